@@ -1,0 +1,19 @@
+# Warnings and sanitizers apply to every target of the project (not to the dependencies).
+add_compile_options(-Wall -Wextra)
+if(QUARLO_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUARLO_SANITIZE)
+  set(QUARLO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  # GCC 12 reports uninitialised values inside the standard library under the sanitizers' code
+  # generation that a normal build does not; the sanitizers themselves catch the real ones.
+  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g -Wno-maybe-uninitialized)
+  add_link_options(${QUARLO_SANITIZER_FLAGS})
+endif()
+
+# Everything is hidden unless marked for export; the shared driver library exports only its entry points.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)

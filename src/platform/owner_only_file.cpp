@@ -1,0 +1,59 @@
+#include "platform/owner_only_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quarlo::platform {
+namespace {
+
+UniqueFile OpenChecked(const std::string& path, int flags, const char* stdio_mode) {
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, stdio_mode);
+  if (file == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return UniqueFile(file);
+}
+
+}  // namespace
+
+UniqueFile OpenOwnerOnlyFile(const std::string& path, WriteMode mode) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused just after.
+  const int flags =
+      O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : O_TRUNC);
+  UniqueFile file = OpenChecked(path, flags, mode == WriteMode::kAppend ? "a" : "w");
+  if (file) {
+    const int fd = fileno(file.get());
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return file;
+}
+
+UniqueFile OpenFileNoFollow(const std::string& path) {
+  UniqueFile file = OpenChecked(path, O_RDONLY | O_NONBLOCK, "r");
+  if (file) {
+    const int fd = fileno(file.get());
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return file;
+}
+
+bool EnsureOwnerOnlyDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace quarlo::platform

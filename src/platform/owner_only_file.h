@@ -1,0 +1,32 @@
+#pragma once
+// Files that may hold secrets or logs: created readable and writable by the owner only, and never
+// opened through a symbolic link (a link planted at the path cannot redirect what we write).
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quarlo::platform {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class WriteMode { kAppend, kTruncate };
+
+// Opens `path` for writing, creating it with mode 0600 when it is missing. Returns null (errno set)
+// when the last component is a symbolic link (ELOOP), when the path is not a regular file
+// (EINVAL), or when it cannot be opened.
+UniqueFile OpenOwnerOnlyFile(const std::string& path, WriteMode mode);
+
+// Opens `path` for reading, refusing a symbolic link or anything but a regular file as above.
+UniqueFile OpenFileNoFollow(const std::string& path);
+
+// Creates the directory with mode 0700 when missing. True when it exists as a directory afterwards
+// and is not a symbolic link.
+bool EnsureOwnerOnlyDirectory(const std::string& path);
+
+}  // namespace quarlo::platform

@@ -1,0 +1,81 @@
+#include "platform/owner_only_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quarlo::platform {
+namespace {
+
+using quarlo::testing::ReadTextFile;
+using quarlo::testing::TempDir;
+using quarlo::testing::WriteTextFile;
+
+mode_t Permissions(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0);
+  return info.st_mode & 0777;
+}
+
+TEST(OwnerOnlyFileTest, CreatesWithOwnerOnlyPermissionsWhateverTheUmask) {
+  TempDir dir;
+  const mode_t previous = umask(0);
+  auto file = OpenOwnerOnlyFile(dir.File("secret"), WriteMode::kTruncate);
+  umask(previous);
+  ASSERT_TRUE(file);
+  std::fputs("token", file.get());
+  file.reset();
+  EXPECT_EQ(Permissions(dir.File("secret")), 0600u);
+  EXPECT_EQ(ReadTextFile(dir.File("secret")), "token");
+}
+
+TEST(OwnerOnlyFileTest, AppendKeepsAndTruncateReplaces) {
+  TempDir dir;
+  const auto path = dir.File("log");
+  WriteTextFile(path, "one\n");
+  std::fputs("two\n", OpenOwnerOnlyFile(path, WriteMode::kAppend).get());
+  EXPECT_EQ(ReadTextFile(path), "one\ntwo\n");
+  std::fputs("three\n", OpenOwnerOnlyFile(path, WriteMode::kTruncate).get());
+  EXPECT_EQ(ReadTextFile(path), "three\n");
+}
+
+TEST(OwnerOnlyFileTest, RefusesSymbolicLinksAndNonRegularFiles) {
+  TempDir dir;
+  const auto target = dir.File("target");
+  WriteTextFile(target, "keep");
+  ASSERT_EQ(symlink(target.c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("missing").c_str(), dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+
+  for (const char* name : {"link", "dangling"}) {
+    errno = 0;
+    EXPECT_FALSE(OpenOwnerOnlyFile(dir.File(name), WriteMode::kTruncate)) << name;
+    EXPECT_EQ(errno, ELOOP) << name;
+    EXPECT_FALSE(OpenFileNoFollow(dir.File(name))) << name;
+  }
+  EXPECT_EQ(ReadTextFile(target), "keep");
+  EXPECT_EQ(access(dir.File("missing").c_str(), F_OK), -1);  // nothing created through the link
+
+  EXPECT_FALSE(OpenOwnerOnlyFile(dir.File("fifo"), WriteMode::kAppend));
+  EXPECT_FALSE(OpenOwnerOnlyFile(dir.path(), WriteMode::kAppend));
+  EXPECT_FALSE(OpenFileNoFollow(dir.File("fifo")));
+}
+
+TEST(OwnerOnlyFileTest, EnsureDirectoryCreatesOwnerOnlyAndRefusesLinks) {
+  TempDir dir;
+  EXPECT_TRUE(EnsureOwnerOnlyDirectory(dir.File("logs")));
+  EXPECT_EQ(Permissions(dir.File("logs")), 0700u);
+  EXPECT_TRUE(EnsureOwnerOnlyDirectory(dir.File("logs")));
+  ASSERT_EQ(symlink(dir.File("logs").c_str(), dir.File("linked").c_str()), 0);
+  EXPECT_FALSE(EnsureOwnerOnlyDirectory(dir.File("linked")));
+  WriteTextFile(dir.File("plain"), "");
+  EXPECT_FALSE(EnsureOwnerOnlyDirectory(dir.File("plain")));
+}
+
+}  // namespace
+}  // namespace quarlo::platform

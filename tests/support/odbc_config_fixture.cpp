@@ -1,0 +1,75 @@
+#include "support/odbc_config_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/driver_settings_store.h"
+
+namespace quarlo::testing {
+namespace {
+
+const std::string kUnset("\0", 1);
+
+std::string Section(const std::string& name, const OdbcConfigFixture::Entries& entries) {
+  std::ostringstream out;
+  out << "[" << name << "]\n";
+  for (const auto& [key, value] : entries) out << key << "=" << value << "\n";
+  out << "\n";
+  return out.str();
+}
+
+}  // namespace
+
+OdbcConfigFixture::OdbcConfigFixture(const std::string& driver_path) {
+  // The system files (odbcinst.ini and an empty system odbc.ini) lie in their own folder, so the
+  // DSNs of the user's odbc.ini below are the only ones the driver manager sees.
+  const std::string system_dir = dir_.File("sys");
+  std::filesystem::create_directory(system_dir);
+  WriteTextFile(system_dir + "/odbc.ini", "");
+  WriteTextFile(system_dir + "/odbcinst.ini",
+                Section(kDriverName, {{"Description", "Quarlo ODBC driver under test"},
+                                      {"Driver", driver_path},
+                                      {"FileUsage", "0"}}));
+  WriteOdbcIni();
+  WriteTextFile(driver_settings(), "[Driver]\n");
+  Set("ODBCSYSINI", system_dir);
+  Set("ODBCINSTINI", "odbcinst.ini");
+  Set("ODBCINI", odbc_ini());
+  Set(platform::kDriverSettingsPathVariable, driver_settings());
+}
+
+OdbcConfigFixture::~OdbcConfigFixture() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second == kUnset) {
+      unsetenv(it->first.c_str());
+    } else {
+      setenv(it->first.c_str(), it->second.c_str(), 1);
+    }
+  }
+}
+
+void OdbcConfigFixture::AddDsn(const std::string& name, const Entries& entries) {
+  Entries with_driver{{"Driver", kDriverName}};
+  with_driver.insert(with_driver.end(), entries.begin(), entries.end());
+  dsns_[name] = with_driver;
+  WriteOdbcIni();
+}
+
+void OdbcConfigFixture::SetDriverSettings(const Entries& entries) {
+  WriteTextFile(driver_settings(), Section("Driver", entries));
+}
+
+void OdbcConfigFixture::WriteOdbcIni() const {
+  std::ostringstream out;
+  for (const auto& [name, entries] : dsns_) out << Section(name, entries);
+  WriteTextFile(odbc_ini(), out.str());
+}
+
+void OdbcConfigFixture::Set(const char* name, const std::string& value) {
+  const char* previous = std::getenv(name);
+  saved_.emplace_back(name, previous != nullptr ? std::string(previous) : kUnset);
+  setenv(name, value.c_str(), 1);
+}
+
+}  // namespace quarlo::testing
