@@ -1,0 +1,11 @@
+#pragma once
+// Stand-in for the driver log's statement macros until the dispatch layer lands; the real file
+// replaces it. These write nothing.
+
+#include "driver/diagnostic_manager.h"
+
+#define LOG_MSG(...) ((void)0)
+#define LOG_ERROR(...) ((void)0)
+#define THROW_SQL_EXCEPTION(message, sqlstate) throw SqlException((message), (sqlstate), -1)
+#define THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, code) \
+  throw SqlException((message), (sqlstate), (code))
