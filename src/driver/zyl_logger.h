@@ -4,8 +4,11 @@
 
 #include "driver/diagnostic_manager.h"
 
-#define LOG_MSG(...) ((void)0)
-#define LOG_ERROR(...) ((void)0)
+template <typename... Values>
+inline void QuarloLogNothing(const Values&...) {}
+
+#define LOG_MSG(...) QuarloLogNothing(__VA_ARGS__)
+#define LOG_ERROR(...) QuarloLogNothing(__VA_ARGS__)
 #define THROW_SQL_EXCEPTION(message, sqlstate) throw SqlException((message), (sqlstate), -1)
 #define THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, code) \
   throw SqlException((message), (sqlstate), (code))
