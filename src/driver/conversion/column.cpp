@@ -112,6 +112,5 @@ std::int16_t DataColumn::GetData(ConversionContext& context) const {
 }
 
 std::int16_t DataColumn::Convert(ConversionContext& context) const {
-  return std::visit([&context](const auto& source) { return ConvertData(source, context); },
-                    value);
+  return std::visit([&context](const auto& source) { return ConvertData(source, context); }, value);
 }

@@ -24,26 +24,18 @@ std::int16_t ConvertData(std::uint8_t, ConversionContext& context) { RefuseTarge
 std::int16_t ConvertData(std::int8_t, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(std::int64_t, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(std::uint64_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const std::string&, ConversionContext& context) {
-  RefuseTarget(context);
-}
+std::int16_t ConvertData(const std::string&, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(const TimeValue&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const DATE_STRUCT&, ConversionContext& context) {
-  RefuseTarget(context);
-}
+std::int16_t ConvertData(const DATE_STRUCT&, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(const SQL_NUMERIC_STRUCT&, ConversionContext& context) {
   RefuseTarget(context);
 }
 std::int16_t ConvertData(const TIMESTAMP_STRUCT&, ConversionContext& context) {
   RefuseTarget(context);
 }
-std::int16_t ConvertData(const DecimalText&, ConversionContext& context) {
-  RefuseTarget(context);
-}
+std::int16_t ConvertData(const DecimalText&, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(BitValue, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const ByteString&, ConversionContext& context) {
-  RefuseTarget(context);
-}
+std::int16_t ConvertData(const ByteString&, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(const SQLGUID&, ConversionContext& context) { RefuseTarget(context); }
 std::int16_t ConvertData(const SQL_INTERVAL_STRUCT&, ConversionContext& context) {
   RefuseTarget(context);

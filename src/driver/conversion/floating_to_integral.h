@@ -14,8 +14,7 @@ template <typename Integral>
 std::int16_t FloatingToIntegral(double value, Integral& target, ConversionContext& context) {
   // long double holds every 64-bit bound exactly, so 2^63 is above the int64 maximum.
   const long double wide = value;
-  if (std::isnan(value) ||
-      wide < static_cast<long double>(std::numeric_limits<Integral>::min()) ||
+  if (std::isnan(value) || wide < static_cast<long double>(std::numeric_limits<Integral>::min()) ||
       wide > static_cast<long double>(std::numeric_limits<Integral>::max())) {
     THROW_SQL_EXCEPTION(conversion_messages::kOutOfRange, conversion_messages::kOutOfRangeState);
   }

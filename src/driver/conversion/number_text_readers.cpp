@@ -70,7 +70,8 @@ void StringToIntegralProxy(const std::string& text, Integral& target, Conversion
     for (std::size_t i = end + 1; zeroFraction && i < text.size(); ++i) {
       zeroFraction = text[i] == '0';
     }
-    if (!zeroFraction) context.SetWarning(cm::kFractionalTruncation, cm::kFractionalTruncationState);
+    if (!zeroFraction)
+      context.SetWarning(cm::kFractionalTruncation, cm::kFractionalTruncationState);
   }
   if constexpr (sizeof(Integral) < sizeof(Reading)) {
     if (reading < static_cast<Reading>(std::numeric_limits<Integral>::min()) ||
@@ -104,7 +105,7 @@ void StringToIntegralProxyUnsafe(const std::string& text, Integral& target,
   }
 }
 
-#define QUARLO_INSTANTIATE_INTEGRAL_READERS(Type)                                               \
+#define QUARLO_INSTANTIATE_INTEGRAL_READERS(Type)                                           \
   template void StringToIntegralProxy<Type>(const std::string&, Type&, ConversionContext&); \
   template void StringToIntegralProxyUnsafe<Type>(const std::string&, Type&, ConversionContext&);
 QUARLO_INSTANTIATE_INTEGRAL_READERS(std::int8_t)

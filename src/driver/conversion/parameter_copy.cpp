@@ -23,7 +23,8 @@ const void* RequireBuffer(const ConversionContext& context) {
 // The octets the indicator gives, or -1 for text that ends at its terminator.
 std::int64_t IndicatedLength(const ConversionContext& context) {
   if (context.lengthIndicator == nullptr || *context.lengthIndicator == SQL_NTS) return -1;
-  if (*context.lengthIndicator < 0) THROW_SQL_EXCEPTION(cm::kInvalidLength, cm::kInvalidLengthState);
+  if (*context.lengthIndicator < 0)
+    THROW_SQL_EXCEPTION(cm::kInvalidLength, cm::kInvalidLengthState);
   return *context.lengthIndicator;
 }
 
@@ -74,8 +75,8 @@ struct ParameterCopier {
   }
 
   void operator()(std::string& value) const {
-    Store(value, context.sourceType == SQL_C_WCHAR ? WideCharacters(context)
-                                                   : NarrowBytes(context));
+    Store(value,
+          context.sourceType == SQL_C_WCHAR ? WideCharacters(context) : NarrowBytes(context));
   }
 
   void operator()(ByteString& value) const { Store(value.bytes, NarrowBytes(context)); }

@@ -32,8 +32,7 @@ void ToString(const SQL_NUMERIC_STRUCT& value, std::string& out, const Conversio
 void ToString(const SQLGUID& value, std::string& out, const ConversionContext& context);
 // By context.sourceType: "Y-M" for year to month, "D hh:mm:ss.f" with context.fractionPrecision
 // fraction digits for day to second, empty for any other type; '-' first when negative.
-void ToString(const SQL_INTERVAL_STRUCT& value, std::string& out,
-              const ConversionContext& context);
+void ToString(const SQL_INTERVAL_STRUCT& value, std::string& out, const ConversionContext& context);
 
 // The exact decimal value of the structure's mantissa, sign and scale, whatever its precision
 // byte holds (applications commonly leave it 0): fixed-point with exactly `scale` fraction
