@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conversion_test_support.h"
+#include "driver/conversion/binary_text.h"
 #include "driver/conversion/column.h"
 #include "driver/conversion/timestamp_text_reader.h"
 #include "platform/clock.h"
@@ -86,6 +87,9 @@ TEST(ServiceTextParseTest, BinaryTextBecomesTheBytesItDenotes) {
   EXPECT_EQ(std::get<ByteString>(Parsed(SQL_VARBINARY, "00ff").value).bytes,
             std::string("\x00\xff", 2));
   EXPECT_EQ(std::get<ByteString>(Parsed(SQL_BINARY, "").value).bytes, "");
+  // Read back as characters, the bytes give the hexadecimal text.
+  EXPECT_EQ(BytesToHexText(std::get<ByteString>(Parsed(SQL_VARBINARY, "0a ff").value).bytes),
+            "0AFF");
   EXPECT_EQ(ParseState(SQL_VARBINARY, "0a1"), "22018");
   EXPECT_EQ(ParseState(SQL_VARBINARY, "zz"), "22018");
 }
