@@ -21,8 +21,9 @@ void SecureZero(void* bytes, size_t len) {
 extern "C" {
 
 zyl_string* zyl_string_new_from_array(zyl_allocator* allocator, const uint8_t* bytes, size_t len) {
-  // The header, the bytes and the NUL must fit in one size.
-  if (len >= SIZE_MAX - sizeof(zyl_string) - 1) {
+  // The header, the bytes and the NUL must fit in one size, with room to spare.
+  static_assert(sizeof(zyl_string) + 1 <= 24, "the length limit covers the header");
+  if (len >= SIZE_MAX - 24) {
     zyl_raise_error(ZYL_ERROR_OVERFLOW_DETECTED);
     return nullptr;
   }
