@@ -115,6 +115,13 @@ TEST(ByteBufTest, CopiesOfNothingAcquireNothing) {
   EXPECT_EQ(b.ptr, packed.buffer + 4);
   EXPECT_EQ(Text(b), "/p");
   zyl_byte_buf_clean_up(&packed);
+  zyl_byte_cursor sizeless = {2, nullptr};
+  a = Cursor(host);
+  EXPECT_EQ(zyl_byte_buf_init_packing_cursors(&packed, zyl_default_allocator(), &a, &sizeless,
+                                              static_cast<zyl_byte_cursor*>(nullptr)),
+            -1);
+  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(a.ptr, reinterpret_cast<uint8_t*>(host));
 
   zyl_byte_buf original;
   ASSERT_EQ(zyl_byte_buf_init(&original, zyl_default_allocator(), 0), 0);

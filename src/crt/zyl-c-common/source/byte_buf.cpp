@@ -118,6 +118,11 @@ int zyl_byte_buf_init_packing_cursors(zyl_byte_buf* buf, zyl_allocator* allocato
   va_list args;
   va_start(args, allocator);
   while (zyl_byte_cursor* cursor = va_arg(args, zyl_byte_cursor*)) {
+    // Every cursor is checked before anything is acquired or repointed.
+    if (!zyl_byte_cursor_is_valid(cursor)) {
+      va_end(args);
+      return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+    }
     if (zyl_add_size_checked(total, cursor->len, &total) != 0) {
       va_end(args);
       return -1;
@@ -128,7 +133,7 @@ int zyl_byte_buf_init_packing_cursors(zyl_byte_buf* buf, zyl_allocator* allocato
   zyl_byte_buf_init(buf, allocator, total);
   va_start(args, allocator);
   while (zyl_byte_cursor* cursor = va_arg(args, zyl_byte_cursor*)) {
-    zyl_byte_buf_append_and_update(buf, cursor);
+    zyl_byte_buf_append_and_update(buf, cursor);  // fits: the block holds the sum
   }
   va_end(args);
   return 0;
