@@ -17,8 +17,9 @@ ResponseStream::ResponseStream(const StreamFactory& factory) : underlyingStream_
 }
 
 ResponseStream::ResponseStream(ResponseStream&& other) noexcept
-    : underlyingStream_(other.underlyingStream_) {
+    : underlyingStream_(other.underlyingStream_), streamBase_(other.streamBase_) {
   other.underlyingStream_ = nullptr;
+  other.streamBase_ = nullptr;
   // The stream keeps its one callback; only the back pointer moves.
   if (underlyingStream_ != nullptr) underlyingStream_->pword(kResponseStreamIndex) = this;
 }
@@ -27,7 +28,9 @@ ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept {
   if (this == &other || underlyingStream_ == other.underlyingStream_) return *this;
   ReleaseStream();
   underlyingStream_ = other.underlyingStream_;
+  streamBase_ = other.streamBase_;
   other.underlyingStream_ = nullptr;
+  other.streamBase_ = nullptr;
   if (underlyingStream_ != nullptr) underlyingStream_->pword(kResponseStreamIndex) = this;
   return *this;
 }
@@ -46,6 +49,7 @@ std::iostream& ResponseStream::GetUnderlyingStream() const {
 
 void ResponseStream::RegisterStream() {
   if (underlyingStream_ == nullptr) return;
+  streamBase_ = underlyingStream_;
   void*& backPointer = underlyingStream_->pword(kResponseStreamIndex);
   if (backPointer == nullptr) {
     underlyingStream_->register_callback(&ResponseStream::OnStreamEvent, kResponseStreamIndex);
@@ -59,14 +63,16 @@ void ResponseStream::ReleaseStream() {
     Delete(underlyingStream_);
   }
   underlyingStream_ = nullptr;
+  streamBase_ = nullptr;
 }
 
 void ResponseStream::OnStreamEvent(std::ios_base::event event, std::ios_base& stream, int index) {
   if (event != std::ios_base::erase_event) return;
   auto* holder = static_cast<ResponseStream*>(stream.pword(index));
   // copyfmt copies the back pointer too; only the holder of this very stream lets go of it.
-  if (holder != nullptr && static_cast<std::ios_base*>(holder->underlyingStream_) == &stream) {
+  if (holder != nullptr && holder->streamBase_ == &stream) {
     holder->underlyingStream_ = nullptr;
+    holder->streamBase_ = nullptr;
   }
 }
 

@@ -32,6 +32,9 @@ class ResponseStream {
   static void OnStreamEvent(std::ios_base::event event, std::ios_base& stream, int index);
 
   std::iostream* underlyingStream_ = nullptr;
+  // The same stream as its ios_base, taken while it is whole: during its destruction the stream
+  // can no longer be converted.
+  std::ios_base* streamBase_ = nullptr;
   // Made on first need by an empty holder and owned by it: no stream is shared between holders.
   mutable DefaultUnderlyingStream* fallbackStream_ = nullptr;
 };
