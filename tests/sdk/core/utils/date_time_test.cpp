@@ -26,9 +26,9 @@ TEST(DateTimeTest, TheFormsOfOneInstantAgree) {
       {"20021002T080509Z", DateFormat::AutoDetect},
       {"20021002T080509123Z", DateFormat::ISO_8601_BASIC},
       {"20021002T080509+0000", DateFormat::ISO_8601_BASIC},
-      {"Wed, 02 Oct 02 08:05:09 GMT", DateFormat::RFC822},      // two-digit year is 20yy
+      {"Wed, 02 Oct 02 08:05:09 GMT", DateFormat::RFC822},  // two-digit year is 20yy
       {"wednesday, 02 october 2002 08:05:09 utc", DateFormat::RFC822},
-      {"Wed, 02 Oct 2002 08:05:09 ", DateFormat::RFC822},       // no zone: UTC
+      {"Wed, 02 Oct 2002 08:05:09 ", DateFormat::RFC822},  // no zone: UTC
       {"Wed, 02 Oct 2002 08:05:09 +0000", DateFormat::RFC822},
       // Offsets are applied: these name the same instant in other zones.
       {"2002-10-02T10:05:09+02:00", DateFormat::AutoDetect},
@@ -46,14 +46,14 @@ TEST(DateTimeTest, TheFormsOfOneInstantAgree) {
 
 TEST(DateTimeTest, MalformedTextsAreInvalid) {
   const char* const texts[] = {
-      "2002-10-02T08:05:09",             // a zone is required
-      "2002-10-02T08:05:09.1Z",          // fewer than 3 fraction digits
+      "2002-10-02T08:05:09",              // a zone is required
+      "2002-10-02T08:05:09.1Z",           // fewer than 3 fraction digits
       "2002-10-02T08:05:09.1234567890Z",  // more than 9
       "2002-10-02 08:05:09Z",
-      "2002-10-02T08:05:09+2",           // an offset that names no time
+      "2002-10-02T08:05:09+2",  // an offset that names no time
       "2002-10-02T08:05:09Zulu",
-      "Wed, 02 Oct 002 08:05:09 GMT",    // three-digit year
-      "Wed, 02 Oct 2002 08:05:09",       // ends before the zone
+      "Wed, 02 Oct 002 08:05:09 GMT",  // three-digit year
+      "Wed, 02 Oct 2002 08:05:09",     // ends before the zone
       "We, 02 Oct 2002 08:05:09 GMT",
       "Wed, 02 Xyz 2002 08:05:09 GMT",
       "Wed, 02 Oct 2002 08:05:09 GMTPLUS",
@@ -66,8 +66,8 @@ TEST(DateTimeTest, MalformedTextsAreInvalid) {
     EXPECT_FALSE(parsed.WasParseSuccessful()) << text;
     EXPECT_EQ(parsed.Ticks(), 0) << text;
   }
-  EXPECT_FALSE(DateTime(static_cast<const char*>(nullptr), DateFormat::AutoDetect)
-                   .WasParseSuccessful());
+  EXPECT_FALSE(
+      DateTime(static_cast<const char*>(nullptr), DateFormat::AutoDetect).WasParseSuccessful());
 }
 
 TEST(DateTimeTest, TooLongTextWarnsOnce) {

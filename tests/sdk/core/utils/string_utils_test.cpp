@@ -14,8 +14,8 @@ TEST(StringUtilsTest, UrlEncodingAndDecoding) {
   EXPECT_EQ(StringUtils::URLEncode("a b/c~"), "a%20b%2Fc~");
   EXPECT_EQ(StringUtils::URLEncode("Az09-._~+\xE9"), "Az09-._~%2B%E9");
   const std::pair<const char*, const char*> decoded[] = {
-      {"a+b%2fc", "a b/c"}, {"100%", "100%"}, {"%zz", "%zz"},     {"%4", "%4"},
-      {"%4g1", "%4g1"},     {"%41%42", "AB"}, {"%e9", "\xE9"},    {"%%41", "%%41"},
+      {"a+b%2fc", "a b/c"}, {"100%", "100%"}, {"%zz", "%zz"},  {"%4", "%4"},
+      {"%4g1", "%4g1"},     {"%41%42", "AB"}, {"%e9", "\xE9"}, {"%%41", "%%41"},
   };
   for (const auto& [in, out] : decoded) EXPECT_EQ(StringUtils::URLDecode(in), out) << in;
 }
@@ -30,12 +30,8 @@ TEST(StringUtilsTest, Splitting) {
     Pieces expected;
   };
   const Case cases[] = {
-      {"a,,b,c", 2, {"a", "b,c"}},
-      {",,a,b", 1, {"a,b"}},
-      {"a,b,c", 0, {"a", "b", "c"}},
-      {"a,b,,", 2, {"a", "b,,"}},
-      {"a,,,", 2, {"a"}},
-      {"a,b", 5, {"a", "b"}},
+      {"a,,b,c", 2, {"a", "b,c"}}, {",,a,b", 1, {"a,b"}}, {"a,b,c", 0, {"a", "b", "c"}},
+      {"a,b,,", 2, {"a", "b,,"}},  {"a,,,", 2, {"a"}},    {"a,b", 5, {"a", "b"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StringUtils::Split(c.text, ',', c.max), c.expected) << c.text << " " << c.max;
@@ -54,8 +50,8 @@ TEST(StringUtilsTest, TrimCaseAndComparison) {
 
 TEST(StringUtilsTest, NumberAndBoolConversions) {
   const std::pair<const char*, bool> bools[] = {
-      {"true", true},   {"TRUE", true},  {"True", true},   {"1", true},   {" true", false},
-      {"yes", false},   {"01", false},   {"", false},      {"0", false},
+      {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},  {" true", false},
+      {"yes", false}, {"01", false},  {"", false},    {"0", false},
   };
   for (const auto& [text, expected] : bools) EXPECT_EQ(StringUtils::ConvertToBool(text), expected);
   EXPECT_FALSE(StringUtils::ConvertToBool(nullptr));

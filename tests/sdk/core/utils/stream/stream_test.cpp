@@ -90,9 +90,9 @@ TEST_F(PreallocatedStreamBufTest, SeeksFollowTheStreambufContract) {
     std::streamoff expected;
   };
   const Case cases[] = {
-      {0, ios_base::end, in, 10},   {-3, ios_base::end, in, 7},  {1, ios_base::end, in, -1},
-      {-11, ios_base::end, in, -1}, {4, ios_base::beg, in, 4},   {11, ios_base::beg, out, -1},
-      {-1, ios_base::beg, in, -1},  {10, ios_base::beg, out, 10}, {2, ios_base::cur, in, 2},
+      {0, ios_base::end, in, 10},       {-3, ios_base::end, in, 7},   {1, ios_base::end, in, -1},
+      {-11, ios_base::end, in, -1},     {4, ios_base::beg, in, 4},    {11, ios_base::beg, out, -1},
+      {-1, ios_base::beg, in, -1},      {10, ios_base::beg, out, 10}, {2, ios_base::cur, in, 2},
       {2, ios_base::cur, in | out, -1},
   };
   for (const Case& c : cases) {
