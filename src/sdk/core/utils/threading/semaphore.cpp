@@ -15,7 +15,7 @@ void Semaphore::WaitOne() {
 
 void Semaphore::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
-  count_ = std::min(count_ + 1, maxCount_);
+  if (count_ < maxCount_) ++count_;
   syncPoint_.notify_one();
 }
 
