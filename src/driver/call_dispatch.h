@@ -62,6 +62,21 @@ SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexce
   }
 }
 
+// Handlers that do not take the class of the object found never run (the API layer never pairs
+// them); deciding this here keeps the other classes' definitions out of the instantiation.
+template <class Handler, class Object>
+SQLRETURN RunOn(Handler& handler, Object* object, SQLHANDLE handle, bool post_diag) noexcept {
+  if constexpr (std::is_invocable_r_v<SQLRETURN, Handler&, Object*>) {
+    (void)handle;
+    return InvokeNoThrow(handler, object, post_diag);
+  } else {
+    (void)object;
+    QUARLO_LOG_AS_("invoke", ">>>ERROR:", "handle:", static_cast<const void*>(handle),
+                   "post_diag:", post_diag);
+    return SQL_ERROR;
+  }
+}
+
 // Finds the object of the declared kind and runs the handler on it; SQL_INVALID_HANDLE, with no
 // record anywhere, when there is none.
 template <class Registry, class Handler>
@@ -71,22 +86,22 @@ SQLRETURN CallOnHandle(const Registry& registry, Handler& handler, SQLSMALLINT h
   switch (handle_type) {
     case SQL_HANDLE_ENV:
       if (auto* object = registry.template Find<typename R::template KindAt<0>>(handle)) {
-        return InvokeNoThrow(handler, object, post_diag);
+        return RunOn(handler, object, handle, post_diag);
       }
       break;
     case SQL_HANDLE_DBC:
       if (auto* object = registry.template Find<typename R::template KindAt<1>>(handle)) {
-        return InvokeNoThrow(handler, object, post_diag);
+        return RunOn(handler, object, handle, post_diag);
       }
       break;
     case SQL_HANDLE_STMT:
       if (auto* object = registry.template Find<typename R::template KindAt<2>>(handle)) {
-        return InvokeNoThrow(handler, object, post_diag);
+        return RunOn(handler, object, handle, post_diag);
       }
       break;
     case SQL_HANDLE_DESC:
       if (auto* object = registry.template Find<typename R::template KindAt<3>>(handle)) {
-        return InvokeNoThrow(handler, object, post_diag);
+        return RunOn(handler, object, handle, post_diag);
       }
       break;
     default:

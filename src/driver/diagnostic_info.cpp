@@ -70,15 +70,31 @@ int16_t GetRecordDiagnosticInfo(const DiagnosticManager& diagnostics,
   const DiagnosticRecord& record =
       diagnostics.GetRecord(static_cast<int16_t>(request.record_number - 1));
   switch (request.identifier) {
-    case SQL_DIAG_SQLSTATE: request.value = record.sqlstate; break;
-    case SQL_DIAG_NATIVE: request.value = record.native_error; break;
-    case SQL_DIAG_MESSAGE_TEXT: request.value = record.message; break;
-    case SQL_DIAG_CLASS_ORIGIN: request.value = record.class_origin; break;
-    case SQL_DIAG_SUBCLASS_ORIGIN: request.value = record.subclass_origin; break;
+    case SQL_DIAG_SQLSTATE:
+      request.value = record.sqlstate;
+      break;
+    case SQL_DIAG_NATIVE:
+      request.value = record.native_error;
+      break;
+    case SQL_DIAG_MESSAGE_TEXT:
+      request.value = record.message;
+      break;
+    case SQL_DIAG_CLASS_ORIGIN:
+      request.value = record.class_origin;
+      break;
+    case SQL_DIAG_SUBCLASS_ORIGIN:
+      request.value = record.subclass_origin;
+      break;
     case SQL_DIAG_CONNECTION_NAME:
-    case SQL_DIAG_SERVER_NAME: request.value = std::string(kServerName); break;
-    case SQL_DIAG_ROW_NUMBER: request.value = record.row_number; break;
-    case SQL_DIAG_COLUMN_NUMBER: request.value = record.column_number; break;
+    case SQL_DIAG_SERVER_NAME:
+      request.value = std::string(kServerName);
+      break;
+    case SQL_DIAG_ROW_NUMBER:
+      request.value = record.row_number;
+      break;
+    case SQL_DIAG_COLUMN_NUMBER:
+      request.value = record.column_number;
+      break;
     default:
       LOG_MSG("Unknown identifier:", request.identifier);
       return SQL_ERROR;

@@ -3,8 +3,8 @@
 // environments it owns and the shared token cache.
 //
 // It is built on first use and its storage is never freed, so a log statement or a call that runs
-// during exit still finds a live object. At exit (or dlclose) Shutdown frees what it owns, unless an
-// ODBC call is still running on another thread, in which case everything is left in place.
+// during exit still finds a live object. At exit (or dlclose) Shutdown frees what it owns, unless
+// an ODBC call is still running on another thread, in which case everything is left in place.
 
 #include <sql.h>
 

@@ -74,8 +74,7 @@ size_t AsUnsigned(Length length) {
 }
 
 template <class Length, class Reported>
-bool CopyNarrow(const std::string& text, SQLCHAR* buffer, Length buffer_length,
-                Reported* length) {
+bool CopyNarrow(const std::string& text, SQLCHAR* buffer, Length buffer_length, Reported* length) {
   RefuseNegativeLength(buffer, buffer_length);
   const size_t n = text.size();
   const size_t capacity = AsUnsigned(buffer_length);
@@ -97,7 +96,8 @@ bool CopyWide(const std::string& text, SQLWCHAR* buffer, Length buffer_length, R
   RefuseNegativeLength(buffer, buffer_length);
   const std::u16string units = Utf8ToSqlWChar(text);
   const size_t e = units.size();
-  const size_t capacity = length_unit == 1 ? AsUnsigned(buffer_length) : AsUnsigned(buffer_length) / 2;
+  const size_t capacity =
+      length_unit == 1 ? AsUnsigned(buffer_length) : AsUnsigned(buffer_length) / 2;
   if (buffer != nullptr) {
     std::memcpy(buffer, units.data(), (e < capacity ? e : capacity) * sizeof(SQLWCHAR));
     if (e < capacity) {
@@ -215,11 +215,10 @@ bool CopyStringToWideBuffer(const std::string& text, SQLWCHAR* buffer, SQLULEN b
 
 template <class Length>
 SQLRETURN OutputStringBuffer<Length>::operator()(const std::string& text) const {
-  const bool truncated =
-      wide ? CopyStringToWideBuffer(text, static_cast<SQLWCHAR*>(destination), buffer_length,
-                                    length_pointer, length_unit)
-           : CopyStringToBuffer(text, static_cast<SQLCHAR*>(destination), buffer_length,
-                                length_pointer);
+  const bool truncated = wide ? CopyStringToWideBuffer(text, static_cast<SQLWCHAR*>(destination),
+                                                       buffer_length, length_pointer, length_unit)
+                              : CopyStringToBuffer(text, static_cast<SQLCHAR*>(destination),
+                                                   buffer_length, length_pointer);
   if (truncated) THROW_SQL_EXCEPTION_WITH_CODE("String data, right-truncated", "01004", 1);
   return SQL_SUCCESS;
 }

@@ -157,13 +157,12 @@ Logger* DriverLogger();
 #define LOG_MSG(...) QUARLO_LOG_AS_(__func__, __VA_ARGS__)
 #define LOG_ERROR(...) QUARLO_LOG_AS_(__func__, ">>>ERROR:", __VA_ARGS__)
 
-#define THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, code)                  \
-  do {                                                                          \
-    const auto& quarlo_throw_message_ = (message);                              \
-    const auto& quarlo_throw_state_ = (sqlstate);                               \
-    LOG_MSG("Exception thrown, message:", quarlo_throw_message_, "code:",       \
-            quarlo_throw_state_);                                               \
-    throw ::SqlException(quarlo_throw_message_, quarlo_throw_state_, (code));   \
+#define THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, code)                                  \
+  do {                                                                                          \
+    const auto& quarlo_throw_message_ = (message);                                              \
+    const auto& quarlo_throw_state_ = (sqlstate);                                               \
+    LOG_MSG("Exception thrown, message:", quarlo_throw_message_, "code:", quarlo_throw_state_); \
+    throw ::SqlException(quarlo_throw_message_, quarlo_throw_state_, (code));                   \
   } while (false)
 
 #define THROW_SQL_EXCEPTION(message, sqlstate) THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, -1)

@@ -13,19 +13,26 @@ namespace {
 
 const char* LevelLabel(LogLevel level) {
   switch (level) {
-    case LogLevel::Fatal: return "[FATAL] ";
-    case LogLevel::Error: return "[ERROR] ";
-    case LogLevel::Warn: return "[WARN] ";
-    case LogLevel::Info: return "[INFO] ";
-    case LogLevel::Debug: return "[DEBUG] ";
-    case LogLevel::Trace: return "[TRACE] ";
-    default: return "[OFF] ";
+    case LogLevel::Fatal:
+      return "[FATAL] ";
+    case LogLevel::Error:
+      return "[ERROR] ";
+    case LogLevel::Warn:
+      return "[WARN] ";
+    case LogLevel::Info:
+      return "[INFO] ";
+    case LogLevel::Debug:
+      return "[DEBUG] ";
+    case LogLevel::Trace:
+      return "[TRACE] ";
+    default:
+      return "[OFF] ";
   }
 }
 
 std::string UtcTime() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(
-      quarlo::platform::CurrentClock().Now());
+  const std::time_t now =
+      std::chrono::system_clock::to_time_t(quarlo::platform::CurrentClock().Now());
   std::tm parts{};
   gmtime_r(&now, &parts);
   char buffer[32];

@@ -10,8 +10,7 @@ class ZylSdkLogger : public Zyl::Utils::Logging::LogSystemInterface {
   ~ZylSdkLogger() override;
 
   Zyl::Utils::Logging::LogLevel GetLogLevel() const override { return level_; }
-  void Log(Zyl::Utils::Logging::LogLevel level, const char* tag, const char* format,
-           ...) override;
+  void Log(Zyl::Utils::Logging::LogLevel level, const char* tag, const char* format, ...) override;
   void LogStream(Zyl::Utils::Logging::LogLevel level, const char* tag,
                  const std::ostringstream& message) override;
   // Each driver line is flushed; the SDK's lines reach the disk with the next one.
