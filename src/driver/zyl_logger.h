@@ -52,7 +52,8 @@ void AppendPointer(std::string& out, const void* value);
 template <class T>
 void AppendValue(std::string& out, const T& value) {
   using V = std::decay_t<T>;
-  if constexpr (std::is_same_v<V, char*> || std::is_same_v<V, const char*>) {
+  using Plain = std::remove_cv_t<T>;  // arrays stay arrays: a literal is never null
+  if constexpr (std::is_same_v<Plain, char*> || std::is_same_v<Plain, const char*>) {
     AppendText(out, value != nullptr ? std::string_view(value) : std::string_view("(null)"));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     AppendText(out, std::string_view(value));
