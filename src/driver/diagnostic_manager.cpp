@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+SqlException::~SqlException() = default;
+
 namespace {
 
 // Sorted, for a binary search.

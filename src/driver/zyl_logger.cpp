@@ -11,8 +11,6 @@
 #include "platform/clock.h"
 #include "platform/thread_id.h"
 
-SqlException::~SqlException() = default;
-
 namespace driver_log {
 
 void AppendText(std::string& out, std::string_view text) {

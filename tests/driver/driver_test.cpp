@@ -63,6 +63,31 @@ TEST_F(DriverLogTest, StatementsWriteTheirFormsAndThrowLogsBeforeThrowing) {
             std::string::npos);
 }
 
+template <int Kind>
+struct Logged : DiagnosticManager {
+  SQLHANDLE GetHandle() { return this; }
+};
+using LoggedHandle = Logged<0>;
+
+TEST_F(DriverLogTest, DispatchWritesItsErrorLines) {
+  HandleRegistry<Logged<0>, Logged<1>, Logged<2>, Logged<3>> registry;
+  LoggedHandle env;
+  registry.Register(&env);
+  auto boom = [](LoggedHandle*) -> SQLRETURN { throw std::runtime_error("boom"); };
+  auto odd = [](LoggedHandle*) -> SQLRETURN { throw 1; };
+  EXPECT_EQ(dispatch::CallOnHandle(registry, boom, SQL_HANDLE_ENV, &env, true), SQL_ERROR);
+  EXPECT_EQ(dispatch::CallOnHandle(registry, odd, SQL_HANDLE_ENV, &env, true), SQL_ERROR);
+  EXPECT_EQ(dispatch::CallOnHandle(registry, boom, 9, &env, true), SQL_INVALID_HANDLE);
+  const char* null_text = nullptr;
+  LOG_MSG("null text:", null_text);
+  const std::string log = Log();
+  EXPECT_NE(log.find("InvokeNoThrow: >>>ERROR: Exception:  boom\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("InvokeNoThrow: >>>ERROR: Unknown exception.\n"), std::string::npos);
+  EXPECT_NE(log.find("call: >>>ERROR: Unknown handle type.\n"), std::string::npos);
+  EXPECT_NE(log.find("call: >>>ERROR: Handle type does not match.\n"), std::string::npos);
+  EXPECT_NE(log.find("null text: (null)\n"), std::string::npos);
+}
+
 TEST_F(DriverLogTest, SdkLinesLandInTheDriverLogBetweenDriverLines) {
   {
     ZylSdkLogger sdk;
