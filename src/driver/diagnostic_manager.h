@@ -1,20 +1,54 @@
 #pragma once
-// Stand-in for the driver's error type until the dispatch layer lands; the real file replaces it.
+// The diagnostics area of a handle: the header fields that SQLGetDiagField reports and the records
+// of the last call that posts diagnostics. No lock of its own: only the call on its handle uses it.
 
-#include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-class SqlException : public std::runtime_error {
+#include "driver/sql_exception.h"
+
+struct DiagnosticRecord {
+  std::string message;
+  std::string sqlstate;
+  std::string class_origin;
+  std::string subclass_origin;
+  int32_t native_error = 0;
+  int32_t column_number = -2;  // SQL_COLUMN_NUMBER_UNKNOWN
+  int64_t row_number = -2;     // SQL_ROW_NUMBER_UNKNOWN
+};
+
+// True for the SQLSTATEs whose subclass origin ODBC 3.x gives as "ODBC 3.0" (exact comparison).
+bool IsOdbc3SqlState(const std::string& sqlstate);
+
+class DiagnosticManager {
  public:
-  SqlException(const std::string& message, const std::string& sqlState, int returnCode = -1)
-      : std::runtime_error(message), sqlState_(sqlState), returnCode_(returnCode) {}
-  SqlException(const char* message, const char* sqlState, int returnCode = -1)
-      : std::runtime_error(message), sqlState_(sqlState), returnCode_(returnCode) {}
+  void Clear();
+  void AddRecord(const std::string& sqlstate, const std::string& message);
+  // Zero-based; throws std::runtime_error "Diagnostic record size is incorrect." when out of range.
+  const DiagnosticRecord& GetRecord(int16_t index) const;
 
-  const std::string& GetSqlState() const { return sqlState_; }
-  int GetReturnCode() const { return returnCode_; }
+  const std::string& GetDynamicFunction() const { return dynamic_function_; }
+  int32_t GetDynamicFunctionCode() const { return dynamic_function_code_; }
+  void SetDynamicFunction(const std::string& text, int32_t code) {
+    dynamic_function_ = text;
+    dynamic_function_code_ = code;
+  }
+  int16_t GetReturnCode() const { return return_code_; }
+  void SetReturnCode(int16_t code) { return_code_ = code; }
+  int32_t GetRecordCount() const { return record_count_; }
+  int64_t GetRowCount() const { return row_count_; }
+  void SetRowCount(int64_t count) { row_count_ = count; }
+  int64_t GetCursorRowCount() const { return cursor_row_count_; }
+  void SetCursorRowCount(int64_t count) { cursor_row_count_ = count; }
+  const std::vector<DiagnosticRecord>& GetRecords() const { return records_; }
 
  private:
-  std::string sqlState_;
-  int returnCode_;
+  std::string dynamic_function_;
+  int16_t return_code_ = 0;
+  int32_t record_count_ = 0;
+  int32_t dynamic_function_code_ = 0;
+  int64_t row_count_ = 0;
+  int64_t cursor_row_count_ = 0;
+  std::vector<DiagnosticRecord> records_;
 };

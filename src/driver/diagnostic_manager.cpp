@@ -1,0 +1,52 @@
+#include "driver/diagnostic_manager.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string_view>
+
+SqlException::~SqlException() = default;
+
+namespace {
+
+// Sorted, for a binary search.
+constexpr std::array<std::string_view, 42> kOdbc3SqlStates = {
+    "01S00", "01S01", "01S02", "01S06", "01S07", "07S01", "08S01", "21S01", "21S02",
+    "25S01", "25S02", "25S03", "42S01", "42S02", "42S11", "42S12", "42S21", "42S22",
+    "HY095", "HY097", "HY098", "HY099", "HY100", "HY101", "HY105", "HY107", "HY109",
+    "HY110", "HY111", "HYT00", "HYT01", "IM001", "IM002", "IM003", "IM004", "IM005",
+    "IM006", "IM007", "IM008", "IM010", "IM011", "IM012"};
+
+}  // namespace
+
+bool IsOdbc3SqlState(const std::string& sqlstate) {
+  return std::binary_search(kOdbc3SqlStates.begin(), kOdbc3SqlStates.end(),
+                            std::string_view(sqlstate));
+}
+
+void DiagnosticManager::Clear() {
+  dynamic_function_.clear();
+  return_code_ = 0;
+  record_count_ = 0;
+  dynamic_function_code_ = 0;
+  row_count_ = 0;
+  cursor_row_count_ = 0;
+  records_.clear();
+}
+
+void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string& message) {
+  DiagnosticRecord record;
+  record.message = message;
+  record.sqlstate = sqlstate;
+  record.class_origin = "ISO 9075";
+  record.subclass_origin = IsOdbc3SqlState(sqlstate) ? "ODBC 3.0" : "ISO 9075";
+  records_.push_back(std::move(record));
+  record_count_ = static_cast<int32_t>(records_.size());
+}
+
+const DiagnosticRecord& DiagnosticManager::GetRecord(int16_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= records_.size()) {
+    throw std::runtime_error("Diagnostic record size is incorrect.");
+  }
+  return records_[static_cast<size_t>(index)];
+}

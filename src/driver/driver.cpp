@@ -1,0 +1,78 @@
+#include "driver/driver.h"
+
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+// The singleton's storage: never released, so nothing that runs during exit can outlive it.
+alignas(Driver) unsigned char g_driver_storage[sizeof(Driver)];
+
+Driver* StoredDriver() { return std::launder(reinterpret_cast<Driver*>(g_driver_storage)); }
+
+void ShutdownAtExit() { StoredDriver()->Shutdown(); }
+
+}  // namespace
+
+Logger* DriverLogger() { return &Driver::GetInstance().GetLogger(); }
+
+Driver& Driver::GetInstance() {
+  static Driver* const instance = [] {
+    Driver* driver = new (g_driver_storage) Driver();
+    // Registered by this library, so it also runs when the library is unloaded.
+    std::atexit(ShutdownAtExit);
+    return driver;
+  }();
+  return *instance;
+}
+
+Driver::Driver() : cache_(std::make_shared<DriverCache>()) {}
+
+Driver::~Driver() { Shutdown(); }
+
+std::shared_ptr<DriverCache> Driver::GetCache() const {
+  std::lock_guard<std::mutex> lock(environment_mutex_);
+  return cache_;
+}
+
+void Driver::deallocateEnvironment(SQLHANDLE handle) {
+  LOG_MSG("Log enter.");
+  EnvironmentOwner removed(nullptr, [](void*) {});
+  {
+    std::lock_guard<std::mutex> lock(environment_mutex_);
+    const auto found = environments_.find(handle);
+    if (found == environments_.end()) return;
+    removed = std::move(found->second);
+    environments_.erase(found);
+  }
+  // Destroyed outside the lock: the environment's destruction ends connections and may stop the
+  // SDK, none of which needs the map.
+  removed.reset();
+}
+
+void Driver::UnregisterHandle(SQLHANDLE handle) {
+  LOG_MSG("Log enter.");
+  registry_.Unregister(handle);
+}
+
+void Driver::Shutdown() {
+  if (shutting_down_.exchange(true)) return;
+  QUARLO_LOG_AS_("~Driver", "Log enter.");
+  if (active_calls_.load() != 0) {
+    // Freeing now would pull the handles from under the running call; the process is ending.
+    QUARLO_LOG_AS_("~Driver", ">>>ERROR:", "Calls still running at exit; nothing is freed.");
+    return;
+  }
+  std::unordered_map<const void*, EnvironmentOwner> environments;
+  std::shared_ptr<DriverCache> cache;
+  {
+    std::lock_guard<std::mutex> lock(environment_mutex_);
+    environments.swap(environments_);
+    cache.swap(cache_);
+  }
+  environments.clear();
+  registry_.Clear();
+  cache.reset();
+  logger_.Close();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The driver's one error type: the message (what()), the SQLSTATE and the ODBC return code that the
+// call returns (-1 for failures, 1 or 99 for warnings).
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class SqlException : public std::runtime_error {
+ public:
+  SqlException(const char* message, const char* sqlstate, int return_code = -1)
+      : std::runtime_error(message),
+        return_code_(static_cast<int16_t>(return_code)),
+        sqlstate_(sqlstate) {}
+  SqlException(const std::string& message, const std::string& sqlstate, int return_code = -1)
+      : std::runtime_error(message),
+        return_code_(static_cast<int16_t>(return_code)),
+        sqlstate_(sqlstate) {}
+  ~SqlException() override;
+
+  const std::string& GetSqlState() const { return sqlstate_; }
+  int16_t GetReturnCode() const { return return_code_; }
+
+ private:
+  int16_t return_code_;
+  std::string sqlstate_;
+};

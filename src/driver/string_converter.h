@@ -1,0 +1,58 @@
+#pragma once
+// The driver's text at the application's border. Inside, text is UTF-8 in std::string; ANSI text
+// passes byte for byte, wide text (SQLWCHAR) is UTF-16 with surrogate pairs. Malformed input to a
+// wide conversion raises std::range_error "bad conversion" (never a silent loss).
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string>
+
+// NULL or a length of 0 or less (except SQL_NTS): empty. SQL_NTS: up to the NUL. Otherwise exactly
+// `length` bytes, embedded NULs included.
+std::string SqlCharToString(const SQLCHAR* text, int64_t length);
+// The same rules with `length` counting 16-bit characters.
+std::string SqlWCharToString(const SQLWCHAR* text, int64_t length);
+
+// A catalog name or pattern: NULL is the pattern "%".
+std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length);
+std::string CatalogArgumentToString(const SQLWCHAR* text, SQLSMALLINT length);
+
+// The text in UTF-16 units; "bad conversion" for malformed UTF-8.
+std::u16string Utf8ToSqlWChar(const std::string& text);
+
+// Writes `text` into `buffer` (cut and NUL-terminated at its last position when it does not fit)
+// and its full length in bytes to `length` (when not NULL; saturated to the type's range). A
+// negative buffer length with a buffer raises SqlException HY090 before anything is written.
+// Returns true when the text did not fit (a NULL buffer of length 0 counts as not fitting).
+bool CopyStringToBuffer(const std::string& text, SQLCHAR* buffer, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* length);
+bool CopyStringToBuffer(const std::string& text, SQLCHAR* buffer, SQLINTEGER buffer_length,
+                        SQLINTEGER* length);
+bool CopyStringToBuffer(const std::string& text, SQLCHAR* buffer, SQLULEN buffer_length,
+                        SQLLEN* length);
+
+// The wide form: `length_unit` 1 counts the buffer length in characters, otherwise in bytes; the
+// reported length is in characters unless the unit is 0. A surrogate pair is never cut in half.
+bool CopyStringToWideBuffer(const std::string& text, SQLWCHAR* buffer, SQLSMALLINT buffer_length,
+                            SQLSMALLINT* length, int32_t length_unit);
+bool CopyStringToWideBuffer(const std::string& text, SQLWCHAR* buffer, SQLINTEGER buffer_length,
+                            SQLINTEGER* length, int32_t length_unit);
+bool CopyStringToWideBuffer(const std::string& text, SQLWCHAR* buffer, SQLULEN buffer_length,
+                            SQLLEN* length, int32_t length_unit);
+
+// One text output of a handler. Applied to the text, it writes it and turns a truncation into the
+// warning SqlException "String data, right-truncated" 01004 with return code 1.
+template <class Length>
+struct OutputStringBuffer {
+  SQLPOINTER destination = nullptr;
+  Length buffer_length = 0;
+  Length* length_pointer = nullptr;
+  int32_t length_unit = 0;  // 1: characters, 0: bytes
+  bool wide = false;
+
+  SQLRETURN operator()(const std::string& text) const;
+};
+
+extern template struct OutputStringBuffer<SQLSMALLINT>;
+extern template struct OutputStringBuffer<SQLINTEGER>;
