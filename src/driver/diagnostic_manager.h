@@ -1,13 +1,14 @@
 #pragma once
+// Stand-in for the driver's error type until the dispatch layer lands; the real file replaces it.
 
 #include <stdexcept>
 #include <string>
 
-// The driver's one error type: a message, a five-character SQLSTATE and the return code of the
-// call that fails with it.
 class SqlException : public std::runtime_error {
  public:
   SqlException(const std::string& message, const std::string& sqlState, int returnCode = -1)
+      : std::runtime_error(message), sqlState_(sqlState), returnCode_(returnCode) {}
+  SqlException(const char* message, const char* sqlState, int returnCode = -1)
       : std::runtime_error(message), sqlState_(sqlState), returnCode_(returnCode) {}
 
   const std::string& GetSqlState() const { return sqlState_; }

@@ -1,21 +1,14 @@
 #pragma once
-
-#include <tuple>
+// Stand-in for the driver log's statement macros until the dispatch layer lands; the real file
+// replaces it. These write nothing.
 
 #include "driver/diagnostic_manager.h"
 
-// Log statements; the arguments are still checked by the compiler.
-#define LOG_MSG(...)                            \
-  do {                                          \
-    if (false) {                                \
-      (void)std::forward_as_tuple(__VA_ARGS__); \
-    }                                           \
-  } while (0)
-#define LOG_ERROR(...) LOG_MSG(">>>ERROR:", __VA_ARGS__)
+template <typename... Values>
+inline void QuarloLogNothing(const Values&...) {}
 
-#define THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, code)             \
-  do {                                                                     \
-    LOG_MSG("Exception thrown, message:", (message), "code:", (sqlstate)); \
-    throw SqlException((message), (sqlstate), (code));                     \
-  } while (0)
-#define THROW_SQL_EXCEPTION(message, sqlstate) THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, -1)
+#define LOG_MSG(...) QuarloLogNothing(__VA_ARGS__)
+#define LOG_ERROR(...) QuarloLogNothing(__VA_ARGS__)
+#define THROW_SQL_EXCEPTION(message, sqlstate) throw SqlException((message), (sqlstate), -1)
+#define THROW_SQL_EXCEPTION_WITH_CODE(message, sqlstate, code) \
+  throw SqlException((message), (sqlstate), (code))

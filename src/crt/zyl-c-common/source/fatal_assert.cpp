@@ -1,0 +1,11 @@
+#include <zyl/common/fatal_assert.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" void zyl_fatal_assert(const char* expression, const char* file, int line) {
+  std::fprintf(stderr, "Fatal error condition occurred in %s:%d: %s\nExiting Application\n", file,
+               line, expression);
+  std::fflush(stderr);
+  std::abort();
+}

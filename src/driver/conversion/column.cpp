@@ -1,0 +1,116 @@
+#include "driver/conversion/column.h"
+
+#include <sqlext.h>
+
+#include <stdexcept>
+
+#include "driver/conversion/converter.h"
+#include "driver/zyl_logger.h"
+
+namespace {
+
+SQL_INTERVAL_STRUCT EmptyInterval(SQLINTERVAL type) {
+  SQL_INTERVAL_STRUCT interval{};
+  interval.interval_type = type;
+  return interval;
+}
+
+}  // namespace
+
+void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType) {
+  LOG_MSG("Column type:", typeCode);
+  ColumnValue& value = column.value;
+  switch (typeCode) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      if (isCType) {
+        value.emplace<SQL_NUMERIC_STRUCT>();
+      } else {
+        value.emplace<DecimalText>();
+      }
+      break;
+    case SQL_INTEGER:  // also SQL_C_LONG
+    case SQL_C_SLONG:
+      value.emplace<std::int32_t>();
+      break;
+    case SQL_SMALLINT:  // also SQL_C_SHORT
+    case SQL_C_SSHORT:
+      value.emplace<std::int16_t>();
+      break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      value.emplace<double>();
+      break;
+    case SQL_REAL:
+      value.emplace<float>();
+      break;
+    case SQL_DATE:
+    case SQL_TYPE_DATE:
+      value.emplace<DATE_STRUCT>();
+      break;
+    case SQL_TIME:
+    case SQL_TYPE_TIME:
+      value.emplace<TimeValue>();
+      break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP:
+      value.emplace<TIMESTAMP_STRUCT>();
+      break;
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+      value.emplace<SQL_INTERVAL_STRUCT>(EmptyInterval(SQL_IS_YEAR_TO_MONTH));
+      break;
+    case SQL_INTERVAL_DAY_TO_SECOND:
+      value.emplace<SQL_INTERVAL_STRUCT>(EmptyInterval(SQL_IS_DAY_TO_SECOND));
+      break;
+    case SQL_C_UTINYINT:
+      value.emplace<std::uint8_t>();
+      break;
+    case SQL_C_UBIGINT:
+      value.emplace<std::uint64_t>();
+      break;
+    case SQL_C_STINYINT:
+    case SQL_TINYINT:
+      value.emplace<std::int8_t>();
+      break;
+    case SQL_C_SBIGINT:
+    case SQL_BIGINT:
+      value.emplace<std::int64_t>();
+      break;
+    case SQL_C_ULONG:
+      value.emplace<std::uint32_t>();
+      break;
+    case SQL_C_USHORT:
+      value.emplace<std::uint16_t>();
+      break;
+    case SQL_GUID:
+      value.emplace<SQLGUID>();
+      break;
+    case SQL_BIT:
+      value.emplace<BitValue>();
+      break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+      value.emplace<ByteString>();
+      break;
+    default:
+      // Character types, SQL_LONGVARBINARY, SQL_C_DEFAULT and the other interval codes.
+      value.emplace<std::string>();
+      break;
+  }
+}
+
+void DataColumn::SetFromText(std::string_view text, bool present) {
+  hasValue = present;
+  if (present) ParseText(text);
+}
+
+std::int16_t DataColumn::GetData(ConversionContext& context) const {
+  if (hasValue) return Convert(context);
+  if (context.lengthIndicator == nullptr) throw std::runtime_error("Indicator pointer is null");
+  *context.lengthIndicator = SQL_NULL_DATA;
+  return SQL_SUCCESS;
+}
+
+std::int16_t DataColumn::Convert(ConversionContext& context) const {
+  return std::visit([&context](const auto& source) { return ConvertData(source, context); }, value);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A cell: one column of the current result row, or one bound parameter.
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/conversion/column_value.h"
+#include "driver/conversion/conversion_context.h"
+
+struct DataColumn {
+  ColumnValue value;
+  // False means SQL NULL; the old value then stays in place and is never read.
+  bool hasValue = false;
+
+  // Fills the cell from the service's text of one value; absent means NULL. Parse failures
+  // propagate; parse warnings are dropped.
+  void SetFromText(std::string_view text, bool present);
+
+  // Parses the service's text into the current alternative.
+  void ParseText(std::string_view text);
+
+  // Copies the application's parameter buffer that the context describes into the current
+  // alternative and marks the cell as having a value. The caller handles SQL_NULL_DATA and
+  // data-at-execution lengths before calling.
+  void CopyFromBuffer(const ConversionContext& context);
+
+  // Moves the cell into the application's binding: NULL as SQL_NULL_DATA, otherwise the
+  // conversion of the cell's alternative. Returns 0, or 1 with a warning pending in the context.
+  std::int16_t GetData(ConversionContext& context) const;
+
+  // The conversion of the cell's current alternative into the context's target type.
+  std::int16_t Convert(ConversionContext& context) const;
+};
+
+// Gives the cell the alternative for an ODBC type code and a zero value; isCType says whether the
+// code is a parameter buffer's C type (true) or a result column's SQL type (false). Unknown codes
+// give text. hasValue is left alone.
+void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType);

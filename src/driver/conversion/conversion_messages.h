@@ -1,0 +1,27 @@
+#pragma once
+// The value layer's diagnostic texts and states, shared by every conversion.
+
+namespace conversion_messages {
+
+inline constexpr const char* kNotSupported = "Data conversion not supported.";
+inline constexpr const char* kNotSupportedState = "07006";
+inline constexpr const char* kOutOfRange = "Numeric value out of range.";
+inline constexpr const char* kOutOfRangeState = "22003";
+inline constexpr const char* kInvalidCharacterValue =
+    "Invalid character value for cast specification.";
+inline constexpr const char* kInvalidCharacterValueState = "22018";
+inline constexpr const char* kDatetimeOverflow = "Datetime field overflow";
+inline constexpr const char* kDatetimeOverflowState = "22008";
+inline constexpr const char* kInvalidLength = "Invalid string or buffer length";
+inline constexpr const char* kInvalidLengthState = "HY090";
+inline constexpr const char* kNullPointer = "Invalid use of null pointer";
+inline constexpr const char* kNullPointerState = "HY009";
+inline constexpr const char* kFractionalTruncation =
+    "Fractional data truncated while performing conversion.";
+inline constexpr const char* kFractionalDigitsTruncation =
+    "Data converted with truncation of fractional digits.";
+inline constexpr const char* kFractionalTruncationState = "01S07";
+inline constexpr const char* kRightTruncation = "Output string data right truncation.";
+inline constexpr const char* kRightTruncationState = "01004";
+
+}  // namespace conversion_messages

@@ -1,0 +1,186 @@
+#include "driver/conversion/number_text_readers.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#include "driver/conversion/conversion_messages.h"
+#include "driver/conversion/floating_to_integral.h"
+#include "driver/zyl_logger.h"
+#include "platform/c_locale.h"
+
+namespace cm = conversion_messages;
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+template <typename Number>
+Number ReadWithCLibrary(const char* text, char** end) {
+  if constexpr (std::is_same_v<Number, float>) {
+    return quarlo::platform::CStrToFloat(text, end);
+  } else if constexpr (std::is_same_v<Number, double>) {
+    return quarlo::platform::CStrToDouble(text, end);
+  } else if constexpr (std::is_same_v<Number, std::int64_t>) {
+    return std::strtoll(text, end, 10);
+  } else {
+    static_assert(std::is_same_v<Number, std::uint64_t>);
+    return std::strtoull(text, end, 10);
+  }
+}
+
+}  // namespace
+
+template <typename Number>
+Number ConversionWrapper(const std::string& text, std::size_t* end) {
+  const char* begin = text.c_str();
+  char* stop = nullptr;
+  const int savedErrno = errno;
+  errno = 0;
+  Number number = ReadWithCLibrary<Number>(begin, &stop);
+  const bool outOfRange = errno == ERANGE;
+  errno = savedErrno;
+  if (stop == begin) {
+    THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
+  }
+  if (outOfRange) THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+  if (end != nullptr) *end = static_cast<std::size_t>(stop - begin);
+  return number;
+}
+
+template float ConversionWrapper<float>(const std::string&, std::size_t*);
+template double ConversionWrapper<double>(const std::string&, std::size_t*);
+template std::int64_t ConversionWrapper<std::int64_t>(const std::string&, std::size_t*);
+template std::uint64_t ConversionWrapper<std::uint64_t>(const std::string&, std::size_t*);
+
+template <typename Integral>
+void StringToIntegralProxy(const std::string& text, Integral& target, ConversionContext& context) {
+  using Reading = std::conditional_t<std::is_signed_v<Integral>, std::int64_t, std::uint64_t>;
+  std::size_t end = 0;
+  const Reading reading = ConversionWrapper<Reading>(text, &end);
+  if (end < text.size()) {
+    bool zeroFraction = text[end] == '.';
+    for (std::size_t i = end + 1; zeroFraction && i < text.size(); ++i) {
+      zeroFraction = text[i] == '0';
+    }
+    if (!zeroFraction)
+      context.SetWarning(cm::kFractionalTruncation, cm::kFractionalTruncationState);
+  }
+  if constexpr (sizeof(Integral) < sizeof(Reading)) {
+    if (reading < static_cast<Reading>(std::numeric_limits<Integral>::min()) ||
+        reading > static_cast<Reading>(std::numeric_limits<Integral>::max())) {
+      context.warningPending = false;
+      THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+    }
+  }
+  target = static_cast<Integral>(reading);
+}
+
+template <typename Integral>
+void StringToIntegralProxyUnsafe(const std::string& text, Integral& target,
+                                 ConversionContext& context) {
+  const std::string trimmed = TrimSpaces(text);
+  if constexpr (std::is_unsigned_v<Integral>) {
+    if (!trimmed.empty() && trimmed.front() == '-') {
+      THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+    }
+  }
+  bool hasExponent = false;
+  if (!IsValidNumericString(trimmed, hasExponent)) {
+    THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
+  }
+  if (hasExponent) {
+    double number = 0;
+    StringToFloatConvert(trimmed, number);
+    FloatingToIntegral(number, target, context);
+  } else {
+    StringToIntegralProxy(trimmed, target, context);
+  }
+}
+
+#define QUARLO_INSTANTIATE_INTEGRAL_READERS(Type)                                           \
+  template void StringToIntegralProxy<Type>(const std::string&, Type&, ConversionContext&); \
+  template void StringToIntegralProxyUnsafe<Type>(const std::string&, Type&, ConversionContext&);
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::int8_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::uint8_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::int16_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::uint16_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::int32_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::uint32_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::int64_t)
+QUARLO_INSTANTIATE_INTEGRAL_READERS(std::uint64_t)
+#undef QUARLO_INSTANTIATE_INTEGRAL_READERS
+
+bool IsValidNumericString(std::string_view text, bool& hasExponent) {
+  if (text.empty()) return false;
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  int points = 0;
+  int exponents = 0;
+  int signs = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDigit(c)) continue;
+    if (c == ' ') break;
+    if (c == '.') {
+      ++points;
+    } else if (c == 'E' || c == 'e') {
+      ++exponents;
+    } else if (c == '+' || c == '-') {
+      if (exponents == 0) return false;
+      ++signs;
+    } else {
+      return false;
+    }
+    if (points > 1 || signs > 1 || exponents > 1 || (exponents > 0 && points == 0)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] != ' ') return false;
+  }
+  hasExponent = exponents > 0;
+  return true;
+}
+
+std::string TrimSpaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+template <typename Floating>
+void StringToFloatConvert(const std::string& text, Floating& target) {
+  std::size_t end = 0;
+  target = ConversionWrapper<Floating>(text, &end);
+  if (end != text.size()) {
+    THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
+  }
+}
+
+template void StringToFloatConvert<float>(const std::string&, float&);
+template void StringToFloatConvert<double>(const std::string&, double&);
+
+std::size_t GetStringFractionDigits(std::string_view text) {
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) return 0;
+  for (std::size_t i = point + 1; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) {
+      LOG_MSG("Incorrect numeric string syntax: ", std::string(text));
+      THROW_SQL_EXCEPTION("Failed to parse numeric string.", "01000");
+    }
+  }
+  return text.size() - point - 1;
+}
+
+void ThrowOnNumericParseError(std::string_view text) {
+  LOG_MSG("Invalid character value:", std::string(text));
+  THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
+}

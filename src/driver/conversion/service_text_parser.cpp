@@ -1,0 +1,84 @@
+// The parse dispatch: the service's text of one value into the cell's current alternative.
+
+#include <sqlext.h>
+
+#include <string>
+
+#include "driver/conversion/binary_text.h"
+#include "driver/conversion/column.h"
+#include "driver/conversion/conversion_messages.h"
+#include "driver/conversion/data_types_utils.h"
+#include "driver/conversion/number_text_readers.h"
+#include "driver/conversion/timestamp_text_reader.h"
+#include "driver/zyl_logger.h"
+
+namespace {
+
+// Each parse works on a context of its own, so its warnings never reach the application.
+ConversionContext ServiceTextContext(std::int16_t sourceType, std::int16_t targetType) {
+  ConversionContext context;
+  context.sourceType = sourceType;
+  context.targetType = targetType;
+  context.precision = 38;
+  context.fractionPrecision = 6;
+  context.fromServiceText = true;
+  return context;
+}
+
+template <typename Integral>
+void ParseIntegral(std::string_view text, Integral& target, std::int16_t sourceType,
+                   std::int16_t targetType) {
+  ConversionContext context = ServiceTextContext(sourceType, targetType);
+  StringToIntegralProxy(std::string(text), target, context);
+}
+
+struct ServiceTextParser {
+  std::string_view text;
+
+  void operator()(std::int16_t& v) const { ParseIntegral(text, v, SQL_SMALLINT, SQL_C_SHORT); }
+  void operator()(std::uint16_t& v) const { ParseIntegral(text, v, SQL_SMALLINT, SQL_C_USHORT); }
+  void operator()(std::int32_t& v) const { ParseIntegral(text, v, SQL_INTEGER, SQL_C_SLONG); }
+  void operator()(std::uint32_t& v) const { ParseIntegral(text, v, SQL_INTEGER, SQL_C_ULONG); }
+  void operator()(std::uint8_t& v) const { ParseIntegral(text, v, SQL_TINYINT, SQL_C_UTINYINT); }
+  void operator()(std::int8_t& v) const { ParseIntegral(text, v, SQL_TINYINT, SQL_C_STINYINT); }
+  void operator()(std::int64_t& v) const { ParseIntegral(text, v, SQL_BIGINT, SQL_C_SBIGINT); }
+  void operator()(std::uint64_t& v) const { ParseIntegral(text, v, SQL_BIGINT, SQL_C_UBIGINT); }
+  void operator()(float& v) const { StringToFloatConvert(std::string(text), v); }
+  void operator()(double& v) const { StringToFloatConvert(std::string(text), v); }
+  void operator()(std::string& v) const { v.assign(text); }
+  void operator()(DecimalText& v) const { v.text.assign(text); }
+  void operator()(ByteString& v) const { NormalizeBinaryText(text, v); }
+
+  void operator()(TIMESTAMP_STRUCT& v) const {
+    ConversionContext context = ServiceTextContext(SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP);
+    v = TIMESTAMP_STRUCT{};
+    RetrieveTimestampData(text, v, context);
+  }
+
+  // Only a 't' is true; the service writes booleans as "true" and "false".
+  void operator()(BitValue& v) const {
+    ConversionContext context = ServiceTextContext(SQL_BIT, SQL_C_BIT);
+    std::int8_t bit = 0;
+    StringToIntegralProxy(std::string(!text.empty() && text.front() == 't' ? "1" : "0"), bit,
+                          context);
+    v.value = static_cast<std::uint8_t>(bit);
+    CheckBooleanAndThrow(v.value, context);
+  }
+
+  // Time, date, numeric, GUID and interval text is read by the date, time, interval and decimal
+  // conversions; until they exist these cells are refused.
+  void operator()(TimeValue&) const { Refuse(); }
+  void operator()(DATE_STRUCT&) const { Refuse(); }
+  void operator()(SQL_NUMERIC_STRUCT&) const { Refuse(); }
+  void operator()(SQLGUID&) const { Refuse(); }
+  void operator()(SQL_INTERVAL_STRUCT&) const { Refuse(); }
+
+  [[noreturn]] static void Refuse() {
+    THROW_SQL_EXCEPTION(conversion_messages::kNotSupported,
+                        conversion_messages::kNotSupportedState);
+  }
+};
+
+}  // namespace
+
+void DataColumn::ParseText(std::string_view text) { std::visit(ServiceTextParser{text}, value); }

@@ -1,0 +1,95 @@
+#include "driver/conversion/number_text_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "conversion_test_support.h"
+#include "driver/conversion/data_types_utils.h"
+
+namespace {
+
+TEST(ConversionWrapperTest, TranslatesTheLibrarysFailures) {
+  std::size_t end = 0;
+  EXPECT_EQ(ConversionWrapper<std::int64_t>(" -12xyz", &end), -12);
+  EXPECT_EQ(end, 4u);
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<std::int64_t>("abc", nullptr); }), "22018");
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<std::int64_t>("-", nullptr); }), "22018");
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<std::int64_t>(std::string(20, '9'), nullptr); }),
+            "22003");
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<std::uint64_t>("18446744073709551616", nullptr); }),
+            "22003");
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("1e-400", nullptr); }), "22003");
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<float>("1e-50", nullptr); }), "22003");
+}
+
+struct TolerantCase {
+  const char* text;
+  std::int32_t value;  // when state is empty
+  const char* state;   // failure SQLSTATE, or ""
+  bool warning;
+};
+
+TEST(StringToIntegralProxyUnsafeTest, ReadsTextCellsAsIntegers) {
+  const TolerantCase cases[] = {
+      {" 42 ", 42, "", false},      {"1.5e2", 150, "", false},
+      {"1.0E+2", 100, "", false},   {"4.2", 4, "", true},
+      {"+7", 7, "", false},         {"-7.000", -7, "", false},
+      {"1.25e1", 12, "", true},     {"1e2", 0, "22018", false},
+      {"1 2", 0, "22018", false},   {"12a", 0, "22018", false},
+      {"1.2.3", 0, "22018", false}, {"", 0, "22018", false},
+      {"-", 0, "22018", false},     {"1.0e5e1", 0, "22018", false},
+      {"5-", 0, "22018", false},    {"3000000000", 0, "22003", false},
+      {"3.0e9", 0, "22003", false},
+  };
+  for (const TolerantCase& c : cases) {
+    ConversionContext context;
+    std::int32_t value = 0;
+    const std::string state =
+        SqlStateOf([&] { StringToIntegralProxyUnsafe(std::string(c.text), value, context); });
+    EXPECT_EQ(state, c.state) << c.text;
+    if (state.empty()) {
+      EXPECT_EQ(value, c.value) << c.text;
+      EXPECT_EQ(context.warningPending, c.warning) << c.text;
+    }
+  }
+
+  ConversionContext context;
+  std::uint32_t unsignedValue = 0;
+  EXPECT_EQ(
+      SqlStateOf([&] { StringToIntegralProxyUnsafe(std::string("-0"), unsignedValue, context); }),
+      "22003");
+}
+
+TEST(StringToIntegralProxyTest, ARangeFailureDropsAnEarlierWarning) {
+  ConversionContext context;
+  context.SetWarning("earlier", "01S07");
+  std::int8_t value = 0;
+  EXPECT_EQ(SqlStateOf([&] { StringToIntegralProxy(std::string("300.5"), value, context); }),
+            "22003");
+  EXPECT_FALSE(context.warningPending);
+}
+
+TEST(NumberTextHelpersTest, FractionDigitsIntervalSignAndChecks) {
+  EXPECT_EQ(GetStringFractionDigits("1.250"), 3u);
+  EXPECT_EQ(GetStringFractionDigits("12"), 0u);
+  EXPECT_EQ(GetStringFractionDigits(""), 0u);
+  EXPECT_EQ(SqlStateOf([] { GetStringFractionDigits("1.2x"); }), "01000");
+
+  EXPECT_TRUE(IsNegativeInterval("  -1 02:00:00"));
+  EXPECT_FALSE(IsNegativeInterval("\t1-2"));
+  EXPECT_EQ(SqlStateOf([] { IsNegativeInterval(" \t"); }), "22018");
+
+  ConversionContext context;
+  CheckBooleanAndThrow(1, context);
+  context.SetWarning("earlier", "01S07");
+  EXPECT_EQ(SqlStateOf([&] { CheckBooleanAndThrow(2, context); }), "22003");
+  EXPECT_FALSE(context.warningPending);
+
+  VerifyLeadingPrecisionAndThrow(99, 2);
+  VerifyLeadingPrecisionAndThrow(4294967295u, -1);  // a negative allowance lets all pass
+  EXPECT_EQ(SqlStateOf([] { VerifyLeadingPrecisionAndThrow(100, 2); }), "22003");
+  EXPECT_EQ(SqlStateOf([] { VerifyLeadingPrecisionAndThrow(0, 0); }), "22003");
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include "conversion_test_support.h"
+#include "driver/conversion/binary_text.h"
+#include "driver/conversion/column.h"
+#include "driver/conversion/timestamp_text_reader.h"
+#include "platform/clock.h"
+
+namespace {
+
+DataColumn Parsed(std::int16_t sqlType, const std::string& text) {
+  DataColumn column;
+  BuildDataColumn(column, sqlType, false);
+  column.SetFromText(text, true);
+  return column;
+}
+
+std::string ParseState(std::int16_t sqlType, const std::string& text) {
+  return SqlStateOf([&] { Parsed(sqlType, text); });
+}
+
+TEST(ServiceTextParseTest, IntegralCells) {
+  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "12").value), 12);
+  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "12.000").value), 12);
+  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "12.5").value), 12);  // warning dropped
+  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, " 7").value), 7);
+  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "-2147483648").value), INT32_MIN);
+  EXPECT_EQ(std::get<std::int8_t>(Parsed(SQL_TINYINT, "-128").value), -128);
+  EXPECT_EQ(std::get<std::int64_t>(Parsed(SQL_BIGINT, "-9223372036854775808").value), INT64_MIN);
+
+  DataColumn unsignedCell;
+  BuildDataColumn(unsignedCell, SQL_C_UBIGINT, true);
+  unsignedCell.SetFromText("-1", true);  // read modulo 2^64, as the C library does
+  EXPECT_EQ(std::get<std::uint64_t>(unsignedCell.value), UINT64_MAX);
+  BuildDataColumn(unsignedCell, SQL_C_USHORT, true);
+  EXPECT_EQ(SqlStateOf([&] { unsignedCell.SetFromText("-1", true); }), "22003");
+
+  EXPECT_EQ(ParseState(SQL_INTEGER, "2147483648"), "22003");
+  EXPECT_EQ(ParseState(SQL_TINYINT, "128"), "22003");
+  EXPECT_EQ(ParseState(SQL_BIGINT, "99999999999999999999"), "22003");
+  EXPECT_EQ(ParseState(SQL_INTEGER, "abc"), "22018");
+  EXPECT_EQ(ParseState(SQL_INTEGER, ""), "22018");
+}
+
+TEST(ServiceTextParseTest, OutOfRangeMessage) {
+  try {
+    Parsed(SQL_INTEGER, "2147483648");
+    FAIL();
+  } catch (const SqlException& error) {
+    EXPECT_STREQ(error.what(), "Numeric value out of range.");
+    EXPECT_EQ(error.GetReturnCode(), -1);
+  }
+}
+
+TEST(ServiceTextParseTest, FloatingCells) {
+  EXPECT_EQ(std::get<double>(Parsed(SQL_DOUBLE, "1e308").value), 1e308);
+  EXPECT_EQ(std::get<double>(Parsed(SQL_DOUBLE, "-0x1p3").value), -8.0);
+  EXPECT_TRUE(std::isinf(std::get<double>(Parsed(SQL_DOUBLE, "INF").value)));
+  EXPECT_TRUE(std::isnan(std::get<double>(Parsed(SQL_DOUBLE, "NaN").value)));
+  EXPECT_EQ(std::get<float>(Parsed(SQL_REAL, "2.5").value), 2.5f);
+  EXPECT_EQ(ParseState(SQL_DOUBLE, "1e400"), "22003");
+  EXPECT_EQ(ParseState(SQL_DOUBLE, "1e-400"), "22003");
+  EXPECT_EQ(ParseState(SQL_REAL, "1e39"), "22003");
+  EXPECT_EQ(ParseState(SQL_DOUBLE, "1.5 "), "22018");
+  EXPECT_EQ(ParseState(SQL_DOUBLE, "1,5"), "22018");
+}
+
+TEST(ServiceTextParseTest, BooleanTextAndDecimalCells) {
+  EXPECT_EQ(std::get<BitValue>(Parsed(SQL_BIT, "true").value).value, 1);
+  for (const char* text : {"false", "True", "1", ""}) {
+    EXPECT_EQ(std::get<BitValue>(Parsed(SQL_BIT, text).value).value, 0) << text;
+  }
+  EXPECT_EQ(std::get<std::string>(Parsed(SQL_VARCHAR, " a\tb ").value), " a\tb ");
+  EXPECT_EQ(std::get<DecimalText>(Parsed(SQL_DECIMAL, "-0012.3400").value).text, "-0012.3400");
+}
+
+TEST(ServiceTextParseTest, BinaryTextBecomesTheBytesItDenotes) {
+  EXPECT_EQ(std::get<ByteString>(Parsed(SQL_VARBINARY, "0a 1b\t2C").value).bytes,
+            std::string("\x0a\x1b\x2c"));
+  EXPECT_EQ(std::get<ByteString>(Parsed(SQL_VARBINARY, "00ff").value).bytes,
+            std::string("\x00\xff", 2));
+  EXPECT_EQ(std::get<ByteString>(Parsed(SQL_BINARY, "").value).bytes, "");
+  // Read back as characters, the bytes give the hexadecimal text.
+  EXPECT_EQ(BytesToHexText(std::get<ByteString>(Parsed(SQL_VARBINARY, "0a ff").value).bytes),
+            "0AFF");
+  EXPECT_EQ(ParseState(SQL_VARBINARY, "0a1"), "22018");
+  EXPECT_EQ(ParseState(SQL_VARBINARY, "zz"), "22018");
+}
+
+TIMESTAMP_STRUCT ParsedTimestamp(const std::string& text) {
+  return std::get<TIMESTAMP_STRUCT>(Parsed(SQL_TYPE_TIMESTAMP, text).value);
+}
+
+void ExpectTimestamp(const TIMESTAMP_STRUCT& t, int year, int month, int day, int hour, int minute,
+                     int second, unsigned fraction) {
+  EXPECT_EQ(t.year, year);
+  EXPECT_EQ(t.month, month);
+  EXPECT_EQ(t.day, day);
+  EXPECT_EQ(t.hour, hour);
+  EXPECT_EQ(t.minute, minute);
+  EXPECT_EQ(t.second, second);
+  EXPECT_EQ(t.fraction, fraction);
+}
+
+TEST(ServiceTextParseTest, TimestampCells) {
+  ExpectTimestamp(ParsedTimestamp("2024-01-02 10:11:12.5"), 2024, 1, 2, 10, 11, 12, 500000000);
+  // No calendar check; the hour 24 is accepted.
+  ExpectTimestamp(ParsedTimestamp("2024-02-30 24:59:59.123456789"), 2024, 2, 30, 24, 59, 59,
+                  123456789);
+  ExpectTimestamp(ParsedTimestamp("  2024-01-02 10:11:12  "), 2024, 1, 2, 10, 11, 12, 0);
+
+  DataColumn column;
+  BuildDataColumn(column, SQL_TYPE_TIMESTAMP, false);
+  column.SetFromText("2023-05-06 07:08:09.1", true);
+  column.SetFromText("2024-01-02", true);  // nothing of the previous row survives
+  ExpectTimestamp(std::get<TIMESTAMP_STRUCT>(column.value), 2024, 1, 2, 0, 0, 0, 0);
+
+  for (const char* bad : {"2024-01-02T10:11:12", "2024-13-02", "2024-01-32", "2024-01-02 10:60:00",
+                          "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x", "1234567",
+                          "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12"}) {
+    EXPECT_EQ(ParseState(SQL_TYPE_TIMESTAMP, bad), "22018") << bad;
+  }
+}
+
+TEST(TimestampTextReaderTest, KeepsAtMostThePrecisionsFractionDigits) {
+  struct Case {
+    const char* text;
+    unsigned fraction;
+    bool warning;
+  };
+  const Case cases[] = {{"2024-01-02 10:11:12.123456", 123000000, true},
+                        {"2024-01-02 10:11:12.12", 120000000, false},
+                        {"2024-01-02 10:11:12.123", 123000000, false},
+                        {"2024-01-02 10:11:12.", 0, false}};
+  for (const Case& c : cases) {
+    ConversionContext context;
+    context.precision = 3;
+    TIMESTAMP_STRUCT timestamp{};
+    RetrieveTimestampData(c.text, timestamp, context);
+    EXPECT_EQ(timestamp.fraction, c.fraction) << c.text;
+    EXPECT_EQ(context.warningPending, c.warning) << c.text;
+    if (c.warning) {
+      EXPECT_STREQ(context.warningState, "01S07");
+    }
+  }
+}
+
+class FixedClock : public quarlo::platform::Clock {
+ public:
+  explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
+  std::chrono::system_clock::time_point Now() const override { return now_; }
+  std::chrono::steady_clock::time_point SteadyNow() const override { return {}; }
+  void SleepFor(std::chrono::milliseconds) override {}
+
+ private:
+  std::chrono::system_clock::time_point now_;
+};
+
+TEST(TimestampTextReaderTest, ATimeAloneTakesTodaysLocalDateFromTheClock) {
+  const auto now = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 UTC
+  FixedClock clock(now);
+  quarlo::platform::ScopedClockOverride scoped(clock);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+  ExpectTimestamp(ParsedTimestamp("10:11:12"), local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, 10, 11, 12, 0);
+}
+
+TEST(ServiceTextParseTest, NumbersReadTheSameUnderACommaDecimalLocale) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr && *std::localeconv()->decimal_point == ',') {
+      comma = true;
+      break;
+    }
+  }
+  if (!comma) {
+    std::setlocale(LC_ALL, previous.c_str());
+    GTEST_SKIP() << "no comma-decimal locale installed";
+  }
+  const double value = std::get<double>(Parsed(SQL_DOUBLE, "1.5").value);
+  const float single = std::get<float>(Parsed(SQL_REAL, "0.25").value);
+  const std::string commaState = ParseState(SQL_DOUBLE, "1,5");
+  const int integral = std::get<std::int32_t>(Parsed(SQL_INTEGER, "12.5").value);
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(value, 1.5);
+  EXPECT_EQ(single, 0.25f);
+  EXPECT_EQ(commaState, "22018");
+  EXPECT_EQ(integral, 12);
+}
+
+}  // namespace
