@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +55,12 @@ int32_t ZonedTypeSize(std::string_view typeText) {
   if (typeText == kQuarloTypeTimeWithTimeZone) return kTimeWithTimeZoneSize;
   if (typeText == kQuarloTypeTimestampWithTimeZone) return kTimestampWithTimeZoneSize;
   return 0;
+}
+
+// A decimal's display size and octet length: sign and decimal point added, without overflowing
+// for a precision the service text may claim.
+int32_t DecimalWidth(int32_t precision) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{precision} + 2, INT32_MAX));
 }
 
 [[noreturn]] void ThrowUnknownType(std::string_view prefix, std::string_view typeText) {
@@ -206,7 +213,7 @@ int32_t GetDisplaySize(SQLSMALLINT sqlType, std::string_view typeText, int32_t l
       return IsComplexType(typeText) ? complexTypeColumnLength : length;
     // Sign and decimal point.
     case SQL_DECIMAL:
-      return length + 2;
+      return DecimalWidth(length);
     case SQL_INTEGER:
       return 11;
     case SQL_SMALLINT:
@@ -254,7 +261,7 @@ int32_t GetOctetLength(SQLSMALLINT sqlType, std::string_view typeText, int32_t l
     case SQL_WVARCHAR:
       return IsComplexType(typeText) ? complexTypeColumnLength : length;
     case SQL_DECIMAL:
-      return length + 2;
+      return DecimalWidth(length);
     case SQL_INTEGER:
     case SQL_REAL:
       return 4;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -138,6 +139,9 @@ TEST(TypeAttributes, SizesByType) {
     EXPECT_STREQ(e.what(), "Unknown data type:blob");
   }
   EXPECT_EQ(GetOctetLength(SQL_GUID, "uuid", 0, 0), 36);
+  // A precision the service text claims never overflows the widths derived from it.
+  EXPECT_EQ(GetDisplaySize(SQL_DECIMAL, "decimal", INT32_MAX, 0), INT32_MAX);
+  EXPECT_EQ(GetOctetLength(SQL_DECIMAL, "decimal", INT32_MAX, 0), INT32_MAX);
   EXPECT_THROW(GetColumnSize(SQL_INTERVAL_YEAR, "interval year", 0, 0), std::runtime_error);
 }
 
