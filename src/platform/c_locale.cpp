@@ -30,6 +30,10 @@ class ScopedCLocale {
 
 }  // namespace
 
+size_t CStrFTime(char* buffer, size_t size, const char* format, const std::tm& time) {
+  return strftime_l(buffer, size, format, &time, CLocale());
+}
+
 double CStrToDouble(const char* text, char** end) { return strtod_l(text, end, CLocale()); }
 
 float CStrToFloat(const char* text, char** end) { return strtof_l(text, end, CLocale()); }

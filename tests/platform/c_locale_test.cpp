@@ -1,6 +1,7 @@
 #include "platform/c_locale.h"
 
 #include <clocale>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,13 @@ void ExpectCLocaleBehaviour() {
   EXPECT_EQ(CStrToLongDouble("2.5", nullptr), 2.5L);
   EXPECT_EQ(CFormat("%.3f|%g|%d", 3.14159, 0.5, 42), "3.142|0.5|42");
   EXPECT_EQ(CFormat("%s", std::string(300, 'x').c_str()).size(), 300u);
+  std::tm time{};
+  const std::time_t epoch = 7 * 86400;  // a Thursday in January
+  gmtime_r(&epoch, &time);
+  char date[32];
+  ASSERT_EQ(CStrFTime(date, sizeof date, "%a, %d %b %Y", time), 16u);
+  EXPECT_STREQ(date, "Thu, 08 Jan 1970");
+  EXPECT_EQ(CStrFTime(date, 4, "%Y-%m", time), 0u);
 }
 
 TEST(CLocaleTest, ReadsAndPrintsWithADecimalPoint) { ExpectCLocaleBehaviour(); }
