@@ -12,7 +12,6 @@
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
 #include "driver/conversion/floating_to_integral.h"
-#include "driver/conversion/number_text_readers.h"
 #include "driver/zyl_logger.h"
 
 namespace cm = conversion_messages;
@@ -86,20 +85,33 @@ std::uint32_t Magnitude(std::int64_t value) {
   return static_cast<std::uint32_t>(value < 0 ? -value : value);
 }
 
-// The fraction of a day-to-second text in microseconds; digits beyond the ninth are only tested.
-std::uint32_t ParseIntervalFraction(std::string_view text, std::int64_t value,
-                                    std::uint32_t digitsRead, ConversionContext& context) {
-  const std::size_t allDigits = GetStringFractionDigits(text);
+// What follows the seconds of a day-to-second text: an optional point with digits, then only
+// white space (else 22018). Gives the fraction in microseconds; digits beyond the ninth are only
+// tested for being zero.
+std::uint32_t ParseIntervalFraction(std::string_view text, std::size_t position,
+                                    ConversionContext& context) {
+  std::uint32_t value = 0;
+  std::uint32_t digitsRead = 0;
   bool droppedDigits = false;
-  if (allDigits > digitsRead) {
-    const std::size_t rest = text.find('.') + 1 + digitsRead;
-    droppedDigits = text.find_first_not_of('0', rest) != std::string_view::npos;
+  if (position < text.size() && text[position] == '.') {
+    for (++position; position < text.size() && text[position] >= '0' && text[position] <= '9';
+         ++position) {
+      const auto digit = static_cast<std::uint32_t>(text[position] - '0');
+      if (digitsRead < 9) {
+        value = value * 10 + digit;
+        ++digitsRead;
+      } else if (digit != 0) {
+        droppedDigits = true;
+      }
+    }
+  }
+  if (text.find_first_not_of(" \t\n\v\f\r", position) != std::string_view::npos) {
+    InvalidText(text);
   }
   if (value == 0 && !droppedDigits) return 0;
   ConversionContext micro;
   micro.fractionPrecision = 6;
-  const std::uint32_t fraction =
-      AdjustFractionDigits(static_cast<std::uint32_t>(value), digitsRead, micro);
+  const std::uint32_t fraction = AdjustFractionDigits(value, digitsRead, micro);
   if (micro.warningPending || droppedDigits) SetTruncationWarning(context);
   return fraction;
 }
@@ -319,27 +331,19 @@ std::int16_t ConvertTextToInterval(std::string_view text, SQL_INTERVAL_STRUCT& t
   }
 
   scanner = IntervalScanner{text};
-  std::int64_t fields[5] = {};
+  std::int64_t fields[4] = {};
   int matched = 0;
   if (scanner.Integer(fields[0])) {
     ++matched;
-    std::uint32_t fractionDigits = 0;
     if (scanner.Integer(fields[1], 2)) {
       ++matched;
       if (scanner.Literal(':') && scanner.Integer(fields[2], 2)) {
         ++matched;
-        if (scanner.Literal(':') && scanner.Integer(fields[3], 2)) {
-          ++matched;
-          const std::size_t before = scanner.position;
-          if (scanner.Literal('.') && scanner.Integer(fields[4], 9)) {
-            ++matched;
-            fractionDigits = static_cast<std::uint32_t>(scanner.position - before - 1);
-          }
-        }
+        if (scanner.Literal(':') && scanner.Integer(fields[3], 2)) ++matched;
       }
     }
     // Day, hours, minutes and seconds, with or without a fraction.
-    if (matched >= 4) {
+    if (matched == 4) {
       parsed.interval_type = SQL_IS_DAY_TO_SECOND;
       parsed.interval_sign = IsNegativeInterval(text) ? SQL_TRUE : SQL_FALSE;
       SQL_DAY_SECOND_STRUCT& ds = parsed.intval.day_second;
@@ -347,9 +351,7 @@ std::int16_t ConvertTextToInterval(std::string_view text, SQL_INTERVAL_STRUCT& t
       ds.hour = Field(fields[1], text);
       ds.minute = Field(fields[2], text);
       ds.second = Field(fields[3], text);
-      ds.fraction = matched == 5 ? ParseIntervalFraction(text, Field(fields[4], text),
-                                                         fractionDigits, context)
-                                 : 0;
+      ds.fraction = ParseIntervalFraction(text, scanner.position, context);
       return ConvertIntervalToInterval(parsed, target, context);
     }
     // A day and hours without the rest is no number either.

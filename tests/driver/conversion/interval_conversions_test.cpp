@@ -159,7 +159,9 @@ TEST(IntervalConversionsTest, TextRefusals) {
   EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval("50000 00:00:00.0", interval, second); }),
             "22003");
   EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval("abc", interval, second); }), "22018");
-  EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval("1 02:03", interval, second); }), "22018");
+  for (const char* bad : {"1 02:03", "1 02:03:04.5x", "1 02:03:04x"}) {
+    EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval(bad, interval, second); }), "22018") << bad;
+  }
   ConversionContext day = IntervalContext(SQL_C_INTERVAL_DAY);
   EXPECT_EQ(RuntimeErrorOf([&] { ConvertTextToInterval("1-2", interval, day); }),
             "Conversion is not supported!");
