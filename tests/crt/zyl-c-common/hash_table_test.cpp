@@ -56,9 +56,9 @@ TEST(HashTableTest, SizingFollowsPowersOfTwoAndTheLoadFactor) {
 
 TEST(HashTableTest, CollidingKeysSurviveGrowthAndRemovalInsideARun) {
   zyl_hash_table table;
-  ASSERT_EQ(zyl_hash_table_init(&table, zyl_default_allocator(), 0, AlwaysZero, IntEq, nullptr,
-                                nullptr),
-            0);
+  ASSERT_EQ(
+      zyl_hash_table_init(&table, zyl_default_allocator(), 0, AlwaysZero, IntEq, nullptr, nullptr),
+      0);
   std::vector<int> keys(100);
   for (int i = 0; i < 100; ++i) {
     keys[i] = i;
@@ -133,9 +133,9 @@ TEST(HashTableTest, DeletingEveryElementWhileIteratingVisitsEachOnce) {
   // A weak hash keeps the runs long, so shifts wrap around the end of the slots.
   for (size_t count : {1u, 7u, 30u, 61u}) {
     zyl_hash_table table;
-    ASSERT_EQ(zyl_hash_table_init(&table, zyl_default_allocator(), 8, IntHash, IntEq, nullptr,
-                                  nullptr),
-              0);
+    ASSERT_EQ(
+        zyl_hash_table_init(&table, zyl_default_allocator(), 8, IntHash, IntEq, nullptr, nullptr),
+        0);
     std::vector<int> keys(count);
     for (size_t i = 0; i < count; ++i) {
       keys[i] = static_cast<int>(i * 13 + 6);
@@ -259,7 +259,8 @@ TEST(CacheTest, LruEvictsTheLeastRecentlyUsedAndFifoTheOldest) {
 }
 
 TEST(CacheTest, LruExtrasRotateAndPeek) {
-  zyl_cache* cache = zyl_cache_new_lru(zyl_default_allocator(), IntHash, IntEq, nullptr, nullptr, 5);
+  zyl_cache* cache =
+      zyl_cache_new_lru(zyl_default_allocator(), IntHash, IntEq, nullptr, nullptr, 5);
   EXPECT_EQ(zyl_lru_cache_get_mru_element(cache), nullptr);
   EXPECT_EQ(zyl_lru_cache_use_lru_element(cache), nullptr);
   int keys[3] = {1, 2, 3};

@@ -117,8 +117,8 @@ TEST_F(TaskSchedulerTest, CleanUpCancelsEveryTaskOnceIncludingThoseScheduledMean
   zyl_task_scheduler_schedule_future(&scheduler, &timed.task, 1000);
   zyl_task_scheduler_schedule_now(&scheduler, &asap.task);
   zyl_task_scheduler_clean_up(&scheduler);
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"asap-cancelled", "timed-cancelled",
-                                                      "follow-up-cancelled"}));
+  EXPECT_EQ(journal.events,
+            (std::vector<std::string>{"asap-cancelled", "timed-cancelled", "follow-up-cancelled"}));
   zyl_task_scheduler_clean_up(&scheduler);  // a second clean-up finds nothing to do
   EXPECT_EQ(journal.events.size(), 3u);
 }

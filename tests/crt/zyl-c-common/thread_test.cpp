@@ -36,7 +36,8 @@ struct RecordingLogger {
   bool Has(const std::string& tail) {
     std::lock_guard<std::mutex> lock(mutex);
     for (const std::string& line : lines) {
-      if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+      if (line.size() >= tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
         return true;
     }
     return false;
@@ -133,7 +134,8 @@ TEST(RuntimeThreadTest, PinningIsLoggedAndNeverFailsTheLaunch) {
   zyl_thread_clean_up(&thread);
   zyl_logger_set(nullptr);
   zyl_thread_set_processor_groups(nullptr, 0);
-  EXPECT_TRUE(recording.Has("cpu affinity of cpu_id 3 was specified, attempting to honor the value."));
+  EXPECT_TRUE(
+      recording.Has("cpu affinity of cpu_id 3 was specified, attempting to honor the value."));
   EXPECT_TRUE(recording.Has(": computed mask 8 on group 0."));
   // This machine may have fewer processors: either outcome is logged, the thread ran anyway.
   EXPECT_TRUE(recording.Has("pthread_setaffinity_np() result 1.") ||
@@ -158,7 +160,7 @@ TEST(ManagedThreadTest, JoinAllWaitsForEveryManagedThread) {
     ASSERT_EQ(zyl_thread_launch(&thread, WaitForRelease, nullptr, &options), 0);
     EXPECT_EQ(thread.detach_state, ZYL_THREAD_MANAGED);
     EXPECT_EQ(thread.thread_handle, pthread_t{});  // the library holds it
-    EXPECT_EQ(zyl_thread_join(&thread), 0);         // the owner never joins a managed thread
+    EXPECT_EQ(zyl_thread_join(&thread), 0);        // the owner never joins a managed thread
   }
   EXPECT_EQ(zyl_managed_threads_count(), baseline + 5);
   std::thread releaser([] {

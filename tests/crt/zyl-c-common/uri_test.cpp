@@ -40,10 +40,9 @@ TEST(RuntimeUriTest, ParsesIntoViews) {
     zyl_uri uri;
     const zyl_byte_cursor text = zyl_byte_cursor_from_c_str(c.text);
     ASSERT_EQ(zyl_uri_init_parse(&uri, zyl_default_allocator(), &text), 0) << c.text;
-    const Parsed actual{S(uri.scheme),   S(uri.authority), S(uri.userinfo),
-                        S(uri.user),     S(uri.password),  S(uri.host_name),
-                        uri.port,        S(uri.path),      S(uri.query_string),
-                        S(uri.path_and_query)};
+    const Parsed actual{S(uri.scheme),       S(uri.authority),     S(uri.userinfo), S(uri.user),
+                        S(uri.password),     S(uri.host_name),     uri.port,        S(uri.path),
+                        S(uri.query_string), S(uri.path_and_query)};
     EXPECT_EQ(actual.scheme, c.expected.scheme) << c.text;
     EXPECT_EQ(actual.authority, c.expected.authority) << c.text;
     EXPECT_EQ(actual.userinfo, c.expected.userinfo) << c.text;
@@ -59,8 +58,8 @@ TEST(RuntimeUriTest, ParsesIntoViews) {
 }
 
 TEST(RuntimeUriTest, RefusesMalformedTexts) {
-  for (const char* text : {"host:65536", "host:123456", "host:8o", "scheme:/x", "[::1", "",
-                           "scheme://", "h:-1/"}) {
+  for (const char* text :
+       {"host:65536", "host:123456", "host:8o", "scheme:/x", "[::1", "", "scheme://", "h:-1/"}) {
     zyl_uri uri;
     zyl_reset_error();
     const zyl_byte_cursor cursor = zyl_byte_cursor_from_c_str(text);
@@ -83,8 +82,8 @@ TEST(RuntimeUriTest, QueryParametersSkipEmptyPieces) {
     zyl_array_list_get_at(&params, &param, i);
     got.emplace_back(S(param.key), S(param.value));
   }
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"x", "1"}, {"y", "2"}, {"z", ""}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::string>>{{"x", "1"}, {"y", "2"}, {"z", ""}}));
   zyl_array_list_clean_up(&params);
   zyl_uri_clean_up(&uri);
 }
@@ -122,7 +121,9 @@ TEST(RuntimeUriTest, PercentEncodingAndDecoding) {
     const char* input;
     const char* as_path;
     const char* as_param;
-  } cases[] = {{" ", "%20", "%20"}, {"a/b", "a/b", "a%2Fb"}, {"-._~Az9", "-._~Az9", "-._~Az9"},
+  } cases[] = {{" ", "%20", "%20"},
+               {"a/b", "a/b", "a%2Fb"},
+               {"-._~Az9", "-._~Az9", "-._~Az9"},
                {"\xff", "%FF", "%FF"}};
   for (const Case& c : cases) {
     const zyl_byte_cursor input = zyl_byte_cursor_from_c_str(c.input);

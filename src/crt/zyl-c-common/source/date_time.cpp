@@ -249,9 +249,8 @@ int zyl_date_time_init_from_str_cursor(zyl_date_time* dt, const zyl_byte_cursor*
     if (dt->tz[0] == '-') offset = -offset;
   }
   parsed.tm_isdst = -1;
-  const int64_t seconds = (dt->utc_assumed || offset != 0)
-                              ? zyl_timegm(&parsed)
-                              : static_cast<int64_t>(mktime(&parsed));
+  const int64_t seconds = (dt->utc_assumed || offset != 0) ? zyl_timegm(&parsed)
+                                                           : static_cast<int64_t>(mktime(&parsed));
   dt->timestamp = seconds - offset;
   dt->milliseconds = 0;
   FillBrokenDown(dt);
@@ -261,20 +260,28 @@ int zyl_date_time_init_from_str_cursor(zyl_date_time* dt, const zyl_byte_cursor*
 int zyl_date_time_to_utc_time_str(const zyl_date_time* dt, zyl_date_format fmt,
                                   zyl_byte_buf* output_buf) {
   switch (fmt) {
-    case ZYL_DATE_FORMAT_RFC822: return WriteFormatted(dt, "%a, %d %b %Y %H:%M:%S GMT", output_buf);
-    case ZYL_DATE_FORMAT_ISO_8601: return WriteFormatted(dt, "%Y-%m-%dT%H:%M:%SZ", output_buf);
-    case ZYL_DATE_FORMAT_ISO_8601_BASIC: return WriteFormatted(dt, "%Y%m%dT%H%M%SZ", output_buf);
-    default: return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+    case ZYL_DATE_FORMAT_RFC822:
+      return WriteFormatted(dt, "%a, %d %b %Y %H:%M:%S GMT", output_buf);
+    case ZYL_DATE_FORMAT_ISO_8601:
+      return WriteFormatted(dt, "%Y-%m-%dT%H:%M:%SZ", output_buf);
+    case ZYL_DATE_FORMAT_ISO_8601_BASIC:
+      return WriteFormatted(dt, "%Y%m%dT%H%M%SZ", output_buf);
+    default:
+      return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
   }
 }
 
 int zyl_date_time_to_utc_time_short_str(const zyl_date_time* dt, zyl_date_format fmt,
                                         zyl_byte_buf* output_buf) {
   switch (fmt) {
-    case ZYL_DATE_FORMAT_RFC822: return WriteFormatted(dt, "%a, %d %b %Y", output_buf);
-    case ZYL_DATE_FORMAT_ISO_8601: return WriteFormatted(dt, "%Y-%m-%d", output_buf);
-    case ZYL_DATE_FORMAT_ISO_8601_BASIC: return WriteFormatted(dt, "%Y%m%d", output_buf);
-    default: return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+    case ZYL_DATE_FORMAT_RFC822:
+      return WriteFormatted(dt, "%a, %d %b %Y", output_buf);
+    case ZYL_DATE_FORMAT_ISO_8601:
+      return WriteFormatted(dt, "%Y-%m-%d", output_buf);
+    case ZYL_DATE_FORMAT_ISO_8601_BASIC:
+      return WriteFormatted(dt, "%Y%m%d", output_buf);
+    default:
+      return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
   }
 }
 

@@ -95,8 +95,8 @@ hash_table_entry* Place(hash_table_state* state, hash_table_entry carried, size_
 
 void ComputeLimits(hash_table_state* state) {
   state->mask = state->size - 1;
-  const auto by_factor = static_cast<size_t>(static_cast<double>(state->size) *
-                                             state->max_load_factor);
+  const auto by_factor =
+      static_cast<size_t>(static_cast<double>(state->size) * state->max_load_factor);
   state->max_load = by_factor < state->mask ? by_factor : state->mask;
 }
 
@@ -310,9 +310,7 @@ void zyl_hash_table_clear(zyl_hash_table* map) {
   state->entry_count = 0;
 }
 
-size_t zyl_hash_table_get_entry_count(const zyl_hash_table* map) {
-  return State(map)->entry_count;
-}
+size_t zyl_hash_table_get_entry_count(const zyl_hash_table* map) { return State(map)->entry_count; }
 
 zyl_hash_iter zyl_hash_table_iter_begin(const zyl_hash_table* map) {
   zyl_hash_iter iter{};

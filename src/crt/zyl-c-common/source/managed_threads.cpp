@@ -108,7 +108,8 @@ int zyl_thread_join_all_managed(void) {
         const uint64_t now = SystemNow();
         // Capped so the steady clock's arithmetic cannot overflow; the loop comes round again.
         const uint64_t left = std::min<uint64_t>(now < deadline ? deadline - now : 0, kLongestWait);
-        registry.changed.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(left)), ready);
+        registry.changed.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(left)),
+                                  ready);
       }
       const size_t count = registry.unjoined;
       if (deadline != 0 && SystemNow() >= deadline && count != 0) {

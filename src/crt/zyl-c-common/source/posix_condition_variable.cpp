@@ -25,8 +25,8 @@ int WaitUntil(zyl_condition_variable* condition_variable, zyl_mutex* mutex, uint
   timespec until{};
   // Beyond what time_t holds the wait is unlimited in practice.
   const uint64_t seconds = deadline / kNanosPerSecond;
-  until.tv_sec = seconds > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
-                                                            : static_cast<time_t>(seconds);
+  until.tv_sec =
+      seconds > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<time_t>(seconds);
   until.tv_nsec = static_cast<long>(deadline % kNanosPerSecond);
   return pthread_cond_timedwait(&condition_variable->condition_handle, &mutex->mutex_handle,
                                 &until);

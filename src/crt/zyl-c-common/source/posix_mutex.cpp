@@ -45,8 +45,12 @@ void zyl_rw_lock_clean_up(zyl_rw_lock* lock) {
   std::memset(static_cast<void*>(lock), 0, sizeof(*lock));
 }
 
-int zyl_rw_lock_rlock(zyl_rw_lock* lock) { return Checked(pthread_rwlock_rdlock(&lock->lock_handle)); }
-int zyl_rw_lock_wlock(zyl_rw_lock* lock) { return Checked(pthread_rwlock_wrlock(&lock->lock_handle)); }
+int zyl_rw_lock_rlock(zyl_rw_lock* lock) {
+  return Checked(pthread_rwlock_rdlock(&lock->lock_handle));
+}
+int zyl_rw_lock_wlock(zyl_rw_lock* lock) {
+  return Checked(pthread_rwlock_wrlock(&lock->lock_handle));
+}
 int zyl_rw_lock_runlock(zyl_rw_lock* lock) {
   return Checked(pthread_rwlock_unlock(&lock->lock_handle));
 }

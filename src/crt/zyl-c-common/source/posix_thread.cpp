@@ -150,8 +150,8 @@ int zyl_thread_launch(zyl_thread* thread, void (*func)(void* arg), void* arg,
     thread->detach_state = ZYL_THREAD_MANAGED;
     zyl_managed_threads_add();
   }
-  auto* wrapper = static_cast<thread_wrapper*>(
-      zyl_mem_calloc(thread->allocator, 1, sizeof(thread_wrapper)));
+  auto* wrapper =
+      static_cast<thread_wrapper*>(zyl_mem_calloc(thread->allocator, 1, sizeof(thread_wrapper)));
   wrapper->allocator = thread->allocator;
   wrapper->func = func;
   wrapper->arg = arg;

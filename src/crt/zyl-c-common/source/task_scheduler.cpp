@@ -60,9 +60,12 @@ extern "C" {
 
 const char* zyl_task_status_to_c_str(zyl_task_status status) {
   switch (status) {
-    case ZYL_TASK_STATUS_RUN_READY: return "<Running>";
-    case ZYL_TASK_STATUS_CANCELED: return "<Canceled>";
-    default: return "<Unknown>";
+    case ZYL_TASK_STATUS_RUN_READY:
+      return "<Running>";
+    case ZYL_TASK_STATUS_CANCELED:
+      return "<Canceled>";
+    default:
+      return "<Unknown>";
   }
 }
 
@@ -115,10 +118,9 @@ void zyl_task_scheduler_schedule_now(zyl_task_scheduler* scheduler, zyl_task* ta
 
 void zyl_task_scheduler_schedule_future(zyl_task_scheduler* scheduler, zyl_task* task,
                                         uint64_t time_to_run) {
-  ZYL_LOGF_DEBUG(ZYL_LS_COMMON_TASK_SCHEDULER,
-                 "id=%p: Scheduling %s task for future execution at time %llu",
-                 static_cast<void*>(task), task->type_tag,
-                 static_cast<unsigned long long>(time_to_run));
+  ZYL_LOGF_DEBUG(
+      ZYL_LS_COMMON_TASK_SCHEDULER, "id=%p: Scheduling %s task for future execution at time %llu",
+      static_cast<void*>(task), task->type_tag, static_cast<unsigned long long>(time_to_run));
   PrepareForScheduling(task, time_to_run);
   if (zyl_priority_queue_push_ref(&scheduler->timed_queue, &task, &task->priority_queue_node) !=
       0) {

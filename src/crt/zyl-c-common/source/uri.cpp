@@ -140,11 +140,20 @@ int ParseBuffer(zyl_uri* uri) {
   Parser parser{uri, zyl_byte_cursor_from_buf(&uri->uri_str), ParseState::kScheme};
   while (parser.state != ParseState::kFinished && parser.state != ParseState::kError) {
     switch (parser.state) {
-      case ParseState::kScheme: ParseScheme(&parser); break;
-      case ParseState::kAuthority: ParseAuthority(&parser); break;
-      case ParseState::kPath: ParsePath(&parser); break;
-      case ParseState::kQuery: ParseQuery(&parser); break;
-      default: break;
+      case ParseState::kScheme:
+        ParseScheme(&parser);
+        break;
+      case ParseState::kAuthority:
+        ParseAuthority(&parser);
+        break;
+      case ParseState::kPath:
+        ParsePath(&parser);
+        break;
+      case ParseState::kQuery:
+        ParseQuery(&parser);
+        break;
+      default:
+        break;
     }
   }
   if (parser.state == ParseState::kError) {

@@ -67,8 +67,7 @@ int zyl_hash_table_find_or_insert(struct zyl_hash_table* map, const void* key,
                                   struct zyl_hash_element** p_elem, int* was_created);
 // A present key keeps one copy of each pointer: the old key is destroyed when it is a different
 // pointer, the old value when it is a different pointer.
-int zyl_hash_table_put(struct zyl_hash_table* map, const void* key, void* value,
-                       int* was_created);
+int zyl_hash_table_put(struct zyl_hash_table* map, const void* key, void* value, int* was_created);
 // With `p_value` the old pair is handed over and nothing is destroyed.
 int zyl_hash_table_remove(struct zyl_hash_table* map, const void* key,
                           struct zyl_hash_element* p_value, int* was_present);

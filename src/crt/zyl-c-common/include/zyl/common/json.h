@@ -41,8 +41,7 @@ struct zyl_json_value* zyl_json_value_get_from_object(const struct zyl_json_valu
                                                       struct zyl_byte_cursor key);
 bool zyl_json_value_has_key(const struct zyl_json_value* object, struct zyl_byte_cursor key);
 size_t zyl_json_get_array_size(const struct zyl_json_value* array);
-struct zyl_json_value* zyl_json_get_array_element(const struct zyl_json_value* array,
-                                                  size_t index);
+struct zyl_json_value* zyl_json_get_array_element(const struct zyl_json_value* array, size_t index);
 
 bool zyl_json_value_is_string(const struct zyl_json_value* value);
 bool zyl_json_value_is_number(const struct zyl_json_value* value);
@@ -52,8 +51,7 @@ bool zyl_json_value_is_object(const struct zyl_json_value* value);
 
 // A non-zero callback result ends the walk with -1; a cleared flag ends it with 0.
 int zyl_json_const_iterate_array(const struct zyl_json_value* array,
-                                 zyl_json_on_value_encountered_const_fn* on_value,
-                                 void* user_data);
+                                 zyl_json_on_value_encountered_const_fn* on_value, void* user_data);
 int zyl_json_const_iterate_object(const struct zyl_json_value* object,
                                   zyl_json_on_member_encountered_const_fn* on_member,
                                   void* user_data);

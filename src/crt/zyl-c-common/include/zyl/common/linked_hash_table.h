@@ -25,9 +25,8 @@ struct zyl_linked_hash_table_node {
 
 ZYL_EXTERN_C_BEGIN
 
-int zyl_linked_hash_table_init(struct zyl_linked_hash_table* table,
-                               struct zyl_allocator* allocator, zyl_hash_fn* hash_fn,
-                               zyl_hash_callback_eq_fn* equals_fn,
+int zyl_linked_hash_table_init(struct zyl_linked_hash_table* table, struct zyl_allocator* allocator,
+                               zyl_hash_fn* hash_fn, zyl_hash_callback_eq_fn* equals_fn,
                                zyl_hash_callback_destroy_fn* destroy_key_fn,
                                zyl_hash_callback_destroy_fn* destroy_value_fn,
                                size_t initial_item_count);

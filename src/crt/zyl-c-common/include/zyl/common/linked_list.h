@@ -18,8 +18,7 @@ struct zyl_list {
 };
 
 // The record that holds `node` as its member `member`.
-#define ZYL_CONTAINER_OF(node, type, member) \
-  ((type*)(void*)((char*)(node)-offsetof(type, member)))
+#define ZYL_CONTAINER_OF(node, type, member) ((type*)(void*)((char*)(node)-offsetof(type, member)))
 
 ZYL_EXTERN_C_BEGIN
 

@@ -50,8 +50,8 @@ int zyl_task_scheduler_init(struct zyl_task_scheduler* scheduler, struct zyl_all
 // Every task still held is called with the cancelled status, also those scheduled by such calls.
 void zyl_task_scheduler_clean_up(struct zyl_task_scheduler* scheduler);
 void zyl_task_scheduler_schedule_now(struct zyl_task_scheduler* scheduler, struct zyl_task* task);
-void zyl_task_scheduler_schedule_future(struct zyl_task_scheduler* scheduler,
-                                        struct zyl_task* task, uint64_t time_to_run);
+void zyl_task_scheduler_schedule_future(struct zyl_task_scheduler* scheduler, struct zyl_task* task,
+                                        uint64_t time_to_run);
 // The function is called once with the cancelled status, scheduled or not.
 void zyl_task_scheduler_cancel_task(struct zyl_task_scheduler* scheduler, struct zyl_task* task);
 // Runs what is due at `current_time`: immediate tasks first in scheduling order, then timed ones by

@@ -46,7 +46,8 @@ typedef void(zyl_thread_atexit_fn)(void* user_data);
 typedef struct {
   int state;
 } zyl_thread_once;
-#define ZYL_THREAD_ONCE_STATIC_INIT {0}
+#define ZYL_THREAD_ONCE_STATIC_INIT \
+  { 0 }
 
 ZYL_EXTERN_C_BEGIN
 
