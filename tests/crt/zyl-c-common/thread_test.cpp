@@ -193,7 +193,7 @@ TEST(ManagedThreadTest, JoinAllGivesUpAfterItsTimeout) {
 }
 
 TEST(RuntimeThreadTest, CallOnceRunsOnceAcrossThreads) {
-  static zyl_thread_once once = ZYL_THREAD_ONCE_STATIC_INIT;
+  zyl_thread_once once = ZYL_THREAD_ONCE_STATIC_INIT;
   std::atomic<int> calls{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
