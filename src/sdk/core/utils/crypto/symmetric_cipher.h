@@ -15,7 +15,8 @@ class SymmetricCipher {
  public:
   virtual ~SymmetricCipher() = default;
 
-  virtual operator bool() const { return !m_failure; }  // NOLINT: the cipher's good state
+  // The cipher is good: no set-up or transform has failed since construction or Reset.
+  virtual explicit operator bool() const { return !m_failure; }
 
   virtual CryptoBuffer EncryptBuffer(const CryptoBuffer& unEncryptedData) = 0;
   virtual CryptoBuffer FinalizeEncryption() = 0;

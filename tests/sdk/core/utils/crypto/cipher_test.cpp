@@ -144,7 +144,7 @@ TEST(AesGcm, TamperingFailsFinalizationAndResetRecovers) {
     decipher->DecryptBuffer(c.data);
     EXPECT_EQ(decipher->FinalizeDecryption().GetLength(), 0u);
     EXPECT_FALSE(*decipher);
-    // A decrypting cipher keeps its IV over Reset, so the genuine message now verifies.
+    // Reset makes it good again; a decrypting cipher keeps the IV it was given.
     decipher->Reset();
     EXPECT_TRUE(*decipher);
     EXPECT_EQ(Hex(decipher->GetIV()), Hex(iv));
