@@ -2,15 +2,15 @@
 #include <zyl/common/error.h>
 #include <zyl/common/secure_zero.h>
 
-#include "openssl/openssl_hash.h"
+#include "libcrypto/libcrypto_hash.h"
 
 extern "C" {
 
-zyl_hash* zyl_sha256_new(zyl_allocator* allocator) { return zyl_cal_openssl_sha256_new(allocator); }
-zyl_hash* zyl_sha1_new(zyl_allocator* allocator) { return zyl_cal_openssl_sha1_new(allocator); }
-zyl_hash* zyl_md5_new(zyl_allocator* allocator) { return zyl_cal_openssl_md5_new(allocator); }
+zyl_hash* zyl_sha256_new(zyl_allocator* allocator) { return zyl_cal_libcrypto_sha256_new(allocator); }
+zyl_hash* zyl_sha1_new(zyl_allocator* allocator) { return zyl_cal_libcrypto_sha1_new(allocator); }
+zyl_hash* zyl_md5_new(zyl_allocator* allocator) { return zyl_cal_libcrypto_md5_new(allocator); }
 zyl_hash* zyl_sha256_hmac_new(zyl_allocator* allocator, const zyl_byte_cursor* secret) {
-  return zyl_cal_openssl_sha256_hmac_new(allocator, secret);
+  return zyl_cal_libcrypto_sha256_hmac_new(allocator, secret);
 }
 
 int zyl_hash_update(zyl_hash* hash, const zyl_byte_cursor* to_hash) {

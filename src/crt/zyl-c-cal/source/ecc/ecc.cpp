@@ -1,7 +1,7 @@
 #include <zyl/cal/ecc.h>
 #include <zyl/common/fatal_assert.h>
 
-#include "../openssl/openssl_ecc.h"
+#include "../libcrypto/libcrypto_ecc.h"
 
 extern "C" {
 
@@ -18,14 +18,14 @@ size_t zyl_ecc_key_coordinate_byte_size_from_curve_name(zyl_ecc_curve_name curve
 zyl_ecc_key_pair* zyl_ecc_key_pair_new_from_private_key(zyl_allocator* allocator,
                                                         zyl_ecc_curve_name curve_name,
                                                         const zyl_byte_cursor* priv_key) {
-  return zyl_cal_openssl_ecc_key_pair_new(allocator, curve_name, nullptr, nullptr, priv_key);
+  return zyl_cal_libcrypto_ecc_key_pair_new(allocator, curve_name, nullptr, nullptr, priv_key);
 }
 
 zyl_ecc_key_pair* zyl_ecc_key_pair_new_from_public_key(zyl_allocator* allocator,
                                                        zyl_ecc_curve_name curve_name,
                                                        const zyl_byte_cursor* public_key_x,
                                                        const zyl_byte_cursor* public_key_y) {
-  return zyl_cal_openssl_ecc_key_pair_new(allocator, curve_name, public_key_x, public_key_y,
+  return zyl_cal_libcrypto_ecc_key_pair_new(allocator, curve_name, public_key_x, public_key_y,
                                           nullptr);
 }
 

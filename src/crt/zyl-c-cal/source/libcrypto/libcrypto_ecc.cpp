@@ -1,4 +1,4 @@
-#include "openssl_ecc.h"
+#include "libcrypto_ecc.h"
 
 #include <zyl/cal/cal.h>
 #include <zyl/cal/der.h>
@@ -151,7 +151,7 @@ zyl_byte_buf ViewAt(zyl_byte_buf* key_buf, size_t offset, size_t length, bool fi
 
 }  // namespace
 
-zyl_ecc_key_pair* zyl_cal_openssl_ecc_key_pair_new(zyl_allocator* allocator,
+zyl_ecc_key_pair* zyl_cal_libcrypto_ecc_key_pair_new(zyl_allocator* allocator,
                                                    zyl_ecc_curve_name curve_name,
                                                    const zyl_byte_cursor* pub_x,
                                                    const zyl_byte_cursor* pub_y,

@@ -1,4 +1,4 @@
-#include "openssl_hash.h"
+#include "libcrypto_hash.h"
 
 #include <zyl/cal/cal.h>
 #include <zyl/common/allocator.h>
@@ -64,20 +64,20 @@ zyl_hash* Wrap(zyl_allocator* allocator, zyl_hash_vtable* vtable, size_t digest_
 
 }  // namespace
 
-zyl_hash* zyl_cal_openssl_sha256_new(zyl_allocator* allocator) {
+zyl_hash* zyl_cal_libcrypto_sha256_new(zyl_allocator* allocator) {
   return Wrap(allocator, &kSha256, ZYL_SHA256_LEN,
               quarlo::platform::DigestNew(DigestKind::kSha256));
 }
 
-zyl_hash* zyl_cal_openssl_sha1_new(zyl_allocator* allocator) {
+zyl_hash* zyl_cal_libcrypto_sha1_new(zyl_allocator* allocator) {
   return Wrap(allocator, &kSha1, ZYL_SHA1_LEN, quarlo::platform::DigestNew(DigestKind::kSha1));
 }
 
-zyl_hash* zyl_cal_openssl_md5_new(zyl_allocator* allocator) {
+zyl_hash* zyl_cal_libcrypto_md5_new(zyl_allocator* allocator) {
   return Wrap(allocator, &kMd5, ZYL_MD5_LEN, quarlo::platform::DigestNew(DigestKind::kMd5));
 }
 
-zyl_hash* zyl_cal_openssl_sha256_hmac_new(zyl_allocator* allocator, const zyl_byte_cursor* secret) {
+zyl_hash* zyl_cal_libcrypto_sha256_hmac_new(zyl_allocator* allocator, const zyl_byte_cursor* secret) {
   return Wrap(allocator, &kHmacSha256, ZYL_SHA256_HMAC_LEN,
               quarlo::platform::DigestNewHmacSha256(secret->ptr, secret->len));
 }
