@@ -1,5 +1,7 @@
 #include <zyl/common/allocator.h>
+#include <zyl/common/byte_buf.h>
 #include <zyl/common/error.h>
+#include <zyl/common/system_environment.h>
 #include <zyl/common/system_info.h>
 
 #include <cxxabi.h>
@@ -14,8 +16,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "platform/secure_random.h"
 
 namespace {
 
@@ -74,9 +74,8 @@ void zyl_get_cpu_ids_for_group(uint16_t group, zyl_cpu_info* cpu_ids_array,
 
 int zyl_device_random_u32(uint32_t* output) {
   uint8_t bytes[4];
-  if (!quarlo::platform::SecureRandomBytes(bytes, sizeof(bytes))) {
-    return zyl_raise_error(ZYL_ERROR_RANDOM_GEN_FAILED);
-  }
+  zyl_byte_buf buffer = zyl_byte_buf_from_empty_array(bytes, sizeof(bytes));
+  if (zyl_random_fill_buffer(&buffer) != 0) return -1;
   std::memcpy(output, bytes, sizeof(bytes));
   return 0;
 }

@@ -1,18 +1,15 @@
 #include <zyl/common/byte_buf.h>
 #include <zyl/common/error.h>
+#include <zyl/common/system_environment.h>
 #include <zyl/common/uuid.h>
 
 #include <cstdio>
 
-#include "platform/secure_random.h"
-
 extern "C" {
 
 int zyl_uuid_init(zyl_uuid* uuid) {
-  if (!quarlo::platform::SecureRandomBytes(uuid->uuid_data, sizeof(uuid->uuid_data))) {
-    return zyl_raise_error(ZYL_ERROR_RANDOM_GEN_FAILED);
-  }
-  return 0;
+  zyl_byte_buf bytes = zyl_byte_buf_from_empty_array(uuid->uuid_data, sizeof(uuid->uuid_data));
+  return zyl_random_fill_buffer(&bytes);
 }
 
 int zyl_uuid_to_str(const zyl_uuid* uuid, zyl_byte_buf* output) {
