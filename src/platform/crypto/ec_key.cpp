@@ -65,7 +65,7 @@ EVP_PKEY* Build(EcCurve curve, const std::vector<uint8_t>& public_point, const B
     if (EVP_PKEY_fromdata(ctx, &pkey, selection, params) != 1) pkey = nullptr;
   }
   EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);  // clears the private scalar's copy
+  OSSL_PARAM_clear_free(params);  // wipes the private scalar's copy
   OSSL_PARAM_BLD_free(builder);
   return pkey;
 }
