@@ -65,7 +65,8 @@ EVP_PKEY* Build(EcCurve curve, const std::vector<uint8_t>& public_point, const B
     if (EVP_PKEY_fromdata(ctx, &pkey, selection, params) != 1) pkey = nullptr;
   }
   EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_clear_free(params);  // wipes the private scalar's copy
+  // The scalar is a secure BIGNUM, so the builder keeps its copy apart and this wipes it.
+  OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(builder);
   return pkey;
 }
