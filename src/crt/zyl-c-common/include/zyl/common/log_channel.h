@@ -27,7 +27,8 @@ ZYL_EXTERN_C_BEGIN
 
 int zyl_log_channel_init_foreground(struct zyl_log_channel* channel,
                                     struct zyl_allocator* allocator, struct zyl_log_writer* writer);
-// Fails when the writing thread cannot be started.
+// Fails when the writing thread cannot be started. The thread works through the channel record,
+// so the record stays where it is until clean_up.
 int zyl_log_channel_init_background(struct zyl_log_channel* channel,
                                     struct zyl_allocator* allocator, struct zyl_log_writer* writer);
 
