@@ -2,11 +2,7 @@
 
 #include <climits>
 
-#if __has_include(<zyl/checksums/crc.h>)
 #include <zyl/checksums/crc.h>
-#else
-#include "sdk/core/utils/crypto/crc_routines_stand_in.h"
-#endif
 
 namespace Zyl::Utils::Crypto {
 
