@@ -7,8 +7,12 @@ namespace Zyl::Utils {
 
 namespace {
 
-// Built when the library loads and only read afterwards.
-const Base64::Base64 kBase64;
+// The standard codec, built on first use (safe for callers in other static initialisers) and
+// only read afterwards.
+const Base64::Base64& StandardCodec() {
+  static const Base64::Base64 codec;
+  return codec;
+}
 
 int HexDigit(char c) {
   const auto code = static_cast<unsigned char>(c);
@@ -28,7 +32,7 @@ ByteBuffer DigestOf(Crypto::HashResult result) {
 }  // namespace
 
 std::string HashingUtils::Base64Encode(const ByteBuffer& byteBuffer) {
-  return kBase64.Encode(byteBuffer);
+  return StandardCodec().Encode(byteBuffer);
 }
 
 std::string HashingUtils::HexEncode(const ByteBuffer& byteBuffer) {
