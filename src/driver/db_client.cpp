@@ -1,0 +1,12 @@
+#include "driver/db_client.h"
+
+#include <stdexcept>
+
+#include "driver/zyl_logger.h"
+
+// Until the query-service client exists, no connection can reach the service.
+std::unique_ptr<QuarloClient> BuildQuarloClient(ConnectionSettings*,
+                                                std::shared_ptr<CredentialsProvider>) {
+  LOG_MSG("Log enter.");
+  throw std::runtime_error("No query-service client is available in this build of the driver.");
+}
