@@ -20,6 +20,7 @@ SQL_INTERVAL_STRUCT EmptyInterval(SQLINTERVAL type) {
 void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType) {
   LOG_MSG("Column type:", typeCode);
   ColumnValue& value = column.value;
+  column.pendingHighSurrogate = 0;
   switch (typeCode) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:

@@ -11,6 +11,9 @@ struct DataColumn {
   ColumnValue value;
   // False means SQL NULL; the old value then stays in place and is never read.
   bool hasValue = false;
+  // A high surrogate that ended the last wide piece sent at execution time. Until the next piece
+  // brings its low half the text ends in U+FFFD, so the text is whole even if no piece follows.
+  char16_t pendingHighSurrogate = 0;
 
   // Fills the cell from the service's text of one value; absent means NULL. Parse failures
   // propagate; parse warnings are dropped.

@@ -1,42 +1,376 @@
+// The conversion dispatch: the pair (cell alternative, target C type) decides the conversion;
+// fixed-size targets go through a zeroed temporary and reach the application's buffer only when
+// the conversion succeeded.
+
 #include "driver/conversion/converter.h"
 
+#include <sqlext.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "driver/conversion/binary_text.h"
+#include "driver/conversion/character_conversions.h"
 #include "driver/conversion/conversion_messages.h"
+#include "driver/conversion/data_types_utils.h"
+#include "driver/conversion/date_time_conversions.h"
+#include "driver/conversion/decimal_number.h"
+#include "driver/conversion/interval_conversions.h"
+#include "driver/conversion/numeric_conversions.h"
+#include "driver/conversion/parameter_text.h"
+#include "driver/conversion/timestamp_text_reader.h"
 #include "driver/zyl_logger.h"
 
-// Until the pair conversions exist every target is refused; nothing is written to the
-// application's buffer or length.
+namespace cm = conversion_messages;
+
 namespace {
 
-[[noreturn]] void RefuseTarget(const ConversionContext& context) {
+// SQL_C_BIT: one octet, 0 or 1; kept apart from SQL_C_UTINYINT.
+struct BitTarget {
+  std::uint8_t value;
+};
+
+template <typename T>
+constexpr bool kIntegral = std::is_integral_v<T>;
+template <typename T>
+constexpr bool kFloating = std::is_floating_point_v<T>;
+
+[[noreturn]] void RefusePair() { THROW_SQL_EXCEPTION(cm::kNotSupported, cm::kNotSupportedState); }
+
+template <typename Integral>
+std::int16_t TextToIntegral(const std::string& text, Integral& target, ConversionContext& context) {
+  if (context.fromServiceText) {
+    StringToIntegralProxy(text, target, context);
+  } else {
+    StringToIntegralProxyUnsafe(text, target, context);
+  }
+  return 0;
+}
+
+// Values of one kind into values of another, for the fixed-size targets.
+template <typename Target, typename Source>
+void ConvertPair(const Source& source, Target& target, ConversionContext& context) {
+  if constexpr (std::is_same_v<Source, ByteString>) {
+    // The bytes are the target's memory image and must have exactly its size.
+    if (source.bytes.size() != sizeof(Target)) {
+      LOG_MSG("Binary size:", source.bytes.size(), "Type size:", sizeof(Target));
+      THROW_SQL_EXCEPTION("Binary size doesn't match type size.", cm::kOutOfRangeState);
+    }
+    std::memcpy(&target, source.bytes.data(), sizeof(Target));
+  } else if constexpr (std::is_same_v<Source, SQL_NUMERIC_STRUCT> &&
+                       std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
+    if (source.precision == context.precision &&
+        static_cast<SQLSCHAR>(source.scale) == context.scale) {
+      target = source;
+    } else {
+      DecimalNumber number(NumericStructToString(source));
+      FillNumericStruct(number, context, target);
+    }
+  } else if constexpr (std::is_same_v<Source, SQL_INTERVAL_STRUCT> &&
+                       std::is_same_v<Target, SQL_INTERVAL_STRUCT>) {
+    ConvertIntervalToInterval(source, target, context);
+  } else if constexpr (std::is_same_v<Source, Target>) {
+    target = source;
+  } else if constexpr (kIntegral<Source> || kFloating<Source>) {
+    using Wide = std::conditional_t<
+        kFloating<Source>, Source,
+        std::conditional_t<std::is_signed_v<Source>, std::int64_t, std::uint64_t>>;
+    if constexpr (std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
+      if constexpr (kFloating<Source>) {
+        FloatingToNumeric(source, target, context);
+      } else {
+        IntegralToNumeric(static_cast<Wide>(source), target, context);
+      }
+    } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      std::int8_t value = 0;
+      ConvertPair(source, value, context);
+      CheckBooleanAndThrow(static_cast<std::uint8_t>(value), context);
+      target.value = static_cast<std::uint8_t>(value);
+    } else if constexpr (kIntegral<Target>) {
+      if constexpr (kFloating<Source>) {
+        FloatingToIntegral(static_cast<double>(source), target, context);
+      } else {
+        IntegralToIntegral(source, target);
+      }
+    } else if constexpr (std::is_same_v<Target, float> && std::is_same_v<Source, double>) {
+      DoubleToFloat(source, target);
+    } else if constexpr (kFloating<Target>) {
+      target = static_cast<Target>(source);
+    } else if constexpr (std::is_same_v<Target, SQL_INTERVAL_STRUCT>) {
+      ConvertFromArithmeticTypesToInterval(static_cast<Wide>(source), target, context);
+    } else {
+      RefusePair();
+    }
+  } else if constexpr (std::is_same_v<Source, std::string>) {
+    if constexpr (std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
+      StringToNumericStruct(source, target, context);
+    } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      std::int8_t value = 0;
+      TextToIntegral(source, value, context);
+      CheckBooleanAndThrow(static_cast<std::uint8_t>(value), context);
+      target.value = static_cast<std::uint8_t>(value);
+    } else if constexpr (kIntegral<Target>) {
+      TextToIntegral(source, target, context);
+    } else if constexpr (kFloating<Target>) {
+      TextToFloating(source, target, context);
+    } else if constexpr (std::is_same_v<Target, DATE_STRUCT>) {
+      ConvertFromStringToDate(source, target, context);
+    } else if constexpr (std::is_same_v<Target, TIME_STRUCT>) {
+      ConvertFromStringToTime(source, target, context);
+    } else if constexpr (std::is_same_v<Target, TIMESTAMP_STRUCT>) {
+      RetrieveTimestampData(source, target, context);
+    } else if constexpr (std::is_same_v<Target, SQLGUID>) {
+      ConvertFromStringToGuid(source, target);
+    } else if constexpr (std::is_same_v<Target, SQL_INTERVAL_STRUCT>) {
+      ConvertTextToInterval(source, target, context);
+    } else {
+      RefusePair();
+    }
+  } else if constexpr (std::is_same_v<Source, DecimalText>) {
+    if constexpr (std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
+      StringToNumericStruct(source.text, target, context);
+    } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      std::int8_t value = 0;
+      DecimalTextToIntegral(source.text, value, context);
+      CheckBooleanAndThrow(static_cast<std::uint8_t>(value), context);
+      target.value = static_cast<std::uint8_t>(value);
+    } else if constexpr (kIntegral<Target>) {
+      DecimalTextToIntegral(source.text, target, context);
+    } else if constexpr (kFloating<Target>) {
+      TextToFloating(source.text, target, context);
+    } else if constexpr (std::is_same_v<Target, SQL_INTERVAL_STRUCT>) {
+      double value = 0;
+      StringToFloatConvert(source.text, value);
+      ConvertFromArithmeticTypesToInterval(value, target, context);
+    } else {
+      RefusePair();
+    }
+  } else if constexpr (std::is_same_v<Source, SQL_NUMERIC_STRUCT>) {
+    if constexpr (std::is_same_v<Target, BitTarget>) {
+      // Any value the signed 8-bit type holds; not 0 gives 1.
+      std::int8_t value = 0;
+      NumericToIntegral(source, value, context);
+      target.value = value != 0 ? 1 : 0;
+    } else if constexpr (kIntegral<Target>) {
+      NumericToIntegral(source, target, context);
+    } else if constexpr (kFloating<Target>) {
+      NumericToFloating(source, target);
+    } else {
+      RefusePair();
+    }
+  } else if constexpr (std::is_same_v<Source, BitValue>) {
+    if constexpr (std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
+      // A boolean is one digit, whatever the binding's precision and scale say.
+      context.precision = 1;
+      context.scale = 0;
+      IntegralToNumeric(std::int64_t{source.value}, target, context);
+    } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      target.value = source.value;
+    } else if constexpr (kIntegral<Target> || kFloating<Target>) {
+      target = static_cast<Target>(source.value);
+    } else if constexpr (std::is_same_v<Target, SQL_INTERVAL_STRUCT>) {
+      ConvertFromArithmeticTypesToInterval(std::int64_t{source.value}, target, context);
+    } else {
+      RefusePair();
+    }
+  } else if constexpr (std::is_same_v<Source, TimeValue>) {
+    if constexpr (std::is_same_v<Target, TIME_STRUCT>) {
+      target.hour = source.hour;
+      target.minute = source.minute;
+      target.second = source.second;
+    } else if constexpr (std::is_same_v<Target, TIMESTAMP_STRUCT>) {
+      TimeToTimestamp(source, target);
+    } else {
+      RefusePair();
+    }
+  } else if constexpr (std::is_same_v<Source, DATE_STRUCT> &&
+                       std::is_same_v<Target, TIMESTAMP_STRUCT>) {
+    DateToTimestamp(source, target);
+  } else if constexpr (std::is_same_v<Source, TIMESTAMP_STRUCT> &&
+                       std::is_same_v<Target, DATE_STRUCT>) {
+    TimestampToDate(source, target, context);
+  } else if constexpr (std::is_same_v<Source, TIMESTAMP_STRUCT> &&
+                       std::is_same_v<Target, TIME_STRUCT>) {
+    TimestampToTime(source, target, context);
+  } else {
+    RefusePair();
+  }
+}
+
+template <typename Target, typename Source>
+std::int16_t DeliverFixed(const Source& source, ConversionContext& context) {
+  Target temporary{};
+  if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+  ConvertPair(source, temporary, context);
+  if (context.buffer != nullptr) std::memcpy(context.buffer, &temporary, sizeof(Target));
+  if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+  return context.warningPending ? 1 : 0;
+}
+
+// The memory image of a value for SQL_C_BINARY.
+template <typename Source>
+std::string ImageOf(const Source& source) {
+  if constexpr (std::is_same_v<Source, DecimalText>) {
+    return DecimalTextImage(source.text);
+  } else if constexpr (std::is_same_v<Source, TimeValue>) {
+    const TIME_STRUCT time{source.hour, source.minute, source.second};
+    return std::string(reinterpret_cast<const char*>(&time), sizeof time);
+  } else {
+    static_assert(std::is_trivially_copyable_v<Source>);
+    return std::string(reinterpret_cast<const char*>(&source), sizeof source);
+  }
+}
+
+// The text of a value for the character targets.
+template <typename Source>
+std::string TextOf(const Source& source, const ConversionContext& context) {
+  if constexpr (std::is_same_v<Source, DecimalText>) {
+    return source.text;
+  } else if constexpr (std::is_same_v<Source, BitValue>) {
+    return source.value == 1 ? "1" : "0";
+  } else if constexpr (std::is_same_v<Source, SQL_INTERVAL_STRUCT>) {
+    return CharacterText(source, context);
+  } else {
+    std::string text;
+    ToString(source, text, context);
+    return text;
+  }
+}
+
+template <typename Source>
+std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& context) {
+  const bool wide = context.targetType == SQL_C_WCHAR;
+  if constexpr (std::is_same_v<Source, std::string>) {
+    if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source, context);
+    return DeliverCharacterParts(source, wide, context);
+  } else if constexpr (std::is_same_v<Source, ByteString>) {
+    if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source.bytes, context);
+    return DeliverCharacterParts(BytesToHexText(source.bytes), wide, context);
+  } else {
+    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
+    return DeliverValueText(TextOf(source, context), wide, context);
+  }
+}
+
+template <typename Source>
+std::int16_t Dispatch(const Source& source, ConversionContext& context) {
   LOG_MSG("target_type:", context.targetType);
-  THROW_SQL_EXCEPTION(conversion_messages::kNotSupported, conversion_messages::kNotSupportedState);
+  switch (context.targetType) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY:
+      return DeliverCharacterOrBinary(source, context);
+    case SQL_C_NUMERIC:
+      return DeliverFixed<SQL_NUMERIC_STRUCT>(source, context);
+    case SQL_C_BIT:
+      return DeliverFixed<BitTarget>(source, context);
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+      return DeliverFixed<std::int8_t>(source, context);
+    case SQL_C_UTINYINT:
+      return DeliverFixed<std::uint8_t>(source, context);
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+      return DeliverFixed<std::int16_t>(source, context);
+    case SQL_C_USHORT:
+      return DeliverFixed<std::uint16_t>(source, context);
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+      return DeliverFixed<std::int32_t>(source, context);
+    case SQL_C_ULONG:
+      return DeliverFixed<std::uint32_t>(source, context);
+    case SQL_C_SBIGINT:
+      return DeliverFixed<std::int64_t>(source, context);
+    case SQL_C_UBIGINT:
+      return DeliverFixed<std::uint64_t>(source, context);
+    case SQL_C_FLOAT:
+      return DeliverFixed<float>(source, context);
+    case SQL_C_DOUBLE:
+      return DeliverFixed<double>(source, context);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+      return DeliverFixed<DATE_STRUCT>(source, context);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+      return DeliverFixed<TIME_STRUCT>(source, context);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+      return DeliverFixed<TIMESTAMP_STRUCT>(source, context);
+    case SQL_C_GUID:
+      return DeliverFixed<SQLGUID>(source, context);
+    case SQL_C_INTERVAL_YEAR:
+    case SQL_C_INTERVAL_MONTH:
+    case SQL_C_INTERVAL_DAY:
+    case SQL_C_INTERVAL_HOUR:
+    case SQL_C_INTERVAL_MINUTE:
+    case SQL_C_INTERVAL_SECOND:
+    case SQL_C_INTERVAL_YEAR_TO_MONTH:
+    case SQL_C_INTERVAL_DAY_TO_SECOND:
+      return DeliverFixed<SQL_INTERVAL_STRUCT>(source, context);
+    default:
+      RefusePair();
+  }
 }
 
 }  // namespace
 
-std::int16_t ConvertData(std::int16_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::uint16_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::int32_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::uint32_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(float, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(double, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::uint8_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::int8_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::int64_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(std::uint64_t, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const std::string&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const TimeValue&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const DATE_STRUCT&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const SQL_NUMERIC_STRUCT&, ConversionContext& context) {
-  RefuseTarget(context);
+std::int16_t ConvertData(std::int16_t value, ConversionContext& context) {
+  return Dispatch(value, context);
 }
-std::int16_t ConvertData(const TIMESTAMP_STRUCT&, ConversionContext& context) {
-  RefuseTarget(context);
+std::int16_t ConvertData(std::uint16_t value, ConversionContext& context) {
+  return Dispatch(value, context);
 }
-std::int16_t ConvertData(const DecimalText&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(BitValue, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const ByteString&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const SQLGUID&, ConversionContext& context) { RefuseTarget(context); }
-std::int16_t ConvertData(const SQL_INTERVAL_STRUCT&, ConversionContext& context) {
-  RefuseTarget(context);
+std::int16_t ConvertData(std::int32_t value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(std::uint32_t value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(float value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(double value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(std::uint8_t value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(std::int8_t value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(std::int64_t value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(std::uint64_t value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const std::string& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const TimeValue& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const DATE_STRUCT& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const SQL_NUMERIC_STRUCT& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const TIMESTAMP_STRUCT& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const DecimalText& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(BitValue value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const ByteString& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const SQLGUID& value, ConversionContext& context) {
+  return Dispatch(value, context);
+}
+std::int16_t ConvertData(const SQL_INTERVAL_STRUCT& value, ConversionContext& context) {
+  return Dispatch(value, context);
 }

@@ -36,8 +36,8 @@ std::string NarrowBytes(const ConversionContext& context) {
   return length < 0 ? std::string(data) : std::string(data, static_cast<std::size_t>(length));
 }
 
-// A wide buffer holds UTF-16 units (the length counts octets); the cell holds UTF-8.
-std::string WideCharacters(const ConversionContext& context) {
+// A wide buffer holds UTF-16 units (the length counts octets).
+std::u16string WideUnits(const ConversionContext& context) {
   const std::int64_t length = IndicatedLength(context);
   if (length == 0) return {};
   if (length > 0 && length % 2 != 0) {
@@ -53,11 +53,18 @@ std::string WideCharacters(const ConversionContext& context) {
     if (length < 0 && unit == 0) break;
     units.push_back(unit);
   }
-  return quarlo::platform::Utf16ToUtf8(units);
+  return units;
 }
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// What a lone high surrogate becomes in UTF-8 (U+FFFD).
+constexpr std::size_t kReplacementLength = 3;
 
 struct ParameterCopier {
   const ConversionContext& context;
+  char16_t& pendingHighSurrogate;
 
   template <typename Fixed>
   void operator()(Fixed& value) const {
@@ -75,8 +82,25 @@ struct ParameterCopier {
   }
 
   void operator()(std::string& value) const {
-    Store(value,
-          context.sourceType == SQL_C_WCHAR ? WideCharacters(context) : NarrowBytes(context));
+    if (context.sourceType != SQL_C_WCHAR) {
+      pendingHighSurrogate = 0;
+      Store(value, NarrowBytes(context));
+      return;
+    }
+    std::u16string units = WideUnits(context);
+    if (!context.appendToValue) pendingHighSurrogate = 0;
+    if (units.empty()) {
+      Store(value, {});
+      return;
+    }
+    // A pair split between two pieces is joined: the stand-in for the high half is replaced.
+    if (pendingHighSurrogate != 0 && IsLowSurrogate(units.front()) &&
+        value.size() >= kReplacementLength) {
+      value.resize(value.size() - kReplacementLength);
+      units.insert(units.begin(), pendingHighSurrogate);
+    }
+    pendingHighSurrogate = IsHighSurrogate(units.back()) ? units.back() : 0;
+    Store(value, quarlo::platform::Utf16ToUtf8(units));
   }
 
   void operator()(ByteString& value) const { Store(value.bytes, NarrowBytes(context)); }
@@ -101,6 +125,6 @@ void DataColumn::CopyFromBuffer(const ConversionContext& context) {
   if (value.valueless_by_exception()) throw std::bad_variant_access();
   const bool defaultValue =
       context.lengthIndicator != nullptr && *context.lengthIndicator == SQL_DEFAULT_PARAM;
-  if (!defaultValue) std::visit(ParameterCopier{context}, value);
+  if (!defaultValue) std::visit(ParameterCopier{context, pendingHighSurrogate}, value);
   hasValue = true;
 }

@@ -6,8 +6,10 @@
 
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/column.h"
-#include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
+#include "driver/conversion/date_time_conversions.h"
+#include "driver/conversion/decimal_number.h"
+#include "driver/conversion/interval_conversions.h"
 #include "driver/conversion/number_text_readers.h"
 #include "driver/conversion/timestamp_text_reader.h"
 #include "driver/zyl_logger.h"
@@ -65,17 +67,43 @@ struct ServiceTextParser {
     CheckBooleanAndThrow(v.value, context);
   }
 
-  // Time, date, numeric, GUID and interval text is read by the date, time, interval and decimal
-  // conversions; until they exist these cells are refused.
-  void operator()(TimeValue&) const { Refuse(); }
-  void operator()(DATE_STRUCT&) const { Refuse(); }
-  void operator()(SQL_NUMERIC_STRUCT&) const { Refuse(); }
-  void operator()(SQLGUID&) const { Refuse(); }
-  void operator()(SQL_INTERVAL_STRUCT&) const { Refuse(); }
+  void operator()(TimeValue& v) const {
+    ConversionContext context = ServiceTextContext(SQL_TYPE_TIME, SQL_TYPE_TIME);
+    TIME_STRUCT time{};
+    ConvertFromStringToTime(text, time, context);
+    v.hour = time.hour;
+    v.minute = time.minute;
+    v.second = time.second;
+  }
 
-  [[noreturn]] static void Refuse() {
-    THROW_SQL_EXCEPTION(conversion_messages::kNotSupported,
-                        conversion_messages::kNotSupportedState);
+  void operator()(DATE_STRUCT& v) const {
+    ConversionContext context = ServiceTextContext(SQL_TYPE_DATE, SQL_TYPE_DATE);
+    DATE_STRUCT date{};
+    ConvertFromStringToDate(text, date, context);
+    v = date;
+  }
+
+  void operator()(SQL_NUMERIC_STRUCT& v) const {
+    ConversionContext context = ServiceTextContext(SQL_NUMERIC, SQL_NUMERIC);
+    context.scale = 0;
+    SQL_NUMERIC_STRUCT numeric{};
+    StringToNumericStruct(text, numeric, context);
+    v = numeric;
+  }
+
+  void operator()(SQLGUID& v) const {
+    SQLGUID guid{};
+    ConvertFromStringToGuid(text, guid);
+    v = guid;
+  }
+
+  // The cell's kind decides the target: year to month or day to second.
+  void operator()(SQL_INTERVAL_STRUCT& v) const {
+    const std::int16_t cType = IntervalTypeToCType(v.interval_type);
+    ConversionContext context = ServiceTextContext(cType, cType);
+    SQL_INTERVAL_STRUCT interval{};
+    ConvertTextToInterval(text, interval, context);
+    v = interval;
   }
 };
 

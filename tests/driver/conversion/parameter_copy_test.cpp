@@ -80,6 +80,36 @@ TEST(ParameterCopyTest, WideCharactersArriveAsUtf8) {
   EXPECT_EQ(SqlStateOf([&] { CopiedText(SQL_C_WCHAR, wide, &odd); }), "HY090");
 }
 
+// A surrogate pair split between two pieces sent at execution time stays one character.
+TEST(ParameterCopyTest, WidePiecesJoinASplitSurrogatePair) {
+  DataColumn column;
+  BuildDataColumn(column, SQL_C_WCHAR, true);
+  const char16_t first[] = {u'a', 0xD83D};
+  const char16_t second[] = {0xDE00, u'b'};
+  std::int64_t four = 4;
+  ConversionContext piece = ParameterContext(SQL_C_WCHAR, first, &four);
+  column.CopyFromBuffer(piece);
+  EXPECT_EQ(std::get<std::string>(column.value), "a\xef\xbf\xbd");  // whole if nothing follows
+  piece = ParameterContext(SQL_C_WCHAR, second, &four);
+  piece.appendToValue = true;
+  column.CopyFromBuffer(piece);
+  EXPECT_EQ(std::get<std::string>(column.value),
+            "a\xf0\x9f\x98\x80"
+            "b");
+
+  // A high half followed by anything but a low half stays a replacement character.
+  piece = ParameterContext(SQL_C_WCHAR, first, &four);
+  column.CopyFromBuffer(piece);
+  const char16_t other[] = {u'c'};
+  std::int64_t two = 2;
+  piece = ParameterContext(SQL_C_WCHAR, other, &two);
+  piece.appendToValue = true;
+  column.CopyFromBuffer(piece);
+  EXPECT_EQ(std::get<std::string>(column.value),
+            "a\xef\xbf\xbd"
+            "c");
+}
+
 TEST(ParameterCopyTest, FixedSizeValuesAndDefaultParameters) {
   DataColumn column;
   BuildDataColumn(column, SQL_C_SLONG, true);

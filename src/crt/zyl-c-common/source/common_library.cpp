@@ -1,6 +1,9 @@
+#include <zyl/common/allocator.h>
 #include <zyl/common/common_library.h>
 #include <zyl/common/error.h>
+#include <zyl/common/json.h>
 #include <zyl/common/logging.h>
+#include <zyl/common/thread.h>
 
 namespace {
 
@@ -36,18 +39,22 @@ const zyl_log_subject_info_list* zyl_common_log_subject_info_list(void) {
 }
 
 void zyl_common_library_init(zyl_allocator* allocator) {
-  (void)allocator;
   if (common_library_initialized) return;
   common_library_initialized = true;
   zyl_register_error_info(zyl_common_error_info_list());
   zyl_register_log_subject_info_list(&kCommonSubjectList);
+  zyl_managed_threads_init();
+  // Without an allocator the runtime's default serves.
+  zyl_json_module_init(allocator != nullptr ? allocator : zyl_default_allocator());
 }
 
 void zyl_common_library_clean_up(void) {
   if (!common_library_initialized) return;
   common_library_initialized = false;
+  zyl_thread_join_all_managed();
   zyl_unregister_error_info(zyl_common_error_info_list());
   zyl_unregister_log_subject_info_list(&kCommonSubjectList);
+  zyl_json_module_clean_up();
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 #pragma once
 // Start and stop of the common library: registers and unregisters its error table and log
-// subjects. Runs once (a second call does nothing) on the start-up thread, before any other
-// runtime thread exists; the first clean-up ends the library for every user.
+// subjects, starts the JSON module with the allocator, and at clean-up joins every managed thread.
+// Runs once (a second call does nothing) on the start-up thread, before any other runtime thread
+// exists; the first clean-up ends the library for every user.
 
 #include <zyl/common/c_linkage.h>
 

@@ -1,0 +1,122 @@
+#include "driver/conversion/character_conversions.h"
+
+#include <sqlext.h>
+
+#include <cstring>
+
+#include "driver/conversion/character_copy.h"
+#include "driver/conversion/conversion_messages.h"
+#include "driver/conversion/decimal_number.h"
+#include "driver/conversion/parameter_text.h"
+#include "driver/zyl_logger.h"
+
+namespace cm = conversion_messages;
+
+namespace {
+
+std::int16_t WarnOnTruncation(std::int16_t copyResult, ConversionContext& context) {
+  if (copyResult == 1) {
+    context.SetWarning(cm::kRightTruncation, cm::kRightTruncationState);
+    return 1;
+  }
+  context.allDataReturned = true;
+  return 0;
+}
+
+void RequireValidLength(const ConversionContext& context) {
+  if (context.buffer != nullptr && context.bufferLength < 0) {
+    throw SqlException(cm::kInvalidLength, cm::kInvalidLengthState);
+  }
+}
+
+}  // namespace
+
+std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionContext& context) {
+  std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
+  const std::int16_t copied =
+      wide ? CopyStringToWCharBuffer(text, context.buffer, context.bufferLength,
+                                     context.lengthIndicator, offset)
+           : CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
+                                    context.lengthIndicator, offset);
+  return WarnOnTruncation(copied, context);
+}
+
+std::int16_t DeliverBinaryParts(std::string_view bytes, ConversionContext& context) {
+  std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
+  return WarnOnTruncation(CopyBytesToBinaryBuffer(bytes, context.buffer, context.bufferLength,
+                                                  context.lengthIndicator, offset),
+                          context);
+}
+
+std::int16_t DeliverValueText(const std::string& text, bool wide, ConversionContext& context) {
+  RequireValidLength(context);
+  // The texts of values are ASCII, so characters and code units coincide.
+  const std::int64_t unitSize = wide ? 2 : 1;
+  const std::int64_t capacity = std::max<std::int64_t>(context.bufferLength, 0) / unitSize;
+  const auto length = static_cast<std::int64_t>(text.size());
+  if (length >= capacity && context.buffer != nullptr) {
+    // Only fraction digits may be cut: the whole part and the terminator must fit.
+    const std::size_t point = text.find('.');
+    if (point == std::string::npos || text.find_first_of("eE") != std::string::npos ||
+        static_cast<std::int64_t>(point) >= capacity) {
+      LOG_MSG("Text of the value does not fit:", text);
+      THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+    }
+  }
+  const std::int16_t copied =
+      wide ? CopyStringToWCharBuffer(text, context.buffer, context.bufferLength,
+                                     context.lengthIndicator, nullptr)
+           : CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
+                                    context.lengthIndicator, nullptr);
+  if (copied == 1) {
+    context.SetWarning(cm::kRightTruncation, cm::kRightTruncationState);
+    return 1;
+  }
+  return 0;
+}
+
+std::int16_t DeliverValueImage(std::string_view image, ConversionContext& context) {
+  RequireValidLength(context);
+  if (context.buffer != nullptr) {
+    if (static_cast<std::uint64_t>(context.bufferLength) < image.size()) {
+      LOG_MSG("Binary size:", image.size(), "Buffer size:", context.bufferLength);
+      THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+    }
+    std::memcpy(context.buffer, image.data(), image.size());
+  }
+  if (context.lengthIndicator != nullptr) {
+    *context.lengthIndicator = static_cast<std::int64_t>(image.size());
+  }
+  return 0;
+}
+
+std::string CharacterText(const SQL_INTERVAL_STRUCT& value, const ConversionContext& context) {
+  // The form follows the interval's own kind where the column type does not name one.
+  ConversionContext form = context;
+  if (form.sourceType != SQL_INTERVAL_YEAR_TO_MONTH &&
+      form.sourceType != SQL_INTERVAL_DAY_TO_SECOND) {
+    if (value.interval_type == SQL_IS_YEAR_TO_MONTH) form.sourceType = SQL_INTERVAL_YEAR_TO_MONTH;
+    if (value.interval_type == SQL_IS_DAY_TO_SECOND) form.sourceType = SQL_INTERVAL_DAY_TO_SECOND;
+  }
+  std::string text;
+  ToString(value, text, form);
+  return text;
+}
+
+std::string CharacterText(const SQL_NUMERIC_STRUCT& value) { return NumericStructToString(value); }
+
+std::string DecimalTextImage(const std::string& text) {
+  DecimalNumber number;
+  ParseDecimalText(text, number);
+  if (number.digits.empty()) number.digits = "0";
+  SQL_NUMERIC_STRUCT numeric{};
+  if (number.digits.size() <= 18) {
+    TransformToNumeric64(number, numeric);
+  } else {
+    TransformToNumeric128(number, numeric);
+  }
+  numeric.precision = static_cast<SQLCHAR>(number.precision);
+  numeric.scale = static_cast<SQLSCHAR>(number.scale);
+  numeric.sign = static_cast<SQLCHAR>(number.sign);
+  return std::string(reinterpret_cast<const char*>(&numeric), sizeof numeric);
+}

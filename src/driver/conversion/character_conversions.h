@@ -1,0 +1,30 @@
+#pragma once
+// Cells into SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY. Text and bytes are delivered in parts
+// with truncation as a warning (01004); every other value is delivered whole: its text may lose
+// only fraction digits (01004), its image must fit (else 22003).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/conversion/column_value.h"
+#include "driver/conversion/conversion_context.h"
+
+// Text or bytes into a character target, continuing at context.partsOffset when parts are
+// enabled; sets allDataReturned when the rest was delivered.
+std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionContext& context);
+// Text or bytes into SQL_C_BINARY, exactly the bytes, in parts like character data.
+std::int16_t DeliverBinaryParts(std::string_view bytes, ConversionContext& context);
+// The text of a value that is not text: whole, or cut in its fraction with 01004; a cut in its
+// whole part fails with 22003. A null buffer only asks for the length.
+std::int16_t DeliverValueText(const std::string& text, bool wide, ConversionContext& context);
+// The memory image of a value that is not text; a shorter buffer fails with 22003.
+std::int16_t DeliverValueImage(std::string_view image, ConversionContext& context);
+
+// The text forms of values for character targets.
+std::string CharacterText(const SQL_INTERVAL_STRUCT& value, const ConversionContext& context);
+std::string CharacterText(const SQL_NUMERIC_STRUCT& value);
+
+// The 19-octet SQL_NUMERIC_STRUCT image of decimal text, with the number's own precision, scale
+// and sign.
+std::string DecimalTextImage(const std::string& text);

@@ -1,0 +1,27 @@
+#pragma once
+// The copy routines behind every character and binary target. Lengths count octets; `offset`,
+// when given, is the octets of the value already delivered by earlier reads and advances by what
+// this read delivered. A buffer with a negative length fails with HY090.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Octets with a terminating zero. Returns 1 when the remainder and its terminator did not fit.
+std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer, std::int64_t length,
+                                    std::int64_t* lengthIndicator, std::uint64_t* offset);
+
+// UTF-8 text as UTF-16 with a terminating zero unit; a surrogate pair is never split between two
+// reads. Returns 1 when the remainder and its terminator did not fit. Text that is not UTF-8
+// fails with the range error "bad conversion".
+std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std::int64_t length,
+                                     std::int64_t* lengthIndicator, std::uint64_t* offset);
+
+// Exactly the bytes, without a terminator; the indicator receives the octets not yet delivered
+// before this read. Returns 1 when they did not all fit.
+std::int16_t CopyBytesToBinaryBuffer(std::string_view source, void* buffer, std::int64_t length,
+                                     std::int64_t* lengthIndicator, std::uint64_t* offset);
+
+// Strict UTF-8 to UTF-16: a stray or missing continuation byte, an overlong form, a surrogate
+// or a code point above U+10FFFF fails with the range error "bad conversion".
+std::u16string DecodeUtf8Strictly(std::string_view text);

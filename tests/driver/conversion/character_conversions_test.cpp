@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conversion_test_support.h"
+#include "driver/conversion/column.h"
+
+namespace {
+
+// One read of a cell into an application buffer, the way SQLGetData drives it.
+struct Reader {
+  DataColumn column;
+  ConversionContext context;
+  std::vector<unsigned char> buffer;
+  std::int64_t indicator = 12345;
+
+  Reader(ColumnValue value, std::int16_t cType, bool parts = true) {
+    column.value = std::move(value);
+    column.hasValue = true;
+    context.targetType = cType;
+    context.partsEnabled = parts;
+    context.precision = 38;
+  }
+
+  std::int16_t Read(std::int64_t length, bool withBuffer = true) {
+    buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)) + 4, 0xAA);
+    context.buffer = withBuffer ? buffer.data() : nullptr;
+    context.bufferLength = length;
+    context.lengthIndicator = &indicator;
+    context.warningPending = false;
+    context.allDataReturned = false;
+    return column.GetData(context);
+  }
+
+  std::string Text() const { return reinterpret_cast<const char*>(buffer.data()); }
+  std::vector<unsigned char> Octets(std::size_t count) const {
+    return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count)};
+  }
+};
+
+TEST(CharacterConversionsTest, TextInPartsAndWhole) {
+  Reader parts(std::string("abcdef"), SQL_C_CHAR);
+  EXPECT_EQ(parts.Read(4), 1);
+  EXPECT_EQ(parts.Text(), "abc");
+  EXPECT_STREQ(parts.context.warningState, "01004");
+  EXPECT_STREQ(parts.context.warningMessage, "Output string data right truncation.");
+  EXPECT_EQ(parts.indicator, SQL_NO_TOTAL);
+  EXPECT_EQ(parts.Read(4), 0);
+  EXPECT_EQ(parts.Text(), "def");
+  EXPECT_EQ(parts.indicator, 3);
+  EXPECT_TRUE(parts.context.allDataReturned);
+
+  Reader whole(std::string("abcdef"), SQL_C_CHAR);
+  EXPECT_EQ(whole.Read(7), 0);
+  EXPECT_EQ(whole.indicator, 6);
+  Reader unbound(std::string("abcdef"), SQL_C_CHAR, false);
+  EXPECT_EQ(unbound.Read(4), 1);
+  EXPECT_EQ(unbound.indicator, 6);
+
+  // A length query: nothing is delivered, so the next read starts at the beginning.
+  Reader query(std::string("abcdef"), SQL_C_CHAR);
+  EXPECT_EQ(query.Read(0, false), 1);
+  EXPECT_EQ(query.indicator, 6);
+  EXPECT_EQ(query.context.partsOffset, 0u);
+  EXPECT_EQ(query.Read(0), 1);
+  EXPECT_EQ(query.context.partsOffset, 0u);
+  EXPECT_EQ(query.Read(10), 0);
+  EXPECT_EQ(query.Text(), "abcdef");
+
+  Reader negative(std::string("abc"), SQL_C_CHAR);
+  try {
+    negative.Read(-1);
+    FAIL();
+  } catch (const SqlException& error) {
+    EXPECT_EQ(error.GetSqlState(), "HY090");
+    EXPECT_STREQ(error.what(), "Invalid string or buffer length");
+  }
+}
+
+TEST(CharacterConversionsTest, WideTextIsUtf16) {
+  Reader accent(std::string("\xc3\xa9"), SQL_C_WCHAR, false);
+  EXPECT_EQ(accent.Read(4), 0);
+  EXPECT_EQ(accent.Octets(4), (std::vector<unsigned char>{0xE9, 0, 0, 0}));
+  EXPECT_EQ(accent.indicator, 2);
+  EXPECT_EQ(accent.Read(2), 1);
+  EXPECT_EQ(accent.Octets(2), (std::vector<unsigned char>{0, 0}));
+  EXPECT_EQ(accent.indicator, 2);
+
+  Reader emoji(std::string("\xf0\x9f\x98\x80"), SQL_C_WCHAR, false);
+  EXPECT_EQ(emoji.Read(6), 0);
+  EXPECT_EQ(emoji.Octets(6), (std::vector<unsigned char>{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+  EXPECT_EQ(emoji.indicator, 4);
+
+  // Parts of three units: "a" and the pair would split it, so the pair waits for the next read.
+  Reader split(std::string("a\xf0\x9f\x98\x80"
+                           "b"),
+               SQL_C_WCHAR);
+  EXPECT_EQ(split.Read(6), 1);
+  EXPECT_EQ(split.Octets(4), (std::vector<unsigned char>{'a', 0, 0, 0}));
+  EXPECT_EQ(split.Read(6), 1);
+  EXPECT_EQ(split.Octets(6), (std::vector<unsigned char>{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+  EXPECT_EQ(split.Read(6), 0);
+  EXPECT_EQ(split.Octets(4), (std::vector<unsigned char>{'b', 0, 0, 0}));
+
+  for (const char* bad : {"\x80", "\xc3", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    Reader invalid(std::string(bad), SQL_C_WCHAR);
+    try {
+      invalid.Read(16);
+      ADD_FAILURE() << "accepted bad UTF-8";
+    } catch (const std::range_error& error) {
+      EXPECT_STREQ(error.what(), "bad conversion");
+    }
+  }
+}
+
+TEST(CharacterConversionsTest, ValueTexts) {
+  struct Case {
+    ColumnValue value;
+    std::int16_t sourceType;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, SQL_DOUBLE, "0.1"},
+      {3.14f, SQL_REAL, "3.1400001"},
+      {std::int32_t{-5}, SQL_INTEGER, "-5"},
+      {BitValue{1}, SQL_BIT, "1"},
+      {DecimalText{"-12.50"}, SQL_DECIMAL, "-12.50"},
+      {ByteString{std::string("\x0a\x1b", 2)}, SQL_VARBINARY, "0A1B"},
+      {SQL_INTERVAL_STRUCT{SQL_IS_YEAR_TO_MONTH, SQL_FALSE, {{1, 2}}}, SQL_VARCHAR, "1-2"},
+  };
+  for (const Case& c : cases) {
+    Reader reader(c.value, SQL_C_CHAR);
+    reader.context.sourceType = c.sourceType;
+    EXPECT_EQ(reader.Read(32), 0) << c.text;
+    EXPECT_EQ(reader.Text(), c.text);
+    EXPECT_EQ(reader.indicator, static_cast<std::int64_t>(std::strlen(c.text)));
+  }
+}
+
+// A value's text may lose only fraction digits; never its whole part.
+TEST(CharacterConversionsTest, ValueTextsThatDoNotFit) {
+  Reader integer(std::int32_t{-5}, SQL_C_CHAR);
+  EXPECT_EQ(integer.Read(3), 0);
+  EXPECT_EQ(integer.Text(), "-5");
+  EXPECT_EQ(SqlStateOf([&] { integer.Read(2); }), "22003");
+  EXPECT_EQ(integer.buffer[0], 0xAA);    // untouched
+  EXPECT_EQ(integer.Read(0, false), 1);  // a length query
+  EXPECT_EQ(integer.indicator, 2);
+
+  Reader decimal(DecimalText{"-12.50"}, SQL_C_CHAR);
+  EXPECT_EQ(decimal.Read(5), 1);
+  EXPECT_EQ(decimal.Text(), "-12.");
+  EXPECT_STREQ(decimal.context.warningState, "01004");
+  EXPECT_EQ(decimal.indicator, 6);
+  EXPECT_EQ(SqlStateOf([&] { decimal.Read(3); }), "22003");
+
+  Reader exponent(1e20, SQL_C_WCHAR);
+  EXPECT_EQ(SqlStateOf([&] { exponent.Read(8); }), "22003");
+  Reader date(DATE_STRUCT{2020, 1, 2}, SQL_C_CHAR);
+  EXPECT_EQ(SqlStateOf([&] { date.Read(10); }), "22003");
+  EXPECT_EQ(date.Read(11), 0);
+}
+
+TEST(CharacterConversionsTest, BinaryTargetsGetExactlyTheBytes) {
+  Reader integer(std::int32_t{-5}, SQL_C_BINARY);
+  EXPECT_EQ(integer.Read(4), 0);
+  EXPECT_EQ(integer.Octets(5), (std::vector<unsigned char>{0xFB, 0xFF, 0xFF, 0xFF, 0xAA}));
+  EXPECT_EQ(integer.indicator, 4);
+  EXPECT_EQ(SqlStateOf([&] { integer.Read(3); }), "22003");
+
+  Reader decimal(DecimalText{"-12.50"}, SQL_C_BINARY);
+  EXPECT_EQ(decimal.Read(20), 0);
+  EXPECT_EQ(decimal.indicator, 19);
+  SQL_NUMERIC_STRUCT numeric;
+  std::memcpy(&numeric, decimal.buffer.data(), sizeof numeric);
+  EXPECT_EQ(numeric.precision, 4);
+  EXPECT_EQ(numeric.scale, 2);
+  EXPECT_EQ(numeric.sign, 0);
+  EXPECT_EQ(numeric.val[0] | numeric.val[1] << 8, 1250);
+
+  Reader bytes(ByteString{"0123456789"}, SQL_C_BINARY);
+  const std::pair<std::int16_t, std::string> reads[] = {{1, "0123"}, {1, "4567"}, {0, "89"}};
+  for (const auto& [result, octets] : reads) {
+    EXPECT_EQ(bytes.Read(4), result);
+    EXPECT_EQ(std::string(bytes.buffer.begin(), bytes.buffer.begin() + octets.size()), octets);
+    EXPECT_EQ(bytes.buffer[octets.size()], 0xAA);  // no terminator
+  }
+  EXPECT_TRUE(bytes.context.allDataReturned);
+  EXPECT_EQ(bytes.indicator, 2);
+
+  Reader unbound(ByteString{"0123456789"}, SQL_C_BINARY, false);
+  EXPECT_EQ(unbound.Read(4), 1);
+  EXPECT_STREQ(unbound.context.warningState, "01004");
+  EXPECT_EQ(unbound.indicator, 10);
+}
+
+}  // namespace
