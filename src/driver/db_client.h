@@ -20,3 +20,7 @@ class QuarloClient {
 // connection (SqlException 28000).
 std::unique_ptr<QuarloClient> BuildQuarloClient(ConnectionSettings* settings,
                                                 std::shared_ptr<CredentialsProvider> provider);
+
+// The client's rule for RowsToFetchPerBlock: the integer value limited to 1-1,000, written back as
+// decimal text. The parse errors of ConnectionSettings::GetAsInteger propagate.
+void ClampRowsToFetchPerBlock(ConnectionSettings& settings);

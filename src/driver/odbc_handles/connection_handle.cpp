@@ -139,6 +139,8 @@ void Connection::MakeConnection() {
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
   provider_ = services.buildCredentialProvider(settings_);
+  // Applied here as well as by the client, so the output string shows the value in use.
+  ClampRowsToFetchPerBlock(settings_);
   std::unique_ptr<QuarloClient> client = services.buildClient(&settings_, provider_);
   client_ = std::move(client);
 }

@@ -183,6 +183,34 @@ TEST_F(ConnectionTest, DriverConnectReturnsTheSettingsInKeyOrder) {
   EXPECT_EQ(connection_->GetSettings().GetValue("ZylRegion"), "r1");
 }
 
+TEST_F(ConnectionTest, RowsPerBlockAreLimitedAtConnect) {
+  const struct {
+    const char* value;
+    SQLRETURN rc;
+    const char* result;  // the setting afterwards, or the error message
+  } cases[] = {
+      {"5000", SQL_SUCCESS, "1000"},
+      {"0", SQL_SUCCESS, "1"},
+      {"12abc", SQL_SUCCESS, "1"},
+      {"250", SQL_SUCCESS, "250"},
+      {"abc", SQL_ERROR, "invalid stol argument"},
+      {"99999999999", SQL_ERROR, "stol argument out of range"},
+  };
+  for (const auto& c : cases) {
+    connection_->DeallocateResources();
+    const std::string text = std::string("ZylRegion=r;RowsToFetchPerBlock=") + c.value;
+    ASSERT_EQ(Connect(ConnectRequest::kDriverConnect, text), c.rc) << c.value;
+    if (c.rc == SQL_SUCCESS) {
+      EXPECT_NE(last_output_.find(std::string("RowsToFetchPerBlock=") + c.result + ";"),
+                std::string::npos)
+          << last_output_;
+    } else {
+      EXPECT_EQ(State(), "HY000");
+      EXPECT_EQ(connection_->GetRecord(0).message, c.result);
+    }
+  }
+}
+
 TEST_F(ConnectionTest, TruncatedOutputWarnsAndBrowseAsksForTheMissingKeys) {
   SQLCHAR small[8];
   SQLSMALLINT length = 0;

@@ -67,6 +67,20 @@ TEST_F(DsnEntriesTest, ConnectionStringWinsOverTheDsnWhichWinsOverDefaults) {
   EXPECT_EQ(loaded.GetAll().size(), 3u);
 }
 
+TEST_F(DsnEntriesTest, DriverLevelValuesMoveBetweenStoreAndSettings) {
+  config_->SetDriverSettings({{"LogLevel", "0"}, {"UseZylLogger", "1"}});
+  ConnectionSettings settings;
+  GetDriverAttributesFromReg(settings);
+  const SettingsMap expected = {{"LogPath", ""}, {"LogLevel", "0"}, {"UseZylLogger", "1"}};
+  EXPECT_EQ(settings.GetAll(), expected);
+  settings.Set("LogPath", "/tmp/logs");
+  SetDriverAttributesInReg(settings);
+  ConnectionSettings reread;
+  GetDriverAttributesFromReg(reread);
+  EXPECT_EQ(reread.GetValue("LogPath"), "/tmp/logs");
+  EXPECT_EQ(reread.GetValue("UseZylLogger"), "1");
+}
+
 TEST(Base64Strings, RoundTripAndRefuseMalformedText) {
   EXPECT_EQ(EncodeBase64String("hunter2"), kStoredPassword);
   EXPECT_EQ(DecodeBase64String(kStoredPassword), "hunter2");
