@@ -67,7 +67,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   // handle.
   SQLRETURN CopyDescriptor(Descriptor& target);
 
-  // The statement's side. The header map is then used under its own lock.
+  // The statement's side. The header map is then used under its own lock. (GetRecord and
+  // GetRecordCount hide the diagnostics' names: reach those through a DiagnosticManager&.)
   AttributeMap& GetHeader();
   // Record n, created (with its defaults) together with every record below it; raises the count
   // to n. Above 32767: SqlException 07009.
