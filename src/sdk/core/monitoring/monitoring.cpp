@@ -23,6 +23,8 @@ void InitMonitoring(const std::vector<MonitoringFactoryMaker>& factoryMakers) {
   if (monitors != nullptr) return;
   monitors = New<MonitorList>("MonitoringAllocTag");
   for (const MonitoringFactoryMaker& maker : factoryMakers) {
+    // An empty maker is skipped: an exception here would leave start-up half done.
+    if (!maker) continue;
     UniquePtr<MonitoringFactory> factory = maker();
     if (!factory) continue;
     UniquePtr<MonitoringInterface> monitor = factory->CreateMonitoringInstance();

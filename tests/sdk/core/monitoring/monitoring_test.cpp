@@ -234,7 +234,7 @@ TEST_F(Monitoring, CallerMonitorsComeFirstAndGetTheirOwnContexts) {
   EnableTowards(agent);
   InitMonitoring(
       {[] { return Zyl::UniquePtr<MonitoringFactory>(Zyl::MakeUnique<RecordingFactory>("test")); },
-       [] { return Zyl::UniquePtr<MonitoringFactory>(); }});
+       [] { return Zyl::UniquePtr<MonitoringFactory>(); }, MonitoringFactoryMaker()});
   auto request = Request();
   ContextList contexts = OnRequestStarted("quarlo", "GetWorkGroup", request);
   ASSERT_EQ(contexts.size(), 2u);
