@@ -1,9 +1,13 @@
+#include <zyl/common/base64_avx2.h>
 #include <zyl/common/byte_buf.h>
 #include <zyl/common/checked_math.h>
+#include <zyl/common/cpuid.h>
 #include <zyl/common/encoding.h>
 #include <zyl/common/error.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +26,21 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
 constexpr size_t kSizeLimit = SIZE_MAX >> 1;
+
+// Decided on the first encode or decode of the process and kept: 0 undecided, 1 on, 2 off.
+std::atomic<int> avx2_state{0};
+
+bool UseAvx2() {
+  int state = avx2_state.load(std::memory_order_relaxed);
+  if (state == 0) {
+    state =
+        zyl_base64_avx2_choice(std::getenv("ZYL_COMMON_AVX2"), zyl_cpu_has_feature(ZYL_CPU_AVX2))
+            ? 1
+            : 2;
+    avx2_state.store(state, std::memory_order_relaxed);
+  }
+  return state == 1;
+}
 
 }  // namespace
 
@@ -59,6 +78,13 @@ int zyl_base64_encode(const zyl_byte_cursor* to_encode, zyl_byte_buf* output) {
   if (zyl_add_size_checked(output->len, encoded_len, &needed) != 0) return -1;
   if (needed > output->capacity) return zyl_raise_error(ZYL_ERROR_SHORT_BUFFER);
 
+  if (UseAvx2()) {
+    zyl_base64_encode_avx2(to_encode->ptr, output->buffer + output->len, to_encode->len);
+    output->buffer[output->len + encoded_len - 1] = '\0';
+    output->len += encoded_len - 1;
+    return 0;
+  }
+
   const uint8_t* in = to_encode->ptr;
   uint8_t* out = output->buffer + output->len;
   size_t i = 0;
@@ -85,6 +111,14 @@ int zyl_base64_decode(const zyl_byte_cursor* to_decode, zyl_byte_buf* output) {
   size_t decoded_len = 0;
   if (zyl_base64_compute_decoded_len(to_decode, &decoded_len) != 0) return -1;
   if (output->capacity < decoded_len) return zyl_raise_error(ZYL_ERROR_SHORT_BUFFER);
+
+  if (UseAvx2()) {
+    const ptrdiff_t written =
+        zyl_base64_decode_avx2(to_decode->ptr, output->buffer, to_decode->len);
+    if (written < 0) return zyl_raise_error(ZYL_ERROR_INVALID_BASE64_STR);
+    output->len = static_cast<size_t>(written);
+    return 0;
+  }
 
   // One rule everywhere: four alphabet characters per group, "=" only as the last one or two
   // characters of the text, and zero bits under the padding. On refusal `len` is left as it was.

@@ -1,0 +1,9 @@
+#pragma once
+// Opening the file of a runtime logger, shared by the file writer and the no-allocation logger.
+
+#include <stdbool.h>
+#include <stdio.h>
+
+// A named file is opened owner-only for appending and never through a symbolic link (owned: the
+// logger closes it); otherwise `file` is used as it is. -1 with the error raised on failure.
+int zyl_log_file_open(const char* filename, FILE* file, FILE** out, bool* owned);

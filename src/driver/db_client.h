@@ -1,0 +1,26 @@
+#pragma once
+// The connection's wrapper around the query-service clients. The connection owns one once a
+// connect has built it; statements keep a non-owning pointer. The query subsystem provides the
+// implementation; its constructor verifies the connection with the service.
+
+#include <memory>
+
+class ConnectionSettings;
+class CredentialsProvider;
+
+class QuarloClient {
+ public:
+  virtual ~QuarloClient() = default;
+  // True once the service has confirmed the connection.
+  virtual bool IsConnected() const = 0;
+};
+
+// Builds the client for the connection's settings (which it keeps and reads for its whole life)
+// and a copy of its provider. Throws when a basic setting is missing or the service refuses the
+// connection (SqlException 28000).
+std::unique_ptr<QuarloClient> BuildQuarloClient(ConnectionSettings* settings,
+                                                std::shared_ptr<CredentialsProvider> provider);
+
+// The client's rule for RowsToFetchPerBlock: the integer value limited to 1-1,000, written back as
+// decimal text. The parse errors of ConnectionSettings::GetAsInteger propagate.
+void ClampRowsToFetchPerBlock(ConnectionSettings& settings);

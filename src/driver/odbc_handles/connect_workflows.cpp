@@ -1,0 +1,61 @@
+#include "driver/odbc_handles/connect_workflows.h"
+
+#include <sqlext.h>
+
+#include "driver/odbc_handles/connection_services.h"
+#include "driver/zyl_logger.h"
+
+void UpgradeParameters(ConnectionSettings& settings) {
+  if (!settings.GetValue("ResultFetcher").empty()) return;
+  const std::string streaming = settings.GetValue("UseResultsetStreaming");
+  const std::string brelk = settings.GetValue("EnableBrelkFetcher");
+  const char* fetcher;
+  if (brelk == "0" && streaming == "0") {
+    LOG_MSG(
+        "Warning: Deprecated parameters EnableBrelkFetcher and UseResultsetStreaming both set to "
+        "0, this will be interpreted as ResultFetcher=GetQueryResults.");
+    fetcher = "GetQueryResults";
+  } else if (brelk == "1") {
+    LOG_MSG(
+        "Warning: Deprecated parameter EnableBrelkFetcher used, this will be interpreted as "
+        "ResultFetcher=Brelk.");
+    fetcher = "Brelk";
+  } else if (streaming == "1") {
+    LOG_MSG(
+        "Warning: Deprecated parameter UseResultsetStreaming used, this will be interpreted as "
+        "ResultFetcher=GetQueryResultsStream.");
+    fetcher = "GetQueryResultsStream";
+  } else {
+    LOG_MSG("Info: auto result fetcher used.");
+    fetcher = "auto";
+  }
+  settings.Set("ResultFetcher", fetcher);
+}
+
+bool DoPromptDialogBox(SQLUSMALLINT completion, ConnectionSettings& settings) {
+  LOG_MSG("Log enter.");
+  switch (completion) {
+    case SQL_DRIVER_NOPROMPT:
+      return false;
+    case SQL_DRIVER_PROMPT:
+      return true;
+    default:  // SQL_DRIVER_COMPLETE, SQL_DRIVER_COMPLETE_REQUIRED and any other value
+      return GetConnectionServices().validateRequiredParameters(settings);
+  }
+}
+
+SQLRETURN HandleDriverConnectWorkflow(ConnectionSettings& settings, ConnectRequest& request) {
+  LOG_MSG("Log enter.");
+  if (!DoPromptDialogBox(request.completion, settings)) return SQL_SUCCESS;
+  const SQLRETURN rc = GetConnectionServices().handleDialogWithUser(request.window, settings);
+  if (rc == SQL_ERROR) THROW_SQL_EXCEPTION("Dialog failed", "IM008");
+  return rc;
+}
+
+SQLRETURN HandleBrowseConnectWorkflow(ConnectionSettings& settings, ConnectRequest& request) {
+  LOG_MSG("Log enter.");
+  const ConnectionServices& services = GetConnectionServices();
+  if (!services.validateRequiredParameters(settings)) return SQL_SUCCESS;
+  request.outConnectionString = services.buildBrowseConnectString(settings);
+  return SQL_NEED_DATA;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The steps of a connect that work on settings alone: laying the new settings over the old,
+// rewriting deprecated keys, and the completion rules of SQLDriverConnect and SQLBrowseConnect.
+
+#include <sql.h>
+
+#include "driver/connection_settings.h"
+#include "driver/odbc_handles/connect_request.h"
+
+// Turns the deprecated fetcher flags into ResultFetcher, unless ResultFetcher has a value.
+void UpgradeParameters(ConnectionSettings& settings);
+
+// True when SQLDriverConnect must prompt for this completion mode and these settings.
+bool DoPromptDialogBox(SQLUSMALLINT completion, ConnectionSettings& settings);
+
+// 0 to go on connecting, SQL_NO_DATA when the user cancelled the prompt; a prompt that could not
+// be shown or completed is SqlException IM008 "Dialog failed".
+SQLRETURN HandleDriverConnectWorkflow(ConnectionSettings& settings, ConnectRequest& request);
+
+// 0 when nothing required is missing; otherwise SQL_NEED_DATA with the browse answer written to
+// the request's output string.
+SQLRETURN HandleBrowseConnectWorkflow(ConnectionSettings& settings, ConnectRequest& request);

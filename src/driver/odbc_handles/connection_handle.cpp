@@ -1,0 +1,220 @@
+#include "driver/odbc_handles/connection_handle.h"
+
+#include <sqlext.h>
+
+#include "driver/auth/credentials_provider.h"
+#include "driver/db_client.h"
+#include "driver/driver.h"
+#include "driver/metadata_fetcher/metadata_utils_info.h"
+#include "driver/odbc_handles/connect_workflows.h"
+#include "driver/odbc_handles/connection_services.h"
+#include "driver/odbc_handles/environment_handle.h"
+#include "driver/string_converter.h"
+
+namespace {
+
+// Connection attributes of ODBC that this driver does not offer.
+bool IsUnofferedConnectionAttribute(SQLINTEGER attribute) {
+  switch (attribute) {
+    case SQL_ATTR_TRACE:
+    case SQL_ATTR_TRACEFILE:
+    case SQL_ATTR_TRANSLATE_LIB:
+    case SQL_ATTR_TRANSLATE_OPTION:
+    case SQL_ATTR_ENLIST_IN_DTC:
+    case SQL_ATTR_RESET_CONNECTION:
+    case SQL_ATTR_ASYNC_DBC_FUNCTIONS_ENABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SQLUINTEGER AsUInteger(SQLPOINTER value) {
+  return static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
+}
+
+std::string CatalogText(SQLPOINTER value, SQLINTEGER length, bool wide) {
+  if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), length);
+  const int64_t units = length == SQL_NTS ? SQL_NTS : length / 2;
+  return SqlWCharToString(static_cast<const SQLWCHAR*>(value), units);
+}
+
+}  // namespace
+
+Connection::Connection(Environment* environment, int32_t odbc_version) : environment_(environment) {
+  settings_.SetDefaults();
+  SetDefaultValues(attributes_);
+  LOG_MSG("Log enter.");
+  Driver::GetInstance().RegisterHandle(this);
+  settings_.SetOdbcVersion(odbc_version);
+}
+
+Connection::~Connection() {
+  LOG_MSG("Log enter.");
+  try {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    Driver::GetInstance().UnregisterHandle(this);
+    DeallocateResourcesInternal();
+  } catch (...) {
+    LOG_ERROR("Exception happened during connection destruction.");
+  }
+}
+
+void Connection::DeallocateSelf() {
+  LOG_MSG("Log enter.");
+  environment_->deallocateConnection(GetHandle());
+}
+
+void Connection::DeallocateResources() {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  DeallocateResourcesInternal();
+}
+
+void Connection::DeallocateResourcesInternal() {
+  LOG_MSG("Log enter.");
+  settings_.Clear();
+  // The maps are emptied first and their objects destroyed afterwards, so a child's destructor
+  // that calls back (a statement releasing its descriptors) never meets a map mid-clear.
+  std::unordered_map<SQLHANDLE, std::unique_ptr<OdbcHandle>> statements;
+  {
+    std::lock_guard<std::mutex> lock(statement_mutex_);
+    statements.swap(statements_);
+  }
+  statements.clear();
+  std::unordered_map<SQLHANDLE, std::shared_ptr<OdbcHandle>> descriptors;
+  {
+    std::lock_guard<std::mutex> lock(descriptor_mutex_);
+    descriptors.swap(descriptors_);
+  }
+  descriptors.clear();
+  client_.reset();
+  provider_.reset();
+}
+
+bool Connection::IsConnected() const { return client_ != nullptr && client_->IsConnected(); }
+
+void Connection::deallocateStatement(SQLHANDLE handle) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(statement_mutex_);
+  statements_.erase(handle);
+}
+
+void Connection::deallocateDescriptor(SQLHANDLE handle) {
+  LOG_MSG("Log enter.");
+  std::shared_ptr<OdbcHandle> removed;
+  std::lock_guard<std::mutex> lock(descriptor_mutex_);
+  const auto found = descriptors_.find(handle);
+  if (found == descriptors_.end()) return;
+  removed = std::move(found->second);
+  descriptors_.erase(found);
+  // The last reference, if it is the map's, ends the descriptor here, under the lock.
+  removed.reset();
+}
+
+SQLRETURN Connection::EstablishConnection(ConnectRequest& request) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  // Replacing the client would leave this connection's statements pointing at the old one.
+  if (IsConnected()) THROW_SQL_EXCEPTION("Connection name in use", "08002");
+  const ConnectionSettings incoming(request.connectionString, request.directSettings);
+  Merge(settings_, incoming);
+  UpgradeParameters(settings_);
+  SQLRETURN rc = SQL_SUCCESS;
+  if (request.kind == ConnectRequest::kDriverConnect) {
+    rc = HandleDriverConnectWorkflow(settings_, request);
+  } else if (request.kind == ConnectRequest::kBrowseConnect) {
+    rc = HandleBrowseConnectWorkflow(settings_, request);
+  }
+  if (rc != SQL_SUCCESS) return rc;
+  MakeConnection();
+  if (request.kind != ConnectRequest::kPlainConnect) {
+    request.outConnectionString = settings_.ToString();
+  }
+  return SQL_SUCCESS;
+}
+
+void Connection::MakeConnection() {
+  LOG_MSG("Log enter.");
+  attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
+  const ConnectionServices& services = GetConnectionServices();
+  provider_ = services.buildCredentialProvider(settings_);
+  // Applied here as well as by the client, so the output string shows the value in use.
+  ClampRowsToFetchPerBlock(settings_);
+  std::unique_ptr<QuarloClient> client = services.buildClient(&settings_, provider_);
+  client_ = std::move(client);
+}
+
+SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
+                                       bool wide) {
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  switch (attribute) {
+    case SQL_ATTR_CURSOR_TYPE:
+      if (reinterpret_cast<uintptr_t>(value) != SQL_CURSOR_FORWARD_ONLY) {
+        THROW_SQL_EXCEPTION_WITH_CODE("Option value changed", "01S02", SQL_SUCCESS_WITH_INFO);
+      }
+      return SQL_SUCCESS;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+    case SQL_ATTR_PACKET_SIZE:
+      if (IsConnected()) THROW_SQL_EXCEPTION("Attribute cannot be set now", "HY011");
+      attributes_.SetAttribute(attribute, AsUInteger(value));
+      return SQL_SUCCESS;
+    case SQL_ATTR_ODBC_CURSORS:
+      if (IsConnected()) THROW_SQL_EXCEPTION("Attribute cannot be set now", "HY011");
+      attributes_.SetAttribute(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)));
+      return SQL_SUCCESS;
+    case SQL_ATTR_ACCESS_MODE:
+    case SQL_ATTR_TXN_ISOLATION:
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+    case SQL_ATTR_METADATA_ID:
+      attributes_.SetAttribute(attribute, AsUInteger(value));
+      return SQL_SUCCESS;
+    case SQL_ATTR_CURRENT_CATALOG: {
+      const std::string catalog = CatalogText(value, length, wide);
+      attributes_.SetAttribute(attribute, catalog);
+      settings_.Set("Catalog", catalog);
+      return SQL_SUCCESS;
+    }
+    case SQL_ATTR_AUTOCOMMIT:  // the service has no transactions: always on
+      return SQL_SUCCESS;
+    case SQL_ATTR_ASYNC_ENABLE:
+      attributes_.SetAttribute(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)));
+      return SQL_SUCCESS;
+    case SQL_ATTR_QUIET_MODE:
+      attributes_.SetAttribute(attribute, value);
+      return SQL_SUCCESS;
+    case SQL_ATTR_ANSI_APP:
+      attributes_.SetAttribute(attribute, static_cast<SQLINTEGER>(AsUInteger(value)));
+      return SQL_SUCCESS;
+    default:
+      LOG_MSG("Attributer is not supported:", attribute);
+      if (IsUnofferedConnectionAttribute(attribute)) {
+        THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
+      }
+      // Unknown, or read-only (SQL_ATTR_AUTO_IPD, SQL_ATTR_CONNECTION_DEAD).
+      THROW_SQL_EXCEPTION("Invalid attribute/option identifier", "HY092");
+  }
+}
+
+void Connection::GetConAttributes(SQLINTEGER attribute, AttributeValue& value) {
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+    value = static_cast<SQLUINTEGER>(IsConnected() ? SQL_CD_FALSE : SQL_CD_TRUE);
+    return;
+  }
+  value = attributes_.GetAttributeVariant(attribute);
+}
+
+std::string Connection::GetNativeSql(const std::string& text) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  EscapedQuery escaped = GetConnectionServices().getEscapedQuery(text, true);
+  LOG_MSG("Original:", text, "Escaped:", escaped.text);
+  return std::move(escaped.text);
+}
+
+SQLRETURN Connection::RetrieveInformation(InfoRequest& request) {
+  LOG_MSG("info_type:", request.infoType);
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  return PassDriverAndDataSourceInfoToUser(request, settings_);
+}

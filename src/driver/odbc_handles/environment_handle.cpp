@@ -1,0 +1,106 @@
+#include "driver/odbc_handles/environment_handle.h"
+
+#include <cstring>
+
+#include "driver/driver.h"
+#include "driver/odbc_handles/connection_handle.h"
+
+namespace {
+
+bool IsOdbcVersion(int32_t value) {
+  return value == SQL_OV_ODBC2 || value == SQL_OV_ODBC3 || value == SQL_OV_ODBC3_80;
+}
+
+}  // namespace
+
+Environment::Environment(Driver* driver) : driver_(driver) {
+  LOG_MSG("Log enter.");
+  driver_->RegisterHandle(this);
+}
+
+Environment::~Environment() {
+  LOG_MSG("Log enter.");
+  try {
+    std::lock_guard<std::mutex> lock(attribute_mutex_);
+    driver_->UnregisterHandle(this);
+  } catch (...) {
+    LOG_ERROR("Exception happened during environment destruction.");
+  }
+  // The connections go with the map, each unregistering itself; no lock of ours is held.
+}
+
+void Environment::DeallocateSelf() {
+  LOG_MSG("Log enter.");
+  driver_->deallocateEnvironment(GetHandle());
+}
+
+SQLRETURN Environment::GetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
+                                        SQLINTEGER*) {
+  LOG_MSG("attribute:", attribute);
+  int32_t answer = 0;
+  {
+    std::lock_guard<std::mutex> lock(attribute_mutex_);
+    switch (attribute) {
+      case SQL_ATTR_ODBC_VERSION:
+        answer = odbc_version_.load();
+        break;
+      case SQL_ATTR_CONNECTION_POOLING:
+        answer = connection_pooling_;
+        break;
+      case SQL_ATTR_CP_MATCH:
+        answer = cp_match_;
+        break;
+      case SQL_ATTR_OUTPUT_NTS:
+        answer = output_nts_;
+        break;
+      default:
+        THROW_SQL_EXCEPTION("Invalid attribute/option identifier", "HY092");
+    }
+  }
+  if (value != nullptr) std::memcpy(value, &answer, sizeof(answer));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Environment::SetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  LOG_MSG("attribute:", attribute, "value:", value);
+  const auto number = static_cast<int32_t>(reinterpret_cast<uintptr_t>(value));
+  std::lock_guard<std::mutex> lock(attribute_mutex_);
+  if (attribute == SQL_ATTR_ODBC_VERSION) {
+    if (!IsOdbcVersion(number)) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+    odbc_version_.store(number);
+    return SQL_SUCCESS;
+  }
+  const bool known = attribute == SQL_ATTR_CONNECTION_POOLING || attribute == SQL_ATTR_CP_MATCH ||
+                     attribute == SQL_ATTR_OUTPUT_NTS;
+  if (!known) THROW_SQL_EXCEPTION("Invalid attribute/option identifier", "HY092");
+  if (!IsOdbcVersion(odbc_version_.load())) {
+    THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  }
+  switch (attribute) {
+    case SQL_ATTR_CONNECTION_POOLING:
+      connection_pooling_ = number;
+      break;
+    case SQL_ATTR_CP_MATCH:
+      cp_match_ = number;
+      break;
+    default:
+      if (number == SQL_FALSE) THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
+      output_nts_ = number;
+  }
+  return SQL_SUCCESS;
+}
+
+Connection* Environment::allocateConnection() {
+  LOG_MSG("Log enter.");
+  auto connection = std::make_unique<Connection>(this, odbc_version_.load());
+  Connection* raw = connection.get();
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  connections_.emplace(raw->GetHandle(), std::move(connection));
+  return raw;
+}
+
+void Environment::deallocateConnection(SQLHANDLE handle) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  connections_.erase(handle);
+}
