@@ -1,6 +1,6 @@
 #include "sdk/core/platform/os_version_info.h"
 
-#include "platform/command_output.h"
+#include "platform/shell_command.h"
 #include "platform/system_description.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -22,8 +22,14 @@ std::string GetArchitecture() {
 }
 
 std::string GetCommandOutput(const char* command) {
+  if (command == nullptr) return "";
   std::string output;
-  if (command == nullptr || !quarlo::platform::RunCommandForOutput(command, &output)) return "";
+  int exitStatus = 0;
+  const auto append = [](void* context, const char* bytes, size_t length) {
+    static_cast<std::string*>(context)->append(bytes, length);
+  };
+  // The exit status is not looked at: what the command printed is the answer.
+  if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus)) return "";
   return Utils::StringUtils::Trim(output);
 }
 
