@@ -14,17 +14,19 @@ constexpr const char* kHomeVariable = "HOME";
 
 std::string GetHomeDirectory() {
   ZYL_LOGSTREAM(Trace, kTag, "Checking " << kHomeVariable << " for the home directory.");
-  std::string home = Environment::GetEnv(kHomeVariable);
-  ZYL_LOGSTREAM(Debug, kTag, "Environment value for variable " << kHomeVariable << " is " << home);
+  const std::string value = Environment::GetEnv(kHomeVariable);
+  ZYL_LOGSTREAM(Debug, kTag, "Environment value for variable " << kHomeVariable << " is " << value);
+  // Blanks alone name no directory; appending the slash would make them "/".
+  std::string home = Utils::StringUtils::Trim(value);
   if (home.empty()) {
     ZYL_LOGSTREAM(Warn, kTag,
                   "Home dir not stored in environment, trying to fetch manually from the OS.");
     home = quarlo::platform::HomeDirectory();
     ZYL_LOGSTREAM(Info, kTag, "Pulled " << home << " as home directory from the OS.");
   }
-  if (home.empty()) return home;
   home = Utils::StringUtils::Trim(home);
-  if (home.empty() || home.back() != '/') home.push_back('/');
+  if (home.empty()) return home;
+  if (home.back() != '/') home.push_back('/');
   return home;
 }
 

@@ -92,8 +92,9 @@ TEST(HomeDirectory, TrimmedWithExactlyOneTrailingSlash) {
 
 TEST(HomeDirectory, FallsBackToThePasswordDatabaseAndSaysSo) {
   Zyl::testing::ScopedCapturingLog log;
-  ::unsetenv("HOME");
+  ::setenv("HOME", "   ", 1);
   const std::string home = Zyl::FileSystem::GetHomeDirectory();
+  EXPECT_NE(home, "/");
   if (!home.empty()) {
     EXPECT_EQ(home.back(), '/');
   }
