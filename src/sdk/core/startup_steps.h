@@ -1,8 +1,8 @@
 #pragma once
 // The start-up and shut-down steps that belong to other layers (runtime handle, core error table,
 // config cache, runtime I/O, crypto factories, HTTP layer, instance-metadata client). Each layer
-// installs its own functions here as it lands; an empty function is a step that does nothing.
-// Replace them only while the SDK is down.
+// wires its real functions into DefaultStartupSteps as it lands; an empty function is a step that
+// does nothing. Tests replace them with recording doubles, only while the SDK is down.
 
 #include <functional>
 #include <memory>
