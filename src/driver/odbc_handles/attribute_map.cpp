@@ -94,6 +94,12 @@ bool AttributeMap::Contains(SQLINTEGER identifier) const {
   return values_.count(identifier) != 0;
 }
 
+void AttributeMap::CopyFrom(const AttributeMap& source) {
+  if (&source == this) return;
+  std::scoped_lock lock(mutex_, source.mutex_);
+  values_ = source.values_;
+}
+
 void SetDefaultValues(AttributeMap& map) {
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(map.mutex_);

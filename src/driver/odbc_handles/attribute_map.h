@@ -67,6 +67,16 @@ class AttributeMap {
 
   std::mutex& Mutex() const { return mutex_; }
 
+  // For a descriptor record, whose type rules set several fields as one change: the same as
+  // SetAttribute without the lock or the log line; the caller holds Mutex().
+  template <class T>
+  void SetInternalAttribute(SQLINTEGER identifier, const T& value) {
+    values_[identifier] = AttributeValue(std::in_place_type<std::decay_t<T>>, value);
+  }
+  // Replaces every entry with a copy of the source's. Both locks are taken together, so two
+  // copies in opposite directions cannot deadlock; copying a map onto itself changes nothing.
+  void CopyFrom(const AttributeMap& source);
+
  private:
   friend void SetDefaultValues(AttributeMap& map);
 

@@ -69,6 +69,14 @@ class Connection : public OdbcHandle {
     descriptors_.emplace(descriptor->GetHandle(), descriptor);
     return descriptor;
   }
+  // SQLAllocHandle with SQL_HANDLE_DESC: a descriptor the application allocated, which reads
+  // SQL_DESC_ALLOC_USER and takes a kind only when a statement uses it.
+  template <class Desc = Descriptor>
+  std::shared_ptr<Desc> allocateExplicitDescriptor() {
+    std::shared_ptr<Desc> descriptor = allocateDesciptor<Desc>();
+    descriptor->MarkAllocatedByApplication();
+    return descriptor;
+  }
   // Drops the map's reference; the descriptor ends with its last one.
   void deallocateDescriptor(SQLHANDLE handle);
 
