@@ -9,6 +9,7 @@
 #include "sdk/core/platform/sockets.h"
 #include "sdk/core/startup_steps.h"
 #include "sdk/core/utils/component_registry.h"
+#include "sdk/core/utils/crypto/factories.h"
 #include "sdk/core/utils/enum_overflow_container.h"
 #include "sdk/core/utils/logging/logging.h"
 #include "sdk/core/version.h"
@@ -190,6 +191,28 @@ TEST_F(Startup, LogLevelZeroMakesNoLogSystemAndLogsNothing) {
   Zyl::InitAPI(options_);
   Zyl::ShutdownAPI(options_);
   Zyl::ShutdownAPI(options_);
+}
+
+// A caller's MD5 factory that counts what it makes.
+int md5Made = 0;
+class CountingMd5Factory : public Zyl::Utils::Crypto::HashFactory {
+ public:
+  std::shared_ptr<Zyl::Utils::Crypto::Hash> CreateImplementation() const override {
+    ++md5Made;
+    return nullptr;
+  }
+};
+
+TEST(StartupCrypto, CallerFactoriesFillTheirSlotsUntilShutdown) {
+  Zyl::StartupOptions options;
+  options.makeMD5Factory = [] { return std::make_shared<CountingMd5Factory>(); };
+  Zyl::InitAPI(options);
+  Zyl::Utils::Crypto::CreateMD5Implementation();
+  EXPECT_EQ(md5Made, 1);
+  EXPECT_NE(Zyl::Utils::Crypto::CreateSha256Implementation(), nullptr);
+  Zyl::ShutdownAPI(options);
+  EXPECT_NE(Zyl::Utils::Crypto::CreateMD5Implementation(), nullptr) << "the default again";
+  EXPECT_EQ(md5Made, 1);
 }
 
 TEST(Version, Texts) {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <random>
 
-#include "platform/secure_random.h"
 #include "platform/thread_id.h"
+#include "sdk/core/utils/crypto/factories.h"
 
 namespace Zyl::Utils {
 
@@ -73,9 +73,10 @@ UUID UUID::RandomUUID() {
   UUID uuid;
   // When the kernel cannot supply bytes the UUID still has to be unique: the pseudo-random source
   // stands in rather than handing out whatever the buffer held.
-  if (!quarlo::platform::SecureRandomBytes(uuid.bytes_, sizeof(uuid.bytes_))) {
-    PseudoRandomFill(uuid.bytes_);
-  }
+  std::shared_ptr<Crypto::SecureRandomBytes> source =
+      Crypto::CreateSecureRandomBytesImplementation();
+  if (source) source->GetBytes(uuid.bytes_, sizeof(uuid.bytes_));
+  if (!source || !*source) PseudoRandomFill(uuid.bytes_);
   SetVersion4(uuid.bytes_);
   return uuid;
 }
