@@ -1,0 +1,36 @@
+#include "sdk/core/platform/os_version_info.h"
+
+#include "platform/shell_command.h"
+#include "platform/system_description.h"
+#include "sdk/core/utils/string_utils.h"
+
+namespace Zyl::OSVersionInfo {
+
+std::string ComputeOSVersionString() {
+  quarlo::platform::SystemDescription system = quarlo::platform::DescribeSystem();
+  std::string text = system.systemName.empty() ? std::string("Linux") : system.systemName;
+  if (!system.release.empty()) text += "#" + system.release;
+  return text;
+}
+
+std::string GetArchitecture() {
+  const std::string machine = quarlo::platform::DescribeSystem().machine;
+  if (machine == "x86_64" || machine == "amd64") return "AMD64";
+  if (machine == "ia64") return "IA64";
+  if (machine.size() == 4 && machine[0] == 'i' && machine.compare(2, 2, "86") == 0) return "x86";
+  return "unknown";
+}
+
+std::string GetCommandOutput(const char* command) {
+  if (command == nullptr) return "";
+  std::string output;
+  int exitStatus = 0;
+  const auto append = [](void* context, const char* bytes, size_t length) {
+    static_cast<std::string*>(context)->append(bytes, length);
+  };
+  // The exit status is not looked at: what the command printed is the answer.
+  if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus)) return "";
+  return Utils::StringUtils::Trim(output);
+}
+
+}  // namespace Zyl::OSVersionInfo

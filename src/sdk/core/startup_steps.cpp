@@ -1,0 +1,60 @@
+#include "sdk/core/startup_steps.h"
+
+#include <zyl/common/common_library.h>
+
+#include "sdk/core/sdk_runtime_allocator.h"
+#include "sdk/core/utils/crypto/factories.h"
+
+namespace Zyl {
+
+namespace {
+StartupSteps& Steps() {
+  static StartupSteps steps = DefaultStartupSteps();
+  return steps;
+}
+std::shared_ptr<Crt::Io::ClientBootstrap> defaultClientBootstrap;
+std::shared_ptr<Crt::Io::TlsConnectionOptions> defaultTlsConnectionOptions;
+}  // namespace
+
+StartupSteps DefaultStartupSteps() {
+  StartupSteps steps;
+  steps.initRuntimeApiHandle = [] { zyl_common_library_init(GetSdkRuntimeAllocator()); };
+  steps.cleanupRuntimeApiHandle = [] { zyl_common_library_clean_up(); };
+  steps.initCrypto = [](const StartupOptions& options) {
+    using namespace Utils::Crypto;
+    // The caller's factories, in the fixed order; the slots left empty get the defaults.
+    if (options.makeAES_CBCFactory) SetAES_CBCFactory(options.makeAES_CBCFactory());
+    if (options.makeAES_CTRFactory) SetAES_CTRFactory(options.makeAES_CTRFactory());
+    if (options.makeAES_GCMFactory) SetAES_GCMFactory(options.makeAES_GCMFactory());
+    if (options.makeMD5Factory) SetMD5Factory(options.makeMD5Factory());
+    if (options.makeSha1Factory) SetSha1Factory(options.makeSha1Factory());
+    if (options.makeSha256Factory) SetSha256Factory(options.makeSha256Factory());
+    if (options.makeSha256HMACFactory) SetSha256HMACFactory(options.makeSha256HMACFactory());
+    if (options.makeAES_KeyWrapFactory) SetAES_KeyWrapFactory(options.makeAES_KeyWrapFactory());
+    if (options.makeSecureRandomFactory) {
+      SetSecureRandomFactory(options.makeSecureRandomFactory());
+    }
+    InitCrypto();
+  };
+  steps.cleanupCrypto = [] { Utils::Crypto::CleanupCrypto(); };
+  return steps;
+}
+
+void SetStartupSteps(StartupSteps steps) { Steps() = std::move(steps); }
+
+const StartupSteps& CurrentStartupSteps() { return Steps(); }
+
+void SetDefaultClientBootstrap(std::shared_ptr<Crt::Io::ClientBootstrap> bootstrap) {
+  defaultClientBootstrap = std::move(bootstrap);
+}
+std::shared_ptr<Crt::Io::ClientBootstrap> GetDefaultClientBootstrap() {
+  return defaultClientBootstrap;
+}
+void SetDefaultTlsConnectionOptions(std::shared_ptr<Crt::Io::TlsConnectionOptions> options) {
+  defaultTlsConnectionOptions = std::move(options);
+}
+std::shared_ptr<Crt::Io::TlsConnectionOptions> GetDefaultTlsConnectionOptions() {
+  return defaultTlsConnectionOptions;
+}
+
+}  // namespace Zyl

@@ -1,0 +1,55 @@
+#include "sdk/core/telemetry/noop_telemetry.h"
+
+#include "sdk/core/telemetry/telemetry_provider.h"
+
+namespace kelvor::components::tracing {
+
+namespace {
+constexpr const char* kTag = "NO_OP";
+
+template <typename T, typename... Args>
+std::shared_ptr<T> MakeSharedNoop(Args&&... args) {
+  return std::shared_ptr<T>(Zyl::New<T>(kTag, std::forward<Args>(args)...), Zyl::Deleter<T>());
+}
+}  // namespace
+
+std::shared_ptr<TraceSpan> NoopTracer::CreateSpan(std::string name, const Attributes&,
+                                                  const SpanOptions&) {
+  return MakeSharedNoop<NoopTracerSpan>(std::move(name));
+}
+
+NoopTracerProvider::NoopTracerProvider(std::shared_ptr<NoopTracer> tracer)
+    : tracer_(std::move(tracer)) {}
+
+std::shared_ptr<Tracer> NoopTracerProvider::GetTracer(std::string, const Attributes&) {
+  return tracer_;
+}
+
+Zyl::UniquePtr<GaugeHandle> NoopMeter::CreateGauge(std::string, MeasurementCallback, std::string,
+                                                   std::string) {
+  return Zyl::MakeUnique<NoopGaugeHandle>(kTag);
+}
+Zyl::UniquePtr<UpDownCounter> NoopMeter::CreateUpDownCounter(std::string, std::string,
+                                                             std::string) {
+  return Zyl::MakeUnique<NoopUpDownCounter>(kTag);
+}
+Zyl::UniquePtr<MonotonicCounter> NoopMeter::CreateCounter(std::string, std::string, std::string) {
+  return Zyl::MakeUnique<NoopMonotonicCounter>(kTag);
+}
+Zyl::UniquePtr<Histogram> NoopMeter::CreateHistogram(std::string, std::string, std::string) {
+  return Zyl::MakeUnique<NoopHistogram>(kTag);
+}
+
+std::shared_ptr<Meter> NoopMeterProvider::GetMeter(std::string, Attributes) {
+  return MakeSharedNoop<NoopMeter>();
+}
+
+Zyl::UniquePtr<TelemetryProvider> NoopTelemetryProvider::CreateProvider() {
+  return Zyl::MakeUnique<TelemetryProvider>(
+      kTag,
+      Zyl::UniquePtr<TracerProvider>(
+          Zyl::MakeUnique<NoopTracerProvider>(kTag, MakeSharedNoop<NoopTracer>())),
+      Zyl::UniquePtr<MeterProvider>(Zyl::MakeUnique<NoopMeterProvider>(kTag)), [] {}, [] {});
+}
+
+}  // namespace kelvor::components::tracing
