@@ -18,6 +18,9 @@
     LOG_MSG(message);              \
   } while (false)
 
+// The library is built with hidden visibility; only these definitions are exported (and the
+// version script keeps anything else out).
+#pragma GCC visibility push(default)
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocConnect(SQLHENV environment, SQLHDBC* connection) {
@@ -199,3 +202,4 @@ BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

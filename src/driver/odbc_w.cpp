@@ -14,6 +14,9 @@
     LOG_MSG("Log enter.");       \
   } while (false)
 
+// The library is built with hidden visibility; only these definitions are exported (and the
+// version script keeps anything else out).
+#pragma GCC visibility push(default)
 extern "C" {
 
 SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC connection, SQLWCHAR* in, SQLSMALLINT in_length,
@@ -108,3 +111,4 @@ BOOL ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPCWSTR attributes) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

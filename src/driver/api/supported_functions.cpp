@@ -5,6 +5,9 @@
 
 namespace {
 
+// The standard value; some driver-manager headers give SQLCancelHandle another number.
+constexpr SQLUSMALLINT kApiCancelHandle = 1550;
+
 // Kept in step with odbc.cpp and odbc_w.cpp. The statement functions join the list with their
 // exports. Left out on purpose: SQLDescribeParam and SQLSetPos (their exports always fail), and
 // the functions that are not exported at all (SQLError, SQLTransact, SQLSetParam,
@@ -20,7 +23,7 @@ constexpr SQLUSMALLINT kSupported[] = {
     SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDESCFIELD, SQL_API_SQLGETDESCREC,
     SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETDIAGREC,   SQL_API_SQLGETENVATTR,
     SQL_API_SQLSETCONNECTATTR, SQL_API_SQLSETDESCFIELD, SQL_API_SQLSETDESCREC,
-    SQL_API_SQLSETENVATTR,     SQL_API_SQLCANCELHANDLE,
+    SQL_API_SQLSETENVATTR,     kApiCancelHandle,
 };
 
 }  // namespace
