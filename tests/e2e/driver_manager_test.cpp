@@ -3,10 +3,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dirent.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,22 @@ namespace quarlo::testing {
 namespace {
 
 constexpr const char* kSignInRefused = "No sign-in provider is available";
+
+std::string ReadLogs(const std::string& directory) {
+  std::string text;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("quarlo_tid", 0) != 0) continue;
+      std::ifstream in(directory + "/" + name);
+      std::ostringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+    closedir(dir);
+  }
+  return text;
+}
 
 class DriverManagerTest : public ::testing::Test {
  protected:
@@ -49,7 +69,9 @@ TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConn
   SQLHDBC dbc = SQL_NULL_HDBC;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
 
-  // The driver manager keeps some attributes until the connect; the login timeout is passed on.
+  // The driver manager keeps the attribute and hands it to the driver when it loads it at the
+  // connect; the driver's log shows that it got there.
+  config_.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
   ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(17), 0),
             SQL_SUCCESS);
   SQLUINTEGER timeout = 0;
@@ -66,7 +88,11 @@ TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConn
   EXPECT_NE(diagnostic.find(kSignInRefused), std::string::npos) << diagnostic;
   EXPECT_EQ(diagnostic.find("secret"), std::string::npos) << diagnostic;
 
-  // Reaches the driver once a connection is open; before that the manager may answer itself.
+  const std::string log = ReadLogs(config_.directory());
+  EXPECT_NE(log.find(": SQLSetConnectAttr: Log enter."), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLConnect: Log enter."), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
