@@ -1,0 +1,96 @@
+// SQLNumResultCols, SQLDescribeCol(W) and SQLColAttribute(W), answered from the IRD.
+
+#include <sqlext.h>
+
+#include <string>
+
+#include "driver/connection_settings.h"
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/string_converter.h"
+
+namespace {
+
+// Copies one described column's numbers out of its IRD record.
+void WriteColumnFields(const AttributeMap& fields, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                       SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) {
+  if (dataType != nullptr) *dataType = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+  if (columnSize != nullptr) *columnSize = fields.GetAttribute<SQLULEN>(SQL_DESC_LENGTH);
+  if (decimalDigits != nullptr) *decimalDigits = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
+  if (nullable != nullptr) *nullable = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_NULLABLE);
+}
+
+template <class Char, class Copy>
+SQLRETURN Describe(Descriptor& ird, SQLUSMALLINT column, Char* name, SQLSMALLINT bufferLength,
+                   SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                   SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable, Copy copy) {
+  const SQLSMALLINT count = ird.GetRecordCount();
+  LOG_MSG("column number:", column, "desc count:", count);
+  if (column > kMaxDescriptorRecord) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  if (count == 0) THROW_SQL_EXCEPTION("Prepared statement not a cursor-specification", "07005");
+  if (column > count) return SQL_NO_DATA;
+  const AttributeMap& fields = ird.GetRecord(column).Fields();
+  const std::string text = fields.GetAttribute<std::string>(SQL_DESC_NAME);
+  if (name != nullptr && bufferLength < 0) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+  }
+  // Without a buffer only the length is asked for: nothing is cut.
+  const bool truncated = copy(text, name, bufferLength, nameLength) && name != nullptr;
+  WriteColumnFields(fields, dataType, columnSize, decimalDigits, nullable);
+  if (truncated) {
+    THROW_SQL_EXCEPTION_WITH_CODE("String data, right-truncated", "01004", SQL_SUCCESS_WITH_INFO);
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLRETURN Statement::GetColumnsCount(SQLSMALLINT* count) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  if (count != nullptr) *count = ResultColumnCount();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* nameLength, SQLSMALLINT* dataType,
+                                    SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                                    SQLSMALLINT* nullable) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Describe(
+      *GetDescriptor(kDescriptorKindIrd), column, name, bufferLength, nameLength, dataType,
+      columnSize, decimalDigits, nullable,
+      [](const std::string& text, SQLCHAR* buffer, SQLSMALLINT length, SQLSMALLINT* written) {
+        return CopyStringToBuffer(text, buffer, length, written);
+      });
+}
+
+SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* nameLength, SQLSMALLINT* dataType,
+                                    SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                                    SQLSMALLINT* nullable) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Describe(
+      *GetDescriptor(kDescriptorKindIrd), column, name, bufferLength, nameLength, dataType,
+      columnSize, decimalDigits, nullable,
+      [](const std::string& text, SQLWCHAR* buffer, SQLSMALLINT length, SQLSMALLINT* written) {
+        return CopyStringToWideBuffer(text, buffer, length, written, 1);
+      });
+}
+
+SQLRETURN Statement::GetColumnAttribute(GetDescFieldRequest& request) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  Descriptor& ird = *GetDescriptor(kDescriptorKindIrd);
+  // A column number above 32767 arrives negative.
+  if (request.recordNumber < 0 || request.recordNumber > ird.GetRecordCount()) {
+    if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) {
+      THROW_SQL_EXCEPTION("Invalid descriptor index", "S1002");
+    }
+    THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  }
+  return ird.GetDescField(request);
+}

@@ -1,0 +1,253 @@
+// Column binding and fetching rowsets into the bound buffers; row counts and closing a result.
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/odbc_handles/descriptor_record.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/result_set_fetcher/result_set_base.h"
+
+namespace {
+
+// A bound column as one fetch call uses it: the binding and whether the column counts as bound.
+struct ColumnBinding {
+  ConversionContext context;
+  bool bound = false;
+};
+
+std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
+  const SQLSMALLINT count = ard.GetRecordCount();
+  std::vector<ColumnBinding> bindings(static_cast<size_t>(count));
+  for (SQLSMALLINT i = 0; i < count; ++i) {
+    const AttributeMap& fields = ard.GetRecord(static_cast<uint64_t>(i) + 1).Fields();
+    ConversionContext& context = bindings[i].context;
+    context.precision = 38;
+    context.fractionPrecision = 6;
+    context.targetType = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+    context.buffer = fields.GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR);
+    context.bufferLength = fields.GetAttribute<SQLLEN>(SQL_DESC_OCTET_LENGTH);
+    context.lengthIndicator =
+        static_cast<SQLLEN*>(fields.GetAttribute<SQLPOINTER>(SQL_DESC_INDICATOR_PTR));
+    context.precision = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_PRECISION);
+    context.scale = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
+    const bool hasLengthPointer = fields.GetAttribute<SQLPOINTER>(SQL_DESC_OCTET_LENGTH_PTR);
+    bindings[i].bound =
+        context.buffer != nullptr || (hasLengthPointer && context.lengthIndicator != nullptr);
+  }
+  return bindings;
+}
+
+template <class T>
+T* Displaced(T* pointer, int64_t bytes) {
+  if (pointer == nullptr) return nullptr;
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(pointer) + bytes);
+}
+
+}  // namespace
+
+SQLRETURN Statement::BindColumn(const BindColumnRequest& request) {
+  LOG_MSG("column_number:", request.column, "target_type:", request.targetType);
+  // Bookmarks are off, so column 0 cannot be bound.
+  if (request.column == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  std::lock_guard<std::mutex> lock(mutex_);
+  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
+  DescriptorRecord& record = ard.GetRecord(request.column);
+  if (request.target == nullptr && request.indicator == nullptr) {
+    ResetDescriptorRecord(record);
+    ard.DecreaseDescCount(request.column);
+    return SQL_SUCCESS;
+  }
+  const bool variableLength = request.targetType == SQL_C_CHAR ||
+                              request.targetType == SQL_C_WCHAR ||
+                              request.targetType == SQL_C_BINARY;
+  if (variableLength && request.bufferLength < 0) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+  }
+  AttributeMap& fields = record.Fields();
+  SetRecordCType(fields, request.targetType);
+  fields.SetAttribute(SQL_DESC_DATA_PTR, request.target);
+  fields.SetAttribute(SQL_DESC_INDICATOR_PTR, static_cast<SQLPOINTER>(request.indicator));
+  fields.SetAttribute(SQL_DESC_OCTET_LENGTH_PTR, static_cast<SQLPOINTER>(request.indicator));
+  const auto low32 = static_cast<SQLLEN>(static_cast<int32_t>(request.bufferLength));
+  fields.SetAttribute(SQL_DESC_OCTET_LENGTH, GetBufferLenghtForCType(request.targetType, low32));
+  record.SetBound(true);
+  return SQL_SUCCESS;
+}
+
+void Statement::CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const {
+  if (orientation != SQL_FETCH_NEXT) THROW_SQL_EXCEPTION("Fetch type out of range", "HY106");
+  if (fetcher_ == nullptr) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  if (!fetcher_->HasResultSet()) THROW_SQL_EXCEPTION("Invalid cursor position", "HY109");
+}
+
+SQLULEN Statement::CurrentBindOffset(Descriptor& ard) {
+  // Applies to column-wise binding as well as to row-wise.
+  const auto* offset = static_cast<const SQLLEN*>(
+      ard.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
+  return offset != nullptr ? static_cast<SQLULEN>(*offset) : 0;
+}
+
+SQLRETURN Statement::Fetch(SQLSMALLINT orientation, SQLLEN /*offset*/) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CheckFetchConstraintsAndThrow(orientation);
+  AttributeMap& ird = GetDescriptor(kDescriptorKindIrd)->GetHeader();
+  auto* rowsFetched =
+      static_cast<SQLULEN*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ROWS_PROCESSED_PTR));
+  auto* rowStatus =
+      static_cast<SQLUSMALLINT*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ARRAY_STATUS_PTR));
+  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
+  const auto rowsetSize = ard.GetHeader().GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
+  const auto bindType = ard.GetHeader().GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
+  return FetchRowset(rowsFetched, rowStatus, rowsetSize, bindType, CurrentBindOffset(ard));
+}
+
+SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
+                                   SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
+  const auto rowsetSize = attributes_.GetAttribute<SQLUINTEGER>(SQL_ROWSET_SIZE);
+  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
+  const auto bindType = ard.GetHeader().GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
+  return FetchRowset(rowsFetched, rowStatus, rowsetSize, bindType, CurrentBindOffset(ard));
+}
+
+SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
+                                 uint32_t bindType, uint64_t bindOffset) {
+  if (rowsFetched != nullptr) *rowsFetched = 0;
+  if (rowStatus != nullptr) std::fill_n(rowStatus, rowsetSize, SQLUSMALLINT{SQL_ROW_NOROW});
+  partsColumn_ = -1;
+  partsOffset_ = 0;
+  partsEnd_ = false;
+
+  std::vector<ColumnBinding> bindings = CollectBindings(*GetDescriptor(kDescriptorKindArd));
+  const size_t resultColumns = static_cast<size_t>(ResultColumnCount());
+  const size_t columns = std::min(bindings.size(), resultColumns);
+
+  const auto rowNumber = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_ROW_NUMBER);
+  const auto maxRows = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_MAX_ROWS);
+  if (maxRows != 0) {
+    // Rows this result has already returned; wide enough for any count.
+    const uint64_t returned = rowNumber + lastRowsetSize_ - 1;
+    rowsetSize = returned >= maxRows ? 0 : std::min<uint64_t>(rowsetSize, maxRows - returned);
+  }
+
+  uint64_t fetched = 0;
+  uint64_t errorRows = 0;
+  uint64_t warningRows = 0;
+  const auto offset = static_cast<int64_t>(bindOffset);
+  for (uint64_t k = 0; k < rowsetSize; ++k) {
+    if (fetcher_->FetchNextRow() == SQL_NO_DATA) break;
+    bool error = false;
+    bool warning = false;
+    for (size_t c = 0; c < columns; ++c) {
+      ColumnBinding& binding = bindings[c];
+      if (!binding.bound) continue;
+      ConversionContext& context = binding.context;
+      const auto row = static_cast<int64_t>(k);
+      const int64_t dataStep = bindType != 0 ? bindType : context.bufferLength;
+      const int64_t indicatorStep = bindType != 0 ? bindType : int64_t{sizeof(SQLLEN)};
+      void* const buffer = context.buffer;
+      int64_t* const indicator = context.lengthIndicator;
+      context.buffer = Displaced(buffer, offset + row * dataStep);
+      context.lengthIndicator = Displaced(indicator, offset + row * indicatorStep);
+      const SQLRETURN rc = GetColumnData(c, context);
+      context.buffer = buffer;
+      context.lengthIndicator = indicator;
+      context.warningPending = false;
+      error = error || rc == SQL_ERROR;
+      warning = warning || rc == SQL_SUCCESS_WITH_INFO;
+    }
+    if (rowStatus != nullptr) {
+      rowStatus[k] = error ? SQL_ROW_ERROR : warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+    }
+    ++fetched;
+    errorRows += error ? 1 : 0;
+    warningRows += warning ? 1 : 0;
+  }
+
+  SQLRETURN rc = SQL_SUCCESS;
+  if (fetched == 0) {
+    rc = SQL_NO_DATA;
+  } else if (errorRows == fetched) {
+    rc = SQL_ERROR;
+  } else if (errorRows != 0 || warningRows != 0) {
+    rc = SQL_SUCCESS_WITH_INFO;
+  }
+  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{rowNumber + lastRowsetSize_});
+  lastRowsetSize_ = fetched;
+  rowsetComplete_ = fetched >= rowsetSize;
+  if (rowsFetched != nullptr) *rowsFetched = fetched;
+
+  if (rc == SQL_ERROR) {
+    // A failed call carries one record: the first cell's failure stands for the rowset.
+    const DiagnosticRecord first = DiagnosticManager::GetRecord(0);
+    Clear();
+    throw SqlException(first.message, first.sqlstate);
+  }
+  return rc;
+}
+
+SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding) {
+  LOG_MSG("Log enter.");
+  const int32_t recordsBefore = GetRecordCount();
+  SQLRETURN rc = SQL_SUCCESS;
+  try {
+    rc = fetcher_->DataColumns().at(column).GetData(binding);
+  } catch (const SqlException& error) {
+    AddRecord(error.GetSqlState(), error.what());
+    rc = SQL_SUCCESS;
+  } catch (const std::exception& error) {
+    AddRecord("HY000", error.what());
+    rc = SQL_SUCCESS;
+  } catch (...) {
+    AddRecord("HY000", "Unknown exception is thrown.");
+    rc = SQL_SUCCESS;
+  }
+  try {
+    if (rc == SQL_SUCCESS_WITH_INFO && binding.warningPending) {
+      AddRecord(binding.warningState, binding.warningMessage);
+      return SQL_SUCCESS_WITH_INFO;
+    }
+  } catch (...) {
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (GetRecordCount() == recordsBefore) return rc;
+  return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+}
+
+SQLRETURN Statement::GetRowCount(SQLLEN* count) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  const SQLLEN rows =
+      fetcher_ == nullptr || fetcher_->HasResultSet() ? -1 : fetcher_->GetRowCount();
+  if (count != nullptr) *count = rows;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::MoveToNextResult() {
+  LOG_MSG("Log enter.");
+  CloseResult();
+  return SQL_NO_DATA;
+}
+
+void Statement::CloseResult() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseResultUnlocked();
+}
+
+void Statement::CloseResultUnlocked() {
+  Descriptor& ird = *GetDescriptor(kDescriptorKindIrd);
+  ird.SetRecordCount(0);
+  ird.SetStatementPrepared(false);
+  ReplaceFetcher(nullptr);
+}
+
+SQLSMALLINT Statement::ResultColumnCount() {
+  return GetDescriptor(kDescriptorKindIrd)->GetRecordCount();
+}

@@ -1,0 +1,145 @@
+#include "driver/odbc_handles/statement_handle.h"
+
+#include <sqlext.h>
+
+#include <stdexcept>
+
+#include "driver/db_client.h"
+#include "driver/driver.h"
+#include "driver/odbc_handles/connection_handle.h"
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/result_set_fetcher/result_set_base.h"
+
+namespace {
+
+// Every statement starts with the same name; no counter is appended.
+const std::string kDefaultCursorName = "ACURSOR";
+
+}  // namespace
+
+Statement::Statement(Connection* connection)
+    : connection_(connection), settings_(&connection->GetSettings()) {
+  SetDefaultAttributes(attributes_);
+  LOG_MSG("Log enter.");
+  AllocateImplicitDescriptors();
+  cursorName_ = kDefaultCursorName;
+  Driver::GetInstance().RegisterHandle(this);
+}
+
+Statement::~Statement() {
+  LOG_MSG("Log enter.");
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fetcher_.reset();
+    DeallocateImplicitDescriptors();
+    Driver::GetInstance().UnregisterHandle(this);
+  } catch (...) {
+    LOG_ERROR("Exception happened during statement destruction.");
+  }
+}
+
+void Statement::DeallocateSelf() {
+  LOG_MSG("Log enter.");
+  // Destroys this object: nothing of it is used afterwards.
+  connection_->deallocateStatement(GetHandle());
+}
+
+void Statement::AllocateImplicitDescriptors() {
+  LOG_MSG("Log enter.");
+  implicitArd_ = connection_->allocateDesciptor();
+  implicitArd_->SetAsArdDescriptor();
+  implicitApd_ = connection_->allocateDesciptor();
+  implicitApd_->SetAsApdDescriptor();
+  implicitIrd_ = connection_->allocateDesciptor();
+  implicitIrd_->SetAsIrdDescriptor();
+  implicitIpd_ = connection_->allocateDesciptor();
+  implicitIpd_->SetAsIpdDescriptor();
+}
+
+void Statement::DeallocateImplicitDescriptors() {
+  LOG_MSG("Log enter.");
+  for (std::shared_ptr<Descriptor>* slot :
+       {&implicitArd_, &implicitApd_, &implicitIrd_, &implicitIpd_}) {
+    if (*slot == nullptr) continue;
+    (*slot)->DeallocateSelf();
+    slot->reset();
+  }
+}
+
+Descriptor* Statement::GetDescriptor(int32_t kind) {
+  switch (kind) {
+    case kDescriptorKindArd:
+      if (std::shared_ptr<Descriptor> ard = explicitArd_.lock()) return ard.get();
+      return implicitArd_.get();
+    case kDescriptorKindApd:
+      if (std::shared_ptr<Descriptor> apd = explicitApd_.lock()) return apd.get();
+      return implicitApd_.get();
+    case kDescriptorKindIrd:
+      return implicitIrd_.get();
+    case kDescriptorKindIpd:
+      return implicitIpd_.get();
+    default:
+      throw std::runtime_error("Unknown descriptor type.");
+  }
+}
+
+SQLRETURN Statement::SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER handle) {
+  std::weak_ptr<Descriptor>& slot =
+      attribute == SQL_ATTR_APP_ROW_DESC ? explicitArd_ : explicitApd_;
+  // The null handle returns the statement to its implicit descriptor.
+  if (handle == SQL_NULL_HDESC) {
+    slot.reset();
+    return SQL_SUCCESS;
+  }
+  Descriptor* found = Driver::GetInstance().FindHandle<Descriptor>(handle);
+  if (found == nullptr) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+  // Another statement's implicit descriptor must never change its kind under that statement.
+  if (!found->IsAllocatedByApplication()) {
+    THROW_SQL_EXCEPTION("Invalid use of an automatically allocated descriptor handle", "HY017");
+  }
+  if (found->GetConnection() != connection_) {
+    THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+  }
+  std::shared_ptr<Descriptor> descriptor = found->shared_from_this();
+  slot = descriptor;
+  if (attribute == SQL_ATTR_APP_ROW_DESC) {
+    descriptor->SetAsArdDescriptor();
+  } else {
+    descriptor->SetAsApdDescriptor();
+  }
+  return SQL_SUCCESS;
+}
+
+std::string Statement::GetCursorName() {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cursorName_;
+}
+
+void Statement::SetCursorName(const std::string& name) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursorName_ = name;
+}
+
+QuarloClient& Statement::GetConnectedClient() const {
+  QuarloClient* client = connection_->GetClient();
+  if (client == nullptr || !connection_->IsConnected()) {
+    THROW_SQL_EXCEPTION("Connection does not exist", "08003");
+  }
+  return *client;
+}
+
+void Statement::ResetRowBookkeeping() {
+  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{0});
+  lastRowsetSize_ = 1;
+  rowsetComplete_ = false;
+  partsColumn_ = -1;
+  partsOffset_ = 0;
+  partsEnd_ = false;
+}
+
+void Statement::ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher) {
+  fetcher_ = std::move(fetcher);
+  ResetRowBookkeeping();
+}

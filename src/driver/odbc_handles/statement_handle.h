@@ -1,0 +1,156 @@
+#pragma once
+// The object behind an ODBC statement handle: its attributes, its four implicit descriptors and
+// the application descriptors put in their place, the current query and its result fetcher, the
+// cursor name and the bookkeeping of fetching and of data read in parts. Owned by its Connection.
+//
+// Lock order, outermost first: the connection's statement lock, the statement mutex, the
+// connection's descriptor lock, the registry's, a descriptor's own mutex, a map's or record's.
+
+#include <sql.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/conversion/column.h"
+#include "driver/conversion/conversion_context.h"
+#include "driver/odbc_handles/attribute_map.h"
+#include "driver/odbc_handles/descriptor_requests.h"
+#include "driver/odbc_handles/odbc_handle.h"
+#include "driver/query/query_context.h"
+
+class Connection;
+class ConnectionSettings;
+class Descriptor;
+class QuarloClient;
+class ResultSetFetcherBase;
+
+// SQLGetStmtAttr: the attribute asked for and the value found, in its stored alternative.
+struct StatementAttributeRequest {
+  SQLINTEGER attribute = 0;
+  AttributeValue value;
+};
+
+// SQLBindCol's arguments.
+struct BindColumnRequest {
+  SQLUSMALLINT column = 0;
+  SQLSMALLINT targetType = 0;
+  SQLPOINTER target = nullptr;
+  SQLLEN bufferLength = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+// SQLGetData's arguments.
+struct GetDataRequest {
+  SQLUSMALLINT column = 0;
+  SQLSMALLINT targetType = 0;
+  SQLPOINTER target = nullptr;
+  SQLLEN bufferLength = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+class Statement : public OdbcHandle {
+ public:
+  // Makes the four implicit descriptors and registers the handle.
+  explicit Statement(Connection* connection);
+  ~Statement() override;
+
+  // Asks the connection to destroy this statement; nothing of it may be used afterwards.
+  void DeallocateSelf() override;
+
+  // The current descriptor of a kind (10010 ARD ... 10013 IPD): an application's ARD or APD while
+  // it lives, else the implicit one. The caller holds Mutex().
+  Descriptor* GetDescriptor(int32_t kind);
+
+  // SQLGetStmtAttr / SQLSetStmtAttr. The value is the application's argument as an integer or
+  // pointer; a refused value is a thrown SqlException.
+  void GetAttributes(StatementAttributeRequest& request);
+  SQLRETURN SetAttributes(SQLINTEGER attribute, SQLPOINTER value);
+
+  std::string GetCursorName();
+  void SetCursorName(const std::string& name);
+
+  // SQLBindCol.
+  SQLRETURN BindColumn(const BindColumnRequest& request);
+  // SQLFetch (SQL_FETCH_NEXT) and SQLFetchScroll; only forward fetching exists.
+  SQLRETURN Fetch(SQLSMALLINT orientation, SQLLEN offset);
+  // SQLExtendedFetch: the rowset size is SQL_ROWSET_SIZE, the outputs are the arguments.
+  SQLRETURN ExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowsFetched,
+                          SQLUSMALLINT* rowStatus);
+  // SQLRowCount: -1 for a result set, else the service's update count.
+  SQLRETURN GetRowCount(SQLLEN* count);
+  // SQLMoreResults: a statement never has a second result.
+  SQLRETURN MoveToNextResult();
+  // SQLCloseCursor and SQLFreeStmt(SQL_CLOSE): drops the result and empties the IRD.
+  void CloseResult();
+
+  // SQLGetData; character and binary values are returned in parts.
+  SQLRETURN GetColumnData(const GetDataRequest& request);
+
+  // SQLNumResultCols, SQLDescribeCol(W) and SQLColAttribute(W).
+  SQLRETURN GetColumnsCount(SQLSMALLINT* count);
+  SQLRETURN DescribeColumn(SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                           SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+  SQLRETURN DescribeColumn(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                           SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+  SQLRETURN GetColumnAttribute(GetDescFieldRequest& request);
+
+  // Execution and the catalog functions, which hold Mutex() while they work.
+  std::mutex& Mutex() { return mutex_; }
+  QueryContext& Context() { return context_; }
+  Connection* GetConnection() const { return connection_; }
+  ConnectionSettings* GetSettings() const { return settings_; }
+  // The connection's query-service client; SqlException 08003 while it is not connected.
+  QuarloClient& GetConnectedClient() const;
+  // Installs the row source of a new result (or none); the row bookkeeping starts again. The
+  // caller holds Mutex().
+  void ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher);
+  ResultSetFetcherBase* GetFetcher() const { return fetcher_.get(); }
+
+ private:
+  void AllocateImplicitDescriptors();
+  void DeallocateImplicitDescriptors();
+  void SetDefaultAttributes(AttributeMap& attributes);
+  SQLRETURN SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER handle);
+
+  // The fetch core; the caller holds Mutex().
+  void CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const;
+  SQLULEN CurrentBindOffset(Descriptor& ard);
+  SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
+                        uint32_t bindType, uint64_t bindOffset);
+  // One bound cell: 0, 1 with its warning recorded, or -1 with its error recorded; never throws.
+  SQLRETURN GetColumnData(size_t column, ConversionContext& binding);
+  void ResetRowBookkeeping();
+  void CloseResultUnlocked();
+  SQLSMALLINT ResultColumnCount();
+
+  Connection* const connection_;
+  ConnectionSettings* const settings_;
+  std::mutex mutex_;
+  QueryContext context_;
+  std::unique_ptr<ResultSetFetcherBase> fetcher_;
+  AttributeMap attributes_;
+  std::shared_ptr<Descriptor> implicitArd_;
+  std::shared_ptr<Descriptor> implicitApd_;
+  std::shared_ptr<Descriptor> implicitIrd_;
+  std::shared_ptr<Descriptor> implicitIpd_;
+  std::weak_ptr<Descriptor> explicitArd_;
+  std::weak_ptr<Descriptor> explicitApd_;
+  std::string cursorName_;
+  uint64_t lastRowsetSize_ = 1;
+  bool rowsetComplete_ = false;
+  // SQLGetData in parts: the column being read, its C type, how far it was returned.
+  int32_t partsColumn_ = -1;
+  int16_t partsCType_ = 0;
+  uint64_t partsOffset_ = 0;
+  bool partsEnd_ = false;
+  // One cell and one binding per parameter marker, always of the same length.
+  std::vector<DataColumn> parameterValues_;
+  std::vector<ConversionContext> parameterContexts_;
+  // The parameter receiving data at execution; -1 when none.
+  int32_t dataAtExecutionIndex_ = -1;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The current query of a statement: what is sent to the service and what the service reported
+// back about it. The query-service wrapper and the result fetchers fill their fields by reference.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How the service encrypted a query's result file.
+struct QueryEncryption {
+  std::string option;
+  std::string kmsKey;
+};
+
+struct QueryContext {
+  // The text after escape translation: what the service runs.
+  std::string query;
+  std::string queryExecutionId;
+  // Continuation token of a paged result read.
+  std::string nextToken;
+  // One SQL literal per parameter marker, in marker order.
+  std::vector<std::string> executionParameters;
+  // The driver's own classification of the query text.
+  std::string queryType;
+  // What the service reports for the finished query.
+  std::string statementType;
+  std::string outputLocation;
+  QueryEncryption encryption;
+  // Where the query runs when useContext is set (catalog queries), instead of the settings'.
+  std::string catalog;
+  std::string database;
+  uint64_t parameters = 0;
+  // A query was prepared or executed, or a catalog function ran.
+  bool prepared = false;
+  bool resultReused = false;
+  // Marks a copy used only to read a prepared query's result columns.
+  bool metadataQuery = false;
+  bool useContext = false;
+};
