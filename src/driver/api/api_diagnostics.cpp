@@ -8,6 +8,7 @@
 #include "driver/odbc_handles/connection_handle.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/environment_handle.h"
+#include "driver/odbc_handles/statement_handle.h"
 #include "driver/string_converter.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct OnDiagnostics {
   Body& body;
   SQLRETURN operator()(Environment* object) const { return body(*object); }
   SQLRETURN operator()(Connection* object) const { return body(*object); }
+  SQLRETURN operator()(Statement* object) const { return body(*object); }
   SQLRETURN operator()(Descriptor* object) const { return body(*object); }
 };
 template <class Body>

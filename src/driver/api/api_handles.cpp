@@ -5,6 +5,7 @@
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/environment_handle.h"
 #include "driver/odbc_handles/odbc_handle.h"
+#include "driver/odbc_handles/statement_handle.h"
 
 SQLRETURN DriverAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output) {
   LOG_MSG("handle_type:", handle_type, "input_handle:", static_cast<const void*>(input));
@@ -75,6 +76,7 @@ namespace {
 struct Deallocate {
   SQLRETURN operator()(Environment* object) const { return Run(object); }
   SQLRETURN operator()(Connection* object) const { return Run(object); }
+  SQLRETURN operator()(Statement* object) const { return Run(object); }
   SQLRETURN operator()(Descriptor* object) const { return Run(object); }
   static SQLRETURN Run(OdbcHandle* object) {
     object->DeallocateSelf();
