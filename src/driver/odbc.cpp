@@ -21,6 +21,13 @@
 // The library is built with hidden visibility; only these definitions are exported (and the
 // version script keeps anything else out).
 #pragma GCC visibility push(default)
+// "odbc handle" and the statement handle exactly as the application passed it.
+#define QUARLO_ENTER_HANDLE(handle)                           \
+  do {                                                        \
+    (void)Driver::GetInstance();                              \
+    LOG_MSG("odbc handle", static_cast<const void*>(handle)); \
+  } while (false)
+
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocConnect(SQLHENV environment, SQLHDBC* connection) {
@@ -194,6 +201,64 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPO
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
   QUARLO_ENTER_WITH("Not implemented.");
   return SQL_ERROR;
+}
+
+SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* statement) {
+  QUARLO_ENTER();
+  return DriverAllocHandle(SQL_HANDLE_STMT, connection, statement);
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT statement) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverCloseCursor(statement);
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT statement) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverFetch(statement);
+}
+
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverFetchScroll(statement, orientation, offset);
+}
+
+SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT buffer_length,
+                                   SQLSMALLINT* name_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetCursorName(statement, name, buffer_length, name_length);
+}
+
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER buffer_length, SQLINTEGER* string_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetStmtAttr(statement, attribute, value, buffer_length, string_length);
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT statement) {
+  QUARLO_ENTER();
+  return DriverMoreResults(statement);
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverNumResultCols(statement, count);
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT statement, SQLLEN* count) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverRowCount(statement, count);
+}
+
+SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverSetCursorName(statement, name, length);
+}
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER string_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverSetStmtAttr(statement, attribute, value, string_length);
 }
 
 BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {

@@ -17,6 +17,12 @@
 // The library is built with hidden visibility; only these definitions are exported (and the
 // version script keeps anything else out).
 #pragma GCC visibility push(default)
+#define QUARLO_ENTER_HANDLE(handle)                           \
+  do {                                                        \
+    (void)Driver::GetInstance();                              \
+    LOG_MSG("odbc handle", static_cast<const void*>(handle)); \
+  } while (false)
+
 extern "C" {
 
 SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC connection, SQLWCHAR* in, SQLSMALLINT in_length,
@@ -103,6 +109,29 @@ SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC descriptor, SQLSMALLINT record, SQLS
                                    SQLPOINTER value, SQLINTEGER buffer_length) {
   QUARLO_ENTER();
   return DriverSetDescField(descriptor, record, field, value, buffer_length, true);
+}
+
+SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT buffer_length,
+                                    SQLSMALLINT* name_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetCursorName(statement, name, buffer_length, name_length);
+}
+
+SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                                  SQLINTEGER buffer_length, SQLINTEGER* string_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetStmtAttr(statement, attribute, value, buffer_length, string_length);
+}
+
+SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverSetCursorName(statement, name, length);
+}
+
+SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                                  SQLINTEGER string_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverSetStmtAttr(statement, attribute, value, string_length);
 }
 
 BOOL ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPCWSTR attributes) {

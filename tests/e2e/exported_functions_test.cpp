@@ -183,6 +183,40 @@ TEST_F(ExportedFunctionsTest, GetFunctionsGivesOneAnswerInAllThreeForms) {
   EXPECT_EQ(get(env_, SQL_API_SQLGETINFO, odbc2), SQL_INVALID_HANDLE);
 }
 
+using StmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+using SetStmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+using GetCursorNameFn = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+using FetchFn = SQLRETURN (*)(SQLHSTMT);
+
+TEST_F(ExportedFunctionsTest, StatementsAllocateKeepAttributesAndCursorNamesAndFree) {
+  Open();
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(library_->Function<SetStmtAttrFn>("SQLSetStmtAttr")(
+                stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(25), 0),
+            SQL_SUCCESS);
+  SQLULEN max_rows = 0;
+  SQLINTEGER length = 0;
+  ASSERT_EQ(library_->Function<StmtAttrFn>("SQLGetStmtAttrW")(stmt, SQL_ATTR_MAX_ROWS, &max_rows, 0,
+                                                              &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(max_rows, 25u);
+
+  SQLCHAR name[4] = {};
+  SQLSMALLINT name_length = 0;
+  EXPECT_EQ(library_->Function<GetCursorNameFn>("SQLGetCursorName")(stmt, name, sizeof name,
+                                                                    &name_length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "ACU");
+  EXPECT_EQ(name_length, 7);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 0) << "a cut cursor name adds no record";
+
+  EXPECT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_ERROR) << "no result";
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1);
+  EXPECT_EQ(free_(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_INVALID_HANDLE);
+}
+
 std::string ReadLogs(const std::string& directory) {
   std::string text;
   if (DIR* dir = opendir(directory.c_str())) {
@@ -207,7 +241,9 @@ TEST_F(ExportedFunctionsTest, EntryLinesNameTheExportAndBarePassThroughsWriteNon
   SQLUSMALLINT value = 0;
   library_->Function<GetInfoFn>("SQLGetInfoW")(dbc_, SQL_MAX_CONCURRENT_ACTIVITIES, &value,
                                                sizeof value, nullptr);
+  library_->Function<FetchFn>("SQLFetch")(nullptr);
   const std::string log = ReadLogs(config_.directory());
+  EXPECT_NE(log.find(": SQLFetch: odbc handle 0000000000000000\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLEndTran: Not supported by Veltro Quarlo!\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLGetInfoW: Log enter.\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLAllocHandle: Log enter.\n"), std::string::npos) << log;

@@ -18,10 +18,11 @@ SQLRETURN DriverAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE*
       return DriverAllocEnv(output);
     case SQL_HANDLE_DBC:
       return DriverAllocCon(input, output);
+    case SQL_HANDLE_STMT:
+      return DriverAllocStmt(input, output);
     case SQL_HANDLE_DESC:
       return DriverAllocDesc(input, output);
     default:
-      // Statements come with the statement handle.
       LOG_ERROR("Invalid attribute/option identifier:", handle_type);
       return SQL_ERROR;
   }

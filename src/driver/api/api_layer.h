@@ -80,3 +80,22 @@ SQLRETURN DriverSetDescRec(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT 
                            SQLSMALLINT scale, SQLPOINTER data, SQLLEN* string_length,
                            SQLLEN* indicator);
 SQLRETURN DriverCopyDesc(SQLHDESC source, SQLHDESC target);
+
+// Statements.
+SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output);
+SQLRETURN DriverCloseCursor(SQLHSTMT statement);
+SQLRETURN DriverGetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER buffer_length, SQLINTEGER* string_length);
+SQLRETURN DriverSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER string_length);
+SQLRETURN DriverGetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT buffer_length,
+                              SQLSMALLINT* name_length);
+SQLRETURN DriverGetCursorName(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT buffer_length,
+                              SQLSMALLINT* name_length);
+SQLRETURN DriverSetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT length);
+SQLRETURN DriverSetCursorName(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT length);
+SQLRETURN DriverFetch(SQLHSTMT statement);
+SQLRETURN DriverFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset);
+SQLRETURN DriverRowCount(SQLHSTMT statement, SQLLEN* count);
+SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
+SQLRETURN DriverMoreResults(SQLHSTMT statement);

@@ -8,9 +8,9 @@ namespace {
 // The standard value; some driver-manager headers give SQLCancelHandle another number.
 constexpr SQLUSMALLINT kApiCancelHandle = 1550;
 
-// Kept in step with odbc.cpp and odbc_w.cpp. The statement functions join the list with their
-// exports. Left out on purpose: SQLDescribeParam and SQLSetPos (their exports always fail), and
-// the functions that are not exported at all (SQLError, SQLTransact, SQLSetParam,
+// Kept in step with odbc.cpp and odbc_w.cpp. The other statement functions join the list
+// with their exports. Left out on purpose: SQLDescribeParam and SQLSetPos (their exports always
+// fail), and the functions that are not exported at all (SQLError, SQLTransact, SQLSetParam,
 // SQLGet/SetConnectOption, SQLGet/SetStmtOption, SQLParamOptions, SQLBindParam,
 // SQLAllocHandleStd, SQLBulkOperations, SQLSetScrollOptions, and the driver manager's own
 // SQLDataSources and SQLDrivers).
@@ -23,7 +23,11 @@ constexpr SQLUSMALLINT kSupported[] = {
     SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETDESCFIELD, SQL_API_SQLGETDESCREC,
     SQL_API_SQLGETDIAGFIELD,   SQL_API_SQLGETDIAGREC,   SQL_API_SQLGETENVATTR,
     SQL_API_SQLSETCONNECTATTR, SQL_API_SQLSETDESCFIELD, SQL_API_SQLSETDESCREC,
-    SQL_API_SQLSETENVATTR,     kApiCancelHandle,
+    SQL_API_SQLSETENVATTR,     kApiCancelHandle,        SQL_API_SQLALLOCSTMT,
+    SQL_API_SQLCLOSECURSOR,    SQL_API_SQLFETCH,        SQL_API_SQLFETCHSCROLL,
+    SQL_API_SQLGETCURSORNAME,  SQL_API_SQLGETSTMTATTR,  SQL_API_SQLMORERESULTS,
+    SQL_API_SQLNUMRESULTCOLS,  SQL_API_SQLROWCOUNT,     SQL_API_SQLSETCURSORNAME,
+    SQL_API_SQLSETSTMTATTR,
 };
 
 }  // namespace
