@@ -261,6 +261,41 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPO
   return DriverSetStmtAttr(statement, attribute, value, string_length);
 }
 
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
+                             SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverBindCol(statement, column, target_type, target, buffer_length, indicator);
+}
+
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
+                                  SQLPOINTER character, SQLSMALLINT buffer_length,
+                                  SQLSMALLINT* string_length, SQLLEN* numeric) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverColAttribute(statement, column, field, character, buffer_length, string_length,
+                            numeric, false);
+}
+
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLCHAR* name,
+                                 SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
+                                 SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                 SQLSMALLINT* nullable) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverDescribeCol(statement, column, name, buffer_length, name_length, type, size, digits,
+                           nullable);
+}
+
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset,
+                                   SQLULEN* row_count, SQLUSMALLINT* row_status) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverExtendedFetch(statement, orientation, offset, row_count, row_status);
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
+                             SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetData(statement, column, target_type, target, buffer_length, indicator);
+}
+
 BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {
   QUARLO_ENTER();
   return DriverConfigDsn(window, request, driver, attributes, false);

@@ -134,6 +134,23 @@ SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT statement, SQLINTEGER attribute, SQLP
   return DriverSetStmtAttr(statement, attribute, value, string_length);
 }
 
+SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
+                                   SQLPOINTER character, SQLSMALLINT buffer_length,
+                                   SQLSMALLINT* string_length, SQLLEN* numeric) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverColAttribute(statement, column, field, character, buffer_length, string_length,
+                            numeric, true);
+}
+
+SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* name,
+                                  SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
+                                  SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                  SQLSMALLINT* nullable) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverDescribeCol(statement, column, name, buffer_length, name_length, type, size, digits,
+                           nullable);
+}
+
 BOOL ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPCWSTR attributes) {
   QUARLO_ENTER();
   return DriverConfigDsn(window, request, driver, attributes, true);

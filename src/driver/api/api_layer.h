@@ -99,3 +99,18 @@ SQLRETURN DriverFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN 
 SQLRETURN DriverRowCount(SQLHSTMT statement, SQLLEN* count);
 SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
 SQLRETURN DriverMoreResults(SQLHSTMT statement);
+SQLRETURN DriverBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
+                        SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DriverGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
+                        SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DriverExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset,
+                              SQLULEN* row_count, SQLUSMALLINT* row_status);
+SQLRETURN DriverDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLCHAR* name,
+                            SQLSMALLINT buffer_length, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN DriverDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* name,
+                            SQLSMALLINT buffer_length, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
+                             SQLPOINTER character, SQLSMALLINT buffer_length,
+                             SQLSMALLINT* string_length, SQLLEN* numeric, bool wide);
