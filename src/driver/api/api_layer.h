@@ -1,0 +1,116 @@
+#pragma once
+// The API layer: one function per ODBC call, which checks what can be checked before a handle is
+// looked up, runs one handler on the handle object through Driver::call and writes the results
+// back into the application's buffers. Wide forms are overloads or take a trailing wide flag.
+
+#include <sql.h>
+#include <sqlext.h>
+
+// Allocation and freeing.
+SQLRETURN DriverAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
+SQLRETURN DriverAllocEnv(SQLHANDLE* output);
+SQLRETURN DriverAllocCon(SQLHANDLE environment, SQLHANDLE* output);
+SQLRETURN DriverAllocDesc(SQLHANDLE connection, SQLHANDLE* output);
+SQLRETURN DriverFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle);
+SQLRETURN DriverCancelHandle(SQLSMALLINT handle_type, SQLHANDLE handle);
+
+// Environment.
+SQLRETURN DriverGetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER value,
+                           SQLINTEGER buffer_length, SQLINTEGER* string_length);
+SQLRETURN DriverSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPOINTER value,
+                           SQLINTEGER string_length);
+
+// Connection.
+SQLRETURN DriverConnect(SQLHDBC connection, SQLCHAR* server, SQLSMALLINT server_length,
+                        SQLCHAR* user, SQLSMALLINT user_length, SQLCHAR* authentication,
+                        SQLSMALLINT authentication_length);
+SQLRETURN DriverConnect(SQLHDBC connection, SQLWCHAR* server, SQLSMALLINT server_length,
+                        SQLWCHAR* user, SQLSMALLINT user_length, SQLWCHAR* authentication,
+                        SQLSMALLINT authentication_length);
+SQLRETURN DriverDriverConnect(SQLHDBC connection, SQLHWND window, SQLCHAR* in,
+                              SQLSMALLINT in_length, SQLCHAR* out, SQLSMALLINT out_capacity,
+                              SQLSMALLINT* out_length, SQLUSMALLINT completion);
+SQLRETURN DriverDriverConnect(SQLHDBC connection, SQLHWND window, SQLWCHAR* in,
+                              SQLSMALLINT in_length, SQLWCHAR* out, SQLSMALLINT out_capacity,
+                              SQLSMALLINT* out_length, SQLUSMALLINT completion);
+SQLRETURN DriverBrowseConnect(SQLHDBC connection, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                              SQLSMALLINT out_capacity, SQLSMALLINT* out_length);
+SQLRETURN DriverBrowseConnect(SQLHDBC connection, SQLWCHAR* in, SQLSMALLINT in_length,
+                              SQLWCHAR* out, SQLSMALLINT out_capacity, SQLSMALLINT* out_length);
+SQLRETURN DriverDisconnect(SQLHDBC connection);
+SQLRETURN DriverGetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
+                               SQLINTEGER buffer_length, SQLINTEGER* string_length, bool wide);
+SQLRETURN DriverSetConnectAttr(SQLHDBC connection, SQLINTEGER attribute, SQLPOINTER value,
+                               SQLINTEGER string_length, bool wide);
+SQLRETURN DriverGetInfo(SQLHDBC connection, SQLUSMALLINT info_type, SQLPOINTER value,
+                        SQLSMALLINT buffer_length, SQLSMALLINT* string_length, bool wide);
+SQLRETURN DriverNativeSql(SQLHDBC connection, SQLCHAR* in, SQLINTEGER in_length, SQLCHAR* out,
+                          SQLINTEGER out_capacity, SQLINTEGER* out_length);
+SQLRETURN DriverNativeSql(SQLHDBC connection, SQLWCHAR* in, SQLINTEGER in_length, SQLWCHAR* out,
+                          SQLINTEGER out_capacity, SQLINTEGER* out_length);
+SQLRETURN DriverGetFunctions(SQLHDBC connection, SQLUSMALLINT function_id, SQLUSMALLINT* supported);
+
+// Diagnostics, on any kind of handle; they neither clear nor add records.
+SQLRETURN DriverGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                             SQLSMALLINT identifier, SQLPOINTER value, SQLSMALLINT buffer_length,
+                             SQLSMALLINT* string_length, bool wide);
+SQLRETURN DriverGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                           SQLCHAR* state, SQLINTEGER* native, SQLCHAR* message,
+                           SQLSMALLINT buffer_length, SQLSMALLINT* message_length);
+SQLRETURN DriverGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                           SQLWCHAR* state, SQLINTEGER* native, SQLWCHAR* message,
+                           SQLSMALLINT buffer_length, SQLSMALLINT* message_length);
+
+// Descriptors.
+SQLRETURN DriverGetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field,
+                             SQLPOINTER value, SQLINTEGER buffer_length, SQLINTEGER* string_length,
+                             bool wide);
+SQLRETURN DriverSetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field,
+                             SQLPOINTER value, SQLINTEGER buffer_length, bool wide);
+SQLRETURN DriverGetDescRec(SQLHDESC descriptor, SQLSMALLINT record, SQLCHAR* name,
+                           SQLSMALLINT buffer_length, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                           SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                           SQLSMALLINT* scale, SQLSMALLINT* nullable);
+SQLRETURN DriverGetDescRec(SQLHDESC descriptor, SQLSMALLINT record, SQLWCHAR* name,
+                           SQLSMALLINT buffer_length, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                           SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                           SQLSMALLINT* scale, SQLSMALLINT* nullable);
+SQLRETURN DriverSetDescRec(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT type,
+                           SQLSMALLINT subtype, SQLLEN length, SQLSMALLINT precision,
+                           SQLSMALLINT scale, SQLPOINTER data, SQLLEN* string_length,
+                           SQLLEN* indicator);
+SQLRETURN DriverCopyDesc(SQLHDESC source, SQLHDESC target);
+
+// Statements.
+SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output);
+SQLRETURN DriverCloseCursor(SQLHSTMT statement);
+SQLRETURN DriverGetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER buffer_length, SQLINTEGER* string_length);
+SQLRETURN DriverSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER string_length);
+SQLRETURN DriverGetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT buffer_length,
+                              SQLSMALLINT* name_length);
+SQLRETURN DriverGetCursorName(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT buffer_length,
+                              SQLSMALLINT* name_length);
+SQLRETURN DriverSetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT length);
+SQLRETURN DriverSetCursorName(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT length);
+SQLRETURN DriverFetch(SQLHSTMT statement);
+SQLRETURN DriverFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset);
+SQLRETURN DriverRowCount(SQLHSTMT statement, SQLLEN* count);
+SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
+SQLRETURN DriverMoreResults(SQLHSTMT statement);
+SQLRETURN DriverBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
+                        SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DriverGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
+                        SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DriverExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset,
+                              SQLULEN* row_count, SQLUSMALLINT* row_status);
+SQLRETURN DriverDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLCHAR* name,
+                            SQLSMALLINT buffer_length, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN DriverDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* name,
+                            SQLSMALLINT buffer_length, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
+                             SQLPOINTER character, SQLSMALLINT buffer_length,
+                             SQLSMALLINT* string_length, SQLLEN* numeric, bool wide);

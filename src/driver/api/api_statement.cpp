@@ -1,0 +1,125 @@
+// Statement allocation, attributes, cursor names, fetching and counts.
+#include <string>
+
+#include "driver/api/api_layer.h"
+#include "driver/api/api_value_writer.h"
+#include "driver/driver.h"
+#include "driver/odbc_handles/connection_handle.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/string_converter.h"
+
+namespace {
+
+template <class Body>
+SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
+  return Driver::GetInstance().call([&](Statement* stmt) -> SQLRETURN { return body(*stmt); },
+                                    SQL_HANDLE_STMT, statement, true);
+}
+
+std::string ToText(const SQLCHAR* text, int64_t length) { return SqlCharToString(text, length); }
+std::string ToText(const SQLWCHAR* text, int64_t length) { return SqlWCharToString(text, length); }
+
+bool CopyOut(const std::string& text, SQLCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* length) {
+  return CopyStringToBuffer(text, out, capacity, length);
+}
+bool CopyOut(const std::string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* length) {
+  return CopyStringToWideBuffer(text, out, capacity, length, 1);
+}
+
+template <class Char>
+SQLRETURN GetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT buffer_length,
+                        SQLSMALLINT* name_length) {
+  return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
+    return CopyOut(stmt.GetCursorName(), name, buffer_length, name_length) ? SQL_SUCCESS_WITH_INFO
+                                                                           : SQL_SUCCESS;
+  });
+}
+
+template <class Char>
+SQLRETURN SetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT length) {
+  return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
+    if (name == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer.", "HY009");
+    if (length < 0 && length != SQL_NTS) {
+      THROW_SQL_EXCEPTION("Invalid string or buffer length.", "HY090");
+    }
+    stmt.SetCursorName(ToText(name, length));
+    return SQL_SUCCESS;
+  });
+}
+
+}  // namespace
+
+SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output) {
+  const SQLRETURN rc = Driver::GetInstance().call(
+      [&](Connection* dbc) -> SQLRETURN {
+        LOG_MSG("Connection handle:", static_cast<const void*>(dbc->GetHandle()));
+        *output = dbc->allocateStatement()->GetHandle();
+        return SQL_SUCCESS;
+      },
+      SQL_HANDLE_DBC, connection, true);
+  if (rc == SQL_ERROR) {
+    LOG_ERROR("Failed to allocate statement.");
+    *output = nullptr;
+  }
+  return rc;
+}
+
+SQLRETURN DriverCloseCursor(SQLHSTMT statement) {
+  if (statement == nullptr) {
+    LOG_ERROR("Invalid use of null pointer.");
+    return SQL_ERROR;
+  }
+  return OnStatement(statement, [](Statement& stmt) -> SQLRETURN {
+    stmt.CloseResult();
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN DriverGetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER buffer_length, SQLINTEGER* string_length) {
+  return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
+    StatementAttributeRequest request;
+    request.attribute = attribute;
+    stmt.GetAttributes(request);
+    api::WriteValue(request.value, value, string_length,
+                    OutputStringBuffer<SQLINTEGER>{value, buffer_length, string_length, 0, false});
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN DriverSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER) {
+  return OnStatement(statement,
+                     [&](Statement& stmt) { return stmt.SetAttributes(attribute, value); });
+}
+
+SQLRETURN DriverGetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT buffer_length,
+                              SQLSMALLINT* name_length) {
+  return GetCursorName(statement, name, buffer_length, name_length);
+}
+SQLRETURN DriverGetCursorName(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT buffer_length,
+                              SQLSMALLINT* name_length) {
+  return GetCursorName(statement, name, buffer_length, name_length);
+}
+SQLRETURN DriverSetCursorName(SQLHSTMT statement, SQLCHAR* name, SQLSMALLINT length) {
+  return SetCursorName(statement, name, length);
+}
+SQLRETURN DriverSetCursorName(SQLHSTMT statement, SQLWCHAR* name, SQLSMALLINT length) {
+  return SetCursorName(statement, name, length);
+}
+
+SQLRETURN DriverFetch(SQLHSTMT statement) {
+  return OnStatement(statement, [](Statement& stmt) { return stmt.Fetch(SQL_FETCH_NEXT, 0); });
+}
+SQLRETURN DriverFetchScroll(SQLHSTMT statement, SQLSMALLINT orientation, SQLLEN offset) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.Fetch(orientation, offset); });
+}
+SQLRETURN DriverRowCount(SQLHSTMT statement, SQLLEN* count) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.GetRowCount(count); });
+}
+SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.GetColumnsCount(count); });
+}
+SQLRETURN DriverMoreResults(SQLHSTMT statement) {
+  return OnStatement(statement, [](Statement& stmt) { return stmt.MoveToNextResult(); });
+}

@@ -1,0 +1,125 @@
+// The driver behind unixODBC's driver manager, as an application and isql meet it: handles,
+// attributes and the driver's own diagnostic for a connect that cannot succeed (no service here).
+#include <sql.h>
+#include <sqlext.h>
+
+#include <dirent.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/driver_library.h"
+#include "support/odbc_config_fixture.h"
+
+namespace quarlo::testing {
+namespace {
+
+constexpr const char* kSignInRefused = "No sign-in provider is available";
+
+std::string ReadLogs(const std::string& directory) {
+  std::string text;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("quarlo_tid", 0) != 0) continue;
+      std::ifstream in(directory + "/" + name);
+      std::ostringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+    closedir(dir);
+  }
+  return text;
+}
+
+class DriverManagerTest : public ::testing::Test {
+ protected:
+  DriverManagerTest() : config_(DriverLibrary::DefaultPath()) {
+    config_.AddDsn("QuarloTest", {{"AwsRegion", "us-east-1"}});
+  }
+
+  std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
+        SQL_SUCCESS) {
+      return "<none>";
+    }
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+
+  OdbcConfigFixture config_;
+};
+
+TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConnect) {
+  SQLHENV env = SQL_NULL_HENV;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+      SQL_SUCCESS);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+
+  // The driver manager keeps the attribute and hands it to the driver when it loads it at the
+  // connect; the driver's log shows that it got there.
+  config_.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
+  ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(17), 0),
+            SQL_SUCCESS);
+  SQLUINTEGER timeout = 0;
+  ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, &timeout, sizeof timeout, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(timeout, 17u);
+
+  EXPECT_EQ(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("QuarloTest")), SQL_NTS,
+                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("user")), SQL_NTS,
+                       reinterpret_cast<SQLCHAR*>(const_cast<char*>("secret")), SQL_NTS),
+            SQL_ERROR);
+  const std::string diagnostic = Diagnostic(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(diagnostic.rfind("HY000 ", 0), 0u) << diagnostic;
+  EXPECT_NE(diagnostic.find(kSignInRefused), std::string::npos) << diagnostic;
+  EXPECT_EQ(diagnostic.find("secret"), std::string::npos) << diagnostic;
+
+  const std::string log = ReadLogs(config_.directory());
+  EXPECT_NE(log.find(": SQLSetConnectAttr: Log enter."), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLConnect: Log enter."), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+std::string RunCommand(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  std::array<char, 512> chunk{};
+  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) {
+    output += chunk.data();
+  }
+  return output;
+}
+
+TEST_F(DriverManagerTest, IsqlLoadsTheDriverAndShowsItsDiagnostic) {
+  // A sanitized driver inside an uninstrumented program needs the sanitizer runtime first; the
+  // program's own allocations are not ours to check for leaks.
+  std::string environment;
+  if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
+    environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
+  }
+  const std::string output =
+      RunCommand(environment + "isql -v QuarloTest user secret </dev/null 2>&1");
+  EXPECT_NE(output.find(kSignInRefused), std::string::npos) << output;
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+  EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace quarlo::testing

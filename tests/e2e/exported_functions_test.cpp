@@ -1,0 +1,255 @@
+// The exports called directly (the driver manager would answer some of these itself): the calls
+// that answer alone, the checks made before any handle is looked up, diagnostics reading, the
+// one answer of SQLGetFunctions in its three forms and the entry lines of the log.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/driver_library.h"
+#include "support/odbc_config_fixture.h"
+
+namespace quarlo::testing {
+namespace {
+
+using AllocHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+using FreeHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+using SetEnvAttrFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+using GetDiagRecFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*,
+                                   SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+using GetInfoFn = SQLRETURN (*)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+using GetFunctionsFn = SQLRETURN (*)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
+using CancelHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+using EndTranFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT);
+using SetPosFn = SQLRETURN (*)(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT);
+using DescribeParamFn = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
+                                      SQLSMALLINT*);
+
+class ExportedFunctionsTest : public ::testing::Test {
+ protected:
+  void Open(const OdbcConfigFixture::Entries& driver_settings = {}) {
+    config_.SetDriverSettings(driver_settings);
+    // Stays loaded until exit: unloading a library that started threads is not what the driver
+    // manager does either.
+    static DriverLibrary* const library = new DriverLibrary();
+    library_ = library;
+    alloc_ = library_->Function<AllocHandleFn>("SQLAllocHandle");
+    free_ = library_->Function<FreeHandleFn>("SQLFreeHandle");
+    diag_ = library_->Function<GetDiagRecFn>("SQLGetDiagRec");
+    ASSERT_EQ(alloc_(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    ASSERT_EQ(library_->Function<SetEnvAttrFn>("SQLSetEnvAttr")(
+                  env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(alloc_(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (env_ != nullptr) free_(SQL_HANDLE_ENV, env_);
+  }
+
+  SQLINTEGER RecordCount(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6];
+    SQLCHAR message[256];
+    SQLSMALLINT n = 0;
+    while (diag_(type, handle, static_cast<SQLSMALLINT>(n + 1), state, nullptr, message,
+                 sizeof message, nullptr) == SQL_SUCCESS) {
+      ++n;
+    }
+    return n;
+  }
+
+  OdbcConfigFixture config_{DriverLibrary::DefaultPath()};
+  DriverLibrary* library_ = nullptr;
+  AllocHandleFn alloc_ = nullptr;
+  FreeHandleFn free_ = nullptr;
+  GetDiagRecFn diag_ = nullptr;
+  SQLHANDLE env_ = nullptr;
+  SQLHANDLE dbc_ = nullptr;
+};
+
+TEST_F(ExportedFunctionsTest, SelfAnsweringExportsTouchNoHandle) {
+  Open();
+  EXPECT_EQ(library_->Function<EndTranFn>("SQLEndTran")(SQL_HANDLE_DBC, nullptr, SQL_COMMIT),
+            SQL_SUCCESS);
+  EXPECT_EQ(library_->Function<SetPosFn>("SQLSetPos")(nullptr, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE),
+            SQL_ERROR);
+  // A failed call leaves one record; SQLDescribeParam on that handle keeps it as it was.
+  SQLSMALLINT unused = 0;
+  ASSERT_EQ(library_->Function<GetInfoFn>("SQLGetInfo")(dbc_, 65000, &unused, 2, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(library_->Function<DescribeParamFn>("SQLDescribeParam")(dbc_, 1, nullptr, nullptr,
+                                                                    nullptr, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_DBC, dbc_), 1);
+}
+
+TEST_F(ExportedFunctionsTest, AllocationAndFreeingChecksComeBeforeTheLookUp) {
+  Open();
+  SQLHANDLE untouched = reinterpret_cast<SQLHANDLE>(0x1234);
+  EXPECT_EQ(alloc_(5, dbc_, &untouched), SQL_ERROR);
+  EXPECT_EQ(untouched, reinterpret_cast<SQLHANDLE>(0x1234));
+  EXPECT_EQ(alloc_(SQL_HANDLE_DBC, env_, nullptr), SQL_ERROR);
+  EXPECT_EQ(alloc_(SQL_HANDLE_DBC, dbc_, &untouched), SQL_INVALID_HANDLE);  // not an environment
+  EXPECT_EQ(untouched, reinterpret_cast<SQLHANDLE>(0x1234));
+
+  EXPECT_EQ(free_(SQL_HANDLE_STMT, dbc_), SQL_INVALID_HANDLE);
+  EXPECT_EQ(free_(9, dbc_), SQL_ERROR);
+  EXPECT_EQ(free_(SQL_HANDLE_DBC, nullptr), SQL_ERROR);
+  SQLUSMALLINT value = 0;
+  EXPECT_EQ(library_->Function<GetInfoFn>("SQLGetInfo")(dbc_, SQL_MAX_CONCURRENT_ACTIVITIES, &value,
+                                                        sizeof value, nullptr),
+            SQL_SUCCESS)
+      << "the connection is still alive";
+
+  SQLHANDLE desc = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_DESC, dbc_, &desc), SQL_SUCCESS);
+  EXPECT_EQ(free_(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  EXPECT_EQ(free_(SQL_HANDLE_DESC, desc), SQL_INVALID_HANDLE);
+  EXPECT_EQ(free_(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+}
+
+TEST_F(ExportedFunctionsTest, CancelHandleOnAConnectionClearsItsDiagnostics) {
+  Open();
+  SQLSMALLINT unused = 0;
+  ASSERT_EQ(library_->Function<GetInfoFn>("SQLGetInfo")(dbc_, 65000, &unused, 2, nullptr),
+            SQL_ERROR);
+  ASSERT_EQ(RecordCount(SQL_HANDLE_DBC, dbc_), 1);
+  const auto cancel = library_->Function<CancelHandleFn>("SQLCancelHandle");
+  EXPECT_EQ(cancel(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_DBC, dbc_), 0);
+  EXPECT_EQ(cancel(SQL_HANDLE_DESC, dbc_), SQL_ERROR);
+}
+
+TEST_F(ExportedFunctionsTest, DiagRecRecordNumbersAndTruncation) {
+  Open();
+  SQLCHAR state[6] = {};
+  SQLCHAR message[8] = {};
+  SQLSMALLINT length = 0;
+  SQLINTEGER native = -1;
+  EXPECT_EQ(diag_(SQL_HANDLE_DBC, dbc_, 0, state, &native, message, sizeof message, &length),
+            SQL_ERROR);
+  EXPECT_EQ(diag_(SQL_HANDLE_DBC, dbc_, 1, state, &native, message, sizeof message, &length),
+            SQL_NO_DATA);
+  SQLSMALLINT unused = 0;
+  ASSERT_EQ(library_->Function<GetInfoFn>("SQLGetInfo")(dbc_, 65000, &unused, 2, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(diag_(SQL_HANDLE_DBC, dbc_, 0, state, &native, message, sizeof message, &length),
+            SQL_ERROR);
+  EXPECT_EQ(diag_(SQL_HANDLE_DBC, dbc_, 1, state, &native, message, sizeof message, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "HY096");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(message)).size(), sizeof message - 1);
+  EXPECT_GT(length, static_cast<SQLSMALLINT>(sizeof message));
+  EXPECT_EQ(native, 0);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_DBC, dbc_), 1) << "reading adds no record";
+}
+
+TEST_F(ExportedFunctionsTest, GetFunctionsGivesOneAnswerInAllThreeForms) {
+  Open();
+  const auto get = library_->Function<GetFunctionsFn>("SQLGetFunctions");
+  SQLUSMALLINT odbc2[100] = {};
+  SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  ASSERT_EQ(get(dbc_, SQL_API_ALL_FUNCTIONS, odbc2), SQL_SUCCESS);
+  ASSERT_EQ(get(dbc_, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap), SQL_SUCCESS);
+  for (SQLUSMALLINT id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+    if (id == SQL_API_ODBC3_ALL_FUNCTIONS) continue;
+    SQLUSMALLINT single = 7;
+    ASSERT_EQ(get(dbc_, id, &single), SQL_SUCCESS);
+    EXPECT_EQ(single, SQL_FUNC_EXISTS(bitmap, id) ? SQL_TRUE : SQL_FALSE) << id;
+    if (id < 100) {
+      EXPECT_EQ(single, odbc2[id]) << id;
+    }
+  }
+  struct Case {
+    SQLUSMALLINT id;
+    SQLUSMALLINT expected;
+  };
+  for (const Case& c :
+       {Case{SQL_API_SQLALLOCHANDLE, SQL_TRUE}, Case{SQL_API_SQLALLOCENV, SQL_TRUE},
+        Case{1550, SQL_TRUE}, Case{SQL_API_SQLENDTRAN, SQL_TRUE},
+        Case{SQL_API_SQLDESCRIBEPARAM, SQL_FALSE}, Case{SQL_API_SQLSETPOS, SQL_FALSE},
+        Case{SQL_API_SQLERROR, SQL_FALSE}, Case{SQL_API_SQLDRIVERS, SQL_FALSE}}) {
+    SQLUSMALLINT answer = 7;
+    get(dbc_, c.id, &answer);
+    EXPECT_EQ(answer, c.expected) << c.id;
+  }
+  EXPECT_NE(bitmap[96] & (1u << 14), 0u) << "SQLCancelHandle";
+  EXPECT_EQ(get(dbc_, SQL_API_SQLGETINFO, nullptr), SQL_SUCCESS) << "nothing written";
+  EXPECT_EQ(get(env_, SQL_API_SQLGETINFO, odbc2), SQL_INVALID_HANDLE);
+}
+
+using StmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+using SetStmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+using GetCursorNameFn = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+using FetchFn = SQLRETURN (*)(SQLHSTMT);
+
+TEST_F(ExportedFunctionsTest, StatementsAllocateKeepAttributesAndCursorNamesAndFree) {
+  Open();
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(library_->Function<SetStmtAttrFn>("SQLSetStmtAttr")(
+                stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(25), 0),
+            SQL_SUCCESS);
+  SQLULEN max_rows = 0;
+  SQLINTEGER length = 0;
+  ASSERT_EQ(library_->Function<StmtAttrFn>("SQLGetStmtAttrW")(stmt, SQL_ATTR_MAX_ROWS, &max_rows, 0,
+                                                              &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(max_rows, 25u);
+
+  SQLCHAR name[4] = {};
+  SQLSMALLINT name_length = 0;
+  EXPECT_EQ(library_->Function<GetCursorNameFn>("SQLGetCursorName")(stmt, name, sizeof name,
+                                                                    &name_length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "ACU");
+  EXPECT_EQ(name_length, 7);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 0) << "a cut cursor name adds no record";
+
+  EXPECT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_ERROR) << "no result";
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1);
+  EXPECT_EQ(free_(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_INVALID_HANDLE);
+}
+
+std::string ReadLogs(const std::string& directory) {
+  std::string text;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("quarlo_tid", 0) != 0) continue;
+      std::ifstream in(directory + "/" + name);
+      std::ostringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+    closedir(dir);
+  }
+  return text;
+}
+
+TEST_F(ExportedFunctionsTest, EntryLinesNameTheExportAndBarePassThroughsWriteNone) {
+  Open({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
+  SQLUSMALLINT answer = 0;
+  library_->Function<GetFunctionsFn>("SQLGetFunctions")(dbc_, SQL_API_SQLGETINFO, &answer);
+  library_->Function<EndTranFn>("SQLEndTran")(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+  SQLUSMALLINT value = 0;
+  library_->Function<GetInfoFn>("SQLGetInfoW")(dbc_, SQL_MAX_CONCURRENT_ACTIVITIES, &value,
+                                               sizeof value, nullptr);
+  library_->Function<FetchFn>("SQLFetch")(nullptr);
+  const std::string log = ReadLogs(config_.directory());
+  EXPECT_NE(log.find(": SQLFetch: odbc handle 0000000000000000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLEndTran: Not supported by Veltro Quarlo!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLGetInfoW: Log enter.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLAllocHandle: Log enter.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(": SQLGetFunctions:"), std::string::npos) << log;
+  EXPECT_NE(log.find(": DriverGetFunctions: handle"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quarlo::testing
