@@ -19,9 +19,11 @@ class SystemClock final : public Clock {
   }
 };
 
+// Never destroyed: the driver still logs (and so reads the clock) while the process's static
+// objects are being torn down.
 SystemClock& RealClock() {
-  static SystemClock clock;
-  return clock;
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 std::atomic<Clock*>& Installed() {
