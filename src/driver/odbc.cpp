@@ -267,6 +267,20 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
   return DriverBindCol(statement, column, target_type, target, buffer_length, indicator);
 }
 
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT statement, SQLUSMALLINT parameter, SQLSMALLINT io_type,
+                                   SQLSMALLINT value_type, SQLSMALLINT parameter_type,
+                                   SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value,
+                                   SQLLEN buffer_length, SQLLEN* indicator) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverBindParameter(statement, parameter, io_type, value_type, parameter_type, column_size,
+                             digits, value, buffer_length, indicator);
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT statement, SQLSMALLINT* count) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverNumParams(statement, count);
+}
+
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
                                   SQLPOINTER character, SQLSMALLINT buffer_length,
                                   SQLSMALLINT* string_length, SQLLEN* numeric) {

@@ -57,6 +57,21 @@ SQLRETURN DriverBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT tar
   });
 }
 
+SQLRETURN DriverBindParameter(SQLHSTMT statement, SQLUSMALLINT parameter, SQLSMALLINT io_type,
+                              SQLSMALLINT value_type, SQLSMALLINT parameter_type,
+                              SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value,
+                              SQLLEN buffer_length, SQLLEN* indicator) {
+  return OnStatement(statement, [&](Statement& stmt) {
+    return stmt.BindParameter(BindParameterRequest{parameter, io_type, value_type, parameter_type,
+                                                   digits, column_size, buffer_length, value,
+                                                   indicator});
+  });
+}
+
+SQLRETURN DriverNumParams(SQLHSTMT statement, SQLSMALLINT* count) {
+  return OnStatement(statement, [&](Statement& stmt) { return stmt.GetParamsCount(count); });
+}
+
 SQLRETURN DriverGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
                         SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator) {
   return OnStatement(statement, [&](Statement& stmt) {

@@ -101,6 +101,11 @@ SQLRETURN DriverNumResultCols(SQLHSTMT statement, SQLSMALLINT* count);
 SQLRETURN DriverMoreResults(SQLHSTMT statement);
 SQLRETURN DriverBindCol(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
                         SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DriverBindParameter(SQLHSTMT statement, SQLUSMALLINT parameter, SQLSMALLINT io_type,
+                              SQLSMALLINT value_type, SQLSMALLINT parameter_type,
+                              SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value,
+                              SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DriverNumParams(SQLHSTMT statement, SQLSMALLINT* count);
 SQLRETURN DriverGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT target_type,
                         SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator);
 SQLRETURN DriverExtendedFetch(SQLHSTMT statement, SQLUSMALLINT orientation, SQLLEN offset,

@@ -42,6 +42,19 @@ struct BindColumnRequest {
   SQLLEN* indicator = nullptr;
 };
 
+// SQLBindParameter's arguments.
+struct BindParameterRequest {
+  SQLUSMALLINT parameter = 0;
+  SQLSMALLINT inputOutputType = 0;
+  SQLSMALLINT valueType = 0;
+  SQLSMALLINT parameterType = 0;
+  SQLSMALLINT decimalDigits = 0;
+  SQLULEN columnSize = 0;
+  SQLLEN bufferLength = 0;
+  SQLPOINTER value = nullptr;
+  SQLLEN* indicator = nullptr;
+};
+
 // SQLGetData's arguments.
 struct GetDataRequest {
   SQLUSMALLINT column = 0;
@@ -86,6 +99,20 @@ class Statement : public OdbcHandle {
   // SQLCloseCursor and SQLFreeStmt(SQL_CLOSE): drops the result and empties the IRD.
   void CloseResult();
 
+  // SQLBindParameter: records the binding in the current APD and the IPD.
+  SQLRETURN BindParameter(const BindParameterRequest& request);
+  // SQLNumParams: the IPD's record count; HY010 before any prepare.
+  SQLRETURN GetParamsCount(SQLSMALLINT* count);
+  // SQLFreeStmt with SQL_UNBIND (column bindings) or SQL_RESET_PARAMS (parameter bindings).
+  SQLRETURN UnbindParameters(SQLUSMALLINT option);
+  // One empty cell and binding per marker of the current query. The caller holds Mutex().
+  void ResizeParameters(uint64_t count);
+  // Reads every bound parameter that is not sent at execution time into its cell, just before
+  // the query is sent. The caller holds Mutex().
+  void BuildConversionContextForParameters();
+  const std::vector<DataColumn>& ParameterValues() const { return parameterValues_; }
+  const std::vector<ConversionContext>& ParameterContexts() const { return parameterContexts_; }
+
   // SQLGetData; character and binary values are returned in parts.
   SQLRETURN GetColumnData(const GetDataRequest& request);
 
@@ -127,6 +154,8 @@ class Statement : public OdbcHandle {
   void ResetRowBookkeeping();
   void CloseResultUnlocked();
   SQLSMALLINT ResultColumnCount();
+  void ClearParameters();
+  uint64_t GetExecParamSize() const;
 
   Connection* const connection_;
   ConnectionSettings* const settings_;

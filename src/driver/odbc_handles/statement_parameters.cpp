@@ -1,0 +1,197 @@
+// Parameter binding, unbinding, and the collection of the bound values before a query is sent.
+
+#include <sqlext.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
+#include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/odbc_handles/descriptor_record.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/zyl_logger.h"
+
+namespace {
+
+bool IsDatetimeCode(SQLSMALLINT type) {
+  return type == SQL_DATETIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
+         type == SQL_TYPE_TIMESTAMP;
+}
+
+bool IsCharacterCode(SQLSMALLINT type) {
+  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+
+bool IsSignedNumeric(SQLSMALLINT type) {
+  return type == SQL_TINYINT || type == SQL_BIGINT || (type >= SQL_NUMERIC && type <= SQL_DOUBLE);
+}
+
+bool MarksDataAtExecution(const SQLLEN* indicator) {
+  return indicator != nullptr &&
+         (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+}
+
+template <class T>
+T* Displaced(T* pointer, SQLLEN bytes) {
+  if (pointer == nullptr) return nullptr;
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(pointer) + bytes);
+}
+
+void ValidateDataAndIndexPointer(const void* data, const SQLLEN* indicator) {
+  if (data != nullptr) return;
+  if (indicator != nullptr && (*indicator == SQL_NULL_DATA || *indicator == SQL_DEFAULT_PARAM)) {
+    return;
+  }
+  THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
+}
+
+ConversionContext BuildParameterContext(const DescriptorRecord& apd, const DescriptorRecord& ipd,
+                                        SQLLEN bindOffset) {
+  ConversionContext context;
+  context.precision = 38;
+  context.fractionPrecision = 6;
+  const AttributeMap& app = apd.Fields();
+  const AttributeMap& imp = ipd.Fields();
+  context.targetType = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+  context.buffer =
+      Displaced(static_cast<char*>(app.GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR)), bindOffset);
+  context.bufferLength = static_cast<int64_t>(imp.GetAttribute<SQLULEN>(SQL_DESC_LENGTH));
+  context.lengthIndicator = Displaced(
+      static_cast<SQLLEN*>(app.GetAttribute<SQLPOINTER>(SQL_DESC_INDICATOR_PTR)), bindOffset);
+  context.sourceType = app.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+  context.precision = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_PRECISION);
+  context.scale = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
+  return context;
+}
+
+void StoreParameterValue(DataColumn& cell, const ConversionContext& context) {
+  BuildDataColumn(cell, context.sourceType, true);
+  cell.hasValue = false;
+  if (context.lengthIndicator != nullptr) {
+    if (*context.lengthIndicator == SQL_DEFAULT_PARAM) {
+      cell.hasValue = true;
+      return;
+    }
+    // The literal is rendered as NULL from the indicator itself.
+    if (*context.lengthIndicator == SQL_NULL_DATA) return;
+  }
+  cell.CopyFromBuffer(context);
+}
+
+}  // namespace
+
+SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
+  LOG_MSG("param_number:", request.parameter, "type:", request.inputOutputType,
+          "c_type:", request.valueType, "sql_type:", request.parameterType);
+  if (request.parameter == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  std::lock_guard<std::mutex> lock(mutex_);
+  DescriptorRecord& apd = GetDescriptor(kDescriptorKindApd)->GetRecord(request.parameter);
+  DescriptorRecord& ipd = GetDescriptor(kDescriptorKindIpd)->GetRecord(request.parameter);
+  const SQLSMALLINT sqlType = request.parameterType;
+  const SQLSMALLINT cType =
+      request.valueType == SQL_C_DEFAULT ? GetDefaultCTypeFromSqlType(sqlType) : request.valueType;
+
+  AttributeMap& app = apd.Fields();
+  app.SetAttribute(SQL_DESC_TYPE,
+                   static_cast<SQLSMALLINT>(IsDatetimeCode(cType) ? SQL_DATETIME : cType));
+  app.SetAttribute(SQL_DESC_CONCISE_TYPE, cType);
+  app.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(cType));
+  app.SetAttribute(SQL_DESC_OCTET_LENGTH, request.bufferLength);
+  app.SetAttribute(SQL_DESC_DATA_PTR, request.value);
+  app.SetAttribute(SQL_DESC_INDICATOR_PTR, static_cast<SQLPOINTER>(request.indicator));
+  app.SetAttribute(SQL_DESC_OCTET_LENGTH_PTR, static_cast<SQLPOINTER>(request.indicator));
+  apd.SetBound(true);
+
+  AttributeMap& imp = ipd.Fields();
+  const auto verbose = static_cast<SQLSMALLINT>(IsDatetimeCode(sqlType) ? SQL_DATETIME : sqlType);
+  imp.SetAttribute(SQL_DESC_TYPE, verbose);
+  imp.SetAttribute(SQL_DESC_CONCISE_TYPE, sqlType);
+  imp.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(sqlType));
+  imp.SetAttribute(SQL_DESC_PARAMETER_TYPE, request.inputOutputType);
+  imp.SetAttribute(SQL_DESC_PRECISION, static_cast<SQLSMALLINT>(0));
+  imp.SetAttribute(SQL_DESC_NULLABLE, static_cast<SQLSMALLINT>(SQL_NULLABLE));
+  imp.SetAttribute(SQL_DESC_TYPE_NAME, GetSqlTypeName(verbose));
+  imp.SetAttribute(SQL_DESC_UNSIGNED,
+                   static_cast<SQLSMALLINT>(IsSignedNumeric(sqlType) ? SQL_FALSE : SQL_TRUE));
+  ipd.SetBound(true);
+  const auto low16 = static_cast<SQLSMALLINT>(static_cast<uint16_t>(request.columnSize));
+  if (IsCharacterCode(sqlType) || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY) {
+    imp.SetAttribute(SQL_DESC_LENGTH, request.columnSize);
+  } else if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) {
+    imp.SetAttribute(SQL_DESC_PRECISION, low16);
+    imp.SetAttribute(SQL_DESC_SCALE, request.decimalDigits);
+  } else if (sqlType == SQL_FLOAT || sqlType == SQL_REAL || sqlType == SQL_DOUBLE) {
+    imp.SetAttribute(SQL_DESC_PRECISION, low16);
+  } else if (sqlType == SQL_TIME || sqlType == SQL_TIMESTAMP || sqlType == SQL_TYPE_TIME ||
+             sqlType == SQL_TYPE_TIMESTAMP) {
+    imp.SetAttribute(SQL_DESC_PRECISION, request.decimalDigits);
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::GetParamsCount(SQLSMALLINT* count) {
+  LOG_MSG("Log enter.");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  if (count != nullptr) *count = GetDescriptor(kDescriptorKindIpd)->GetRecordCount();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::UnbindParameters(SQLUSMALLINT option) {
+  LOG_MSG("option:", option);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (option == SQL_UNBIND) {
+    GetDescriptor(kDescriptorKindArd)->SetRecordCount(0);
+  } else if (option == SQL_RESET_PARAMS) {
+    GetDescriptor(kDescriptorKindApd)->SetRecordCount(0);
+    ClearParameters();
+    dataAtExecutionIndex_ = -1;
+  }
+  return SQL_SUCCESS;
+}
+
+void Statement::ResizeParameters(uint64_t count) {
+  parameterValues_.assign(count, DataColumn());
+  parameterContexts_.assign(count, ConversionContext());
+}
+
+void Statement::ClearParameters() {
+  parameterValues_.clear();
+  parameterContexts_.clear();
+}
+
+uint64_t Statement::GetExecParamSize() const {
+  if (parameterValues_.size() != parameterContexts_.size()) {
+    THROW_SQL_EXCEPTION("Incorrect parameters size.", "HY000");
+  }
+  return parameterValues_.size();
+}
+
+void Statement::BuildConversionContextForParameters() {
+  LOG_MSG("Log enter.");
+  Descriptor& apd = *GetDescriptor(kDescriptorKindApd);
+  Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
+  const uint64_t n = context_.parameters;
+  if (apd.GetRecordCount() < 0 || static_cast<uint64_t>(apd.GetRecordCount()) < n) {
+    THROW_SQL_EXCEPTION("Expected descriptor record does not exist during query execution.",
+                        "07002");
+  }
+  if (GetExecParamSize() < n) THROW_SQL_EXCEPTION("Index value out of range.", "HY000");
+  // The application's bind offset moves every data and indicator pointer alike.
+  const auto* offsetPointer = static_cast<const SQLLEN*>(
+      apd.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
+  const SQLLEN offset = offsetPointer != nullptr ? *offsetPointer : 0;
+  for (uint64_t i = 1; i <= n; ++i) {
+    DescriptorRecord& app = apd.GetRecord(i);
+    DescriptorRecord& imp = ipd.GetRecord(i);
+    if (!app.IsBound() || !imp.IsBound()) THROW_SQL_EXCEPTION("COUNT field incorrect.", "07002");
+    ConversionContext context = BuildParameterContext(app, imp, offset);
+    // Values sent at execution time stay as the pieces left them.
+    if (MarksDataAtExecution(context.lengthIndicator)) continue;
+    ValidateDataAndIndexPointer(context.buffer, context.lengthIndicator);
+    parameterContexts_[i - 1] = context;
+    StoreParameterValue(parameterValues_[i - 1], context);
+  }
+}
