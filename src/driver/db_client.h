@@ -7,12 +7,17 @@
 
 class ConnectionSettings;
 class CredentialsProvider;
+struct QueryContext;
 
 class QuarloClient {
  public:
   virtual ~QuarloClient() = default;
   // True once the service has confirmed the connection.
   virtual bool IsConnected() const = 0;
+  // Starts the context's query with its execution parameters, polls it until it ends and records
+  // what the service reported (execution id, statement type, output location, encryption) in the
+  // context. Failures are thrown as SqlException (HY000, HYT00 when the poll limit passes).
+  virtual void ExecuteQuery(QueryContext& context) = 0;
 };
 
 // Builds the client for the connection's settings (which it keeps and reads for its whole life)

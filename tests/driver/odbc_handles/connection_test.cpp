@@ -23,6 +23,7 @@ namespace {
 
 struct FakeClient : QuarloClient {
   bool IsConnected() const override { return true; }
+  void ExecuteQuery(QueryContext&) override {}
 };
 struct FakeProvider : CredentialsProvider {};
 
