@@ -2,6 +2,7 @@
 // catalog subsystem build the result set and installs it as the current result.
 #include <sqlext.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,8 @@
 #include "driver/connection_settings.h"
 #include "driver/metadata_fetcher/metadata_fetcher_services.h"
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 #include "driver/zyl_logger.h"
@@ -38,6 +41,35 @@ MetadataFetcherKind TablesKind(const std::string& catalog, const std::string& sc
   return MetadataFetcherKind::Tables;
 }
 
+// The IRD as it stood before a new result set was built. A build that fails may already have
+// described its own columns; the result that stays current gets its own description back.
+class IrdSnapshot {
+ public:
+  explicit IrdSnapshot(Descriptor& ird)
+      : ird_(ird), count_(ird.GetRecordCount()), prepared_(ird.IsStatementPrepared()) {
+    header_.CopyFrom(ird.GetHeader());
+    for (SQLSMALLINT i = 1; i <= count_; ++i) {
+      records_.emplace_back().CopyFrom(ird.GetRecord(static_cast<uint64_t>(i)));
+    }
+  }
+
+  void Restore() {
+    ird_.SetRecordCount(count_);
+    for (SQLSMALLINT i = 1; i <= count_; ++i) {
+      ird_.GetRecord(static_cast<uint64_t>(i)).CopyFrom(records_[static_cast<size_t>(i - 1)]);
+    }
+    ird_.GetHeader().CopyFrom(header_);
+    ird_.SetStatementPrepared(prepared_);
+  }
+
+ private:
+  Descriptor& ird_;
+  const SQLSMALLINT count_;
+  const bool prepared_;
+  AttributeMap header_;
+  std::deque<DescriptorRecord> records_;
+};
+
 }  // namespace
 
 SQLRETURN Statement::InstallCatalogResult(MetadataFetcherKind kind,
@@ -49,10 +81,19 @@ SQLRETURN Statement::InstallCatalogResult(MetadataFetcherKind kind,
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
   QuarloClient& client = GetConnectedClient();
-  // Built before anything changes, so a failure leaves the previous result and flag.
-  std::unique_ptr<ResultSetFetcherBase> fetcher = GetMetadataFetcherServices().buildFetcher(
-      kind, client, *settings_, context_, patterns, *this);
+  // Built before the current result is replaced, so a failure leaves that result, its
+  // description and the prepared flag as they were.
+  IrdSnapshot ird(*GetDescriptor(kDescriptorKindIrd));
+  std::unique_ptr<ResultSetFetcherBase> fetcher;
+  try {
+    fetcher = GetMetadataFetcherServices().buildFetcher(kind, client, *settings_, context_,
+                                                        patterns, *this);
+  } catch (...) {
+    ird.Restore();
+    throw;
+  }
   if (fetcher == nullptr) {
+    ird.Restore();
     THROW_SQL_EXCEPTION(
         std::string("No result set of ") + MetadataFetcherKindName(kind) + " was built.", "HY000");
   }

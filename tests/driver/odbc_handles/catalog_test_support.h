@@ -1,6 +1,6 @@
 #pragma once
 // Catalog functions on a connected statement, with result sets built by a fake that records the
-// kind and the search patterns of every call and serves one row naming the kind.
+// kind and the search patterns of every call and serves one row naming the kind (and a NULL).
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,14 @@ class CatalogTest : public ConnectedStatementTest {
                                    QueryContext&, const MetadataSearchPatterns& patterns,
                                    Statement& statement) -> std::unique_ptr<ResultSetFetcherBase> {
       calls_.push_back({kind, patterns});
+      // Describes its columns first, as a fetcher does before it asks the service for rows.
+      auto fetcher = std::make_unique<MemoryFetcher>(
+          statement,
+          std::vector<Zyl::Quarlo::Model::ColumnInfo>{ResultColumn("NAME", "varchar"),
+                                                      ResultColumn("EXTRA", "varchar")},
+          Rows{{Cell(MetadataFetcherKindName(kind)), Cell()}}, true, -1);
       if (!buildError_.empty()) throw SqlException(buildError_, "HY000", SQL_ERROR);
-      return std::make_unique<MemoryFetcher>(
-          statement, std::vector<Zyl::Quarlo::Model::ColumnInfo>{ResultColumn("NAME", "varchar")},
-          Rows{{Cell(MetadataFetcherKindName(kind))}}, true, -1);
+      return fetcher;
     };
     previousFetchers_ = SetMetadataFetcherServices(std::move(services));
   }

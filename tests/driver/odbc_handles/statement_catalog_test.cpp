@@ -154,7 +154,7 @@ TEST_F(CatalogTest, OnlyTablesAndColumnsRefuseAnOpenResult) {
   EXPECT_EQ(count, -1);
   SQLSMALLINT columns = 0;
   EXPECT_EQ(Outcome(Call([&](Statement& s) { return s.GetColumnsCount(&columns); })), "ok");
-  EXPECT_EQ(columns, 1);
+  EXPECT_EQ(columns, 2);
   EXPECT_EQ(FetchName(), "primary keys");
   EXPECT_EQ(Fetch(), SQL_NO_DATA);
 }
@@ -168,10 +168,25 @@ TEST_F(CatalogTest, AFailedBuildKeepsThePreviousResultAndPreparedFlag) {
   SQLLEN count = 0;
   EXPECT_EQ(Outcome(Call([&](Statement& s) { return s.GetRowCount(&count); })), "HY010")
       << "still nothing prepared";
+  Descriptor& ird = *stmt_->GetDescriptor(kDescriptorKindIrd);
+  EXPECT_EQ(ird.GetRecordCount(), 0) << "the failed build's description is gone";
+  EXPECT_FALSE(ird.IsStatementPrepared());
 
   MemoryFetcher& open = Install({ResultColumn("a", "integer")}, {{Cell("7")}});
   EXPECT_EQ(Outcome(Call(primaryKeys)), "HY000");
   EXPECT_EQ(stmt_->GetFetcher(), &open);
+  // The result that stays is described as before, not by the failed build's columns.
+  SQLSMALLINT columns = 0, type = 0;
+  EXPECT_EQ(Outcome(Call([&](Statement& s) { return s.GetColumnsCount(&columns); })), "ok");
+  EXPECT_EQ(columns, 1);
+  SQLCHAR name[8] = {};
+  EXPECT_EQ(Outcome(Call([&](Statement& s) {
+              return s.DescribeColumn(1, name, sizeof name, nullptr, &type, nullptr, nullptr,
+                                      nullptr);
+            })),
+            "ok");
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "a");
+  EXPECT_EQ(type, SQL_INTEGER);
   char value[8] = {};
   SQLLEN indicator = 0;
   ASSERT_EQ(Fetch(), SQL_SUCCESS);
