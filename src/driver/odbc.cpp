@@ -310,6 +310,105 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLIN
   return DriverGetData(statement, column, target_type, target, buffer_length, indicator);
 }
 
+// Catalog functions. SQLPrimaryKeys is a bare pass-through: no entry line.
+SQLRETURN SQL_API SQLTables(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                            SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                            SQLSMALLINT table_length, SQLCHAR* table_type,
+                            SQLSMALLINT table_type_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverTables(statement, catalog, catalog_length, schema, schema_length, table,
+                      table_length, table_type, table_type_length);
+}
+
+SQLRETURN SQL_API SQLColumns(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                             SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                             SQLSMALLINT table_length, SQLCHAR* column, SQLSMALLINT column_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverColumns(statement, catalog, catalog_length, schema, schema_length, table,
+                       table_length, column, column_length);
+}
+
+SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT statement, SQLCHAR* catalog,
+                                      SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                      SQLSMALLINT schema_length, SQLCHAR* table,
+                                      SQLSMALLINT table_length, SQLCHAR* column,
+                                      SQLSMALLINT column_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverColumnPrivileges(statement, catalog, catalog_length, schema, schema_length, table,
+                                table_length, column, column_length);
+}
+
+SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT statement, SQLCHAR* pk_catalog,
+                                 SQLSMALLINT pk_catalog_length, SQLCHAR* pk_schema,
+                                 SQLSMALLINT pk_schema_length, SQLCHAR* pk_table,
+                                 SQLSMALLINT pk_table_length, SQLCHAR* fk_catalog,
+                                 SQLSMALLINT fk_catalog_length, SQLCHAR* fk_schema,
+                                 SQLSMALLINT fk_schema_length, SQLCHAR* fk_table,
+                                 SQLSMALLINT fk_table_length) {
+  QUARLO_ENTER();
+  return DriverForeignKeys(statement, pk_catalog, pk_catalog_length, pk_schema, pk_schema_length,
+                           pk_table, pk_table_length, fk_catalog, fk_catalog_length, fk_schema,
+                           fk_schema_length, fk_table, fk_table_length);
+}
+
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                                 SQLSMALLINT table_length) {
+  return DriverPrimaryKeys(statement, catalog, catalog_length, schema, schema_length, table,
+                           table_length);
+}
+
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT statement, SQLCHAR* catalog,
+                                      SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                      SQLSMALLINT schema_length, SQLCHAR* procedure,
+                                      SQLSMALLINT procedure_length, SQLCHAR* column,
+                                      SQLSMALLINT column_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverProcedureColumns(statement, catalog, catalog_length, schema, schema_length,
+                                procedure, procedure_length, column, column_length);
+}
+
+SQLRETURN SQL_API SQLProcedures(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                                SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
+                                SQLSMALLINT procedure_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverProcedures(statement, catalog, catalog_length, schema, schema_length, procedure,
+                          procedure_length);
+}
+
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT statement, SQLUSMALLINT identifier_type,
+                                    SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                    SQLSMALLINT schema_length, SQLCHAR* table,
+                                    SQLSMALLINT table_length, SQLUSMALLINT scope,
+                                    SQLUSMALLINT nullable) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverSpecialColumns(statement, identifier_type, catalog, catalog_length, schema,
+                              schema_length, table, table_length, scope, nullable);
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                                SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                                SQLSMALLINT table_length, SQLUSMALLINT unique,
+                                SQLUSMALLINT reserved) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverStatistics(statement, catalog, catalog_length, schema, schema_length, table,
+                          table_length, unique, reserved);
+}
+
+SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT statement, SQLCHAR* catalog,
+                                     SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                     SQLSMALLINT schema_length, SQLCHAR* table,
+                                     SQLSMALLINT table_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverTablePrivileges(statement, catalog, catalog_length, schema, schema_length, table,
+                               table_length);
+}
+
+SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetTypeInfo(statement, data_type);
+}
+
 BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {
   QUARLO_ENTER();
   return DriverConfigDsn(window, request, driver, attributes, false);

@@ -151,6 +151,106 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT statement, SQLUSMALLINT column, SQLWC
                            nullable);
 }
 
+// Catalog functions. SQLProceduresW, SQLSpecialColumnsW and SQLTablePrivilegesW are bare
+// pass-throughs: no entry line.
+SQLRETURN SQL_API SQLTablesW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                             SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                             SQLSMALLINT table_length, SQLWCHAR* table_type,
+                             SQLSMALLINT table_type_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverTables(statement, catalog, catalog_length, schema, schema_length, table,
+                      table_length, table_type, table_type_length);
+}
+
+SQLRETURN SQL_API SQLColumnsW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                              SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                              SQLSMALLINT table_length, SQLWCHAR* column,
+                              SQLSMALLINT column_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverColumns(statement, catalog, catalog_length, schema, schema_length, table,
+                       table_length, column, column_length);
+}
+
+SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT statement, SQLWCHAR* catalog,
+                                       SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                       SQLSMALLINT schema_length, SQLWCHAR* table,
+                                       SQLSMALLINT table_length, SQLWCHAR* column,
+                                       SQLSMALLINT column_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverColumnPrivileges(statement, catalog, catalog_length, schema, schema_length, table,
+                                table_length, column, column_length);
+}
+
+SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT statement, SQLWCHAR* pk_catalog,
+                                  SQLSMALLINT pk_catalog_length, SQLWCHAR* pk_schema,
+                                  SQLSMALLINT pk_schema_length, SQLWCHAR* pk_table,
+                                  SQLSMALLINT pk_table_length, SQLWCHAR* fk_catalog,
+                                  SQLSMALLINT fk_catalog_length, SQLWCHAR* fk_schema,
+                                  SQLSMALLINT fk_schema_length, SQLWCHAR* fk_table,
+                                  SQLSMALLINT fk_table_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverForeignKeys(statement, pk_catalog, pk_catalog_length, pk_schema, pk_schema_length,
+                           pk_table, pk_table_length, fk_catalog, fk_catalog_length, fk_schema,
+                           fk_schema_length, fk_table, fk_table_length);
+}
+
+SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                  SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                                  SQLSMALLINT table_length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverPrimaryKeys(statement, catalog, catalog_length, schema, schema_length, table,
+                           table_length);
+}
+
+SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT statement, SQLWCHAR* catalog,
+                                       SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                       SQLSMALLINT schema_length, SQLWCHAR* procedure,
+                                       SQLSMALLINT procedure_length, SQLWCHAR* column,
+                                       SQLSMALLINT column_length) {
+  QUARLO_ENTER();
+  return DriverProcedureColumns(statement, catalog, catalog_length, schema, schema_length,
+                                procedure, procedure_length, column, column_length);
+}
+
+SQLRETURN SQL_API SQLProceduresW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
+                                 SQLSMALLINT procedure_length) {
+  return DriverProcedures(statement, catalog, catalog_length, schema, schema_length, procedure,
+                          procedure_length);
+}
+
+SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT statement, SQLUSMALLINT identifier_type,
+                                     SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                     SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                                     SQLSMALLINT table_length, SQLUSMALLINT scope,
+                                     SQLUSMALLINT nullable) {
+  return DriverSpecialColumns(statement, identifier_type, catalog, catalog_length, schema,
+                              schema_length, table, table_length, scope, nullable);
+}
+
+SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                                 SQLSMALLINT table_length, SQLUSMALLINT unique,
+                                 SQLUSMALLINT reserved) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverStatistics(statement, catalog, catalog_length, schema, schema_length, table,
+                          table_length, unique, reserved);
+}
+
+SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT statement, SQLWCHAR* catalog,
+                                      SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                      SQLSMALLINT schema_length, SQLWCHAR* table,
+                                      SQLSMALLINT table_length) {
+  return DriverTablePrivileges(statement, catalog, catalog_length, schema, schema_length, table,
+                               table_length);
+}
+
+// The same function as the narrow export: the data type is a number.
+SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT statement, SQLSMALLINT data_type) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverGetTypeInfo(statement, data_type);
+}
+
 BOOL ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPCWSTR attributes) {
   QUARLO_ENTER();
   return DriverConfigDsn(window, request, driver, attributes, true);

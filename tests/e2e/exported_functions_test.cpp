@@ -3,8 +3,13 @@
 // one answer of SQLGetFunctions in its three forms and the entry lines of the log.
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <dirent.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -249,6 +254,162 @@ TEST_F(ExportedFunctionsTest, EntryLinesNameTheExportAndBarePassThroughsWriteNon
   EXPECT_NE(log.find(": SQLAllocHandle: Log enter.\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(": SQLGetFunctions:"), std::string::npos) << log;
   EXPECT_NE(log.find(": DriverGetFunctions: handle"), std::string::npos) << log;
+}
+
+// Every catalog export reaches its statement (which is not connected: 08003) with the entry line
+// its name calls for; four of them write none.
+TEST_F(ExportedFunctionsTest, CatalogExportsReachTheStatementWithTheirEntryLines) {
+  Open({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  SQLCHAR n[] = "n";
+  SQLWCHAR w[] = {u'n', 0};
+  const DriverLibrary& lib = *library_;
+  enum Entry { kHandle, kEnter, kNone };
+  const struct {
+    const char* name;
+    Entry entry;
+    std::function<SQLRETURN()> call;
+  } cases[] = {
+      {"SQLTables", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLTables)>("SQLTables")(stmt, n, 1, n, 1, n, 1, n, 1);
+       }},
+      {"SQLTablesW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLTablesW)>("SQLTablesW")(stmt, w, 1, w, 1, w, 1, w, 1);
+       }},
+      {"SQLColumns", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLColumns)>("SQLColumns")(stmt, n, 1, n, 1, n, 1, n, 1);
+       }},
+      {"SQLColumnsW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLColumnsW)>("SQLColumnsW")(stmt, w, 1, w, 1, w, 1, w, 1);
+       }},
+      {"SQLColumnPrivileges", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLColumnPrivileges)>("SQLColumnPrivileges")(stmt, n, 1, n,
+                                                                                    1, n, 1, n, 1);
+       }},
+      {"SQLColumnPrivilegesW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLColumnPrivilegesW)>("SQLColumnPrivilegesW")(
+             stmt, w, 1, w, 1, w, 1, w, 1);
+       }},
+      {"SQLForeignKeys", kEnter,
+       [&] {
+         return lib.Function<decltype(&SQLForeignKeys)>("SQLForeignKeys")(stmt, n, 1, n, 1, n, 1, n,
+                                                                          1, n, 1, n, 1);
+       }},
+      {"SQLForeignKeysW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLForeignKeysW)>("SQLForeignKeysW")(stmt, w, 1, w, 1, w, 1,
+                                                                            w, 1, w, 1, w, 1);
+       }},
+      {"SQLPrimaryKeys", kNone,
+       [&] {
+         return lib.Function<decltype(&SQLPrimaryKeys)>("SQLPrimaryKeys")(stmt, n, 1, n, 1, n, 1);
+       }},
+      {"SQLPrimaryKeysW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLPrimaryKeysW)>("SQLPrimaryKeysW")(stmt, w, 1, w, 1, w, 1);
+       }},
+      {"SQLProcedureColumns", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLProcedureColumns)>("SQLProcedureColumns")(stmt, n, 1, n,
+                                                                                    1, n, 1, n, 1);
+       }},
+      {"SQLProcedureColumnsW", kEnter,
+       [&] {
+         return lib.Function<decltype(&SQLProcedureColumnsW)>("SQLProcedureColumnsW")(
+             stmt, w, 1, w, 1, w, 1, w, 1);
+       }},
+      {"SQLProcedures", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLProcedures)>("SQLProcedures")(stmt, n, 1, n, 1, n, 1);
+       }},
+      {"SQLProceduresW", kNone,
+       [&] {
+         return lib.Function<decltype(&SQLProceduresW)>("SQLProceduresW")(stmt, w, 1, w, 1, w, 1);
+       }},
+      {"SQLSpecialColumns", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLSpecialColumns)>("SQLSpecialColumns")(
+             stmt, SQL_BEST_ROWID, n, 1, n, 1, n, 1, SQL_SCOPE_SESSION, SQL_NULLABLE);
+       }},
+      {"SQLSpecialColumnsW", kNone,
+       [&] {
+         return lib.Function<decltype(&SQLSpecialColumnsW)>("SQLSpecialColumnsW")(
+             stmt, SQL_BEST_ROWID, w, 1, w, 1, w, 1, SQL_SCOPE_SESSION, SQL_NULLABLE);
+       }},
+      {"SQLStatistics", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLStatistics)>("SQLStatistics")(stmt, n, 1, n, 1, n, 1,
+                                                                        SQL_INDEX_ALL, SQL_QUICK);
+       }},
+      {"SQLStatisticsW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLStatisticsW)>("SQLStatisticsW")(stmt, w, 1, w, 1, w, 1,
+                                                                          SQL_INDEX_ALL, SQL_QUICK);
+       }},
+      {"SQLTablePrivileges", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLTablePrivileges)>("SQLTablePrivileges")(stmt, n, 1, n, 1,
+                                                                                  n, 1);
+       }},
+      {"SQLTablePrivilegesW", kNone,
+       [&] {
+         return lib.Function<decltype(&SQLTablePrivilegesW)>("SQLTablePrivilegesW")(stmt, w, 1, w,
+                                                                                    1, w, 1);
+       }},
+      {"SQLGetTypeInfo", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLGetTypeInfo)>("SQLGetTypeInfo")(stmt, SQL_ALL_TYPES);
+       }},
+      {"SQLGetTypeInfoW", kHandle,
+       [&] {
+         return lib.Function<decltype(&SQLGetTypeInfoW)>("SQLGetTypeInfoW")(stmt, SQL_ALL_TYPES);
+       }},
+  };
+  char handle_text[17];
+  std::snprintf(handle_text, sizeof handle_text, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(stmt));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLCHAR message[256];
+    EXPECT_EQ(diag_(SQL_HANDLE_STMT, stmt, 1, state, nullptr, message, sizeof message, nullptr),
+              SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "08003");
+    EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1);
+  }
+  const std::string log = ReadLogs(config_.directory());
+  for (const auto& c : cases) {
+    const std::string head = std::string(": ") + c.name + ":";
+    switch (c.entry) {
+      case kHandle:
+        EXPECT_NE(log.find(head + " odbc handle " + handle_text + "\n"), std::string::npos)
+            << c.name;
+        break;
+      case kEnter:
+        EXPECT_NE(log.find(head + " Log enter.\n"), std::string::npos) << c.name;
+        break;
+      case kNone:
+        EXPECT_EQ(log.find(head), std::string::npos) << c.name;
+        break;
+    }
+  }
+  const auto get = library_->Function<GetFunctionsFn>("SQLGetFunctions");
+  for (SQLUSMALLINT id :
+       {SQL_API_SQLTABLES, SQL_API_SQLCOLUMNS, SQL_API_SQLCOLUMNPRIVILEGES, SQL_API_SQLFOREIGNKEYS,
+        SQL_API_SQLPRIMARYKEYS, SQL_API_SQLPROCEDURECOLUMNS, SQL_API_SQLPROCEDURES,
+        SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLSTATISTICS, SQL_API_SQLTABLEPRIVILEGES,
+        SQL_API_SQLGETTYPEINFO}) {
+    SQLUSMALLINT supported = SQL_FALSE;
+    get(dbc_, id, &supported);
+    EXPECT_EQ(supported, SQL_TRUE) << id;
+  }
 }
 
 }  // namespace

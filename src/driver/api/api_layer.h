@@ -119,3 +119,80 @@ SQLRETURN DriverDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* n
 SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
                              SQLPOINTER character, SQLSMALLINT buffer_length,
                              SQLSMALLINT* string_length, SQLLEN* numeric, bool wide);
+
+// Catalog functions: names are checked against SQL_ATTR_METADATA_ID, a NULL one becomes "%".
+SQLRETURN DriverTables(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                       SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                       SQLSMALLINT table_length, SQLCHAR* table_type,
+                       SQLSMALLINT table_type_length);
+SQLRETURN DriverTables(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                       SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                       SQLSMALLINT table_length, SQLWCHAR* table_type,
+                       SQLSMALLINT table_type_length);
+SQLRETURN DriverColumns(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                        SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                        SQLSMALLINT table_length, SQLCHAR* column, SQLSMALLINT column_length);
+SQLRETURN DriverColumns(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                        SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                        SQLSMALLINT table_length, SQLWCHAR* column, SQLSMALLINT column_length);
+SQLRETURN DriverColumnPrivileges(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                                 SQLSMALLINT table_length, SQLCHAR* column,
+                                 SQLSMALLINT column_length);
+SQLRETURN DriverColumnPrivileges(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                                 SQLSMALLINT table_length, SQLWCHAR* column,
+                                 SQLSMALLINT column_length);
+SQLRETURN DriverTablePrivileges(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                                SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                                SQLSMALLINT table_length);
+SQLRETURN DriverTablePrivileges(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                                SQLSMALLINT table_length);
+SQLRETURN DriverPrimaryKeys(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                            SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                            SQLSMALLINT table_length);
+SQLRETURN DriverPrimaryKeys(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                            SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                            SQLSMALLINT table_length);
+SQLRETURN DriverForeignKeys(SQLHSTMT statement, SQLCHAR* pk_catalog, SQLSMALLINT pk_catalog_length,
+                            SQLCHAR* pk_schema, SQLSMALLINT pk_schema_length, SQLCHAR* pk_table,
+                            SQLSMALLINT pk_table_length, SQLCHAR* fk_catalog,
+                            SQLSMALLINT fk_catalog_length, SQLCHAR* fk_schema,
+                            SQLSMALLINT fk_schema_length, SQLCHAR* fk_table,
+                            SQLSMALLINT fk_table_length);
+SQLRETURN DriverForeignKeys(SQLHSTMT statement, SQLWCHAR* pk_catalog, SQLSMALLINT pk_catalog_length,
+                            SQLWCHAR* pk_schema, SQLSMALLINT pk_schema_length, SQLWCHAR* pk_table,
+                            SQLSMALLINT pk_table_length, SQLWCHAR* fk_catalog,
+                            SQLSMALLINT fk_catalog_length, SQLWCHAR* fk_schema,
+                            SQLSMALLINT fk_schema_length, SQLWCHAR* fk_table,
+                            SQLSMALLINT fk_table_length);
+SQLRETURN DriverProcedures(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                           SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
+                           SQLSMALLINT procedure_length);
+SQLRETURN DriverProcedures(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                           SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
+                           SQLSMALLINT procedure_length);
+SQLRETURN DriverProcedureColumns(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
+                                 SQLSMALLINT procedure_length, SQLCHAR* column,
+                                 SQLSMALLINT column_length);
+SQLRETURN DriverProcedureColumns(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                                 SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
+                                 SQLSMALLINT procedure_length, SQLWCHAR* column,
+                                 SQLSMALLINT column_length);
+SQLRETURN DriverSpecialColumns(SQLHSTMT statement, SQLUSMALLINT identifier_type, SQLCHAR* catalog,
+                               SQLSMALLINT catalog_length, SQLCHAR* schema,
+                               SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length,
+                               SQLUSMALLINT scope, SQLUSMALLINT nullable);
+SQLRETURN DriverSpecialColumns(SQLHSTMT statement, SQLUSMALLINT identifier_type, SQLWCHAR* catalog,
+                               SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                               SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length,
+                               SQLUSMALLINT scope, SQLUSMALLINT nullable);
+SQLRETURN DriverStatistics(SQLHSTMT statement, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+                           SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
+                           SQLSMALLINT table_length, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+SQLRETURN DriverStatistics(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+                           SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+                           SQLSMALLINT table_length, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+SQLRETURN DriverGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type);

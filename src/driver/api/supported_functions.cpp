@@ -32,9 +32,21 @@ constexpr SQLUSMALLINT kSupported[] = {
     SQL_API_SQLBINDPARAMETER,  SQL_API_SQLNUMPARAMS,
 };
 
+// The catalog functions.
+constexpr SQLUSMALLINT kSupportedCatalog[] = {
+    SQL_API_SQLTABLES,          SQL_API_SQLCOLUMNS,        SQL_API_SQLCOLUMNPRIVILEGES,
+    SQL_API_SQLFOREIGNKEYS,     SQL_API_SQLPRIMARYKEYS,    SQL_API_SQLPROCEDURECOLUMNS,
+    SQL_API_SQLPROCEDURES,      SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLSTATISTICS,
+    SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLGETTYPEINFO,
+};
+
+template <size_t N>
+bool Contains(const SQLUSMALLINT (&list)[N], SQLUSMALLINT function_id) {
+  return std::find(std::begin(list), std::end(list), function_id) != std::end(list);
+}
+
 }  // namespace
 
 bool IsFunctionSupported(SQLUSMALLINT function_id) {
-  return std::find(std::begin(kSupported), std::end(kSupported), function_id) !=
-         std::end(kSupported);
+  return Contains(kSupported, function_id) || Contains(kSupportedCatalog, function_id);
 }

@@ -70,6 +70,12 @@ NamePattern NamePattern::FromIdentifier(std::string_view identifier) {
   return result;
 }
 
+NamePattern NamePattern::FromLiteral(std::string_view text) {
+  NamePattern result;
+  result.AddAlternative(LiteralTokens(text));
+  return result;
+}
+
 NamePattern NamePattern::FromTableTypes(std::string_view tableTypes, bool ignoreCase) {
   if (tableTypes == "%") return FromSearchPattern(tableTypes, ignoreCase);
   NamePattern result;

@@ -21,6 +21,9 @@ class NamePattern {
   // An identifier (SQL_ATTR_METADATA_ID true): the text between the first two double quotes
   // when it has them, else the text without trailing blanks; compared ignoring case.
   static NamePattern FromIdentifier(std::string_view identifier);
+  // Exactly this text, case respected: the names of the catalog functions whose result sets are
+  // fixed, so no character of the application's text has a meaning of its own.
+  static NamePattern FromLiteral(std::string_view text);
   // A table-type list such as "'TABLE', 'VIEW'": any of its elements; "%" accepts every type.
   static NamePattern FromTableTypes(std::string_view tableTypes, bool ignoreCase);
 
@@ -60,8 +63,16 @@ struct MetadataSearchPatterns {
   NamePattern tableTypePattern;
   NamePattern columnPattern;
   bool metadataId = false;
+  // The foreign-key table of SQLForeignKeys.
+  NamePattern foreignKeyCatalogPattern;
+  NamePattern foreignKeySchemaPattern;
+  NamePattern foreignKeyTablePattern;
+  NamePattern procedurePattern;
   // The data type that SQLGetTypeInfo asks for.
   SQLSMALLINT dataType = 0;
+  // SQLStatistics' index kind and accuracy.
+  SQLUSMALLINT unique = 0;
+  SQLUSMALLINT reserved = 0;
 };
 
 // The pieces between commas: "" gives none, "a," gives only "a", "a,,b" gives "a", "", "b".

@@ -26,6 +26,8 @@ class ConnectionSettings;
 class Descriptor;
 class QuarloClient;
 class ResultSetFetcherBase;
+enum class MetadataFetcherKind;
+struct MetadataSearchPatterns;
 
 // SQLGetStmtAttr: the attribute asked for and the value found, in its stored alternative.
 struct StatementAttributeRequest {
@@ -126,6 +128,35 @@ class Statement : public OdbcHandle {
                            SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
   SQLRETURN GetColumnAttribute(GetDescFieldRequest& request);
 
+  // The catalog functions: each installs its result set as the current result. Names arrive as
+  // UTF-8, an absent one as "%". SQLTables and SQLColumns refuse an open result (24000); the
+  // others replace it. A failure leaves the previous result and the prepared flag as they were.
+  SQLRETURN RetrieveTables(const std::string& catalog, const std::string& schema,
+                           const std::string& table, const std::string& tableTypes);
+  SQLRETURN RetrieveColumns(const std::string& catalog, const std::string& schema,
+                            const std::string& table, const std::string& column);
+  SQLRETURN RetrieveColumnPrivileges(const std::string& catalog, const std::string& schema,
+                                     const std::string& table, const std::string& column);
+  SQLRETURN RetrieveForeignKeys(const std::string& catalog, const std::string& schema,
+                                const std::string& table, const std::string& foreignKeyCatalog,
+                                const std::string& foreignKeySchema,
+                                const std::string& foreignKeyTable);
+  SQLRETURN RetrievePrimaryKeys(const std::string& catalog, const std::string& schema,
+                                const std::string& table);
+  SQLRETURN RetrieveProcedureColumns(const std::string& catalog, const std::string& schema,
+                                     const std::string& procedure, const std::string& column);
+  SQLRETURN RetrieveProcedures(const std::string& catalog, const std::string& schema,
+                               const std::string& procedure);
+  SQLRETURN RetrieveSpecialColumns(SQLUSMALLINT identifierType, const std::string& catalog,
+                                   const std::string& schema, const std::string& table,
+                                   SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  SQLRETURN RetrieveStatistics(const std::string& catalog, const std::string& schema,
+                               const std::string& table, SQLUSMALLINT unique,
+                               SQLUSMALLINT reserved);
+  SQLRETURN RetrieveTablePrivileges(const std::string& catalog, const std::string& schema,
+                                    const std::string& table);
+  SQLRETURN RetrieveTypeInfo(SQLSMALLINT dataType);
+
   // Execution and the catalog functions, which hold Mutex() while they work.
   std::mutex& Mutex() { return mutex_; }
   QueryContext& Context() { return context_; }
@@ -156,6 +187,9 @@ class Statement : public OdbcHandle {
   SQLSMALLINT ResultColumnCount();
   void ClearParameters();
   uint64_t GetExecParamSize() const;
+  // The catalog core: builds the kind's fetcher under Mutex() and installs it.
+  SQLRETURN InstallCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns,
+                                 bool refuseOpenCursor);
 
   Connection* const connection_;
   ConnectionSettings* const settings_;

@@ -62,6 +62,34 @@ TEST(SearchPatterns, IdentifiersIgnoreCase) {
   }
 }
 
+TEST(SearchPatterns, LiteralsMatchOnlyThemselvesWithCase) {
+  const struct {
+    const char* text;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"Orders", "Orders", true},
+      {"Orders", "orders", false},
+      {"ord%", "orders", false},
+      {"ord%", "ord%", true},
+      {"o_d", "odd", false},
+      {"a(b", "a(b", true},
+      {"a(b", "ab", false},
+      {"a.*", "abc", false},
+      {"%", "%", true},
+      {"%", "x", false},
+      {"", "", true},
+      {"Orders ", "Orders", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamePattern::FromLiteral(c.text).Matches(c.name), c.matches)
+        << c.text << " / " << c.name;
+  }
+  // A deeply nested text is just text: no expression engine recurses over it.
+  const std::string nested = std::string(100000, '(') + std::string(100000, ')');
+  EXPECT_TRUE(NamePattern::FromLiteral(nested).Matches(nested));
+}
+
 TEST(SearchPatterns, TableTypeLists) {
   NamePattern list = NamePattern::FromTableTypes("'TABLE', 'VIEW'", false);
   EXPECT_TRUE(list.Matches("TABLE"));
