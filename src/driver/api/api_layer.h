@@ -119,3 +119,16 @@ SQLRETURN DriverDescribeCol(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* n
 SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
                              SQLPOINTER character, SQLSMALLINT buffer_length,
                              SQLSMALLINT* string_length, SQLLEN* numeric, bool wide);
+
+// Preparation, execution and data at execution.
+SQLRETURN DriverPrepare(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length);
+SQLRETURN DriverPrepare(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length);
+SQLRETURN DriverExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length);
+SQLRETURN DriverExecDirect(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length);
+SQLRETURN DriverExecute(SQLHSTMT statement);
+SQLRETURN DriverParamData(SQLHSTMT statement, SQLPOINTER* value);
+SQLRETURN DriverPutData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length);
+// SQL_UNBIND and SQL_RESET_PARAMS; the export routes SQL_CLOSE and SQL_DROP elsewhere.
+SQLRETURN DriverFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
+// The statement branch of DriverCancelHandle.
+SQLRETURN DriverCancel(SQLHSTMT statement);
