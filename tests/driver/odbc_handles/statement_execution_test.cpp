@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,12 +421,28 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
   Connect();
   ASSERT_EQ("HY010", Outcome(Fetch()));
   {
-    // Another call holds the statement and owns its diagnostics.
-    std::lock_guard<std::mutex> busy(stmt_->Mutex());
+    // Another thread holds the statement, as a running call does, and owns its diagnostics.
+    std::promise<void> release;
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+      std::lock_guard<std::mutex> busy(stmt_->Mutex());
+      held = true;
+      release.get_future().wait();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
     EXPECT_EQ(1, stmt_->GetRecordCount());
     EXPECT_TRUE(stmt_->IsCancelRequested());
+    release.set_value();
+    holder.join();
   }
+  // A call that has let go of the statement but not yet posted its outcome still owns them.
+  EXPECT_EQ(SQL_SUCCESS, Call([&](Statement& s) {
+              s.AddRecord("01000", "posted by the running call");
+              EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
+              EXPECT_EQ(1, s.GetRecordCount());
+              return SQL_SUCCESS;
+            }));
 
   // A query that runs until it is cancelled, on another thread.
   std::atomic<bool> running{false};
