@@ -237,6 +237,9 @@ TEST_F(StatementExecutionTest, ParameterErrorsAreRaisedBeforeAnythingIsSent) {
 TEST_F(StatementExecutionTest, ParametersAreCollectedAtEachExecution) {
   Connect();
   ASSERT_EQ("ok", Outcome(Prepare("INSERT INTO t VALUES (?, ?)")));
+  SQLSMALLINT markers = 0;
+  ASSERT_EQ(SQL_SUCCESS, DriverNumParams(Handle(), &markers));
+  EXPECT_EQ(2, markers) << "the IPD grows to the marker count";
   SQLINTEGER value = 7;
   SQLLEN nullIndicator = SQL_NULL_DATA;
   // SQL_C_DEFAULT becomes the C type of the SQL type (a 32-bit integer here).
