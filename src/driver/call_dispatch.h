@@ -43,8 +43,26 @@ SQLRETURN Invoke(Handler& handler, Object* object, bool post_diag) {
   }
 }
 
+// Counts a call that posts diagnostics for as long as it clears, runs and posts.
+class PostingCall {
+ public:
+  PostingCall(DiagnosticManager& diagnostics, bool post_diag)
+      : diagnostics_(post_diag ? &diagnostics : nullptr) {
+    if (diagnostics_ != nullptr) diagnostics_->BeginPostingCall();
+  }
+  ~PostingCall() {
+    if (diagnostics_ != nullptr) diagnostics_->EndPostingCall();
+  }
+  PostingCall(const PostingCall&) = delete;
+  PostingCall& operator=(const PostingCall&) = delete;
+
+ private:
+  DiagnosticManager* const diagnostics_;
+};
+
 template <class Handler, class Object>
 SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexcept {
+  const PostingCall posting(*object, post_diag);
   try {
     return Invoke(handler, object, post_diag);
   } catch (const SqlException& error) {

@@ -1,7 +1,9 @@
 #pragma once
 // The diagnostics area of a handle: the header fields that SQLGetDiagField reports and the records
-// of the last call that posts diagnostics. No lock of its own: only the call on its handle uses it.
+// of the last call that posts diagnostics. No lock of its own: only the call on its handle uses it
+// (a cancel from another thread asks PostingCalls first and leaves the area alone while one runs).
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +45,13 @@ class DiagnosticManager {
   void SetCursorRowCount(int64_t count) { cursor_row_count_ = count; }
   const std::vector<DiagnosticRecord>& GetRecords() const { return records_; }
 
+  // The calls that clear and post this area and are running now, counted by the dispatch.
+  int32_t PostingCalls() const { return posting_calls_.load(); }
+  void BeginPostingCall() { posting_calls_.fetch_add(1); }
+  void EndPostingCall() { posting_calls_.fetch_sub(1); }
+
  private:
+  std::atomic<int32_t> posting_calls_{0};
   std::string dynamic_function_;
   int16_t return_code_ = 0;
   int32_t record_count_ = 0;

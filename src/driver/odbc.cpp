@@ -277,7 +277,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT statement, SQLUSMALLINT parameter, S
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT statement, SQLSMALLINT* count) {
-  QUARLO_ENTER_HANDLE(statement);
+  QUARLO_ENTER();
   return DriverNumParams(statement, count);
 }
 
@@ -407,6 +407,54 @@ SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT statement, SQLCHAR* catalog,
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type) {
   QUARLO_ENTER_HANDLE(statement);
   return DriverGetTypeInfo(statement, data_type);
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverPrepare(statement, text, length);
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverExecDirect(statement, text, length);
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverExecute(statement);
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT statement) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverCancel(statement);
+}
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT statement, SQLPOINTER* value) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverParamData(statement, value);
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverPutData(statement, data, length);
+}
+
+// The option is judged before any handle is looked up.
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
+  QUARLO_ENTER();
+  switch (option) {
+    case SQL_CLOSE:
+      return DriverCloseCursor(statement);
+    case SQL_DROP:
+      return DriverFreeHandle(SQL_HANDLE_STMT, statement);
+    case SQL_UNBIND:
+    case SQL_RESET_PARAMS:
+      return DriverFreeStmt(statement, option);
+    default:
+      (void)Driver::GetInstance();
+      LOG_MSG("Option is not supported:", option);
+      return SQL_ERROR;
+  }
 }
 
 BOOL ConfigDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes) {

@@ -251,6 +251,16 @@ SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT statement, SQLSMALLINT data_type) {
   return DriverGetTypeInfo(statement, data_type);
 }
 
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverPrepare(statement, text, length);
+}
+
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverExecDirect(statement, text, length);
+}
+
 BOOL ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPCWSTR attributes) {
   QUARLO_ENTER();
   return DriverConfigDsn(window, request, driver, attributes, true);

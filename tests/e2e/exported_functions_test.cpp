@@ -192,6 +192,7 @@ using StmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER, S
 using SetStmtAttrFn = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
 using GetCursorNameFn = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
 using FetchFn = SQLRETURN (*)(SQLHSTMT);
+using FreeStmtFn = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT);
 
 TEST_F(ExportedFunctionsTest, StatementsAllocateKeepAttributesAndCursorNamesAndFree) {
   Open();
@@ -222,6 +223,26 @@ TEST_F(ExportedFunctionsTest, StatementsAllocateKeepAttributesAndCursorNamesAndF
   EXPECT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_INVALID_HANDLE);
 }
 
+TEST_F(ExportedFunctionsTest, FreeStmtRoutesByOptionBeforeAnyLookUp) {
+  Open();
+  const auto free_stmt = library_->Function<FreeStmtFn>("SQLFreeStmt");
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_ERROR);
+  EXPECT_EQ(free_stmt(stmt, 7), SQL_ERROR);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1) << "an unknown option touches no handle";
+  EXPECT_EQ(free_stmt(dbc_, 7), SQL_ERROR) << "not SQL_INVALID_HANDLE";
+  EXPECT_EQ(free_stmt(nullptr, SQL_CLOSE), SQL_ERROR);
+  EXPECT_EQ(free_stmt(dbc_, SQL_RESET_PARAMS), SQL_INVALID_HANDLE);
+  for (const SQLUSMALLINT option : {SQL_CLOSE, SQL_UNBIND, SQL_RESET_PARAMS}) {
+    EXPECT_EQ(free_stmt(stmt, option), SQL_SUCCESS) << option;
+  }
+  EXPECT_EQ(library_->Function<FetchFn>("SQLCancel")(stmt), SQL_SUCCESS);
+  EXPECT_EQ(library_->Function<FetchFn>("SQLCancel")(dbc_), SQL_INVALID_HANDLE);
+  EXPECT_EQ(free_stmt(stmt, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(free_stmt(stmt, SQL_CLOSE), SQL_INVALID_HANDLE);
+}
+
 std::string ReadLogs(const std::string& directory) {
   std::string text;
   if (DIR* dir = opendir(directory.c_str())) {
@@ -247,7 +268,12 @@ TEST_F(ExportedFunctionsTest, EntryLinesNameTheExportAndBarePassThroughsWriteNon
   library_->Function<GetInfoFn>("SQLGetInfoW")(dbc_, SQL_MAX_CONCURRENT_ACTIVITIES, &value,
                                                sizeof value, nullptr);
   library_->Function<FetchFn>("SQLFetch")(nullptr);
+  library_->Function<FetchFn>("SQLExecute")(nullptr);
+  library_->Function<FreeStmtFn>("SQLFreeStmt")(nullptr, 7);
   const std::string log = ReadLogs(config_.directory());
+  EXPECT_NE(log.find(": SQLExecute: odbc handle 0000000000000000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLFreeStmt: Log enter.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": SQLFreeStmt: Option is not supported: 7\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLFetch: odbc handle 0000000000000000\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLEndTran: Not supported by Veltro Quarlo!\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLGetInfoW: Log enter.\n"), std::string::npos) << log;

@@ -105,7 +105,7 @@ SQLRETURN DriverCancelHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
     return Driver::GetInstance().call([](Connection*) -> SQLRETURN { return SQL_SUCCESS; },
                                       SQL_HANDLE_DBC, handle, true);
   }
-  // Cancelling a statement comes with the statement handle.
+  if (handle_type == SQL_HANDLE_STMT) return DriverCancel(handle);
   LOG_ERROR("Invalid handle type:", handle_type);
   return SQL_ERROR;
 }

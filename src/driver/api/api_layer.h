@@ -196,3 +196,15 @@ SQLRETURN DriverStatistics(SQLHSTMT statement, SQLWCHAR* catalog, SQLSMALLINT ca
                            SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
                            SQLSMALLINT table_length, SQLUSMALLINT unique, SQLUSMALLINT reserved);
 SQLRETURN DriverGetTypeInfo(SQLHSTMT statement, SQLSMALLINT data_type);
+// Preparation, execution and data at execution.
+SQLRETURN DriverPrepare(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length);
+SQLRETURN DriverPrepare(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length);
+SQLRETURN DriverExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length);
+SQLRETURN DriverExecDirect(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length);
+SQLRETURN DriverExecute(SQLHSTMT statement);
+SQLRETURN DriverParamData(SQLHSTMT statement, SQLPOINTER* value);
+SQLRETURN DriverPutData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length);
+// SQL_UNBIND and SQL_RESET_PARAMS; the export routes SQL_CLOSE and SQL_DROP elsewhere.
+SQLRETURN DriverFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
+// The statement branch of DriverCancelHandle.
+SQLRETURN DriverCancel(SQLHSTMT statement);

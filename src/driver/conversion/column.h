@@ -14,6 +14,10 @@ struct DataColumn {
   // A high surrogate that ended the last wide piece sent at execution time. Until the next piece
   // brings its low half the text ends in U+FFFD, so the text is whole even if no piece follows.
   char16_t pendingHighSurrogate = 0;
+  // Data at execution: the length or indicator of the last piece (from the first piece on, the
+  // parameter's indicator) and whether the first piece has arrived.
+  std::int64_t pieceLength = 0;
+  bool firstPieceReceived = false;
 
   // Fills the cell from the service's text of one value; absent means NULL. Parse failures
   // propagate; parse warnings are dropped.

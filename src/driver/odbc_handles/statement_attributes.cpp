@@ -109,6 +109,8 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
   std::lock_guard<std::mutex> lock(mutex_);
   const SQLULEN number = AsUnsigned(value);
   if (const HeaderAttribute* header = FindHeaderAttribute(attribute)) {
+    // One value per marker is sent: a parameter array would lose all but its first set.
+    if (attribute == SQL_ATTR_PARAMSET_SIZE && number > 1) ThrowNotImplemented();
     AttributeMap& fields = GetDescriptor(header->descriptor)->GetHeader();
     switch (header->field) {
       case SQL_DESC_BIND_TYPE:

@@ -23,6 +23,7 @@ Statement::Statement(Connection* connection)
   LOG_MSG("Log enter.");
   AllocateImplicitDescriptors();
   cursorName_ = kDefaultCursorName;
+  context_.cancelRequested = &cancelRequested_;
   Driver::GetInstance().RegisterHandle(this);
 }
 

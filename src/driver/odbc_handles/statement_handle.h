@@ -8,10 +8,12 @@
 
 #include <sql.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/conversion/column.h"
@@ -115,6 +117,24 @@ class Statement : public OdbcHandle {
   const std::vector<DataColumn>& ParameterValues() const { return parameterValues_; }
   const std::vector<ConversionContext>& ParameterContexts() const { return parameterContexts_; }
 
+  // SQLPrepare: translates and classifies the query and, unless skipped, describes its result
+  // columns in the IRD (running it on the service, wrapped to return no rows).
+  SQLRETURN Prepare(const std::string& query, bool skipMetadata);
+  // SQLExecDirect: 24000 while a cursor is open; 0, 99 (data at execution) or 100 (no rows
+  // affected).
+  SQLRETURN ExecuteQuery(const std::string& query);
+  // SQLExecute: runs the prepared query again, replacing any result.
+  SQLRETURN Execute();
+  // SQLCancel and SQLCancelHandle. While another call holds the statement the cancel is only
+  // recorded (for that call's polling to see) and the statement's diagnostics stay that call's;
+  // otherwise an ODBC 2 application's result is closed.
+  SQLRETURN CancelProcessing();
+  bool IsCancelRequested() const { return cancelRequested_.load(); }
+  // SQLParamData: names the next parameter waiting for its data (99), or runs the query.
+  SQLRETURN GetExecutionParamData(SQLPOINTER* value);
+  // SQLPutData: one piece of the named parameter's value.
+  SQLRETURN PutExecutionParamData(SQLPOINTER data, SQLLEN length);
+
   // SQLGetData; character and binary values are returned in parts.
   SQLRETURN GetColumnData(const GetDataRequest& request);
 
@@ -191,6 +211,22 @@ class Statement : public OdbcHandle {
   SQLRETURN InstallCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns,
                                  bool refuseOpenCursor);
 
+  // Execution; the caller holds Mutex().
+  SQLRETURN PrepareQuery(const std::string& query, bool skipMetadata);
+  void SetContextQueryAndType(const std::string& query);
+  void QueryResultSetMetadata();
+  SQLRETURN SubmitQueryForExecution();
+  void BuildExecutionParameters(QueryContext& context);
+  std::unique_ptr<ResultSetFetcherBase> CreateResultSetFetcher(QueryContext& context);
+  // The first parameter still waiting for data at execution (0-based, -1 for none) and its
+  // data pointer; throws the parameter-count errors.
+  std::pair<int32_t, SQLPOINTER> FindNextApplicationIndex();
+  // 07002 while fewer parameters are bound than the query has markers; HY000 when the parameter
+  // storage is shorter.
+  void CheckParameterStorage(Descriptor& apd, uint64_t markers);
+  // One value per marker is sent: parameter arrays are refused (HYC00).
+  void RefuseParameterArrays();
+
   Connection* const connection_;
   ConnectionSettings* const settings_;
   std::mutex mutex_;
@@ -216,4 +252,6 @@ class Statement : public OdbcHandle {
   std::vector<ConversionContext> parameterContexts_;
   // The parameter receiving data at execution; -1 when none.
   int32_t dataAtExecutionIndex_ = -1;
+  // SQLCancel from another thread; cleared when a call that may run a query begins.
+  std::atomic<bool> cancelRequested_{false};
 };

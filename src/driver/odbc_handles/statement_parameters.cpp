@@ -9,6 +9,7 @@
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_record.h"
+#include "driver/odbc_handles/parameter_values.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/zyl_logger.h"
 
@@ -19,18 +20,8 @@ bool IsDatetimeCode(SQLSMALLINT type) {
          type == SQL_TYPE_TIMESTAMP;
 }
 
-bool IsCharacterCode(SQLSMALLINT type) {
-  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
-         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
-}
-
 bool IsSignedNumeric(SQLSMALLINT type) {
   return type == SQL_TINYINT || type == SQL_BIGINT || (type >= SQL_NUMERIC && type <= SQL_DOUBLE);
-}
-
-bool MarksDataAtExecution(const SQLLEN* indicator) {
-  return indicator != nullptr &&
-         (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
 }
 
 template <class T>
@@ -45,6 +36,24 @@ void ValidateDataAndIndexPointer(const void* data, const SQLLEN* indicator) {
     return;
   }
   THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
+}
+
+}  // namespace
+
+bool IsCharacterCode(SQLSMALLINT type) {
+  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+
+bool MarksDataAtExecution(const SQLLEN* indicator) {
+  return indicator != nullptr &&
+         (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+}
+
+SQLLEN ParameterBindOffset(Descriptor& apd) {
+  const auto* offsetPointer = static_cast<const SQLLEN*>(
+      apd.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
+  return offsetPointer != nullptr ? *offsetPointer : 0;
 }
 
 ConversionContext BuildParameterContext(const DescriptorRecord& apd, const DescriptorRecord& ipd,
@@ -79,8 +88,6 @@ void StoreParameterValue(DataColumn& cell, const ConversionContext& context) {
   }
   cell.CopyFromBuffer(context);
 }
-
-}  // namespace
 
 SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
   LOG_MSG("param_number:", request.parameter, "type:", request.inputOutputType,
@@ -174,15 +181,9 @@ void Statement::BuildConversionContextForParameters() {
   Descriptor& apd = *GetDescriptor(kDescriptorKindApd);
   Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
   const uint64_t n = context_.parameters;
-  if (apd.GetRecordCount() < 0 || static_cast<uint64_t>(apd.GetRecordCount()) < n) {
-    THROW_SQL_EXCEPTION("Expected descriptor record does not exist during query execution.",
-                        "07002");
-  }
-  if (GetExecParamSize() < n) THROW_SQL_EXCEPTION("Index value out of range.", "HY000");
+  CheckParameterStorage(apd, n);
   // The application's bind offset moves every data and indicator pointer alike.
-  const auto* offsetPointer = static_cast<const SQLLEN*>(
-      apd.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
-  const SQLLEN offset = offsetPointer != nullptr ? *offsetPointer : 0;
+  const SQLLEN offset = ParameterBindOffset(apd);
   for (uint64_t i = 1; i <= n; ++i) {
     DescriptorRecord& app = apd.GetRecord(i);
     DescriptorRecord& imp = ipd.GetRecord(i);
@@ -194,4 +195,35 @@ void Statement::BuildConversionContextForParameters() {
     parameterContexts_[i - 1] = context;
     StoreParameterValue(parameterValues_[i - 1], context);
   }
+}
+
+void Statement::CheckParameterStorage(Descriptor& apd, uint64_t markers) {
+  if (apd.GetRecordCount() < 0 || static_cast<uint64_t>(apd.GetRecordCount()) < markers) {
+    THROW_SQL_EXCEPTION("Expected descriptor record does not exist during query execution.",
+                        "07002");
+  }
+  if (GetExecParamSize() < markers) THROW_SQL_EXCEPTION("Index value out of range.", "HY000");
+}
+
+std::pair<int32_t, SQLPOINTER> Statement::FindNextApplicationIndex() {
+  LOG_MSG("Log enter.");
+  Descriptor& apd = *GetDescriptor(kDescriptorKindApd);
+  Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
+  const uint64_t n = context_.parameters;
+  CheckParameterStorage(apd, n);
+  // Read through the bind offset, as the collection reads it, so both agree on which parameters
+  // come at execution time.
+  const SQLLEN offset = ParameterBindOffset(apd);
+  for (uint64_t i = 1; i <= n; ++i) {
+    DescriptorRecord& app = apd.GetRecord(i);
+    DescriptorRecord& imp = ipd.GetRecord(i);
+    if (!app.IsBound() || !imp.IsBound()) THROW_SQL_EXCEPTION("COUNT field incorrect.", "07002");
+    const ConversionContext binding = BuildParameterContext(app, imp, offset);
+    if (MarksDataAtExecution(binding.lengthIndicator) &&
+        !parameterValues_[i - 1].firstPieceReceived) {
+      return {static_cast<int32_t>(i - 1),
+              app.Fields().GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR)};
+    }
+  }
+  return {-1, nullptr};
 }

@@ -2,6 +2,7 @@
 // The current query of a statement: what is sent to the service and what the service reported
 // back about it. The query-service wrapper and the result fetchers fill their fields by reference.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,4 +37,7 @@ struct QueryContext {
   // Marks a copy used only to read a prepared query's result columns.
   bool metadataQuery = false;
   bool useContext = false;
+  // Set by SQLCancel from another thread while the query runs; polling stops when it reads true.
+  // Points into the statement, which outlives every use of its context.
+  const std::atomic<bool>* cancelRequested = nullptr;
 };

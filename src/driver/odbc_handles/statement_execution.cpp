@@ -1,0 +1,166 @@
+// Preparing and executing queries, choosing the fetcher of their result, and cancelling.
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "driver/connection_settings.h"
+#include "driver/db_client.h"
+#include "driver/driver.h"
+#include "driver/odbc_handles/connection_handle.h"
+#include "driver/odbc_handles/connection_services.h"
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/odbc_handles/execution_services.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/query/query_type.h"
+#include "driver/result_set_fetcher/result_set_base.h"
+
+SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelRequested_.store(false);
+  return PrepareQuery(query, skipMetadata);
+}
+
+SQLRETURN Statement::PrepareQuery(const std::string& query, bool skipMetadata) {
+  SetContextQueryAndType(query);
+  // The previous result goes before the new query's columns are read.
+  CloseResultUnlocked();
+  if (!skipMetadata) QueryResultSetMetadata();
+  context_.prepared = true;
+  return SQL_SUCCESS;
+}
+
+void Statement::SetContextQueryAndType(const std::string& query) {
+  const bool translate = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_NOSCAN) == SQL_NOSCAN_OFF;
+  EscapedQuery escaped = GetConnectionServices().getEscapedQuery(query, translate);
+  context_.query = std::move(escaped.text);
+  context_.parameters = escaped.parameterCount;
+  context_.executionParameters.clear();
+  // Classified as the application wrote it, before translation.
+  context_.queryType = GetQueryType(query);
+  dataAtExecutionIndex_ = -1;
+  ResizeParameters(context_.parameters);
+  Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
+  if (context_.parameters > 0 &&
+      context_.parameters > static_cast<uint64_t>(std::max<SQLSMALLINT>(ipd.GetRecordCount(), 0))) {
+    ipd.SetRecordCount(static_cast<int64_t>(context_.parameters));
+  }
+  LOG_MSG("query:", query, "escaped:", context_.query, "params:", context_.parameters,
+          "query_type:", context_.queryType);
+}
+
+void Statement::QueryResultSetMetadata() {
+  LOG_MSG("Log enter.");
+  QueryContext metadata = context_;
+  if (!IsQueryReturnResultSet(metadata.queryType)) {
+    // Described as a statement without result columns; nothing is sent.
+    GetDescriptor(kDescriptorKindIrd)->SetStatementPrepared(true);
+    return;
+  }
+  // The markers get NULL, so the query runs without bound values.
+  metadata.executionParameters.assign(metadata.parameters, "NULL");
+  if (IsSelectTypeQuery(metadata.queryType)) {
+    metadata.query = WrapQueryWithLimitClause(metadata.query);
+  }
+  metadata.metadataQuery = true;
+  GetConnectedClient().ExecuteQuery(metadata);
+  // Building the fetcher describes the result in the IRD; no fetcher is kept, so fetching still
+  // needs an execution.
+  CreateResultSetFetcher(metadata);
+}
+
+SQLRETURN Statement::ExecuteQuery(const std::string& query) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelRequested_.store(false);
+  if (fetcher_ != nullptr && fetcher_->HasResultSet()) {
+    THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
+  }
+  PrepareQuery(query, true);
+  return SubmitQueryForExecution();
+}
+
+SQLRETURN Statement::Execute() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelRequested_.store(false);
+  if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  // Each execution collects its parameters afresh: values sent at execution time for an earlier
+  // execution are asked for again, never resent, and parameters bound again after
+  // SQL_RESET_PARAMS find their storage.
+  ResizeParameters(context_.parameters);
+  dataAtExecutionIndex_ = -1;
+  return SubmitQueryForExecution();
+}
+
+SQLRETURN Statement::SubmitQueryForExecution() {
+  LOG_MSG("Query:", context_.query);
+  RefuseParameterArrays();
+  if (FindNextApplicationIndex().first != -1) return SQL_NEED_DATA;
+  BuildExecutionParameters(context_);
+  GetConnectedClient().ExecuteQuery(context_);
+  std::unique_ptr<ResultSetFetcherBase> fetcher = CreateResultSetFetcher(context_);
+  const int64_t rows = fetcher->GetRowCount();
+  ReplaceFetcher(std::move(fetcher));
+  // The row count first: a result set reports none, so its statement type is not looked up.
+  if (rows == 0 && IsStatementTypeWithoutResultSet(context_.statementType)) return SQL_NO_DATA;
+  return SQL_SUCCESS;
+}
+
+void Statement::RefuseParameterArrays() {
+  if (context_.parameters == 0) return;
+  // Sending only the first set of an array would silently lose the others.
+  const auto size =
+      GetDescriptor(kDescriptorKindApd)->GetHeader().GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
+  if (size > 1) THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
+}
+
+void Statement::BuildExecutionParameters(QueryContext& context) {
+  LOG_MSG("Log enter.");
+  if (context.parameters == 0) return;
+  BuildConversionContextForParameters();
+  context.executionParameters =
+      GetExecutionServices().constructExecutionParameters(parameterValues_, parameterContexts_);
+}
+
+std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryContext& context) {
+  LOG_MSG("Log enter.");
+  const std::string kind = settings_->GetValue("ResultFetcher");
+  const ExecutionServices& services = GetExecutionServices();
+  QuarloClient& client = GetConnectedClient();
+  std::unique_ptr<ResultSetFetcherBase> fetcher;
+  // Compared exactly, in this order.
+  if (kind == "auto") {
+    fetcher = services.createAutoFetcher(client, connection_->GetCredentialsProvider(), *settings_,
+                                         context, *this);
+  } else if (kind == "Brelk") {
+    fetcher = services.buildBrelkFetcher(client, connection_->GetCredentialsProvider(), *settings_,
+                                         context, *this);
+  } else if (kind == "GetQueryResultsStream") {
+    fetcher = services.buildStreamResultSetBlock(client, context, *this);
+  } else if (kind == "GetQueryResults") {
+    fetcher = services.buildResultSetBlock(client, context, *this);
+  } else {
+    throw std::runtime_error("Invalid result fetcher type: " + kind);
+  }
+  if (fetcher == nullptr) throw std::runtime_error("No result fetcher was built.");
+  return fetcher;
+}
+
+SQLRETURN Statement::CancelProcessing() {
+  LOG_MSG("Log enter.");
+  // Recorded first: a running call polling the service reads it and stops.
+  cancelRequested_.store(true);
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  // Another thread is in a call on this statement: its diagnostics are that call's, and its
+  // result is not pulled from under it.
+  if (!lock.owns_lock() || PostingCalls() != 0) return SQL_SUCCESS;
+  // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
+  cancelRequested_.store(false);
+  auto cancel = [this](Statement*) -> SQLRETURN {
+    if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();
+    return SQL_SUCCESS;
+  };
+  return Driver::InvokeNoThrow(cancel, this, true);
+}

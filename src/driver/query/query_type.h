@@ -1,0 +1,79 @@
+#pragma once
+// Classifying queries: from the query text before it is sent (its leading keyword), and from the
+// statement type the service reports once it has run.
+
+#include <cstdint>
+#include <string>
+
+// The statement types the service reports, in the service's own spelling.
+enum class QueryType : int32_t {
+  SELECT,
+  SHOW_FUNCTIONS,
+  INSERT,
+  UNLOAD,
+  DELETE,
+  UPDATE,
+  MERGE,
+  CREATE_TABLE_AS_SELECT,
+  EXPLAIN,
+  CREATE_DATABASE,
+  CREATE_TABLE,
+  ALTER_DATABASE_PROPERTIES,
+  ALTER_TABLE_RENAME_PARTITION,
+  ALTER_TABLE_ADD_PARTITION,
+  ALTER_TABLE_DROP_PARTITION,
+  ALTER_TABLE_PROPERTIES,
+  ALTER_TABLE_SET_LOCATION,
+  ALTER_TABLE_UNSET_LOCATION,
+  ALTER_TABLE_RENAME,
+  ALTER_TABLE_CHANGE_COLUMN,
+  ALTER_TABLE_ADD_COLUMN,
+  ALTER_TABLE_DROP_COLUMN,
+  ALTER_TABLE_REPLACE_COLUMN,
+  ALTER_VIEW_QUERY,
+  DESCRIBE_TABLE,
+  DROP_DATABASE,
+  DROP_TABLE,
+  SHOW_COLUMNS,
+  SHOW_CREATE_TABLE,
+  SHOW_DATABASES,
+  SHOW_TABLES,
+  SHOW_TABLE_PROPERTIES,
+  SHOW_PARTITIONS,
+  MSCK_REPAIR,
+  CREATE_VIEW,
+  SHOW_CREATE_VIEW,
+  SHOW_CREATE_MATERIALIZED_VIEW,
+  DROP_VIEW,
+  DESC_VIEW,
+  SHOW_VIEWS,
+  CREATE_MATERIALIZED_VIEW,
+  REFRESH_MATERIALIZED_VIEW,
+  DROP_MATERIALIZED_VIEW,
+  PREPARE,
+  EXECUTE,
+  DEALLOCATE,
+  OPTIMIZE_COMPACT,
+  OPTIMIZE_REWRITE,
+  VACUUM_TABLE,
+};
+
+// The first word of the query as written, after blanks, "(" and comments; empty when there is
+// none. A lone "-" or "/" at the end of the text is SqlException HY000 "Failed to parse query
+// string.".
+std::string GetQueryType(const std::string& query);
+
+// SELECT, WITH, VALUES, SHOW, EXPLAIN or DESCRIBE, in any letter case.
+bool IsQueryReturnResultSet(const std::string& queryType);
+// SELECT, WITH or VALUES, in any letter case.
+bool IsSelectTypeQuery(const std::string& queryType);
+
+// The query inside an outer query that returns its columns and no rows. The closing parenthesis
+// starts a line of its own, so a trailing "--" comment cannot swallow it.
+std::string WrapQueryWithLimitClause(const std::string& query);
+
+// The service's statement-type text in any letter case; std::runtime_error "Invalid query type."
+// for any other text.
+QueryType ConvertStringToQueryType(const std::string& text);
+// The statement types whose result is an update count rather than rows.
+bool IsStatementTypeWithoutResultSet(const std::string& statementType);
