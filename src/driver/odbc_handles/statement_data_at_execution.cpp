@@ -24,7 +24,10 @@ void ValidateDataAndIndexPointerForDataAtExec(const void* data, SQLLEN& length) 
 SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* value) {
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(mutex_);
-  if (context_.parameters == 0) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  // Only an execution that asked for data starts the exchange.
+  if (context_.parameters == 0 || !needData_) {
+    THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  }
   const std::pair<int32_t, SQLPOINTER> next = FindNextApplicationIndex();
   // The same parameter again without a piece, or the query has already run.
   if (next.first == dataAtExecutionIndex_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");

@@ -25,6 +25,9 @@ SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
 }
 
 SQLRETURN Statement::PrepareQuery(const std::string& query, bool skipMetadata) {
+  // Until this preparation succeeds there is no prepared query: a failed one must not leave an
+  // earlier query's flag on the new text.
+  context_.prepared = false;
   SetContextQueryAndType(query);
   // The previous result goes before the new query's columns are read.
   CloseResultUnlocked();
@@ -42,6 +45,7 @@ void Statement::SetContextQueryAndType(const std::string& query) {
   // Classified as the application wrote it, before translation.
   context_.queryType = GetQueryType(query);
   dataAtExecutionIndex_ = -1;
+  needData_ = false;
   ResizeParameters(context_.parameters);
   Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
   if (context_.parameters > 0 &&
@@ -96,8 +100,12 @@ SQLRETURN Statement::Execute() {
 
 SQLRETURN Statement::SubmitQueryForExecution() {
   LOG_MSG("Query:", context_.query);
+  needData_ = false;
   RefuseParameterArrays();
-  if (FindNextApplicationIndex().first != -1) return SQL_NEED_DATA;
+  if (FindNextApplicationIndex().first != -1) {
+    needData_ = true;
+    return SQL_NEED_DATA;
+  }
   BuildExecutionParameters(context_);
   GetConnectedClient().ExecuteQuery(context_);
   std::unique_ptr<ResultSetFetcherBase> fetcher = CreateResultSetFetcher(context_);

@@ -252,6 +252,8 @@ class Statement : public OdbcHandle {
   std::vector<ConversionContext> parameterContexts_;
   // The parameter receiving data at execution; -1 when none.
   int32_t dataAtExecutionIndex_ = -1;
+  // The last execution returned SQL_NEED_DATA and is waiting for SQLParamData.
+  bool needData_ = false;
   // SQLCancel from another thread; cleared when a call that may run a query begins.
   std::atomic<bool> cancelRequested_{false};
 };

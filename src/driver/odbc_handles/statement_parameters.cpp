@@ -155,6 +155,7 @@ SQLRETURN Statement::UnbindParameters(SQLUSMALLINT option) {
     GetDescriptor(kDescriptorKindApd)->SetRecordCount(0);
     ClearParameters();
     dataAtExecutionIndex_ = -1;
+    needData_ = false;
   }
   return SQL_SUCCESS;
 }

@@ -164,7 +164,7 @@ TEST_F(StatementExecutionTest, ResultFetcherSettingChoosesTheFetcher) {
     EXPECT_EQ(1u, client_->sent.size());
     EXPECT_TRUE(fetchers_.empty());
     EXPECT_EQ("HY000", Outcome(Prepare("SELECT 1")));
-    EXPECT_EQ("HY000", Outcome(Execute()));
+    EXPECT_EQ("HY010", Outcome(Execute())) << "the failed prepare left nothing to execute";
   }
 }
 
@@ -399,6 +399,26 @@ TEST_F(DataAtExecutionTest, NullAndBinaryPieces) {
     EXPECT_EQ((Texts{c.literal, "5"}), client_->sent[0].executionParameters);
   }
   EXPECT_EQ("abcd", std::get<ByteString>(stmt_->ParameterValues()[0].value).bytes);
+}
+
+TEST_F(DataAtExecutionTest, OnlyAnExecutionThatAskedForDataStartsTheExchange) {
+  BindBoth();
+  EXPECT_EQ("HY010", Outcome(ParamData())) << "prepared, never executed";
+  ASSERT_EQ(SQL_NEED_DATA, Execute());
+  ASSERT_EQ(SQL_SUCCESS, ResetParams());
+  EXPECT_EQ("HY010", Outcome(ParamData())) << "the exchange ended with the parameters";
+  EXPECT_TRUE(client_->sent.empty());
+}
+
+TEST_F(StatementExecutionTest, AFailedPrepareLeavesNothingToExecute) {
+  Connect();
+  ASSERT_EQ("ok", Outcome(Prepare("SELECT a FROM t")));
+  client_->onExecute = [](QueryContext&) { THROW_SQL_EXCEPTION("Query failed", "HY000"); };
+  EXPECT_EQ("HY000", Outcome(Prepare("SELECT b FROM t")));
+  client_->onExecute = nullptr;
+  client_->sent.clear();
+  EXPECT_EQ("HY010", Outcome(Execute())) << "neither query may run now";
+  EXPECT_TRUE(client_->sent.empty());
 }
 
 TEST_F(StatementExecutionTest, CancelClosesTheResultOnlyForOdbc2) {
