@@ -410,4 +410,37 @@ TEST_F(ConnectionLog, MergeLogsKeysOnlyAndThePromptItsMissingWindow) {
   EXPECT_TRUE(Logged("ZylSdkInitializer destructor completed successfully\n"));
 }
 
+TEST_F(ConnectionLog, DeprecatedFetcherFlagsAreNamedInTheLog) {
+  const struct {
+    const char* brelk;
+    const char* streaming;
+    const char* line;
+  } cases[] = {
+      {"0", "0",
+       "UpgradeParameters: Warning: Deprecated parameters EnableBrelkFetcher and "
+       "UseResultsetStreaming both set to 0, this will be interpreted as "
+       "ResultFetcher=GetQueryResults.\n"},
+      {"1", "",
+       "UpgradeParameters: Warning: Deprecated parameter EnableBrelkFetcher used, this "
+       "will be interpreted as ResultFetcher=Brelk.\n"},
+      {"", "1",
+       "UpgradeParameters: Warning: Deprecated parameter UseResultsetStreaming used, this "
+       "will be interpreted as ResultFetcher=GetQueryResultsStream.\n"},
+  };
+  for (const auto& c : cases) {
+    ConnectionSettings settings;
+    settings.Set("EnableBrelkFetcher", c.brelk);
+    settings.Set("UseResultsetStreaming", c.streaming);
+    UpgradeParameters(settings);
+    EXPECT_TRUE(Logged(c.line)) << c.line;
+  }
+  // An explicit fetcher wins without a word.
+  const size_t before = Log().size();
+  ConnectionSettings explicitFetcher;
+  explicitFetcher.Set("ResultFetcher", "GetQueryResults");
+  explicitFetcher.Set("EnableBrelkFetcher", "1");
+  UpgradeParameters(explicitFetcher);
+  EXPECT_EQ(before, Log().size());
+}
+
 }  // namespace
