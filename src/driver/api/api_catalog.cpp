@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/api/catalog_arguments.h"
 #include "driver/driver.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-template <class Body>
-SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
-  return Driver::GetInstance().call([&](Statement* stmt) -> SQLRETURN { return body(*stmt); },
-                                    SQL_HANDLE_STMT, statement, true);
-}
+using api::OnStatement;
 
 SQLUSMALLINT MetadataIdFlag(Statement& stmt) {
   StatementAttributeRequest request;

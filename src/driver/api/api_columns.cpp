@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/descriptor_requests.h"
@@ -12,11 +13,7 @@
 
 namespace {
 
-template <class Body>
-SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
-  return Driver::GetInstance().call([&](Statement* stmt) -> SQLRETURN { return body(*stmt); },
-                                    SQL_HANDLE_STMT, statement, true);
-}
+using api::OnStatement;
 
 bool IsCharacterField(SQLUSMALLINT field) {
   switch (field) {

@@ -1,6 +1,7 @@
 // Connecting, connection attributes, information and native SQL.
 #include <string>
 
+#include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/api/api_value_writer.h"
 #include "driver/connect_return_code.h"
@@ -12,15 +13,8 @@
 
 namespace {
 
-std::string ToText(const SQLCHAR* text, int64_t length) { return SqlCharToString(text, length); }
-std::string ToText(const SQLWCHAR* text, int64_t length) { return SqlWCharToString(text, length); }
-
-bool CopyOut(const std::string& text, SQLCHAR* out, SQLINTEGER capacity, SQLINTEGER* length) {
-  return CopyStringToBuffer(text, out, capacity, length);
-}
-bool CopyOut(const std::string& text, SQLWCHAR* out, SQLINTEGER capacity, SQLINTEGER* length) {
-  return CopyStringToWideBuffer(text, out, capacity, length, 1);
-}
+using api::CopyOut;
+using api::ToText;
 
 // The server, user and password are handed over as values, never pasted into a connection
 // string, so a brace or semicolon in them cannot add keys of its own.

@@ -1,6 +1,7 @@
 // SQLGetDiagField and SQLGetDiagRec on any kind of handle.
 #include <string>
 
+#include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/api/api_value_writer.h"
 #include "driver/diagnostic_info.h"
@@ -12,6 +13,8 @@
 #include "driver/string_converter.h"
 
 namespace {
+
+using api::CopyOut;
 
 // Runs `body` on the diagnostics of whichever handle class was found.
 template <class Body>
@@ -25,12 +28,6 @@ struct OnDiagnostics {
 template <class Body>
 OnDiagnostics(Body&) -> OnDiagnostics<Body>;
 
-bool CopyOut(const std::string& text, SQLCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* length) {
-  return CopyStringToBuffer(text, out, capacity, length);
-}
-bool CopyOut(const std::string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* length) {
-  return CopyStringToWideBuffer(text, out, capacity, length, 1);
-}
 void CopyState(const std::string& state, SQLCHAR* out) {
   CopyStringToBuffer(state, out, static_cast<SQLULEN>(state.size() + 1), nullptr);
 }

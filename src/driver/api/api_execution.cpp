@@ -2,6 +2,7 @@
 // unbinding options.
 #include <string>
 
+#include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/statement_handle.h"
@@ -9,16 +10,8 @@
 
 namespace {
 
-template <class Body>
-SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
-  return Driver::GetInstance().call([&](Statement* stmt) -> SQLRETURN { return body(*stmt); },
-                                    SQL_HANDLE_STMT, statement, true);
-}
-
-std::string ToText(const SQLCHAR* text, SQLINTEGER length) { return SqlCharToString(text, length); }
-std::string ToText(const SQLWCHAR* text, SQLINTEGER length) {
-  return SqlWCharToString(text, length);
-}
+using api::OnStatement;
+using api::ToText;
 
 template <class Char>
 SQLRETURN Prepare(SQLHSTMT statement, Char* text, SQLINTEGER length) {

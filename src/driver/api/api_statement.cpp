@@ -1,6 +1,7 @@
 // Statement allocation, attributes, cursor names, fetching and counts.
 #include <string>
 
+#include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/api/api_value_writer.h"
 #include "driver/driver.h"
@@ -10,21 +11,9 @@
 
 namespace {
 
-template <class Body>
-SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
-  return Driver::GetInstance().call([&](Statement* stmt) -> SQLRETURN { return body(*stmt); },
-                                    SQL_HANDLE_STMT, statement, true);
-}
-
-std::string ToText(const SQLCHAR* text, int64_t length) { return SqlCharToString(text, length); }
-std::string ToText(const SQLWCHAR* text, int64_t length) { return SqlWCharToString(text, length); }
-
-bool CopyOut(const std::string& text, SQLCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* length) {
-  return CopyStringToBuffer(text, out, capacity, length);
-}
-bool CopyOut(const std::string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* length) {
-  return CopyStringToWideBuffer(text, out, capacity, length, 1);
-}
+using api::CopyOut;
+using api::OnStatement;
+using api::ToText;
 
 template <class Char>
 SQLRETURN GetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT buffer_length,

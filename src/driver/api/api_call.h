@@ -1,0 +1,40 @@
+#pragma once
+// What the API-layer functions share: running a body on a statement through the dispatch, and
+// taking application text in and handing it back in the caller's character width.
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string>
+
+#include "driver/driver.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/string_converter.h"
+
+namespace api {
+
+// The body runs on the live statement; the dispatch clears and posts its diagnostics.
+template <class Body>
+SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
+  return Driver::GetInstance().call([&](Statement* stmt) -> SQLRETURN { return body(*stmt); },
+                                    SQL_HANDLE_STMT, statement, true);
+}
+
+inline std::string ToText(const SQLCHAR* text, int64_t length) {
+  return SqlCharToString(text, length);
+}
+inline std::string ToText(const SQLWCHAR* text, int64_t length) {
+  return SqlWCharToString(text, length);
+}
+
+// True when the text was cut to fit; lengths are counted in characters of the buffer's width.
+template <class Length>
+bool CopyOut(const std::string& text, SQLCHAR* out, Length capacity, Length* length) {
+  return CopyStringToBuffer(text, out, capacity, length);
+}
+template <class Length>
+bool CopyOut(const std::string& text, SQLWCHAR* out, Length capacity, Length* length) {
+  return CopyStringToWideBuffer(text, out, capacity, length, 1);
+}
+
+}  // namespace api
