@@ -224,6 +224,9 @@ class Statement : public OdbcHandle {
   // 07002 while fewer parameters are bound than the query has markers; HY000 when the parameter
   // storage is shorter.
   void CheckParameterStorage(Descriptor& apd, uint64_t markers);
+  // Every marker's binding from the APD and IPD, read through the bind offset; 07002 for a
+  // marker left unbound. The caller holds Mutex().
+  std::vector<ConversionContext> ReadParameterBindings();
   // One value per marker is sent: parameter arrays are refused (HYC00).
   void RefuseParameterArrays();
 

@@ -179,22 +179,13 @@ uint64_t Statement::GetExecParamSize() const {
 
 void Statement::BuildConversionContextForParameters() {
   LOG_MSG("Log enter.");
-  Descriptor& apd = *GetDescriptor(kDescriptorKindApd);
-  Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
-  const uint64_t n = context_.parameters;
-  CheckParameterStorage(apd, n);
-  // The application's bind offset moves every data and indicator pointer alike.
-  const SQLLEN offset = ParameterBindOffset(apd);
-  for (uint64_t i = 1; i <= n; ++i) {
-    DescriptorRecord& app = apd.GetRecord(i);
-    DescriptorRecord& imp = ipd.GetRecord(i);
-    if (!app.IsBound() || !imp.IsBound()) THROW_SQL_EXCEPTION("COUNT field incorrect.", "07002");
-    ConversionContext context = BuildParameterContext(app, imp, offset);
+  const std::vector<ConversionContext> bindings = ReadParameterBindings();
+  for (size_t i = 0; i < bindings.size(); ++i) {
     // Values sent at execution time stay as the pieces left them.
-    if (MarksDataAtExecution(context.lengthIndicator)) continue;
-    ValidateDataAndIndexPointer(context.buffer, context.lengthIndicator);
-    parameterContexts_[i - 1] = context;
-    StoreParameterValue(parameterValues_[i - 1], context);
+    if (MarksDataAtExecution(bindings[i].lengthIndicator)) continue;
+    ValidateDataAndIndexPointer(bindings[i].buffer, bindings[i].lengthIndicator);
+    parameterContexts_[i] = bindings[i];
+    StoreParameterValue(parameterValues_[i], bindings[i]);
   }
 }
 
@@ -206,24 +197,33 @@ void Statement::CheckParameterStorage(Descriptor& apd, uint64_t markers) {
   if (GetExecParamSize() < markers) THROW_SQL_EXCEPTION("Index value out of range.", "HY000");
 }
 
-std::pair<int32_t, SQLPOINTER> Statement::FindNextApplicationIndex() {
-  LOG_MSG("Log enter.");
+std::vector<ConversionContext> Statement::ReadParameterBindings() {
   Descriptor& apd = *GetDescriptor(kDescriptorKindApd);
   Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
   const uint64_t n = context_.parameters;
   CheckParameterStorage(apd, n);
-  // Read through the bind offset, as the collection reads it, so both agree on which parameters
-  // come at execution time.
+  // The application's bind offset moves every data and indicator pointer alike; the collection
+  // and the search for data at execution read the same pointers.
   const SQLLEN offset = ParameterBindOffset(apd);
+  std::vector<ConversionContext> bindings;
+  bindings.reserve(n);
   for (uint64_t i = 1; i <= n; ++i) {
     DescriptorRecord& app = apd.GetRecord(i);
     DescriptorRecord& imp = ipd.GetRecord(i);
     if (!app.IsBound() || !imp.IsBound()) THROW_SQL_EXCEPTION("COUNT field incorrect.", "07002");
-    const ConversionContext binding = BuildParameterContext(app, imp, offset);
-    if (MarksDataAtExecution(binding.lengthIndicator) &&
-        !parameterValues_[i - 1].firstPieceReceived) {
-      return {static_cast<int32_t>(i - 1),
-              app.Fields().GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR)};
+    bindings.push_back(BuildParameterContext(app, imp, offset));
+  }
+  return bindings;
+}
+
+std::pair<int32_t, SQLPOINTER> Statement::FindNextApplicationIndex() {
+  LOG_MSG("Log enter.");
+  const std::vector<ConversionContext> bindings = ReadParameterBindings();
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    if (MarksDataAtExecution(bindings[i].lengthIndicator) &&
+        !parameterValues_[i].firstPieceReceived) {
+      const DescriptorRecord& app = GetDescriptor(kDescriptorKindApd)->GetRecord(i + 1);
+      return {static_cast<int32_t>(i), app.Fields().GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR)};
     }
   }
   return {-1, nullptr};
