@@ -70,10 +70,11 @@ SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
   return DriverCopyDesc(source, target);
 }
 
-SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
-                                   SQLSMALLINT*) {
+// Refused; a live statement keeps its records and gets the reason after them.
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT statement, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*,
+                                   SQLSMALLINT*, SQLSMALLINT*) {
   QUARLO_ENTER_WITH("Not supported by Veltro Quarlo!");
-  return SQL_ERROR;
+  return DriverRefuseOnStatement(statement, "IM001", "Driver does not support this function");
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC connection) {
@@ -198,9 +199,10 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPO
   return DriverSetEnvAttr(environment, attribute, value, string_length);
 }
 
-SQLRETURN SQL_API SQLSetPos(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
+// Refused like SQLDescribeParam.
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT statement, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
   QUARLO_ENTER_WITH("Not implemented.");
-  return SQL_ERROR;
+  return DriverRefuseOnStatement(statement, "IM001", "Driver does not support this function");
 }
 
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* statement) {
@@ -453,7 +455,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
     default:
       (void)Driver::GetInstance();
       LOG_MSG("Option is not supported:", option);
-      return SQL_ERROR;
+      return DriverRefuseOnStatement(statement, "HY092", "Invalid attribute/option identifier");
   }
 }
 

@@ -230,7 +230,7 @@ TEST_F(ExportedFunctionsTest, FreeStmtRoutesByOptionBeforeAnyLookUp) {
   ASSERT_EQ(alloc_(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
   ASSERT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_ERROR);
   EXPECT_EQ(free_stmt(stmt, 7), SQL_ERROR);
-  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1) << "an unknown option touches no handle";
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 2) << "the earlier record stays, HY092 follows";
   EXPECT_EQ(free_stmt(dbc_, 7), SQL_ERROR) << "not SQL_INVALID_HANDLE";
   EXPECT_EQ(free_stmt(nullptr, SQL_CLOSE), SQL_ERROR);
   EXPECT_EQ(free_stmt(dbc_, SQL_RESET_PARAMS), SQL_INVALID_HANDLE);
@@ -241,6 +241,50 @@ TEST_F(ExportedFunctionsTest, FreeStmtRoutesByOptionBeforeAnyLookUp) {
   EXPECT_EQ(library_->Function<FetchFn>("SQLCancel")(dbc_), SQL_INVALID_HANDLE);
   EXPECT_EQ(free_stmt(stmt, SQL_DROP), SQL_SUCCESS);
   EXPECT_EQ(free_stmt(stmt, SQL_CLOSE), SQL_INVALID_HANDLE);
+}
+
+// The calls that fail by themselves still say why on a live statement, after what is already
+// there: the earlier record stays and theirs follows.
+TEST_F(ExportedFunctionsTest, SelfFailingCallsAddTheirRecordToALiveStatement) {
+  Open();
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_ERROR);
+  const auto state = [&](SQLSMALLINT record) {
+    SQLCHAR text[6] = {};
+    SQLCHAR message[256];
+    diag_(SQL_HANDLE_STMT, stmt, record, text, nullptr, message, sizeof message, nullptr);
+    return std::string(reinterpret_cast<char*>(text));
+  };
+  const std::string earlier = state(1);
+  const struct {
+    const char* name;
+    std::function<SQLRETURN()> call;
+    const char* state;
+  } cases[] = {
+      {"SQLDescribeParam",
+       [&] {
+         return library_->Function<DescribeParamFn>("SQLDescribeParam")(stmt, 1, nullptr, nullptr,
+                                                                        nullptr, nullptr);
+       },
+       "IM001"},
+      {"SQLSetPos",
+       [&] {
+         return library_->Function<SetPosFn>("SQLSetPos")(stmt, 1, SQL_POSITION,
+                                                          SQL_LOCK_NO_CHANGE);
+       },
+       "IM001"},
+      {"SQLFreeStmt", [&] { return library_->Function<FreeStmtFn>("SQLFreeStmt")(stmt, 7); },
+       "HY092"},
+  };
+  SQLSMALLINT records = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), SQL_ERROR);
+    ASSERT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), ++records);
+    EXPECT_EQ(state(1), earlier);
+    EXPECT_EQ(state(records), c.state);
+  }
 }
 
 std::string ReadLogs(const std::string& directory) {

@@ -63,3 +63,14 @@ SQLRETURN DriverCancel(SQLHSTMT statement) {
   return Driver::GetInstance().call([](Statement* stmt) { return stmt->CancelProcessing(); },
                                     SQL_HANDLE_STMT, statement, false);
 }
+
+SQLRETURN DriverRefuseOnStatement(SQLHSTMT statement, const char* sqlstate, const char* message) {
+  Driver::GetInstance().call(
+      [&](Statement* stmt) -> SQLRETURN {
+        stmt->AddRecord(sqlstate, message);
+        stmt->SetReturnCode(SQL_ERROR);
+        return SQL_ERROR;
+      },
+      SQL_HANDLE_STMT, statement, false);
+  return SQL_ERROR;
+}

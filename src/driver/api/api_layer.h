@@ -208,3 +208,6 @@ SQLRETURN DriverPutData(SQLHSTMT statement, SQLPOINTER data, SQLLEN length);
 SQLRETURN DriverFreeStmt(SQLHSTMT statement, SQLUSMALLINT option);
 // The statement branch of DriverCancelHandle.
 SQLRETURN DriverCancel(SQLHSTMT statement);
+// The answer of a call the driver refuses by itself: SQL_ERROR, and on a live statement this record
+// after the ones already there (they are not cleared). Any other handle is left alone.
+SQLRETURN DriverRefuseOnStatement(SQLHSTMT statement, const char* sqlstate, const char* message);

@@ -257,6 +257,7 @@ class Statement : public OdbcHandle {
   int32_t dataAtExecutionIndex_ = -1;
   // The last execution returned SQL_NEED_DATA and is waiting for SQLParamData.
   bool needData_ = false;
-  // SQLCancel from another thread; cleared when a call that may run a query begins.
+  // SQLCancel from another thread; cleared when a call that may run a query (an execution or a
+  // catalog build) begins.
   std::atomic<bool> cancelRequested_{false};
 };

@@ -17,6 +17,8 @@
 struct CatalogCall {
   MetadataFetcherKind kind;
   MetadataSearchPatterns patterns;
+  // The statement's cancel flag as the build found it.
+  bool cancelRequested = false;
 };
 
 class CatalogTest : public ConnectedStatementTest {
@@ -24,9 +26,9 @@ class CatalogTest : public ConnectedStatementTest {
   CatalogTest() {
     MetadataFetcherServices services;
     services.buildFetcher = [this](MetadataFetcherKind kind, QuarloClient&, ConnectionSettings&,
-                                   QueryContext&, const MetadataSearchPatterns& patterns,
+                                   QueryContext& context, const MetadataSearchPatterns& patterns,
                                    Statement& statement) -> std::unique_ptr<ResultSetFetcherBase> {
-      calls_.push_back({kind, patterns});
+      calls_.push_back({kind, patterns, context.cancelRequested->load()});
       // Describes its columns first, as a fetcher does before it asks the service for rows.
       auto fetcher = std::make_unique<MemoryFetcher>(
           statement,
