@@ -43,26 +43,28 @@ SQLRETURN Invoke(Handler& handler, Object* object, bool post_diag) {
   }
 }
 
-// Counts a call that posts diagnostics for as long as it clears, runs and posts.
-class PostingCall {
+// Marks a call as using a handle's diagnostics for as long as it clears, runs and posts (or
+// reads); a call that does neither (post_diag false) is not marked.
+class DiagnosticsUse {
  public:
-  PostingCall(DiagnosticManager& diagnostics, bool post_diag)
-      : diagnostics_(post_diag ? &diagnostics : nullptr) {
-    if (diagnostics_ != nullptr) diagnostics_->BeginPostingCall();
+  DiagnosticsUse(DiagnosticManager& diagnostics, bool uses)
+      : diagnostics_(uses ? &diagnostics : nullptr) {
+    if (diagnostics_ != nullptr) diagnostics_->BeginUse();
   }
-  ~PostingCall() {
-    if (diagnostics_ != nullptr) diagnostics_->EndPostingCall();
+  ~DiagnosticsUse() {
+    if (diagnostics_ != nullptr) diagnostics_->EndUse();
   }
-  PostingCall(const PostingCall&) = delete;
-  PostingCall& operator=(const PostingCall&) = delete;
+  DiagnosticsUse(const DiagnosticsUse&) = delete;
+  DiagnosticsUse& operator=(const DiagnosticsUse&) = delete;
 
  private:
   DiagnosticManager* const diagnostics_;
 };
 
+// The handler's outcome with whatever it throws turned into a return code and, when the call
+// posts diagnostics, one record. The caller has marked its use of the diagnostics.
 template <class Handler, class Object>
-SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexcept {
-  const PostingCall posting(*object, post_diag);
+SQLRETURN InvokeCatching(Handler& handler, Object* object, bool post_diag) noexcept {
   try {
     return Invoke(handler, object, post_diag);
   } catch (const SqlException& error) {
@@ -78,6 +80,12 @@ SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexce
     if (post_diag) PostRecord(*object, "HY000", "Unknown exception is thrown.", SQL_ERROR);
     return SQL_ERROR;
   }
+}
+
+template <class Handler, class Object>
+SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexcept {
+  const DiagnosticsUse use(*object, post_diag);
+  return InvokeCatching(handler, object, post_diag);
 }
 
 // Handlers that do not take the class of the object found never run (the API layer never pairs

@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 SqlException::~SqlException() = default;
 
@@ -49,4 +50,21 @@ const DiagnosticRecord& DiagnosticManager::GetRecord(int16_t index) const {
     throw std::runtime_error("Diagnostic record size is incorrect.");
   }
   return records_[static_cast<size_t>(index)];
+}
+
+void DiagnosticManager::BeginUse() {
+  int32_t users = users_.load();
+  for (;;) {
+    if (users == kCancelClaim) {
+      std::this_thread::yield();
+      users = users_.load();
+    } else if (users_.compare_exchange_weak(users, users + 1)) {
+      return;
+    }
+  }
+}
+
+bool DiagnosticManager::TryClaimForCancel() {
+  int32_t idle = 0;
+  return users_.compare_exchange_strong(idle, kCancelClaim);
 }

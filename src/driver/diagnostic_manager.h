@@ -1,7 +1,8 @@
 #pragma once
 // The diagnostics area of a handle: the header fields that SQLGetDiagField reports and the records
-// of the last call that posts diagnostics. No lock of its own: only the call on its handle uses it
-// (a cancel from another thread asks PostingCalls first and leaves the area alone while one runs).
+// of the last call that posts diagnostics. No lock of its own: only the call on its handle uses it.
+// SQLCancel, the one call made from another thread, takes the area only while no call uses it, and
+// calls that would use it meanwhile wait for it (BeginUse / TryClaimForCancel).
 
 #include <atomic>
 #include <cstdint>
@@ -45,13 +46,18 @@ class DiagnosticManager {
   void SetCursorRowCount(int64_t count) { cursor_row_count_ = count; }
   const std::vector<DiagnosticRecord>& GetRecords() const { return records_; }
 
-  // The calls that clear and post this area and are running now, counted by the dispatch.
-  int32_t PostingCalls() const { return posting_calls_.load(); }
-  void BeginPostingCall() { posting_calls_.fetch_add(1); }
-  void EndPostingCall() { posting_calls_.fetch_sub(1); }
+  // A call that clears, posts or reads the area counts itself for as long as it does; it waits
+  // while a cancel holds the area, which takes only as long as clearing and closing a result.
+  void BeginUse();
+  void EndUse() { users_.fetch_sub(1); }
+  // True when no call uses the area; it then belongs to the cancel until ReleaseCancelClaim.
+  bool TryClaimForCancel();
+  void ReleaseCancelClaim() { users_.store(0); }
 
  private:
-  std::atomic<int32_t> posting_calls_{0};
+  // The number of calls using the area, or kCancelClaim while a cancel holds it.
+  static constexpr int32_t kCancelClaim = -1;
+  std::atomic<int32_t> users_{0};
   std::string dynamic_function_;
   int16_t return_code_ = 0;
   int32_t record_count_ = 0;

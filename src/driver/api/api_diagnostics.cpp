@@ -18,12 +18,19 @@ using api::CopyOut;
 
 // Runs `body` on the diagnostics of whichever handle class was found.
 template <class Body>
+// The read is marked as a use of the diagnostics, so a cancel from another thread cannot clear
+// them under it.
 struct OnDiagnostics {
   Body& body;
-  SQLRETURN operator()(Environment* object) const { return body(*object); }
-  SQLRETURN operator()(Connection* object) const { return body(*object); }
-  SQLRETURN operator()(Statement* object) const { return body(*object); }
-  SQLRETURN operator()(Descriptor* object) const { return body(*object); }
+  template <class Object>
+  SQLRETURN Read(Object& object) const {
+    const dispatch::DiagnosticsUse use(object, true);
+    return body(object);
+  }
+  SQLRETURN operator()(Environment* object) const { return Read(*object); }
+  SQLRETURN operator()(Connection* object) const { return Read(*object); }
+  SQLRETURN operator()(Statement* object) const { return Read(*object); }
+  SQLRETURN operator()(Descriptor* object) const { return Read(*object); }
 };
 template <class Body>
 OnDiagnostics(Body&) -> OnDiagnostics<Body>;

@@ -161,14 +161,17 @@ SQLRETURN Statement::CancelProcessing() {
   // Recorded first: a running call polling the service reads it and stops.
   cancelRequested_.store(true);
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  // Another thread is in a call on this statement: its diagnostics are that call's, and its
-  // result is not pulled from under it.
-  if (!lock.owns_lock() || PostingCalls() != 0) return SQL_SUCCESS;
-  // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
+  // Another thread is in a call on this statement or reads its diagnostics: they are that call's,
+  // and its result is not pulled from under it.
+  if (!lock.owns_lock() || !TryClaimForCancel()) return SQL_SUCCESS;
+  // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement, and a
+  // call that wants the diagnostics meanwhile waits for it.
   cancelRequested_.store(false);
   auto cancel = [this](Statement*) -> SQLRETURN {
     if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();
     return SQL_SUCCESS;
   };
-  return Driver::InvokeNoThrow(cancel, this, true);
+  const SQLRETURN rc = dispatch::InvokeCatching(cancel, this, true);
+  ReleaseCancelClaim();
+  return rc;
 }

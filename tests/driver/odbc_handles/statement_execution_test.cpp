@@ -466,6 +466,14 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
               EXPECT_EQ(1, s.GetRecordCount());
               return SQL_SUCCESS;
             }));
+  {
+    // A diagnostics read in progress, as SQLGetDiagRec marks it, keeps the records it reads.
+    const dispatch::DiagnosticsUse reading(*stmt_, true);
+    EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
+    EXPECT_EQ(1, stmt_->GetRecordCount());
+  }
+  EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
+  EXPECT_EQ(0, stmt_->GetRecordCount()) << "an idle statement's cancel clears them";
 
   // A query that runs until it is cancelled, on another thread.
   std::atomic<bool> running{false};
