@@ -27,7 +27,7 @@ SQLRETURN Describe(Descriptor& ird, SQLUSMALLINT column, Char* name, SQLSMALLINT
   const SQLSMALLINT count = ird.GetRecordCount();
   LOG_MSG("column number:", column, "desc count:", count);
   if (column > kMaxDescriptorRecord) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
-  if (count == 0) THROW_SQL_EXCEPTION("Prepared statement not a cursor-specification", "07005");
+  if (count == 0) THROW_SQL_EXCEPTION("Prepared statement returns no result columns", "07005");
   if (column > count) return SQL_NO_DATA;
   const AttributeMap& fields = ird.GetRecord(column).Fields();
   const std::string text = fields.GetAttribute<std::string>(SQL_DESC_NAME);
