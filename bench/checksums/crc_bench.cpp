@@ -5,19 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/sample_bytes.h"
+
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t length) {
-  std::vector<uint8_t> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
-  return bytes;
-}
-
 template <uint32_t (*Crc)(const uint8_t*, int, uint32_t)>
 void BM_Crc(benchmark::State& state) {
-  const std::vector<uint8_t> input = Bytes(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(Crc(input.data(), static_cast<int>(input.size()), 0));
   }

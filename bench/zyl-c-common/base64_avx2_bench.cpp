@@ -5,22 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/sample_bytes.h"
+
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> Bytes(size_t length) {
-  std::vector<uint8_t> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
-  return bytes;
-}
 
 void BM_Base64EncodeAvx2(benchmark::State& state) {
   if (!zyl_cpu_has_feature(ZYL_CPU_AVX2)) {
     state.SkipWithError("no AVX2");
     return;
   }
-  const std::vector<uint8_t> input = Bytes(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> text((input.size() + 2) / 3 * 4);
   for (auto _ : state) {
     zyl_base64_encode_avx2(input.data(), text.data(), input.size());
@@ -35,7 +31,7 @@ void BM_Base64DecodeAvx2(benchmark::State& state) {
     state.SkipWithError("no AVX2");
     return;
   }
-  const std::vector<uint8_t> input = Bytes(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> text((input.size() + 2) / 3 * 4);
   zyl_base64_encode_avx2(input.data(), text.data(), input.size());
   std::vector<uint8_t> output(text.size() / 4 * 3);

@@ -6,18 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/sample_bytes.h"
+
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t length) {
-  std::vector<uint8_t> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
-  return bytes;
-}
-
 void BM_Base64Encode(benchmark::State& state) {
-  const std::vector<uint8_t> input = Bytes(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
   const zyl_byte_cursor cursor = zyl_byte_cursor_from_array(input.data(), input.size());
   std::vector<uint8_t> storage(input.size() / 3 * 4 + 8);
   for (auto _ : state) {
@@ -29,7 +25,7 @@ void BM_Base64Encode(benchmark::State& state) {
 BENCHMARK(BM_Base64Encode)->Range(64, 1 << 20);
 
 void BM_Base64Decode(benchmark::State& state) {
-  const std::vector<uint8_t> input = Bytes(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
   const zyl_byte_cursor raw = zyl_byte_cursor_from_array(input.data(), input.size());
   std::vector<uint8_t> text(input.size() / 3 * 4 + 8);
   zyl_byte_buf encoded = zyl_byte_buf_from_empty_array(text.data(), text.size());
