@@ -3,14 +3,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <dirent.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,22 +18,6 @@ namespace quarlo::testing {
 namespace {
 
 constexpr const char* kSignInRefused = "No sign-in provider is available";
-
-std::string ReadLogs(const std::string& directory) {
-  std::string text;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("quarlo_tid", 0) != 0) continue;
-      std::ifstream in(directory + "/" + name);
-      std::ostringstream all;
-      all << in.rdbuf();
-      text += all.str();
-    }
-    closedir(dir);
-  }
-  return text;
-}
 
 class DriverManagerTest : public ::testing::Test {
  protected:
@@ -88,7 +68,7 @@ TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConn
   EXPECT_NE(diagnostic.find(kSignInRefused), std::string::npos) << diagnostic;
   EXPECT_EQ(diagnostic.find("secret"), std::string::npos) << diagnostic;
 
-  const std::string log = ReadLogs(config_.directory());
+  const std::string log = config_.ReadDriverLogs();
   EXPECT_NE(log.find(": SQLSetConnectAttr: Log enter."), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLConnect: Log enter."), std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;

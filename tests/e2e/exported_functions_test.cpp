@@ -5,14 +5,10 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include <dirent.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -287,22 +283,6 @@ TEST_F(ExportedFunctionsTest, SelfFailingCallsAddTheirRecordToALiveStatement) {
   }
 }
 
-std::string ReadLogs(const std::string& directory) {
-  std::string text;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("quarlo_tid", 0) != 0) continue;
-      std::ifstream in(directory + "/" + name);
-      std::ostringstream all;
-      all << in.rdbuf();
-      text += all.str();
-    }
-    closedir(dir);
-  }
-  return text;
-}
-
 TEST_F(ExportedFunctionsTest, EntryLinesNameTheExportAndBarePassThroughsWriteNone) {
   Open({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
   SQLUSMALLINT answer = 0;
@@ -314,7 +294,7 @@ TEST_F(ExportedFunctionsTest, EntryLinesNameTheExportAndBarePassThroughsWriteNon
   library_->Function<FetchFn>("SQLFetch")(nullptr);
   library_->Function<FetchFn>("SQLExecute")(nullptr);
   library_->Function<FreeStmtFn>("SQLFreeStmt")(nullptr, 7);
-  const std::string log = ReadLogs(config_.directory());
+  const std::string log = config_.ReadDriverLogs();
   EXPECT_NE(log.find(": SQLExecute: odbc handle 0000000000000000\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLFreeStmt: Log enter.\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": SQLFreeStmt: Option is not supported: 7\n"), std::string::npos) << log;
@@ -454,7 +434,7 @@ TEST_F(ExportedFunctionsTest, CatalogExportsReachTheStatementWithTheirEntryLines
     EXPECT_STREQ(reinterpret_cast<char*>(state), "08003");
     EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1);
   }
-  const std::string log = ReadLogs(config_.directory());
+  const std::string log = config_.ReadDriverLogs();
   for (const auto& c : cases) {
     const std::string head = std::string(": ") + c.name + ":";
     switch (c.entry) {

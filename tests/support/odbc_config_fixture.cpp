@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "platform/driver_settings_store.h"
@@ -70,6 +71,18 @@ void OdbcConfigFixture::Set(const char* name, const std::string& value) {
   const char* previous = std::getenv(name);
   saved_.emplace_back(name, previous != nullptr ? std::string(previous) : kUnset);
   setenv(name, value.c_str(), 1);
+}
+
+std::string OdbcConfigFixture::ReadDriverLogs() const {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().rfind("quarlo_tid", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    std::ostringstream all;
+    all << in.rdbuf();
+    text += all.str();
+  }
+  return text;
 }
 
 }  // namespace quarlo::testing

@@ -29,6 +29,10 @@ class OdbcConfigFixture {
   // Rewrites the driver's own settings file ([Driver] section) with these values.
   void SetDriverSettings(const Entries& entries);
 
+  // Every driver log file ("quarlo_tid*") in the fixture's directory, one after the other; a
+  // test that logs points LogPath there.
+  std::string ReadDriverLogs() const;
+
   const std::string& directory() const { return dir_.path(); }
   std::string odbc_ini() const { return dir_.File("odbc.ini"); }
   std::string driver_settings() const { return dir_.File("driver.ini"); }
