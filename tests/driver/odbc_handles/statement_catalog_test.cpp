@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "driver/odbc_handles/catalog_test_support.h"
 #include "driver/odbc_handles/handle_test_support.h"
@@ -168,17 +164,10 @@ TEST_F(CatalogTest, OnlyTablesAndColumnsRefuseAnOpenResult) {
 // build, which may run queries of its own, must not find it and stop.
 TEST_F(CatalogTest, ACancelMeantForAnEarlierCallDoesNotStopTheNextBuild) {
   Connect();
-  std::promise<void> release;
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    std::lock_guard<std::mutex> busy(stmt_->Mutex());
-    held = true;
-    release.get_future().wait();
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(stmt_->CancelProcessing(), SQL_SUCCESS);
-  release.set_value();
-  holder.join();
+  {
+    const StatementHeldElsewhere busy(*stmt_);
+    EXPECT_EQ(stmt_->CancelProcessing(), SQL_SUCCESS);
+  }
   ASSERT_TRUE(stmt_->IsCancelRequested());
 
   ASSERT_EQ(Outcome(Call([](Statement& s) { return s.RetrieveTypeInfo(SQL_ALL_TYPES); })), "ok");

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,19 +444,10 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
   ASSERT_EQ("HY010", Outcome(Fetch()));
   {
     // Another thread holds the statement, as a running call does, and owns its diagnostics.
-    std::promise<void> release;
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-      std::lock_guard<std::mutex> busy(stmt_->Mutex());
-      held = true;
-      release.get_future().wait();
-    });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const StatementHeldElsewhere busy(*stmt_);
     EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
     EXPECT_EQ(1, stmt_->GetRecordCount());
     EXPECT_TRUE(stmt_->IsCancelRequested());
-    release.set_value();
-    holder.join();
   }
   // A call that has let go of the statement but not yet posted its outcome still owns them.
   EXPECT_EQ(SQL_SUCCESS, Call([&](Statement& s) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,30 @@ class MemoryFetcher : public ResultSetFetcherBase {
  private:
   Rows rows_;
   size_t next_ = 0;
+};
+
+// Another thread holds the statement's mutex, as a running call does, until this goes away.
+class StatementHeldElsewhere {
+ public:
+  explicit StatementHeldElsewhere(Statement& statement)
+      : holder_([this, &statement] {
+          std::lock_guard<std::mutex> busy(statement.Mutex());
+          held_ = true;
+          release_.get_future().wait();
+        }) {
+    while (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~StatementHeldElsewhere() {
+    release_.set_value();
+    holder_.join();
+  }
+  StatementHeldElsewhere(const StatementHeldElsewhere&) = delete;
+  StatementHeldElsewhere& operator=(const StatementHeldElsewhere&) = delete;
+
+ private:
+  std::promise<void> release_;
+  std::atomic<bool> held_{false};
+  std::thread holder_;
 };
 
 class StatementTest : public ::testing::Test {
