@@ -94,17 +94,8 @@ void SetLiteralSuffix(DataColumn& cell, SQLSMALLINT sqlType) {
   IsCharacter(sqlType) ? SetText(cell, CharLiteralSuffix) : SetNull(cell);
 }
 
-void SetMaximumScale(DataColumn& cell, SQLSMALLINT sqlType) {
-  if (IsExactNumeric(sqlType)) {
-    SetInteger(cell, 38);
-  } else if (IsInteger(sqlType)) {
-    SetInteger(cell, 0);
-  } else if (IsTimestamp(sqlType)) {
-    SetInteger(cell, kTimestampScale);
-  } else {
-    SetNull(cell);
-  }
-}
+// The largest scale follows the decimal-digits rule with the widest exact scale, 38.
+void SetMaximumScale(DataColumn& cell, SQLSMALLINT sqlType) { SetDecimalDigits(cell, sqlType, 38); }
 
 void SetMinimumScale(DataColumn& cell, SQLSMALLINT sqlType) {
   if (IsExactNumeric(sqlType) || IsInteger(sqlType)) {
