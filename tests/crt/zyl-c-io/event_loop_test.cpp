@@ -18,6 +18,9 @@ namespace {
 
 using io_test::CapturingLogger;
 using io_test::IoLibraryTest;
+using io_test::LoopPtr;
+using io_test::NewLoop;
+using io_test::RunOnLoop;
 using io_test::RecordingTask;
 using io_test::Signal;
 
@@ -29,27 +32,7 @@ int FakeClock(uint64_t* now) {
   return 0;
 }
 
-struct LoopDeleter {
-  void operator()(zyl_event_loop* loop) const { zyl_event_loop_destroy(loop); }
-};
-using LoopPtr = std::unique_ptr<zyl_event_loop, LoopDeleter>;
-
-LoopPtr NewLoop(zyl_io_clock_fn* clock = zyl_high_res_clock_get_ticks) {
-  const zyl_event_loop_options options = {clock, nullptr};
-  return LoopPtr(zyl_event_loop_new_default_with_options(zyl_default_allocator(), &options));
-}
-
 class EventLoopTest : public IoLibraryTest {};
-
-// Runs `body` on the loop's thread and waits for it.
-void RunOnLoop(zyl_event_loop* loop, const std::function<void()>& body) {
-  Signal signal;
-  RecordingTask task;
-  task.signal = &signal;
-  task.on_run = [&](zyl_task_status) { body(); };
-  zyl_event_loop_schedule_task_now(loop, &task.task);
-  ASSERT_TRUE(signal.Wait([&] { return task.ran + task.cancelled == 1; }));
-}
 
 std::string ThreadNameOfLoop(zyl_event_loop* loop) {
   char name[32] = {};

@@ -6,6 +6,7 @@
 #include <zyl/common/allocator.h>
 #include <zyl/common/logging.h>
 #include <zyl/common/task_scheduler.h>
+#include <zyl/io/event_loop.h>
 #include <zyl/io/io.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -124,5 +126,25 @@ struct RecordingTask {
   int cancelled = 0;
   std::function<void(zyl_task_status)> on_run;
 };
+
+// Runs `body` on the loop's thread and waits for it.
+inline void RunOnLoop(zyl_event_loop* loop, const std::function<void()>& body) {
+  Signal signal;
+  RecordingTask task;
+  task.signal = &signal;
+  task.on_run = [&](zyl_task_status) { body(); };
+  zyl_event_loop_schedule_task_now(loop, &task.task);
+  ASSERT_TRUE(signal.Wait([&] { return task.ran + task.cancelled == 1; }));
+}
+
+struct LoopDeleter {
+  void operator()(zyl_event_loop* loop) const { zyl_event_loop_destroy(loop); }
+};
+using LoopPtr = std::unique_ptr<zyl_event_loop, LoopDeleter>;
+
+inline LoopPtr NewLoop(zyl_io_clock_fn* clock = zyl_high_res_clock_get_ticks) {
+  const zyl_event_loop_options options = {clock, nullptr};
+  return LoopPtr(zyl_event_loop_new_default_with_options(zyl_default_allocator(), &options));
+}
 
 }  // namespace io_test
