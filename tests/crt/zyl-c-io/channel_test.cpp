@@ -61,6 +61,24 @@ zyl_io_message* MessageOf(zyl_channel* channel, const std::string& bytes) {
   return message;
 }
 
+struct ChannelTaskProbe {
+  zyl_channel_task task;
+  Signal* signal = nullptr;
+  int ran = 0;
+  int cancelled = 0;
+  zyl_thread_id_t thread = 0;
+  static void Run(zyl_channel_task*, void* arg, zyl_task_status status) {
+    auto* self = static_cast<ChannelTaskProbe*>(arg);
+    self->signal->Update([&] {
+      (status == ZYL_TASK_STATUS_CANCELED ? self->cancelled : self->ran)++;
+      self->thread = zyl_thread_current_thread_id();
+    });
+  }
+  explicit ChannelTaskProbe(Signal* signal_in) : signal(signal_in) {
+    zyl_channel_task_init(&task, Run, this, "probe");
+  }
+};
+
 TEST_F(ChannelTest, ShutdownRunsReadLeftToRightThenWriteRightToLeftWithTheFirstError) {
   TestChannel test(loop.get(), &signal, false);
   ASSERT_TRUE(test.WaitForSetup());
@@ -82,24 +100,6 @@ TEST_F(ChannelTest, ShutdownRunsReadLeftToRightThenWriteRightToLeftWithTheFirstE
   RunOnLoop(loop.get(), [] {});
   for (TestHandler* handler : {&a, &b, &c}) EXPECT_EQ(handler->destroyed, 1);
 }
-
-struct ChannelTaskProbe {
-  zyl_channel_task task;
-  Signal* signal = nullptr;
-  int ran = 0;
-  int cancelled = 0;
-  zyl_thread_id_t thread = 0;
-  static void Run(zyl_channel_task*, void* arg, zyl_task_status status) {
-    auto* self = static_cast<ChannelTaskProbe*>(arg);
-    self->signal->Update([&] {
-      (status == ZYL_TASK_STATUS_CANCELED ? self->cancelled : self->ran)++;
-      self->thread = zyl_thread_current_thread_id();
-    });
-  }
-  explicit ChannelTaskProbe(Signal* signal_in) : signal(signal_in) {
-    zyl_channel_task_init(&task, Run, this, "probe");
-  }
-};
 
 TEST_F(ChannelTest, TasksRunOnTheLoopAndAfterShutdownAtOnceAsCancelled) {
   TestChannel test(loop.get(), &signal, false);
@@ -172,9 +172,20 @@ TEST_F(ChannelTest, WithoutBackPressureTheWindowIsUnlimited) {
   });
   RunOnLoop(loop.get(), [] {});
   EXPECT_TRUE(left.increments.empty());
-  zyl_channel_destroy(test.channel);  // a channel may go without a shut-down: handlers still go once
+
+  // A channel may go without a shut-down: its handlers still go once, its waiting task is
+  // called once, cancelled, before the channel's memory goes.
+  ChannelTaskProbe waiting(&signal);
+  RunOnLoop(loop.get(), [&] {
+    uint64_t now = 0;
+    zyl_channel_current_clock_time(test.channel, &now);
+    zyl_channel_schedule_task_future(test.channel, &waiting.task, now + 3600ULL * 1000000000ULL);
+  });
+  zyl_channel_destroy(test.channel);
   RunOnLoop(loop.get(), [] {});
   EXPECT_EQ(left.destroyed + right.destroyed, 2);
+  EXPECT_EQ(waiting.cancelled, 1);
+  EXPECT_EQ(waiting.ran, 0);
 }
 
 TEST_F(ChannelTest, PoolMessagesAreSizedByTheRequestAndTheUpstreamOverhead) {

@@ -1,4 +1,5 @@
 #include <zyl/common/allocator.h>
+#include <zyl/common/statistics.h>
 #include <zyl/io/channel.h>
 #include <zyl/io/socket.h>
 #include <zyl/io/socket_channel_handler.h>
@@ -162,6 +163,58 @@ TEST_F(SocketHandlerTest, WritesReachThePeerAndReadsFromTheRightAreRefused) {
   });
   ASSERT_TRUE(signal.Wait([&] { return client_side.received == "hello"; }));
   ShutDownAndDestroy(channel);
+}
+
+// Keeps the socket statistics of each report.
+struct StatisticsProbe {
+  zyl_statistics_handler handler{};
+  Signal* signal = nullptr;
+  uint64_t bytes_read = 0;
+  uint64_t bytes_written = 0;
+  int reports = 0;
+  bool destroyed = false;
+
+  static void Process(zyl_statistics_handler* handler, zyl_statistics_sample_interval* interval,
+                      zyl_array_list* stats, void*) {
+    auto* self = static_cast<StatisticsProbe*>(handler->impl);
+    EXPECT_LE(interval->begin_time_ms, interval->end_time_ms);
+    for (size_t i = 0; i < zyl_array_list_length(stats); ++i) {
+      zyl_crt_statistics_socket* record = nullptr;
+      zyl_array_list_get_at(stats, &record, i);
+      if (record->category != ZYL_CRT_STAT_CAT_SOCKET) continue;
+      self->signal->Update([&] {
+        self->bytes_read += record->bytes_read;
+        self->bytes_written += record->bytes_written;
+        ++self->reports;
+      });
+    }
+  }
+  static void Destroy(zyl_statistics_handler* handler) { static_cast<StatisticsProbe*>(handler->impl)->destroyed = true; }
+  static uint64_t Interval(zyl_statistics_handler*) { return 1; }
+};
+
+TEST_F(SocketHandlerTest, StatisticsReportTheBytesReadAndWrittenPerInterval) {
+  SocketPair pair(loop.get(), &signal, ZYL_SOCKET_IPV4);
+  TestChannel channel(loop.get(), &signal, false);
+  TestHandler app(&signal);
+  Build(pair, channel, app, 16384);
+  static zyl_statistics_handler_vtable vtable = {StatisticsProbe::Process, StatisticsProbe::Destroy,
+                                                 StatisticsProbe::Interval};
+  StatisticsProbe probe;
+  probe.signal = &signal;
+  probe.handler.vtable = &vtable;
+  probe.handler.impl = &probe;
+  RunOnLoop(loop.get(), [&] { EXPECT_EQ(zyl_channel_set_statistics_handler(channel.channel, &probe.handler), 0); });
+  Send(pair, "twelve bytes");
+  RunOnLoop(loop.get(), [&] {
+    zyl_io_message* message = zyl_channel_acquire_message_from_pool(channel.channel, ZYL_IO_MESSAGE_APPLICATION_DATA, 3);
+    std::memcpy(message->message_data.buffer, "out", 3);
+    message->message_data.len = 3;
+    ASSERT_EQ(zyl_channel_slot_send_message(app_slot, message, ZYL_CHANNEL_DIR_WRITE), 0);
+  });
+  ASSERT_TRUE(signal.Wait([&] { return probe.bytes_read == 12 && probe.bytes_written == 3; }));
+  ShutDownAndDestroy(channel);
+  EXPECT_TRUE(probe.destroyed);  // the channel's deletion gives the handler up
 }
 
 }  // namespace
