@@ -40,8 +40,7 @@ using HeaderValueCollection = std::map<std::string, std::string>;
 using HttpClientMetricsCollection = std::map<std::string, int64_t>;
 
 // Called for every block of body bytes received (request, response, byte count).
-using DataReceivedEventHandler =
-    std::function<void(const HttpRequest*, HttpResponse*, long long)>;
+using DataReceivedEventHandler = std::function<void(const HttpRequest*, HttpResponse*, long long)>;
 // Called for every block of body bytes handed to the transport (request, byte count).
 using DataSentEventHandler = std::function<void(const HttpRequest*, long long)>;
 // Asked before and during a transfer; false stops it. Empty means continue.

@@ -18,12 +18,11 @@ TEST(HttpNames, MethodsAndSchemesIncludingValuesOutsideTheEnumerations) {
   const struct {
     int value;
     const char* name;
-  } methods[] = {{0, "GET"}, {1, "POST"}, {2, "DELETE"}, {3, "PUT"},
-                 {4, "HEAD"}, {5, "PATCH"}, {7, "GET"}, {-1, "GET"}};
+  } methods[] = {{0, "GET"},  {1, "POST"},  {2, "DELETE"}, {3, "PUT"},
+                 {4, "HEAD"}, {5, "PATCH"}, {7, "GET"},    {-1, "GET"}};
   for (const auto& m : methods) {
     EXPECT_STREQ(
-        Zyl::Http::HttpMethodMapper::GetNameForHttpMethod(static_cast<HttpMethod>(m.value)),
-        m.name)
+        Zyl::Http::HttpMethodMapper::GetNameForHttpMethod(static_cast<HttpMethod>(m.value)), m.name)
         << m.value;
   }
   using Zyl::Http::Scheme;
