@@ -162,9 +162,8 @@ CoreError GetErrorForHttpResponseCode(int32_t responseCode) {
       type = CoreErrors::UNKNOWN;
       break;
   }
-  CoreError error(type, type == CoreErrors::UNKNOWN
-                            ? (responseCode >= 500 && responseCode <= 599)
-                            : retryable);
+  CoreError error(
+      type, type == CoreErrors::UNKNOWN ? (responseCode >= 500 && responseCode <= 599) : retryable);
   error.SetResponseCode(responseCode);
   return error;
 }
