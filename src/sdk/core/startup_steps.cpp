@@ -2,6 +2,7 @@
 
 #include <zyl/common/common_library.h>
 
+#include "sdk/core/client/core_errors.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
 
@@ -20,6 +21,8 @@ StartupSteps DefaultStartupSteps() {
   StartupSteps steps;
   steps.initRuntimeApiHandle = [] { zyl_common_library_init(GetSdkRuntimeAllocator()); };
   steps.cleanupRuntimeApiHandle = [] { zyl_common_library_clean_up(); };
+  steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
+  steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
   steps.initCrypto = [](const StartupOptions& options) {
     using namespace Utils::Crypto;
     // The caller's factories, in the fixed order; the slots left empty get the defaults.
