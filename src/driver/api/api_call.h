@@ -21,10 +21,13 @@ SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
                                     SQL_HANDLE_STMT, statement, true);
 }
 
+// An application's text argument; a negative length other than SQL_NTS is HY090.
 inline std::string ToText(const SQLCHAR* text, int64_t length) {
+  CheckTextArgumentLength(text, length);
   return SqlCharToString(text, length);
 }
 inline std::string ToText(const SQLWCHAR* text, int64_t length) {
+  CheckTextArgumentLength(text, length);
   return SqlWCharToString(text, length);
 }
 

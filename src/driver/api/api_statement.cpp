@@ -27,9 +27,6 @@ template <class Char>
 SQLRETURN SetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT length) {
   return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
     if (name == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer.", "HY009");
-    if (length < 0 && length != SQL_NTS) {
-      THROW_SQL_EXCEPTION("Invalid string or buffer length.", "HY090");
-    }
     stmt.SetCursorName(ToText(name, length));
     return SQL_SUCCESS;
   });

@@ -34,6 +34,7 @@ SQLUINTEGER AsUInteger(SQLPOINTER value) {
 }
 
 std::string CatalogText(SQLPOINTER value, SQLINTEGER length, bool wide) {
+  CheckTextArgumentLength(value, length);
   if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), length);
   const int64_t units = length == SQL_NTS ? SQL_NTS : length / 2;
   return SqlWCharToString(static_cast<const SQLWCHAR*>(value), units);

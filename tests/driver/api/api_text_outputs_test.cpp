@@ -9,20 +9,13 @@
 #include <iterator>
 #include <string>
 
+#include "api_test_support.h"
 #include "driver/api/api_layer.h"
 #include "driver/odbc_handles/connected_statement_support.h"
 
 namespace {
 
 class ApiTextOutputsTest : public ConnectedStatementTest {};
-
-std::string Records(const DiagnosticManager& handle) {
-  std::string out;
-  for (const DiagnosticRecord& record : handle.GetRecords()) {
-    out += record.sqlstate + " " + record.message + ";";
-  }
-  return out;
-}
 
 TEST_F(ApiTextOutputsTest, ACutTextWarnsWith01004) {
   Connect();
@@ -80,9 +73,7 @@ TEST_F(ApiTextOutputsTest, ACutTextWarnsWith01004) {
        [&] { return DriverGetDescField(desc, 1, SQL_DESC_NAME, narrow, kUnits, &integer, false); },
        [&] { return integer; }},
       {"SQLGetDescFieldW", &ird, true,
-       [&] {
-         return DriverGetDescField(desc, 1, SQL_DESC_NAME, wide, kWideBytes, &integer, true);
-       },
+       [&] { return DriverGetDescField(desc, 1, SQL_DESC_NAME, wide, kWideBytes, &integer, true); },
        [&] { return integer; }},
       {"SQLGetDescRec", &ird, false,
        [&] {
@@ -125,7 +116,7 @@ TEST_F(ApiTextOutputsTest, ACutTextWarnsWith01004) {
     std::fill(std::begin(narrow), std::end(narrow), SQLCHAR{'#'});
     std::fill(std::begin(wide), std::end(wide), SQLWCHAR{u'#'});
     EXPECT_EQ(c.call(), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(Records(*c.handle), "01004 String data, right-truncated;");
+    EXPECT_EQ(RecordsOf(*c.handle), "01004 String data, right-truncated;");
     if (c.wide) {
       EXPECT_NE(wide[2], u'#');
       EXPECT_EQ(wide[3], 0) << "cut and terminated";
