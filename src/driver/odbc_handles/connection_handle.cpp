@@ -137,6 +137,8 @@ SQLRETURN Connection::EstablishConnection(ConnectRequest& request) {
 
 void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
+  // A length below 1 would become a huge column size once read as unsigned.
+  CheckColumnLengthSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
   provider_ = services.buildCredentialProvider(settings_);
