@@ -14,10 +14,10 @@
 
 namespace {
 
+using std::chrono::milliseconds;
 using Zyl::Auth::ZYLCredentials;
 using Zyl::Auth::ZYLCredentialsProvider;
 using Zyl::Utils::DateTime;
-using std::chrono::milliseconds;
 
 TEST(Credentials, EmptinessNeedsBothHalvesOfTheKeyPair) {
   const struct {
