@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Zyl::Endpoint {
 
@@ -41,5 +42,7 @@ class EndpointParameter {
   bool boolValue_ = false;
   std::string stringValue_;
 };
+
+using EndpointParameters = std::vector<EndpointParameter>;
 
 }  // namespace Zyl::Endpoint

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sdk/core/http/header_text.h"
+#include "sdk/core/http/percent_encoding.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -42,20 +43,7 @@ bool IsPathSegmentCharacter(unsigned char c) {
 // The path form used on the wire and in signatures: sub-delimiters that paths allow stay.
 std::string EncodePathSegment(const std::string& segment) {
   if (rfc3986PathEncoding.load(std::memory_order_relaxed)) return StringUtils::URLEncode(segment);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(segment.size());
-  for (const char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsPathSegmentCharacter(byte)) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0x0F];
-    }
-  }
-  return encoded;
+  return PercentEncode(segment, IsPathSegmentCharacter);
 }
 
 std::string Unencoded(const std::string& segment) { return segment; }

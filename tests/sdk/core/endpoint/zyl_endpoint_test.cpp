@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/core/endpoint/endpoint_parameter.h"
+#include "sdk/core/endpoint/resolve_endpoint_outcome.h"
 #include "sdk/core/endpoint/zyl_endpoint.h"
 
 namespace {
@@ -42,7 +43,9 @@ TEST(EndpointAuthScheme, CopiesKeepWhichOptionalsArePresent) {
 }
 
 TEST(ZylEndpoint, StartsEmptyAndTakesItsUrlFresh) {
-  Zyl::Endpoint::ZYLEndpoint endpoint;
+  const Zyl::Endpoint::ResolveEndpointOutcome unresolved;
+  EXPECT_FALSE(unresolved.IsSuccess());
+  Zyl::Endpoint::ZYLEndpoint endpoint = unresolved.GetResult();
   EXPECT_EQ(endpoint.GetURI().GetAuthority(), "");
   EXPECT_FALSE(endpoint.GetAttributes().has_value());
   EXPECT_TRUE(endpoint.GetHeaders().empty());
