@@ -2,6 +2,9 @@
 
 #include <zyl/common/common_library.h>
 
+#include "sdk/core/client/core_errors.h"
+#include "sdk/core/config/config_and_credentials_cache_manager.h"
+#include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
 
@@ -20,6 +23,18 @@ StartupSteps DefaultStartupSteps() {
   StartupSteps steps;
   steps.initRuntimeApiHandle = [] { zyl_common_library_init(GetSdkRuntimeAllocator()); };
   steps.cleanupRuntimeApiHandle = [] { zyl_common_library_clean_up(); };
+  steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
+  steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
+  steps.initConfigCache = [] {
+    Config::InitConfigAndCredentialsCacheManager();
+    // Monitoring reads its "csm_*" keys from the configured profile.
+    Monitoring::SetProfileValueReader(
+        [](const std::string& key) { return Config::GetCachedConfigValue(key); });
+  };
+  steps.cleanupConfigCache = [] {
+    Monitoring::SetProfileValueReader(nullptr);
+    Config::CleanupConfigAndCredentialsCacheManager();
+  };
   steps.initCrypto = [](const StartupOptions& options) {
     using namespace Utils::Crypto;
     // The caller's factories, in the fixed order; the slots left empty get the defaults.
