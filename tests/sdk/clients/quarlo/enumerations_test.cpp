@@ -16,13 +16,13 @@ using namespace Zyl::Quarlo::Model;
 
 namespace {
 
-using Enumerations = WithOverflowContainer;
+using QuarloEnumerations = WithOverflowContainer;
 
 int32_t QueryState(const std::string& name) {
   return static_cast<int32_t>(QueryExecutionStateMapper::GetQueryExecutionStateForName(name));
 }
 
-TEST_F(Enumerations, ModelledTextsMapToTheirValues) {
+TEST_F(QuarloEnumerations, ModelledTextsMapToTheirValues) {
   EXPECT_EQ(QueryState("QUEUED"), 1);
   EXPECT_EQ(QueryState("SUCCEEDED"), 3);
   EXPECT_EQ(QueryState("CANCELLED"), 5);
@@ -39,7 +39,7 @@ TEST_F(Enumerations, ModelledTextsMapToTheirValues) {
   }
 }
 
-TEST_F(Enumerations, UnknownTextRoundTripsIntoARequestBody) {
+TEST_F(QuarloEnumerations, UnknownTextRoundTripsIntoARequestBody) {
   JsonValue answer = ParseJson(R"({"EncryptionOption":"SSE_FUTURE","KmsKey":"k"})");
   const EncryptionConfiguration read(answer.View());
   EXPECT_TRUE(read.EncryptionOptionHasBeenSet());
@@ -58,7 +58,7 @@ TEST_F(Enumerations, UnknownTextRoundTripsIntoARequestBody) {
 }
 
 // A text whose hash equals a modelled text's, or a modelled value, is still its own value.
-TEST_F(Enumerations, TextsAreConfirmedNotOnlyHashed) {
+TEST_F(QuarloEnumerations, TextsAreConfirmedNotOnlyHashed) {
   // "SU" -> "T6" keeps the 31-multiplier hash: (c1 + 1) * 31 + (c2 - 31).
   ASSERT_EQ(Zyl::Utils::HashingUtils::HashString("T6CCEEDED"),
             Zyl::Utils::HashingUtils::HashString("SUCCEEDED"));
@@ -75,13 +75,13 @@ TEST_F(Enumerations, TextsAreConfirmedNotOnlyHashed) {
             "SUCCEEDED");
 }
 
-TEST(EnumerationsWithoutContainer, UnknownTextIsNotSet) {
+TEST(QuarloEnumerationsWithoutContainer, UnknownTextIsNotSet) {
   EXPECT_EQ(QueryState("SOMETHING_NEW"), 0);
   EXPECT_EQ(QueryState(""), 0);
   EXPECT_EQ(EncryptionOptionMapper::GetNameForEncryptionOption(static_cast<EncryptionOption>(12345)), "");
 }
 
-TEST(ErrorNames, MapToTheServiceKindsByConfirmedHash) {
+TEST(QuarloErrorNames, MapToTheServiceKindsByConfirmedHash) {
   using Zyl::Quarlo::QuarloErrorMapper::GetErrorForName;
   struct Case {
     const char* name;

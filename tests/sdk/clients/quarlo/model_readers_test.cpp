@@ -33,7 +33,7 @@ std::vector<Cell> Cells(const std::string& rowJson) {
   return cells;
 }
 
-TEST(ResultCells, TellNullFromEmptyText) {
+TEST(QuarloResultCells, TellNullFromEmptyText) {
   EXPECT_EQ(Cells(R"({"data":[{"varCharValue":"1"},{}]})"),
             (std::vector<Cell>{{"1", true}, {"", false}}));
   EXPECT_EQ(Cells(R"({"Data":[{"VarCharValue":""}]})"), (std::vector<Cell>{{"", true}}));
@@ -43,7 +43,7 @@ TEST(ResultCells, TellNullFromEmptyText) {
             (std::vector<Cell>(5, Cell{"", false})));
 }
 
-TEST(ResultSetShapes, PascalCaseWinsOverLowerCamelCase) {
+TEST(QuarloResultSetShapes, PascalCaseWinsOverLowerCamelCase) {
   const ColumnInfo both = Read<ColumnInfo>(R"({"Name":"a","name":"b"})");
   EXPECT_EQ(both.GetName(), "a");
   // A PascalCase value of the wrong type still wins: the member stays unset.
@@ -75,7 +75,7 @@ TEST(ResultSetShapes, PascalCaseWinsOverLowerCamelCase) {
 }
 
 // A member whose key holds a value of another JSON type reads as unset, whatever its type.
-TEST(ModelReaders, ValueOfAnotherTypeLeavesTheMemberUnset) {
+TEST(QuarloModelReaders, ValueOfAnotherTypeLeavesTheMemberUnset) {
   struct Case {
     const char* json;
     std::function<bool(const std::string&)> memberSet;
@@ -110,7 +110,7 @@ TEST(ModelReaders, ValueOfAnotherTypeLeavesTheMemberUnset) {
   for (const Case& c : cases) EXPECT_FALSE(c.memberSet(c.json)) << c.json;
 }
 
-TEST(ModelReaders, NonObjectDocumentsKeepEveryDefault) {
+TEST(QuarloModelReaders, NonObjectDocumentsKeepEveryDefault) {
   for (const char* json : {"{}", "[]", R"("text")", "3", "null"}) {
     const ColumnInfo column = Read<ColumnInfo>(json);
     EXPECT_FALSE(column.NameHasBeenSet()) << json;
@@ -122,7 +122,7 @@ TEST(ModelReaders, NonObjectDocumentsKeepEveryDefault) {
   EXPECT_FALSE(ResultSetMetadata(broken.View()).ColumnInfoHasBeenSet());
 }
 
-TEST(ModelReaders, NumbersAreExactOrSaturated) {
+TEST(QuarloModelReaders, NumbersAreExactOrSaturated) {
   struct Case {
     const char* json;
     int32_t precision;
@@ -154,7 +154,7 @@ TEST(ModelReaders, NumbersAreExactOrSaturated) {
             10000000000LL);
 }
 
-TEST(ModelReaders, DatesComeFromFractionalSecondsTruncatedToMilliseconds) {
+TEST(QuarloModelReaders, DatesComeFromFractionalSecondsTruncatedToMilliseconds) {
   struct Case {
     const char* seconds;
     int64_t millis;
@@ -172,7 +172,7 @@ TEST(ModelReaders, DatesComeFromFractionalSecondsTruncatedToMilliseconds) {
   EXPECT_TRUE(absent.GetLastAccessTime().WasParseSuccessful());
 }
 
-TEST(ModelReaders, ListsAndMapsTakeEveryElement) {
+TEST(QuarloModelReaders, ListsAndMapsTakeEveryElement) {
   const QueryExecution execution = Read<QueryExecution>(R"({"ExecutionParameters":["a",1,"b"]})");
   EXPECT_EQ(execution.GetExecutionParameters(), (std::vector<std::string>{"a", "", "b"}));
 
@@ -189,7 +189,7 @@ TEST(ModelReaders, ListsAndMapsTakeEveryElement) {
   EXPECT_TRUE(emptyMap.GetParameters().empty());
 }
 
-TEST(ModelReaders, NestedShapesAreReadKeyByKey) {
+TEST(QuarloModelReaders, NestedShapesAreReadKeyByKey) {
   const QueryExecution execution =
       Read<QueryExecution>(R"({"ResultConfiguration":{"EncryptionConfiguration":{}}})");
   const ResultConfiguration& configuration = execution.GetResultConfiguration();
@@ -200,14 +200,14 @@ TEST(ModelReaders, NestedShapesAreReadKeyByKey) {
   EXPECT_FALSE(configuration.OutputLocationHasBeenSet());
 }
 
-TEST(ModelReaders, ReadingTheSameDocumentTwiceKeepsOneCopyOfItsRows) {
+TEST(QuarloModelReaders, ReadingTheSameDocumentTwiceKeepsOneCopyOfItsRows) {
   JsonValue page = ParseJson(R"({"Rows":[{"Data":[{"VarCharValue":"1"}]},{"Data":[]}]})");
   ResultSet resultSet(page.View());
   resultSet = page.View();
   EXPECT_EQ(resultSet.GetRows().size(), 2u);
 }
 
-TEST(ModelReaders, CopiesKeepTheirFlags) {
+TEST(QuarloModelReaders, CopiesKeepTheirFlags) {
   ColumnInfo column = Read<ColumnInfo>(R"({"Name":"","CaseSensitive":false})");
   const ColumnInfo copy = column;
   EXPECT_TRUE(copy.NameHasBeenSet());

@@ -33,14 +33,14 @@ std::vector<std::unique_ptr<Zyl::Quarlo::QuarloRequest>> EveryRequest() {
   return requests;
 }
 
-TEST(RequestPayloads, EmptyRequestsWriteAnEmptyObject) {
+TEST(QuarloRequestPayloads, EmptyRequestsWriteAnEmptyObject) {
   for (const auto& request : EveryRequest()) {
     if (std::string(request->GetServiceRequestName()) == "StartQueryExecution") continue;
     EXPECT_EQ(request->SerializePayload(), "{\n}\n") << request->GetServiceRequestName();
   }
 }
 
-TEST(RequestPayloads, EveryRequestCarriesTheHeadersOfItsOperation) {
+TEST(QuarloRequestPayloads, EveryRequestCarriesTheHeadersOfItsOperation) {
   const char* const names[] = {"GetQueryExecution", "GetQueryResults",   "GetTableMetadata",
                                "GetWorkGroup",      "ListDataCatalogs",  "ListDatabases",
                                "ListTableMetadata", "ListTagsForResource", "StartQueryExecution"};
@@ -57,7 +57,7 @@ TEST(RequestPayloads, EveryRequestCarriesTheHeadersOfItsOperation) {
 
 // Keys in declaration order whatever order the caller set them in; set members are written even
 // when they hold their defaults.
-TEST(RequestPayloads, BodiesHoldTheSetMembersInDeclarationOrder) {
+TEST(QuarloRequestPayloads, BodiesHoldTheSetMembersInDeclarationOrder) {
   GetQueryResultsRequest results;
   results.SetMaxResults(0);
   results.SetNextToken("");
@@ -111,7 +111,7 @@ TEST(RequestPayloads, BodiesHoldTheSetMembersInDeclarationOrder) {
   EXPECT_EQ(tags.SerializePayload(), "{\n\t\"ResourceNUV\":\t\"nuv:wg\",\n\t\"MaxResults\":\t2\n}");
 }
 
-TEST(StartQueryExecutionPayload, EveryRequestObjectDrawsItsOwnToken) {
+TEST(QuarloStartQueryExecutionPayload, EveryRequestObjectDrawsItsOwnToken) {
   const std::regex uuid4("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   const StartQueryExecutionRequest first;
   const StartQueryExecutionRequest second;
@@ -123,7 +123,7 @@ TEST(StartQueryExecutionPayload, EveryRequestObjectDrawsItsOwnToken) {
   EXPECT_EQ(first.SerializePayload(), body);  // sent again: the same token
 }
 
-TEST(StartQueryExecutionPayload, NestedObjectsFollowTheSameRule) {
+TEST(QuarloStartQueryExecutionPayload, NestedObjectsFollowTheSameRule) {
   StartQueryExecutionRequest request;
   ResultReuseByAgeConfiguration byAge;
   byAge.SetEnabled(true);

@@ -16,7 +16,7 @@ using namespace Zyl::Quarlo::Model;
 
 namespace {
 
-TEST(QueryExecutionResults, PollingAnswerReadsAsStated) {
+TEST(QuarloQueryExecutionResults, PollingAnswerReadsAsStated) {
   const GetQueryExecutionResult result(Answer(
       R"({"QueryExecution":{"QueryExecutionId":"q-1","Status":{"State":"SUCCEEDED","SubmissionDateTime":2.5}}})"));
   const QueryExecution& execution = result.GetQueryExecution();
@@ -37,7 +37,7 @@ TEST(QueryExecutionResults, PollingAnswerReadsAsStated) {
   EXPECT_EQ(result.GetRequestId(), "");
 }
 
-TEST(QueryExecutionResults, FailedQueryCarriesItsDetails) {
+TEST(QuarloQueryExecutionResults, FailedQueryCarriesItsDetails) {
   const GetQueryExecutionResult result(Answer(R"({"QueryExecution":{
       "StatementType":"DML","SubstatementType":"SELECT","WorkGroup":"wg",
       "ResultConfiguration":{"OutputLocation":"brelk://b/o/","EncryptionConfiguration":{"EncryptionOption":"CSE_KMS","KmsKey":"k"}},
@@ -62,7 +62,7 @@ TEST(QueryExecutionResults, FailedQueryCarriesItsDetails) {
   EXPECT_EQ(status.GetQuarloError().GetErrorMessage(), "line 1");
 }
 
-TEST(Results, RequestIdComesFromTheHeaderInAnyCase) {
+TEST(QuarloResults, RequestIdComesFromTheHeaderInAnyCase) {
   for (const char* name : {"x-qorx-requestid", "X-Qorx-RequestId", "X-QORX-REQUESTID"}) {
     EXPECT_EQ(GetQueryExecutionResult(Answer("{}", {{name, "r-1"}})).GetRequestId(), "r-1") << name;
   }
@@ -73,7 +73,7 @@ TEST(Results, RequestIdComesFromTheHeaderInAnyCase) {
             "r-2");
 }
 
-TEST(QueryResultsPages, ReadExactlyOnePage) {
+TEST(QuarloQueryResultsPages, ReadExactlyOnePage) {
   GetQueryResultsResult page(Answer(R"({"UpdateCount":3000000000,"NextToken":"t","ResultSet":{
       "ResultSetMetadata":{"ColumnInfo":[{"Name":"n","Type":"integer","Nullable":"NULLABLE","Precision":10}]},
       "Rows":[{"Data":[{"VarCharValue":"n"}]},{"Data":[{"VarCharValue":"1"}]}]}})",
@@ -101,7 +101,7 @@ TEST(QueryResultsPages, ReadExactlyOnePage) {
   EXPECT_EQ(page.GetNextToken(), "");
 }
 
-TEST(CatalogResults, ReadTheListsInServiceOrder) {
+TEST(QuarloCatalogResults, ReadTheListsInServiceOrder) {
   const ListDataCatalogsResult catalogs(Answer(
       R"({"DataCatalogsSummary":[{"CatalogName":"b","Type":"RUNLET"},{"CatalogName":"a","Type":"HIVE"}]})"));
   ASSERT_EQ(catalogs.GetDataCatalogsSummary().size(), 2u);
@@ -134,7 +134,7 @@ TEST(CatalogResults, ReadTheListsInServiceOrder) {
   EXPECT_EQ(batch.GetUnprocessedQueryExecutionIds()[1].GetQueryExecutionId(), "q-3");
 }
 
-TEST(WorkGroupResults, GiveTheEffectiveEngineVersion) {
+TEST(QuarloWorkGroupResults, GiveTheEffectiveEngineVersion) {
   const GetWorkGroupResult result(Answer(R"({"WorkGroup":{"Name":"primary","State":"DISABLED","CreationTime":1.5,
       "Configuration":{"EnforceWorkGroupConfiguration":false,"BytesScannedCutoffPerQuery":10000000000,
         "EngineVersion":{"SelectedEngineVersion":"AUTO","EffectiveEngineVersion":"Engine 3"},
