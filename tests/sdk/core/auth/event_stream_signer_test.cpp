@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk/core/auth/signer/zyl_auth_event_stream_v4_signer.h"
 #include "sdk/core/auth/signing_vectors/signing_vectors.h"
@@ -131,6 +134,27 @@ TEST_F(EventStreamSigner, KeyIsDerivedOnlyForANewSecretOrUtcDay) {
   provider->Set(ZYLCredentials(V::kKeyId, "another-secret"));
   EXPECT_EQ(signOnce(), kDerivation) << "a new secret";
   EXPECT_EQ(signOnce(), 0);
+}
+
+TEST_F(EventStreamSigner, ConcurrentSignersDeriveTheDaysKeyOnce) {
+  Zyl::testing::ScopedCountingHmac hmac;
+  const ZYLAuthEventStreamV4Signer signer(Keys(), V::kService, V::kRegion);
+  constexpr int kThreads = 8;
+  constexpr int kEventsEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> signedEvents{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEventsEach; ++i) {
+        EventStreamMessage message = Event("hello events");
+        std::string own = V::EventOpening::kSignature;
+        if (signer.SignEvent(message, own) && own == V::EventFirst::kSignature) ++signedEvents;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(signedEvents, kThreads * kEventsEach);
+  EXPECT_EQ(hmac->calls, 4 + kThreads * kEventsEach);
 }
 
 TEST_F(EventStreamSigner, FailedSigningChangesNothingAndIsRetriedLater) {
