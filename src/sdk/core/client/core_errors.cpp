@@ -85,8 +85,8 @@ std::atomic<NameTable*> nameTable{nullptr};
 
 }  // namespace
 
-bool IsRetryableHttpResponseCode(int32_t responseCode) {
-  switch (responseCode) {
+bool IsRetryableHttpResponseCode(Http::HttpResponseCode responseCode) {
+  switch (static_cast<int32_t>(responseCode)) {
     case 408:
     case 419:
     case 429:
@@ -127,10 +127,11 @@ CoreError GetErrorForName(const char* errorName) {
   return CoreError(CoreErrors::UNKNOWN, false);
 }
 
-CoreError GetErrorForHttpResponseCode(int32_t responseCode) {
+CoreError GetErrorForHttpResponseCode(Http::HttpResponseCode responseCode) {
   const bool retryable = IsRetryableHttpResponseCode(responseCode);
+  const int32_t status = static_cast<int32_t>(responseCode);
   CoreErrors type;
-  switch (responseCode) {
+  switch (status) {
     case 401:
     case 403:
       type = CoreErrors::ACCESS_DENIED;
@@ -162,8 +163,7 @@ CoreError GetErrorForHttpResponseCode(int32_t responseCode) {
       type = CoreErrors::UNKNOWN;
       break;
   }
-  CoreError error(
-      type, type == CoreErrors::UNKNOWN ? (responseCode >= 500 && responseCode <= 599) : retryable);
+  CoreError error(type, type == CoreErrors::UNKNOWN ? (status >= 500 && status <= 599) : retryable);
   error.SetResponseCode(responseCode);
   return error;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/core/client/zyl_error.h"
+#include "sdk/core/http/http_response_code.h"
 
 namespace Zyl::Client {
 
@@ -47,7 +48,7 @@ enum class CoreErrors : int32_t {
 using CoreError = ZYLError<CoreErrors>;
 
 // True exactly for 408, 419, 429, 440, 500, 502, 503, 504, 509, 598 and 599.
-bool IsRetryableHttpResponseCode(int32_t responseCode);
+bool IsRetryableHttpResponseCode(Http::HttpResponseCode responseCode);
 
 namespace CoreErrorsMapper {
 
@@ -61,7 +62,7 @@ void CleanupCoreErrorsMapper();
 CoreError GetErrorForName(const char* errorName);
 
 // The error the status alone selects, with that status as its response code.
-CoreError GetErrorForHttpResponseCode(int32_t responseCode);
+CoreError GetErrorForHttpResponseCode(Http::HttpResponseCode responseCode);
 
 }  // namespace CoreErrorsMapper
 

@@ -4,11 +4,8 @@
 #include <memory>
 
 #include "sdk/core/client/core_errors.h"
+#include "sdk/core/http/http_types.h"
 #include "sdk/core/utils/outcome.h"
-
-namespace Zyl::Http {
-class HttpResponse;
-}
 
 namespace Zyl::Client {
 

@@ -5,11 +5,12 @@
 // fields, and an error converts to another enumeration by the number of its type.
 
 #include <cstdint>
-#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
 
+#include "sdk/core/http/http_response_code.h"
+#include "sdk/core/http/http_types.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/utils/xml/xml_document.h"
 
@@ -19,14 +20,9 @@ enum class ErrorPayloadType : int32_t { NOT_SET = 0, XML = 1, JSON = 2 };
 
 enum class RetryableType : int32_t { NOT_RETRYABLE = 0, RETRYABLE = 1, RETRYABLE_THROTTLING = 2 };
 
-using ErrorHeaders = std::map<std::string, std::string>;
-
 template <typename ERROR_TYPE>
 class ZYLError {
  public:
-  // The response code of an error for which no request was made.
-  static constexpr int32_t kNoResponseCode = -1;
-
   ZYLError() : m_errorType(static_cast<ERROR_TYPE>(0)) {}
   ZYLError(ERROR_TYPE errorType, bool isRetryable)
       : ZYLError(errorType, isRetryable, std::string(), std::string()) {}
@@ -76,15 +72,15 @@ class ZYLError {
   void SetRemoteHostIpAddress(const std::string& address) { m_remoteHostIpAddress = address; }
   const std::string& GetRequestId() const { return m_requestId; }
   void SetRequestId(const std::string& requestId) { m_requestId = requestId; }
-  const ErrorHeaders& GetResponseHeaders() const { return m_responseHeaders; }
-  void SetResponseHeaders(const ErrorHeaders& headers) {
+  const Http::HeaderValueCollection& GetResponseHeaders() const { return m_responseHeaders; }
+  void SetResponseHeaders(const Http::HeaderValueCollection& headers) {
     if (&headers != &m_responseHeaders) m_responseHeaders = headers;
   }
   bool ResponseHeaderExists(const std::string& name) const {
     return m_responseHeaders.find(name) != m_responseHeaders.end();
   }
-  int32_t GetResponseCode() const { return m_responseCode; }
-  void SetResponseCode(int32_t responseCode) { m_responseCode = responseCode; }
+  Http::HttpResponseCode GetResponseCode() const { return m_responseCode; }
+  void SetResponseCode(Http::HttpResponseCode responseCode) { m_responseCode = responseCode; }
   ErrorPayloadType GetErrorPayloadType() const { return m_errorPayloadType; }
   const Utils::Xml::XmlDocument& GetXmlPayload() const { return m_xmlPayload; }
   void SetXmlPayload(Utils::Xml::XmlDocument&& payload) {
@@ -131,8 +127,8 @@ class ZYLError {
   std::string m_message;
   std::string m_remoteHostIpAddress;
   std::string m_requestId;
-  ErrorHeaders m_responseHeaders;
-  int32_t m_responseCode = kNoResponseCode;
+  Http::HeaderValueCollection m_responseHeaders;
+  Http::HttpResponseCode m_responseCode = Http::HttpResponseCode::REQUEST_NOT_MADE;
   ErrorPayloadType m_errorPayloadType = ErrorPayloadType::NOT_SET;
   Utils::Xml::XmlDocument m_xmlPayload;
   Utils::Json::JsonValue m_jsonPayload;
@@ -142,7 +138,7 @@ class ZYLError {
 // The form in which the pipeline logs a failed call: one item a line, then the headers.
 template <typename ERROR_TYPE>
 std::ostream& operator<<(std::ostream& stream, const ZYLError<ERROR_TYPE>& error) {
-  stream << "HTTP response code: " << error.GetResponseCode() << "\n"
+  stream << "HTTP response code: " << static_cast<int32_t>(error.GetResponseCode()) << "\n"
          << "Resolved remote host IP address: " << error.GetRemoteHostIpAddress() << "\n"
          << "Request ID: " << error.GetRequestId() << "\n"
          << "Exception name: " << error.GetExceptionName() << "\n"

@@ -65,7 +65,7 @@ TEST_F(CoreErrorsTest, NamesMapToTheirKindsExactly) {
     EXPECT_EQ(error.ShouldRetry(), c.retryable) << c.name;
     EXPECT_EQ(error.GetExceptionName(), "") << c.name;
     EXPECT_EQ(error.GetMessage(), "") << c.name;
-    EXPECT_EQ(error.GetResponseCode(), -1) << c.name;
+    EXPECT_EQ(error.GetResponseCode(), Http::HttpResponseCode::REQUEST_NOT_MADE) << c.name;
   }
   EXPECT_EQ(GetErrorForName(nullptr).GetErrorType(), CoreErrors::UNKNOWN);
 }
@@ -102,17 +102,18 @@ TEST_F(CoreErrorsTest, StatusCodesMapToKindsAndRetryability) {
       {-1, CoreErrors::UNKNOWN, false},
   };
   for (const Case& c : cases) {
-    const CoreError error = GetErrorForHttpResponseCode(c.code);
+    const CoreError error =
+        GetErrorForHttpResponseCode(static_cast<Http::HttpResponseCode>(c.code));
     EXPECT_EQ(error.GetErrorType(), c.type) << c.code;
     EXPECT_EQ(error.ShouldRetry(), c.retryable) << c.code;
-    EXPECT_EQ(error.GetResponseCode(), c.code);
+    EXPECT_EQ(static_cast<int32_t>(error.GetResponseCode()), c.code);
     EXPECT_EQ(error.GetExceptionName(), "") << c.code;
     EXPECT_EQ(error.GetMessage(), "") << c.code;
   }
   // The status rule itself is narrower than the mapping's catch-all for 5xx.
-  EXPECT_TRUE(IsRetryableHttpResponseCode(502));
-  EXPECT_FALSE(IsRetryableHttpResponseCode(501));
-  EXPECT_FALSE(IsRetryableHttpResponseCode(505));
+  EXPECT_TRUE(IsRetryableHttpResponseCode(Http::HttpResponseCode::BAD_GATEWAY));
+  EXPECT_FALSE(IsRetryableHttpResponseCode(Http::HttpResponseCode::NOT_IMPLEMENTED));
+  EXPECT_FALSE(IsRetryableHttpResponseCode(static_cast<Http::HttpResponseCode>(505)));
 }
 
 TEST(CoreErrorsMapperTest, TableLivesFromStartUpToShutDown) {

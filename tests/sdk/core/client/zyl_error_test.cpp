@@ -25,7 +25,7 @@ CoreError FullError(const std::string& xml) {
   error.SetRemoteHostIpAddress("127.0.0.1");
   error.SetRequestId("req-1");
   error.SetResponseHeaders({{"x-b", "2"}, {"content-type", "text/xml"}});
-  error.SetResponseCode(400);
+  error.SetResponseCode(Http::HttpResponseCode::BAD_REQUEST);
   error.SetXmlPayload(Utils::Xml::XmlDocument::CreateFromXmlString(xml));
   return error;
 }
@@ -33,7 +33,7 @@ CoreError FullError(const std::string& xml) {
 TEST(ZYLErrorTest, DefaultErrorAndItsPrintedForm) {
   const CoreError error;
   EXPECT_EQ(error.GetErrorType(), CoreErrors::INCOMPLETE_SIGNATURE);
-  EXPECT_EQ(error.GetResponseCode(), -1);
+  EXPECT_EQ(error.GetResponseCode(), Http::HttpResponseCode::REQUEST_NOT_MADE);
   EXPECT_FALSE(error.ShouldRetry());
   EXPECT_EQ(error.GetErrorPayloadType(), ErrorPayloadType::NOT_SET);
   EXPECT_EQ(Printed(error),
@@ -113,7 +113,7 @@ TEST(ZYLErrorTest, ServiceErrorKeepsTheNumberAndFields) {
   const ZYLError<ServiceErrors> copied(core);
   EXPECT_EQ(static_cast<int32_t>(copied.GetErrorType()), 13);
   EXPECT_EQ(copied.GetRequestId(), "req-1");
-  EXPECT_EQ(copied.GetResponseCode(), 400);
+  EXPECT_EQ(copied.GetResponseCode(), Http::HttpResponseCode::BAD_REQUEST);
   EXPECT_TRUE(copied.ShouldRetry());
 
   CoreError movable(CoreErrors::ACCESS_DENIED, "AccessDenied", "no", false);
