@@ -10,6 +10,7 @@
 #include "sdk/core/auth/signer/zyl_auth_signer_provider.h"
 #include "sdk/core/auth/signer/zyl_null_signer.h"
 #include "sdk/core/capturing_log_system.h"
+#include "sdk/core/endpoint/endpoint_auth_scheme_json.h"
 #include "sdk/core/fake_clock.h"
 #include "sdk/core/http/standard/standard_http_request.h"
 #include "signer_test_support.h"
@@ -89,25 +90,24 @@ TEST(SignerProvider, AuthSchemeNamesMapExactlyAndUnknownOnesFindNoSigner) {
   EXPECT_EQ(provider.GetSigner("Bearer"), nullptr);
 }
 
-TEST(SignerProvider, SchemePriorityKeepsTheFirstOfEqualRank) {
-  // An endpoint listing several schemes keeps one; a later one wins only with a higher priority.
-  const auto keep = [](const std::vector<std::string>& schemes) {
-    std::string kept;
-    for (const std::string& scheme : schemes) {
-      const std::string signer = Zyl::Auth::SignerNameForAuthScheme(scheme);
-      if (kept.empty() || Zyl::Auth::AuthSchemePriority(signer) >
-                              Zyl::Auth::AuthSchemePriority(kept)) {
-        kept = signer;
-      }
-    }
-    return kept;
+TEST(SignerProvider, ResolvedEndpointKeepsTheHighestRankedKnownScheme) {
+  // A later scheme wins only with a strictly higher rank; an unknown name never wins, so it can
+  // neither make the call unsigned nor displace a known scheme.
+  const struct {
+    const char* schemes;
+    const char* signer;
+  } cases[] = {
+      {R"({"name":"sigv4"},{"name":"sigv4a"})", "AsymmetricSignatureV4"},
+      {R"({"name":"sigv4a"},{"name":"bearer"})", "AsymmetricSignatureV4"},
+      {R"({"name":"SIGV4"},{"name":"sigv4"})", "SignatureV4"},
+      {R"({"name":"sigv4"},{"name":"SIGV4A"})", "SignatureV4"},
+      {R"({"name":"SIGV4"})", ""},
   };
-  EXPECT_EQ(keep({"sigv4", "sigv4a"}), "AsymmetricSignatureV4");
-  EXPECT_EQ(keep({"sigv4a", "bearer"}), "AsymmetricSignatureV4");
-  EXPECT_EQ(keep({"bearer", "sigv4a"}), "Bearer");
-  EXPECT_EQ(keep({"none", "sigv4", "sigv4-brelkexpress"}), "BrelkExpressSigner");
-  EXPECT_EQ(keep({"sigv4", "none"}), "SignatureV4");
-  EXPECT_EQ(Zyl::Auth::AuthSchemePriority(""), 0);
+  for (const auto& c : cases) {
+    const auto attributes = Zyl::Internal::Endpoint::BuildEndpointAuthSchemeFromJson(
+        std::string(R"({"authSchemes":[)") + c.schemes + "]}");
+    EXPECT_EQ(attributes.authScheme.GetName(), c.signer) << c.schemes;
+  }
 }
 
 TEST(SignerProvider, NullSignerLeavesRequestsAloneAndNeverPresigns) {
