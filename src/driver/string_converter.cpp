@@ -135,6 +135,12 @@ std::string SqlWCharToString(const SQLWCHAR* text, int64_t length) {
   return WideToUtf8(text, count);
 }
 
+void CheckTextArgumentLength(const void* text, int64_t length) {
+  if (text != nullptr && length < 0 && length != SQL_NTS) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length.", "HY090");
+  }
+}
+
 std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length) {
   return text == nullptr ? std::string("%") : SqlCharToString(text, length);
 }

@@ -14,6 +14,11 @@ std::string SqlCharToString(const SQLCHAR* text, int64_t length);
 // The same rules with `length` counting 16-bit characters.
 std::string SqlWCharToString(const SQLWCHAR* text, int64_t length);
 
+// The length of a text argument is SQL_NTS or a count of 0 or more. Any other negative length
+// given with a text raises SqlException "Invalid string or buffer length." HY090 (-1), rather than
+// reading the text as empty; a NULL text has no length to check.
+void CheckTextArgumentLength(const void* text, int64_t length);
+
 // A catalog name or pattern: NULL is the pattern "%".
 std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length);
 std::string CatalogArgumentToString(const SQLWCHAR* text, SQLSMALLINT length);

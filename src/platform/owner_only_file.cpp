@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace quarlo::platform {
 namespace {
@@ -25,6 +26,19 @@ UniqueFile OpenChecked(const std::string& path, int flags, const char* stdio_mod
     errno = saved;
   }
   return UniqueFile(file);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,6 +62,35 @@ UniqueFile OpenFileNoFollow(const std::string& path) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return file;
+}
+
+bool ReplaceOwnerOnlyFile(const std::string& path, const std::string& contents) {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) {
+      errno = ELOOP;
+      return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    mode &= existing.st_mode;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  std::string temporary = path + ".XXXXXX";
+  // mkstemp creates the file 0600 with O_EXCL, so nothing planted at the name is followed.
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, contents) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  const int saved = errno;
+  unlink(temporary.c_str());
+  errno = saved;
+  return false;
 }
 
 bool EnsureOwnerOnlyDirectory(const std::string& path) {

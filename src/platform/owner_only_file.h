@@ -25,6 +25,13 @@ UniqueFile OpenOwnerOnlyFile(const std::string& path, WriteMode mode);
 // Opens `path` for reading, refusing a symbolic link or anything but a regular file as above.
 UniqueFile OpenFileNoFollow(const std::string& path);
 
+// Replaces the file at `path` by one holding `contents`: written to a temporary owner-only file in
+// the same directory and renamed over the path, so readers see the old or the new file whole. The
+// new file keeps an existing file's permissions where they are narrower than 0600, never wider.
+// False (errno set, nothing replaced) when the path is a symbolic link or not a regular file, or
+// when the temporary file cannot be written or renamed.
+bool ReplaceOwnerOnlyFile(const std::string& path, const std::string& contents);
+
 // Creates the directory with mode 0700 when missing. True when it exists as a directory afterwards
 // and is not a symbolic link.
 bool EnsureOwnerOnlyDirectory(const std::string& path);

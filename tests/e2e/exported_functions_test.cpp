@@ -211,7 +211,14 @@ TEST_F(ExportedFunctionsTest, StatementsAllocateKeepAttributesAndCursorNamesAndF
             SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(reinterpret_cast<char*>(name), "ACU");
   EXPECT_EQ(name_length, 7);
-  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 0) << "a cut cursor name adds no record";
+  SQLCHAR state[6] = {};
+  SQLCHAR message[64] = {};
+  EXPECT_EQ(diag_(SQL_HANDLE_STMT, stmt, 1, state, nullptr, message, sizeof message, nullptr),
+            SQL_SUCCESS)
+      << "a cut cursor name warns";
+  EXPECT_STREQ(reinterpret_cast<char*>(state), "01004");
+  EXPECT_STREQ(reinterpret_cast<char*>(message), "String data, right-truncated");
+  EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1);
 
   EXPECT_EQ(library_->Function<FetchFn>("SQLFetch")(stmt), SQL_ERROR) << "no result";
   EXPECT_EQ(RecordCount(SQL_HANDLE_STMT, stmt), 1);

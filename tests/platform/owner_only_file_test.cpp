@@ -66,6 +66,35 @@ TEST(OwnerOnlyFileTest, RefusesSymbolicLinksAndNonRegularFiles) {
   EXPECT_FALSE(OpenFileNoFollow(dir.File("fifo")));
 }
 
+TEST(OwnerOnlyFileTest, ReplaceWritesOwnerOnlyNeverWidensAndRefusesLinks) {
+  TempDir dir;
+  const auto path = dir.File("credentials");
+  const mode_t previous = umask(0);
+  ASSERT_TRUE(ReplaceOwnerOnlyFile(path, "first"));
+  umask(previous);
+  EXPECT_EQ(Permissions(path), 0600u);
+  EXPECT_EQ(ReadTextFile(path), "first");
+
+  // A wider file is narrowed; a narrower one stays as narrow.
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(ReplaceOwnerOnlyFile(path, "second"));
+  EXPECT_EQ(Permissions(path), 0600u);
+  chmod(path.c_str(), 0400);
+  ASSERT_TRUE(ReplaceOwnerOnlyFile(path, "third"));
+  EXPECT_EQ(Permissions(path), 0400u);
+  chmod(path.c_str(), 0600);
+  EXPECT_EQ(ReadTextFile(path), "third");
+
+  const auto target = dir.File("target");
+  WriteTextFile(target, "kept");
+  ASSERT_EQ(symlink(target.c_str(), dir.File("link").c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(ReplaceOwnerOnlyFile(dir.File("link"), "nope"));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(ReadTextFile(target), "kept");
+  EXPECT_FALSE(ReplaceOwnerOnlyFile(dir.File("missing-dir/file"), "nope"));
+}
+
 TEST(OwnerOnlyFileTest, EnsureDirectoryCreatesOwnerOnlyAndRefusesLinks) {
   TempDir dir;
   EXPECT_TRUE(EnsureOwnerOnlyDirectory(dir.File("logs")));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "driver/driver.h"
 #include "driver/odbc_handles/statement_handle.h"
@@ -20,14 +21,24 @@ SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
                                     SQL_HANDLE_STMT, statement, true);
 }
 
+// An application's text argument; a negative length other than SQL_NTS is HY090.
 inline std::string ToText(const SQLCHAR* text, int64_t length) {
+  CheckTextArgumentLength(text, length);
   return SqlCharToString(text, length);
 }
 inline std::string ToText(const SQLWCHAR* text, int64_t length) {
+  CheckTextArgumentLength(text, length);
   return SqlWCharToString(text, length);
 }
 
-// True when the text was cut to fit; lengths are counted in characters of the buffer's width.
+// A text output counted in characters of the buffer's width: a cut text is the warning 01004.
+template <class Char, class Length>
+OutputStringBuffer<Length> CharacterOutput(Char* out, Length capacity, Length* length) {
+  return OutputStringBuffer<Length>{out, capacity, length, 1, std::is_same_v<Char, SQLWCHAR>};
+}
+
+// For the diagnostic calls, which post nothing: true when the text was cut to fit; lengths are
+// counted in characters of the buffer's width.
 template <class Length>
 bool CopyOut(const std::string& text, SQLCHAR* out, Length capacity, Length* length) {
   return CopyStringToBuffer(text, out, capacity, length);

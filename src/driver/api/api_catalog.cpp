@@ -30,7 +30,10 @@ struct Name {
   const Char* text;
   SQLSMALLINT length;
 
-  std::string ToText() const { return CatalogArgumentToString(text, length); }
+  std::string ToText() const {
+    CheckTextArgumentLength(text, length);
+    return CatalogArgumentToString(text, length);
+  }
 };
 
 template <class Char>

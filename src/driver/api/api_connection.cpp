@@ -13,7 +13,7 @@
 
 namespace {
 
-using api::CopyOut;
+using api::CharacterOutput;
 using api::ToText;
 
 // The server, user and password are handed over as values, never pasted into a connection
@@ -61,8 +61,7 @@ SQLRETURN NativeSql(SQLHDBC connection, Char* in, SQLINTEGER in_length, Char* ou
   return Driver::GetInstance().call(
       [&](Connection* dbc) -> SQLRETURN {
         const std::string translated = dbc->GetNativeSql(ToText(in, in_length));
-        return CopyOut(translated, out, out_capacity, out_length) ? SQL_SUCCESS_WITH_INFO
-                                                                  : SQL_SUCCESS;
+        return CharacterOutput(out, out_capacity, out_length)(translated);
       },
       SQL_HANDLE_DBC, connection, true);
 }

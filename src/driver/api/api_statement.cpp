@@ -11,16 +11,15 @@
 
 namespace {
 
-using api::CopyOut;
+using api::CharacterOutput;
 using api::OnStatement;
 using api::ToText;
 
 template <class Char>
 SQLRETURN GetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT buffer_length,
                         SQLSMALLINT* name_length) {
-  return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
-    return CopyOut(stmt.GetCursorName(), name, buffer_length, name_length) ? SQL_SUCCESS_WITH_INFO
-                                                                           : SQL_SUCCESS;
+  return OnStatement(statement, [&](Statement& stmt) {
+    return CharacterOutput(name, buffer_length, name_length)(stmt.GetCursorName());
   });
 }
 
@@ -28,9 +27,6 @@ template <class Char>
 SQLRETURN SetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT length) {
   return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
     if (name == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer.", "HY009");
-    if (length < 0 && length != SQL_NTS) {
-      THROW_SQL_EXCEPTION("Invalid string or buffer length.", "HY090");
-    }
     stmt.SetCursorName(ToText(name, length));
     return SQL_SUCCESS;
   });

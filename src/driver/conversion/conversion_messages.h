@@ -7,7 +7,8 @@ inline constexpr const char* kNotSupported = "Data conversion not supported.";
 inline constexpr const char* kNotSupportedState = "07006";
 inline constexpr const char* kOutOfRange = "Numeric value out of range.";
 inline constexpr const char* kOutOfRangeState = "22003";
-inline constexpr const char* kInvalidCharacterValue = "Invalid character value for the cast.";
+inline constexpr const char* kInvalidCharacterValue =
+    "Invalid character value for cast specification.";
 inline constexpr const char* kInvalidCharacterValueState = "22018";
 inline constexpr const char* kDatetimeOverflow = "Datetime field overflow";
 inline constexpr const char* kDatetimeOverflowState = "22008";

@@ -174,7 +174,7 @@ std::size_t GetStringFractionDigits(std::string_view text) {
   for (std::size_t i = point + 1; i < text.size(); ++i) {
     if (!IsDigit(text[i])) {
       LOG_MSG("Incorrect numeric string syntax: ", std::string(text));
-      THROW_SQL_EXCEPTION("Failed to parse numeric string.", "01000");
+      THROW_SQL_EXCEPTION("Failed to parse numeric string.", cm::kInvalidCharacterValueState);
     }
   }
   return text.size() - point - 1;

@@ -36,8 +36,8 @@ std::string TrimSpaces(std::string_view text);
 template <typename Floating>
 void StringToFloatConvert(const std::string& text, Floating& target);
 
-// Number of characters after the first '.', each of which must be a digit (else an error with
-// state 01000).
+// Number of characters after the first '.', each of which must be a digit (else the error
+// "Failed to parse numeric string." with state 22018).
 std::size_t GetStringFractionDigits(std::string_view text);
 
 // Logs the offending text and fails with 22018.

@@ -2,6 +2,10 @@
 
 #include <sqlext.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/zyl_logger.h"
 
@@ -30,6 +34,23 @@ void UpgradeParameters(ConnectionSettings& settings) {
     fetcher = "auto";
   }
   settings.Set("ResultFetcher", fetcher);
+}
+
+void CheckColumnLengthSettings(const ConnectionSettings& settings) {
+  for (const char* key : {"StringColumnLength", "ComplexTypeColumnLength"}) {
+    int32_t length = 0;
+    try {
+      length = settings.GetAsInteger(key);
+    } catch (const std::logic_error&) {
+      // Not a number, or past 32 bits: refused below with the rest.
+    }
+    if (length < 1) {
+      THROW_SQL_EXCEPTION(std::string("The setting ") + key +
+                              " must be a whole number from 1 to 2147483647, not \"" +
+                              settings.GetValue(key) + "\".",
+                          "HY000");
+    }
+  }
 }
 
 bool DoPromptDialogBox(SQLUSMALLINT completion, ConnectionSettings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 // The steps of a connect that work on settings alone: laying the new settings over the old,
-// rewriting deprecated keys, and the completion rules of SQLDriverConnect and SQLBrowseConnect.
+// rewriting deprecated keys, checking the column lengths, and the completion rules of
+// SQLDriverConnect and SQLBrowseConnect.
 
 #include <sql.h>
 
@@ -9,6 +10,11 @@
 
 // Turns the deprecated fetcher flags into ResultFetcher, unless ResultFetcher has a value.
 void UpgradeParameters(ConnectionSettings& settings);
+
+// StringColumnLength and ComplexTypeColumnLength become the sizes of the columns they stand for,
+// so each must be a whole number from 1 to 2147483647; anything else is SqlException HY000 naming
+// the setting, before the connect builds anything.
+void CheckColumnLengthSettings(const ConnectionSettings& settings);
 
 // True when SQLDriverConnect must prompt for this completion mode and these settings.
 bool DoPromptDialogBox(SQLUSMALLINT completion, ConnectionSettings& settings);

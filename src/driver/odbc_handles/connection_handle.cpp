@@ -34,6 +34,7 @@ SQLUINTEGER AsUInteger(SQLPOINTER value) {
 }
 
 std::string CatalogText(SQLPOINTER value, SQLINTEGER length, bool wide) {
+  CheckTextArgumentLength(value, length);
   if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), length);
   const int64_t units = length == SQL_NTS ? SQL_NTS : length / 2;
   return SqlWCharToString(static_cast<const SQLWCHAR*>(value), units);
@@ -136,6 +137,8 @@ SQLRETURN Connection::EstablishConnection(ConnectRequest& request) {
 
 void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
+  // A length below 1 would become a huge column size once read as unsigned.
+  CheckColumnLengthSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
   provider_ = services.buildCredentialProvider(settings_);

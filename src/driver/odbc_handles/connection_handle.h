@@ -85,7 +85,8 @@ class Connection : public OdbcHandle {
   SQLRETURN EstablishConnection(ConnectRequest& request);
 
   // SQLSetConnectAttr. The value is an integer carried in the pointer, or for
-  // SQL_ATTR_CURRENT_CATALOG a text of `length` bytes (SQL_NTS: up to its NUL), UTF-16 when `wide`.
+  // SQL_ATTR_CURRENT_CATALOG a text of `length` bytes (SQL_NTS: up to its NUL), UTF-16 when `wide`;
+  // any other negative length of a text is HY090.
   SQLRETURN SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, bool wide);
   // SQLGetConnectAttr: the stored value, alternative and all; HY092 for an attribute without one.
   void GetConAttributes(SQLINTEGER attribute, AttributeValue& value);

@@ -109,6 +109,7 @@ SQLSMALLINT Low16(SQLPOINTER value) { return static_cast<SQLSMALLINT>(AsNumber(v
 SQLINTEGER Low32(SQLPOINTER value) { return static_cast<SQLINTEGER>(AsNumber(value)); }
 
 std::string NameText(const SetDescFieldRequest& request) {
+  CheckTextArgumentLength(request.value, request.bufferLength);
   if (!request.wide) {
     return SqlCharToString(static_cast<const SQLCHAR*>(request.value), request.bufferLength);
   }

@@ -21,7 +21,8 @@ struct SetDescFieldRequest {
   SQLSMALLINT fieldIdentifier = 0;
   // The application's value pointer; for an integer field it carries the number itself.
   SQLPOINTER value = nullptr;
-  // Bytes of a text value; SQL_NTS reads up to the terminating NUL.
+  // Bytes of a text value; SQL_NTS reads up to the terminating NUL, another negative length is
+  // HY090.
   SQLINTEGER bufferLength = 0;
   // The text is UTF-16.
   bool wide = false;

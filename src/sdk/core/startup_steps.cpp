@@ -1,7 +1,12 @@
 #include "sdk/core/startup_steps.h"
 
-#include <zyl/common/common_library.h>
+#include <zyl/sdkutils/sdkutils.h>
 
+#include "sdk/core/client/core_errors.h"
+#include "sdk/core/config/config_and_credentials_cache_manager.h"
+#include "sdk/core/http/http_client_factory.h"
+#include "sdk/core/http/uri.h"
+#include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
 
@@ -18,8 +23,21 @@ std::shared_ptr<Crt::Io::TlsConnectionOptions> defaultTlsConnectionOptions;
 
 StartupSteps DefaultStartupSteps() {
   StartupSteps steps;
-  steps.initRuntimeApiHandle = [] { zyl_common_library_init(GetSdkRuntimeAllocator()); };
-  steps.cleanupRuntimeApiHandle = [] { zyl_common_library_clean_up(); };
+  // The SDK-utilities library starts and ends the common library with it.
+  steps.initRuntimeApiHandle = [] { zyl_sdkutils_library_init(GetSdkRuntimeAllocator()); };
+  steps.cleanupRuntimeApiHandle = [] { zyl_sdkutils_library_clean_up(); };
+  steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
+  steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
+  steps.initConfigCache = [] {
+    Config::InitConfigAndCredentialsCacheManager();
+    // Monitoring reads its "csm_*" keys from the configured profile.
+    Monitoring::SetProfileValueReader(
+        [](const std::string& key) { return Config::GetCachedConfigValue(key); });
+  };
+  steps.cleanupConfigCache = [] {
+    Monitoring::SetProfileValueReader(nullptr);
+    Config::CleanupConfigAndCredentialsCacheManager();
+  };
   steps.initCrypto = [](const StartupOptions& options) {
     using namespace Utils::Crypto;
     // The caller's factories, in the fixed order; the slots left empty get the defaults.
@@ -37,6 +55,13 @@ StartupSteps DefaultStartupSteps() {
     InitCrypto();
   };
   steps.cleanupCrypto = [] { Utils::Crypto::CleanupCrypto(); };
+  steps.startHttp = [](const StartupOptions& options) {
+    if (options.makeHttpClientFactory) Http::SetHttpClientFactory(options.makeHttpClientFactory());
+    Http::SetInitCleanupCurlFlag(options.initCurlGlobally);
+    Http::URI::SetRfc3986PathEncoding(options.strictPathEncoding);
+    Http::InitHttp();
+  };
+  steps.stopHttp = [] { Http::CleanupHttp(); };
   return steps;
 }
 

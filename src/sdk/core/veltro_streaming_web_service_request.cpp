@@ -2,8 +2,8 @@
 
 namespace Zyl {
 
-HeaderValueCollection VeltroStreamingWebServiceRequest::GetHeaders() const {
-  HeaderValueCollection headers = GetRequestSpecificHeaders();
+Http::HeaderValueCollection VeltroStreamingWebServiceRequest::GetHeaders() const {
+  Http::HeaderValueCollection headers = GetRequestSpecificHeaders();
   headers.emplace("content-type", contentType_);
   return headers;
 }

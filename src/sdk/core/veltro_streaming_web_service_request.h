@@ -2,30 +2,27 @@
 // A service request whose body is a stream the caller supplies (object-storage uploads).
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "sdk/core/veltro_web_service_request.h"
+
 namespace Zyl {
 
-using HeaderValueCollection = std::map<std::string, std::string>;
-
-class VeltroStreamingWebServiceRequest {
+class VeltroStreamingWebServiceRequest : public VeltroWebServiceRequest {
  public:
-  virtual ~VeltroStreamingWebServiceRequest() = default;
-
-  std::shared_ptr<std::iostream> GetBody() const { return body_; }
+  std::shared_ptr<std::iostream> GetBody() const override { return body_; }
   void SetBody(const std::shared_ptr<std::iostream>& body) { body_ = body; }
   const std::string& GetContentType() const { return contentType_; }
   void SetContentType(const std::string& contentType) { contentType_ = contentType; }
 
   // The request-specific headers, with "content-type" added unless they set one themselves.
-  HeaderValueCollection GetHeaders() const;
+  Http::HeaderValueCollection GetHeaders() const override;
   // Lets the send pipeline consider chunked transfer encoding for the body.
-  bool IsStreaming() const { return true; }
+  bool IsStreaming() const override { return true; }
 
  protected:
-  virtual HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }
+  virtual Http::HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }
 
  private:
   std::shared_ptr<std::iostream> body_;

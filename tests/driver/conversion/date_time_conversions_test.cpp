@@ -63,7 +63,7 @@ TEST(DateTimeConversionsTest, TextIntoGuid) {
       ADD_FAILURE() << bad;
     } catch (const SqlException& error) {
       EXPECT_EQ(error.GetSqlState(), "22018") << bad;
-      EXPECT_STREQ(error.what(), "Invalid character value for the cast.");
+      EXPECT_STREQ(error.what(), "Invalid character value for cast specification.");
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "driver/conversion/number_text_readers.h"
 
 #include <gtest/gtest.h>
+#include <sql.h>
 
 #include <cstdint>
 
@@ -74,7 +75,18 @@ TEST(NumberTextHelpersTest, FractionDigitsIntervalSignAndChecks) {
   EXPECT_EQ(GetStringFractionDigits("1.250"), 3u);
   EXPECT_EQ(GetStringFractionDigits("12"), 0u);
   EXPECT_EQ(GetStringFractionDigits(""), 0u);
-  EXPECT_EQ(SqlStateOf([] { GetStringFractionDigits("1.2x"); }), "01000");
+  EXPECT_EQ(GetStringFractionDigits("1."), 0u);
+  for (const char* bad : {"1.2x", "1..5", "1.-5"}) {
+    try {
+      GetStringFractionDigits(bad);
+      ADD_FAILURE() << bad;
+    } catch (const SqlException& error) {
+      // An error ends the call, so its state is of the error class.
+      EXPECT_EQ(error.GetSqlState(), "22018") << bad;
+      EXPECT_STREQ(error.what(), "Failed to parse numeric string.");
+      EXPECT_EQ(error.GetReturnCode(), SQL_ERROR);
+    }
+  }
 
   EXPECT_TRUE(IsNegativeInterval("  -1 02:00:00"));
   EXPECT_FALSE(IsNegativeInterval("\t1-2"));

@@ -212,6 +212,42 @@ TEST_F(ConnectionTest, RowsPerBlockAreLimitedAtConnect) {
   }
 }
 
+// A column length below 1 would turn into a huge column size: the connect refuses it instead.
+TEST_F(ConnectionTest, ColumnLengthsBelowOneAreRefusedAtConnect) {
+  const struct {
+    const char* key;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"StringColumnLength", "-1", false},
+      {"ComplexTypeColumnLength", "0", false},
+      {"StringColumnLength", "-2147483648", false},
+      {"ComplexTypeColumnLength", "abc", false},
+      {"StringColumnLength", "99999999999", false},
+      {"StringColumnLength", "", false},
+      {"StringColumnLength", "1", true},
+      {"ComplexTypeColumnLength", "2147483647", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    connection_->DeallocateResources();
+    const int providers = providers_built_;
+    const std::string text = std::string("ZylRegion=r;") + c.key + "={" + c.value + "}";
+    if (c.accepted) {
+      EXPECT_EQ(Connect(ConnectRequest::kDriverConnect, text), SQL_SUCCESS);
+      EXPECT_TRUE(connection_->IsConnected());
+      continue;
+    }
+    EXPECT_EQ(Connect(ConnectRequest::kDriverConnect, text), SQL_ERROR);
+    EXPECT_EQ(State(), "HY000");
+    EXPECT_EQ(connection_->GetRecord(0).message,
+              std::string("The setting ") + c.key +
+                  " must be a whole number from 1 to 2147483647, not \"" + c.value + "\".");
+    EXPECT_FALSE(connection_->IsConnected());
+    EXPECT_EQ(providers_built_, providers) << "refused before anything is built";
+  }
+}
+
 TEST_F(ConnectionTest, TruncatedOutputWarnsAndBrowseAsksForTheMissingKeys) {
   SQLCHAR small[8];
   SQLSMALLINT length = 0;

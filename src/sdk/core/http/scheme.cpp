@@ -9,4 +9,11 @@ Scheme ParseScheme(const std::string& text) {
   return folded == "http" ? Scheme::HTTP : Scheme::HTTPS;
 }
 
+namespace SchemeMapper {
+
+Scheme FromString(const char* text) { return ParseScheme(text ? text : ""); }
+
+const char* ToString(Scheme scheme) { return scheme == Scheme::HTTPS ? "https" : "http"; }
+
+}  // namespace SchemeMapper
 }  // namespace Zyl::Http

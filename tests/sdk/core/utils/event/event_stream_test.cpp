@@ -102,19 +102,20 @@ TEST(EventStreamBuf, SeekTable) {
 
 class UploadRequest : public Zyl::VeltroStreamingWebServiceRequest {
  public:
-  Zyl::HeaderValueCollection own;
+  Zyl::Http::HeaderValueCollection own;
+  const char* GetServiceRequestName() const override { return "PutObject"; }
 
  protected:
-  Zyl::HeaderValueCollection GetRequestSpecificHeaders() const override { return own; }
+  Zyl::Http::HeaderValueCollection GetRequestSpecificHeaders() const override { return own; }
 };
 
 TEST(StreamingRequest, ContentTypeUnlessTheRequestSetsItsOwn) {
   UploadRequest request;
   request.SetContentType("binary/octet-stream");
   request.own = {{"x-qor-meta", "1"}};
-  EXPECT_EQ(
-      request.GetHeaders(),
-      (Zyl::HeaderValueCollection{{"content-type", "binary/octet-stream"}, {"x-qor-meta", "1"}}));
+  EXPECT_EQ(request.GetHeaders(),
+            (Zyl::Http::HeaderValueCollection{{"content-type", "binary/octet-stream"},
+                                              {"x-qor-meta", "1"}}));
   request.own = {{"content-type", "text/csv"}};
   EXPECT_EQ(request.GetHeaders().at("content-type"), "text/csv");
   EXPECT_TRUE(request.IsStreaming());

@@ -1,0 +1,65 @@
+#include "sdk/core/client/json_error_marshaller.h"
+
+#include <utility>
+
+#include "sdk/core/client/error_body.h"
+#include "sdk/core/http/http_response.h"
+#include "sdk/core/utils/json/json_value.h"
+#include "sdk/core/utils/logging/log_macros.h"
+
+namespace Zyl::Client {
+
+namespace {
+constexpr const char* kErrorTypeHeader = "x-qorx-ErrorType";
+constexpr const char* kQueryErrorHeader = "x-qorx-query-error";
+constexpr const char* kRequestIdHeader = "x-qorx-RequestId";
+
+std::string HeaderOrEmpty(const Http::HttpResponse& response, const char* name) {
+  return response.HasHeader(name) ? response.GetHeader(name) : std::string();
+}
+}  // namespace
+
+CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) const {
+  const std::string payload = ReadErrorBody(response.GetResponseBody());
+  Utils::Json::JsonValue json(payload);
+  const Utils::Json::JsonView view = json.View();
+  const Http::HttpResponseCode responseCode = response.GetResponseCode();
+
+  CoreError error;
+  // The body is a service's answer and may echo what was sent: its size is logged, never its text.
+  if (json.WasParseSuccessful()) {
+    ZYL_LOGSTREAM(Trace, kLogTag,
+                  "Error response is " << payload.size() << " bytes, response code "
+                                       << static_cast<int32_t>(responseCode));
+    std::string message;
+    if (view.ValueExists("Message")) {
+      message = view.GetString("Message");
+    } else if (view.ValueExists("message")) {
+      message = view.GetString("message");
+    }
+    if (response.HasHeader(kErrorTypeHeader)) {
+      error = Marshall(response.GetHeader(kErrorTypeHeader), message);
+    } else if (view.ValueExists("__type")) {
+      error = Marshall(view.GetString("__type"), message);
+    } else {
+      error = FindErrorByHttpResponseCode(responseCode);
+      error.SetMessage(message);
+    }
+    if (response.HasHeader(kQueryErrorHeader)) {
+      const std::string& queryError = response.GetHeader(kQueryErrorHeader);
+      error.SetExceptionName(queryError.substr(0, queryError.find(';')));
+    }
+  } else {
+    ZYL_LOGSTREAM(Error, kLogTag,
+                  "Failed to parse error payload: " << static_cast<int32_t>(responseCode) << ": "
+                                                    << payload.size() << " bytes");
+    error = CoreError(CoreErrors::UNKNOWN, "",
+                      "Failed to parse error payload: " + ClipErrorBody(payload),
+                      IsRetryableHttpResponseCode(responseCode));
+  }
+  error.SetRequestId(HeaderOrEmpty(response, kRequestIdHeader));
+  error.SetJsonPayload(std::move(json));
+  return error;
+}
+
+}  // namespace Zyl::Client

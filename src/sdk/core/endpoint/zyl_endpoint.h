@@ -1,0 +1,42 @@
+#pragma once
+// The endpoint a call resolved to: its URI, the signing attributes the rule set gave and the
+// headers it asks every request to carry.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sdk/core/endpoint/endpoint_attributes.h"
+#include "sdk/core/http/uri.h"
+
+namespace Zyl::Endpoint {
+
+class ZYLEndpoint {
+ public:
+  virtual ~ZYLEndpoint() = default;
+
+  const Http::URI& GetURI() const { return uri_; }
+  Http::URI& AccessURI() { return uri_; }
+  void SetURI(const Http::URI& uri) { uri_ = uri; }
+  std::string GetURL() const { return uri_.GetURIString(); }
+  void SetURL(const std::string& url) { uri_ = Http::URI(url); }
+  void AddPathSegments(const std::string& path) { uri_.AddPathSegments(path); }
+
+  const std::optional<Internal::Endpoint::EndpointAttributes>& GetAttributes() const {
+    return attributes_;
+  }
+  std::optional<Internal::Endpoint::EndpointAttributes>& AccessAttributes() { return attributes_; }
+  void SetAttributes(const Internal::Endpoint::EndpointAttributes& attributes) {
+    attributes_ = attributes;
+  }
+
+  const std::map<std::string, std::string>& GetHeaders() const { return headers_; }
+  void SetHeader(const std::string& name, const std::string& value) { headers_[name] = value; }
+
+ private:
+  Http::URI uri_;
+  std::optional<Internal::Endpoint::EndpointAttributes> attributes_;
+  std::map<std::string, std::string> headers_;
+};
+
+}  // namespace Zyl::Endpoint

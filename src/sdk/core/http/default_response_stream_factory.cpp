@@ -1,0 +1,12 @@
+#include "sdk/core/http/default_response_stream_factory.h"
+
+#include "sdk/core/utils/memory/zyl_memory.h"
+#include "sdk/core/utils/stream/default_underlying_stream.h"
+
+namespace Zyl::Utils::Stream {
+
+std::iostream* DefaultResponseStreamFactory() {
+  return Zyl::New<DefaultUnderlyingStream>("DefaultResponseStreamFactory");
+}
+
+}  // namespace Zyl::Utils::Stream
