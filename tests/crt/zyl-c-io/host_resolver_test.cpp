@@ -155,6 +155,8 @@ TEST_F(HostResolverTest, WithoutTimeToLiveNothingIsKeptAndEveryRequestFails) {
     EXPECT_TRUE(answer.addresses.empty());
   }
   EXPECT_EQ(zyl_host_resolver_get_host_address_count(resolver, host, 3), 0u);
+  EXPECT_EQ(zyl_host_resolver_resolve_host(resolver, host, Answers::OnResolved, nullptr, &answers), -1);
+  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(HostResolverTest, PurgeCallbacksRunOnceTheHostIsGone) {

@@ -801,6 +801,9 @@ void zyl_host_resolver_release(zyl_host_resolver* resolver) {
 int zyl_host_resolver_resolve_host(zyl_host_resolver* resolver, const zyl_string* host_name,
                                    zyl_on_host_resolved_result_fn* res,
                                    const zyl_host_resolution_config* config, void* user_data) {
+  if (host_name == nullptr || res == nullptr || config == nullptr || config->impl == nullptr) {
+    return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+  }
   return resolver->vtable->resolve_host(resolver, host_name, res, config, user_data);
 }
 
