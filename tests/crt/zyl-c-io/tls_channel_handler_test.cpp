@@ -322,3 +322,28 @@ TEST_F(TlsHandshakeTest, ALargeWriteGoesOutAsSeveralRecordsWithOneCompletion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TlsHandshakeTest, AClosedDownstreamWindowHoldsPlaintextUntilItOpens) {
+  CapturingLogger log(ZYL_LL_TRACE);
+  const TestPki& pki = TestPki::Get();
+  TestTlsServer server(Serving(pki.leaf, [](SSL* ssl, int) {
+    SSL_write(ssl, "hello", 5);
+    ReadAll(ssl, 1);  // until the client closes
+  }));
+  ContextPtr ctx = NewClientContext(pki.ca.certificate_pem);
+  ConnectionOptions tls(ctx.get());
+  TlsClientChannel client(loop.get(), &signal, server.port(), tls.options, true, 0);
+  ASSERT_TRUE(client.WaitForNegotiation());
+  ASSERT_EQ(client.negotiation_error, 0);
+  ASSERT_TRUE(log.WaitFor("Decrypted message with length 5."));
+  io_test::RunOnLoop(loop.get(), [] {});
+  EXPECT_EQ(client.app.received, "");
+  io_test::RunOnLoop(loop.get(), [&] { zyl_channel_slot_increment_read_window(client.app_slot, 3); });
+  ASSERT_TRUE(signal.Wait([&] { return client.app.received == "hel"; }));
+  io_test::RunOnLoop(loop.get(), [&] { zyl_channel_slot_increment_read_window(client.app_slot, 100); });
+  ASSERT_TRUE(signal.Wait([&] { return client.app.received == "hello"; }));
+}
+
+}  // namespace
