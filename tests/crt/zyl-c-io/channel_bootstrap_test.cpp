@@ -321,6 +321,7 @@ TEST_F(ClientBootstrapTest, TlsWithAProtocolCallbackGivesThreeSlotsEndingInThePr
   EXPECT_EQ(handlers[2], &app.handler);
   EXPECT_EQ(protocol_seen, "h2");
   ShutDownAndWait();
+  ASSERT_TRUE(signal.Wait([&] { return app.destroyed == 1; }));  // the channel is gone before `app`
 }
 
 TEST_F(ClientBootstrapTest, AChannelShutDownDuringSetupReportsAnUnknownErrorOnce) {
