@@ -74,6 +74,40 @@ TEST(ZylChunkedFraming, ChunksNeverPassTheBufferLibcurlOffers) {
   EXPECT_EQ(Zyl::Http::ReadRequestBody(large, 1, 6, &context), 0u);
 }
 
+TEST(ZylChunkedFraming, RewindSendsTheBodyAgainUnlessItsChecksumWasFed) {
+  CurlHttpClient client(Zyl::Client::ClientConfiguration(true, "legacy", true));
+  for (bool withChecksum : {false, true}) {
+    Zyl::Http::Standard::StandardHttpRequest request(Zyl::Http::URI("http://host/"),
+                                                     HttpMethod::HTTP_PUT);
+    request.SetHeaderValue("content-encoding", "zyl-chunked");
+    request.AddContentBody(std::make_shared<std::stringstream>("hi"));
+    if (withChecksum) {
+      request.SetRequestHash({"crc32", Zyl::Utils::Crypto::CreateCRC32Implementation()});
+    }
+    Zyl::Http::CurlReadContext context;
+    context.client = &client;
+    context.request = &request;
+    const auto readAll = [&] {
+      std::string sent;
+      char buffer[256];
+      for (size_t n; (n = Zyl::Http::ReadRequestBody(buffer, 1, sizeof(buffer), &context)) > 0;) {
+        sent.append(buffer, n);
+      }
+      return sent;
+    };
+    const std::string first = readAll();
+    if (withChecksum) {
+      // The checksum already holds these bytes: the transfer fails and the attempt is redone.
+      EXPECT_EQ(Zyl::Http::SeekRequestBody(&context, 0, SEEK_SET), CURL_SEEKFUNC_CANTSEEK);
+    } else {
+      EXPECT_EQ(first, "2\r\nhi\r\n0\r\n\r\n");
+      ASSERT_EQ(Zyl::Http::SeekRequestBody(&context, 0, SEEK_SET), CURL_SEEKFUNC_OK);
+      EXPECT_EQ(readAll(), first);  // final chunk included
+    }
+    EXPECT_EQ(Zyl::Http::SeekRequestBody(&context, 0, 42), CURL_SEEKFUNC_FAIL);
+  }
+}
+
 // A body whose bytes arrive while the upload runs; "closed" once the writer is done.
 class TrickleBuffer : public std::streambuf {
  public:
