@@ -9,7 +9,10 @@ if(QUARLO_SANITIZE)
       -fno-omit-frame-pointer)
   # GCC 12 reports uninitialised values inside the standard library under the sanitizers' code
   # generation that a normal build does not; the sanitizers themselves catch the real ones.
-  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g -Wno-maybe-uninitialized)
+  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(${QUARLO_SANITIZER_FLAGS})
 endif()
 

@@ -1,6 +1,6 @@
 #include "sdk/core/startup_steps.h"
 
-#include <zyl/common/common_library.h>
+#include <zyl/sdkutils/sdkutils.h>
 
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
@@ -23,8 +23,9 @@ std::shared_ptr<Crt::Io::TlsConnectionOptions> defaultTlsConnectionOptions;
 
 StartupSteps DefaultStartupSteps() {
   StartupSteps steps;
-  steps.initRuntimeApiHandle = [] { zyl_common_library_init(GetSdkRuntimeAllocator()); };
-  steps.cleanupRuntimeApiHandle = [] { zyl_common_library_clean_up(); };
+  // The SDK-utilities library starts and ends the common library with it.
+  steps.initRuntimeApiHandle = [] { zyl_sdkutils_library_init(GetSdkRuntimeAllocator()); };
+  steps.cleanupRuntimeApiHandle = [] { zyl_sdkutils_library_clean_up(); };
   steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
   steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
   steps.initConfigCache = [] {

@@ -1,0 +1,95 @@
+#include "sdk/core/auth/process_credentials_provider.h"
+
+#include "sdk/core/config/config_and_credentials_cache_manager.h"
+#include "sdk/core/config/config_file_locations.h"
+#include "sdk/core/platform/os_version_info.h"
+#include "sdk/core/utils/json/json_value.h"
+#include "sdk/core/utils/logging/log_macros.h"
+#include "sdk/core/utils/string_utils.h"
+
+namespace Zyl::Auth {
+
+namespace {
+constexpr const char* kProviderTag = "ProcessCredentialsProvider";
+// The command runner's lines carry the tag its callers look for.
+constexpr const char* kRunnerTag = "ProfileConfigFileZYLCredentialsProvider";
+}  // namespace
+
+ProcessCredentialsProvider::ProcessCredentialsProvider()
+    : ProcessCredentialsProvider(Config::GetConfiguredProfileName()) {}
+
+ProcessCredentialsProvider::ProcessCredentialsProvider(const std::string& profile)
+    : m_profileToUse(profile) {
+  ZYL_LOGSTREAM(Info, kProviderTag,
+                "Setting process credentials provider to read config from " << m_profileToUse);
+}
+
+ZYLCredentials ProcessCredentialsProvider::GetZYLCredentials() {
+  RefreshIfNeeded([this] { return m_credentials.HoldsNoKey() || m_credentials.IsExpired(); });
+  Utils::Threading::ReaderLockGuard reader(m_reloadLock);
+  return m_credentials;
+}
+
+void ProcessCredentialsProvider::Reload() {
+  const std::string command = Config::GetCachedConfigProfile(m_profileToUse).GetCredentialProcess();
+  if (command.empty()) {
+    ZYL_LOGSTREAM(Info, kProviderTag,
+                  "Failed to find credential process's profile: " << m_profileToUse);
+    return;
+  }
+  m_credentials = RunCredentialsProcess(command);
+}
+
+ZYLCredentials RunCredentialsProcess(const std::string& command) {
+  const std::string output =
+      Utils::StringUtils::Trim(OSVersionInfo::GetCommandOutput(command.c_str()));
+  const Utils::Json::JsonValue payload(output);
+  if (!payload.WasParseSuccessful()) {
+    // The output may hold a secret in a form we cannot read: only its length is told.
+    ZYL_LOGSTREAM(Error, kRunnerTag,
+                  "Failed to load credential from running: " << command << " Error: output of "
+                                                             << output.size()
+                                                             << " bytes is not a JSON document");
+    return {};
+  }
+  const Utils::Json::JsonView view = payload.View();
+  if (!view.ValueExists("Version")) {
+    ZYL_LOGSTREAM(Error, kRunnerTag,
+                  "Encountered an unsupported process credentials payload version:"
+                      << "(missing)");
+    return {};
+  }
+  if (view.GetInteger("Version") != 1) {
+    ZYL_LOGSTREAM(Error, kRunnerTag,
+                  "Encountered an unsupported process credentials payload version:"
+                      << view.GetInteger("Version"));
+    return {};
+  }
+
+  ZYLCredentials credentials;
+  if (view.ValueExists("AccessKeyId")) credentials.SetZYLAccessKeyId(view.GetString("AccessKeyId"));
+  if (view.ValueExists("SecretAccessKey")) {
+    credentials.SetZYLSecretKey(view.GetString("SecretAccessKey"));
+  }
+  if (view.ValueExists("SessionToken")) credentials.SetSessionToken(view.GetString("SessionToken"));
+
+  const std::string expiration =
+      view.ValueExists("Expiration") ? view.GetString("Expiration") : std::string();
+  if (view.ValueExists("Expiration")) {
+    const Utils::DateTime parsed(expiration, Utils::DateFormat::ISO_8601);
+    if (parsed.WasParseSuccessful()) {
+      credentials.SetExpiration(parsed);
+    } else {
+      ZYL_LOGSTREAM(Error, kRunnerTag,
+                    "Failed to parse credential's expiration value as an ISO 8601 Date. "
+                    "Credentials will be marked expired.");
+      credentials.SetExpiration(Utils::DateTime::Now());
+    }
+  }
+  ZYL_LOGSTREAM(Debug, kRunnerTag,
+                "Successfully pulled credentials from process credential with AccessKey: "
+                    << credentials.GetZYLAccessKeyId() << ", Expiration:" << expiration);
+  return credentials;
+}
+
+}  // namespace Zyl::Auth
