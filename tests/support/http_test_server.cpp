@@ -35,8 +35,7 @@ EVP_PKEY* ReadPrivateKey(const std::string& pem) {
 
 HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
 
-HttpTestServer::HttpTestServer(const std::string& certificatePem,
-                               const std::string& privateKeyPem)
+HttpTestServer::HttpTestServer(const std::string& certificatePem, const std::string& privateKeyPem)
     : tls_(true) {
   X509* certificate = ReadCertificate(certificatePem);
   EVP_PKEY* key = ReadPrivateKey(privateKeyPem);

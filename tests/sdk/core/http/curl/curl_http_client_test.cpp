@@ -20,16 +20,16 @@
 
 namespace {
 
-using Zyl::Client::CoreErrors;
-using Zyl::Client::FollowRedirectsPolicy;
-using Zyl::Http::CurlHttpClient;
-using Zyl::Http::HttpMethod;
-using Zyl::Http::HttpResponseCode;
 using quarlo::testing::HttpTestServer;
 using quarlo::testing::RawAction;
 using quarlo::testing::RawHttpTestServer;
 using quarlo::testing::RawResponse;
 using quarlo::testing::RecordedRequest;
+using Zyl::Client::CoreErrors;
+using Zyl::Client::FollowRedirectsPolicy;
+using Zyl::Http::CurlHttpClient;
+using Zyl::Http::HttpMethod;
+using Zyl::Http::HttpResponseCode;
 
 class CountingLimiter : public Zyl::Utils::RateLimiter {
  public:
@@ -56,8 +56,8 @@ TEST_F(CurlHttpClientTest, ResponseStreamsIntoTheCallersStreamWithItsFirstHeader
     return callerStream;
   });
   long long announced = 0;
-  request->SetDataReceivedEventHandler(
-      [&](const Zyl::Http::HttpRequest*, Zyl::Http::HttpResponse*, long long n) { announced += n; });
+  request->SetDataReceivedEventHandler([&](const Zyl::Http::HttpRequest*, Zyl::Http::HttpResponse*,
+                                           long long n) { announced += n; });
 
   auto response = client.MakeRequest(request);
 
@@ -97,8 +97,8 @@ TEST(CurlHeaderLines, RequestHeadersThenRemovalsOfLibcurlsOwn) {
   request.SetHeaderValue("content-type", "text/plain");
   request.SetHeaderValue("x-empty", "");
   EXPECT_EQ(Zyl::Http::CurlHeaderLines(request, true),
-            (std::vector<std::string>{"content-type: text/plain", "host: host",
-                                      "x-empty;", "x-qor-content-sha256: abc",
+            (std::vector<std::string>{"content-type: text/plain", "host: host", "x-empty;",
+                                      "x-qor-content-sha256: abc",
                                       "transfer-encoding:", "content-length:", "Expect:"}));
 }
 
@@ -129,10 +129,10 @@ TEST_F(CurlHttpClientTest, MethodsGoOutAsTheirBodiesRequire) {
     const std::string label = std::string(c.wireMethod) + " " + (c.body ? c.body : "-") +
                               (c.disableExpect ? " no-expect" : "");
     // A HEAD answer announces a length but carries no body; that is no error.
-    server.Enqueue(RawAction::Reply(
-        c.method == HttpMethod::HTTP_HEAD
-            ? RawResponse(200, {{"Content-Length", "6"}}, "")
-            : RawResponse(200, {{"Content-Type", "text/plain"}}, "answer")));
+    server.Enqueue(
+        RawAction::Reply(c.method == HttpMethod::HTTP_HEAD
+                             ? RawResponse(200, {{"Content-Length", "6"}}, "")
+                             : RawResponse(200, {{"Content-Type", "text/plain"}}, "answer")));
     auto config = Config();
     config.disableExpectHeader = c.disableExpect;
     CurlHttpClient client(config);
@@ -245,8 +245,8 @@ TEST_F(CurlHttpClientTest, SignedRequestsNeverFollowRedirects) {
       {"authorization", FollowRedirectsPolicy::ALWAYS, "us-east-1", "authorization", "", false},
       {"session token", FollowRedirectsPolicy::ALWAYS, "us-east-1", "x-qor-security-token", "",
        false},
-      {"presigned", FollowRedirectsPolicy::ALWAYS, "us-east-1", nullptr,
-       "?X-Qor-Signature=abc", false},
+      {"presigned", FollowRedirectsPolicy::ALWAYS, "us-east-1", nullptr, "?X-Qor-Signature=abc",
+       false},
   };
   for (const Case& c : cases) {
     HttpTestServer server;
@@ -298,8 +298,8 @@ TEST_F(CurlHttpClientTest, ContinueHandlerSayingNoCancelsTheTransfer) {
     HttpMethod method;
     int allowedCalls;  // the handler says yes this many times, then no
   };
-  for (const Case& c : {Case{"download", HttpMethod::HTTP_GET, 3},
-                        Case{"upload", HttpMethod::HTTP_PUT, 1}}) {
+  for (const Case& c :
+       {Case{"download", HttpMethod::HTTP_GET, 3}, Case{"upload", HttpMethod::HTTP_PUT, 1}}) {
     CurlHttpClient client(Config());
     auto request = Request(server.Url("/big"), c.method);
     if (c.method == HttpMethod::HTTP_PUT) SetBody(*request, std::string(100000, 'u'));

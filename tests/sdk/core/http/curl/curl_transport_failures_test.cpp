@@ -15,13 +15,13 @@
 
 namespace {
 
-using Zyl::Client::CoreErrors;
-using Zyl::Http::CurlHttpClient;
-using Zyl::Http::HttpResponseCode;
 using quarlo::testing::HttpTestServer;
 using quarlo::testing::RawAction;
 using quarlo::testing::RawHttpTestServer;
 using quarlo::testing::RawResponse;
+using Zyl::Client::CoreErrors;
+using Zyl::Http::CurlHttpClient;
+using Zyl::Http::HttpResponseCode;
 
 class CurlTransportFailures : public Zyl::testing::CurlClientTest {
  protected:
@@ -129,8 +129,8 @@ TEST_F(CurlTransportFailures, VerificationAcceptsOnlyTheConfiguredAuthority) {
     auto response = client.MakeRequest(Request(url));
 
     if (c.accepted) {
-      EXPECT_FALSE(response->HasClientError()) << c.label << ": "
-                                               << response->GetClientErrorMessage();
+      EXPECT_FALSE(response->HasClientError())
+          << c.label << ": " << response->GetClientErrorMessage();
       EXPECT_EQ(BodyOf(*response), "secure") << c.label;
     } else {
       EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << c.label;

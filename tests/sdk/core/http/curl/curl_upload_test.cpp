@@ -19,9 +19,9 @@
 
 namespace {
 
+using quarlo::testing::RawHttpTestServer;
 using Zyl::Http::CurlHttpClient;
 using Zyl::Http::HttpMethod;
-using quarlo::testing::RawHttpTestServer;
 
 class CurlUpload : public Zyl::testing::CurlClientTest {};
 

@@ -10,7 +10,8 @@ namespace {
 TEST(RedactedLogText, SecretQueryValuesGoWhereverAUrlAppears) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://h/p?X-Qor-Signature=abc&page=2", "https://h/p?X-Qor-Signature=&page=2"},
-      {"GET /p?a=1&x-qor-security-token=t%2Fk HTTP/1.1", "GET /p?a=1&x-qor-security-token= HTTP/1.1"},
+      {"GET /p?a=1&x-qor-security-token=t%2Fk HTTP/1.1",
+       "GET /p?a=1&x-qor-security-token= HTTP/1.1"},
       {"Issue another request to this URL: 'http://h/?SessionTOKEN=s'",
        "Issue another request to this URL: 'http://h/?SessionTOKEN='"},
       {"http://h/?signature=a#frag&token=b", "http://h/?signature=#frag&token="},
