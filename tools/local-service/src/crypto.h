@@ -21,6 +21,9 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 // Lower-case hexadecimal text of `bytes` random bytes from the kernel's generator.
 std::string RandomHex(std::size_t bytes);
 
+// A unique id for one answer; not secret, so it comes from a fast generator.
+std::string RequestId();
+
 // A random version-4 UUID in lower case (query execution ids, request ids).
 std::string RandomUuid();
 

@@ -1,6 +1,7 @@
 #include "local_service.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -189,10 +190,10 @@ ServiceResponse LocalService::State::Stream(const httplib::Request& request) {
   }
   const std::size_t end = std::min(total, offset + limit);
   const std::string next = end < total ? PageToken(id, end) : "";
-  ServiceResponse response;
-  response.content_type = std::string(kStreamContentType);
-  response.body = StreamPage(*info->result, PageContext{info->request.catalog, info->request.database},
-                             offset, end - offset, next);
+  ServiceResponse response = PageResponse(
+      StreamPage(info->result, PageContext{info->request.catalog, info->request.database}, offset,
+                 end - offset, next),
+      kStreamContentType);
   response.headers.emplace_back("x-qorx-quarlo-update-count",
                                 std::to_string(info->result->update_count));
   return response;
@@ -240,7 +241,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                                    httplib::Response& response) {
   // Ranges are this service's to answer (object storage), not the HTTP library's.
   const_cast<httplib::Request&>(request).ranges.clear();
-  const std::string request_id = RandomUuid();
+  const std::string request_id = RequestId();
 
   Endpoint endpoint = Endpoint::kObjectStorage;
   std::string operation;
@@ -367,6 +368,26 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
           if (got <= 0) return false;
           return sink.write(buffer, static_cast<std::size_t>(got));
         });
+  } else if (!answer.pieces.empty()) {
+    // The pieces go out as they lie (the page's rows straight from the result table).
+    auto owner = answer.owner;
+    auto pieces = std::make_shared<std::vector<std::string_view>>(std::move(answer.pieces));
+    response.set_content_provider(
+        length, answer.content_type,
+        [owner, pieces, sent](size_t offset, size_t wanted, httplib::DataSink& sink) {
+          if (offset >= sent) return false;
+          std::size_t start = 0;
+          for (std::string_view piece : *pieces) {
+            if (offset < start + piece.size()) {
+              const std::size_t at = offset - start;
+              const std::size_t chunk = std::min<std::size_t>(
+                  {piece.size() - at, wanted, sent - offset, std::size_t{4} << 20});
+              return sink.write(piece.data() + at, chunk);
+            }
+            start += piece.size();
+          }
+          return false;
+        });
   } else if (truncate) {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     response.set_content_provider(
@@ -450,6 +471,14 @@ void LocalService::Start() {
   }
   httplib::Server& server = *s.server;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_tcp_nodelay(true);
+  // Accepted connections inherit the listening socket's buffers: a page then goes out in one
+  // send, without the sleeps and wake-ups of a small buffer.
+  server.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    const int size = 4 << 20;
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  });
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(30);
   server.set_read_timeout(30);

@@ -368,7 +368,9 @@ ServiceResponse QueryApi::GetQueryResults(const JsonView& request) {
     return Invalid(page.error);
   }
   const PageContext context{info->request.catalog, info->request.database};
-  return Ok(QueryResultsPage(*info->result, context, page.begin, page.end - page.begin, page.next));
+  return PageResponse(
+      QueryResultsPage(info->result, context, page.begin, page.end - page.begin, page.next),
+      kJsonContentType);
 }
 
 ServiceResponse QueryApi::StopQueryExecution(const JsonView& request) {

@@ -1,6 +1,7 @@
 #include "query_executions.h"
 
 #include "crypto.h"
+#include "result_pages.h"
 
 namespace quarlo_local {
 namespace {
@@ -244,6 +245,8 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
     Finish(record, QueryState::kFailed);
     return;
   }
+  outcome.table->column_info =
+      ColumnInfoJson(*outcome.table, PageContext{info.request.catalog, info.request.database});
   record.info.result = std::move(outcome.table);
   if (!file.empty()) {
     std::error_code ignored;

@@ -1,5 +1,6 @@
 #include "result_pages.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "crypto.h"
@@ -9,7 +10,20 @@ namespace quarlo_local {
 namespace {
 
 void WriteColumnInfo(JsonWriter& json, const ResultTable& table, const PageContext& context) {
-  json.Key("ColumnInfo").BeginArray();
+  json.Key("ColumnInfo");
+  if (!table.column_info.empty()) {
+    json.Raw(table.column_info);
+    return;
+  }
+  json.Raw(ColumnInfoJson(table, context));
+}
+
+}  // namespace
+
+std::string ColumnInfoJson(const ResultTable& table, const PageContext& context) {
+  std::string text;
+  JsonWriter json(text);
+  json.BeginArray();
   for (const ResultColumn& column : table.columns) {
     json.BeginObject()
         .Key("CatalogName").String(context.catalog)
@@ -25,34 +39,46 @@ void WriteColumnInfo(JsonWriter& json, const ResultTable& table, const PageConte
         .EndObject();
   }
   json.EndArray();
+  return text;
 }
 
-// One row's cells; the logical row 0 is the header row when the table has one.
-template <typename Cell>
-void ForEachCell(const ResultTable& table, std::size_t logical_row, Cell&& cell) {
-  const std::size_t columns = table.columns.size();
-  if (table.header_row && logical_row == 0) {
-    std::string escaped;
-    for (std::size_t c = 0; c < columns; ++c) {
-      escaped.clear();
-      AppendJsonEscaped(escaped, table.columns[c].name);
-      cell(c, false, std::string_view(escaped));
-    }
-    return;
-  }
-  const std::size_t row = logical_row - (table.header_row ? 1 : 0);
-  for (std::size_t c = 0; c < columns; ++c) {
-    cell(c, table.IsNull(row, c), table.EscapedText(row, c));
-  }
-}
+namespace {
 
-std::size_t EstimatedBytes(const ResultTable& table, std::size_t count) {
-  const std::size_t rows = table.RowCount();
-  const std::size_t per_row = rows == 0 ? 64 : table.StoredBytes() / rows + table.columns.size() * 24;
-  return 512 + table.columns.size() * 200 + per_row * count;
+// The stored rows of logical rows [offset, offset + count), and whether the header row leads.
+struct Slice {
+  bool header = false;
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+Slice SliceOf(const ResultTable& table, std::size_t offset, std::size_t count) {
+  const std::size_t logical_end = std::min(table.LogicalRowCount(), offset + count);
+  Slice slice;
+  const std::size_t shift = table.header_row ? 1 : 0;
+  slice.header = table.header_row && offset == 0 && logical_end > 0;
+  slice.first = std::max(offset, shift) - shift;
+  slice.end = std::max(logical_end, shift) - shift;
+  if (slice.first > slice.end) slice.first = slice.end;
+  return slice;
 }
 
 }  // namespace
+
+std::string PageBody::Text() const {
+  std::string text = head;
+  text.append(rows);
+  text.append(tail);
+  return text;
+}
+
+ServiceResponse PageResponse(PageBody page, std::string_view content_type) {
+  auto owned = std::make_shared<PageBody>(std::move(page));
+  ServiceResponse response;
+  response.content_type = std::string(content_type);
+  response.pieces = {owned->head, owned->rows, owned->tail};
+  response.owner = owned;
+  return response;
+}
 
 std::string PageToken(const std::string& query_id, std::size_t offset) {
   return HexEncode(query_id + ":" + std::to_string(offset));
@@ -72,82 +98,60 @@ std::optional<std::size_t> ReadPageToken(std::string_view token, const std::stri
     text.push_back(static_cast<char>(value));
   }
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || text.substr(0, colon) != query_id) {
+  if (colon == std::string::npos || colon + 1 == text.size() || text.substr(0, colon) != query_id) {
     return std::nullopt;
   }
   std::size_t offset = 0;
-  const char* digits = text.data() + colon + 1;
-  const auto result = std::from_chars(digits, text.data() + text.size(), offset);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || colon + 1 == text.size()) {
+  const auto result = std::from_chars(text.data() + colon + 1, text.data() + text.size(), offset);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
     return std::nullopt;
   }
   return offset;
 }
 
-std::string QueryResultsPage(const ResultTable& table, const PageContext& context,
-                             std::size_t offset, std::size_t count, const std::string& next_token) {
-  std::string out;
-  out.reserve(EstimatedBytes(table, count));
-  JsonWriter json(out);
-  json.BeginObject().Key("UpdateCount").Int(table.update_count);
-  json.Key("ResultSet").BeginObject().Key("Rows").BeginArray();
-  const std::size_t end = std::min(table.LogicalRowCount(), offset + count);
-  for (std::size_t row = offset; row < end; ++row) {
-    out.append(row == offset ? "{\"Data\":[" : ",{\"Data\":[");
-    ForEachCell(table, row, [&](std::size_t c, bool is_null, std::string_view escaped) {
-      if (c != 0) out.push_back(',');
-      if (is_null) {
-        out.append("{}");
-      } else {
-        out.append("{\"VarCharValue\":\"");
-        out.append(escaped);
-        out.append("\"}");
-      }
-    });
-    out.append("]}");
+PageBody QueryResultsPage(std::shared_ptr<const ResultTable> table, const PageContext& context,
+                          std::size_t offset, std::size_t count, const std::string& next_token) {
+  PageBody page;
+  const Slice slice = SliceOf(*table, offset, count);
+  page.head = "{\"UpdateCount\":" + std::to_string(table->update_count) +
+              ",\"ResultSet\":{\"Rows\":[";
+  if (slice.header) {
+    page.head += table->PagedHeader();
+    if (slice.first == slice.end) page.head.pop_back();  // no row follows the header's comma
   }
-  json.EndArray();
-  json.Key("ResultSetMetadata").BeginObject();
-  WriteColumnInfo(json, table, context);
-  json.EndObject().EndObject();
+  page.rows = table->PagedRows(slice.first, slice.end);
+  JsonWriter json(page.tail);
+  page.tail = "],\"ResultSetMetadata\":{";
+  WriteColumnInfo(json, *table, context);
+  page.tail += "}}";
   if (!next_token.empty()) {
-    json.Key("NextToken").String(next_token);
+    page.tail += ",\"NextToken\":\"" + next_token + "\"";
   }
-  json.EndObject();
-  return out;
+  page.tail += "}";
+  page.table = std::move(table);
+  return page;
 }
 
-std::string StreamPage(const ResultTable& table, const PageContext& context, std::size_t offset,
-                       std::size_t count, const std::string& next_token) {
-  std::string out;
-  out.reserve(EstimatedBytes(table, count));
+PageBody StreamPage(std::shared_ptr<const ResultTable> table, const PageContext& context,
+                    std::size_t offset, std::size_t count, const std::string& next_token) {
+  PageBody page;
+  const Slice slice = SliceOf(*table, offset, count);
   {
-    JsonWriter json(out);
+    JsonWriter json(page.head);
     json.BeginObject();
-    WriteColumnInfo(json, table, context);
+    WriteColumnInfo(json, *table, context);
     json.EndObject();
   }
-  out.push_back('\n');
-  const std::size_t end = std::min(table.LogicalRowCount(), offset + count);
-  for (std::size_t row = offset; row < end; ++row) {
-    out.append("{\"data\":[");
-    ForEachCell(table, row, [&](std::size_t c, bool is_null, std::string_view escaped) {
-      if (c != 0) out.push_back(',');
-      if (is_null) {
-        out.append("{}");
-      } else {
-        out.append("{\"varCharValue\":\"");
-        out.append(escaped);
-        out.append("\"}");
-      }
-    });
-    out.append("]}\n");
+  page.head.push_back('\n');
+  if (slice.header) {
+    page.head += table->StreamedHeader();
   }
+  page.rows = table->StreamedRows(slice.first, slice.end);
   if (!next_token.empty()) {
-    out.append(next_token);
-    out.push_back('\n');
+    page.tail = next_token + "\n";
   }
-  return out;
+  page.table = std::move(table);
+  return page;
 }
 
 }  // namespace quarlo_local

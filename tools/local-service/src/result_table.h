@@ -1,6 +1,8 @@
 #pragma once
-// The rows of a finished query, kept in the form the result pages are written from: every cell's
-// text already escaped for JSON, in one block, so a page costs little more than copying it.
+// The rows of a finished query, kept already written in the two forms the pages are made of: the
+// JSON row of GetQueryResults ({"Data":[{"VarCharValue":".."},{}]},) and the line of the
+// streaming endpoint ({"data":[{"varCharValue":".."},{}]}\n). A page is then one contiguous
+// range of each, sent as it lies, so the service costs little more than the network does.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,23 +25,35 @@ class ResultTable {
   std::vector<ResultColumn> columns;
   bool header_row = false;   // the first logical row holds the column names
   int64_t update_count = 0;  // rows changed by a statement that writes
+  std::string column_info;   // the pages' "ColumnInfo" array, written once (ColumnInfoJson)
 
+  // A row is its cells, in column order, between these two.
+  void BeginRow();
   void AddNull();
   void AddText(std::string_view raw);
+  void EndRow();
 
-  std::size_t RowCount() const { return columns.empty() ? 0 : cells_.size() / columns.size(); }
+  std::size_t RowCount() const { return paged_end_.size(); }
   // Rows as the pages count them: the header row first when there is one.
   std::size_t LogicalRowCount() const { return RowCount() + (header_row ? 1 : 0); }
-  std::size_t StoredBytes() const { return data_.size() + cells_.size() * sizeof(uint64_t); }
+  std::size_t StoredBytes() const { return paged_.size() + streamed_.size(); }
 
-  bool IsNull(std::size_t row, std::size_t column) const;
-  std::string_view EscapedText(std::size_t row, std::size_t column) const;
+  // Stored rows [first, end) in each form; the paged range without its last separator.
+  std::string_view PagedRows(std::size_t first, std::size_t end) const;
+  std::string_view StreamedRows(std::size_t first, std::size_t end) const;
+  // The header row in each form, with the same separators as the stored rows.
+  std::string PagedHeader() const;
+  std::string StreamedHeader() const;
 
  private:
-  static constexpr uint64_t kNullFlag = uint64_t{1} << 63;
+  void AddCell(bool is_null, std::string_view escaped);
 
-  std::string data_;
-  std::vector<uint64_t> cells_;  // end offset of each cell's text in data_, kNullFlag for NULL
+  std::string paged_;
+  std::string streamed_;
+  std::vector<uint64_t> paged_end_;
+  std::vector<uint64_t> streamed_end_;
+  std::string escaped_;
+  bool first_cell_ = true;
 };
 
 }  // namespace quarlo_local

@@ -20,6 +20,14 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+uint64_t ServiceResponse::BodyLength() const {
+  if (!file.empty()) return file_length;
+  if (pieces.empty()) return body.size();
+  uint64_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  return length;
+}
+
 ServiceResponse JsonError(int status, std::string_view name, std::string_view message,
                           std::string_view content_type) {
   ServiceResponse response;

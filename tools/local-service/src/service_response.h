@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "signature.h"
 
@@ -23,11 +25,14 @@ struct ServiceResponse {
   std::filesystem::path file;
   uint64_t file_offset = 0;
   uint64_t file_length = 0;
+  // A body sent as these pieces in order instead of `body`; `owner` keeps them alive.
+  std::vector<std::string_view> pieces;
+  std::shared_ptr<const void> owner;
   // HEAD: only the headers, with the length the body would have.
   bool head_only = false;
   uint64_t head_length = 0;
 
-  uint64_t BodyLength() const { return file.empty() ? body.size() : file_length; }
+  uint64_t BodyLength() const;
 };
 
 ServiceResponse JsonError(int status, std::string_view name, std::string_view message,

@@ -177,11 +177,19 @@ bool ParseAuthorization(std::string_view value, Authorization& auth, std::string
   return true;
 }
 
+bool EqualsLower(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
 // Every value of the header, joined by "," as the protocol asks for repeated headers.
 bool HeaderValues(const HeaderList& headers, std::string_view lower_name, std::string& joined) {
   bool found = false;
   for (const auto& [name, value] : headers) {
-    if (ToLower(name) == lower_name) {
+    if (EqualsLower(name, lower_name)) {
       if (found) {
         joined.push_back(',');
       }
@@ -324,6 +332,20 @@ SignatureVerifier::SignatureVerifier(SigningCredentials credentials,
                                      std::chrono::seconds allowed_skew)
     : credentials_(std::move(credentials)), allowed_skew_(allowed_skew) {}
 
+std::string SignatureVerifier::KeyFor(const std::string& date, const std::string& region,
+                                      const std::string& service) const {
+  const std::string scope = date + "/" + region + "/" + service;
+  std::lock_guard<std::mutex> lock(keys_mutex_);
+  const auto found = keys_.find(scope);
+  if (found != keys_.end()) {
+    return found->second;
+  }
+  if (keys_.size() > 64) {
+    keys_.clear();
+  }
+  return keys_[scope] = SigningKey(credentials_.secret_key, date, region, service);
+}
+
 SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
                                            const SignatureScope& scope,
                                            std::chrono::system_clock::time_point now) const {
@@ -437,8 +459,7 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   const std::string canonical =
       CanonicalRequest(request.method, request.raw_path, request.raw_query, scope.path_form,
                        canonical_headers, signed_list, payload_hash);
-  const std::string key =
-      SigningKey(credentials_.secret_key, auth.date, auth.region, auth.service);
+  const std::string key = KeyFor(auth.date, auth.region, auth.service);
   const std::string expected = HexEncode(
       HmacSha256(key, StringToSign(timestamp, auth.date, auth.region, auth.service, canonical)));
   if (!ConstantTimeEquals(expected, auth.signature)) {

@@ -4,6 +4,8 @@
 // protocol, independently of the SDK's signer, so a fault in one is not mirrored by the other.
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,8 +66,14 @@ class SignatureVerifier {
                           std::chrono::system_clock::time_point now) const;
 
  private:
+  // The key of a date, region and service; derived once per day rather than for every request.
+  std::string KeyFor(const std::string& date, const std::string& region,
+                     const std::string& service) const;
+
   SigningCredentials credentials_;
   std::chrono::seconds allowed_skew_;
+  mutable std::mutex keys_mutex_;
+  mutable std::map<std::string, std::string> keys_;
 };
 
 // The pieces of the canonical request, shared by the check and the signer.

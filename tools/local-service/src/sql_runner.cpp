@@ -183,6 +183,7 @@ RunOutcome SqlRun::Execute() {
     if (step != SQLITE_ROW) {
       return fail(Failure(kErrorTypeExecution, std::string("QUERY_FAILED: ") + sqlite3_errmsg(db)));
     }
+    table->BeginRow();
     for (int i = 0; i < column_count; ++i) {
       StoredValue value;
       switch (sqlite3_column_type(statement, i)) {
@@ -230,6 +231,7 @@ RunOutcome SqlRun::Execute() {
       table->AddText(text);
       if (file) file->AddText(text);
     }
+    table->EndRow();
     if (file) file->EndRow();
     if ((++rows & 1023) == 0) {
       if (interrupted_) {
@@ -254,7 +256,9 @@ RunOutcome SqlRun::Execute() {
     column.name = "rows";
     column.type = *TypeFromDeclaration("BIGINT");
     table->columns.push_back(column);
+    table->BeginRow();
     table->AddText(std::to_string(table->update_count));
+    table->EndRow();
     if (file) {
       file->AddText(std::to_string(table->update_count));
       file->EndRow();
