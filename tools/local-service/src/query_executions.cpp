@@ -7,6 +7,7 @@ namespace quarlo_local {
 namespace {
 
 constexpr std::size_t kRetainedResults = 200;
+constexpr std::size_t kRetainedBytes = std::size_t{6} << 30;
 constexpr std::size_t kRememberedTokens = 100000;
 
 bool SameRequest(const StartRequest& a, const StartRequest& b) {
@@ -272,9 +273,13 @@ void QueryExecutions::Finish(Record& record, QueryState state) {
 
 void QueryExecutions::Retain(const std::string& id) {
   retained_.push_back(id);
-  while (retained_.size() > kRetainedResults) {
+  retained_bytes_ += records_.at(id).info.result->StoredBytes();
+  // The newest result always stays, however large.
+  while (retained_.size() > 1 &&
+         (retained_.size() > kRetainedResults || retained_bytes_ > kRetainedBytes)) {
     Record& oldest = records_.at(retained_.front());
     retained_.pop_front();
+    retained_bytes_ -= oldest.info.result ? oldest.info.result->StoredBytes() : 0;
     // Results reused by a later query stay with that query; only this one forgets them.
     oldest.info.result.reset();
     oldest.info.results_expired = true;

@@ -113,6 +113,7 @@ class QueryExecutions {
   std::map<std::string, std::string> objects_;  // "bucket/key" -> query id
   std::deque<std::string> queue_;
   std::deque<std::string> retained_;  // finished queries whose results are kept, oldest first
+  std::size_t retained_bytes_ = 0;
   QueryTiming timing_;
   bool shutting_down_ = false;
   std::vector<std::thread> workers_;
