@@ -86,6 +86,9 @@ void ZYLClient::AddContentBodyToRequest(const std::shared_ptr<Http::HttpRequest>
     ZYL_LOGSTREAM(Trace, kTag,
                   "Found body, but content-length has not been set, attempting to compute "
                   "content-length");
+    // A stream read to its end by an earlier send still carries eof and fail: no seek works
+    // until they are cleared.
+    body->clear();
     body->seekg(0, std::ios_base::end);
     const std::streamoff length = body->tellg();
     body->clear();

@@ -66,11 +66,11 @@ class FakeHttpClient : public Http::HttpClient {
       sent.requestHashAlgorithm = request->GetRequestHash().first;
       if (const auto& body = request->GetContentBody()) {
         sent.hasBody = true;
-        std::ostringstream copy;
-        copy << body->rdbuf();
-        sent.body = copy.str();
-        body->clear();
-        body->seekg(0);
+        // Read as a transport reads: to the end, leaving eof and fail set.
+        char buffer[256];
+        while (body->read(buffer, sizeof(buffer)) || body->gcount() > 0) {
+          sent.body.append(buffer, static_cast<size_t>(body->gcount()));
+        }
       }
       sent_.push_back(std::move(sent));
       if (!script_.empty()) {
