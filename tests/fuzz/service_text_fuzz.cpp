@@ -165,6 +165,23 @@ bool Print(const DataColumn& cell, std::string& text) {
       cell.value);
 }
 
+// Dates, times and timestamps are digits, separators and blanks; GUIDs hexadecimal digits too.
+void CheckAlphabet(const DataColumn& cell, const std::string& text) {
+  const char* allowed = nullptr;
+  if (std::holds_alternative<TIMESTAMP_STRUCT>(cell.value) ||
+      std::holds_alternative<DATE_STRUCT>(cell.value) ||
+      std::holds_alternative<TimeValue>(cell.value)) {
+    allowed = "0123456789-:. ";
+  } else if (std::holds_alternative<SQLGUID>(cell.value)) {
+    allowed = "0123456789abcdefABCDEF- ";
+  }
+  if (allowed == nullptr) return;
+  if (text.find_first_not_of(allowed) != std::string::npos) {
+    std::fprintf(stderr, "accepted: \"%s\"\n", text.c_str());
+  }
+  FUZZ_CHECK(text.find_first_not_of(allowed) == std::string::npos);
+}
+
 // Print, parse, print: the second text is the first.
 void CheckRoundTrip(const CellKind& kind, const DataColumn& cell) {
   std::string printed;
@@ -175,6 +192,13 @@ void CheckRoundTrip(const CellKind& kind, const DataColumn& cell) {
   FUZZ_CHECK(parsed);
   std::string reprinted;
   FUZZ_CHECK(Print(again, reprinted));
+  // Timestamps are written to the millisecond: a fraction below one prints ".000" and reads back
+  // as none.
+  const std::string kNoMilliseconds = ".000";
+  if (std::holds_alternative<TIMESTAMP_STRUCT>(cell.value) && printed.size() > 4 &&
+      printed.compare(printed.size() - 4, 4, kNoMilliseconds) == 0) {
+    printed.resize(printed.size() - 4);
+  }
   if (reprinted != printed) {
     std::fprintf(stderr, "\"%s\" printed again as \"%s\"\n", printed.c_str(), reprinted.c_str());
   }
@@ -292,6 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = input.ConsumeRandomLengthString(200);
   DataColumn cell;
   if (!Parse(kind, text, cell)) return 0;
+  CheckAlphabet(cell, text);
   CheckRoundTrip(kind, cell);
   Deliver(cell, input);
   return 0;
