@@ -1,5 +1,6 @@
-// A planted data race, disabled: scripts/test --tsan runs it by name and expects ThreadSanitizer
-// to report it, which shows that the "threads" run would catch a real one. By hand, in build/tsan:
+// A planted data race, built only into the ThreadSanitizer build and disabled there:
+// scripts/test --tsan runs it by name and expects ThreadSanitizer to report it, which shows that
+// the "threads" run would catch a real one. By hand, in build/tsan:
 //   tests/crt/zyl-c-common/zyl_c_common_tests --gtest_also_run_disabled_tests
 //       --gtest_filter=RaceDetection.DISABLED_UnguardedCounterIsReported
 
