@@ -5,12 +5,21 @@ Everything that is the same for every client lives in the SDK core (FRAMEWORK na
 generated here is only what differs by service: names, types and the list of operations.
 """
 
+from description import DescriptionError
+
 # What the client output takes from the SDK core.
 FRAMEWORK = {
     "json_marshaller_header": "sdk/core/client/json_error_marshaller.h",
     "json_marshaller": "Zyl::Client::JsonErrorMarshaller",
     "endpoint_provider_header": "sdk/core/endpoint/default_endpoint_provider.h",
     "outcome_header": "sdk/core/utils/outcome.h",
+    "json_client_header": "sdk/core/client/zyl_json_client.h",
+    "json_client": "Zyl::Client::ZYLJsonClient",
+    "lifecycle_header": "sdk/core/client/client_with_async_template_methods.h",
+    "operation_steps_header": "sdk/core/client/operation_steps.h",
+    "signer_header": "sdk/core/auth/signer/zyl_auth_v4_signer.h",
+    "signer_region_header": "sdk/core/endpoint/signer_region.h",
+    "credentials_provider_header": "sdk/core/auth/zyl_credentials_provider.h",
 }
 
 
@@ -36,6 +45,7 @@ class ClientEmitter:
                            ("error_marshaller", self.error_marshaller)):
             out[self.path(stem, "h")], out[self.path(stem, "cpp")] = make()
         out[self.path("service_client_model", "h")] = self.service_client_model()
+        out[self.path("client", "h")], out[self.path("client", "cpp")] = self.client()
         return out
 
     # The rule set, compacted into the library.
@@ -184,3 +194,175 @@ namespace {self.model_namespace} {{
 
 }}  // namespace {self.model_namespace}
 """
+
+    # The client class.
+
+    def client(self):
+        prefix = self.prefix
+        client = f"{prefix}Client"
+        mixin = f"Zyl::Client::ClientWithAsyncTemplateMethods<{client}>"
+        operations = sorted(self.service.operations, key=lambda op: op.name)
+        meter = "kelvor::components::tracing::Meter"
+        methods = "\n".join(
+            f"  virtual Model::{op.name}Outcome {op.name}(const Model::{op.name}Request& request) const;"
+            for op in operations)
+        bodies = "\n".join(
+            f"  Model::{op.name}Outcome Invoke{op.name}(const Model::{op.name}Request& request, {meter}& meter) const;"
+            for op in operations)
+        header = f"""#pragma once
+{self.banner(f"The client of {self.service.namespace}: one method per operation, all alike.")}
+#include <memory>
+
+#include "{FRAMEWORK['credentials_provider_header']}"
+#include "{FRAMEWORK['json_client_header']}"
+#include "{FRAMEWORK['lifecycle_header']}"
+#include "sdk/core/client/client_configuration.h"
+#include "sdk/core/telemetry/telemetry_interfaces.h"
+#include "{self.path("endpoint_provider", "h")}"
+#include "{self.path("service_client_model", "h")}"
+
+namespace {self.namespace} {{
+
+// Built while the SDK is initialised; registered under GetServiceName() until destroyed, so SDK
+// shut-down ends it. Operations run on the caller's thread, any number at once, and never throw.
+// After ShutdownSdkClient every operation fails with NOT_INITIALIZED and sends nothing.
+class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
+ public:
+  using BASECLASS = {FRAMEWORK['json_client']};
+  // The signing name, the registry name and the tag of the life-cycle log lines.
+  static const char* GetServiceName() {{ return "{self.service.signing_name}"; }}
+  static const char* GetAllocationTag() {{ return "{client}"; }}
+
+  {client}(const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
+  {" " * len(client)} const Zyl::Client::ClientConfiguration& clientConfiguration);
+  {client}(const Zyl::Auth::ZYLCredentials& credentials,
+  {" " * len(client)} const Zyl::Client::ClientConfiguration& clientConfiguration);
+  ~{client}() override;
+
+{methods}
+
+ private:
+  friend class {mixin};
+
+  void init(const Zyl::Client::GenericClientConfiguration<0>& clientConfiguration);
+
+  template <typename OutcomeT, typename BodyT>
+  OutcomeT RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
+                        BodyT&& body) const;
+  template <typename OutcomeT, typename ResultT>
+  OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
+                           {meter}& meter) const;
+
+{bodies}
+
+  Zyl::Client::GenericClientConfiguration<0> m_clientConfiguration;
+  std::shared_ptr<Zyl::Utils::Threading::Executor> m_executor;
+  std::shared_ptr<Endpoint::{prefix}EndpointProvider> m_endpointProvider;
+}};
+
+}}  // namespace {self.namespace}
+"""
+        request_includes = "\n".join(
+            f'#include "{self.emitter.model_path(op.name + "Request", "h")}"' for op in operations)
+        definitions = "\n\n".join(
+            f"Model::{op.name}Outcome {client}::{op.name}(const Model::{op.name}Request& request) const {{\n"
+            f"  return RunOperation<Model::{op.name}Outcome>(\n"
+            f"      \"{op.name}\", request, [&]({meter}& meter) {{ return Invoke{op.name}(request, meter); }});\n"
+            f"}}\n\n"
+            f"Model::{op.name}Outcome {client}::Invoke{op.name}(const Model::{op.name}Request& request,\n"
+            f"{' ' * (len(op.name) + len(client) + 32)}{meter}& meter) const {{\n"
+            f"  return InvokeOperation<Model::{op.name}Outcome, Model::{op.name}Result>(\"{op.name}\", request, meter);\n"
+            f"}}"
+            for op in operations)
+        source = f"""{self.banner(f"The client of {self.service.namespace}.")}
+#include "{self.path("client", "h")}"
+
+#include "{FRAMEWORK['operation_steps_header']}"
+#include "{FRAMEWORK['signer_header']}"
+#include "{FRAMEWORK['signer_region_header']}"
+#include "sdk/core/utils/component_registry.h"
+#include "sdk/core/utils/logging/log_macros.h"
+#include "{self.path("error_marshaller", "h")}"
+{request_includes}
+
+namespace {self.namespace} {{
+
+namespace {{
+std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
+    const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
+    const Zyl::Client::ClientConfiguration& clientConfiguration) {{
+  return std::make_shared<Zyl::Client::ZYLAuthV4Signer>(
+      credentialsProvider, {client}::GetServiceName(),
+      Zyl::Region::ComputeSignerRegion(clientConfiguration.region),
+      Zyl::Client::ZYLAuthV4Signer::PayloadSigningMode::RequestDependent, true,
+      Zyl::Client::ZYLAuthV4Signer::SigningAlgorithm::SymmetricV4);
+}}
+}}  // namespace
+
+{client}::{client}(const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
+{" " * (2 * len(client) + 3)}const Zyl::Client::ClientConfiguration& clientConfiguration)
+    : BASECLASS(clientConfiguration, MakeSigner(credentialsProvider, clientConfiguration),
+                std::make_shared<Zyl::Client::{prefix}ErrorMarshaller>()),
+      m_clientConfiguration(clientConfiguration),
+      m_executor(clientConfiguration.taskExecutor),
+      m_endpointProvider(std::make_shared<Endpoint::{prefix}EndpointProvider>()) {{
+  RegisterForShutdown(this);
+  init(m_clientConfiguration);
+}}
+
+{client}::{client}(const Zyl::Auth::ZYLCredentials& credentials,
+{" " * (2 * len(client) + 3)}const Zyl::Client::ClientConfiguration& clientConfiguration)
+    : {client}(std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(credentials), clientConfiguration) {{}}
+
+{client}::~{client}() {{
+  ShutdownSdkClient(this, -1);
+  WaitForCallsToReturn();
+  m_endpointProvider.reset();
+  m_executor.reset();
+  Zyl::Utils::ComponentRegistry::DeRegisterComponent(this);
+}}
+
+void {client}::init(const Zyl::Client::GenericClientConfiguration<0>& clientConfiguration) {{
+  SetServiceClientName("{self.service.client_name}");
+  if (!m_endpointProvider) {{
+    ZYL_LOGSTREAM(Fatal, GetServiceName(), "Unexpected nullptr: m_endpointProvider");
+    return;
+  }}
+  m_endpointProvider->InitBuiltInParameters(clientConfiguration);
+}}
+
+template <typename OutcomeT, typename BodyT>
+OutcomeT {client}::RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
+{" " * (len(client) + 23)}BodyT&& body) const {{
+  const std::string serviceClientName = GetServiceClientName();
+  const Zyl::Client::OperationContext call{{operationName, request, serviceClientName,
+                                          m_endpointProvider != nullptr, m_telemetryProvider}};
+  return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
+                                             std::forward<BodyT>(body));
+}}
+
+template <typename OutcomeT, typename ResultT>
+OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
+{" " * (len(client) + 26)}{meter}& meter) const {{
+  const Zyl::Endpoint::ResolveEndpointOutcome endpoint =
+      Zyl::Client::ResolveTimedEndpoint(*m_endpointProvider, request, GetServiceClientName(), meter);
+  if (!endpoint.IsSuccess()) return Zyl::Client::EndpointResolutionFailure<OutcomeT>(operationName, endpoint);
+  Zyl::Client::JsonOutcome sent =
+      MakeRequest(request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_{self.http_method()}, "SignatureV4");
+  // A failed call still reads a result, from its empty answer, which keeps every default.
+  if (!sent.IsSuccess()) return OutcomeT({prefix}Error(sent.GetErrorWithOwnership()));
+  return OutcomeT(ResultT(sent.GetResult()));
+}}
+
+{definitions}
+
+}}  // namespace {self.namespace}
+"""
+        return header, source
+
+    def http_method(self):
+        methods = {op.method for op in self.service.operations}
+        if len(methods) > 1:
+            raise DescriptionError(f"{self.service.namespace}: a JSON 1.1 client sends every operation "
+                                   f"with one method, not {sorted(methods)}")
+        return methods.pop() if methods else "POST"
