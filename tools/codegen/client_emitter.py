@@ -46,7 +46,24 @@ class ClientEmitter:
             out[self.path(stem, "h")], out[self.path(stem, "cpp")] = make()
         out[self.path("service_client_model", "h")] = self.service_client_model()
         out[self.path("client", "h")], out[self.path("client", "cpp")] = self.client()
+        out[self.path("requests", "h")] = self.requests()
         return out
+
+    def requests(self):
+        """Every request class, and the operation table as an X-macro in the client's order."""
+        operations = sorted(self.service.operations, key=lambda op: op.name)
+        includes = "\n".join(
+            f'#include "{self.emitter.model_path(op.name + "Request", "h")}"' for op in operations)
+        macro = f"ZYL_{self.service.namespace.upper()}_OPERATIONS"
+        entries = " \\\n".join(f"  X({op.name})" for op in operations)
+        return f"""#pragma once
+{self.banner(f"Every request of {self.service.namespace}, and its operations in the order of the client's methods.")}
+{includes}
+
+// {macro}(X) expands X(Operation) once per operation.
+#define {macro}(X) \\
+{entries}
+"""
 
     # The rule set, compacted into the library.
 
@@ -178,7 +195,7 @@ CoreError {marshaller}::FindErrorByName(const char* exceptionName) const {{
             f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations)
         requests = "\n".join(f"class {op.name}Request;" for op in operations)
         outcomes = "\n".join(
-            f"using {op.name}Outcome = Zyl::Utils::Outcome<{op.name}Result, {self.prefix}Error>;"
+            f"using {op.name}Outcome = Zyl::Utils::Outcome<{op.name}Result, {self.namespace}::{self.prefix}Error>;"
             for op in operations)
         return f"""#pragma once
 {self.banner(f"The outcome of every operation of {self.service.namespace}: its result or the client's error.")}
@@ -262,8 +279,6 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
 
 }}  // namespace {self.namespace}
 """
-        request_includes = "\n".join(
-            f'#include "{self.emitter.model_path(op.name + "Request", "h")}"' for op in operations)
         definitions = "\n\n".join(
             f"Model::{op.name}Outcome {client}::{op.name}(const Model::{op.name}Request& request) const {{\n"
             f"  return RunOperation<Model::{op.name}Outcome>(\n"
@@ -283,7 +298,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
 #include "sdk/core/utils/component_registry.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "{self.path("error_marshaller", "h")}"
-{request_includes}
+#include "{self.path("requests", "h")}"
 
 namespace {self.namespace} {{
 
@@ -336,7 +351,8 @@ OutcomeT {client}::RunOperation(const char* operationName, const Zyl::VeltroWebS
 {" " * (len(client) + 23)}BodyT&& body) const {{
   const std::string serviceClientName = GetServiceClientName();
   const Zyl::Client::OperationContext call{{operationName, request, serviceClientName,
-                                          m_endpointProvider != nullptr, m_telemetryProvider}};
+                                          m_endpointProvider != nullptr,
+                                          m_clientConfiguration.telemetryProvider}};
   return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
                                              std::forward<BodyT>(body));
 }}
@@ -350,7 +366,7 @@ OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroW
   Zyl::Client::JsonOutcome sent =
       MakeRequest(request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_{self.http_method()}, "SignatureV4");
   // A failed call still reads a result, from its empty answer, which keeps every default.
-  if (!sent.IsSuccess()) return OutcomeT({prefix}Error(sent.GetErrorWithOwnership()));
+  if (!sent.IsSuccess()) return OutcomeT({self.namespace}::{prefix}Error(sent.GetErrorWithOwnership()));
   return OutcomeT(ResultT(sent.GetResult()));
 }}
 

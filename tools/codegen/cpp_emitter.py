@@ -20,7 +20,7 @@ FRAMEWORK = {
     "request_base_header": "sdk/core/veltro_web_service_request.h",
     "request_base": "Zyl::VeltroSerializableWebServiceRequest",
     "headers": "Zyl::Http::HeaderValueCollection",
-    "result_header": "sdk/core/veltro_web_service_result.h",
+    "result_header": "sdk/core/client/veltro_web_service_result.h",
     "result": "Zyl::VeltroWebServiceResult<Zyl::Utils::Json::JsonValue>",
     "payload": "GetPayload()",
     "result_headers": "GetHeaderValueCollection()",

@@ -83,7 +83,7 @@ class ClientOutput(unittest.TestCase):
     def test_every_operation_takes_a_request(self):
         files = Emitter(description.load(TINY)).files()
         self.assertIn("sdk/clients/tiny/model/ping_request.h", files)
-        self.assertIn("using PingOutcome = Zyl::Utils::Outcome<PingResult, TinyError>;",
+        self.assertIn("using PingOutcome = Zyl::Utils::Outcome<PingResult, Zyl::Tiny::TinyError>;",
                       files["sdk/clients/tiny/tiny_service_client_model.h"])
 
 

@@ -4,9 +4,9 @@
 // component registry. A shut-down never releases what a running call uses: it waits for the last
 // call to return, past its time-out if it must.
 //
-// ClientT names itself with a static GetServiceName() and makes this class a friend, so that the
-// shut-down can release its m_endpointProvider, m_executor and the executor and retry strategy of
-// its m_clientConfiguration.
+// ClientT is a ZYLClient that names itself with a static GetServiceName() and makes this class a
+// friend, so that the shut-down can release its m_endpointProvider, m_executor and the executor and
+// retry strategy of its m_clientConfiguration.
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +42,8 @@ class ClientWithAsyncTemplateMethods {
     std::unique_lock<std::mutex> lock(self.m_shutdownMutex);
     // A shut-down that waited for this mutex finds the work done.
     if (!self.m_isInitialized.exchange(false)) return;
+    // Back-offs between attempts end now; the calls in them return their last failure.
+    client->SignalShutdown();
     if (timeoutMs == -1) timeoutMs = static_cast<int64_t>(client->m_clientConfiguration.requestTimeoutMs);
     self.WaitForCallsToReturn(lock, timeoutMs);
     client->m_endpointProvider.reset();

@@ -12,7 +12,7 @@ namespace Zyl::Tiny::Model {
 class PingRequest;
 class PutBoxRequest;
 
-using PingOutcome = Zyl::Utils::Outcome<PingResult, TinyError>;
-using PutBoxOutcome = Zyl::Utils::Outcome<PutBoxResult, TinyError>;
+using PingOutcome = Zyl::Utils::Outcome<PingResult, Zyl::Tiny::TinyError>;
+using PutBoxOutcome = Zyl::Utils::Outcome<PutBoxResult, Zyl::Tiny::TinyError>;
 
 }  // namespace Zyl::Tiny::Model
