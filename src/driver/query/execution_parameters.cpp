@@ -74,3 +74,19 @@ std::vector<std::string> ContructExecutionParameters(
   }
   return literals;
 }
+
+std::vector<std::string> ArrangeForMarkers(std::vector<std::string> literals,
+                                           const std::vector<uint64_t>& markerParameters) {
+  bool identity = markerParameters.size() == literals.size();
+  for (std::size_t i = 0; identity && i < markerParameters.size(); ++i) {
+    identity = markerParameters[i] == i;
+  }
+  if (identity) return literals;
+  std::vector<std::string> arranged;
+  arranged.reserve(markerParameters.size());
+  for (const uint64_t parameter : markerParameters) {
+    if (parameter >= literals.size()) THROW_SQL_EXCEPTION("Incorrect parameters size.", "HY000");
+    arranged.push_back(literals[parameter]);
+  }
+  return arranged;
+}
