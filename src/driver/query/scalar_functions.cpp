@@ -219,9 +219,13 @@ void LocateHandler(MarkedText& out, const Arguments& a) {
   if (a.size() < 3) throw std::runtime_error("Incorrect number of arguments!");
   if (a.size() == 3) {
     Append(out, "STRPOS(", a[2], ", ", a[1], ")");
-  } else {
-    Append(out, "STRPOS(SUBSTR(", a[2], ", ", a[3], "), ", a[1], ")");
+    return;
   }
+  // STRPOS counts from the start of the substring; LOCATE counts from the start of the string,
+  // and a text not found stays 0.
+  MarkedText found;
+  Append(found, "STRPOS(SUBSTR(", a[2], ", ", a[3], "), ", a[1], ")");
+  Append(out, "CASE ", found, " WHEN 0 THEN 0 ELSE ", found, " + (", a[3], ") - 1 END");
 }
 
 void PiHandler(MarkedText& out, const Arguments& a) {

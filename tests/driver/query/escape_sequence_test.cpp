@@ -105,6 +105,10 @@ TEST(EscapeSequence, MarkersFollowTheArgumentsTheRewritesRepeatOrDrop) {
        {0, 3}},
       {"{fn CONVERT(?, SQL_TIMESTAMP(?))}, ?", "CAST(? AS timestamp), ?", 3, {0, 2}},
       {"{fn CONVERT(?, SQL_VARCHAR( ? ))}", "CAST(? AS varchar(?))", 2, {0, 1}},
+      {"{fn LOCATE(?, ?, ?)}",
+       "CASE STRPOS(SUBSTR( ?,  ?), ?) WHEN 0 THEN 0 ELSE STRPOS(SUBSTR( ?,  ?), ?) + ( ?) - 1 END",
+       3,
+       {1, 2, 0, 1, 2, 0, 2}},
       {"{fn UCASE({fn DAYOFWEEK(?)})}, ?",
        "UPPER( CASE DAY_OF_WEEK(?) WHEN 7 THEN 1 ELSE DAY_OF_WEEK(?) + 1 END), ?",
        2,
@@ -217,8 +221,15 @@ TEST(EscapeSequence, ScalarFunctionRewrites) {
       {"{fn RIGHT(s, 3)}", "SUBSTR(s, -( +  3))", 0},
       {"{fn SUBSTRING(s, 2, 3)}", "SUBSTR(s,  2,  3)", 0},
       {"{fn LOCATE('b', s)}", "STRPOS( s, 'b')", 0},
-      {"{fn LOCATE('b', s, 2)}", "STRPOS(SUBSTR( s,  2), 'b')", 0},
-      {"{fn LOCATE('b', s, 2, 9)}", "STRPOS(SUBSTR( s,  2), 'b')", 0},
+      // Counted from the start of s, not of the part searched; 0 stays "not found".
+      {"{fn LOCATE('b', s, 2)}",
+       "CASE STRPOS(SUBSTR( s,  2), 'b') WHEN 0 THEN 0 ELSE STRPOS(SUBSTR( s,  2), 'b') + ( 2) - 1 "
+       "END",
+       0},
+      {"{fn LOCATE('b', s, 2, 9)}",
+       "CASE STRPOS(SUBSTR( s,  2), 'b') WHEN 0 THEN 0 ELSE STRPOS(SUBSTR( s,  2), 'b') + ( 2) - 1 "
+       "END",
+       0},
       {"{fn PI()}", "PI()", 0},
       {"{fn REPEAT('ab', 3)}", "array_join(repeat('ab',  3), '', '')", 0},
       {"{fn SPACE(4)}", "array_join(repeat(' ', 4), '', '')", 0},
