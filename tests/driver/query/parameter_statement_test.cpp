@@ -100,6 +100,26 @@ TEST_F(ParameterStatementTest, TextBeyondItsColumnSizeIsNotSent) {
   EXPECT_EQ(client_->sent[0].executionParameters.back(), "CAST('abcdef' AS CHAR(6))");
 }
 
+// Column size 0 declares no precision; the declared size still limits a value when given.
+TEST_F(ParameterStatementTest, DecimalWithoutColumnSizeTakesItsValuesPrecision) {
+  const SQLINTEGER answer = 42;
+  const double half = 2.5;
+  ASSERT_EQ(SQL_SUCCESS, Bind(1, SQL_C_CHAR, SQL_DECIMAL, 0, 3, "12.345", &nts_));
+  ASSERT_EQ(SQL_SUCCESS, Bind(2, SQL_C_SLONG, SQL_NUMERIC, 0, 0, &answer, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, Bind(3, SQL_C_DOUBLE, SQL_DECIMAL, 0, 1, &half, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, Bind(4, SQL_C_CHAR, SQL_DECIMAL, 0, 0,
+                              "12345678901234567890123456789012345678", &nts_));
+  ASSERT_EQ("ok", Outcome(Execute()));
+  ASSERT_EQ(1u, client_->sent.size());
+  EXPECT_EQ(client_->sent[0].executionParameters,
+            (Texts{"DECIMAL '12.345'", "DECIMAL '42'", "DECIMAL '2.5'",
+                   "DECIMAL '12345678901234567890123456789012345678'"}));
+
+  ASSERT_EQ(SQL_SUCCESS, Bind(1, SQL_C_CHAR, SQL_DECIMAL, 4, 3, "12.345", &nts_));
+  EXPECT_EQ("22003", Outcome(Execute()));
+  EXPECT_EQ(1u, client_->sent.size());
+}
+
 // Rewrites that write an argument twice, or drop it, send its value once per marker of the text
 // sent; the application still binds one parameter per marker it wrote.
 TEST_F(ParameterStatementTest, ValuesFollowTheMarkersOfTheTranslatedText) {
