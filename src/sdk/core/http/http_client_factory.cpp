@@ -85,7 +85,8 @@ void SetInitCleanupCurlFlag(bool flag) { initCleanupCurl = flag; }
 
 bool GetInitCleanupCurlFlag() { return initCleanupCurl; }
 
-std::shared_ptr<HttpClient> CreateHttpClient(const Client::ClientConfiguration& clientConfiguration) {
+std::shared_ptr<HttpClient> CreateHttpClient(
+    const Client::ClientConfiguration& clientConfiguration) {
   std::shared_ptr<HttpClientFactory> factory = FactoryInForce();
   std::shared_ptr<HttpClient> client;
   if (factory) client = factory->CreateHttpClient(clientConfiguration);

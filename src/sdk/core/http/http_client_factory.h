@@ -45,7 +45,8 @@ void SetInitCleanupCurlFlag(bool initCleanupCurl);
 bool GetInitCleanupCurlFlag();
 
 // A client of the factory in force; null (logged) when it yields none or no factory is in force.
-std::shared_ptr<HttpClient> CreateHttpClient(const Client::ClientConfiguration& clientConfiguration);
+std::shared_ptr<HttpClient> CreateHttpClient(
+    const Client::ClientConfiguration& clientConfiguration);
 // A request of the factory in force; null (logged) when no factory is in force.
 std::shared_ptr<HttpRequest> CreateHttpRequest(const std::string& uri, HttpMethod method,
                                                const IOStreamFactory& streamFactory);

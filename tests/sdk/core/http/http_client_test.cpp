@@ -21,7 +21,8 @@ using namespace Zyl::Http;
 
 class RecordingFactory : public HttpClientFactory {
  public:
-  std::shared_ptr<HttpClient> CreateHttpClient(const Zyl::Client::ClientConfiguration&) const override {
+  std::shared_ptr<HttpClient> CreateHttpClient(
+      const Zyl::Client::ClientConfiguration&) const override {
     return nullptr;
   }
   std::shared_ptr<HttpRequest> CreateHttpRequest(const URI& uri, HttpMethod method,
@@ -68,8 +69,7 @@ TEST(HttpClientFactory, InitHttpKeepsTheFactoryInForceAndStartsItEveryTime) {
 TEST(HttpClientFactory, ReplacingTheFactoryStopsTheOldOneAndRemakesTheMetadataClient) {
   std::vector<std::string> metadata;
   bool exists = true;
-  SetInstanceMetadataClientHooks({[&] { return exists; },
-                                  [&] { metadata.push_back("init"); },
+  SetInstanceMetadataClientHooks({[&] { return exists; }, [&] { metadata.push_back("init"); },
                                   [&] { metadata.push_back("cleanup"); }});
   auto first = std::make_shared<RecordingFactory>();
   auto second = std::make_shared<RecordingFactory>();

@@ -45,9 +45,9 @@ long CurlHttpVersion(Client::HttpVersion version) {
 
 CurlHandleContainer::CurlHandleContainer(uint32_t maxSize, int32_t httpRequestTimeoutMs,
                                          int32_t connectTimeoutMs, bool enableTcpKeepAlive,
-                                         uint32_t tcpKeepAliveIntervalMs,
-                                         uint32_t lowSpeedTimeMs, uint32_t lowSpeedLimit,
-                                         Client::HttpVersion httpVersion, HandleMaker makeHandle)
+                                         uint32_t tcpKeepAliveIntervalMs, uint32_t lowSpeedTimeMs,
+                                         uint32_t lowSpeedLimit, Client::HttpVersion httpVersion,
+                                         HandleMaker makeHandle)
     : maxPoolSize_(maxSize),
       httpRequestTimeoutMs_(httpRequestTimeoutMs),
       connectTimeoutMs_(connectTimeoutMs),
@@ -56,7 +56,8 @@ CurlHandleContainer::CurlHandleContainer(uint32_t maxSize, int32_t httpRequestTi
       lowSpeedTimeMs_(lowSpeedTimeMs),
       lowSpeedLimit_(lowSpeedLimit),
       httpVersion_(httpVersion),
-      makeHandle_(makeHandle ? std::move(makeHandle) : HandleMaker([] { return curl_easy_init(); })) {
+      makeHandle_(makeHandle ? std::move(makeHandle)
+                             : HandleMaker([] { return curl_easy_init(); })) {
   ZYL_LOGSTREAM(Info, kTag, "Initializing CurlHandleContainer with size " << maxSize);
 }
 
@@ -94,9 +95,8 @@ CURL* CurlHandleContainer::AcquireCurlHandle() {
   {
     std::unique_lock<std::mutex> lock(queueLock_);
     // A pool without a single handle has nothing lent either: no handle would ever come back.
-    handleAvailable_.wait(lock, [this] {
-      return !idleHandles_.empty() || shutdown_ || poolSize_.load() == 0;
-    });
+    handleAvailable_.wait(
+        lock, [this] { return !idleHandles_.empty() || shutdown_ || poolSize_.load() == 0; });
     if (idleHandles_.empty()) {
       ZYL_LOGSTREAM(Error, kTag,
                     (shutdown_ ? "No connection handle: the pool is shutting down."
@@ -192,7 +192,8 @@ void CurlHandleContainer::SetDefaultOptionsOnHandle(CURL* handle) const {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeedLimit_));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSeconds(lowSpeedTimeMs_));
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, enableTcpKeepAlive_ ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, static_cast<long>(tcpKeepAliveIntervalMs_ / 1000));
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL,
+                   static_cast<long>(tcpKeepAliveIntervalMs_ / 1000));
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, static_cast<long>(tcpKeepAliveIntervalMs_ / 1000));
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CurlHttpVersion(httpVersion_));
   curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, static_cast<long>(maxPoolSize_));

@@ -54,8 +54,7 @@ void RecordTransferMetrics(CURL* handle, HttpRequest& request) {
     AddMetric(request, HttpClientMetricsType::DnsLatency, static_cast<int64_t>(seconds * 1000));
   }
   if (curl_easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME, &seconds) == CURLE_OK) {
-    AddMetric(request, HttpClientMetricsType::ConnectLatency,
-              static_cast<int64_t>(seconds * 1000));
+    AddMetric(request, HttpClientMetricsType::ConnectLatency, static_cast<int64_t>(seconds * 1000));
   }
   curl_off_t value = 0;
   if (curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &value) == CURLE_OK) {
@@ -294,16 +293,16 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
   std::iostream& body = response->GetResponseBody();
   body.flush();
   if (body.fail() || body.bad()) {
-    const std::string message = "Failed to flush response stream (eof: " +
-                                std::to_string(Bit(body.eof())) +
-                                ", bad: " + std::to_string(Bit(body.bad())) + ")";
+    const std::string message =
+        "Failed to flush response stream (eof: " + std::to_string(Bit(body.eof())) +
+        ", bad: " + std::to_string(Bit(body.bad())) + ")";
     response->SetClientErrorType(CoreErrors::INTERNAL_FAILURE);
     response->SetClientErrorMessage(message);
     ZYL_LOGSTREAM(Error, kTag, message);
   }
   AddMetric(*request, HttpClientMetricsType::RequestLatency,
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started)
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started)
                 .count());
   return response;
 }

@@ -173,8 +173,8 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* writeConte
   const auto position = body.tellp();
   if (position == std::streampos(-1)) {
     ZYL_LOGSTREAM(Error, kTag,
-                  "Unable to query response output position (eof: "
-                      << Bit(body.eof()) << ", bad: " << Bit(body.bad()) << ")");
+                  "Unable to query response output position (eof: " << Bit(body.eof()) << ", bad: "
+                                                                    << Bit(body.bad()) << ")");
     return 0;
   }
   body.write(data, static_cast<std::streamsize>(length));
@@ -189,8 +189,8 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* writeConte
     body.flush();
     if (body.fail() || body.bad()) {
       ZYL_LOGSTREAM(Error, kTag,
-                    "Failed to flush event response (eof: " << Bit(body.eof()) << ", bad: "
-                                                            << Bit(body.bad()) << ")");
+                    "Failed to flush event response (eof: " << Bit(body.eof())
+                                                            << ", bad: " << Bit(body.bad()) << ")");
       return 0;
     }
   }

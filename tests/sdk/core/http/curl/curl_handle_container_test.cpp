@@ -137,7 +137,8 @@ TEST_F(CurlHandlePool, ShutDownWaitsForTheLentHandleAndRefusesNewAcquisitions) {
 
   auto destroyed = std::async(std::launch::async, [pool] { delete pool; });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!Logged("Cleaning up CurlHandleContainer.") && std::chrono::steady_clock::now() < deadline) {
+  while (!Logged("Cleaning up CurlHandleContainer.") &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
@@ -149,7 +150,7 @@ TEST_F(CurlHandlePool, ShutDownWaitsForTheLentHandleAndRefusesNewAcquisitions) {
 }
 
 TEST(CurlHandleDefaults, LowSpeedTimeIsWholeSecondsAndAtLeastOneForAnyWindow) {
-  const std::pair<uint32_t, long> cases[] = {{0, 0}, {1, 1}, {500, 1}, {999, 1},
+  const std::pair<uint32_t, long> cases[] = {{0, 0},    {1, 1},    {500, 1},   {999, 1},
                                              {1000, 1}, {2500, 2}, {60000, 60}};
   for (const auto& [ms, seconds] : cases) {
     EXPECT_EQ(Zyl::Http::LowSpeedTimeSeconds(ms), seconds) << ms;
@@ -157,16 +158,12 @@ TEST(CurlHandleDefaults, LowSpeedTimeIsWholeSecondsAndAtLeastOneForAnyWindow) {
 }
 
 TEST(CurlHandleDefaults, HttpVersionTable) {
-  const std::pair<int, long> cases[] = {{0, CURL_HTTP_VERSION_NONE},
-                                        {1, CURL_HTTP_VERSION_1_0},
-                                        {2, CURL_HTTP_VERSION_1_1},
-                                        {3, CURL_HTTP_VERSION_2_0},
-                                        {4, CURL_HTTP_VERSION_2TLS},
-                                        {5, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE},
-                                        {6, CURL_HTTP_VERSION_3},
-                                        {7, CURL_HTTP_VERSION_3ONLY},
-                                        {9, CURL_HTTP_VERSION_2TLS},
-                                        {-1, CURL_HTTP_VERSION_2TLS}};
+  const std::pair<int, long> cases[] = {
+      {0, CURL_HTTP_VERSION_NONE}, {1, CURL_HTTP_VERSION_1_0},
+      {2, CURL_HTTP_VERSION_1_1},  {3, CURL_HTTP_VERSION_2_0},
+      {4, CURL_HTTP_VERSION_2TLS}, {5, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE},
+      {6, CURL_HTTP_VERSION_3},    {7, CURL_HTTP_VERSION_3ONLY},
+      {9, CURL_HTTP_VERSION_2TLS}, {-1, CURL_HTTP_VERSION_2TLS}};
   for (const auto& [version, curlVersion] : cases) {
     EXPECT_EQ(Zyl::Http::CurlHttpVersion(static_cast<HttpVersion>(version)), curlVersion)
         << version;
