@@ -1,7 +1,6 @@
 #include "sdk/core/startup_steps.h"
 
-#include <zyl/sdkutils/sdkutils.h>
-
+#include "crt/wrappers/api_handle.h"
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
 #include "sdk/core/http/http_client_factory.h"
@@ -9,6 +8,7 @@
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
+#include "sdk/core/utils/memory/zyl_memory.h"
 
 namespace Zyl {
 
@@ -17,15 +17,21 @@ StartupSteps& Steps() {
   static StartupSteps steps = DefaultStartupSteps();
   return steps;
 }
+// Made first at start-up and destroyed last at shut-down.
+Crt::ApiHandle* runtimeApiHandle = nullptr;
 std::shared_ptr<Crt::Io::ClientBootstrap> defaultClientBootstrap;
 std::shared_ptr<Crt::Io::TlsConnectionOptions> defaultTlsConnectionOptions;
 }  // namespace
 
 StartupSteps DefaultStartupSteps() {
   StartupSteps steps;
-  // The SDK-utilities library starts and ends the common library with it.
-  steps.initRuntimeApiHandle = [] { zyl_sdkutils_library_init(GetSdkRuntimeAllocator()); };
-  steps.cleanupRuntimeApiHandle = [] { zyl_sdkutils_library_clean_up(); };
+  steps.initRuntimeApiHandle = [] {
+    runtimeApiHandle = New<Crt::ApiHandle>("ApiHandle", GetSdkRuntimeAllocator());
+  };
+  steps.cleanupRuntimeApiHandle = [] {
+    Delete(runtimeApiHandle);
+    runtimeApiHandle = nullptr;
+  };
   steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
   steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
   steps.initConfigCache = [] {

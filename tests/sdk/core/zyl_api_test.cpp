@@ -1,12 +1,17 @@
+#include <zyl/common/allocator.h>
+#include <zyl/common/error.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "crt/wrappers/api_allocator.h"
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/platform/sockets.h"
+#include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/startup_steps.h"
 #include "sdk/core/utils/component_registry.h"
 #include "sdk/core/utils/crypto/factories.h"
@@ -220,6 +225,30 @@ TEST(Version, Texts) {
   const std::string compiler = Zyl::Version::GetCompilerVersionString();
   EXPECT_NE(compiler.find('#'), std::string::npos);
   EXPECT_STREQ(Zyl::Version::GetLanguageStandardString(), "STDLANG#C++17");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupRuntime, TheRuntimeHandleLivesFromStartupToShutdown) {
+  const Zyl::StartupSteps defaults = Zyl::DefaultStartupSteps();
+  Zyl::StartupSteps onlyRuntime;
+  onlyRuntime.initRuntimeApiHandle = defaults.initRuntimeApiHandle;
+  onlyRuntime.cleanupRuntimeApiHandle = defaults.cleanupRuntimeApiHandle;
+  Zyl::SetStartupSteps(onlyRuntime);
+  Zyl::StartupOptions options;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    Zyl::InitAPI(options);
+    EXPECT_EQ(Zyl::Crt::ApiAllocator(), Zyl::GetSdkRuntimeAllocator());
+    EXPECT_STREQ(zyl_error_str(14356), "The object modifed during download.");
+    EXPECT_STREQ(zyl_error_str(4096), "Buffer length mismatch");
+    Zyl::ShutdownAPI(options);
+    EXPECT_EQ(Zyl::Crt::ApiAllocator(), nullptr);
+    EXPECT_STREQ(zyl_error_str(14356), "Unknown Error Code");
+  }
+  Zyl::SetStartupSteps(Zyl::DefaultStartupSteps());
+  Zyl::Crt::SetApiAllocator(zyl_default_allocator());
 }
 
 }  // namespace
