@@ -17,8 +17,7 @@ zyl_byte_cursor CursorOver(const String& text) {
 }  // namespace
 
 ZylSigningConfig::ZylSigningConfig(zyl_allocator* allocator)
-    : allocator_(allocator),
-      config_{},
+    : config_{},
       region_(StlAllocator<char>(allocator)),
       service_(StlAllocator<char>(allocator)),
       signedBodyValue_(StlAllocator<char>(allocator)) {

@@ -77,7 +77,6 @@ class ZylSigningConfig : public ISigningConfig {
   const zyl_signing_config_zyl* GetUnderlyingHandle() const noexcept { return &config_; }
 
  private:
-  zyl_allocator* allocator_;
   std::shared_ptr<Credentials> credentials_;
   zyl_signing_config_zyl config_;
   String region_;
