@@ -10,6 +10,7 @@
 
 #include "crt/wrappers/allocated_types.h"
 #include "crt/wrappers/api_allocator.h"
+#include "crt/wrappers/client_bootstrap.h"
 #include "crt/wrappers/event_loop_group.h"
 #include "crt/wrappers/host_resolver.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr Version kVersion = {0, 24, 11};
 
+// A slot for a default bootstrap; nothing fills it yet, but a handle releases what is there.
+std::mutex clientBootstrapLock;
+Io::ClientBootstrap* defaultClientBootstrap = nullptr;
 std::mutex eventLoopGroupLock;
 Io::EventLoopGroup* defaultEventLoopGroup = nullptr;
 std::mutex hostResolverLock;
@@ -62,6 +66,11 @@ ApiHandle::ApiHandle(zyl_allocator* allocator) noexcept
 
 ApiHandle::~ApiHandle() {
   zyl_allocator* allocator = ApiAllocator();
+  {
+    std::lock_guard<std::mutex> lock(clientBootstrapLock);
+    Delete(defaultClientBootstrap, allocator);
+    defaultClientBootstrap = nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(eventLoopGroupLock);
     Delete(defaultEventLoopGroup, allocator);

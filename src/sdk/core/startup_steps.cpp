@@ -1,6 +1,11 @@
 #include "sdk/core/startup_steps.h"
 
+#include "crt/wrappers/api_allocator.h"
 #include "crt/wrappers/api_handle.h"
+#include "crt/wrappers/client_bootstrap.h"
+#include "crt/wrappers/event_loop_group.h"
+#include "crt/wrappers/host_resolver.h"
+#include "crt/wrappers/tls_context.h"
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
 #include "sdk/core/http/http_client_factory.h"
@@ -31,6 +36,23 @@ StartupSteps DefaultStartupSteps() {
   steps.cleanupRuntimeApiHandle = [] {
     Delete(runtimeApiHandle);
     runtimeApiHandle = nullptr;
+  };
+  // The runtime keeps its own references on the group and the resolver for the bootstrap; the
+  // objects stay idle on the driver's paths, which send through libcurl.
+  steps.buildDefaultClientBootstrap = [] {
+    zyl_allocator* allocator = Crt::ApiAllocator();
+    Crt::Io::EventLoopGroup group(0, allocator);
+    Crt::Io::DefaultHostResolver resolver(group, 8, 30, allocator);
+    return std::make_shared<Crt::Io::ClientBootstrap>(group, resolver, allocator);
+  };
+  steps.buildDefaultTlsOptions = [] {
+    zyl_allocator* allocator = Crt::ApiAllocator();
+    Crt::Io::TlsContextOptions options = Crt::Io::TlsContextOptions::InitDefaultClient(allocator);
+    const Crt::Io::TlsContext context(options, Crt::Io::TlsMode::CLIENT, allocator);
+    auto connectionOptions =
+        std::make_shared<Crt::Io::TlsConnectionOptions>(context.NewConnectionOptions());
+    if (*connectionOptions) connectionOptions->GetUnderlyingHandle()->timeout_ms = 10000;
+    return connectionOptions;
   };
   steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
   steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
