@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -132,6 +133,20 @@ TEST(SdkStartUp, AConnectionHandleRunsTheSdk) {
   connection->DeallocateSelf();
   EXPECT_FALSE(manager.IsInitialized());
   env->DeallocateSelf();
+}
+
+// Connections the application never freed are released at exit while the SDK is still whole,
+// and the SDK stops after them: the process ends cleanly.
+TEST(SdkStartUp, ConnectionsStillAliveAtExitEndCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Environment* env = Driver::GetInstance().allocateEnvironment<Environment>();
+        env->allocateConnection();
+        env->allocateConnection();
+        std::exit(ZylSdkManager::getInstance().IsInitialized() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
