@@ -198,6 +198,7 @@ TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnect) {
   EXPECT_EQ(result.rc, SQL_ERROR);
   EXPECT_EQ(result.state, "28000");
   EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
+  EXPECT_NE(result.message.find("connect"), std::string::npos) << result.message;
 }
 
 TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority) {
@@ -216,6 +217,7 @@ TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority)
   EXPECT_EQ(untrusted.rc, SQL_ERROR);
   EXPECT_EQ(untrusted.state, "28000");
   EXPECT_EQ(untrusted.message.find(kClientErrorPrefix), 0u) << untrusted.message;
+  EXPECT_NE(untrusted.message.find("certificate"), std::string::npos) << untrusted.message;
   EXPECT_EQ(Requests("GetWorkGroup"), 1) << "the refused handshake reached no operation";
 
   // Verification off: the connect succeeds and the log warns.
