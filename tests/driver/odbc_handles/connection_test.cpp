@@ -57,7 +57,7 @@ class ConnectionTest : public ::testing::Test {
     };
     services.getEscapedQuery = [](const std::string& text, bool translate) {
       EXPECT_TRUE(translate);
-      return EscapedQuery{text == "{fn NOW()}" ? "now()" : text, 0};
+      return EscapedQuery{text == "{fn NOW()}" ? "now()" : text, 0, {}};
     };
     previous_ = SetConnectionServices(std::move(services));
   }
