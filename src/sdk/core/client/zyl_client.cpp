@@ -529,15 +529,34 @@ bool ZYLClient::AdjustClockSkew(HttpResponseOutcome& outcome, const char* signer
   return true;
 }
 
+HttpResponseOutcome ZYLClient::AttemptAtEndpoint(const Endpoint::ZYLEndpoint& endpoint,
+                                                 const VeltroWebServiceRequest& request,
+                                                 Http::HttpMethod method, const char* signerName,
+                                                 const char* signerRegionOverride,
+                                                 const char* signerServiceNameOverride) const {
+  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
+                                                      signerServiceNameOverride);
+  return AttemptExhaustively(endpoint.GetURI(), request, method, choice.signerName.c_str(),
+                             choice.Region(), choice.ServiceName());
+}
+
+HttpResponseOutcome ZYLClient::AttemptAtEndpoint(const Endpoint::ZYLEndpoint& endpoint,
+                                                 const char* requestName, Http::HttpMethod method,
+                                                 const char* signerName,
+                                                 const char* signerRegionOverride,
+                                                 const char* signerServiceNameOverride) const {
+  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
+                                                      signerServiceNameOverride);
+  return AttemptExhaustively(endpoint.GetURI(), method, choice.signerName.c_str(), requestName,
+                             choice.Region(), choice.ServiceName());
+}
+
 StreamOutcome ZYLClient::MakeRequestWithUnparsedResponse(
     const VeltroWebServiceRequest& request, const Endpoint::ZYLEndpoint& endpoint,
     Http::HttpMethod method, const char* signerName, const char* signerRegionOverride,
     const char* signerServiceNameOverride) const {
-  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
-                                                      signerServiceNameOverride);
-  HttpResponseOutcome outcome =
-      AttemptExhaustively(endpoint.GetURI(), request, method, choice.signerName.c_str(),
-                          choice.Region(), choice.ServiceName());
+  HttpResponseOutcome outcome = AttemptAtEndpoint(endpoint, request, method, signerName,
+                                                  signerRegionOverride, signerServiceNameOverride);
   if (!outcome.IsSuccess()) return StreamOutcome(outcome.GetErrorWithOwnership());
   const std::shared_ptr<Http::HttpResponse>& response = outcome.GetResult();
   // Handed over at its first byte, whatever the embedded-error test read.

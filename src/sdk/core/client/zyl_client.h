@@ -108,6 +108,18 @@ class ZYLClient {
                                           const char* signerRegionOverride = nullptr,
                                           const char* signerServiceNameOverride = nullptr) const;
 
+  // The attempt loop at a resolved endpoint: its authentication scheme chooses the signer,
+  // region and signing name over the caller's values first, as every protocol client does.
+  HttpResponseOutcome AttemptAtEndpoint(const Endpoint::ZYLEndpoint& endpoint,
+                                        const VeltroWebServiceRequest& request,
+                                        Http::HttpMethod method, const char* signerName,
+                                        const char* signerRegionOverride,
+                                        const char* signerServiceNameOverride) const;
+  HttpResponseOutcome AttemptAtEndpoint(const Endpoint::ZYLEndpoint& endpoint,
+                                        const char* requestName, Http::HttpMethod method,
+                                        const char* signerName, const char* signerRegionOverride,
+                                        const char* signerServiceNameOverride) const;
+
   HttpResponseOutcome AttemptOneRequest(const std::shared_ptr<Http::HttpRequest>& httpRequest,
                                         const VeltroWebServiceRequest& request,
                                         const char* signerName, const char* signerRegion,
@@ -144,8 +156,18 @@ class ZYLClient {
 
   void AppendToUserAgent(const std::string& value);
 
-  // The endpoint's authentication scheme over the caller's signer values, as every protocol
-  // client applies it before the attempt loop.
+  // The meter the pipeline records through: the telemetry provider's for this client's name.
+  std::shared_ptr<kelvor::components::tracing::Meter> GetMeter() const;
+  // "rpc.method" = the request's name, "rpc.service" = this client's name.
+  kelvor::components::tracing::Attributes MetricAttributes(const std::string& requestName) const;
+  const std::shared_ptr<Http::HttpClient>& GetHttpClient() const { return httpClient_; }
+  const std::shared_ptr<ZYLErrorMarshaller>& GetErrorMarshaller() const { return errorMarshaller_; }
+  const std::shared_ptr<RetryStrategy>& GetRetryStrategy() const { return retryStrategy_; }
+  // Tests replace the pause with one that records it.
+  void SetRetrySleeper(const std::shared_ptr<RetrySleeper>& sleeper);
+
+ private:
+  // The endpoint's authentication scheme over the caller's signer values.
   struct SignerChoice {
     std::string signerName;
     std::string signerRegion;
@@ -161,17 +183,6 @@ class ZYLClient {
                                               const char* signerName, const char* signerRegion,
                                               const char* signerServiceName);
 
-  // The meter the pipeline records through: the telemetry provider's for this client's name.
-  std::shared_ptr<kelvor::components::tracing::Meter> GetMeter() const;
-  // "rpc.method" = the request's name, "rpc.service" = this client's name.
-  kelvor::components::tracing::Attributes MetricAttributes(const std::string& requestName) const;
-  const std::shared_ptr<Http::HttpClient>& GetHttpClient() const { return httpClient_; }
-  const std::shared_ptr<ZYLErrorMarshaller>& GetErrorMarshaller() const { return errorMarshaller_; }
-  const std::shared_ptr<RetryStrategy>& GetRetryStrategy() const { return retryStrategy_; }
-  // Tests replace the pause with one that records it.
-  void SetRetrySleeper(const std::shared_ptr<RetrySleeper>& sleeper);
-
- private:
   HttpResponseOutcome RunAttemptLoop(const Http::URI& uri, const VeltroWebServiceRequest* request,
                                      Http::HttpMethod method, const char* signerName,
                                      const char* requestName, const char* signerRegionOverride,

@@ -12,11 +12,8 @@ JsonOutcome ZYLJsonClient::MakeRequest(const VeltroWebServiceRequest& request,
                                        Http::HttpMethod method, const char* signerName,
                                        const char* signerRegionOverride,
                                        const char* signerServiceNameOverride) const {
-  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
-                                                      signerServiceNameOverride);
-  HttpResponseOutcome outcome =
-      AttemptExhaustively(endpoint.GetURI(), request, method, choice.signerName.c_str(),
-                          choice.Region(), choice.ServiceName());
+  HttpResponseOutcome outcome = AttemptAtEndpoint(endpoint, request, method, signerName,
+                                                  signerRegionOverride, signerServiceNameOverride);
   const char* requestName = request.GetServiceRequestName();
   return kelvor::components::tracing::TracingUtils::MakeCallWithTiming(
       [&]() {

@@ -18,11 +18,8 @@ XmlOutcome ZYLXMLClient::MakeRequest(const VeltroWebServiceRequest& request,
                                      const Endpoint::ZYLEndpoint& endpoint, Http::HttpMethod method,
                                      const char* signerName, const char* signerRegionOverride,
                                      const char* signerServiceNameOverride) const {
-  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
-                                                      signerServiceNameOverride);
-  HttpResponseOutcome outcome =
-      AttemptExhaustively(endpoint.GetURI(), request, method, choice.signerName.c_str(),
-                          choice.Region(), choice.ServiceName());
+  HttpResponseOutcome outcome = AttemptAtEndpoint(endpoint, request, method, signerName,
+                                                  signerRegionOverride, signerServiceNameOverride);
   const char* requestName = request.GetServiceRequestName();
   const auto attributes = MetricAttributes(requestName != nullptr ? requestName : "");
   if (!outcome.IsSuccess()) {
@@ -40,11 +37,8 @@ XmlOutcome ZYLXMLClient::MakeRequest(const Endpoint::ZYLEndpoint& endpoint, cons
                                      Http::HttpMethod method, const char* signerName,
                                      const char* signerRegionOverride,
                                      const char* signerServiceNameOverride) const {
-  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
-                                                      signerServiceNameOverride);
-  HttpResponseOutcome outcome =
-      AttemptExhaustively(endpoint.GetURI(), method, choice.signerName.c_str(), requestName,
-                          choice.Region(), choice.ServiceName());
+  HttpResponseOutcome outcome = AttemptAtEndpoint(endpoint, requestName, method, signerName,
+                                                  signerRegionOverride, signerServiceNameOverride);
   return TracingUtils::MakeCallWithTiming(
       [&]() {
         if (!outcome.IsSuccess()) return XmlOutcomeFromError(std::move(outcome));
@@ -61,11 +55,8 @@ XmlOutcome ZYLXMLClient::MakeRequestWithEventStream(const VeltroWebServiceReques
                                                     Http::HttpMethod method, const char* signerName,
                                                     const char* signerRegionOverride,
                                                     const char* signerServiceNameOverride) const {
-  const SignerChoice choice = ApplyEndpointAuthScheme(endpoint, signerName, signerRegionOverride,
-                                                      signerServiceNameOverride);
-  HttpResponseOutcome outcome =
-      AttemptExhaustively(endpoint.GetURI(), request, method, choice.signerName.c_str(),
-                          choice.Region(), choice.ServiceName());
+  HttpResponseOutcome outcome = AttemptAtEndpoint(endpoint, request, method, signerName,
+                                                  signerRegionOverride, signerServiceNameOverride);
   if (!outcome.IsSuccess()) return XmlOutcomeFromError(std::move(outcome));
   return XmlOutcomeFromEmptyBody(*outcome.GetResult());
 }
