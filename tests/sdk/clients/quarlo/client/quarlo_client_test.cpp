@@ -175,6 +175,8 @@ TEST_F(QuarloClientTest, EveryOperationIsRefusedAfterShutdown) {
   ZYL_QUARLO_OPERATIONS(EXPECT_REFUSED)
 #undef EXPECT_REFUSED
   EXPECT_EQ(operations, 68u);
+  QuarloClient::ShutdownSdkClient(nullptr, -1);
+  EXPECT_EQ(CountLines(log.Lines(), "Unexpected nullptr: pClient"), 1u);
   EXPECT_EQ(client.CallsInFlight(), 0);
   EXPECT_EQ(server.RequestCount(), 0u);
 }
