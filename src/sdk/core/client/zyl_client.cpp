@@ -381,8 +381,9 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
     ++retries;
   }
 
-  meter->CreateCounter("kelvor.client.attempts", "Count", "")
-      ->Add(static_cast<int64_t>(requestInfo.attempt), attributes);
+  if (auto counter = meter->CreateCounter("kelvor.client.attempts", "Count", "")) {
+    counter->Add(static_cast<int64_t>(requestInfo.attempt), attributes);
+  }
   Monitoring::OnFinish(serviceClientName_, requestName, MonitoredRequestOf(*httpRequest), contexts);
   return outcome;
 }

@@ -5,14 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/client/pipeline_fixture.h"
 #include "sdk/core/client/standard_retry_strategy.h"
 #include "sdk/core/fake_clock.h"
+#include "sdk/core/monitoring/monitoring.h"
+#include "sdk/core/telemetry/noop_telemetry.h"
+#include "sdk/core/telemetry/telemetry_provider.h"
 
 namespace {
 
@@ -387,6 +393,162 @@ TEST(ZYLClientPipeline, UriFormSignsBeforeTheUserAgent) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].headers.at("user-agent"), client.GetUserAgent());
   EXPECT_FALSE(sent[0].hasBody);
+}
+
+// Writes each hook it is called with into a shared list.
+class RecordingMonitor : public Monitoring::MonitoringInterface {
+ public:
+  explicit RecordingMonitor(std::vector<std::string>* events) : events_(events) {}
+  void* OnRequestStarted(const std::string&, const std::string& requestName,
+                         const Monitoring::RequestPointer&) const override {
+    events_->push_back("started " + requestName);
+    return events_;
+  }
+  void OnRequestSucceeded(const std::string&, const std::string&, const Monitoring::RequestPointer&,
+                          const Monitoring::AttemptOutcome& o, const Monitoring::MetricsMap&,
+                          void*) const override {
+    events_->push_back("succeeded " + std::to_string(o.responseCode));
+  }
+  void OnRequestFailed(const std::string&, const std::string&, const Monitoring::RequestPointer&,
+                       const Monitoring::AttemptOutcome& o, const Monitoring::MetricsMap&,
+                       void*) const override {
+    events_->push_back("failed " + std::to_string(o.responseCode) +
+                       (o.retryable ? " retryable" : ""));
+  }
+  void OnRequestRetry(const std::string&, const std::string&, const Monitoring::RequestPointer& r,
+                      void*) const override {
+    events_->push_back("retry " + r->headers.at("qor-sdk-request"));
+  }
+  void OnFinish(const std::string&, const std::string&, const Monitoring::RequestPointer&,
+                void* context) const override {
+    events_->push_back(context == events_ ? "finish" : "finish with a foreign context");
+  }
+
+ private:
+  std::vector<std::string>* events_;
+};
+
+class RecordingMonitorFactory : public Monitoring::MonitoringFactory {
+ public:
+  explicit RecordingMonitorFactory(std::vector<std::string>* events) : events_(events) {}
+  UniquePtr<Monitoring::MonitoringInterface> CreateMonitoringInstance() const override {
+    return MakeUnique<RecordingMonitor>("test", events_);
+  }
+
+ private:
+  std::vector<std::string>* events_;
+};
+
+TEST(ZYLClientPipeline, MonitorsSeeEveryAttemptAndTheEndOfEveryCall) {
+  std::vector<std::string> events;
+  Monitoring::InitMonitoring(
+      {[&] { return MakeUnique<RecordingMonitorFactory>("test", &events); }});
+  {
+    JsonClientRig rig;
+    rig.http.client->Script({Status(500), Status(200, {}, "{}")});
+    ASSERT_TRUE(rig.Call(TestRequest()).IsSuccess());
+  }
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"started TestOperation", "failed 500 retryable",
+                                      "retry attempt=2; max=11", "succeeded 200", "finish"}));
+  // A call refused before its first attempt still ends the monitors' contexts.
+  events.clear();
+  {
+    auto configuration = LocalConfiguration();
+    configuration.retryStrategy = std::make_shared<NoTokenStrategy>();
+    JsonClientRig rig(configuration);
+    EXPECT_FALSE(rig.Call(TestRequest()).IsSuccess());
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"started TestOperation", "finish"}));
+  Monitoring::CleanupMonitoring();
+}
+
+// Keeps every histogram recording and counter addition, by metric name.
+struct MetricLog {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, kelvor::components::tracing::Attributes>> histograms;
+  std::vector<std::pair<std::string, int64_t>> counters;
+};
+
+class RecordingMeter : public kelvor::components::tracing::NoopMeter {
+ public:
+  explicit RecordingMeter(std::shared_ptr<MetricLog> log) : log_(std::move(log)) {}
+  class Counter : public kelvor::components::tracing::MonotonicCounter {
+   public:
+    Counter(std::shared_ptr<MetricLog> log, std::string name)
+        : log_(std::move(log)), name_(std::move(name)) {}
+    void Add(int64_t count, kelvor::components::tracing::Attributes attributes) override {
+      std::lock_guard<std::mutex> lock(log_->mutex);
+      EXPECT_EQ(attributes.at("rpc.service"), "quarlo");
+      log_->counters.emplace_back(name_, count);
+    }
+
+   private:
+    std::shared_ptr<MetricLog> log_;
+    std::string name_;
+  };
+  class Recorder : public kelvor::components::tracing::Histogram {
+   public:
+    Recorder(std::shared_ptr<MetricLog> log, std::string name)
+        : log_(std::move(log)), name_(std::move(name)) {}
+    void Record(double, kelvor::components::tracing::Attributes attributes) override {
+      std::lock_guard<std::mutex> lock(log_->mutex);
+      log_->histograms.emplace_back(name_, std::move(attributes));
+    }
+
+   private:
+    std::shared_ptr<MetricLog> log_;
+    std::string name_;
+  };
+  Zyl::UniquePtr<kelvor::components::tracing::MonotonicCounter> CreateCounter(
+      std::string name, std::string, std::string) override {
+    return Zyl::MakeUnique<Counter>("test", log_, std::move(name));
+  }
+  Zyl::UniquePtr<kelvor::components::tracing::Histogram> CreateHistogram(std::string name,
+                                                                         std::string,
+                                                                         std::string) override {
+    return Zyl::MakeUnique<Recorder>("test", log_, std::move(name));
+  }
+
+ private:
+  std::shared_ptr<MetricLog> log_;
+};
+
+class RecordingMeterProvider : public kelvor::components::tracing::MeterProvider {
+ public:
+  explicit RecordingMeterProvider(std::shared_ptr<MetricLog> log) : log_(std::move(log)) {}
+  std::shared_ptr<kelvor::components::tracing::Meter> GetMeter(
+      std::string, kelvor::components::tracing::Attributes) override {
+    return std::make_shared<RecordingMeter>(log_);
+  }
+
+ private:
+  std::shared_ptr<MetricLog> log_;
+};
+
+TEST(ZYLClientPipeline, EveryStageIsTimedAndTheAttemptsCounted) {
+  auto log = std::make_shared<MetricLog>();
+  auto configuration = LocalConfiguration();
+  configuration.telemetryProvider =
+      std::make_shared<kelvor::components::tracing::TelemetryProvider>(
+          nullptr, Zyl::MakeUnique<RecordingMeterProvider>("test", log), [] {}, [] {});
+  JsonClientRig rig(configuration);
+  rig.http.client->Script({Status(500), Status(200, {}, "{}")});
+  ASSERT_TRUE(rig.Call(TestRequest()).IsSuccess());
+
+  std::map<std::string, int> timed;
+  for (const auto& [name, attributes] : log->histograms) {
+    ++timed[name];
+    EXPECT_EQ(attributes.at("rpc.method"), "TestOperation");
+    EXPECT_EQ(attributes.at("rpc.service"), "quarlo");
+  }
+  EXPECT_EQ(timed["kelvor.client.serialization_duration"], 2);
+  EXPECT_EQ(timed["kelvor.client.auth.signing_duration"], 2);
+  EXPECT_EQ(timed["kelvor.client.service_call_duration"], 2);
+  EXPECT_EQ(timed["kelvor.client.backoff_delay"], 1);
+  EXPECT_EQ(timed["kelvor.client.deserialization_duration"], 1);
+  EXPECT_EQ(log->counters,
+            (std::vector<std::pair<std::string, int64_t>>{{"kelvor.client.attempts", 2}}));
 }
 
 TEST(ZYLClientPipeline, ServerTimeFromErrorHeaders) {
