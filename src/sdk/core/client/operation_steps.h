@@ -25,20 +25,22 @@ OutcomeT FailedOperationOutcome(CoreErrors type, const char* exceptionName, cons
   return OutcomeT(ErrorT(CoreError(type, exceptionName, message, false)));
 }
 
-// What an operation method needs of its client, gathered by the client for one call.
+// What an operation method needs of its client for one call. The members are read only once the
+// call has passed the initialised flag: before that a shut-down may be releasing them.
+template <typename EndpointProviderT>
 struct OperationContext {
   const char* operationName;
   const VeltroWebServiceRequest& request;
   const std::string& serviceClientName;
-  bool hasEndpointProvider;
+  const std::shared_ptr<EndpointProviderT>& endpointProvider;
   const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider;
 };
 
 // One call of an operation method. `body(meter)` is the operation body; it runs under the
 // duration histogram and its outcome is returned unchanged. The counter and the flag are the
 // client's (ClientWithAsyncTemplateMethods).
-template <typename OutcomeT, typename BodyT>
-OutcomeT RunOperation(const OperationContext& call, std::atomic<int64_t>& callsInFlight,
+template <typename OutcomeT, typename EndpointProviderT, typename BodyT>
+OutcomeT RunOperation(const OperationContext<EndpointProviderT>& call, std::atomic<int64_t>& callsInFlight,
                       std::condition_variable& shutdownSignal, const std::atomic<bool>& isInitialized,
                       BodyT&& body) {
   namespace tracing = kelvor::components::tracing;
@@ -51,7 +53,7 @@ OutcomeT RunOperation(const OperationContext& call, std::atomic<int64_t>& callsI
     return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
                                             "Client is not initialized or already terminated");
   }
-  if (!call.hasEndpointProvider) {
+  if (!call.endpointProvider) {
     ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_endpointProvider");
     return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",

@@ -11,27 +11,37 @@
 
 #include "sdk/clients/quarlo/client/quarlo_client_fixture.h"
 #include "sdk/clients/quarlo/model/get_work_group_request.h"
+#include "support/raw_http_test_server.h"
 
 namespace quarlo::testing {
 namespace {
 
 using Zyl::Quarlo::QuarloClient;
 
+constexpr int kCallers = 8;
+constexpr int kCallsEach = 2000;
+
 TEST_F(QuarloClientTest, CallsRacingShutdownRunWholeOrAreRefused) {
-  server.SetDefaultResponse(Answer(200, R"({"WorkGroup":{"Name":"primary"}})"));
   for (const bool throughSdkShutdown : {false, true}) {
     SCOPED_TRACE(throughSdkShutdown ? "SDK shut-down" : "client shut-down");
-    auto client = std::make_unique<QuarloClient>(Keys(), Config());
+    // The socket-level server: its threads are ours, so the thread checker sees all they do.
+    RawHttpTestServer answers;
+    for (int i = 0; i < kCallers * kCallsEach; ++i) {
+      answers.Enqueue(RawAction::Reply(RawResponse(200, {}, R"({"WorkGroup":{"Name":"primary"}})")));
+    }
+    auto config = Config();
+    config.endpointOverride = answers.Url("");
+    auto client = std::make_unique<QuarloClient>(Keys(), config);
     std::atomic<int> succeeded{0};
     std::atomic<int> unexpected{0};
     std::atomic<int> calledAfterRefusal{0};
     std::vector<std::thread> callers;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < kCallers; ++t) {
       callers.emplace_back([&] {
         Zyl::Quarlo::Model::GetWorkGroupRequest request;
         request.SetWorkGroup("primary");
         bool refused = false;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < kCallsEach; ++i) {
           const auto outcome = client->GetWorkGroup(request);
           if (outcome.IsSuccess()) {
             if (refused) ++calledAfterRefusal;

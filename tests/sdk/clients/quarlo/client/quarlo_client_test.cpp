@@ -175,6 +175,8 @@ TEST_F(QuarloClientTest, EveryOperationIsRefusedAfterShutdown) {
   ZYL_QUARLO_OPERATIONS(EXPECT_REFUSED)
 #undef EXPECT_REFUSED
   EXPECT_EQ(operations, 68u);
+  QuarloClient::ShutdownSdkClient(nullptr, -1);
+  EXPECT_EQ(CountLines(log.Lines(), "Unexpected nullptr: pClient"), 1u);
   EXPECT_EQ(client.CallsInFlight(), 0);
   EXPECT_EQ(server.RequestCount(), 0u);
 }
@@ -198,12 +200,13 @@ TEST_F(QuarloClientTest, ShutdownWaitsForARunningCall) {
   config.endpointOverride = slow.Url("");
   config.totalRequestTimeoutMs = 1000;  // the stall ends the call after a second
   QuarloClient client(Keys(), config);
+  // Installed before any thread logs: the log holder is not swapped under running threads.
+  Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Warn);
   GetQueryResultsOutcome outcome;
   std::thread call([&] { outcome = client.GetQueryResults(GetQueryResultsRequest()); });
   while (slow.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(client.CallsInFlight(), 1);
 
-  Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Warn);
   QuarloClient::ShutdownSdkClient(&client, 20);
   EXPECT_EQ(client.CallsInFlight(), 0);
   EXPECT_EQ(CountLines(log.Lines(), "waiting for them to return"), 1u);

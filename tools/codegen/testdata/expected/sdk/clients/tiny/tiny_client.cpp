@@ -61,9 +61,8 @@ template <typename OutcomeT, typename BodyT>
 OutcomeT TinyClient::RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
                                  BodyT&& body) const {
   const std::string serviceClientName = GetServiceClientName();
-  const Zyl::Client::OperationContext call{operationName, request, serviceClientName,
-                                          m_endpointProvider != nullptr,
-                                          m_clientConfiguration.telemetryProvider};
+  const Zyl::Client::OperationContext<Endpoint::TinyEndpointProvider> call{
+      operationName, request, serviceClientName, m_endpointProvider, m_clientConfiguration.telemetryProvider};
   return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
                                              std::forward<BodyT>(body));
 }
