@@ -7,6 +7,7 @@
 
 class ConnectionSettings;
 class CredentialsProvider;
+class QueryServiceCalls;
 struct QueryContext;
 
 class QuarloClient {
@@ -18,6 +19,9 @@ class QuarloClient {
   // what the service reported (execution id, statement type, output location, encryption) in the
   // context. Failures are thrown as SqlException (HY000, HYT00 when the poll limit passes).
   virtual void ExecuteQuery(QueryContext& context) = 0;
+  // The service operations behind queries and their result pages, over this client's SDK clients;
+  // a client that has none refuses with SqlException HY000.
+  virtual QueryServiceCalls& GetQueryServiceCalls();
 };
 
 // Builds the client for the connection's settings (which it keeps and reads for its whole life)
