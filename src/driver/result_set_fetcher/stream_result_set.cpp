@@ -59,6 +59,8 @@ void StreamResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
   row_ = nullptr;
   page_ = pages_(context_);
+  // The token that named this page is used up; the next one is this page's last line.
+  context_.nextToken.clear();
   if (!page_->Body().good()) {
     throw std::runtime_error(
         "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer "
