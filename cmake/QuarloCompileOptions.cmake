@@ -4,6 +4,10 @@ if(QUARLO_WERROR)
   add_compile_options(-Werror)
 endif()
 
+if(QUARLO_SANITIZE AND QUARLO_SANITIZE_THREAD)
+  message(FATAL_ERROR "QUARLO_SANITIZE and QUARLO_SANITIZE_THREAD exclude each other")
+endif()
+
 if(QUARLO_SANITIZE)
   set(QUARLO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
@@ -12,6 +16,15 @@ if(QUARLO_SANITIZE)
   add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+  add_link_options(${QUARLO_SANITIZER_FLAGS})
+endif()
+
+if(QUARLO_SANITIZE_THREAD)
+  set(QUARLO_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)  # as under ASan above
   endif()
   add_link_options(${QUARLO_SANITIZER_FLAGS})
 endif()

@@ -15,9 +15,17 @@ function(quarlo_generated_client target)
   list(FILTER generator_files EXCLUDE REGEX "_test\\.py$")
   set(out_root ${PROJECT_BINARY_DIR}/generated)
 
-  # The list of files is known only to the generator; a change of the description re-runs the
-  # configuration, so added or removed classes reach the build.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description} ${generator_files})
+  # The list of files is known only to the generator; a change of the description (or of the rule
+  # set it names) re-runs the configuration, so added or removed classes reach the build.
+  execute_process(
+    COMMAND ${QUARLO_PYTHON3} -B ${generator} --inputs ${description}
+    OUTPUT_VARIABLE inputs ERROR_VARIABLE failure RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The description ${description} cannot be generated:\n${failure}")
+  endif()
+  string(STRIP "${inputs}" inputs)
+  string(REPLACE "\n" ";" inputs "${inputs}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description} ${inputs} ${generator_files})
   execute_process(
     COMMAND ${QUARLO_PYTHON3} -B ${generator} --list ${description}
     OUTPUT_VARIABLE listed ERROR_VARIABLE failure RESULT_VARIABLE status)
@@ -31,7 +39,7 @@ function(quarlo_generated_client target)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${QUARLO_PYTHON3} -B ${generator} --out ${out_root} ${description}
-    DEPENDS ${description} ${generator_files}
+    DEPENDS ${description} ${inputs} ${generator_files}
     COMMENT "Generating the model of ${target}"
     VERBATIM)
 

@@ -28,12 +28,16 @@ function(quarlo_layer target)
   target_link_libraries(${target} PUBLIC ${L_DEPS})
 endfunction()
 
-# quarlo_test(<name> [DIRS <dir>...] DEPS <target>... [LABELS <label>...])
+# quarlo_test(<name> [DIRS <dir>...] DEPS <target>... [LABELS <label>...]
+#             [EXTRA_LABEL <label> [EXTRA_LABEL_TESTS <pattern>...]])
 #
 # One GoogleTest executable per tested layer: every *_test.cpp below the folders, discovered into
-# ctest so that cases run in parallel. LABELS defaults to "unit".
+# ctest so that cases run in parallel. LABELS defaults to "unit". EXTRA_LABEL adds a label to the
+# cases that EXTRA_LABEL_TESTS names (GoogleTest filter patterns such as "Suite.*" or
+# "Suite.Case"), or to every case without a list; the global property QUARLO_LABEL_<label>_TARGETS
+# collects the executables that hold such cases, so a build can make only those.
 function(quarlo_test name)
-  cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "EXTRA_LABEL" "DIRS;DEPS;LABELS;EXTRA_LABEL_TESTS" ${ARGN})
   if(NOT T_DIRS)
     set(T_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -53,5 +57,37 @@ function(quarlo_test name)
   endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} quarlo_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(NOT T_EXTRA_LABEL)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARLO_LABEL_${T_EXTRA_LABEL}_TARGETS ${name})
+  # Discovery writes its properties flattened, so a second label cannot travel in them: a script
+  # that ctest reads after the discovered list gives the named cases both labels.
+  set(filter "*")
+  if(T_EXTRA_LABEL_TESTS)
+    list(JOIN T_EXTRA_LABEL_TESTS ":" filter)
+    gtest_discover_tests(${name} TEST_FILTER "-${filter}"
+                         PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${name} TEST_FILTER "${filter}" TEST_LIST ${name}_labelled
+                       PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  list(APPEND T_LABELS ${T_EXTRA_LABEL})
+  set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${name}_${T_EXTRA_LABEL}_label.cmake)
+  file(WRITE ${relabel} "foreach(test IN LISTS ${name}_labelled)\n"
+                        "  set_tests_properties(\${test} PROPERTIES LABELS \"${T_LABELS}\")\n"
+                        "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
+endfunction()
+
+# quarlo_label_target(<target> <label>)
+#
+# A target that builds every test executable quarlo_test gave cases labelled <label>; call it
+# after the test folders are added.
+function(quarlo_label_target target label)
+  get_property(executables GLOBAL PROPERTY QUARLO_LABEL_${label}_TARGETS)
+  add_custom_target(${target})
+  if(executables)
+    add_dependencies(${target} ${executables})
+  endif()
 endfunction()

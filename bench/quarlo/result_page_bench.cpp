@@ -6,7 +6,7 @@
 
 #include "sdk/clients/quarlo/model/get_query_results_result.h"
 #include "sdk/core/utils/json/json_value.h"
-#include "sdk/core/veltro_web_service_result.h"
+#include "sdk/core/client/veltro_web_service_result.h"
 
 namespace {
 

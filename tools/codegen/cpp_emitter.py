@@ -2,8 +2,9 @@
 
 Per enumeration: the enum and its name mapper. Per shape: a value class with has-been-set flags,
 its reader (and its writer when a request sends it). Per operation: the result class with its
-reader, and the request class when the description gives one. Per client: the request base with
-the protocol's headers, the error-name mapper and the shared member helpers.
+reader, and the request class (without members when the description gives none). Per client:
+the request base with the protocol's headers, the error-name mapper and the shared member
+helpers; client_emitter adds the client itself.
 """
 
 import os
@@ -19,7 +20,7 @@ FRAMEWORK = {
     "request_base_header": "sdk/core/veltro_web_service_request.h",
     "request_base": "Zyl::VeltroSerializableWebServiceRequest",
     "headers": "Zyl::Http::HeaderValueCollection",
-    "result_header": "sdk/core/veltro_web_service_result.h",
+    "result_header": "sdk/core/client/veltro_web_service_result.h",
     "result": "Zyl::VeltroWebServiceResult<Zyl::Utils::Json::JsonValue>",
     "payload": "GetPayload()",
     "result_headers": "GetHeaderValueCollection()",
@@ -179,17 +180,15 @@ class Emitter:
             out[self.model_path(enum.name, "h")], out[self.model_path(enum.name, "cpp")] = self.enumeration(enum)
         for shape in self.service.shapes.values():
             out[self.model_path(shape.name, "h")], out[self.model_path(shape.name, "cpp")] = self.shape(shape)
-        has_requests = any(op.request is not None for op in self.service.operations)
-        if has_requests:
-            out[self.client_path("request", "h")], out[self.client_path("request", "cpp")] = self.request_base()
+        out[self.client_path("request", "h")], out[self.client_path("request", "cpp")] = self.request_base()
         for operation in self.service.operations:
             result = operation.name + "Result"
             out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
-            if operation.request is not None:
-                request = operation.name + "Request"
-                out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)
-        if self.service.errors:
-            out[self.client_path("errors", "h")], out[self.client_path("errors", "cpp")] = self.errors()
+            request = operation.name + "Request"
+            out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)
+        out[self.client_path("errors", "h")], out[self.client_path("errors", "cpp")] = self.errors()
+        from client_emitter import ClientEmitter  # it builds on the names defined here
+        out.update(ClientEmitter(self).files())
         return out
 
     def json_members(self):
@@ -412,8 +411,9 @@ namespace {self.namespace} {{
         return header, source
 
     def request(self, operation):
+        # An operation described without a request still takes one: a request without members.
         name = operation.name + "Request"
-        members = operation.request
+        members = operation.request or []
         base = f"{self.service.class_prefix}Request"
         headers = FRAMEWORK["headers"]
         tokens = [m for m in members if m.token]
@@ -520,6 +520,10 @@ namespace {mapper} {{
             f"    return ServiceError({enum}::{identifier(e.name)}, {'true' if e.retryable else 'false'});\n"
             f"  }}"
             for e in self.service.errors)
+        service_error = "" if not self.service.errors else f"""{core_error} ServiceError({enum} type, bool retryable) {{
+  return {core_error}(static_cast<Zyl::Client::CoreErrors>(type), retryable);
+}}
+"""
         source = f"""{self.banner(f"Exception names of {self.service.namespace}.")}
 #include "{self.client_path("errors", "h")}"
 
@@ -531,10 +535,7 @@ namespace {self.namespace}::{mapper} {{
 namespace {{
 {hashes}
 
-{core_error} ServiceError({enum} type, bool retryable) {{
-  return {core_error}(static_cast<Zyl::Client::CoreErrors>(type), retryable);
-}}
-}}  // namespace
+{service_error}}}  // namespace
 
 {core_error} GetErrorForName(const char* errorName) {{
   if (errorName == nullptr) return {core_error}(Zyl::Client::CoreErrors::UNKNOWN, false);

@@ -6,7 +6,8 @@ A description is one JSON document:
       "service": {"namespace": "Quarlo", "classPrefix": "Quarlo", "includeRoot": "sdk/clients/quarlo",
                   "protocol": "json-1.1", "targetPrefix": "VeltroQuarlo",
                   "contentType": "application/x-qor-json-1.1", "apiVersion": "2017-05-18",
-                  "requestIdHeader": "x-qorx-requestid"},
+                  "requestIdHeader": "x-qorx-requestid", "signingName": "quarlo",
+                  "clientName": "Quarlo", "endpointRules": "quarlo.endpoint-rules.json"},
       "enums": {"QueryExecutionState": ["QUEUED", "RUNNING"]},
       "shapes": {"Datum": {"keys": "pascal-or-camel", "members": ["VarCharValue string"]}},
       "operations": {"GetQueryResults": {"request": ["QueryExecutionId string"],
@@ -19,9 +20,16 @@ the member name. Types: string, integer (32-bit), long (64-bit), boolean, timest
 the epoch), the name of an enumeration or a shape, [type] for a list and {string} for a map from
 text to text. A trailing "token" marks a text member that every new request fills with a random
 UUID. Members keep their order: it is the order of the readers and of the written bodies.
+
+The client: "signingName" is the name requests are signed for, under which the client registers
+for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
+metrics; "endpointRules" is the file, beside the description, of the rule set its endpoint
+provider resolves with (compacted into the library). Every operation gets a method on the client;
+an operation without a "request" gets a request class without members.
 """
 
 import json
+import os
 import re
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
@@ -97,6 +105,10 @@ class Service:
     content_type: str
     api_version: str
     request_id_header: str
+    signing_name: str
+    client_name: str
+    endpoint_rules_path: str
+    endpoint_rules: str
     source_name: str
     enums: Dict[str, Enumeration] = field(default_factory=dict)
     shapes: Dict[str, Shape] = field(default_factory=dict)
@@ -155,6 +167,22 @@ def _parse_members(entries, where, enums, shapes):
     return members
 
 
+def _load_rules(path):
+    """The rule set as the compact text the endpoint provider is given: keys in the file's order,
+    no white space outside strings."""
+    where = f"service.endpointRules ({path})"
+    try:
+        with open(path, encoding="utf-8") as stream:
+            rules = json.load(stream)
+    except OSError as error:
+        raise DescriptionError(f"{where}: cannot be read: {error.strerror}") from None
+    except json.JSONDecodeError as error:
+        raise DescriptionError(f"{where}: not JSON: {error}") from None
+    _require(isinstance(rules, dict) and {"version", "parameters", "rules"} <= set(rules), where,
+             "a rule set is an object with \"version\", \"parameters\" and \"rules\"")
+    return json.dumps(rules, separators=(",", ":"))
+
+
 def _shape_dependencies(members):
     for member in members:
         kind = member.kind.element if member.kind.category == "list" else member.kind
@@ -210,8 +238,13 @@ def parse(document, source_name):
         content_type=setting("contentType"),
         api_version=setting("apiVersion"),
         request_id_header=setting("requestIdHeader"),
+        signing_name=setting("signingName"),
+        client_name=_identifier(setting("clientName", namespace), "service.clientName"),
+        endpoint_rules_path=os.path.join(os.path.dirname(source_name), setting("endpointRules")),
+        endpoint_rules="",
         source_name=source_name,
     )
+    service.endpoint_rules = _load_rules(service.endpoint_rules_path)
     _require(service.protocol in PROTOCOLS, "service.protocol",
              f"{service.protocol!r} has no emitter yet (known: {', '.join(PROTOCOLS)})")
 

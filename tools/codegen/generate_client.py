@@ -2,6 +2,8 @@
 """Generates the C++ model of a service client from its description.
 
     generate_client.py --list DESCRIPTION         prints the files it would write, one per line
+    generate_client.py --inputs DESCRIPTION       prints the files it reads (the description and
+                                                  its endpoint rule set), one per line
     generate_client.py --out DIR DESCRIPTION      writes them below DIR
 
 Files whose content is unchanged are not rewritten, so a description edit rebuilds only what it
@@ -45,6 +47,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Generates a service client's C++ model.")
     action = parser.add_mutually_exclusive_group(required=True)
     action.add_argument("--list", action="store_true", help="print the relative paths of the files")
+    action.add_argument("--inputs", action="store_true", help="print the paths of the files read")
     action.add_argument("--out", metavar="DIR", help="write the files below DIR")
     parser.add_argument("description", help="the service description (JSON)")
     arguments = parser.parse_args(argv)
@@ -54,6 +57,9 @@ def main(argv):
     except description.DescriptionError as error:
         print(f"generate_client: {error}", file=sys.stderr)
         return 1
+    if arguments.inputs:
+        print("\n".join(os.path.abspath(p) for p in (arguments.description, service.endpoint_rules_path)))
+        return 0
     if arguments.list:
         print("\n".join(sorted(files)))
         return 0

@@ -56,12 +56,43 @@ class TinyDescription(unittest.TestCase):
         self.assertEqual(service.class_prefix, "Tiny")
 
 
+class ClientOutput(unittest.TestCase):
+    def test_rule_set_is_compacted_in_its_own_key_order(self):
+        with open(os.path.join(HERE, "testdata", "tiny.endpoint-rules.json"), encoding="utf-8") as stream:
+            compact = json.dumps(json.load(stream), separators=(",", ":"))
+        self.assertTrue(compact.startswith('{"version":"1.0","parameters":{"Region":{"builtIn"'))
+        files = Emitter(description.load(TINY)).files()
+        self.assertIn(f'R"rules({compact})rules"', files["sdk/clients/tiny/tiny_endpoint_rules.cpp"])
+        self.assertIn(f"RulesBlobStrLen = {len(compact)};", files["sdk/clients/tiny/tiny_endpoint_rules.h"])
+
+    def test_rules_that_cannot_be_used_are_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for content, message in [(None, "cannot be read"), ("{", "not JSON"),
+                                     ('{"version": "1.0"}', "a rule set is an object with")]:
+                with self.subTest(message):
+                    rules = os.path.join(folder, "rules.json")
+                    if content is not None:
+                        with open(rules, "w", encoding="utf-8") as stream:
+                            stream.write(content)
+                    document = tiny_document()
+                    document["service"]["endpointRules"] = rules
+                    with self.assertRaises(description.DescriptionError) as raised:
+                        description.parse(document, TINY)
+                    self.assertIn(message, str(raised.exception))
+
+    def test_every_operation_takes_a_request(self):
+        files = Emitter(description.load(TINY)).files()
+        self.assertIn("sdk/clients/tiny/model/ping_request.h", files)
+        self.assertIn("using PingOutcome = Zyl::Utils::Outcome<PingResult, Zyl::Tiny::TinyError>;",
+                      files["sdk/clients/tiny/tiny_service_client_model.h"])
+
+
 class DescriptionChecks(unittest.TestCase):
     def assert_refused(self, change, message):
         document = tiny_document()
         change(document)
         with self.assertRaises(description.DescriptionError) as raised:
-            description.parse(document, "tiny")
+            description.parse(document, TINY)
         self.assertIn(message, str(raised.exception))
 
     def test_refuses_what_cannot_be_generated(self):
@@ -77,6 +108,7 @@ class DescriptionChecks(unittest.TestCase):
             (lambda d: d["operations"]["PutBox"]["result"].append("RequestId string"), "RequestId is added"),
             (lambda d: d["service"].update(protocol="rest-xml"), "'rest-xml' has no emitter yet"),
             (lambda d: d["service"].pop("apiVersion"), "service.apiVersion"),
+            (lambda d: d["service"].pop("signingName"), "service.signingName"),
             (lambda d: d["enums"].update(Mood=["NOT_SET"]), "NOT_SET is the value 0"),
             (lambda d: d["enums"].update(Mood=["A", "A"]), "a text appears twice"),
             (lambda d: shapes(d).update(Color={"members": []}), "also an enumeration"),
@@ -91,7 +123,7 @@ class DescriptionChecks(unittest.TestCase):
     def test_lists_of_numbers_cannot_be_written(self):
         document = tiny_document()
         document["operations"]["PutBox"]["request"].append("Sizes [integer]")
-        emitter = Emitter(description.parse(document, "tiny"))
+        emitter = Emitter(description.parse(document, TINY))
         with self.assertRaises(description.DescriptionError) as raised:
             emitter.files()
         self.assertIn("lists of integer cannot be written", str(raised.exception))
@@ -135,6 +167,7 @@ class OutputTree(unittest.TestCase):
             broken = os.path.join(folder, "broken.service.json")
             document = copy.deepcopy(tiny_document())
             document["shapes"]["Box"]["members"].append("Weight float")
+            document["service"]["endpointRules"] = os.path.join(HERE, "testdata", "tiny.endpoint-rules.json")
             with open(broken, "w", encoding="utf-8") as stream:
                 json.dump(document, stream)
             errors = io.StringIO()

@@ -81,20 +81,22 @@ void RetrieveTimestampData(std::string_view text, TIMESTAMP_STRUCT& timestamp,
   if (cursor.left == 0) return;
   HandleCharAndThrowOnMiss(Take(cursor), '.');
 
-  // Nine positions give nanoseconds; positions beyond the precision are counted, not read.
+  // Nine positions give nanoseconds; digits beyond the precision are counted, not kept. Nothing
+  // may follow the ninth.
   SQLUINTEGER fraction = 0;
   int taken = 0;
   int counted = 0;
   for (int position = 0; position < 9; ++position) {
     fraction *= 10;
     if (cursor.left == 0) continue;
-    const char c = Take(cursor);
+    const int digit = CharToDigit(Take(cursor));
     if (taken < context.precision) {
-      fraction += static_cast<SQLUINTEGER>(CharToDigit(c));
+      fraction += static_cast<SQLUINTEGER>(digit);
       ++taken;
     }
     ++counted;
   }
+  if (cursor.left != 0) ThrowInvalidCharacterValue();
   timestamp.fraction = fraction;
   if (counted > context.precision) {
     context.SetWarning(cm::kFractionalTruncation, cm::kFractionalTruncationState);

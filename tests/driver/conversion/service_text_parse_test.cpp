@@ -124,7 +124,8 @@ TEST(ServiceTextParseTest, TimestampCells) {
 
   for (const char* bad : {"2024-01-02T10:11:12", "2024-13-02", "2024-01-32", "2024-01-02 10:60:00",
                           "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x", "1234567",
-                          "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12"}) {
+                          "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12",
+                          "10:11:12.1234567890", "10:11:12.123456789x"}) {
     EXPECT_EQ(ParseState(SQL_TYPE_TIMESTAMP, bad), "22018") << bad;
   }
 }
@@ -150,6 +151,12 @@ TEST(TimestampTextReaderTest, KeepsAtMostThePrecisionsFractionDigits) {
       EXPECT_STREQ(context.warningState, "01S07");
     }
   }
+  // Digits beyond the precision are not kept, but they must be digits.
+  ConversionContext context;
+  context.precision = 3;
+  TIMESTAMP_STRUCT timestamp{};
+  EXPECT_EQ(SqlStateOf([&] { RetrieveTimestampData("2024-01-02 10:11:12.123x", timestamp, context); }),
+            "22018");
 }
 
 class FixedClock : public quarlo::platform::Clock {

@@ -243,10 +243,12 @@ int zyl_thread_current_at_exit(zyl_thread_atexit_fn* callback, void* user_data) 
 void zyl_thread_call_once(zyl_thread_once* flag, void (*call_once)(void*), void* user_data) {
   enum { kNotRun = 0, kRunning = 1, kDone = 2 };
   if (__atomic_load_n(&flag->state, __ATOMIC_ACQUIRE) == kDone) return;
+  // Every access is atomic: the check above reads the state without the mutex.
+  const auto state = [flag] { return __atomic_load_n(&flag->state, __ATOMIC_RELAXED); };
   std::unique_lock<std::mutex> lock(once_mutex);
-  once_done.wait(lock, [&] { return flag->state != kRunning; });
-  if (flag->state == kDone) return;
-  flag->state = kRunning;
+  once_done.wait(lock, [&] { return state() != kRunning; });
+  if (state() == kDone) return;
+  __atomic_store_n(&flag->state, static_cast<int>(kRunning), __ATOMIC_RELAXED);
   lock.unlock();
   call_once(user_data);
   lock.lock();

@@ -3,6 +3,7 @@
 #include <zyl/common/fatal_assert.h>
 #include <zyl/common/thread.h>
 #include <zyl/io/io.h>
+#include <zyl/io/tls_channel_handler.h>
 
 namespace {
 
@@ -189,13 +190,14 @@ void zyl_io_library_init(zyl_allocator* allocator) {
   zyl_cal_library_init(allocator);
   zyl_register_error_info(&kIoErrorList);
   zyl_register_log_subject_info_list(&kIoSubjectList);
-  // The TLS layer keeps no process-wide state of its own to prepare here.
+  zyl_tls_init_static_state(allocator);
 }
 
 void zyl_io_library_clean_up(void) {
   if (!io_library_initialized) return;
   io_library_initialized = false;
   zyl_thread_join_all_managed();
+  zyl_tls_clean_up_static_state();
   zyl_unregister_error_info(&kIoErrorList);
   zyl_unregister_log_subject_info_list(&kIoSubjectList);
   zyl_cal_library_clean_up();

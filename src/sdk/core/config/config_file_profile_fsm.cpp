@@ -231,11 +231,13 @@ void ConfigFileProfileFSM::FlushProfile(const std::string& name, Properties& pro
 
   if (!profile.GetSsoStartUrl().empty() || !profile.GetSsoRegion().empty() ||
       !profile.GetSsoAccountId().empty() || !profile.GetSsoRoleName().empty()) {
-    // With an sso-session the start URL and region come from the session.
+    // With an sso-session the start URL and region come from the session; a blank name links
+    // none, so the profile must carry them itself.
     const bool roleComplete =
         !profile.GetSsoAccountId().empty() && !profile.GetSsoRoleName().empty();
+    const auto session = properties.find(kSsoSessionKey);
     const bool valid =
-        properties.count(kSsoSessionKey) != 0
+        session != properties.end() && !session->second.empty()
             ? roleComplete
             : roleComplete && !profile.GetSsoStartUrl().empty() && !profile.GetSsoRegion().empty();
     if (!valid) {

@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "sdk/clients/quarlo/model/brelk_acl_option.h"
 #include "sdk/clients/quarlo/model/calculation_execution_state.h"
+#include "sdk/clients/quarlo/model/column_nullable.h"
 #include "sdk/clients/quarlo/model/data_catalog_type.h"
 #include "sdk/clients/quarlo/model/encryption_configuration.h"
 #include "sdk/clients/quarlo/model/query_execution_state.h"
+#include "sdk/clients/quarlo/model/session_state.h"
 #include "sdk/clients/quarlo/model/start_query_execution_request.h"
 #include "sdk/clients/quarlo/model/statement_type.h"
+#include "sdk/clients/quarlo/model/work_group_state.h"
 #include "sdk/clients/quarlo/model_test_support.h"
 #include "sdk/clients/quarlo/quarlo_errors.h"
 #include "sdk/core/utils/hashing_utils.h"
@@ -37,6 +41,47 @@ TEST_F(QuarloEnumerations, ModelledTextsMapToTheirValues) {
     const int32_t value = QueryState(unknown);
     EXPECT_TRUE(value < 0 || value > 5) << unknown;
   }
+}
+
+// The values are the service's order, not the alphabet's; shared texts map in each enumeration.
+TEST_F(QuarloEnumerations, EachEnumerationNumbersItsOwnTexts) {
+  const struct {
+    const char* text;
+    int32_t calculation, session, nullable, catalog, workGroup;
+  } cases[] = {
+      {"CREATING", 1, 1, -1, -1, -1}, {"CANCELED", 6, -1, -1, -1, -1},
+      {"FAILED", 8, 8, -1, -1, -1},   {"IDLE", -1, 3, -1, -1, -1},
+      {"DEGRADED", -1, 7, -1, -1, -1}, {"UNKNOWN", -1, -1, 3, -1, -1},
+      {"NULLABLE", -1, -1, 2, -1, -1}, {"HIVE", -1, -1, -1, 3, -1},
+      {"RUNLET", -1, -1, -1, 1, -1},  {"DISABLED", -1, -1, -1, -1, 2},
+  };
+  const auto known = [](int32_t value, int32_t expected) {
+    // -1: the text is not this enumeration's, so it keeps a value of its own outside the table.
+    return expected == -1 ? (value < 0 || value > 8) : value == expected;
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(known(static_cast<int32_t>(
+                          CalculationExecutionStateMapper::GetCalculationExecutionStateForName(c.text)),
+                      c.calculation))
+        << c.text;
+    EXPECT_TRUE(known(static_cast<int32_t>(SessionStateMapper::GetSessionStateForName(c.text)), c.session))
+        << c.text;
+    EXPECT_TRUE(known(static_cast<int32_t>(ColumnNullableMapper::GetColumnNullableForName(c.text)),
+                      c.nullable))
+        << c.text;
+    EXPECT_TRUE(known(static_cast<int32_t>(DataCatalogTypeMapper::GetDataCatalogTypeForName(c.text)),
+                      c.catalog))
+        << c.text;
+    EXPECT_TRUE(known(static_cast<int32_t>(WorkGroupStateMapper::GetWorkGroupStateForName(c.text)),
+                      c.workGroup))
+        << c.text;
+  }
+  EXPECT_EQ(EncryptionOptionMapper::GetNameForEncryptionOption(static_cast<EncryptionOption>(1)), "SSE_BRELK");
+  EXPECT_EQ(EncryptionOptionMapper::GetNameForEncryptionOption(static_cast<EncryptionOption>(3)), "CSE_KMS");
+  EXPECT_EQ(BrelkAclOptionMapper::GetNameForBrelkAclOption(static_cast<BrelkAclOption>(1)),
+            "BUCKET_OWNER_FULL_CONTROL");
+  EXPECT_EQ(BrelkAclOptionMapper::GetNameForBrelkAclOption(BrelkAclOption::NOT_SET), "");
+  EXPECT_EQ(DataCatalogTypeMapper::GetNameForDataCatalogType(static_cast<DataCatalogType>(1)), "RUNLET");
 }
 
 TEST_F(QuarloEnumerations, UnknownTextRoundTripsIntoARequestBody) {

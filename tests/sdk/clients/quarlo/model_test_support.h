@@ -9,7 +9,7 @@
 #include "sdk/core/http/http_types.h"
 #include "sdk/core/utils/enum_overflow_container.h"
 #include "sdk/core/utils/json/json_value.h"
-#include "sdk/core/veltro_web_service_result.h"
+#include "sdk/core/client/veltro_web_service_result.h"
 
 using Zyl::Utils::Json::JsonValue;
 using ServiceResult = Zyl::VeltroWebServiceResult<JsonValue>;

@@ -168,4 +168,26 @@ TEST(QuarloStartQueryExecutionPayload, NestedObjectsFollowTheSameRule) {
             "\t\"WorkGroup\":\t\"wg\",\n\t\"ExecutionParameters\":\t[\"1\", \"'x'\"]\n}");
 }
 
+// Writers look only at the flags: false, zero, negative and empty values are written, and a set
+// shape with nothing set inside is an empty object.
+TEST(QuarloConfigurationWriters, FlagsAloneDecideWhatIsWritten) {
+  ResultReuseByAgeConfiguration byAge;
+  byAge.SetMaxAgeInMinutes(-5);
+  byAge.SetEnabled(false);
+  EXPECT_EQ(byAge.Jsonize().View().WriteCompact(), R"({"Enabled":false,"MaxAgeInMinutes":-5})");
+  ResultReuseByAgeConfiguration onlyAge;
+  onlyAge.SetMaxAgeInMinutes(0);
+  EXPECT_EQ(onlyAge.Jsonize().View().WriteCompact(), R"({"MaxAgeInMinutes":0})");
+
+  ResultConfiguration results;
+  results.SetAclConfiguration(AclConfiguration());
+  EncryptionConfiguration encryption;
+  encryption.SetKmsKey("");
+  results.SetEncryptionConfiguration(encryption);
+  results.SetExpectedBucketOwner("owner");
+  EXPECT_EQ(results.Jsonize().View().WriteCompact(),
+            R"({"EncryptionConfiguration":{"KmsKey":""},"ExpectedBucketOwner":"owner","AclConfiguration":{}})");
+  EXPECT_EQ(ResultReuseConfiguration().Jsonize().View().WriteCompact(), "{}");
+}
+
 }  // namespace

@@ -253,6 +253,12 @@ TEST(ConfigFileGrammar, SsoSettingsAndSessionLinks) {
   EXPECT_EQ(missing.profiles.at("other").GetRegion(), "x");
   EXPECT_TRUE(missing.Logged("ZYL profile has reference to a missing sso_session: nope"));
   EXPECT_TRUE(missing.Logged("ZYL shared profile config parsing failed"));
+
+  // A blank session name links no session: the role alone is no SSO configuration.
+  const Parsed blank =
+      Parse("[profile b]\nsso_session =\nsso_account_id = 2\nsso_role_name = r\n", kConfigFile);
+  EXPECT_EQ(blank.profiles.at("b").GetSsoAccountId() + blank.profiles.at("b").GetSsoRoleName(), "");
+  EXPECT_TRUE(blank.Logged("invalid SSO configuration for zyl profile b"));
 }
 
 TEST(ProfileWriter, WrittenFormReadsBackIntoTheSameFields) {

@@ -125,6 +125,7 @@ struct zyl_channel_handler {
 // Statistics records handlers append when a channel gathers them.
 enum zyl_crt_io_statistics_category {
   ZYL_CRT_STAT_CAT_SOCKET = 256,
+  ZYL_CRT_STAT_CAT_TLS = 257,
 };
 
 struct zyl_crt_statistics_socket {

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "sdk/core/client/veltro_web_service_result.h"
 #include "sdk/core/utils/json/json_value.h"
-#include "sdk/core/veltro_web_service_result.h"
 
 namespace Zyl::Tiny::Model {
 

@@ -1,0 +1,98 @@
+// XML bodies of service responses and errors, read by the SDK's XmlDocument.
+//
+// Properties: a well-formed document prints to a text that parses again into the same tree (the
+// same element names and texts, walked through XmlNode), and printing is stable from the second
+// reading on; a document that does not parse names its error and has no root; copies print as the
+// original does.
+
+#include <tinyxml2.h>
+
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "sdk/core/utils/xml/xml_document.h"
+#include "sdk/core/utils/xml/xml_text_decoding.h"
+
+namespace {
+
+using Zyl::Utils::Xml::DecodeEscapedXmlText;
+using Zyl::Utils::Xml::XmlDocument;
+using Zyl::Utils::Xml::XmlNode;
+
+void Walk(const XmlNode& first, const XmlNode& second, int depth) {
+  FUZZ_CHECK(first.IsNull() == second.IsNull());
+  if (first.IsNull() || depth > 200) return;
+  FUZZ_CHECK(first.GetName() == second.GetName());
+  // With child elements the text is their markup, where an empty text node ("&#;") may have
+  // turned "<a></a>" into "<a/>"; the children are compared one by one below. The library drops
+  // text of white space alone when it reads it, and "\t&#;" is read as just that.
+  const std::string text = first.GetText();
+  const bool blank = text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+  if (first.FirstChild().IsNull()) {
+    FUZZ_CHECK(text == second.GetText() || (blank && second.GetText().empty()));
+  }
+  (void)DecodeEscapedXmlText(text);
+  (void)first.GetAttributeValue("id");
+  (void)first.HasChildren();  // an empty text child ("&#;") is not printed, so it may differ
+  Walk(first.FirstChild(), second.FirstChild(), depth + 1);
+  // Siblings by loop, children by recursion: a long list costs no stack.
+  XmlNode a = first.NextNode();
+  XmlNode b = second.NextNode();
+  for (int count = 0; !a.IsNull() && count < 1000; ++count) {
+    FUZZ_CHECK(!b.IsNull() && a.GetName() == b.GetName());
+    Walk(a.FirstChild(), b.FirstChild(), depth + 1);
+    a = a.NextNode();
+    b = b.NextNode();
+  }
+}
+
+// Whether the library read the text as a well-formed document would read: elements, text,
+// comments and declarations only, and no text beside the root. It accepts more (text outside the
+// root, unknown "<!...>" constructs), and such input is not printed stably: text beside the root
+// takes the printer's line end into itself on every reading.
+bool IsPlainDocument(const tinyxml2::XMLNode* parent, bool top) {
+  for (const tinyxml2::XMLNode* node = parent->FirstChild(); node != nullptr;
+       node = node->NextSibling()) {
+    if (node->ToUnknown() != nullptr || (top && node->ToText() != nullptr)) return false;
+    if (node->ToElement() != nullptr && !IsPlainDocument(node, false)) return false;
+  }
+  return true;
+}
+
+bool IsPlainDocument(const std::string& text) {
+  tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+  document.Parse(text.data(), text.size());
+  return !document.Error() && document.RootElement() != nullptr && IsPlainDocument(&document, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const XmlDocument document = XmlDocument::CreateFromXmlString(text);
+  if (!document.WasParseSuccessful()) {
+    FUZZ_CHECK(!document.GetErrorMessage().empty());
+    FUZZ_CHECK(document.GetRootElement().IsNull());
+    FUZZ_CHECK(XmlDocument(document).GetErrorMessage() == document.GetErrorMessage());
+    return 0;
+  }
+  const std::string printed = document.ConvertToString();
+  FUZZ_CHECK(XmlDocument(document).ConvertToString() == printed);
+  if (!IsPlainDocument(text)) return 0;
+  const XmlDocument reparsed = XmlDocument::CreateFromXmlString(printed);
+  if (!reparsed.WasParseSuccessful()) {
+    std::fprintf(stderr, "printed document refused (%s): %s\n",
+                 reparsed.GetErrorMessage().c_str(), printed.c_str());
+  }
+  FUZZ_CHECK(reparsed.WasParseSuccessful());
+  // The first reading may drop an empty text node, so stability is asked of the second.
+  const std::string again = reparsed.ConvertToString();
+  const std::string third = XmlDocument::CreateFromXmlString(again).ConvertToString();
+  if (third != again) {
+    std::fprintf(stderr, "printed:\n%s\nprinted again:\n%s\n", again.c_str(), third.c_str());
+    FUZZ_CHECK(false);
+  }
+  Walk(document.GetRootElement(), reparsed.GetRootElement(), 0);
+  return 0;
+}
