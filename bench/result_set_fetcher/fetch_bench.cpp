@@ -17,7 +17,7 @@
 #include "driver/result_set_fetcher/result_set.h"
 #include "driver/result_set_fetcher/stream_result_set.h"
 #include "sdk/core/utils/json/json_value.h"
-#include "sdk/core/veltro_web_service_result.h"
+#include "sdk/core/client/veltro_web_service_result.h"
 
 namespace {
 
