@@ -5,11 +5,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "driver/client_utils.h"
 #include "driver/connection_settings.h"
+#include "driver/db_client.h"
 #include "driver/query/ascii_text.h"
 #include "driver/query/query_context.h"
 #include "driver/query_service_calls.h"
-#include "driver/service_call_failure.h"
 #include "driver/zyl_logger.h"
 #include "platform/clock.h"
 #include "sdk/clients/quarlo/model/query_execution_context.h"
@@ -99,16 +100,6 @@ bool SleepUnlessCancelled(quarlo::platform::Clock& clock, int64_t interval,
 
 }  // namespace
 
-EncryptionOption StringToEncryptionOpt(const std::string& text) {
-  for (size_t i = 0; i < kEncryptionOptionNames.size(); ++i) {
-    if (EqualsIgnoringAsciiCase(text, kEncryptionOptionNames[i])) {
-      return static_cast<EncryptionOption>(i);
-    }
-  }
-  LOG_ERROR("Valid configuration is not found.");
-  return EncryptionOption::NOT_SET;
-}
-
 std::string EncryptionOptToString(EncryptionOption option) {
   const auto index = static_cast<size_t>(option);
   if (index < kEncryptionOptionNames.size()) return std::string(kEncryptionOptionNames[index]);
@@ -155,7 +146,7 @@ void RunQuery(QueryServiceCalls& calls, const ConnectionSettings& settings, Quer
   LOG_MSG("Log enter.");
   const StartQueryExecutionRequest request = BuildStartQueryExecutionRequest(settings, context);
   const QueryServiceCalls::StartOutcome started = calls.StartQueryExecution(request);
-  if (!started.IsSuccess()) ThrowServiceCallFailure(started.GetError(), "HY000");
+  if (!started.IsSuccess()) ThrowOnFailureResponse(started, "HY000");
   context.queryExecutionId = started.GetResult().GetQueryExecutionId();
   WaitForQueryExecution(calls, settings, context, clock);
 }
@@ -181,7 +172,7 @@ void WaitForQueryExecution(QueryServiceCalls& calls, const ConnectionSettings& s
     const QueryServiceCalls::StatusOutcome outcome = calls.GetQueryExecution(request);
     // A status that cannot be read says nothing about the query: the SDK has already retried, so
     // polling on would only wait out the limit.
-    if (!outcome.IsSuccess()) ThrowServiceCallFailure(outcome.GetError(), "HY000");
+    if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
     const auto& status = outcome.GetResult().GetQueryExecution().GetStatus();
     const QueryExecutionState state = status.GetState();
     LOG_MSG("Query id:", context.queryExecutionId, "state:", static_cast<int32_t>(state),

@@ -44,8 +44,5 @@ void SaveQueryInformation(QueryContext& context,
 // The poll interval after `interval`: interval times multiplier, within 0 and maxInterval.
 int64_t NextPollInterval(int64_t interval, int64_t multiplier, int64_t maxInterval);
 
-// The BrelkOutputEncOption text (any letter case) as the service's encryption option; any other
-// text, the empty one included, is NOT_SET with an error line in the log.
-Zyl::Quarlo::Model::EncryptionOption StringToEncryptionOpt(const std::string& text);
 // The option's text for log lines; an unknown value logs an error and gives "NOT_SET".
 std::string EncryptionOptToString(Zyl::Quarlo::Model::EncryptionOption option);

@@ -34,14 +34,14 @@ ExecutionServices::Fetcher BuildPagedFetcher(QuarloClient& client, QueryContext&
 
 ExecutionServices DefaultServices() {
   ExecutionServices services;
-  services.createAutoFetcher = [](QuarloClient& client, std::shared_ptr<CredentialsProvider>,
+  services.createAutoFetcher = [](QuarloClient& client, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
                                   ConnectionSettings&, QueryContext& context,
                                   Statement& statement) {
     // No object-storage fetcher yet: the results are streamed whenever it would be chosen.
     return ChooseAutoFetcher(context, nullptr,
                              [&] { return BuildStreamFetcher(client, context, statement); });
   };
-  services.buildBrelkFetcher = [](QuarloClient&, std::shared_ptr<CredentialsProvider>,
+  services.buildBrelkFetcher = [](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
                                   ConnectionSettings&, QueryContext&,
                                   Statement&) -> ExecutionServices::Fetcher {
     Unavailable("object-storage result fetcher");

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "driver/connection_settings.h"
+#include "driver/db_client.h"
 #include "driver/query/query_context.h"
 #include "driver/query_service_calls.h"
-#include "driver/service_call_failure.h"
 #include "driver/zyl_logger.h"
 
 int32_t RowsPerPage(const ConnectionSettings& settings) {
@@ -23,7 +23,7 @@ Zyl::Quarlo::Model::GetQueryResultsResult FetchResultBlock(QueryServiceCalls& ca
   if (!context.nextToken.empty()) request.SetNextToken(context.nextToken);
   context.nextToken.clear();
   QueryServiceCalls::ResultsOutcome outcome = calls.GetQueryResults(request);
-  if (!outcome.IsSuccess()) ThrowServiceCallFailure(outcome.GetError(), "HY000");
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
   context.nextToken = outcome.GetResult().GetNextToken();
   return outcome.GetResultWithOwnership();
 }
@@ -37,7 +37,7 @@ std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& call
   request.nextToken = std::move(context.nextToken);
   context.nextToken.clear();
   QueryServiceCalls::StreamOutcome outcome = calls.GetQueryResultsStream(request);
-  if (!outcome.IsSuccess()) ThrowServiceCallFailure(outcome.GetError(), "HY000");
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
   if (outcome.GetResult() == nullptr) {
     THROW_SQL_EXCEPTION("The streaming endpoint returned no result page.", "HY000");
   }

@@ -302,12 +302,8 @@ TEST(QuerySubmission, CancelFromAnotherThreadEndsALongSleep) {
 
 TEST(QuerySubmission, EncryptionOptionTexts) {
   using Option = Zyl::Quarlo::Model::EncryptionOption;
-  EXPECT_EQ(StringToEncryptionOpt("cse_kms"), Option::CSE_KMS);
-  EXPECT_EQ(StringToEncryptionOpt("SSE_KMS"), Option::SSE_KMS);
-  EXPECT_EQ(StringToEncryptionOpt("Sse_Brelk"), Option::SSE_BRELK);
-  EXPECT_EQ(StringToEncryptionOpt(""), Option::NOT_SET);
-  EXPECT_EQ(StringToEncryptionOpt("SSE"), Option::NOT_SET);
   EXPECT_EQ(EncryptionOptToString(Option::SSE_KMS), "SSE_KMS");
+  EXPECT_EQ(EncryptionOptToString(Option::CSE_KMS), "CSE_KMS");
   EXPECT_EQ(EncryptionOptToString(static_cast<Option>(9)), "NOT_SET");
 }
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "driver/api/api_layer.h"
-#include "driver/auth/credentials_provider.h"
 #include "driver/db_client.h"
 #include "driver/odbc_handles/connect_request.h"
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/query_submission.h"
 #include "driver/result_set_fetcher/fetcher_test_support.h"
+#include "sdk/core/auth/zyl_credentials_provider.h"
 
 namespace {
 
@@ -50,14 +50,14 @@ QueryServiceCalls::StatusOutcome Succeeded(const std::string& statementType) {
 class StatementResultsTest : public StatementTest {
  protected:
   StatementResultsTest() {
-    struct NoProvider : CredentialsProvider {};
+    using NoProvider = Zyl::Auth::AnonymousZYLCredentialsProvider;
     ConnectionServices services;
     services.buildCredentialProvider = [](ConnectionSettings&) {
       return std::make_shared<NoProvider>();
     };
     services.validateRequiredParameters = [](ConnectionSettings&) { return false; };
     services.buildClient = [this](ConnectionSettings* settings,
-                                  std::shared_ptr<CredentialsProvider>) {
+                                  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>) {
       return std::unique_ptr<QuarloClient>(std::make_unique<ServiceClient>(calls_, *settings));
     };
     previous_ = SetConnectionServices(std::move(services));
