@@ -50,6 +50,7 @@ class QuarloServiceClient : public QuarloClient {
 
   bool IsConnected() const override { return connected_; }
   void ExecuteQuery(QueryContext& context) override;
+  QueryServiceCalls& GetQueryServiceCalls() override;
 
  private:
   // GetWorkGroup for the Workgroup setting; on success the work group's effective engine version
@@ -57,6 +58,8 @@ class QuarloServiceClient : public QuarloClient {
   void VerifyConnection();
 
   std::unique_ptr<Zyl::Quarlo::QuarloClient> query_client_;
+  // The calls over query_client_ (and, once it exists, the streaming client).
+  std::unique_ptr<QueryServiceCalls> calls_;
   // What the streaming client is built from (AdjustStreamConfig), kept with the other client.
   std::unique_ptr<Zyl::Client::ClientConfiguration> streaming_configuration_;
   ConnectionSettings& settings_;
