@@ -8,6 +8,8 @@
 #include "driver/auth/parameter_validation.h"
 #include "driver/client_utils.h"
 #include "driver/connection_settings.h"
+#include "driver/query_submission.h"
+#include "driver/sdk_query_service_calls.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo/model/get_work_group_request.h"
 #include "sdk/clients/quarlo/model/get_work_group_result.h"
@@ -78,6 +80,7 @@ QuarloServiceClient::QuarloServiceClient(
   }
   const Zyl::Client::ClientConfiguration config = BuildQuarloClientConfiguration(settings_);
   query_client_ = std::make_unique<Zyl::Quarlo::QuarloClient>(provider_, config);
+  calls_ = std::make_unique<SdkQueryServiceCalls>(*query_client_, nullptr);
   streaming_configuration_ =
       std::make_unique<Zyl::Client::ClientConfiguration>(AdjustStreamConfig(settings_, config));
   ClampRowsToFetchPerBlock(settings_);
@@ -86,15 +89,18 @@ QuarloServiceClient::QuarloServiceClient(
 
 QuarloServiceClient::~QuarloServiceClient() {
   LOG_MSG("Log enter.");
+  calls_.reset();
   query_client_.reset();
   streaming_configuration_.reset();
   connected_ = false;
   provider_.reset();
 }
 
-void QuarloServiceClient::ExecuteQuery(QueryContext&) {
-  THROW_SQL_EXCEPTION("Running queries is not available in this build of the driver.", "HY000");
+void QuarloServiceClient::ExecuteQuery(QueryContext& context) {
+  RunQuery(*calls_, settings_, context);
 }
+
+QueryServiceCalls& QuarloServiceClient::GetQueryServiceCalls() { return *calls_; }
 
 void QuarloServiceClient::VerifyConnection() {
   LOG_MSG("Log enter.");

@@ -9,6 +9,7 @@
 #include <string>
 
 class ConnectionSettings;
+class QueryServiceCalls;
 struct QueryContext;
 namespace Zyl::Auth {
 class ZYLCredentialsProvider;
@@ -29,6 +30,9 @@ class QuarloClient {
   // what the service reported (execution id, statement type, output location, encryption) in the
   // context. Failures are thrown as SqlException (HY000, HYT00 when the poll limit passes).
   virtual void ExecuteQuery(QueryContext& context) = 0;
+  // The service operations behind queries and their result pages, over this client's SDK clients;
+  // a client that has none refuses with SqlException HY000.
+  virtual QueryServiceCalls& GetQueryServiceCalls();
 };
 
 // The wrapper over the SDK's query-service client of one connection. It keeps a reference to the
@@ -46,6 +50,7 @@ class QuarloServiceClient : public QuarloClient {
 
   bool IsConnected() const override { return connected_; }
   void ExecuteQuery(QueryContext& context) override;
+  QueryServiceCalls& GetQueryServiceCalls() override;
 
  private:
   // GetWorkGroup for the Workgroup setting; on success the work group's effective engine version
@@ -53,6 +58,8 @@ class QuarloServiceClient : public QuarloClient {
   void VerifyConnection();
 
   std::unique_ptr<Zyl::Quarlo::QuarloClient> query_client_;
+  // The calls over query_client_ (and, once it exists, the streaming client).
+  std::unique_ptr<QueryServiceCalls> calls_;
   // What the streaming client is built from (AdjustStreamConfig), kept with the other client.
   std::unique_ptr<Zyl::Client::ClientConfiguration> streaming_configuration_;
   ConnectionSettings& settings_;
