@@ -32,6 +32,8 @@ struct OperationContext {
   const std::string& serviceClientName;
   bool hasEndpointProvider;
   const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider;
+  // The first required member the request lacks; null when it lacks none.
+  const char* missingRequiredField;
 };
 
 // One call of an operation method. `body(meter)` is the operation body; it runs under the
@@ -56,6 +58,12 @@ OutcomeT RunOperation(const OperationContext& call, std::atomic<int64_t>& callsI
     return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
                                             "Unexpected nullptr: m_endpointProvider");
+  }
+  if (call.missingRequiredField != nullptr) {
+    ZYL_LOGSTREAM(Error, op, "Required field: " << call.missingRequiredField << ", is not set");
+    return FailedOperationOutcome<OutcomeT>(
+        CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
+        std::string("Missing required field [") + call.missingRequiredField + "]");
   }
   if (!call.telemetryProvider) {
     ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_telemetryProvider");
