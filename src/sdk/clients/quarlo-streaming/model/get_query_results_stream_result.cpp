@@ -16,7 +16,7 @@ GetQueryResultsStreamResult::GetQueryResultsStreamResult(
       m_requestId(std::move(other.m_requestId)) {}
 
 GetQueryResultsStreamResult& GetQueryResultsStreamResult::operator=(UnparsedResult&& result) {
-  m_body = std::move(result.TakeOwnershipOfPayload());
+  m_body = result.TakeOwnershipOfPayload();
   // The transport keeps response header names in lower case.
   const Zyl::Http::HeaderValueCollection& headers = result.GetHeaderValueCollection();
   if (const auto updateCount = headers.find("x-qorx-quarlo-update-count");
