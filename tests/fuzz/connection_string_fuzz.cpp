@@ -18,8 +18,11 @@
 
 namespace {
 
+// The output text leaves out empty values and secrets, so those are left out of the comparison.
 SettingsMap WithoutEmptyValues(SettingsMap map) {
-  for (auto it = map.begin(); it != map.end();) it = it->second.empty() ? map.erase(it) : ++it;
+  for (auto it = map.begin(); it != map.end();) {
+    it = it->second.empty() || IsSecretSettingKey(it->first) ? map.erase(it) : ++it;
+  }
   return map;
 }
 
@@ -92,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The text leaves out empty values, so a default that the string emptied comes back.
+  // The text leaves out empty values and secrets, so a default that the string emptied comes back.
   ConnectRequest request;
   request.outConnectionString = settings.ToString();
   const ConnectionSettings expected(WithoutEmptyValues(parsed), SettingsMap());
