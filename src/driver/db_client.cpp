@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "driver/auth/parameter_validation.h"
 #include "driver/client_utils.h"
 #include "driver/connection_settings.h"
+#include "driver/query_submission.h"
+#include "driver/sdk_query_service_calls.h"
 #include "driver/zyl_logger.h"
+#include "sdk/clients/quarlo/model/get_work_group_request.h"
+#include "sdk/clients/quarlo/model/get_work_group_result.h"
+#include "sdk/clients/quarlo/quarlo_client.h"
 #include "sdk/core/client/client_configuration.h"
 
 namespace {
@@ -65,14 +71,56 @@ std::string StreamingEndpointFrom(const std::string& endpoint_override) {
 
 }  // namespace
 
-// Until the SDK's query-service client exists, no connection can reach the service.
-std::unique_ptr<QuarloClient> BuildQuarloClient(
-    ConnectionSettings* settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>) {
+QuarloServiceClient::QuarloServiceClient(
+    ConnectionSettings& settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider)
+    : settings_(settings), provider_(std::move(provider)) {
   LOG_MSG("Log enter.");
-  if (const MissingParameter missing = ValidateBasicRequiredParameters(*settings)) {
+  if (const MissingParameter missing = ValidateBasicRequiredParameters(settings_)) {
     throw std::runtime_error(*missing);
   }
-  throw std::runtime_error("No query-service client is available in this build of the driver.");
+  const Zyl::Client::ClientConfiguration config = BuildQuarloClientConfiguration(settings_);
+  query_client_ = std::make_unique<Zyl::Quarlo::QuarloClient>(provider_, config);
+  calls_ = std::make_unique<SdkQueryServiceCalls>(*query_client_, nullptr);
+  streaming_configuration_ =
+      std::make_unique<Zyl::Client::ClientConfiguration>(AdjustStreamConfig(settings_, config));
+  ClampRowsToFetchPerBlock(settings_);
+  VerifyConnection();
+}
+
+QuarloServiceClient::~QuarloServiceClient() {
+  LOG_MSG("Log enter.");
+  calls_.reset();
+  query_client_.reset();
+  streaming_configuration_.reset();
+  connected_ = false;
+  provider_.reset();
+}
+
+void QuarloServiceClient::ExecuteQuery(QueryContext& context) {
+  RunQuery(*calls_, settings_, context);
+}
+
+QueryServiceCalls& QuarloServiceClient::GetQueryServiceCalls() { return *calls_; }
+
+void QuarloServiceClient::VerifyConnection() {
+  LOG_MSG("Log enter.");
+  Zyl::Quarlo::Model::GetWorkGroupRequest request;
+  request.SetWorkGroup(settings_.GetValue("Workgroup"));
+  const Zyl::Quarlo::Model::GetWorkGroupOutcome outcome = query_client_->GetWorkGroup(request);
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "28000");
+  connected_ = true;
+  const std::string engine_version = outcome.GetResult()
+                                         .GetWorkGroup()
+                                         .GetConfiguration()
+                                         .GetEngineVersion()
+                                         .GetEffectiveEngineVersion();
+  settings_.SetConnectionCheckText(engine_version);
+  LOG_MSG("Successfully connected to Quarlo: ", engine_version);
+}
+
+std::unique_ptr<QuarloClient> BuildQuarloClient(
+    ConnectionSettings* settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider) {
+  return std::make_unique<QuarloServiceClient>(*settings, std::move(provider));
 }
 
 Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(

@@ -9,12 +9,16 @@
 #include <string>
 
 class ConnectionSettings;
+class QueryServiceCalls;
 struct QueryContext;
 namespace Zyl::Auth {
 class ZYLCredentialsProvider;
 }
 namespace Zyl::Client {
 class ClientConfiguration;
+}
+namespace Zyl::Quarlo {
+class QuarloClient;
 }
 
 class QuarloClient {
@@ -26,6 +30,41 @@ class QuarloClient {
   // what the service reported (execution id, statement type, output location, encryption) in the
   // context. Failures are thrown as SqlException (HY000, HYT00 when the poll limit passes).
   virtual void ExecuteQuery(QueryContext& context) = 0;
+  // The service operations behind queries and their result pages, over this client's SDK clients;
+  // a client that has none refuses with SqlException HY000.
+  virtual QueryServiceCalls& GetQueryServiceCalls();
+};
+
+// The wrapper over the SDK's query-service client of one connection. It keeps a reference to the
+// connection's settings (which outlive it) and reads each setting when it needs it.
+class QuarloServiceClient : public QuarloClient {
+ public:
+  // Checks ZylRegion (std::runtime_error "Required connection parameter is missing: ZylRegion",
+  // before any request), builds the clients, clamps RowsToFetchPerBlock and verifies the
+  // connection by reading the work group (SqlException 28000 when that fails).
+  QuarloServiceClient(ConnectionSettings& settings,
+                      std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
+  ~QuarloServiceClient() override;
+  QuarloServiceClient(const QuarloServiceClient&) = delete;
+  QuarloServiceClient& operator=(const QuarloServiceClient&) = delete;
+
+  bool IsConnected() const override { return connected_; }
+  void ExecuteQuery(QueryContext& context) override;
+  QueryServiceCalls& GetQueryServiceCalls() override;
+
+ private:
+  // GetWorkGroup for the Workgroup setting; on success the work group's effective engine version
+  // becomes the settings' engine-version text (what SQL_DBMS_VER reports).
+  void VerifyConnection();
+
+  std::unique_ptr<Zyl::Quarlo::QuarloClient> query_client_;
+  // The calls over query_client_ (and, once it exists, the streaming client).
+  std::unique_ptr<QueryServiceCalls> calls_;
+  // What the streaming client is built from (AdjustStreamConfig), kept with the other client.
+  std::unique_ptr<Zyl::Client::ClientConfiguration> streaming_configuration_;
+  ConnectionSettings& settings_;
+  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
+  bool connected_ = false;
 };
 
 // Builds the client for the connection's settings (which it keeps and reads for its whole life)

@@ -18,6 +18,14 @@ constexpr std::array<std::string_view, 42> kOdbc3SqlStates = {
     "HY110", "HY111", "HYT00", "HYT01", "IM001", "IM002", "IM003", "IM004", "IM005",
     "IM006", "IM007", "IM008", "IM010", "IM011", "IM012"};
 
+// Five digits or upper-case letters. Other codes (an error name some layer put in the SQLSTATE's
+// place) would overrun the application's six-character SQLSTATE buffer.
+bool IsWellFormedSqlState(std::string_view sqlstate) {
+  return sqlstate.size() == 5 && std::all_of(sqlstate.begin(), sqlstate.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+         });
+}
+
 }  // namespace
 
 bool IsOdbc3SqlState(const std::string& sqlstate) {
@@ -38,9 +46,9 @@ void DiagnosticManager::Clear() {
 void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string& message) {
   DiagnosticRecord record;
   record.message = message;
-  record.sqlstate = sqlstate;
+  record.sqlstate = IsWellFormedSqlState(sqlstate) ? sqlstate : "HY000";
   record.class_origin = "ISO 9075";
-  record.subclass_origin = IsOdbc3SqlState(sqlstate) ? "ODBC 3.0" : "ISO 9075";
+  record.subclass_origin = IsOdbc3SqlState(record.sqlstate) ? "ODBC 3.0" : "ISO 9075";
   records_.push_back(std::move(record));
   record_count_ = static_cast<int32_t>(records_.size());
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "local_service.h"
 #include "support/driver_library.h"
@@ -45,9 +46,10 @@ class ConnectTest : public ::testing::Test {
     if (service_) service_->Stop();
   }
 
-  void StartService(bool tls = false) {
+  void StartService(bool tls = false, const std::string& session_token = "") {
     quarlo_local::LocalServiceOptions options;
     options.tls = tls;
+    options.credentials.session_token = session_token;
     service_ = std::make_unique<quarlo_local::LocalService>(options);
     service_->Start();
   }
@@ -139,6 +141,17 @@ TEST_F(ConnectTest, StaticKeysSignTheConnectionCheck) {
   EXPECT_EQ(Requests("GetWorkGroup"), 2);
 }
 
+TEST_F(ConnectTest, TheSessionTokenTravelsWithTheKeysAndIsNeverShown) {
+  StartService(false, "session-token-of-the-test");
+  const ConnectResult without = DriverConnect(ServiceSettings() + Keys());
+  EXPECT_EQ(without.state, "28000") << without.message;
+  const ConnectResult with =
+      DriverConnect(ServiceSettings() + Keys() + "SessionToken=session-token-of-the-test");
+  ASSERT_TRUE(SQL_SUCCEEDED(with.rc)) << with.state << " " << with.message;
+  EXPECT_EQ(with.output.find("session-token-of-the-test"), std::string::npos) << with.output;
+  EXPECT_EQ(config_.ReadDriverLogs().find("session-token-of-the-test"), std::string::npos);
+}
+
 TEST_F(ConnectTest, TheServicesRefusalIsAnAuthorizationDiagnostic) {
   StartService();
   const ConnectResult wrong_key = DriverConnect(
@@ -175,6 +188,8 @@ TEST_F(ConnectTest, AMissingRegionSendsNothing) {
   EXPECT_TRUE(service_->Requests().Entries().empty());
 }
 
+// Each attempt ends at once (the port refuses it); the client's retry strategy then decides how
+// long the connect keeps trying before it reports the failure.
 TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnect) {
   StartService();
   const std::string settings = ServiceSettings() + Keys() + "ConnectionTimeout=500";
@@ -183,6 +198,7 @@ TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnect) {
   EXPECT_EQ(result.rc, SQL_ERROR);
   EXPECT_EQ(result.state, "28000");
   EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
+  EXPECT_NE(result.message.find("connect"), std::string::npos) << result.message;
 }
 
 TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority) {
@@ -201,6 +217,7 @@ TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority)
   EXPECT_EQ(untrusted.rc, SQL_ERROR);
   EXPECT_EQ(untrusted.state, "28000");
   EXPECT_EQ(untrusted.message.find(kClientErrorPrefix), 0u) << untrusted.message;
+  EXPECT_NE(untrusted.message.find("certificate"), std::string::npos) << untrusted.message;
   EXPECT_EQ(Requests("GetWorkGroup"), 1) << "the refused handshake reached no operation";
 
   // Verification off: the connect succeeds and the log warns.
@@ -210,6 +227,16 @@ TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority)
   EXPECT_NE(config_.ReadDriverLogs().find("Warning: the TLS certificate of the server is not "
                                           "verified"),
             std::string::npos);
+}
+
+// odbc.ini keeps PWD in Base64, as the driver writes it.
+std::string StoredPassword(const std::string& password) {
+  std::string encoded(4 * ((password.size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(password.data()), password.size());
+  encoded.resize(length);
+  return encoded;
 }
 
 std::string RunCommand(const std::string& command) {
@@ -229,12 +256,12 @@ TEST_F(ConnectTest, IsqlConnectsWithADsnHoldingStaticKeys) {
                                  {"EndpointOverride", service_->BaseUrl()},
                                  {"StreamingEndpointOverride", service_->BaseUrl()},
                                  {"UID", options.credentials.access_key_id},
-                                 {"PWD", options.credentials.secret_key}});
+                                 {"PWD", StoredPassword(options.credentials.secret_key)}});
   config_.AddDsn("QuarloWrongKeys", {{"ZylRegion", options.region},
                                      {"EndpointOverride", service_->BaseUrl()},
                                      {"StreamingEndpointOverride", service_->BaseUrl()},
                                      {"UID", "NOSUCHKEY"},
-                                     {"PWD", "wrong"}});
+                                     {"PWD", StoredPassword("wrong")}});
   std::string environment;
   if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
     environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";

@@ -35,11 +35,13 @@ struct OnDiagnostics {
 template <class Body>
 OnDiagnostics(Body&) -> OnDiagnostics<Body>;
 
+// The application's buffer holds five characters and a NUL, whatever the record holds.
+constexpr SQLULEN kSqlStateBuffer = 6;
 void CopyState(const std::string& state, SQLCHAR* out) {
-  CopyStringToBuffer(state, out, static_cast<SQLULEN>(state.size() + 1), nullptr);
+  CopyStringToBuffer(state, out, kSqlStateBuffer, nullptr);
 }
 void CopyState(const std::string& state, SQLWCHAR* out) {
-  CopyStringToWideBuffer(state, out, static_cast<SQLULEN>(state.size() + 1), nullptr, 1);
+  CopyStringToWideBuffer(state, out, kSqlStateBuffer, nullptr, 1);
 }
 
 template <class Char>

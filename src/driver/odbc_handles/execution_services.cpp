@@ -3,37 +3,51 @@
 #include <stdexcept>
 #include <utility>
 
+#include "driver/db_client.h"
+#include "driver/odbc_handles/statement_handle.h"
 #include "driver/query/execution_parameters.h"
-#include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/result_set_fetcher/fetcher_choice.h"
+#include "driver/result_set_fetcher/result_page_sources.h"
+#include "driver/result_set_fetcher/result_set.h"
+#include "driver/result_set_fetcher/stream_result_set.h"
 
 namespace {
 
-// Until the fetchers exist, a finished query's result cannot be read.
+// Until the object-storage fetcher exists, a result file cannot be read.
 [[noreturn]] void Unavailable(const char* fetcher) {
   throw std::runtime_error(std::string("The ") + fetcher +
                            " is not available in this build of the driver.");
 }
 
+ExecutionServices::Fetcher BuildStreamFetcher(QuarloClient& client, QueryContext& context,
+                                              Statement& statement) {
+  return std::make_unique<StreamResultSetBlock>(
+      StreamedPagesOf(client.GetQueryServiceCalls(), *statement.GetSettings()), context,
+      statement);
+}
+
+ExecutionServices::Fetcher BuildPagedFetcher(QuarloClient& client, QueryContext& context,
+                                             Statement& statement) {
+  return std::make_unique<ResultSetBlock>(
+      PagesOf(client.GetQueryServiceCalls(), *statement.GetSettings()), context, statement);
+}
+
 ExecutionServices DefaultServices() {
   ExecutionServices services;
-  services.createAutoFetcher = [](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
-                                  ConnectionSettings&, QueryContext&,
-                                  Statement&) -> ExecutionServices::Fetcher {
-    Unavailable("automatic result fetcher");
+  services.createAutoFetcher = [](QuarloClient& client, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
+                                  ConnectionSettings&, QueryContext& context,
+                                  Statement& statement) {
+    // No object-storage fetcher yet: the results are streamed whenever it would be chosen.
+    return ChooseAutoFetcher(context, nullptr,
+                             [&] { return BuildStreamFetcher(client, context, statement); });
   };
   services.buildBrelkFetcher = [](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
                                   ConnectionSettings&, QueryContext&,
                                   Statement&) -> ExecutionServices::Fetcher {
     Unavailable("object-storage result fetcher");
   };
-  services.buildStreamResultSetBlock = [](QuarloClient&, QueryContext&,
-                                          Statement&) -> ExecutionServices::Fetcher {
-    Unavailable("streaming result fetcher");
-  };
-  services.buildResultSetBlock = [](QuarloClient&, QueryContext&,
-                                    Statement&) -> ExecutionServices::Fetcher {
-    Unavailable("paged result fetcher");
-  };
+  services.buildStreamResultSetBlock = BuildStreamFetcher;
+  services.buildResultSetBlock = BuildPagedFetcher;
   services.constructExecutionParameters = ContructExecutionParameters;
   return services;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "driver/query/ascii_text.h"
+#include "driver/query/sql_text_state.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -152,10 +153,29 @@ bool IsSelectTypeQuery(const std::string& queryType) {
 
 std::string WrapQueryWithLimitClause(const std::string& query) {
   LOG_MSG("original query", query);
-  size_t end = query.size();
-  while (end > 0 && IsAsciiBlank(query[end - 1])) --end;
-  while (end > 0 && query[end - 1] == ';') --end;
-  std::string wrapped = "SELECT * FROM (" + query.substr(0, end) + "\n) LIMIT 0;";
+  // The query ends with its last character of SQL: trailing blanks, semicolons and comments would
+  // break the outer query (a "--" comment would swallow its closing parenthesis, a ";" inside it
+  // is a syntax error), so they stay outside. Quotes are followed, so a ";" or "--" inside a
+  // literal is kept.
+  SqlTextState state;
+  bool quoted = false;
+  size_t end = 0;
+  size_t endBeforePrevious = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    const char c = query[i];
+    const bool wasPlain = state.InPlainText();
+    const size_t endBefore = end;
+    state.Read(c);
+    if (wasPlain && !state.InPlainText()) {
+      quoted = c == '\'' || c == '"';
+      // The "-" or "/" before this character opened the comment with it.
+      if (!quoted) end = endBeforePrevious;
+    }
+    if (quoted || (wasPlain && state.InPlainText() && !IsAsciiBlank(c) && c != ';')) end = i + 1;
+    if (state.InPlainText()) quoted = false;
+    endBeforePrevious = endBefore;
+  }
+  std::string wrapped = "SELECT * FROM (" + query.substr(0, end) + ") LIMIT 0;";
   LOG_MSG("wrapped query", wrapped);
   return wrapped;
 }
@@ -174,4 +194,9 @@ bool IsStatementTypeWithoutResultSet(const std::string& statementType) {
     if (candidate == type) return true;
   }
   return false;
+}
+
+bool IsStatementTypeWithHeaderRow(const std::string& statementType) {
+  const QueryType type = ConvertStringToQueryType(statementType);
+  return type == QueryType::SELECT || type == QueryType::EXPLAIN || type == QueryType::EXECUTE;
 }

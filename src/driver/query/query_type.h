@@ -68,8 +68,8 @@ bool IsQueryReturnResultSet(const std::string& queryType);
 // SELECT, WITH or VALUES, in any letter case.
 bool IsSelectTypeQuery(const std::string& queryType);
 
-// The query inside an outer query that returns its columns and no rows. The closing parenthesis
-// starts a line of its own, so a trailing "--" comment cannot swallow it.
+// The query inside an outer query that returns its columns and no rows. Trailing blanks,
+// semicolons and comments are left out of the inner query.
 std::string WrapQueryWithLimitClause(const std::string& query);
 
 // The service's statement-type text in any letter case; std::runtime_error "Invalid query type."
@@ -77,3 +77,5 @@ std::string WrapQueryWithLimitClause(const std::string& query);
 QueryType ConvertStringToQueryType(const std::string& text);
 // The statement types whose result is an update count rather than rows.
 bool IsStatementTypeWithoutResultSet(const std::string& statementType);
+// The statement types whose first result row holds the column names (SELECT, EXPLAIN, EXECUTE).
+bool IsStatementTypeWithHeaderRow(const std::string& statementType);

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/odbc_handles/statement_handle.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo/model/column_info.h"
 
@@ -27,4 +28,21 @@ void ResultSetFetcherBase::InitializeMetadata(
         ird.GetRecord(i + 1).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
     BuildDataColumn(dataColumns_[i], type, false);
   }
+}
+
+void ResultSetFetcherBase::OpenResultSet(
+    Statement& statement, const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns) {
+  statement.SetRowCount(-1);
+  statement.SetCursorRowCount(-1);
+  InitializeMetadata(columns, *statement.GetDescriptor(kDescriptorKindIrd));
+  hasResultSet_ = true;
+}
+
+void ResultSetFetcherBase::RecordUpdateCount(Statement& statement, int64_t updateCount) {
+  rowCount_ = updateCount;
+  statement.SetRowCount(updateCount);
+  statement.SetCursorRowCount(-1);
+  // Described, with no columns: SQLNumResultCols answers 0 instead of HY007.
+  statement.GetDescriptor(kDescriptorKindIrd)->SetStatementPrepared(true);
+  hasResultSet_ = false;
 }

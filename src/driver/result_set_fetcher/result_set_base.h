@@ -10,6 +10,7 @@
 #include "driver/conversion/column.h"
 
 class Descriptor;
+class Statement;
 namespace Zyl::Quarlo::Model {
 class ColumnInfo;
 }
@@ -43,6 +44,13 @@ class ResultSetFetcherBase {
   // caller holds the statement's lock.
   void InitializeMetadata(const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns,
                           Descriptor& ird);
+
+  // What a service fetcher's constructor tells the statement once its first block is in: the
+  // result's columns (a cursor opens), or the update count of a statement without a result set.
+  // The caller holds the statement's lock.
+  void OpenResultSet(Statement& statement,
+                     const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns);
+  void RecordUpdateCount(Statement& statement, int64_t updateCount);
 
   std::vector<DataColumn> dataColumns_;
   int64_t rowCount_ = -1;

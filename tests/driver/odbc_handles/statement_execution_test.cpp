@@ -60,7 +60,7 @@ TEST_F(StatementExecutionTest, PrepareDescribesRowReturningQueriesOnly) {
     const char* columns;
   } cases[] = {
       {"SELECT a, b FROM t WHERE c = ?;",
-       {"SELECT * FROM (SELECT a, b FROM t WHERE c = ?\n) LIMIT 0;"},
+       {"SELECT * FROM (SELECT a, b FROM t WHERE c = ?) LIMIT 0;"},
        "2"},
       {"INSERT INTO t VALUES (1)", {}, "0"},
       {"  SHOW TABLES", {"  SHOW TABLES"}, "2"},

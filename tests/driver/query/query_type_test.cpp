@@ -59,17 +59,28 @@ TEST(QueryType, ResultSetAndSelectKeywords) {
 TEST(QueryType, WrappingKeepsTheColumnsAndReturnsNoRows) {
   const struct {
     const char* query;
-    const char* wrapped;
+    const char* inner;
   } cases[] = {
-      {"SELECT 1;; \n", "SELECT * FROM (SELECT 1\n) LIMIT 0;"},
-      {"SELECT 1 ;", "SELECT * FROM (SELECT 1 \n) LIMIT 0;"},
-      {"SELECT 1; ;", "SELECT * FROM (SELECT 1; \n) LIMIT 0;"},
-      // A trailing comment ends at the line break, before the closing parenthesis.
-      {"SELECT a FROM t -- newest first",
-       "SELECT * FROM (SELECT a FROM t -- newest first\n) LIMIT 0;"},
+      {"SELECT 1", "SELECT 1"},
+      {"SELECT 1;; \n", "SELECT 1"},
+      {"SELECT 1 ;", "SELECT 1"},
+      {"SELECT 1; ;", "SELECT 1"},
+      {"SELECT a FROM t -- newest first", "SELECT a FROM t"},
+      {"SELECT a FROM t; -- done\n  ", "SELECT a FROM t"},
+      {"SELECT a FROM t /* x */ ; /* y", "SELECT a FROM t"},
+      // Comments inside the query stay; a "-" that opens no comment is SQL.
+      {"SELECT a -- first\nFROM t", "SELECT a -- first\nFROM t"},
+      {"SELECT 1 - 2", "SELECT 1 - 2"},
+      // Quoted text is kept whole, also when it ends in blanks, ";" or "--".
+      {"SELECT ';' ", "SELECT ';'"},
+      {"SELECT 'a -- b;' ;", "SELECT 'a -- b;'"},
+      {"SELECT 'it''s ' ;", "SELECT 'it''s '"},
+      {"SELECT \"c;\" FROM t;", "SELECT \"c;\" FROM t"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WrapQueryWithLimitClause(c.query), c.wrapped) << c.query;
+    EXPECT_EQ(WrapQueryWithLimitClause(c.query),
+              std::string("SELECT * FROM (") + c.inner + ") LIMIT 0;")
+        << c.query;
   }
 }
 
@@ -88,6 +99,13 @@ TEST(QueryType, ServiceStatementTypes) {
                            "ALTER_VIEW_QUERY", "VACUUM_TABLE"}) {
     EXPECT_FALSE(IsStatementTypeWithoutResultSet(with)) << with;
   }
+  for (const char* header : {"SELECT", "explain", "EXECUTE"}) {
+    EXPECT_TRUE(IsStatementTypeWithHeaderRow(header)) << header;
+  }
+  for (const char* plain : {"INSERT", "SHOW_TABLES", "DESCRIBE_TABLE", "CREATE_TABLE_AS_SELECT"}) {
+    EXPECT_FALSE(IsStatementTypeWithHeaderRow(plain)) << plain;
+  }
+  EXPECT_THROW(IsStatementTypeWithHeaderRow("NEW_KIND"), std::runtime_error);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The paged fetcher: reads a finished query's rows through the results API, one page of
+// RowsToFetchPerBlock rows at a time, holding only the current page.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "driver/result_set_fetcher/result_page_sources.h"
+#include "driver/result_set_fetcher/result_set_base.h"
+
+class Statement;
+struct QueryContext;
+
+class ResultSetBlock : public ResultSetFetcherBase {
+ public:
+  // Fetches the first page at once: describes the result in the statement's IRD (passing over the
+  // header row of the statement types that have one), or records the update count of a statement
+  // without a result set. The caller holds the statement's lock; the context outlives the fetcher.
+  ResultSetBlock(ResultPageSource pages, QueryContext& context, Statement& statement);
+
+ protected:
+  bool MoveToNextRow() override;
+  void GetNextResultBlock() override;
+  void ProccessCurrentLine() override;
+  bool HasMoreData() const override;
+
+ private:
+  ResultPageSource pages_;
+  QueryContext& context_;
+  Zyl::Quarlo::Model::GetQueryResultsResult page_;
+  // The row after the current one.
+  size_t next_ = 0;
+  // The values of a tab-delimited row, reused from row to row.
+  std::vector<std::string_view> pieces_;
+};

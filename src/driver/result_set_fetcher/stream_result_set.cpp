@@ -1,0 +1,139 @@
+#include "driver/result_set_fetcher/stream_result_set.h"
+
+#include <istream>
+#include <stdexcept>
+#include <utility>
+
+#include "driver/query/query_context.h"
+#include "driver/query/query_type.h"
+#include "driver/query_service_calls.h"
+#include "driver/result_set_fetcher/tab_delimited_row.h"
+#include "driver/zyl_logger.h"
+#include "sdk/clients/quarlo/model/result_set_metadata.h"
+#include "sdk/core/utils/json/json_value.h"
+
+namespace {
+
+// A row line is a JSON object; a token never is.
+bool StartsAnObject(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t\r");
+  return first != std::string::npos && line[first] == '{';
+}
+
+std::string_view StringOf(const rapidjson::Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
+
+// The element's "varCharValue" when it is a string; null for NULL.
+const rapidjson::Value* VarCharValueOf(const rapidjson::Value& element) {
+  if (!element.IsObject()) return nullptr;
+  const auto member = element.FindMember("varCharValue");
+  if (member == element.MemberEnd() || !member->value.IsString()) return nullptr;
+  return &member->value;
+}
+
+}  // namespace
+
+StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, QueryContext& context,
+                                           Statement& statement)
+    : pages_(std::move(pages)), context_(context) {
+  LOG_MSG("Log enter.");
+  GetNextResultBlock();
+  LOG_MSG("Statement type:", context_.statementType);
+  if (IsStatementTypeWithoutResultSet(context_.statementType)) {
+    RecordUpdateCount(statement, page_->UpdateCount());
+    return;
+  }
+  const Zyl::Utils::Json::JsonValue metadata(line_);
+  if (!metadata.WasParseSuccessful()) {
+    LOG_ERROR("Unreadable result metadata:", line_);
+    THROW_SQL_EXCEPTION("The result metadata of the stream could not be read.", "HY000");
+  }
+  OpenResultSet(statement,
+                Zyl::Quarlo::Model::ResultSetMetadata(metadata.View()).GetColumnInfo());
+  // Line 2 of the first page holds the column names, when the result has rows at all.
+  if (IsStatementTypeWithHeaderRow(context_.statementType)) MoveToNextRow();
+}
+
+void StreamResultSetBlock::GetNextResultBlock() {
+  LOG_MSG("Log enter.");
+  row_ = nullptr;
+  page_ = pages_(context_);
+  // The token that named this page is used up; the next one is this page's last line.
+  context_.nextToken.clear();
+  if (!page_->Body().good()) {
+    throw std::runtime_error(
+        "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer "
+        "less than 2GB in one batch.");
+  }
+  // Line 1, the metadata, is read on every page; only the first page's is used.
+  line_.clear();
+  pageEnded_ = !ReadLine();
+}
+
+bool StreamResultSetBlock::ReadLine() {
+  std::istream& body = page_->Body();
+  std::getline(body, line_);
+  if (body.bad()) {
+    THROW_SQL_EXCEPTION("The result stream broke off while it was read.", "HY000");
+  }
+  // At the end of the body getline extracts nothing and fails.
+  return !body.fail();
+}
+
+bool StreamResultSetBlock::ParseRow() {
+  // In place: the values are read straight out of the line, with no copy of their text. The
+  // iterative parser keeps a deeply nested line off the call stack.
+  document_.SetNull();
+  parseAllocator_.Clear();
+  document_.ParseInsitu<rapidjson::kParseIterativeFlag>(line_.data());
+  if (document_.HasParseError() || !document_.IsObject()) return false;
+  const auto data = document_.FindMember("data");
+  if (data == document_.MemberEnd() || !data->value.IsArray()) return false;
+  row_ = &data->value;
+  return true;
+}
+
+bool StreamResultSetBlock::MoveToNextRow() {
+  if (pageEnded_) return false;
+  row_ = nullptr;
+  if (!ReadLine() || line_.empty()) {
+    pageEnded_ = true;
+    return false;
+  }
+  if (!StartsAnObject(line_)) {
+    // The last line names the next page.
+    context_.nextToken = line_;
+    pageEnded_ = true;
+    return false;
+  }
+  if (ParseRow()) return true;
+  // A row cut short (a broken transfer) must not pass for the end of the result, nor be sent
+  // back as a token.
+  LOG_ERROR("Unreadable row in the result stream of query", context_.queryExecutionId);
+  THROW_SQL_EXCEPTION("A row of the result stream could not be read: the result is incomplete.",
+                      "HY000");
+}
+
+bool StreamResultSetBlock::HasMoreData() const { return !context_.nextToken.empty(); }
+
+void StreamResultSetBlock::ProccessCurrentLine() {
+  const rapidjson::Value& row = *row_;
+  const size_t count = row.Size();
+  if (count == dataColumns_.size()) {
+    for (rapidjson::SizeType i = 0; i < row.Size(); ++i) {
+      const rapidjson::Value* value = VarCharValueOf(row[i]);
+      dataColumns_[i].SetFromText(value != nullptr ? StringOf(*value) : std::string_view(),
+                                  value != nullptr);
+    }
+    return;
+  }
+  LOG_MSG("Unexpected number of columns, expected:", dataColumns_.size(), "received:", count);
+  if (count != 1) throw std::runtime_error("Single column is expected.");
+  const rapidjson::Value* value = VarCharValueOf(row[0]);
+  if (value == nullptr) {
+    LOG_MSG("Expected key not found in line of query", context_.queryExecutionId);
+    throw std::runtime_error("Couldn't find the expected key name.");
+  }
+  SetCellsFromTabDelimitedRow(StringOf(*value), dataColumns_, pieces_);
+}

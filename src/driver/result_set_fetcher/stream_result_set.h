@@ -1,0 +1,54 @@
+#pragma once
+// The streaming fetcher: reads a finished query's rows from the streaming results endpoint, one
+// page of RowsToFetchPerBlock rows per request. A page is a body of lines: the result metadata
+// (JSON, "ColumnInfo"), on the first page the header row of the statement types that have one,
+// one JSON object per row ({"data":[{"varCharValue":"..."},{}]}, an element without a string
+// value being NULL), and, when more rows follow, the next page's token as the last line. The body
+// is read one line at a time, so the fetcher holds one line and its parse.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "driver/result_set_fetcher/result_page_sources.h"
+#include "driver/result_set_fetcher/result_set_base.h"
+
+class Statement;
+struct QueryContext;
+
+class StreamResultSetBlock : public ResultSetFetcherBase {
+ public:
+  // Fetches the first page at once: describes the result in the statement's IRD, or records the
+  // update count of a statement without a result set. The caller holds the statement's lock; the
+  // context outlives the fetcher.
+  StreamResultSetBlock(ResultStreamSource pages, QueryContext& context, Statement& statement);
+
+ protected:
+  bool MoveToNextRow() override;
+  void GetNextResultBlock() override;
+  void ProccessCurrentLine() override;
+  bool HasMoreData() const override;
+
+ private:
+  // The next line of the body into line_; false at the end of the body.
+  bool ReadLine();
+  // Parses line_ in place; true when it is a row, whose "data" array row_ then points at.
+  bool ParseRow();
+
+  ResultStreamSource pages_;
+  QueryContext& context_;
+  std::shared_ptr<ResultStreamPage> page_;
+  std::string line_;
+  // Each row's parse starts from this block again; only a row too large for it takes more.
+  alignas(std::max_align_t) char parseBlock_[16384];
+  rapidjson::MemoryPoolAllocator<> parseAllocator_{parseBlock_, sizeof parseBlock_};
+  rapidjson::Document document_{&parseAllocator_};
+  const rapidjson::Value* row_ = nullptr;
+  // The page's rows are used up: its token (if any) is in the context.
+  bool pageEnded_ = false;
+  std::vector<std::string_view> pieces_;
+};

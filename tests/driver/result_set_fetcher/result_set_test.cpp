@@ -1,0 +1,131 @@
+// The paged fetcher over GetQueryResults pages.
+#include "driver/result_set_fetcher/result_set.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/result_set_fetcher/fetcher_test_support.h"
+#include "driver/sql_exception.h"
+
+namespace {
+
+class PagedFetcherTest : public FetcherTest {
+ protected:
+  std::unique_ptr<ResultSetBlock> Build() {
+    return std::make_unique<ResultSetBlock>(PagesOf(calls_, settings_), context_, *stmt_);
+  }
+  // The NextToken of each request, "-" when none was sent.
+  std::vector<std::string> TokensSent() const {
+    std::vector<std::string> tokens;
+    for (const auto& request : calls_.pageRequests) {
+      tokens.push_back(request.NextTokenHasBeenSet() ? request.GetNextToken() : "-");
+    }
+    return tokens;
+  }
+};
+
+TEST_F(PagedFetcherTest, PagesFollowTheirTokensAndOnlyTheFirstRowIsTheHeader) {
+  calls_.pages = {
+      Page({"a", "b"}, {{Cell("a"), Cell("b")}, {Cell("1"), std::nullopt}, {Cell(""), Cell("x")}},
+           "t1"),
+      // A later page's first row is data, even when it reads like the header.
+      Page({"a", "b"}, {{Cell("a"), Cell("b")}}, "t2"),
+      // An empty page that still names a next one does not end the result.
+      Page({"a", "b"}, {}, "t3"),
+      Page({"a", "b"}, {{Cell("4"), Cell("d")}}),
+  };
+  auto fetcher = Build();
+  EXPECT_TRUE(fetcher->HasResultSet());
+  EXPECT_EQ(Diagnostics().GetRowCount(), -1);
+  EXPECT_EQ(Diagnostics().GetCursorRowCount(), -1);
+  const Rows expected = {{Cell("1"), std::nullopt},
+                         {Cell(""), Cell("x")},
+                         {Cell("a"), Cell("b")},
+                         {Cell("4"), Cell("d")}};
+  EXPECT_EQ(ReadAll(*fetcher), expected);
+  // Exhausted: no further request.
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+  EXPECT_EQ(TokensSent(), (std::vector<std::string>{"-", "t1", "t2", "t3"}));
+  for (const auto& request : calls_.pageRequests) {
+    EXPECT_EQ(request.GetQueryExecutionId(), "q-1");
+    EXPECT_EQ(request.GetMaxResults(), 1000);
+  }
+}
+
+TEST_F(PagedFetcherTest, HeaderIsSkippedOnceWhateverThePageSize) {
+  settings_.Set("RowsToFetchPerBlock", "1");
+  calls_.pages = {Page({"n"}, {{Cell("n")}}, "t1"), Page({"n"}, {{Cell("1")}}, "t2"),
+                  Page({"n"}, {{Cell("2")}})};
+  EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("1")}, {Cell("2")}}));
+  EXPECT_EQ(calls_.pageRequests[0].GetMaxResults(), 1);
+
+  // A result of the header alone has no rows.
+  calls_.pageRequests.clear();
+  calls_.pages = {Page({"n"}, {{Cell("n")}})};
+  EXPECT_EQ(Build()->FetchNextRow(), SQL_NO_DATA);
+  EXPECT_EQ(calls_.pageRequests.size(), 1u);
+
+  // Statement types without a header row keep their first row.
+  context_.statementType = "SHOW_TABLES";
+  calls_.pages = {Page({"tab_name"}, {{Cell("t1")}, {Cell("t2")}})};
+  EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("t1")}, {Cell("t2")}}));
+}
+
+TEST_F(PagedFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
+  context_.statementType = "INSERT";
+  calls_.pages = {Page({}, {}, "", 5)};
+  auto fetcher = Build();
+  EXPECT_FALSE(fetcher->HasResultSet());
+  EXPECT_EQ(fetcher->GetRowCount(), 5);
+  EXPECT_EQ(Diagnostics().GetRowCount(), 5);
+  EXPECT_EQ(Diagnostics().GetCursorRowCount(), -1);
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+}
+
+TEST_F(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
+  calls_.pages = {Page({"a", "b", "c"},
+                       {{Cell("a"), Cell("b"), Cell("c")},
+                        {Cell("1\t\"q\"\t\\")},
+                        {Cell("2\t\t")}})};
+  auto fetcher = Build();
+  EXPECT_EQ(ReadAll(*fetcher),
+            (Rows{{Cell("1"), Cell("\"q\""), Cell("\\")}, {Cell("2"), Cell(""), Cell("")}}));
+  // The row of two values for three columns.
+  calls_.pages = {Page({"a", "b", "c"}, {{Cell("a"), Cell("b"), Cell("c")}, {Cell("x"), Cell("y")}})};
+  fetcher = Build();
+  try {
+    fetcher->FetchNextRow();
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Single column is expected.");
+  }
+}
+
+TEST_F(PagedFetcherTest, FailuresReachTheCaller) {
+  calls_.pages = {ServiceError(133, "TooManyRequestsException", "slow down")};
+  try {
+    Build();
+    ADD_FAILURE();
+  } catch (const SqlException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_STREQ(e.what(),
+                 "[VeltroQuarlo][QuarloClientError]: ExceptionName: TooManyRequestsException, "
+                 "ErrorType: 133, ExceptionMessage: slow down");
+  }
+  // A later page's failure comes out of the fetch that needs it, after the rows before it.
+  calls_.pages = {Page({"n"}, {{Cell("n")}, {Cell("1")}}, "t1"),
+                  ServiceError(129, "InternalServerException", "")};
+  auto fetcher = Build();
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  EXPECT_THROW(fetcher->FetchNextRow(), SqlException);
+
+  context_.statementType = "NEW_KIND";
+  calls_.pages = {Page({"n"}, {})};
+  EXPECT_THROW(Build(), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The streaming fetcher over bodies of lines.
+#include "driver/result_set_fetcher/stream_result_set.h"
+
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/odbc_handles/descriptor_handle.h"
+#include "driver/result_set_fetcher/fetcher_test_support.h"
+#include "driver/sql_exception.h"
+
+namespace {
+
+class StreamFetcherTest : public FetcherTest {
+ protected:
+  std::unique_ptr<StreamResultSetBlock> Build() {
+    return std::make_unique<StreamResultSetBlock>(StreamedPagesOf(calls_, settings_), context_,
+                                                  *stmt_);
+  }
+  std::string Failure(ResultSetFetcherBase& fetcher) {
+    try {
+      ReadAll(fetcher);
+    } catch (const SqlException& e) {
+      return e.GetSqlState() + " " + e.what();
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+};
+
+TEST_F(StreamFetcherTest, PagesFollowTheTokenLine) {
+  const std::string meta = MetadataLine({"a", "b"});
+  calls_.streams = {
+      StreamPage(meta + RowLine({Cell("a"), Cell("b")}) + RowLine({Cell("1"), Cell("x")}) +
+                 RowLine({Cell("2"), std::nullopt}) + RowLine({Cell("3"), Cell("")}) + "tok-2\n"),
+      // Line 2 of a later page is a row.
+      StreamPage(meta + RowLine({Cell("a"), Cell("b")}) + RowLine({Cell("4"), Cell("y")})),
+  };
+  auto fetcher = Build();
+  EXPECT_TRUE(fetcher->HasResultSet());
+  EXPECT_EQ(Diagnostics().GetRowCount(), -1);
+  EXPECT_EQ(Diagnostics().GetCursorRowCount(), -1);
+  const Rows expected = {{Cell("1"), Cell("x")},
+                         {Cell("2"), std::nullopt},
+                         {Cell("3"), Cell("")},
+                         {Cell("a"), Cell("b")},
+                         {Cell("4"), Cell("y")}};
+  EXPECT_EQ(ReadAll(*fetcher), expected);
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+  ASSERT_EQ(calls_.streamRequests.size(), 2u);
+  EXPECT_EQ(calls_.streamRequests[0].nextToken, "");
+  EXPECT_EQ(calls_.streamRequests[1].nextToken, "tok-2");
+  EXPECT_EQ(calls_.streamRequests[1].queryExecutionId, "q-1");
+  EXPECT_EQ(calls_.streamRequests[1].maxResults, 1000);
+}
+
+TEST_F(StreamFetcherTest, MetadataInEitherCaseStyle) {
+  calls_.streams = {StreamPage(
+      R"({"columnInfo":[{"name":"id","type":"integer"},{"name":"label","type":"varchar"}]})"
+      "\n" +
+      RowLine({Cell("id"), Cell("label")}) + RowLine({Cell("42"), Cell("x")}))};
+  auto fetcher = Build();
+  Descriptor& ird = *stmt_->GetDescriptor(kDescriptorKindIrd);
+  ASSERT_EQ(ird.GetRecordCount(), 2);
+  EXPECT_EQ(ird.GetRecord(1).Fields().GetAttribute<std::string>(SQL_DESC_NAME), "id");
+  EXPECT_EQ(ird.GetRecord(2).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE),
+            SQL_VARCHAR);
+  ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  EXPECT_EQ(std::get<int32_t>(fetcher->DataColumns()[0].value), 42);
+  EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[1].value), "x");
+}
+
+TEST_F(StreamFetcherTest, ValuesAndTheirNullForms) {
+  context_.statementType = "SHOW_TABLES";
+  calls_.streams = {StreamPage(MetadataLine({"a", "b", "c", "d", "e"}) +
+                               R"({"data":[{},{"varCharValue":null},{"VarCharValue":"x"},)"
+                               R"({"varCharValue":7},{"varCharValue":""}]})"
+                               "\n"
+                               R"({"data":[{"varCharValue":"q\"b\\s\u00e9"},{"varCharValue":"t\tn\n"},)"
+                               R"({"varCharValue":"ü"},{"varCharValue":" "},{"varCharValue":"-"}]})"
+                               "\n")};
+  EXPECT_EQ(ReadAll(*Build()),
+            (Rows{{std::nullopt, std::nullopt, std::nullopt, std::nullopt, Cell("")},
+                  {Cell("q\"b\\s\xc3\xa9"), Cell("t\tn\n"), Cell("\xc3\xbc"), Cell(" "),
+                   Cell("-")}}));
+}
+
+TEST_F(StreamFetcherTest, TheResultEndsAtAnEmptyLineOrTheEndOfTheBody) {
+  const std::string meta = MetadataLine({"n"});
+  calls_.streams = {StreamPage(meta + RowLine({Cell("n")}) + RowLine({Cell("1")}) + "\n" +
+                               RowLine({Cell("2")}) + "tok\n")};
+  EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("1")}}));
+  // The last row needs no line feed; the header of an empty result leaves no row.
+  calls_.streams = {StreamPage(meta + RowLine({Cell("n")}) + R"({"data":[{"varCharValue":"9"}]})"),
+                    StreamPage(meta + RowLine({Cell("n")}))};
+  EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("9")}}));
+  EXPECT_EQ(ReadAll(*Build()), Rows{});
+  EXPECT_EQ(calls_.streamRequests.size(), 3u);
+}
+
+TEST_F(StreamFetcherTest, ACutRowIsAnErrorNeverTheEndOrAToken) {
+  const std::string start = MetadataLine({"n"}) + RowLine({Cell("n")}) + RowLine({Cell("1")});
+  for (const std::string& damaged :
+       {std::string(R"({"data":[{"varCharValue":"12)"), std::string(R"({"da)"),
+        std::string(R"({"Data":[{"varCharValue":"2"}]})") + "\n"}) {
+    calls_.streamRequests.clear();
+    calls_.streams = {StreamPage(start + damaged)};
+    auto fetcher = Build();
+    ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+    EXPECT_EQ(Failure(*fetcher),
+              "HY000 A row of the result stream could not be read: the result is incomplete.")
+        << damaged;
+    EXPECT_EQ(calls_.streamRequests.size(), 1u) << "nothing sent back as a token";
+  }
+}
+
+TEST_F(StreamFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
+  context_.statementType = "CREATE_TABLE_AS_SELECT";
+  // The metadata line is not read.
+  calls_.streams = {StreamPage("not metadata\n", 12)};
+  auto fetcher = Build();
+  EXPECT_FALSE(fetcher->HasResultSet());
+  EXPECT_EQ(fetcher->GetRowCount(), 12);
+  EXPECT_EQ(Diagnostics().GetRowCount(), 12);
+  EXPECT_EQ(Diagnostics().GetCursorRowCount(), -1);
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+}
+
+TEST_F(StreamFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
+  context_.statementType = "DESCRIBE_TABLE";
+  calls_.streams = {StreamPage(MetadataLine({"a", "b", "c"}) + RowLine({Cell("a\\tb\\tc")}) +
+                               RowLine({Cell("\\\"x\\\\\\t\\t")}) + R"({"data":[{}]})" + "\n")};
+  auto fetcher = Build();
+  ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[2].value), "c");
+  ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[0].value), "\"x\\");
+  EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[1].value), "");
+  EXPECT_EQ(Failure(*fetcher), "Couldn't find the expected key name.");
+}
+
+TEST_F(StreamFetcherTest, FailuresReachTheCaller) {
+  calls_.streams = {ServiceError(130, "InvalidRequestException", "bad token")};
+  try {
+    Build();
+    ADD_FAILURE();
+  } catch (const SqlException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_STREQ(e.what(),
+                 "[VeltroQuarlo][QuarloClientError]: ExceptionName: InvalidRequestException, "
+                 "ErrorType: 130, ExceptionMessage: bad token");
+  }
+  // A body that could not be read whole.
+  auto broken = std::make_shared<TextStreamPage>(MetadataLine({"n"}), 0);
+  broken->Body().setstate(std::ios::badbit);
+  calls_.streams = {std::shared_ptr<ResultStreamPage>(broken)};
+  EXPECT_THROW(Build(), std::runtime_error);
+  // Metadata that is not JSON.
+  calls_.streams = {StreamPage("{\"ColumnInfo\":[\n")};
+  EXPECT_THROW(Build(), SqlException);
+}
+
+}  // namespace
