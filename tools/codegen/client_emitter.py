@@ -229,10 +229,13 @@ namespace {self.model_namespace} {{
         header = f"""#pragma once
 {self.banner(f"The client of {self.service.namespace}: one method per operation, all alike.")}
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "{FRAMEWORK['credentials_provider_header']}"
 #include "{FRAMEWORK['json_client_header']}"
 #include "{FRAMEWORK['lifecycle_header']}"
+#include "{FRAMEWORK['operation_steps_header']}"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/telemetry/telemetry_interfaces.h"
 #include "{self.path("endpoint_provider", "h")}"
@@ -263,9 +266,18 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
 
   void init(const Zyl::Client::GenericClientConfiguration<0>& clientConfiguration);
 
+  // The steps around every operation's body; a hand-written operation names the required member
+  // its request lacks, if any, and fails with it before anything is sent.
   template <typename OutcomeT, typename BodyT>
   OutcomeT RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-                        BodyT&& body) const;
+                        BodyT&& body, const char* missingRequiredField = nullptr) const {{
+    const std::string serviceClientName = GetServiceClientName();
+    const Zyl::Client::OperationContext<Endpoint::{prefix}EndpointProvider> call{{
+        operationName, request, serviceClientName, m_endpointProvider, m_clientConfiguration.telemetryProvider,
+        missingRequiredField}};
+    return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
+                                               std::forward<BodyT>(body));
+  }}
   template <typename OutcomeT, typename ResultT>
   OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
                            {meter}& meter) const;
@@ -288,11 +300,10 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
             f"{' ' * (len(op.name) + len(client) + 32)}{meter}& meter) const {{\n"
             f"  return InvokeOperation<Model::{op.name}Outcome, Model::{op.name}Result>(\"{op.name}\", request, meter);\n"
             f"}}"
-            for op in operations)
+            for op in operations if not op.hand_written)
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
 
-#include "{FRAMEWORK['operation_steps_header']}"
 #include "{FRAMEWORK['signer_header']}"
 #include "{FRAMEWORK['signer_region_header']}"
 #include "sdk/core/utils/component_registry.h"
@@ -346,16 +357,6 @@ void {client}::init(const Zyl::Client::GenericClientConfiguration<0>& clientConf
   m_endpointProvider->InitBuiltInParameters(clientConfiguration);
 }}
 
-template <typename OutcomeT, typename BodyT>
-OutcomeT {client}::RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-{" " * (len(client) + 23)}BodyT&& body) const {{
-  const std::string serviceClientName = GetServiceClientName();
-  const Zyl::Client::OperationContext<Endpoint::{prefix}EndpointProvider> call{{
-      operationName, request, serviceClientName, m_endpointProvider, m_clientConfiguration.telemetryProvider}};
-  return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
-                                             std::forward<BodyT>(body));
-}}
-
 template <typename OutcomeT, typename ResultT>
 OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
 {" " * (len(client) + 26)}{meter}& meter) const {{
@@ -376,7 +377,7 @@ OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroW
         return header, source
 
     def http_method(self):
-        methods = {op.method for op in self.service.operations}
+        methods = {op.method for op in self.service.operations if not op.hand_written}
         if len(methods) > 1:
             raise DescriptionError(f"{self.service.namespace}: a JSON 1.1 client sends every operation "
                                    f"with one method, not {sorted(methods)}")

@@ -182,6 +182,8 @@ class Emitter:
             out[self.model_path(shape.name, "h")], out[self.model_path(shape.name, "cpp")] = self.shape(shape)
         out[self.client_path("request", "h")], out[self.client_path("request", "cpp")] = self.request_base()
         for operation in self.service.operations:
+            if operation.hand_written:
+                continue  # its request and result lie beside the description, under the same paths
             result = operation.name + "Result"
             out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
             request = operation.name + "Request"

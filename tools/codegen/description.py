@@ -26,6 +26,12 @@ for shut-down and logs its life cycle; "clientName" (the namespace by default) n
 metrics; "endpointRules" is the file, beside the description, of the rule set its endpoint
 provider resolves with (compacted into the library). Every operation gets a method on the client;
 an operation without a "request" gets a request class without members.
+
+An operation marked "handWritten": true gets only its declarations on the client (its method and
+its body); its request, result and both definitions are written by hand in the client's folder,
+under the names and paths the generator would give them. The "rest-json" protocol (no target
+header, so no "targetPrefix") has no emitter for operations yet: all its operations are
+hand-written.
 """
 
 import json
@@ -35,7 +41,9 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 SCALARS = ("string", "integer", "long", "boolean", "timestamp")
-PROTOCOLS = ("json-1.1",)
+PROTOCOLS = ("json-1.1", "rest-json")
+# The protocols whose operations the generator can write.
+EMITTED_PROTOCOLS = ("json-1.1",)
 KEY_STYLES = ("pascal", "pascal-or-camel")
 
 
@@ -87,6 +95,7 @@ class Operation:
     method: str
     target: str
     request_name: str
+    hand_written: bool = False
 
 
 @dataclass
@@ -234,7 +243,7 @@ def parse(document, source_name):
         class_prefix=_identifier(setting("classPrefix", namespace), "service.classPrefix"),
         include_root=setting("includeRoot").strip("/"),
         protocol=setting("protocol"),
-        target_prefix=setting("targetPrefix"),
+        target_prefix=info.get("targetPrefix", ""),
         content_type=setting("contentType"),
         api_version=setting("apiVersion"),
         request_id_header=setting("requestIdHeader"),
@@ -247,6 +256,8 @@ def parse(document, source_name):
     service.endpoint_rules = _load_rules(service.endpoint_rules_path)
     _require(service.protocol in PROTOCOLS, "service.protocol",
              f"{service.protocol!r} has no emitter yet (known: {', '.join(PROTOCOLS)})")
+    if service.protocol == "json-1.1":
+        service.target_prefix = setting("targetPrefix")
 
     enums = document.get("enums", {})
     _require(isinstance(enums, dict), "enums", "an object from enumeration name to its texts")
@@ -280,8 +291,16 @@ def parse(document, source_name):
     for name, definition in operations.items():
         where = f"operations.{_identifier(name, 'operations')}"
         _require(isinstance(definition, dict), where, "an object")
-        unknown = set(definition) - {"request", "result", "method", "target", "requestName"}
+        unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
+        hand_written = definition.get("handWritten", False)
+        _require(isinstance(hand_written, bool), where, "\"handWritten\" is true or false")
+        if hand_written:
+            written = set(definition) & {"request", "result", "method", "target", "requestName"}
+            _require(not written, where, f"a hand-written operation describes nothing else, not {sorted(written)}")
+        else:
+            _require(service.protocol in EMITTED_PROTOCOLS, where,
+                     f"the {service.protocol} protocol has no emitter for operations yet; mark it \"handWritten\"")
         request = definition.get("request")
         if request is not None:
             request = _parse_members(request, where + ".request", service.enums, service.shapes)
@@ -295,6 +314,7 @@ def parse(document, source_name):
             method=definition.get("method", "POST"),
             target=definition.get("target", f"{service.target_prefix}.{name}"),
             request_name=definition.get("requestName", name),
+            hand_written=hand_written,
         ))
         for suffix in ("Request", "Result"):
             _require(name + suffix not in service.shapes, where, f"{name + suffix} is also a shape")

@@ -87,6 +87,43 @@ class ClientOutput(unittest.TestCase):
                       files["sdk/clients/tiny/tiny_service_client_model.h"])
 
 
+class HandWrittenOperations(unittest.TestCase):
+    def rest_document(self):
+        document = tiny_document()
+        document["service"]["protocol"] = "rest-json"
+        del document["service"]["targetPrefix"]
+        document["operations"] = {"Stream": {"handWritten": True}, "Aaa": {"handWritten": True}}
+        return document
+
+    def test_only_the_declarations_are_generated(self):
+        files = Emitter(description.parse(self.rest_document(), TINY)).files()
+        self.assertNotIn("sdk/clients/tiny/model/stream_request.h", files)
+        self.assertNotIn("sdk/clients/tiny/model/stream_result.h", files)
+        header = files["sdk/clients/tiny/tiny_client.h"]
+        self.assertIn("virtual Model::StreamOutcome Stream(const Model::StreamRequest& request) const;", header)
+        self.assertIn("Model::StreamOutcome InvokeStream(const Model::StreamRequest& request, ", header)
+        self.assertNotIn("TinyClient::Stream(", files["sdk/clients/tiny/tiny_client.cpp"])
+        # Their classes are found where the generated ones would be.
+        self.assertIn('#include "sdk/clients/tiny/model/stream_result.h"',
+                      files["sdk/clients/tiny/tiny_service_client_model.h"])
+        self.assertIn('#include "sdk/clients/tiny/model/stream_request.h"', files["sdk/clients/tiny/tiny_requests.h"])
+        self.assertIn('headers.emplace("content-type", "application/x-qor-json-1.1");',
+                      files["sdk/clients/tiny/tiny_request.cpp"])
+
+    def test_what_a_hand_written_operation_may_not_say(self):
+        for change, message in [
+            (lambda d: d["operations"].update(Put={"request": []}), "rest-json protocol has no emitter for operations"),
+            (lambda d: d["operations"]["Stream"].update(method="GET"), "describes nothing else, not ['method']"),
+            (lambda d: d["operations"]["Stream"].update(handWritten="yes"), "\"handWritten\" is true or false"),
+        ]:
+            with self.subTest(message):
+                document = self.rest_document()
+                change(document)
+                with self.assertRaises(description.DescriptionError) as raised:
+                    description.parse(document, TINY)
+                self.assertIn(message, str(raised.exception))
+
+
 class DescriptionChecks(unittest.TestCase):
     def assert_refused(self, change, message):
         document = tiny_document()
@@ -108,6 +145,7 @@ class DescriptionChecks(unittest.TestCase):
             (lambda d: d["operations"]["PutBox"]["result"].append("RequestId string"), "RequestId is added"),
             (lambda d: d["service"].update(protocol="rest-xml"), "'rest-xml' has no emitter yet"),
             (lambda d: d["service"].pop("apiVersion"), "service.apiVersion"),
+            (lambda d: d["service"].pop("targetPrefix"), "service.targetPrefix"),
             (lambda d: d["service"].pop("signingName"), "service.signingName"),
             (lambda d: d["enums"].update(Mood=["NOT_SET"]), "NOT_SET is the value 0"),
             (lambda d: d["enums"].update(Mood=["A", "A"]), "a text appears twice"),

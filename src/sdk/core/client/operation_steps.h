@@ -34,6 +34,8 @@ struct OperationContext {
   const std::string& serviceClientName;
   const std::shared_ptr<EndpointProviderT>& endpointProvider;
   const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider;
+  // The first required member the request lacks; null when it lacks none.
+  const char* missingRequiredField;
 };
 
 // One call of an operation method. `body(meter)` is the operation body; it runs under the
@@ -58,6 +60,12 @@ OutcomeT RunOperation(const OperationContext<EndpointProviderT>& call, std::atom
     return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
                                             "Unexpected nullptr: m_endpointProvider");
+  }
+  if (call.missingRequiredField != nullptr) {
+    ZYL_LOGSTREAM(Error, op, "Required field: " << call.missingRequiredField << ", is not set");
+    return FailedOperationOutcome<OutcomeT>(
+        CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
+        std::string("Missing required field [") + call.missingRequiredField + "]");
   }
   if (!call.telemetryProvider) {
     ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_telemetryProvider");

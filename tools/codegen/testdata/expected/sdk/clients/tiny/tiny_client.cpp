@@ -3,7 +3,6 @@
 
 #include "sdk/clients/tiny/tiny_client.h"
 
-#include "sdk/core/client/operation_steps.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 #include "sdk/core/endpoint/signer_region.h"
 #include "sdk/core/utils/component_registry.h"
@@ -55,16 +54,6 @@ void TinyClient::init(const Zyl::Client::GenericClientConfiguration<0>& clientCo
     return;
   }
   m_endpointProvider->InitBuiltInParameters(clientConfiguration);
-}
-
-template <typename OutcomeT, typename BodyT>
-OutcomeT TinyClient::RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-                                 BodyT&& body) const {
-  const std::string serviceClientName = GetServiceClientName();
-  const Zyl::Client::OperationContext<Endpoint::TinyEndpointProvider> call{
-      operationName, request, serviceClientName, m_endpointProvider, m_clientConfiguration.telemetryProvider};
-  return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
-                                             std::forward<BodyT>(body));
 }
 
 template <typename OutcomeT, typename ResultT>

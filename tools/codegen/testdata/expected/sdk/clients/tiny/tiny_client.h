@@ -3,10 +3,13 @@
 // The client of Tiny: one method per operation, all alike.
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "sdk/core/auth/zyl_credentials_provider.h"
 #include "sdk/core/client/zyl_json_client.h"
 #include "sdk/core/client/client_with_async_template_methods.h"
+#include "sdk/core/client/operation_steps.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/telemetry/telemetry_interfaces.h"
 #include "sdk/clients/tiny/tiny_endpoint_provider.h"
@@ -38,9 +41,18 @@ class TinyClient : public Zyl::Client::ZYLJsonClient, public Zyl::Client::Client
 
   void init(const Zyl::Client::GenericClientConfiguration<0>& clientConfiguration);
 
+  // The steps around every operation's body; a hand-written operation names the required member
+  // its request lacks, if any, and fails with it before anything is sent.
   template <typename OutcomeT, typename BodyT>
   OutcomeT RunOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-                        BodyT&& body) const;
+                        BodyT&& body, const char* missingRequiredField = nullptr) const {
+    const std::string serviceClientName = GetServiceClientName();
+    const Zyl::Client::OperationContext<Endpoint::TinyEndpointProvider> call{
+        operationName, request, serviceClientName, m_endpointProvider, m_clientConfiguration.telemetryProvider,
+        missingRequiredField};
+    return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
+                                               std::forward<BodyT>(body));
+  }
   template <typename OutcomeT, typename ResultT>
   OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
                            kelvor::components::tracing::Meter& meter) const;
