@@ -1,13 +1,76 @@
 #include "driver/query/execution_parameters.h"
 
-#include <stdexcept>
+#include <sqlext.h>
 
+#include <cstdint>
+
+#include "driver/conversion/parameter_conversion.h"
+#include "driver/query/parameter_literal.h"
 #include "driver/zyl_logger.h"
 
-// Until the literal writer exists, a query with parameters is refused rather than sent with
-// values that were never quoted.
-std::vector<std::string> ContructExecutionParameters(const std::vector<DataColumn>&,
-                                                     const std::vector<ConversionContext>&) {
+namespace {
+
+std::int64_t IndicatorOf(const ConversionContext& binding) {
+  // No indicator: the value is present.
+  return binding.lengthIndicator != nullptr ? *binding.lengthIndicator : 0;
+}
+
+bool IsNull(const ConversionContext& binding) { return IndicatorOf(binding) == SQL_NULL_DATA; }
+
+// Parameter values may be anything an application stores: the log names their types only.
+std::string SqlTypes(const std::vector<ConversionContext>& bindings) {
+  std::string types;
+  for (const ConversionContext& binding : bindings) {
+    if (!types.empty()) types += ' ';
+    types += std::to_string(binding.targetType);
+  }
+  return types;
+}
+
+}  // namespace
+
+void ThrowOnBadDataAndIndexPointers(const ConversionContext& binding) {
+  const std::int64_t indicator = IndicatorOf(binding);
+  if (binding.buffer != nullptr || binding.appendToValue || indicator == SQL_NULL_DATA ||
+      indicator == SQL_DEFAULT_PARAM) {
+    return;
+  }
+  THROW_SQL_EXCEPTION("Data buffer is NULL, and SQL_DEFAULT_PARAM/SQL_NULL_DATA not set.", "HY009");
+}
+
+void CheckIfDataIsSetOrThrow(const DataColumn& cell) {
+  if (!cell.hasValue) THROW_SQL_EXCEPTION("Column not initialized.", "HY000");
+}
+
+std::vector<std::string> ContructExecutionParameters(
+    const std::vector<DataColumn>& cells, const std::vector<ConversionContext>& bindings) {
   LOG_MSG("Log enter.");
-  throw std::runtime_error("Parameter literals are not available in this build of the driver.");
+  if (cells.size() != bindings.size()) {
+    THROW_SQL_EXCEPTION("Incorrect parameters size.", "HY000");
+  }
+  LOG_MSG("Execution parameters:", cells.size(), "SQL types:", SqlTypes(bindings));
+  // The conversions write their warnings into the bindings; the statement's stay as they are.
+  std::vector<ConversionContext> contexts = bindings;
+  std::vector<DataColumn> targets(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    ThrowOnBadDataAndIndexPointers(contexts[i]);
+    if (!IsNull(contexts[i])) BuildDataColumn(targets[i], contexts[i].targetType, true);
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (IsNull(contexts[i])) continue;
+    CheckIfDataIsSetOrThrow(cells[i]);
+    ConvertParameterValue(cells[i], contexts[i], targets[i]);
+  }
+  std::vector<std::string> literals;
+  literals.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const bool isNull = IsNull(contexts[i]);
+    std::string text;
+    if (!isNull) {
+      CheckIfDataIsSetOrThrow(targets[i]);
+      text = ParameterValueToString(targets[i], contexts[i]);
+    }
+    literals.push_back(FormatParameterLiteral(text, isNull, contexts[i]));
+  }
+  return literals;
 }

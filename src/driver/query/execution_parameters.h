@@ -7,9 +7,17 @@
 #include "driver/conversion/column.h"
 #include "driver/conversion/conversion_context.h"
 
-// Each cell rendered in its binding's SQL type: "NULL" for SQL_NULL_DATA ("0.0" for the floating
-// types), else the literal of the converted value. SqlException HY009 for a binding with neither
-// a buffer nor pieces and an indicator other than SQL_NULL_DATA / SQL_DEFAULT_PARAM; HY000
-// "Column not initialized." for a cell without a value.
+// Each parameter cell converted into its binding's SQL type and written as that type's literal;
+// a NULL parameter (SQL_NULL_DATA) as the NULL of its type. Every parameter is converted before
+// the first literal is written, so the first failure ends the call: HY009 for a binding with
+// neither a buffer nor pieces and an indicator other than SQL_NULL_DATA / SQL_DEFAULT_PARAM,
+// HY000 "Column not initialized." for a cell without a value, the conversion's own errors, and
+// the runtime error "Invalid SQL type requested." for a type without a literal form. Warnings the
+// conversions leave (01S07) are not reported.
 std::vector<std::string> ContructExecutionParameters(
     const std::vector<DataColumn>& cells, const std::vector<ConversionContext>& bindings);
+
+// A binding without a buffer must be NULL or default, or have had its value sent in pieces.
+void ThrowOnBadDataAndIndexPointers(const ConversionContext& binding);
+// A cell must hold a value.
+void CheckIfDataIsSetOrThrow(const DataColumn& cell);

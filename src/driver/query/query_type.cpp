@@ -4,29 +4,15 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "driver/query/ascii_text.h"
 #include "driver/zyl_logger.h"
 
 namespace {
 
-// The blanks of isspace in the "C" locale, whatever locale the host set.
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 template <size_t N>
 bool IsOneOf(const std::string& keyword, const std::array<std::string_view, N>& words) {
   for (std::string_view word : words) {
-    if (EqualsIgnoringCase(keyword, word)) return true;
+    if (EqualsIgnoringAsciiCase(keyword, word)) return true;
   }
   return false;
 }
@@ -140,14 +126,14 @@ std::string GetQueryType(const std::string& query) {
         break;
       }
       i += 2;
-    } else if (IsBlank(c) || c == '(') {
+    } else if (IsAsciiBlank(c) || c == '(') {
       ++i;
     } else {
       break;
     }
   }
   size_t end = i;
-  while (end < n && !IsBlank(query[end])) ++end;
+  while (end < n && !IsAsciiBlank(query[end])) ++end;
   return query.substr(i, end - i);
 }
 
@@ -167,7 +153,7 @@ bool IsSelectTypeQuery(const std::string& queryType) {
 std::string WrapQueryWithLimitClause(const std::string& query) {
   LOG_MSG("original query", query);
   size_t end = query.size();
-  while (end > 0 && IsBlank(query[end - 1])) --end;
+  while (end > 0 && IsAsciiBlank(query[end - 1])) --end;
   while (end > 0 && query[end - 1] == ';') --end;
   std::string wrapped = "SELECT * FROM (" + query.substr(0, end) + "\n) LIMIT 0;";
   LOG_MSG("wrapped query", wrapped);
@@ -176,7 +162,7 @@ std::string WrapQueryWithLimitClause(const std::string& query) {
 
 QueryType ConvertStringToQueryType(const std::string& text) {
   for (size_t i = 0; i < kQueryTypeNames.size(); ++i) {
-    if (EqualsIgnoringCase(text, kQueryTypeNames[i])) return static_cast<QueryType>(i);
+    if (EqualsIgnoringAsciiCase(text, kQueryTypeNames[i])) return static_cast<QueryType>(i);
   }
   LOG_MSG("Failed to get query type for:", text);
   throw std::runtime_error("Invalid query type.");

@@ -43,7 +43,8 @@ struct StartupOptions {
   std::function<std::shared_ptr<Utils::Logging::LogSystemInterface>()> makeLogSystem;
   std::function<std::shared_ptr<Utils::Logging::CRTLogSystemInterface>()> makeRuntimeLogSystem;
   std::function<std::shared_ptr<Http::HttpClientFactory>()> makeHttpClientFactory;
-  bool initCurlGlobally = false;
+  // libcurl's process-wide set-up belongs to SDK start-up unless the host does it itself.
+  bool initCurlGlobally = true;
   bool reservedHttpFlag = false;
   bool strictPathEncoding = false;
   std::function<std::shared_ptr<Utils::Crypto::HashFactory>()> makeMD5Factory;

@@ -4,6 +4,8 @@
 
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
+#include "sdk/core/http/http_client_factory.h"
+#include "sdk/core/http/uri.h"
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
@@ -53,6 +55,13 @@ StartupSteps DefaultStartupSteps() {
     InitCrypto();
   };
   steps.cleanupCrypto = [] { Utils::Crypto::CleanupCrypto(); };
+  steps.startHttp = [](const StartupOptions& options) {
+    if (options.makeHttpClientFactory) Http::SetHttpClientFactory(options.makeHttpClientFactory());
+    Http::SetInitCleanupCurlFlag(options.initCurlGlobally);
+    Http::URI::SetRfc3986PathEncoding(options.strictPathEncoding);
+    Http::InitHttp();
+  };
+  steps.stopHttp = [] { Http::CleanupHttp(); };
   return steps;
 }
 

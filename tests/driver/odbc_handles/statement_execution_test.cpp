@@ -123,12 +123,18 @@ TEST_F(StatementExecutionTest, ExecuteNeedsAPreparedQuery) {
 
 TEST_F(StatementExecutionTest, EscapeTranslationFollowsNoScan) {
   Connect();
-  // This build refuses escape clauses it cannot translate rather than send them on.
-  EXPECT_EQ("HYC00", Outcome(ExecDirect("SELECT {fn NOW()}")));
+  EXPECT_EQ("ok", Outcome(ExecDirect("SELECT {fn UCASE('a')}, '{fn x}'")));
+  EXPECT_EQ(Texts{"SELECT UPPER('a'), '{fn x}'"}, SentQueries());
+  // A clause that cannot be translated fails the call, and nothing is sent.
+  ASSERT_EQ(SQL_SUCCESS, DriverCloseCursor(Handle()));
+  client_->sent.clear();
+  EXPECT_EQ("HY000", Outcome(ExecDirect("SELECT {fn SOUNDEX(s)}")));
+  EXPECT_EQ("Unsupported function: SOUNDEX", Message());
+  EXPECT_TRUE(client_->sent.empty());
   ASSERT_EQ(SQL_SUCCESS, DriverSetStmtAttr(Handle(), SQL_ATTR_NOSCAN,
                                            reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0));
-  EXPECT_EQ("ok", Outcome(ExecDirect("SELECT {fn NOW()}")));
-  EXPECT_EQ(Texts{"SELECT {fn NOW()}"}, SentQueries());
+  EXPECT_EQ("ok", Outcome(ExecDirect("SELECT {fn SOUNDEX('a')}")));
+  EXPECT_EQ(Texts{"SELECT {fn SOUNDEX('a')}"}, SentQueries());
 }
 
 TEST_F(StatementExecutionTest, ResultFetcherSettingChoosesTheFetcher) {

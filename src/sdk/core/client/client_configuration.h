@@ -11,6 +11,9 @@
 
 #include "sdk/core/http/scheme.h"
 
+namespace Zyl::Utils {
+class RateLimiter;
+}
 namespace Zyl::Utils::Threading {
 class Executor;
 }
@@ -108,6 +111,9 @@ class ClientConfiguration {
   // Kept for the instance metadata client, which honours it where it is built.
   bool disableInstanceMetadataV1 = false;
   std::shared_ptr<kelvor::components::tracing::TelemetryProvider> telemetryProvider;
+  // Bandwidth limits of the transport; none when empty.
+  std::shared_ptr<Utils::RateLimiter> writeRateLimiter;
+  std::shared_ptr<Utils::RateLimiter> readRateLimiter;
 };
 
 // The configuration a service client keeps: form 0 adds nothing; form 1 (object storage) reads

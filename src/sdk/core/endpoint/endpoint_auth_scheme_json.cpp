@@ -1,5 +1,6 @@
 #include "sdk/core/endpoint/endpoint_auth_scheme_json.h"
 
+#include "sdk/core/auth/signer/zyl_auth_signer_names.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/utils/logging/log_macros.h"
 
@@ -13,7 +14,7 @@ EndpointAuthScheme SchemeFrom(const Utils::Json::JsonView& entry) {
   EndpointAuthScheme scheme;
   for (const auto& [key, value] : entry.GetAllObjects()) {
     if (key == "name") {
-      scheme.SetName(SignerNameForAuthScheme(value.AsString()));
+      scheme.SetName(Zyl::Auth::SignerNameForAuthScheme(value.AsString()));
     } else if (key == "signingName") {
       scheme.SetSigningName(value.AsString());
     } else if (key == "signingRegion") {
@@ -35,29 +36,6 @@ EndpointAuthScheme SchemeFrom(const Utils::Json::JsonView& entry) {
 
 }  // namespace
 
-std::string SignerNameForAuthScheme(const std::string& schemeName) {
-  static const struct {
-    const char* scheme;
-    const char* signer;
-  } kSigners[] = {{"sigv4", "SignatureV4"},
-                  {"sigv4a", "AsymmetricSignatureV4"},
-                  {"none", "NullSigner"},
-                  {"bearer", "Bearer"},
-                  {"sigv4-brelkexpress", "BrelkExpressSigner"}};
-  for (const auto& entry : kSigners) {
-    if (schemeName == entry.scheme) return entry.signer;
-  }
-  ZYL_LOGSTREAM(Warn, kTag, "Unknown Endpoint authSchemes signer: " << schemeName);
-  return "NullSigner";
-}
-
-int AuthSchemePriority(const std::string& signerName) {
-  if (signerName == "SignatureV4") return 1;
-  if (signerName == "AsymmetricSignatureV4" || signerName == "Bearer") return 2;
-  if (signerName == "BrelkExpressSigner") return 3;
-  return 0;
-}
-
 EndpointAttributes BuildEndpointAuthSchemeFromJson(const std::string& properties) {
   EndpointAttributes attributes;
   const Utils::Json::JsonValue json(properties);
@@ -70,8 +48,8 @@ EndpointAttributes BuildEndpointAuthSchemeFromJson(const std::string& properties
       const auto entries = value.AsArray();
       for (size_t i = 0; i < entries.GetLength(); ++i) {
         EndpointAuthScheme candidate = SchemeFrom(entries[i]);
-        if (AuthSchemePriority(attributes.authScheme.GetName()) <
-            AuthSchemePriority(candidate.GetName())) {
+        if (Zyl::Auth::AuthSchemePriority(attributes.authScheme.GetName()) <
+            Zyl::Auth::AuthSchemePriority(candidate.GetName())) {
           attributes.authScheme = candidate;
         }
       }

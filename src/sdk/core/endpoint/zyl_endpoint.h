@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "sdk/core/client/core_errors.h"
 #include "sdk/core/endpoint/endpoint_attributes.h"
 #include "sdk/core/http/uri.h"
 
@@ -21,6 +22,9 @@ class ZYLEndpoint {
   std::string GetURL() const { return uri_.GetURIString(); }
   void SetURL(const std::string& url) { uri_ = Http::URI(url); }
   void AddPathSegments(const std::string& path) { uri_.AddPathSegments(path); }
+  // Puts `prefix` in front of the host unless the host begins with it already. A prefix that
+  // would make an invalid host name leaves the endpoint as it was and gives the error.
+  std::optional<Client::CoreError> AddPrefixIfMissing(const std::string& prefix);
 
   const std::optional<Internal::Endpoint::EndpointAttributes>& GetAttributes() const {
     return attributes_;

@@ -1,0 +1,77 @@
+// Reading one page of query results (1,000 rows of 10 columns, every tenth cell NULL) into the
+// model: the JSON parse alone is the floor, the model's reader is what the paged fetcher adds.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "sdk/clients/quarlo/model/get_query_results_result.h"
+#include "sdk/core/utils/json/json_value.h"
+#include "sdk/core/client/veltro_web_service_result.h"
+
+namespace {
+
+using Zyl::Utils::Json::JsonValue;
+using ServiceResult = Zyl::VeltroWebServiceResult<JsonValue>;
+
+constexpr int kRows = 1000;
+constexpr int kColumns = 10;
+
+std::string ResultPage() {
+  std::string page = R"({"UpdateCount":0,"NextToken":"AYADeJ8x","ResultSet":{"ResultSetMetadata":{"ColumnInfo":[)";
+  for (int c = 0; c < kColumns; ++c) {
+    if (c > 0) page += ',';
+    page += R"({"CatalogName":"hive","SchemaName":"","TableName":"","Name":"col)" + std::to_string(c) +
+            R"(","Label":"col)" + std::to_string(c) +
+            R"(","Type":"varchar","Precision":2147483647,"Scale":0,"Nullable":"UNKNOWN","CaseSensitive":true})";
+  }
+  page += R"(]},"Rows":[)";
+  for (int r = 0; r < kRows; ++r) {
+    page += r == 0 ? R"({"Data":[)" : R"(,{"Data":[)";
+    for (int c = 0; c < kColumns; ++c) {
+      if (c > 0) page += ',';
+      page += (r * kColumns + c) % 10 == 9 ? std::string("{}")
+                                           : R"({"VarCharValue":"value )" + std::to_string(r * kColumns + c) + R"("})";
+    }
+    page += "]}";
+  }
+  page += "]}}";
+  return page;
+}
+
+const Zyl::Http::HeaderValueCollection kHeaders{{"x-qorx-requestid", "3f6c1c2e-9d0a-4f5e-8a51-0c3b2d1e4f6a"}};
+
+void BM_ParseFloor(benchmark::State& state) {
+  const std::string page = ResultPage();
+  for (auto _ : state) {
+    JsonValue value(page);
+    benchmark::DoNotOptimize(value.WasParseSuccessful());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_ParseFloor);
+
+void BM_ParseAndReadPage(benchmark::State& state) {
+  const std::string page = ResultPage();
+  Zyl::Quarlo::Model::GetQueryResultsResult result;
+  for (auto _ : state) {
+    result = ServiceResult(JsonValue(page), kHeaders);
+    benchmark::DoNotOptimize(result.GetResultSet().GetRows().size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
+}
+BENCHMARK(BM_ParseAndReadPage);
+
+// The reader alone, over a document parsed once.
+void BM_ReadParsedPage(benchmark::State& state) {
+  const ServiceResult answer(JsonValue(ResultPage()), kHeaders);
+  Zyl::Quarlo::Model::GetQueryResultsResult result;
+  for (auto _ : state) {
+    result = answer;
+    benchmark::DoNotOptimize(result.GetResultSet().GetRows().size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
+}
+BENCHMARK(BM_ReadParsedPage);
+
+}  // namespace

@@ -1,0 +1,50 @@
+# quarlo_generated_client(<target> DESCRIPTION <file> [DEPS <target>...])
+#
+# One static library per generated service client. The C++ model is generated from the client's
+# description at build time into the build tree (generated/<includeRoot>/...), so it is never
+# committed; the hand-written .cpp files of the client's folder join the same library. Includes name
+# the client's folder as if the generated files lay beside it: "sdk/clients/quarlo/model/datum.h".
+find_program(QUARLO_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(QUARLO_CODEGEN_DIR ${PROJECT_SOURCE_DIR}/tools/codegen)
+
+function(quarlo_generated_client target)
+  cmake_parse_arguments(G "" "DESCRIPTION" "DEPS" ${ARGN})
+  get_filename_component(description ${G_DESCRIPTION} ABSOLUTE)
+  set(generator ${QUARLO_CODEGEN_DIR}/generate_client.py)
+  file(GLOB generator_files CONFIGURE_DEPENDS ${QUARLO_CODEGEN_DIR}/*.py ${QUARLO_CODEGEN_DIR}/templates/*)
+  list(FILTER generator_files EXCLUDE REGEX "_test\\.py$")
+  set(out_root ${PROJECT_BINARY_DIR}/generated)
+
+  # The list of files is known only to the generator; a change of the description (or of the rule
+  # set it names) re-runs the configuration, so added or removed classes reach the build.
+  execute_process(
+    COMMAND ${QUARLO_PYTHON3} -B ${generator} --inputs ${description}
+    OUTPUT_VARIABLE inputs ERROR_VARIABLE failure RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The description ${description} cannot be generated:\n${failure}")
+  endif()
+  string(STRIP "${inputs}" inputs)
+  string(REPLACE "\n" ";" inputs "${inputs}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${description} ${inputs} ${generator_files})
+  execute_process(
+    COMMAND ${QUARLO_PYTHON3} -B ${generator} --list ${description}
+    OUTPUT_VARIABLE listed ERROR_VARIABLE failure RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The description ${description} cannot be generated:\n${failure}")
+  endif()
+  string(STRIP "${listed}" listed)
+  string(REPLACE "\n" ";" listed "${listed}")
+  list(TRANSFORM listed PREPEND ${out_root}/ OUTPUT_VARIABLE outputs)
+
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${QUARLO_PYTHON3} -B ${generator} --out ${out_root} ${description}
+    DEPENDS ${description} ${inputs} ${generator_files}
+    COMMENT "Generating the model of ${target}"
+    VERBATIM)
+
+  file(GLOB_RECURSE hand_written CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${outputs} ${hand_written})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${out_root})
+  target_link_libraries(${target} PUBLIC ${G_DEPS})
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+// A bound parameter's value moved from the cell of its C type (the application's value) into the
+// cell of its SQL type (the value the query is sent with), over the value layer's conversions.
+
+#include <string>
+
+#include "driver/conversion/column.h"
+#include "driver/conversion/column_value.h"
+#include "driver/conversion/conversion_context.h"
+
+// Converts in place and marks the target as holding a value. The context is the parameter's
+// binding: targetType the SQL type, sourceType the C type, bufferLength the declared length,
+// appendToValue set for a value sent at execution time. A dropped fraction leaves 01S07 pending
+// in the context; refused pairs (07006), range (22003), unreadable text (22018), a byte image of
+// the wrong size (22003) and text beyond the declared length (22001) are thrown. SQL_DEFAULT_PARAM
+// converts nothing: the target keeps the zero value it was built with.
+void ConvertParameterValue(const DataColumn& parameter, ConversionContext& context,
+                           DataColumn& target);
+
+// The text of a value as a parameter is written: the value layer's ToString forms, text and bytes
+// as they are, a bit as "1" or "0".
+std::string ParameterText(const ColumnValue& value, const ConversionContext& context);

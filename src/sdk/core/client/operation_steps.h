@@ -1,0 +1,122 @@
+#pragma once
+// The steps every operation of a generated client takes around its body: refuse the call once the
+// client is ended, count it in flight, check what it needs, open its span and time its body; and,
+// inside the body, resolve and time the endpoint. The client class supplies its names and members.
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "sdk/core/client/core_errors.h"
+#include "sdk/core/endpoint/resolve_endpoint_outcome.h"
+#include "sdk/core/telemetry/telemetry_provider.h"
+#include "sdk/core/telemetry/tracing_utils.h"
+#include "sdk/core/utils/in_flight_counter_guard.h"
+#include "sdk/core/utils/logging/log_macros.h"
+#include "sdk/core/veltro_web_service_request.h"
+
+namespace Zyl::Client {
+
+// The outcome of an operation that failed before anything was sent.
+template <typename OutcomeT>
+OutcomeT FailedOperationOutcome(CoreErrors type, const char* exceptionName, const std::string& message) {
+  using ErrorT = std::decay_t<decltype(std::declval<const OutcomeT&>().GetError())>;
+  return OutcomeT(ErrorT(CoreError(type, exceptionName, message, false)));
+}
+
+// What an operation method needs of its client, gathered by the client for one call.
+struct OperationContext {
+  const char* operationName;
+  const VeltroWebServiceRequest& request;
+  const std::string& serviceClientName;
+  bool hasEndpointProvider;
+  const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider;
+};
+
+// One call of an operation method. `body(meter)` is the operation body; it runs under the
+// duration histogram and its outcome is returned unchanged. The counter and the flag are the
+// client's (ClientWithAsyncTemplateMethods).
+template <typename OutcomeT, typename BodyT>
+OutcomeT RunOperation(const OperationContext& call, std::atomic<int64_t>& callsInFlight,
+                      std::condition_variable& shutdownSignal, const std::atomic<bool>& isInitialized,
+                      BodyT&& body) {
+  namespace tracing = kelvor::components::tracing;
+  const char* op = call.operationName;
+  // Counted first: a shut-down that has cleared the flag either sees this call or this call sees
+  // the flag clear, so no call runs on what the shut-down releases.
+  Utils::InFlightCounterGuard guard(&callsInFlight, &shutdownSignal);
+  if (!isInitialized.load()) {
+    ZYL_LOGSTREAM(Error, op, "Unable to call " << op << ": client is not initialized (or already terminated)");
+    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
+                                            "Client is not initialized or already terminated");
+  }
+  if (!call.hasEndpointProvider) {
+    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_endpointProvider");
+    return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
+                                            "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",
+                                            "Unexpected nullptr: m_endpointProvider");
+  }
+  if (!call.telemetryProvider) {
+    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_telemetryProvider");
+    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: m_telemetryProvider");
+  }
+  const std::string method = call.request.GetServiceRequestName();
+  std::shared_ptr<tracing::Tracer> tracer = call.telemetryProvider->GetTracer(call.serviceClientName, {});
+  std::shared_ptr<tracing::Meter> meter = call.telemetryProvider->GetMeter(call.serviceClientName, {});
+  if (!meter) {
+    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: meter");
+    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: meter");
+  }
+  // A provider without a tracer only costs the span.
+  std::shared_ptr<tracing::TraceSpan> span;
+  if (tracer) {
+    span = tracer->CreateSpan(call.serviceClientName + "." + op,
+                              {{"rpc.method", method}, {"rpc.service", call.serviceClientName},
+                               {"rpc.system", "zyl-api"}},
+                              tracing::SpanOptions{});
+  }
+  tracing::Meter& meterRef = *meter;
+  return tracing::TracingUtils::MakeCallWithTiming(
+      [&]() -> OutcomeT { return body(meterRef); }, "kelvor.client.duration", meterRef,
+      {{"rpc.method", method}, {"rpc.service", call.serviceClientName}});
+}
+
+// The endpoint of one call, resolved by the client's provider and timed.
+template <typename EndpointProviderT>
+class ResolveOperationEndpoint {
+ public:
+  ResolveOperationEndpoint(const EndpointProviderT& provider, const VeltroWebServiceRequest& request)
+      : provider_(provider), request_(request) {}
+  Endpoint::ResolveEndpointOutcome operator()() const {
+    return provider_.ResolveEndpoint(request_.GetEndpointContextParams());
+  }
+
+ private:
+  const EndpointProviderT& provider_;
+  const VeltroWebServiceRequest& request_;
+};
+
+template <typename EndpointProviderT>
+Endpoint::ResolveEndpointOutcome ResolveTimedEndpoint(const EndpointProviderT& provider,
+                                                      const VeltroWebServiceRequest& request,
+                                                      const std::string& serviceClientName,
+                                                      kelvor::components::tracing::Meter& meter) {
+  return kelvor::components::tracing::TracingUtils::MakeCallWithTiming(
+      ResolveOperationEndpoint<EndpointProviderT>(provider, request),
+      "kelvor.client.resolve_endpoint_duration", meter,
+      {{"rpc.method", request.GetServiceRequestName()}, {"rpc.service", serviceClientName}});
+}
+
+// A failed resolution as the operation reports it; logged under the operation's name.
+template <typename OutcomeT>
+OutcomeT EndpointResolutionFailure(const char* operationName, const Endpoint::ResolveEndpointOutcome& endpoint) {
+  const std::string& message = endpoint.GetError().GetMessage();
+  ZYL_LOGSTREAM(Error, operationName, message);
+  return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
+                                          "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
+}
+
+}  // namespace Zyl::Client

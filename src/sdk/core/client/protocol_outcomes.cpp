@@ -1,0 +1,99 @@
+#include "sdk/core/client/protocol_outcomes.h"
+
+#include "sdk/core/client/zyl_client.h"
+#include "sdk/core/client/zyl_error_marshaller.h"
+#include "sdk/core/http/http_request.h"
+#include "sdk/core/utils/logging/log_macros.h"
+
+namespace Zyl::Client {
+namespace {
+
+constexpr char kXmlTag[] = "ZYLXmlClient";
+constexpr char kJsonTag[] = "ZYLJsonClient";
+
+CoreError ParseError(const char* exceptionName, const std::string& message) {
+  return CoreError(CoreErrors::UNKNOWN, exceptionName, message, false);
+}
+
+}  // namespace
+
+bool HasResponseBody(const Http::HttpResponse& response) {
+  return response.GetResponseBody().tellp() > 0;
+}
+
+JsonOutcome JsonOutcomeFromError(HttpResponseOutcome&& outcome) {
+  return JsonOutcome(outcome.GetErrorWithOwnership());
+}
+
+XmlOutcome XmlOutcomeFromError(HttpResponseOutcome&& outcome) {
+  return XmlOutcome(outcome.GetErrorWithOwnership());
+}
+
+JsonOutcome JsonOutcomeFromBody(const Http::HttpResponse& response) {
+  Utils::Json::JsonValue value(response.GetResponseBody());
+  if (!value.WasParseSuccessful()) {
+    ZYL_LOGSTREAM(Error, kJsonTag, "Json parsing failed with message " << value.GetErrorMessage());
+    CoreError error = ParseError("Json Parse Error", value.GetErrorMessage());
+    error.SetResponseHeaders(response.GetHeaders());
+    error.SetResponseCode(response.GetResponseCode());
+    return JsonOutcome(std::move(error));
+  }
+  return JsonOutcome(VeltroWebServiceResult<Utils::Json::JsonValue>(
+      std::move(value), response.GetHeaders(), response.GetResponseCode()));
+}
+
+JsonOutcome JsonOutcomeFromEmptyBody(const Http::HttpResponse& response) {
+  return JsonOutcome(VeltroWebServiceResult<Utils::Json::JsonValue>(
+      Utils::Json::JsonValue(), response.GetHeaders(), Http::HttpResponseCode::OK));
+}
+
+XmlOutcome XmlOutcomeFromBodyChecked(const Http::HttpResponse& response) {
+  Utils::Xml::XmlDocument document =
+      Utils::Xml::XmlDocument::CreateFromXmlStream(response.GetResponseBody());
+  if (!document.WasParseSuccessful()) {
+    ZYL_LOGSTREAM(Error, kXmlTag,
+                  "Xml parsing for error failed with message " << document.GetErrorMessage());
+    return XmlOutcome(ParseError("Xml Parse Error", document.GetErrorMessage()));
+  }
+  return XmlOutcome(VeltroWebServiceResult<Utils::Xml::XmlDocument>(
+      std::move(document), response.GetHeaders(), response.GetResponseCode()));
+}
+
+XmlOutcome XmlOutcomeFromBody(const Http::HttpResponse& response) {
+  return XmlOutcome(VeltroWebServiceResult<Utils::Xml::XmlDocument>(
+      Utils::Xml::XmlDocument::CreateFromXmlStream(response.GetResponseBody()),
+      response.GetHeaders(), response.GetResponseCode()));
+}
+
+XmlOutcome XmlOutcomeFromEmptyBody(const Http::HttpResponse& response) {
+  return XmlOutcome(VeltroWebServiceResult<Utils::Xml::XmlDocument>(
+      Utils::Xml::XmlDocument(), response.GetHeaders(), Http::HttpResponseCode::OK));
+}
+
+CoreError BuildResponseError(const Http::HttpResponse& response,
+                             const ZYLErrorMarshaller* marshaller, const char* logTag,
+                             bool rewindReadBody) {
+  CoreError error;
+  std::iostream& body = response.GetResponseBody();
+  if (response.HasClientError()) {
+    const CoreErrors type = response.GetClientErrorType();
+    error = CoreError(type, "", response.GetClientErrorMessage(),
+                      type == CoreErrors::NETWORK_CONNECTION);
+  } else if (body.good() && body.tellp() > 0 && marshaller != nullptr) {
+    if (rewindReadBody && body.tellg() > 0) body.seekg(0);
+    error = marshaller->Marshall(response);
+  } else {
+    const Http::HttpResponseCode code = response.GetResponseCode();
+    error = CoreError(ZYLClient::GuessBodylessErrorType(code), "", "No response body.",
+                      IsRetryableHttpResponseCode(code));
+  }
+  error.SetResponseHeaders(response.GetHeaders());
+  error.SetResponseCode(response.GetResponseCode());
+  if (const auto& request = response.GetOriginatingRequest()) {
+    error.SetRemoteHostIpAddress(request->GetResolvedRemoteHost());
+  }
+  ZYL_LOGSTREAM(Error, logTag, error);
+  return error;
+}
+
+}  // namespace Zyl::Client

@@ -1,0 +1,44 @@
+#pragma once
+// The abstract HTTP client: one exchange per call, plus the continue test that the transfer
+// callbacks ask and the pause that the retry loop sleeps between attempts.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Zyl::Utils {
+class RateLimiter;
+}
+
+namespace Zyl::Http {
+
+class HttpRequest;
+class HttpResponse;
+
+class HttpClient {
+ public:
+  HttpClient() = default;
+  virtual ~HttpClient() = default;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One exchange. Transport failures come back on the response as its client error; the rate
+  // limiters may be null.
+  virtual std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request,
+                                                    Utils::RateLimiter* readLimiter = nullptr,
+                                                    Utils::RateLimiter* writeLimiter = nullptr) = 0;
+  // Whether bodies may go out with chunked transfer encoding.
+  virtual bool SupportsChunkedTransferEncoding() const { return true; }
+
+  // True unless the request's continue handler says otherwise.
+  bool ContinueRequest(const HttpRequest& request) const;
+  // Blocks the calling thread for the whole time, however often it wakes early.
+  void RetryRequestSleep(int64_t sleepTimeMs);
+
+ private:
+  std::mutex sleepLock_;
+  std::condition_variable sleepSignal_;
+};
+
+}  // namespace Zyl::Http

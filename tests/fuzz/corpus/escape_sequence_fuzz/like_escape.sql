@@ -1,0 +1,1 @@
+WHERE a LIKE 'x\_%' {escape '\'}

@@ -1,0 +1,1 @@
+{fn UCASE({fn LCASE('A')})} {fn CONVERT(x, SQL_VARCHAR( 20 ))} {fn TIMESTAMPADD(SQL_TSI_DAY, 1, t)}

@@ -1,0 +1,1 @@
+FROM {oj t1 LEFT OUTER JOIN t2 ON t1.d = {d '2024-01-31'}}

@@ -1,0 +1,1 @@
+{fn UCASE('x)} {call p(?)} {?= call p(?)} {fn UCASE(x)

@@ -1,0 +1,1 @@
+{fn LOCATE('b', s, 2)} {fn INSERT(s, 2, 3, 'ab')} {fn EXTRACT(SECOND FROM t)} {fn DAYOFWEEK(?)}

@@ -1,0 +1,145 @@
+// Broken exchanges come back as retryable network errors, never as a short success; TLS
+// verification accepts exactly the configured authority.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdk/core/client/core_errors.h"
+#include "sdk/core/http/curl/curl_http_client.h"
+#include "sdk/core/http/curl/curl_test_support.h"
+#include "support/http_test_server.h"
+#include "support/raw_http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+
+namespace {
+
+using quarlo::testing::HttpTestServer;
+using quarlo::testing::RawAction;
+using quarlo::testing::RawHttpTestServer;
+using quarlo::testing::RawResponse;
+using Zyl::Client::CoreErrors;
+using Zyl::Http::CurlHttpClient;
+using Zyl::Http::HttpResponseCode;
+
+class CurlTransportFailures : public Zyl::testing::CurlClientTest {
+ protected:
+  // The message libcurl's error gives for a curl code.
+  static std::string CurlMessage(CURLcode code) {
+    return "curlCode: " + std::to_string(code) + ", " + curl_easy_strerror(code);
+  }
+};
+
+TEST_F(CurlTransportFailures, RefusedConnectionReplacesTheHandle) {
+  HttpTestServer server;
+  auto config = Config();
+  config.maxConnections = 1;
+  CurlHttpClient client(config);
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(quarlo::testing::UnusedLoopbackPort()) + "/";
+
+  auto response = client.MakeRequest(Request(refused));
+
+  ASSERT_TRUE(response->HasClientError());
+  EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
+  EXPECT_EQ(response->GetClientErrorMessage(), CurlMessage(CURLE_COULDNT_CONNECT));
+  EXPECT_EQ(response->GetClientErrorMessage().rfind("curlCode: 7, ", 0), 0u);
+  EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE);
+  EXPECT_TRUE(Logged("Created replacement handle and released to pool: "));
+  // The only handle of the pool is the replacement, and it works.
+  auto next = client.MakeRequest(Request(server.Url("/")));
+  EXPECT_FALSE(next->HasClientError()) << next->GetClientErrorMessage();
+  EXPECT_EQ(next->GetResponseCode(), HttpResponseCode::OK);
+}
+
+TEST_F(CurlTransportFailures, BrokenResponsesAreNetworkErrorsNotShortSuccesses) {
+  const std::string promisesHundred = RawResponse(200, {{"Content-Length", "100"}}, "0123456789");
+  struct Case {
+    const char* label;
+    RawAction action;
+    int32_t totalTimeoutMs;
+    uint32_t requestTimeoutMs;
+    CURLcode code;
+  };
+  const Case cases[] = {
+      {"reset in the body", RawAction::ResetAfter(promisesHundred), 0, 0, CURLE_RECV_ERROR},
+      {"truncated body", RawAction::CloseAfter(promisesHundred), 0, 0, CURLE_PARTIAL_FILE},
+      {"stall in the body", RawAction::StallAfter(promisesHundred), 300, 0,
+       CURLE_OPERATION_TIMEDOUT},
+      {"stall before the status", RawAction::StallAfter(""), 300, 0, CURLE_OPERATION_TIMEDOUT},
+      // libcurl averages the speed over several seconds: a silent server shows it soonest.
+      {"silence below the low-speed limit", RawAction::StallAfter(""), 0, 500,
+       CURLE_OPERATION_TIMEDOUT},
+  };
+  for (const Case& c : cases) {
+    RawHttpTestServer server;
+    // A good exchange first: the broken one then runs on a handle that was reset and set up
+    // again, over the kept connection.
+    server.Enqueue(RawAction::Reply(RawResponse(200, {}, "warm")));
+    server.Enqueue(c.action);
+    auto config = Config();
+    config.maxConnections = 1;
+    config.totalRequestTimeoutMs = c.totalTimeoutMs;
+    config.requestTimeoutMs = c.requestTimeoutMs;
+    CurlHttpClient client(config);
+    auto warm = client.MakeRequest(Request(server.Url("/warm")));
+    ASSERT_FALSE(warm->HasClientError()) << c.label << ": " << warm->GetClientErrorMessage();
+    ASSERT_EQ(BodyOf(*warm), "warm") << c.label;
+
+    auto response = client.MakeRequest(Request(server.Url("/broken")));
+
+    ASSERT_TRUE(response->HasClientError()) << c.label;
+    EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << c.label;
+    EXPECT_EQ(response->GetClientErrorMessage(), CurlMessage(c.code)) << c.label;
+    EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE) << c.label;
+    EXPECT_EQ(server.Requests().size(), 2u) << c.label;
+  }
+}
+
+TEST_F(CurlTransportFailures, VerificationAcceptsOnlyTheConfiguredAuthority) {
+  const quarlo::testing::TestCertificates certificates = quarlo::testing::MakeTestCertificates();
+  HttpTestServer server(certificates.serverCertificatePem, certificates.serverPrivateKeyPem);
+  server.SetDefaultResponse({200, {}, "secure"});
+  quarlo::testing::TempDir directory;
+  const std::string authorityFile = directory.File("authority.pem");
+  quarlo::testing::WriteTextFile(authorityFile, certificates.authorityCertificatePem);
+  struct Case {
+    const char* label;
+    bool verify;
+    bool withAuthority;
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"configured authority", true, true, "127.0.0.1", true},
+      {"configured authority, by name", true, true, "localhost", true},
+      {"system authorities only", true, false, "127.0.0.1", false},
+      {"verification off", false, false, "127.0.0.1", true},
+  };
+  for (const Case& c : cases) {
+    auto config = Config();
+    config.httpVersion = Zyl::Client::HttpVersion::HTTP_2_TLS;
+    config.verifySSL = c.verify;
+    if (c.withAuthority) config.caFile = authorityFile;
+    CurlHttpClient client(config);
+    const std::string url =
+        std::string("https://") + c.host + ":" + std::to_string(server.port()) + "/tls";
+
+    auto response = client.MakeRequest(Request(url));
+
+    if (c.accepted) {
+      EXPECT_FALSE(response->HasClientError())
+          << c.label << ": " << response->GetClientErrorMessage();
+      EXPECT_EQ(BodyOf(*response), "secure") << c.label;
+    } else {
+      EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << c.label;
+      EXPECT_EQ(response->GetClientErrorMessage(), CurlMessage(CURLE_PEER_FAILED_VERIFICATION))
+          << c.label;
+    }
+  }
+  // Every client built without verification says so.
+  EXPECT_TRUE(Logged("TLS peer and host verification are switched off for this client"));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#!/bin/sh
+# Rewrites the expected output after a deliberate change of the generator; review the diff.
+cd "$(dirname "$0")" && rm -rf expected && /usr/bin/python3 -B ../generate_client.py --out expected tiny.service.json

@@ -1,0 +1,114 @@
+#include "database_set.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <memory>
+
+namespace quarlo_local {
+namespace {
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name.size() > 128) {
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '_') {
+      return false;
+    }
+  }
+  return true;
+}
+
+DatabaseSet::DatabaseSet(std::filesystem::path folder) : folder_(std::move(folder)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".db") {
+      continue;
+    }
+    const std::string name = entry.path().stem().string();
+    if (IsPlainName(name)) {
+      files_[name] = entry.path();
+    }
+  }
+}
+
+std::vector<std::string> DatabaseSet::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, path] : files_) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::optional<std::filesystem::path> DatabaseSet::PathOf(const std::string& database) const {
+  const auto found = files_.find(database);
+  if (found == files_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::vector<TableInfo> DatabaseSet::Tables(const std::string& database) const {
+  std::vector<TableInfo> tables;
+  const auto path = PathOf(database);
+  if (!path) {
+    return tables;
+  }
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
+  if (opened != SQLITE_OK) {
+    return tables;
+  }
+  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db.get(),
+                     "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND "
+                     "name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name",
+                     -1, &list, nullptr);
+  while (list != nullptr && sqlite3_step(list) == SQLITE_ROW) {
+    TableInfo table;
+    table.name = ColumnText(list, 0);
+    table.is_view = ColumnText(list, 1) == "view";
+    tables.push_back(std::move(table));
+  }
+  sqlite3_finalize(list);
+  for (TableInfo& table : tables) {
+    sqlite3_stmt* columns = nullptr;
+    sqlite3_prepare_v2(db.get(), "SELECT name, type FROM pragma_table_info(?)", -1, &columns,
+                       nullptr);
+    if (columns == nullptr) {
+      continue;
+    }
+    sqlite3_bind_text(columns, 1, table.name.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(columns) == SQLITE_ROW) {
+      TableColumn column;
+      column.name = ColumnText(columns, 0);
+      column.type = TypeFromDeclaration(ColumnText(columns, 1)).value_or(ServiceType{});
+      table.columns.push_back(std::move(column));
+    }
+    sqlite3_finalize(columns);
+  }
+  return tables;
+}
+
+std::optional<TableInfo> DatabaseSet::Table(const std::string& database,
+                                            const std::string& table) const {
+  for (TableInfo& info : Tables(database)) {
+    if (info.name == table) {
+      return std::move(info);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarlo_local

@@ -1,0 +1,576 @@
+#include "local_service.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "connection_reset.h"
+#include "control_api.h"
+#include "crypto.h"
+#include "database_set.h"
+#include "object_store.h"
+#include "result_pages.h"
+#include "sample_database.h"
+#include "service_response.h"
+#include "tls_material.h"
+
+namespace quarlo_local {
+namespace {
+
+enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl };
+
+constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
+constexpr std::size_t kMaxStreamRows = 100000;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The bucket of a virtual-hosted request ("<bucket>.localhost:<port>"), or empty.
+std::string VirtualBucket(const std::string& host_header) {
+  const std::string host = Lower(host_header.substr(0, host_header.rfind(':')));
+  for (std::string_view suffix : {std::string_view(".localhost"), std::string_view(".127.0.0.1")}) {
+    if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(),
+                                                    suffix) == 0) {
+      return host.substr(0, host.size() - suffix.size());
+    }
+  }
+  return "";
+}
+
+ServiceResponse SignatureError(Endpoint endpoint, const SignatureVerdict& verdict,
+                               const std::string& request_id) {
+  if (endpoint == Endpoint::kObjectStorage) {
+    switch (verdict.failure) {
+      case SignatureFailure::kMissing:
+        return XmlError(403, "AccessDenied", "Access Denied", "", request_id);
+      case SignatureFailure::kUnknownKey:
+        return XmlError(403, "InvalidAccessKeyId",
+                        "The access key id you provided does not exist in our records.", "", request_id);
+      case SignatureFailure::kBadToken:
+        return XmlError(400, "InvalidToken", "The provided token is malformed or otherwise invalid.",
+                        "", request_id);
+      case SignatureFailure::kStale:
+        return XmlError(403, "RequestTimeTooSkewed",
+                        "The difference between the request time and the current time is too large.",
+                        "", request_id);
+      case SignatureFailure::kPayloadMismatch:
+        return XmlError(400, "XQorContentSHA256Mismatch", verdict.message, "", request_id);
+      case SignatureFailure::kMismatch:
+        return XmlError(403, "SignatureDoesNotMatch", verdict.message, "", request_id);
+      default:
+        return XmlError(400, "AuthorizationHeaderMalformed", verdict.message, "", request_id);
+    }
+  }
+  const std::string_view type =
+      endpoint == Endpoint::kStreaming ? kStreamContentType : kJsonContentType;
+  switch (verdict.failure) {
+    case SignatureFailure::kMissing:
+      return JsonError(403, "MissingAuthenticationTokenException", verdict.message, type);
+    case SignatureFailure::kMalformed:
+      return JsonError(400, "IncompleteSignatureException", verdict.message, type);
+    case SignatureFailure::kUnknownKey:
+    case SignatureFailure::kBadToken:
+      return JsonError(403, "UnrecognizedClientException", verdict.message, type);
+    case SignatureFailure::kPayloadMismatch:
+      return JsonError(400, "InvalidSignatureException", verdict.message, type);
+    default:
+      return JsonError(403, "InvalidSignatureException", verdict.message, type);
+  }
+}
+
+ServiceResponse InjectedError(Endpoint endpoint, const FaultRule& rule,
+                              const std::string& request_id) {
+  const bool throttle = rule.kind == FaultKind::kThrottle;
+  if (endpoint == Endpoint::kObjectStorage) {
+    const int status = throttle && rule.status == 500 ? 503 : rule.status;
+    const std::string name = !rule.error_name.empty() ? rule.error_name
+                             : throttle                ? "SlowDown"
+                                                       : "InternalError";
+    return XmlError(status, name, rule.message, "", request_id);
+  }
+  const int status = throttle && rule.status == 500 ? 400 : rule.status;
+  const std::string name = !rule.error_name.empty() ? rule.error_name
+                           : throttle                ? "TooManyRequestsException"
+                                                     : "InternalServerException";
+  return JsonError(status, name, rule.message,
+                   endpoint == Endpoint::kStreaming ? kStreamContentType : kJsonContentType);
+}
+
+}  // namespace
+
+struct LocalService::State {
+  LocalServiceOptions options;
+  bool own_state_folder = false;
+  std::filesystem::path data_folder;
+  std::filesystem::path results_folder;
+  std::filesystem::path ca_file;
+  std::optional<DatabaseSet> databases;
+  std::unique_ptr<QueryExecutions> executions;
+  std::unique_ptr<QueryApi> api;
+  std::unique_ptr<ObjectStore> objects;
+  std::unique_ptr<SignatureVerifier> verifier;
+  FaultScript faults;
+  RequestLog requests;
+  std::unique_ptr<httplib::Server> server;
+  std::thread server_thread;
+  int port = 0;
+  std::mutex stop_mutex;
+  std::condition_variable stop_wake;
+  bool stopping = false;
+
+  void Dispatch(LocalService& service, const httplib::Request& request,
+                httplib::Response& response);
+  ServiceResponse Serve(LocalService& service, Endpoint endpoint, const std::string& operation,
+                        const httplib::Request& request, const std::string& request_id);
+  ServiceResponse Stream(const httplib::Request& request);
+  // Sleeps unless the service stops first; false when it stopped.
+  bool Pause(int milliseconds);
+};
+
+bool LocalService::State::Pause(int milliseconds) {
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  return !stop_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)),
+                             [&] { return stopping; });
+}
+
+ServiceResponse LocalService::State::Stream(const httplib::Request& request) {
+  auto invalid = [](const std::string& message) {
+    return JsonError(400, "InvalidRequestException", message, kStreamContentType);
+  };
+  if (!request.has_param("QueryExecutionId")) {
+    return invalid("QueryExecutionId is required.");
+  }
+  const std::string id = request.get_param_value("QueryExecutionId");
+  const auto info = executions->Get(id);
+  if (!info) {
+    return invalid("QueryExecution " + id + " was not found.");
+  }
+  if (info->state != QueryState::kSucceeded) {
+    return invalid(std::string("Query has not succeeded. Current state: ") +
+                   QueryStateName(info->state));
+  }
+  if (!info->result) {
+    return invalid("The results of query " + id + " have expired.");
+  }
+  std::size_t limit = 1000;
+  if (request.has_param("MaxResults")) {
+    const std::string text = request.get_param_value("MaxResults");
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > static_cast<long long>(kMaxStreamRows)) {
+      return invalid("MaxResults must be a number from 1 to " + std::to_string(kMaxStreamRows) + ".");
+    }
+    limit = static_cast<std::size_t>(value);
+  }
+  const std::size_t total = info->result->LogicalRowCount();
+  std::size_t offset = 0;
+  if (request.has_param("NextToken")) {
+    const auto token = ReadPageToken(request.get_param_value("NextToken"), id);
+    if (!token || *token > total) {
+      return invalid("The NextToken is not valid for this query.");
+    }
+    offset = *token;
+  }
+  const std::size_t end = std::min(total, offset + limit);
+  const std::string next = end < total ? PageToken(id, end) : "";
+  ServiceResponse response = PageResponse(
+      StreamPage(info->result, PageContext{info->request.catalog, info->request.database}, offset,
+                 end - offset, next),
+      kStreamContentType);
+  response.headers.emplace_back("x-qorx-quarlo-update-count",
+                                std::to_string(info->result->update_count));
+  return response;
+}
+
+ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpoint,
+                                           const std::string& operation,
+                                           const httplib::Request& request,
+                                           const std::string& request_id) {
+  switch (endpoint) {
+    case Endpoint::kControl:
+      return HandleControl(service, request.method,
+                           request.path.substr(kControlPrefix.size()), request.body);
+    case Endpoint::kStreaming:
+      return Stream(request);
+    case Endpoint::kObjectStorage: {
+      std::string bucket = VirtualBucket(request.get_header_value("Host"));
+      std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
+      if (bucket.empty()) {
+        const std::size_t slash = key.find('/');
+        bucket = key.substr(0, slash);
+        key = slash == std::string::npos ? "" : key.substr(slash + 1);
+      }
+      return objects->Handle(request.method, bucket, key, request.get_header_value("Range"),
+                             request_id);
+    }
+    case Endpoint::kQueryApi:
+      break;
+  }
+  const std::string content_type = request.get_header_value("Content-Type");
+  if (!StartsWith(content_type, "application/x-qor-json-1.1") &&
+      !StartsWith(content_type, "application/x-qor-json-1.0")) {
+    return JsonError(400, "UnknownOperationException",
+                     "Requests must have the content type application/x-qor-json-1.1.");
+  }
+  if (!QueryApi::IsKnownOperation(operation)) {
+    return JsonError(400, "UnknownOperationException",
+                     "The target '" + request.get_header_value("X-Qor-Target") +
+                         "' names no operation of this service.");
+  }
+  return api->Handle(operation, request.body);
+}
+
+void LocalService::State::Dispatch(LocalService& service, const httplib::Request& request,
+                                   httplib::Response& response) {
+  // Ranges are this service's to answer (object storage), not the HTTP library's.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  const std::string request_id = RequestId();
+
+  Endpoint endpoint = Endpoint::kObjectStorage;
+  std::string operation;
+  if (StartsWith(request.path, kControlPrefix)) {
+    endpoint = Endpoint::kControl;
+    operation = "Control";
+  } else if (!VirtualBucket(request.get_header_value("Host")).empty()) {
+    operation = request.method == "HEAD" ? "HeadObject" : "GetObject";
+  } else if (request.path == "/" && request.method == "POST") {
+    endpoint = Endpoint::kQueryApi;
+    const std::string target = request.get_header_value("X-Qor-Target");
+    operation = StartsWith(target, kTargetPrefix) ? target.substr(kTargetPrefix.size()) : target;
+  } else if (request.path == "/" && (request.method == "GET" || request.method == "HEAD")) {
+    endpoint = Endpoint::kStreaming;
+    operation = "GetQueryResultsStream";
+  } else {
+    operation = request.method == "HEAD" ? "HeadObject" : "GetObject";
+  }
+
+  const std::size_t question = request.target.find('?');
+  LoggedRequest logged;
+  logged.operation = operation;
+  logged.method = request.method;
+  logged.path = request.path;
+  logged.query = question == std::string::npos ? "" : request.target.substr(question + 1);
+  for (const auto& [name, value] : request.headers) {
+    if (Lower(name) != "remote_addr" && Lower(name) != "remote_port" &&
+        Lower(name) != "local_addr" && Lower(name) != "local_port") {
+      logged.headers.emplace_back(name, value);
+    }
+  }
+  logged.body = request.body;
+  const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
+
+  ServiceResponse answer;
+  std::optional<FaultRule> fault;
+  if (endpoint == Endpoint::kControl) {
+    if (!ConstantTimeEquals(request.get_header_value(std::string(kControlTokenHeader)),
+                            options.control_token)) {
+      answer = JsonError(403, "AccessDeniedException",
+                         "The control routes need the header " + std::string(kControlTokenHeader) +
+                             " with the service's control token.",
+                         "application/json");
+    } else {
+      answer = Serve(service, endpoint, operation, request, request_id);
+    }
+  } else {
+    SignedRequest signed_request;
+    signed_request.method = request.method;
+    signed_request.raw_path = request.target.substr(0, question);
+    signed_request.raw_query = logged.query;
+    signed_request.headers = logged.headers;
+    signed_request.body = request.body;
+    SignatureScope scope;
+    scope.region = options.region;
+    scope.service = endpoint == Endpoint::kObjectStorage ? "brelk" : "quarlo";
+    scope.path_form =
+        endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
+    scope.unsigned_payload_allowed = endpoint == Endpoint::kObjectStorage;
+    const SignatureVerdict verdict =
+        verifier->Verify(signed_request, scope, std::chrono::system_clock::now());
+    if (!verdict.ok()) {
+      answer = SignatureError(endpoint, verdict, request_id);
+    } else {
+      fault = faults.Take(operation);
+      if (fault && fault->kind == FaultKind::kDelay) {
+        Pause(fault->delay_ms);
+      }
+      if (fault && (fault->kind == FaultKind::kReset || fault->kind == FaultKind::kStall)) {
+        if (fault->kind == FaultKind::kStall) {
+          Pause(fault->delay_ms);
+        }
+        requests.Complete(sequence, 0, FaultKindName(fault->kind));
+        ResetConnection(request.local_port, request.remote_addr, request.remote_port);
+        response.status = 500;
+        return;
+      }
+      if (fault && (fault->kind == FaultKind::kStatus || fault->kind == FaultKind::kThrottle)) {
+        answer = InjectedError(endpoint, *fault, request_id);
+      } else if (fault && fault->kind == FaultKind::kAnswer) {
+        answer.status = fault->status;
+        answer.body = fault->body;
+        answer.content_type = fault->content_type;
+        answer.headers = fault->headers;
+      } else {
+        answer = Serve(service, endpoint, operation, request, request_id);
+      }
+    }
+  }
+
+  response.status = answer.status;
+  if (endpoint == Endpoint::kObjectStorage) {
+    response.set_header("x-qor-request-id", request_id);
+    response.set_header("x-qor-id-2", Sha256Hex(request_id).substr(0, 24));
+  } else if (endpoint != Endpoint::kControl) {
+    response.set_header("x-qorx-requestid", request_id);
+  }
+  for (const auto& [name, value] : answer.headers) {
+    response.set_header(name, value);
+  }
+  const bool truncate = fault && fault->kind == FaultKind::kTruncate;
+  const uint64_t length = answer.BodyLength();
+  const uint64_t sent = !truncate ? length
+                        : fault->bytes < 0 ? length / 2
+                                           : std::min<uint64_t>(length, static_cast<uint64_t>(fault->bytes));
+  if (answer.head_only) {
+    response.set_content_provider(
+        answer.head_length, answer.content_type,
+        [](size_t, size_t, httplib::DataSink&) { return false; });
+  } else if (!answer.file.empty()) {
+    const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto file = std::shared_ptr<int>(new int(fd), [](int* descriptor) {
+      if (*descriptor >= 0) ::close(*descriptor);
+      delete descriptor;
+    });
+    const uint64_t start = answer.file_offset;
+    response.set_content_provider(
+        length, answer.content_type,
+        [file, start, sent](size_t offset, size_t wanted, httplib::DataSink& sink) {
+          if (offset >= sent) return false;
+          char buffer[65536];
+          const std::size_t chunk = std::min<std::size_t>({sizeof buffer, wanted, sent - offset});
+          const ssize_t got = ::pread(*file, buffer, chunk, static_cast<off_t>(start + offset));
+          if (got <= 0) return false;
+          return sink.write(buffer, static_cast<std::size_t>(got));
+        });
+  } else if (!answer.pieces.empty()) {
+    // The pieces go out as they lie (the page's rows straight from the result table).
+    auto owner = answer.owner;
+    auto pieces = std::make_shared<std::vector<std::string_view>>(std::move(answer.pieces));
+    response.set_content_provider(
+        length, answer.content_type,
+        [owner, pieces, sent](size_t offset, size_t wanted, httplib::DataSink& sink) {
+          if (offset >= sent) return false;
+          std::size_t start = 0;
+          for (std::string_view piece : *pieces) {
+            if (offset < start + piece.size()) {
+              const std::size_t at = offset - start;
+              const std::size_t chunk = std::min<std::size_t>(
+                  {piece.size() - at, wanted, sent - offset, std::size_t{4} << 20});
+              return sink.write(piece.data() + at, chunk);
+            }
+            start += piece.size();
+          }
+          return false;
+        });
+  } else if (truncate) {
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    response.set_content_provider(
+        length, answer.content_type, [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset < sent) sink.write(body->data() + offset, sent - offset);
+          return false;
+        });
+  } else {
+    response.set_content(std::move(answer.body), answer.content_type.c_str());
+  }
+  if (sequence != 0) {
+    requests.Complete(sequence, answer.status, fault ? FaultKindName(fault->kind) : "");
+  }
+}
+
+LocalService::LocalService(LocalServiceOptions options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+}
+
+LocalService::~LocalService() { Stop(); }
+
+void LocalService::Start() {
+  State& s = *state_;
+  if (s.server) {
+    throw std::logic_error("the service is running already");
+  }
+  // A client that goes away must not end the process through SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  LocalServiceOptions& options = s.options;
+  if (options.credentials.access_key_id.empty()) {
+    options.credentials.access_key_id = "QLOCAL" + RandomHex(7);
+  }
+  if (options.credentials.secret_key.empty()) {
+    options.credentials.secret_key = RandomHex(20);
+  }
+  if (options.control_token.empty()) {
+    options.control_token = RandomHex(16);
+  }
+  if (options.state_folder.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarlo-local-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a temporary folder");
+    }
+    options.state_folder = pattern;
+    s.own_state_folder = true;
+  }
+  std::filesystem::create_directories(options.state_folder);
+  s.results_folder = options.state_folder / "results";
+  std::filesystem::create_directories(s.results_folder);
+  std::filesystem::permissions(s.results_folder, std::filesystem::perms::owner_all);
+  s.data_folder = options.data_folder;
+  if (s.data_folder.empty()) {
+    s.data_folder = options.state_folder / "data";
+    std::filesystem::create_directories(s.data_folder);
+    if (!std::filesystem::exists(s.data_folder / "default.db")) {
+      CreateSampleDatabases(s.data_folder);
+    }
+  }
+  s.databases.emplace(s.data_folder);
+  if (s.databases->Names().empty()) {
+    throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
+  }
+  s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
+                                                   std::max(1, options.query_workers));
+  s.executions->SetTiming(options.timing);
+  s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
+  s.objects = std::make_unique<ObjectStore>(*s.executions);
+  s.verifier = std::make_unique<SignatureVerifier>(options.credentials, options.allowed_clock_skew);
+
+  if (options.tls) {
+    const TlsMaterial material = MakeTlsMaterial();
+    s.ca_file = options.state_folder / "ca.pem";
+    WriteCaCertificate(material, s.ca_file);
+    s.server = std::make_unique<httplib::SSLServer>(material.server_certificate.get(),
+                                                    material.server_key.get());
+    if (!s.server->is_valid()) {
+      throw std::runtime_error("the TLS server could not be set up");
+    }
+  } else {
+    s.server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *s.server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_tcp_nodelay(true);
+  // Accepted connections inherit the listening socket's buffers: a page then goes out in one
+  // send, without the sleeps and wake-ups of a small buffer.
+  server.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    const int size = 4 << 20;
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  });
+  server.set_keep_alive_max_count(100000);
+  server.set_keep_alive_timeout(30);
+  server.set_read_timeout(30);
+  server.set_write_timeout(30);
+  server.set_payload_max_length(std::size_t{32} << 20);
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    state_->Dispatch(*this, request, response);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Delete(".*", handler);
+  server.Patch(".*", handler);
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        std::string message = "unexpected failure";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+          message = failure.what();
+        } catch (...) {
+        }
+        const ServiceResponse answer = JsonError(500, "InternalServerException", message);
+        response.status = answer.status;
+        response.set_content(answer.body, answer.content_type.c_str());
+      });
+
+  // Only the loopback address: the service is never reachable from another machine.
+  if (options.port == 0) {
+    s.port = server.bind_to_any_port("127.0.0.1");
+  } else {
+    s.port = server.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  }
+  if (s.port <= 0) {
+    s.server.reset();
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  }
+  options.port = s.port;
+  {
+    std::lock_guard<std::mutex> lock(s.stop_mutex);
+    s.stopping = false;
+  }
+  s.server_thread = std::thread([&server] { server.listen_after_bind(); });
+}
+
+void LocalService::Stop() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.stop_mutex);
+    s.stopping = true;
+  }
+  s.stop_wake.notify_all();
+  if (s.executions) {
+    s.executions->Shutdown();
+  }
+  if (s.server) {
+    s.server->stop();
+  }
+  if (s.server_thread.joinable()) {
+    s.server_thread.join();
+  }
+  s.server.reset();
+  s.api.reset();
+  s.objects.reset();
+  s.executions.reset();
+  if (s.own_state_folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(s.options.state_folder, ignored);
+    s.own_state_folder = false;
+  }
+}
+
+int LocalService::Port() const { return state_->port; }
+std::string LocalService::HostPort() const { return "127.0.0.1:" + std::to_string(state_->port); }
+std::string LocalService::BaseUrl() const {
+  return (state_->options.tls ? "https://" : "http://") + HostPort();
+}
+const LocalServiceOptions& LocalService::Options() const { return state_->options; }
+std::filesystem::path LocalService::CaCertificateFile() const { return state_->ca_file; }
+std::filesystem::path LocalService::DataFolder() const { return state_->data_folder; }
+FaultScript& LocalService::Faults() { return state_->faults; }
+RequestLog& LocalService::Requests() { return state_->requests; }
+QueryExecutions& LocalService::Executions() { return *state_->executions; }
+void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->SetTiming(timing); }
+QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
+
+void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {
+  const auto path = state_->databases->PathOf(database);
+  if (!path) {
+    throw std::invalid_argument("no database " + database);
+  }
+  quarlo_local::GenerateBenchTable(*path, rows);
+}
+
+}  // namespace quarlo_local

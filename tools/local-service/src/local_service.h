@@ -1,0 +1,69 @@
+#pragma once
+// The local test service: the query service's JSON API, its streaming results endpoint and object
+// storage's result download on one port of 127.0.0.1, backed by SQLite, with every request's
+// signature checked, and with faults, delays and a request log that tests can script.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "query_api.h"
+#include "query_executions.h"
+#include "scripting.h"
+#include "signature.h"
+
+namespace quarlo_local {
+
+inline constexpr std::string_view kControlPrefix = "/__quarlo_local/";
+inline constexpr std::string_view kControlTokenHeader = "x-quarlo-local-admin";
+
+struct LocalServiceOptions {
+  int port = 0;                       // 0: a free port, chosen at start
+  std::filesystem::path data_folder;  // the "<database>.db" files; empty: the bundled sample
+  std::filesystem::path state_folder; // results and certificates; empty: a temporary folder
+  SigningCredentials credentials;     // an empty key id or secret: random ones at start
+  std::string region = "us-east-1";
+  bool tls = false;
+  std::string control_token;          // for the control routes; empty: a random one
+  int query_workers = 4;
+  std::chrono::seconds allowed_clock_skew{900};
+  QueryTiming timing;
+  ServiceDescription description;
+};
+
+class LocalService {
+ public:
+  explicit LocalService(LocalServiceOptions options);
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  // Prepares the data, binds 127.0.0.1 and serves on a thread of its own; throws on failure.
+  void Start();
+  // Ends the queries and the server; removes a temporary state folder.
+  void Stop();
+
+  int Port() const;
+  std::string HostPort() const;  // "127.0.0.1:<port>"
+  std::string BaseUrl() const;   // "http://127.0.0.1:<port>" or "https://..."
+  // The options in force, with the generated credentials and tokens filled in.
+  const LocalServiceOptions& Options() const;
+  std::filesystem::path CaCertificateFile() const;  // empty without TLS
+  std::filesystem::path DataFolder() const;
+
+  FaultScript& Faults();
+  RequestLog& Requests();
+  QueryExecutions& Executions();
+  void SetTiming(const QueryTiming& timing);
+  QueryTiming Timing() const;
+  // Makes "bench_rows" in the database with `rows` rows of ten columns.
+  void GenerateBenchTable(int64_t rows, const std::string& database = "default");
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quarlo_local

@@ -1,0 +1,134 @@
+// quarlo-local: the local test service as a program. Prints where it listens (first line) and the
+// credentials to use, serves until SIGINT or SIGTERM, then stops cleanly.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "local_service.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quarlo-local [--port N] [--data DIR] [--state DIR] [--tls] [--region R]\n"
+    "                    [--access-key-id ID] [--secret-key-env VAR] [--session-token-env VAR]\n"
+    "                    [--control-token T] [--bench-rows N] [--queued-ms N] [--min-query-ms N]\n"
+    "Serves the query service, its streaming endpoint and object storage on 127.0.0.1.\n"
+    "Without --data it serves the bundled sample databases. Secrets are read from the\n"
+    "environment variables named (default QUARLO_LOCAL_SECRET_KEY, QUARLO_LOCAL_SESSION_TOKEN);\n"
+    "without them a random secret is made and printed.\n";
+
+bool ReadInt(const char* text, long long min, long long max, long long& value) {
+  char* end = nullptr;
+  value = std::strtoll(text, &end, 10);
+  return *text != '\0' && *end == '\0' && value >= min && value <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quarlo_local::LocalServiceOptions options;
+  const char* secret_variable = "QUARLO_LOCAL_SECRET_KEY";
+  const char* token_variable = "QUARLO_LOCAL_SESSION_TOKEN";
+  long long bench_rows = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool has_value = i + 1 < argc;
+    long long number = 0;
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (argument == "--tls") {
+      options.tls = true;
+    } else if (argument == "--port" && has_value && ReadInt(argv[i + 1], 0, 65535, number)) {
+      options.port = static_cast<int>(number);
+      ++i;
+    } else if (argument == "--data" && has_value) {
+      options.data_folder = argv[++i];
+    } else if (argument == "--state" && has_value) {
+      options.state_folder = argv[++i];
+    } else if (argument == "--region" && has_value) {
+      options.region = argv[++i];
+    } else if (argument == "--access-key-id" && has_value) {
+      options.credentials.access_key_id = argv[++i];
+    } else if (argument == "--secret-key-env" && has_value) {
+      secret_variable = argv[++i];
+    } else if (argument == "--session-token-env" && has_value) {
+      token_variable = argv[++i];
+    } else if (argument == "--control-token" && has_value) {
+      options.control_token = argv[++i];
+    } else if (argument == "--bench-rows" && has_value &&
+               ReadInt(argv[i + 1], 0, 100000000, number)) {
+      bench_rows = number;
+      ++i;
+    } else if (argument == "--queued-ms" && has_value && ReadInt(argv[i + 1], 0, 600000, number)) {
+      options.timing.queued_ms = static_cast<int>(number);
+      ++i;
+    } else if (argument == "--min-query-ms" && has_value &&
+               ReadInt(argv[i + 1], 0, 600000, number)) {
+      options.timing.min_run_ms = static_cast<int>(number);
+      ++i;
+    } else {
+      std::cerr << "quarlo-local: cannot use the argument " << argument << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (const char* secret = std::getenv(secret_variable); secret != nullptr && *secret != '\0') {
+    options.credentials.secret_key = secret;
+  }
+  if (const char* token = std::getenv(token_variable); token != nullptr && *token != '\0') {
+    options.credentials.session_token = token;
+  }
+
+  // The signals are taken by sigwait below; every thread the service starts inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  quarlo_local::LocalService service(options);
+  try {
+    service.Start();
+    if (bench_rows >= 0) {
+      service.GenerateBenchTable(bench_rows);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "quarlo-local: " << error.what() << "\n";
+    return 1;
+  }
+  const quarlo_local::LocalServiceOptions& running = service.Options();
+  std::printf("quarlo-local listening on %s\n", service.BaseUrl().c_str());
+  std::printf("region: %s\n", running.region.c_str());
+  std::printf("access key id: %s\n", running.credentials.access_key_id.c_str());
+  if (std::getenv(secret_variable) == nullptr) {
+    // Only a secret made here is shown; one given through the environment is the caller's.
+    std::printf("secret access key: %s\n", running.credentials.secret_key.c_str());
+  } else {
+    std::printf("secret access key: from %s\n", secret_variable);
+  }
+  if (!running.credentials.session_token.empty()) {
+    std::printf("session token: from %s\n", token_variable);
+  }
+  std::printf("control token: %s\n", running.control_token.c_str());
+  std::printf("data: %s\n", service.DataFolder().c_str());
+  if (running.tls) {
+    std::printf("ca certificate: %s\n", service.CaCertificateFile().c_str());
+  }
+  std::printf("driver settings: EndpointOverride=%s;StreamingEndpointOverride=%s;"
+              "BrelkEndpointOverride=%s;ZylRegion=%s\n",
+              service.HostPort().c_str(), service.HostPort().c_str(), service.HostPort().c_str(),
+              running.region.c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  service.Stop();
+  std::printf("quarlo-local stopped\n");
+  return 0;
+}

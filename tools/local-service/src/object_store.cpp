@@ -1,0 +1,132 @@
+#include "object_store.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <ctime>
+#include <optional>
+
+#include "crypto.h"
+
+namespace quarlo_local {
+namespace {
+
+struct ByteRange {
+  bool suffix = false;  // "bytes=-n": the last n bytes
+  uint64_t first = 0;
+  std::optional<uint64_t> last;
+};
+
+bool ReadNumber(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// One range of the "bytes=" unit; anything else is ignored, and the whole object is served.
+std::optional<ByteRange> ParseRange(std::string_view header) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  const std::string_view spec = header.substr(kUnit.size());
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  ByteRange range;
+  uint64_t value = 0;
+  if (dash == 0) {
+    if (!ReadNumber(spec.substr(1), value)) return std::nullopt;
+    range.suffix = true;
+    range.first = value;
+    return range;
+  }
+  if (!ReadNumber(spec.substr(0, dash), range.first)) return std::nullopt;
+  if (dash + 1 < spec.size()) {
+    if (!ReadNumber(spec.substr(dash + 1), value) || value < range.first) return std::nullopt;
+    range.last = value;
+  }
+  return range;
+}
+
+}  // namespace
+
+std::string HttpDate(std::chrono::system_clock::time_point time) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return buffer;
+}
+
+ServiceResponse ObjectStore::Handle(const std::string& method, const std::string& bucket,
+                                    const std::string& key, const std::string& range_header,
+                                    const std::string& request_id) const {
+  const std::string resource = "/" + bucket + (key.empty() ? "" : "/" + key);
+  if (method != "GET" && method != "HEAD") {
+    return XmlError(405, "MethodNotAllowed",
+                    "The local service reads result objects only (GET and HEAD).", resource,
+                    request_id);
+  }
+  if (bucket.empty() || key.empty()) {
+    return XmlError(501, "NotImplemented", "The local service does not list buckets or objects.",
+                    resource, request_id);
+  }
+  const auto path = executions_.ResultObject(bucket + "/" + key);
+  struct stat info {};
+  if (!path || ::stat(path->c_str(), &info) != 0) {
+    return XmlError(404, "NoSuchKey", "The specified key does not exist.", resource, request_id);
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  ServiceResponse response;
+  response.content_type = "text/csv";
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  const std::string version =
+      path->string() + ":" + std::to_string(size) + ":" + std::to_string(info.st_mtime);
+  response.headers.emplace_back("ETag", "\"" + Sha256Hex(version).substr(0, 32) + "\"");
+  response.headers.emplace_back(
+      "Last-Modified", HttpDate(std::chrono::system_clock::from_time_t(info.st_mtime)));
+  if (method == "HEAD") {
+    response.head_only = true;
+    response.head_length = size;
+    return response;
+  }
+  response.file = *path;
+  response.file_length = size;
+  const auto range = ParseRange(range_header);
+  if (!range || size == 0) {
+    return response;  // the whole object; an empty object has no range to refuse
+  }
+  uint64_t first = range->first;
+  uint64_t last = size - 1;
+  if (range->suffix) {
+    if (range->first == 0) {
+      ServiceResponse refused = XmlError(416, "InvalidRange", "The requested range is not satisfiable",
+                                         resource, request_id);
+      refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return refused;
+    }
+    first = range->first >= size ? 0 : size - range->first;
+  } else {
+    if (first >= size) {
+      ServiceResponse refused = XmlError(416, "InvalidRange", "The requested range is not satisfiable",
+                                         resource, request_id);
+      refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return refused;
+    }
+    if (range->last && *range->last < last) last = *range->last;
+  }
+  response.status = 206;
+  response.file_offset = first;
+  response.file_length = last - first + 1;
+  response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                     std::to_string(last) + "/" +
+                                                     std::to_string(size));
+  return response;
+}
+
+}  // namespace quarlo_local

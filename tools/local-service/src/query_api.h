@@ -1,0 +1,70 @@
+#pragma once
+// The query service's JSON 1.1 operations, chosen by the target header "VeltroQuarlo.<Name>".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database_set.h"
+#include "query_executions.h"
+#include "result_pages.h"
+#include "service_response.h"
+
+namespace quarlo_local {
+
+class JsonView;
+
+struct WorkGroupInfo {
+  std::string name;
+  bool enabled = true;
+  std::string output_folder;  // "brelk://bucket/prefix/", or empty
+  std::string description;
+};
+
+struct CatalogInfo {
+  std::string name;
+  std::string type;  // "MORRICK", "RUNLET" or "HIVE"
+};
+
+// What the service says about itself; every catalog serves the same databases.
+struct ServiceDescription {
+  std::vector<CatalogInfo> catalogs = {{"ZylDataCatalog", "MORRICK"},
+                                       {"runlet_catalog", "RUNLET"}};
+  std::vector<WorkGroupInfo> workgroups = {
+      {"primary", true, "brelk://quarlo-local-results/primary/", "Results go to object storage."},
+      {"streaming", true, "", "No result location: results are read through the API."},
+      {"disabled", false, "brelk://quarlo-local-results/disabled/", "A disabled work group."}};
+  std::string engine_version = "Quarlo engine version 3";
+};
+
+class QueryApi {
+ public:
+  QueryApi(QueryExecutions& executions, const DatabaseSet& databases,
+           ServiceDescription description);
+
+  // `operation` is the target without its "VeltroQuarlo." prefix.
+  ServiceResponse Handle(std::string_view operation, std::string_view body);
+  static bool IsKnownOperation(std::string_view operation);
+
+ private:
+  ServiceResponse StartQueryExecution(const JsonView& request);
+  ServiceResponse GetQueryExecution(const JsonView& request);
+  ServiceResponse GetQueryResults(const JsonView& request);
+  ServiceResponse StopQueryExecution(const JsonView& request);
+  ServiceResponse GetWorkGroup(const JsonView& request);
+  ServiceResponse ListWorkGroups(const JsonView& request);
+  ServiceResponse ListDataCatalogs(const JsonView& request);
+  ServiceResponse ListDatabases(const JsonView& request);
+  ServiceResponse ListTableMetadata(const JsonView& request);
+  ServiceResponse GetTableMetadata(const JsonView& request);
+
+  const WorkGroupInfo* FindWorkGroup(const std::string& name) const;
+  const CatalogInfo* FindCatalog(const std::string& name) const;
+
+  QueryExecutions& executions_;
+  const DatabaseSet& databases_;
+  ServiceDescription description_;
+  double created_at_;  // when the catalog's tables were "created", in epoch seconds
+};
+
+}  // namespace quarlo_local

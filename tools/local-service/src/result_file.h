@@ -1,0 +1,35 @@
+#pragma once
+// The result file a query leaves in object storage: one CSV line per row, every value in double
+// quotes (a quote inside doubled), an empty unquoted field for NULL, lines ended by "\n".
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarlo_local {
+
+class ResultFileWriter {
+ public:
+  // The file is created owner-only and must not exist yet.
+  explicit ResultFileWriter(const std::filesystem::path& path);
+  ~ResultFileWriter();
+  ResultFileWriter(const ResultFileWriter&) = delete;
+  ResultFileWriter& operator=(const ResultFileWriter&) = delete;
+
+  void AddNull();
+  void AddText(std::string_view text);
+  void EndRow();
+  // Flushes and closes; false when anything could not be written.
+  bool Finish();
+
+ private:
+  void Flush();
+
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  bool first_in_row_ = true;
+  bool failed_ = false;
+};
+
+}  // namespace quarlo_local

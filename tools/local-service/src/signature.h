@@ -1,0 +1,95 @@
+#pragma once
+// Signature Version 4 as the platform writes it ("ZYL4-HMAC-SHA256"): the service's own check of
+// every request, and a signer for the service's tests and benchmark. Both are written from the
+// protocol, independently of the SDK's signer, so a fault in one is not mirrored by the other.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarlo_local {
+
+struct SigningCredentials {
+  std::string access_key_id;
+  std::string secret_key;
+  std::string session_token;  // empty: the credentials carry none
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What the check reads of a request, independent of the HTTP library.
+struct SignedRequest {
+  std::string method;
+  std::string raw_path;   // as sent, still percent-encoded, without the query
+  std::string raw_query;  // as sent, without "?"
+  HeaderList headers;     // names in any case
+  std::string_view body;
+};
+
+// The query service escapes the path once more before signing; object storage signs it as sent.
+enum class PathForm { kEncodedAgain, kAsSent };
+
+struct SignatureScope {
+  std::string region;
+  std::string service;  // "quarlo" or "brelk"
+  PathForm path_form = PathForm::kEncodedAgain;
+  bool unsigned_payload_allowed = false;
+};
+
+enum class SignatureFailure {
+  kNone,
+  kMissing,         // no authorization at all
+  kMalformed,       // an authorization that cannot be read, or a missing or inconsistent date
+  kUnknownKey,      // an access key id the service was not started with
+  kBadToken,        // a session token that does not belong to the credentials
+  kStale,           // a date too far from the service's clock
+  kWrongScope,      // another region, service or terminator
+  kPayloadMismatch, // a payload hash that is not the body's
+  kMismatch,        // the signature itself is wrong
+};
+
+struct SignatureVerdict {
+  SignatureFailure failure = SignatureFailure::kNone;
+  std::string message;
+  bool ok() const { return failure == SignatureFailure::kNone; }
+};
+
+class SignatureVerifier {
+ public:
+  SignatureVerifier(SigningCredentials credentials, std::chrono::seconds allowed_skew);
+
+  SignatureVerdict Verify(const SignedRequest& request, const SignatureScope& scope,
+                          std::chrono::system_clock::time_point now) const;
+
+ private:
+  // The key of a date, region and service; derived once per day rather than for every request.
+  std::string KeyFor(const std::string& date, const std::string& region,
+                     const std::string& service) const;
+
+  SigningCredentials credentials_;
+  std::chrono::seconds allowed_skew_;
+  mutable std::mutex keys_mutex_;
+  mutable std::map<std::string, std::string> keys_;
+};
+
+// The pieces of the canonical request, shared by the check and the signer.
+std::string CanonicalQuery(std::string_view raw_query);
+std::string CanonicalPath(std::string_view raw_path, PathForm form);
+std::string CanonicalHeaderValue(std::string_view value);
+std::string SigningKey(std::string_view secret_key, std::string_view date, std::string_view region,
+                       std::string_view service);
+// "YYYYMMDDTHHMMSSZ" of a point in time, in UTC.
+std::string SigningTimestamp(std::chrono::system_clock::time_point time);
+
+// Adds "x-qor-date", "x-qor-content-sha256", the session token and "authorization" to `headers`,
+// signing every header the list holds (which must include "host").
+void SignRequest(const SigningCredentials& credentials, const SignatureScope& scope,
+                 std::string_view method, std::string_view raw_path, std::string_view raw_query,
+                 std::string_view body, HeaderList& headers,
+                 std::chrono::system_clock::time_point time, bool unsigned_payload = false);
+
+}  // namespace quarlo_local

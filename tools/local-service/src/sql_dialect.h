@@ -1,0 +1,48 @@
+#pragma once
+// The bridge between the service's SQL and SQLite's: what kind of statement a text is, the
+// execution parameters put in place of the "?" markers, and the few forms the driver sends that
+// SQLite does not know (typed literals, CAST to DATE/TIME/TIMESTAMP, SHOW TABLES).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarlo_local {
+
+enum class TokenKind { kSpace, kComment, kWord, kString, kQuotedName, kNumber, kSymbol };
+
+struct Token {
+  TokenKind kind;
+  std::string_view text;
+};
+
+// Never fails: an unterminated string or comment runs to the end of the text.
+std::vector<Token> Tokenize(std::string_view sql);
+
+struct StatementKind {
+  bool supported = false;
+  std::string statement_type;     // "DDL", "DML" or "UTILITY"
+  std::string substatement_type;  // "SELECT", "INSERT", "CREATE_TABLE", ...
+  bool has_result_set = true;     // false: an update count and no rows
+  bool header_row = false;        // the first result row holds the column names
+};
+
+StatementKind ClassifyStatement(std::string_view sql);
+
+struct TranslatedSql {
+  std::string sql;
+  std::string error;  // not empty: the text cannot run, and why
+};
+
+// `context_database` is the database unqualified names and SHOW TABLES without IN refer to.
+TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::string>& parameters,
+                                 const std::string& context_database);
+
+// True when what remains after a statement is only blanks, comments and semicolons.
+bool IsEmptyTail(std::string_view tail);
+
+// Table name patterns of SHOW TABLES and ListTableMetadata: "*" matches any run of characters,
+// "|" separates alternatives, letter case is ignored.
+bool TableNameMatches(std::string_view pattern, std::string_view name);
+
+}  // namespace quarlo_local

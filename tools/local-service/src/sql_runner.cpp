@@ -1,0 +1,277 @@
+#include "sql_runner.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <vector>
+
+#include "result_file.h"
+
+namespace quarlo_local {
+namespace {
+
+int Authorize(void*, int action, const char* first, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_PRAGMA:
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return first != nullptr && std::strcmp(first, "load_extension") == 0 ? SQLITE_DENY
+                                                                           : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+void TableMatches(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+  sqlite3_result_int(context,
+                     pattern != nullptr && name != nullptr && TableNameMatches(pattern, name));
+}
+
+QueryFailure Failure(int type, std::string message, int category = 2) {
+  QueryFailure failure;
+  failure.category = category;
+  failure.type = type;
+  failure.message = std::move(message);
+  return failure;
+}
+
+}  // namespace
+
+SqlRun::SqlRun(const DatabaseSet& databases, std::string database, std::string sql,
+               StatementKind kind, std::filesystem::path result_file, RunLimits limits)
+    : databases_(databases),
+      database_(std::move(database)),
+      sql_(std::move(sql)),
+      kind_(std::move(kind)),
+      result_file_(std::move(result_file)),
+      limits_(limits) {}
+
+SqlRun::~SqlRun() {
+  std::lock_guard<std::mutex> lock(db_mutex_);
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+  }
+}
+
+void SqlRun::Interrupt() {
+  interrupted_ = true;
+  std::lock_guard<std::mutex> lock(db_mutex_);
+  if (db_ != nullptr) {
+    sqlite3_interrupt(db_);
+  }
+}
+
+int SqlRun::Progress(void* self) {
+  auto* run = static_cast<SqlRun*>(self);
+  if (run->interrupted_) {
+    return 1;
+  }
+  if (std::chrono::steady_clock::now() > run->limits_.deadline) {
+    run->timed_out_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+RunOutcome SqlRun::Execute() {
+  RunOutcome outcome;
+  auto fail = [&](QueryFailure failure) {
+    if (interrupted_) {
+      outcome.interrupted = true;
+    } else if (timed_out_) {
+      outcome.failure = Failure(kErrorTypeExecution,
+                                "Query exhausted resources: it ran longer than the service allows.");
+    } else {
+      outcome.failure = std::move(failure);
+    }
+    return outcome;
+  };
+
+  const auto path = databases_.PathOf(database_);
+  if (!path) {
+    return fail(Failure(1006, "SCHEMA_NOT_FOUND: Schema '" + database_ + "' does not exist"));
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return fail(Failure(kErrorTypeInternal, "cannot open database '" + database_ + "'", 1));
+  }
+  {
+    std::lock_guard<std::mutex> lock(db_mutex_);
+    db_ = db;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_extended_result_codes(db, 1);
+  for (const std::string& name : databases_.Names()) {
+    if (name == "main" || name == "temp") {
+      continue;
+    }
+    sqlite3_stmt* attach = nullptr;
+    const std::string sql = "ATTACH DATABASE ?1 AS \"" + name + "\"";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &attach, nullptr) == SQLITE_OK) {
+      const std::string file = databases_.PathOf(name)->string();
+      sqlite3_bind_text(attach, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(attach);
+    }
+    sqlite3_finalize(attach);
+  }
+  sqlite3_create_function(db, "quarlo_table_matches", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                          nullptr, TableMatches, nullptr, nullptr);
+  sqlite3_set_authorizer(db, Authorize, nullptr);
+  sqlite3_progress_handler(db, 1000, Progress, this);
+  if (interrupted_) {
+    return fail(QueryFailure{});
+  }
+
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, sql_.c_str(), static_cast<int>(sql_.size()), &statement, &tail) !=
+      SQLITE_OK) {
+    return fail(Failure(1006, std::string("SYNTAX_ERROR: ") + sqlite3_errmsg(db)));
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+  if (statement == nullptr) {
+    return fail(Failure(1006, "SYNTAX_ERROR: the query holds no statement"));
+  }
+  if (tail != nullptr && !IsEmptyTail(tail)) {
+    return fail(Failure(1006, "SYNTAX_ERROR: only one statement can run at a time"));
+  }
+
+  auto table = std::make_shared<ResultTable>();
+  table->header_row = kind_.header_row;
+  const int column_count = sqlite3_column_count(statement);
+  std::vector<std::optional<ServiceType>> declared(static_cast<std::size_t>(column_count));
+  std::vector<StorageSummary> seen(static_cast<std::size_t>(column_count));
+  for (int i = 0; i < column_count; ++i) {
+    ResultColumn column;
+    const char* name = sqlite3_column_name(statement, i);
+    column.name = name != nullptr ? name : "_col" + std::to_string(i);
+    const char* table_name = sqlite3_column_table_name(statement, i);
+    column.table_name = table_name != nullptr ? table_name : "";
+    const char* declaration = sqlite3_column_decltype(statement, i);
+    declared[static_cast<std::size_t>(i)] =
+        declaration != nullptr ? TypeFromDeclaration(declaration) : std::nullopt;
+    table->columns.push_back(std::move(column));
+  }
+
+  std::optional<ResultFileWriter> file;
+  try {
+    if (!result_file_.empty()) {
+      file.emplace(result_file_);
+    }
+  } catch (const std::exception& error) {
+    return fail(Failure(kErrorTypeInternal, error.what(), 1));
+  }
+  if (file && kind_.header_row) {
+    for (const ResultColumn& column : table->columns) {
+      file->AddText(column.name);
+    }
+    file->EndRow();
+  }
+
+  std::string text;
+  std::size_t rows = 0;
+  while (true) {
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE) {
+      break;
+    }
+    if (step != SQLITE_ROW) {
+      return fail(Failure(kErrorTypeExecution, std::string("QUERY_FAILED: ") + sqlite3_errmsg(db)));
+    }
+    table->BeginRow();
+    for (int i = 0; i < column_count; ++i) {
+      StoredValue value;
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_INTEGER:
+          value.storage = StorageClass::kInteger;
+          value.integer = sqlite3_column_int64(statement, i);
+          break;
+        case SQLITE_FLOAT:
+          value.storage = StorageClass::kReal;
+          value.real = sqlite3_column_double(statement, i);
+          break;
+        case SQLITE_TEXT:
+          value.storage = StorageClass::kText;
+          value.bytes = std::string_view(
+              reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
+              static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+          break;
+        case SQLITE_BLOB: {
+          value.storage = StorageClass::kBlob;
+          const void* blob = sqlite3_column_blob(statement, i);
+          value.bytes = std::string_view(blob != nullptr ? static_cast<const char*>(blob) : "",
+                                         static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+          break;
+        }
+        default:
+          break;
+      }
+      const auto index = static_cast<std::size_t>(i);
+      if (value.storage == StorageClass::kNull) {
+        table->AddNull();
+        if (file) file->AddNull();
+        continue;
+      }
+      if (!declared[index]) {
+        StorageSummary& summary = seen[index];
+        summary.integer |= value.storage == StorageClass::kInteger;
+        summary.integer_beyond_32_bits |= value.storage == StorageClass::kInteger &&
+                                          (value.integer > 2147483647 || value.integer < -2147483648LL);
+        summary.real |= value.storage == StorageClass::kReal;
+        summary.text |= value.storage == StorageClass::kText;
+        summary.blob |= value.storage == StorageClass::kBlob;
+      }
+      text.clear();
+      AppendServiceText(value, declared[index] ? &*declared[index] : nullptr, text);
+      table->AddText(text);
+      if (file) file->AddText(text);
+    }
+    table->EndRow();
+    if (file) file->EndRow();
+    if ((++rows & 1023) == 0) {
+      if (interrupted_) {
+        return fail(QueryFailure{});
+      }
+      if (table->StoredBytes() > limits_.max_result_bytes) {
+        return fail(Failure(kErrorTypeExecution,
+                            "Query exhausted resources: the result is larger than the service keeps."));
+      }
+    }
+  }
+  for (int i = 0; i < column_count; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    table->columns[index].type = declared[index] ? *declared[index] : TypeFromStorage(seen[index]);
+  }
+  if (!kind_.has_result_set) {
+    table->update_count = sqlite3_changes64(db);
+  } else if (column_count == 0) {
+    // UPDATE and DELETE answer with the number of rows they changed, as one row.
+    table->update_count = sqlite3_changes64(db);
+    ResultColumn column;
+    column.name = "rows";
+    column.type = *TypeFromDeclaration("BIGINT");
+    table->columns.push_back(column);
+    table->BeginRow();
+    table->AddText(std::to_string(table->update_count));
+    table->EndRow();
+    if (file) {
+      file->AddText(std::to_string(table->update_count));
+      file->EndRow();
+    }
+  }
+  if (file && !file->Finish()) {
+    return fail(Failure(kErrorTypeInternal, "the result file could not be written", 1));
+  }
+  if (interrupted_) {
+    return fail(QueryFailure{});
+  }
+  outcome.table = std::move(table);
+  return outcome;
+}
+
+}  // namespace quarlo_local

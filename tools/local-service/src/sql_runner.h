@@ -1,0 +1,73 @@
+#pragma once
+// Runs one query on SQLite: the context database is "main", the others are attached under their
+// names, and an authorizer keeps the text from attaching files or changing the connection. The
+// rows go into a ResultTable and, as CSV, into the query's result file.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "database_set.h"
+#include "result_table.h"
+#include "sql_dialect.h"
+
+struct sqlite3;
+
+namespace quarlo_local {
+
+// Why a query failed, as the service reports it in the query's status.
+struct QueryFailure {
+  int category = 2;   // 1 system, 2 user
+  int type = 1006;    // 1006: the query cannot be compiled (SQLSTATE 42000 in the driver)
+  bool retryable = false;
+  std::string message;
+};
+
+// ErrorType of a query that compiled but failed while it ran.
+inline constexpr int kErrorTypeExecution = 1100;
+// ErrorType of a failure of the service itself (a result file that cannot be written).
+inline constexpr int kErrorTypeInternal = 401;
+
+struct RunLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::size_t max_result_bytes = std::size_t{4} << 30;
+};
+
+struct RunOutcome {
+  std::shared_ptr<ResultTable> table;  // set on success
+  std::optional<QueryFailure> failure;
+  bool interrupted = false;  // stopped by Interrupt()
+};
+
+class SqlRun {
+ public:
+  SqlRun(const DatabaseSet& databases, std::string database, std::string sql, StatementKind kind,
+         std::filesystem::path result_file, RunLimits limits);
+  ~SqlRun();
+
+  // Runs on the calling thread until the statement is done, fails or is interrupted.
+  RunOutcome Execute();
+  // Any thread: stops a running statement (sqlite3_interrupt) or one that has not started.
+  void Interrupt();
+
+ private:
+  static int Progress(void* self);
+
+  const DatabaseSet& databases_;
+  std::string database_;
+  std::string sql_;
+  StatementKind kind_;
+  std::filesystem::path result_file_;
+  RunLimits limits_;
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> timed_out_{false};
+  std::mutex db_mutex_;
+  sqlite3* db_ = nullptr;  // guarded by db_mutex_ for Interrupt()
+};
+
+}  // namespace quarlo_local

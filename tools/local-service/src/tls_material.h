@@ -1,0 +1,32 @@
+#pragma once
+// A test certificate authority made at start-up and a server certificate for 127.0.0.1 and
+// localhost signed by it, so that clients really verify the service's certificate.
+
+#include <openssl/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quarlo_local {
+
+struct X509Deleter {
+  void operator()(X509* certificate) const;
+};
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const;
+};
+
+struct TlsMaterial {
+  std::unique_ptr<X509, X509Deleter> ca_certificate;
+  std::unique_ptr<X509, X509Deleter> server_certificate;
+  std::unique_ptr<EVP_PKEY, KeyDeleter> server_key;
+  std::string ca_pem;  // the certificate clients trust
+};
+
+TlsMaterial MakeTlsMaterial();
+
+// Writes the authority's certificate where clients can be pointed at it.
+void WriteCaCertificate(const TlsMaterial& material, const std::filesystem::path& file);
+
+}  // namespace quarlo_local
