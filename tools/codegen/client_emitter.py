@@ -351,7 +351,7 @@ OutcomeT {client}::RunOperation(const char* operationName, const Zyl::VeltroWebS
 {" " * (len(client) + 23)}BodyT&& body) const {{
   const std::string serviceClientName = GetServiceClientName();
   const Zyl::Client::OperationContext call{{operationName, request, serviceClientName,
-                                          m_endpointProvider != nullptr,
+                                          [this] {{ return m_endpointProvider != nullptr; }},
                                           m_clientConfiguration.telemetryProvider}};
   return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
                                              std::forward<BodyT>(body));

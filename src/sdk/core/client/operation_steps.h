@@ -3,6 +3,7 @@
 // client is ended, count it in flight, check what it needs, open its span and time its body; and,
 // inside the body, resolve and time the endpoint. The client class supplies its names and members.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -30,7 +31,9 @@ struct OperationContext {
   const char* operationName;
   const VeltroWebServiceRequest& request;
   const std::string& serviceClientName;
-  bool hasEndpointProvider;
+  // Asked only once the call is counted and the client still runs: a shut-down releases the
+  // provider, and may be doing so while the call is being set up.
+  std::function<bool()> hasEndpointProvider;
   const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider;
 };
 
@@ -51,7 +54,7 @@ OutcomeT RunOperation(const OperationContext& call, std::atomic<int64_t>& callsI
     return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
                                             "Client is not initialized or already terminated");
   }
-  if (!call.hasEndpointProvider) {
+  if (!call.hasEndpointProvider()) {
     ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_endpointProvider");
     return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                             "CoreErrors::ENDPOINT_RESOLUTION_FAILURE",

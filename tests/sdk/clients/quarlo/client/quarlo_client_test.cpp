@@ -198,12 +198,13 @@ TEST_F(QuarloClientTest, ShutdownWaitsForARunningCall) {
   config.endpointOverride = slow.Url("");
   config.totalRequestTimeoutMs = 1000;  // the stall ends the call after a second
   QuarloClient client(Keys(), config);
+  // Installed before the call starts: the call's thread reads the log system.
+  Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Warn);
   GetQueryResultsOutcome outcome;
   std::thread call([&] { outcome = client.GetQueryResults(GetQueryResultsRequest()); });
   while (slow.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(client.CallsInFlight(), 1);
 
-  Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Warn);
   QuarloClient::ShutdownSdkClient(&client, 20);
   EXPECT_EQ(client.CallsInFlight(), 0);
   EXPECT_EQ(CountLines(log.Lines(), "waiting for them to return"), 1u);

@@ -62,7 +62,7 @@ OutcomeT TinyClient::RunOperation(const char* operationName, const Zyl::VeltroWe
                                  BodyT&& body) const {
   const std::string serviceClientName = GetServiceClientName();
   const Zyl::Client::OperationContext call{operationName, request, serviceClientName,
-                                          m_endpointProvider != nullptr,
+                                          [this] { return m_endpointProvider != nullptr; },
                                           m_clientConfiguration.telemetryProvider};
   return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
                                              std::forward<BodyT>(body));
