@@ -228,12 +228,7 @@ ConnectionSettings::ConnectionSettings(const std::string& connection_string,
 void ConnectionSettings::Build(const SettingsMap& connection_string, const SettingsMap& dsn) {
   SetDefaults();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, value] : dsn) {
-    SetUnlocked(key, value);
-    if (IsSecretSettingKey(key) && connection_string.count(key) == 0) {
-      secrets_from_dsn_.insert(key);
-    }
-  }
+  for (const auto& [key, value] : dsn) SetUnlocked(key, value);
   for (const auto& [key, value] : connection_string) SetUnlocked(key, value);
   UpgradeMetadataRetrievalMethodUnlocked();
 }
@@ -243,7 +238,6 @@ ConnectionSettings::ConnectionSettings(const ConnectionSettings& other) {
   settings_ = other.settings_;
   connection_check_text_ = other.connection_check_text_;
   odbc_version_ = other.odbc_version_;
-  secrets_from_dsn_ = other.secrets_from_dsn_;
 }
 
 void ConnectionSettings::SetDefaults() {
@@ -253,7 +247,6 @@ void ConnectionSettings::SetDefaults() {
 
 void ConnectionSettings::SetUnlocked(const std::string& key, const std::string& value) {
   settings_[key] = value;
-  secrets_from_dsn_.erase(key);
 }
 
 void ConnectionSettings::Set(const std::string& key, const std::string& value) {
@@ -311,16 +304,10 @@ int32_t ConnectionSettings::GetAsInteger(const std::string& key) const {
 }
 
 std::string ConnectionSettings::ToString() const {
-  SettingsMap copy;
-  std::set<std::string, CaseInsensitiveLess> withheld;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    copy = settings_;
-    withheld = secrets_from_dsn_;
-  }
+  const SettingsMap copy = GetAll();
   std::string out;
   for (const auto& [key, value] : copy) {
-    if (value.empty() || withheld.count(key) != 0) continue;
+    if (value.empty() || IsSecretSettingKey(key)) continue;
     AppendPair(out, key, value);
   }
   return out;
@@ -340,24 +327,20 @@ void ConnectionSettings::UpgradeMetadataRetrievalMethodUnlocked() {
 
 void ConnectionSettings::Merge(const ConnectionSettings& source) {
   SettingsMap pairs;
-  std::set<std::string, CaseInsensitiveLess> source_secrets;
   {
     std::lock_guard<std::mutex> lock(source.mutex_);
     pairs = source.settings_;
-    source_secrets = source.secrets_from_dsn_;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [key, value] : pairs) {
     LOG_MSG("Override parameter", key);
     SetUnlocked(key, value);
-    if (source_secrets.count(key) != 0) secrets_from_dsn_.insert(key);
   }
 }
 
 void ConnectionSettings::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_.clear();
-  secrets_from_dsn_.clear();
 }
 
 SettingsMap ConnectionSettings::GetAll() const {

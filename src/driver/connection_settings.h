@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 // ASCII letters compared without regard to case.
@@ -53,15 +52,14 @@ class ConnectionSettings {
 
   // The output connection string: key=value; for every key with a value, in key order. A value
   // holding ';', '{', '}' or blanks at either end is braced, with '}' written "}}", so the text
-  // parses back to the same settings. Secrets that came from the DSN entry are left out: the DSN
-  // key supplies them again.
+  // parses back to the same settings. Secrets (IsSecretSettingKey) are left out, wherever they
+  // came from: the text goes back to the application, which may show or store it.
   std::string ToString() const;
 
   // MetadataRetrievalMethod=ProxyAPI (any letter case) sets QueryExternalCatalogs to "1".
   void UpgradeMetadataRetrievalMethod();
 
-  // Lays every pair of `source` over these settings, logging each key (never its value). Whether
-  // a value is a secret from the DSN entry travels with it.
+  // Lays every pair of `source` over these settings, logging each key (never its value).
   void Merge(const ConnectionSettings& source);
 
   // Removes every setting, defaults included; the check text and the ODBC version stay.
@@ -88,8 +86,6 @@ class ConnectionSettings {
   SettingsMap settings_;
   std::string connection_check_text_;
   int64_t odbc_version_ = 0;
-  // Secret keys whose value came from the DSN entry and no later source.
-  std::set<std::string, CaseInsensitiveLess> secrets_from_dsn_;
 };
 
 // Merge as a free function: lays `source` over `target`.

@@ -1,13 +1,24 @@
 #pragma once
 // The connection's wrapper around the query-service clients. The connection owns one once a
-// connect has built it; statements keep a non-owning pointer. The query subsystem provides the
-// implementation; its constructor verifies the connection with the service.
+// connect has built it; statements keep a non-owning pointer and reach the service only through
+// it. `QuarloClient` is what the statements use; `QuarloServiceClient` is the wrapper over the
+// SDK's clients, whose constructor verifies the connection with the service.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 class ConnectionSettings;
-class CredentialsProvider;
 struct QueryContext;
+namespace Zyl::Auth {
+class ZYLCredentialsProvider;
+}
+namespace Zyl::Client {
+class ClientConfiguration;
+}
+namespace Zyl::Quarlo {
+class QuarloClient;
+}
 
 class QuarloClient {
  public:
@@ -20,12 +31,72 @@ class QuarloClient {
   virtual void ExecuteQuery(QueryContext& context) = 0;
 };
 
+// The wrapper over the SDK's query-service client of one connection. It keeps a reference to the
+// connection's settings (which outlive it) and reads each setting when it needs it.
+class QuarloServiceClient : public QuarloClient {
+ public:
+  // Checks ZylRegion (std::runtime_error "Required connection parameter is missing: ZylRegion",
+  // before any request), builds the clients, clamps RowsToFetchPerBlock and verifies the
+  // connection by reading the work group (SqlException 28000 when that fails).
+  QuarloServiceClient(ConnectionSettings& settings,
+                      std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
+  ~QuarloServiceClient() override;
+  QuarloServiceClient(const QuarloServiceClient&) = delete;
+  QuarloServiceClient& operator=(const QuarloServiceClient&) = delete;
+
+  bool IsConnected() const override { return connected_; }
+  void ExecuteQuery(QueryContext& context) override;
+
+ private:
+  // GetWorkGroup for the Workgroup setting; on success the work group's effective engine version
+  // becomes the settings' engine-version text (what SQL_DBMS_VER reports).
+  void VerifyConnection();
+
+  std::unique_ptr<Zyl::Quarlo::QuarloClient> query_client_;
+  // What the streaming client is built from (AdjustStreamConfig), kept with the other client.
+  std::unique_ptr<Zyl::Client::ClientConfiguration> streaming_configuration_;
+  ConnectionSettings& settings_;
+  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
+  bool connected_ = false;
+};
+
 // Builds the client for the connection's settings (which it keeps and reads for its whole life)
-// and a copy of its provider. Throws when a basic setting is missing or the service refuses the
-// connection (SqlException 28000).
-std::unique_ptr<QuarloClient> BuildQuarloClient(ConnectionSettings* settings,
-                                                std::shared_ptr<CredentialsProvider> provider);
+// and a copy of its provider. Throws std::runtime_error when ZylRegion is missing and SqlException
+// 28000 when the service refuses the connection.
+std::unique_ptr<QuarloClient> BuildQuarloClient(
+    ConnectionSettings* settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
+
+// The configuration of both query-service clients: the legacy defaults mode without the instance
+// metadata region, the proxy and TLS settings of service clients, the region, EndpointOverride,
+// ConnectionTimeout (0 when empty), RequestTimeout (10000 when empty), 25 connections and the
+// driver's user agent. A time-out that is negative or not a number fails.
+Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(const ConnectionSettings& settings);
+
+// The streaming client's configuration: the query client's with the endpoint override of the
+// streaming endpoint: StreamingEndpointOverride as given; else, with EndpointOverride set, its
+// scheme (if any) and host with port 444; else the regional host "quarlo.<region>.zylapis.com:444".
+// With FIPS or dual-stack endpoints on, only StreamingEndpointOverride is applied: the rule set
+// resolves those endpoints and refuses an override beside them.
+Zyl::Client::ClientConfiguration AdjustStreamConfig(const ConnectionSettings& settings,
+                                                    Zyl::Client::ClientConfiguration config);
 
 // The client's rule for RowsToFetchPerBlock: the integer value limited to 1-1,000, written back as
 // decimal text. The parse errors of ConnectionSettings::GetAsInteger propagate.
 void ClampRowsToFetchPerBlock(ConnectionSettings& settings);
+
+// "[VeltroQuarlo][QuarloClientError]: ExceptionName: <name>, ErrorType: <type>, ExceptionMessage:
+// <message>".
+std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t error_type,
+                                     const std::string& message);
+
+// Throws SqlException (the message above, `sqlstate`, -1) for a failed outcome of the query or
+// streaming client, after logging it.
+[[noreturn]] void ThrowQuarloClientError(const std::string& exception_name, int32_t error_type,
+                                         const std::string& message, const std::string& sqlstate);
+template <class FailedOutcome>
+[[noreturn]] void ThrowOnFailureResponse(const FailedOutcome& outcome,
+                                         const std::string& sqlstate) {
+  const auto& error = outcome.GetError();
+  ThrowQuarloClientError(error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
+                         error.GetMessage(), sqlstate);
+}

@@ -1,5 +1,6 @@
 // The driver behind unixODBC's driver manager, as an application and isql meet it: handles,
-// attributes and the driver's own diagnostic for a connect that cannot succeed (no service here).
+// attributes and the driver's own diagnostic for a connect that cannot succeed (no region, so no
+// request is ever sent).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -17,12 +18,12 @@
 namespace quarlo::testing {
 namespace {
 
-constexpr const char* kSignInRefused = "No sign-in provider is available";
+constexpr const char* kRegionMissing = "Required connection parameter is missing: ZylRegion";
 
 class DriverManagerTest : public ::testing::Test {
  protected:
   DriverManagerTest() : config_(DriverLibrary::DefaultPath()) {
-    config_.AddDsn("QuarloTest", {{"AwsRegion", "us-east-1"}});
+    config_.AddDsn("QuarloTest", {{"Schema", "default"}});
   }
 
   std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
@@ -65,7 +66,7 @@ TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConn
             SQL_ERROR);
   const std::string diagnostic = Diagnostic(SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(diagnostic.rfind("HY000 ", 0), 0u) << diagnostic;
-  EXPECT_NE(diagnostic.find(kSignInRefused), std::string::npos) << diagnostic;
+  EXPECT_NE(diagnostic.find(kRegionMissing), std::string::npos) << diagnostic;
   EXPECT_EQ(diagnostic.find("secret"), std::string::npos) << diagnostic;
 
   const std::string log = config_.ReadDriverLogs();
@@ -96,7 +97,7 @@ TEST_F(DriverManagerTest, IsqlLoadsTheDriverAndShowsItsDiagnostic) {
   }
   const std::string output =
       RunCommand(environment + "isql -v QuarloTest user secret </dev/null 2>&1");
-  EXPECT_NE(output.find(kSignInRefused), std::string::npos) << output;
+  EXPECT_NE(output.find(kRegionMissing), std::string::npos) << output;
   EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
   EXPECT_EQ(output.find("secret"), std::string::npos) << output;
 }

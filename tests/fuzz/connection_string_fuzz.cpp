@@ -1,6 +1,7 @@
 // Connection strings from applications: the parser either refuses the text with its "Parsing
-// error" or gives settings whose output text parses back to the very same settings; that text is
-// then written into an application buffer of a fuzzed size, narrow and wide, never past its end.
+// error" or gives settings whose output text parses back to the very same settings, less the
+// secrets, which the output never carries; that text is then written into an application buffer
+// of a fuzzed size, narrow and wide, never past its end.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,8 +19,11 @@
 
 namespace {
 
-SettingsMap WithoutEmptyValues(SettingsMap map) {
-  for (auto it = map.begin(); it != map.end();) it = it->second.empty() ? map.erase(it) : ++it;
+// What the output text keeps: no empty value and no secret.
+SettingsMap Echoed(SettingsMap map) {
+  for (auto it = map.begin(); it != map.end();) {
+    it = it->second.empty() || IsSecretSettingKey(it->first) ? map.erase(it) : ++it;
+  }
   return map;
 }
 
@@ -95,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The text leaves out empty values, so a default that the string emptied comes back.
   ConnectRequest request;
   request.outConnectionString = settings.ToString();
-  const ConnectionSettings expected(WithoutEmptyValues(parsed), SettingsMap());
+  const ConnectionSettings expected(Echoed(parsed), SettingsMap());
   const ConnectionSettings reparsed(CreateAttrFromString(request.outConnectionString),
                                     SettingsMap());
-  FUZZ_CHECK(reparsed.GetAll() == WithoutEmptyValues(expected.GetAll()));
+  FUZZ_CHECK(reparsed.GetAll() == Echoed(expected.GetAll()));
   FUZZ_CHECK(reparsed.ToString() == expected.ToString());
 
   WriteNarrow(request.outConnectionString, buffer_size, request);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/query/escape_sequence.h"
+#include "driver/query/sql_text_state.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ std::optional<EscapedQuery> Translate(const std::string& query, bool translate) 
   } catch (const std::exception&) {
     return std::nullopt;  // SqlException and std::runtime_error: a refused clause
   }
+}
+
+// The markers a reader of the text finds: "?" outside quotes and comments.
+uint64_t PlainMarkers(const std::string& text) {
+  SqlTextState state;
+  uint64_t markers = 0;
+  for (const char c : text) markers += state.Read(c) ? 1 : 0;
+  return markers;
 }
 
 }  // namespace
@@ -50,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Clauses start and end in plain text, so translating them finds the same markers.
     Require(translated->parameterCount == copied->parameterCount,
             "translation does not change the marker count");
+    // The service is sent one value per marker it reads, each one of the application's.
+    Require(translated->markerParameters.size() == PlainMarkers(translated->text),
+            "one sent marker per marker of the translated text");
+    for (const uint64_t parameter : translated->markerParameters) {
+      Require(parameter < translated->parameterCount, "every sent marker is the application's");
+    }
   }
   return 0;
 }

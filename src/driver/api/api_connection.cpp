@@ -9,7 +9,9 @@
 #include "driver/metadata_fetcher/metadata_utils_info.h"
 #include "driver/odbc_handles/attribute_map.h"
 #include "driver/odbc_handles/connection_handle.h"
+#include "driver/sql_exception.h"
 #include "driver/string_converter.h"
+#include "driver/zyl_logger.h"
 
 namespace {
 
@@ -48,6 +50,10 @@ SQLRETURN ConnectWithString(SQLHDBC connection, int32_t kind, SQLHWND window, Ch
         request.connectionString = ToText(in, in_length);
         request.completion = completion;
         request.window = window;
+        // Checked before connecting: a call that fails must not leave a live connection.
+        if (out != nullptr && out_capacity < 0) {
+          THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+        }
         const SQLRETURN rc = dbc->EstablishConnection(request);
         HandleConnectReturnCode(rc, request, out, out_capacity, out_length);
         return rc;

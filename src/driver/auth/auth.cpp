@@ -1,11 +1,107 @@
 #include "driver/auth/auth.h"
 
+#include <strings.h>
+
+#include <array>
 #include <stdexcept>
 
+#include "driver/auth/default_credentials_chain.h"
+#include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
 
-// Until the sign-in providers exist, no connection can be signed in.
-std::shared_ptr<CredentialsProvider> BuildCredentialProvider(ConnectionSettings&) {
+namespace {
+
+// Indexed by the enumeration's value.
+constexpr std::array<const char*, 14> kAuthenticationTypeTexts = {"IAM Credentials",
+                                                                  "Default Credentials",
+                                                                  "IAM Profile",
+                                                                  "ADFS",
+                                                                  "AzureAD",
+                                                                  "JWT",
+                                                                  "JWT_TIP",
+                                                                  "Okta",
+                                                                  "Ping",
+                                                                  "Instance Profile",
+                                                                  "BrowserAzureAD",
+                                                                  "BrowserSAML",
+                                                                  "BrowserSSOOIDC",
+                                                                  "External Credentials"};
+
+AuthenticationType KindOf(const ConnectionSettings& settings) {
+  return StringToAuthenticationType(settings.GetValue("AuthenticationType"));
+}
+
+// The providers of these kinds join the driver with their own sign-in code; until then a connect
+// that asks for one fails plainly instead of signing in some other way.
+[[noreturn]] void RefuseUnavailableKind(AuthenticationType kind) {
+  const std::string message = "The authentication type \"" + AuthenticationTypeToString(kind) +
+                              "\" is not available in this build of the driver.";
+  LOG_ERROR(message);
+  throw std::runtime_error(message);
+}
+
+std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildStaticKeyProvider(
+    const ConnectionSettings& settings) {
+  const Zyl::Auth::ZYLCredentials credentials(settings.GetValue("UID"), settings.GetValue("PWD"),
+                                              settings.GetValue("SessionToken"),
+                                              Zyl::Auth::ZYLCredentials::NeverExpires());
+  return std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(credentials);
+}
+
+}  // namespace
+
+AuthenticationType StringToAuthenticationType(const std::string& text) {
+  for (size_t i = 0; i < kAuthenticationTypeTexts.size(); ++i) {
+    if (strcasecmp(text.c_str(), kAuthenticationTypeTexts[i]) == 0 &&
+        text.size() == std::char_traits<char>::length(kAuthenticationTypeTexts[i])) {
+      return static_cast<AuthenticationType>(i);
+    }
+  }
+  LOG_ERROR("Valid authentication type is not found.");
+  return AuthenticationType::IAM_CREDENTIALS;
+}
+
+std::string AuthenticationTypeToString(AuthenticationType type) {
+  const auto index = static_cast<size_t>(static_cast<int32_t>(type));
+  if (index < kAuthenticationTypeTexts.size()) return kAuthenticationTypeTexts[index];
+  LOG_ERROR("Valid authentication type is not found.");
+  return kAuthenticationTypeTexts[0];
+}
+
+std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
+    ConnectionSettings& settings) {
   LOG_MSG("Log enter.");
-  throw std::runtime_error("No sign-in provider is available in this build of the driver.");
+  const AuthenticationType kind = KindOf(settings);
+  switch (kind) {
+    case AuthenticationType::IAM_CREDENTIALS:
+      return BuildStaticKeyProvider(settings);
+    case AuthenticationType::DEFAULT_CREDENTIALS:
+      return std::make_shared<DefaultCredentialsChain>();
+    case AuthenticationType::IAM_PROFILE:
+    case AuthenticationType::JWT:
+    case AuthenticationType::JWT_TIP:
+    case AuthenticationType::BROWSER_SSO_OIDC:
+    case AuthenticationType::EXTERNAL_CREDENTIALS:
+    case AuthenticationType::INSTANCE_PROFILE:
+      RefuseUnavailableKind(kind);
+    default:
+      return BuildSamlCredentialProvider(settings);
+  }
+}
+
+std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
+    ConnectionSettings& settings) {
+  const AuthenticationType kind = KindOf(settings);
+  switch (kind) {
+    case AuthenticationType::ADFS:
+    case AuthenticationType::AZURE_AD:
+    case AuthenticationType::OKTA:
+    case AuthenticationType::PING:
+    case AuthenticationType::BROWSER_AZURE_AD:
+    case AuthenticationType::BROWSER_SAML:
+      RefuseUnavailableKind(kind);
+    default:
+      throw std::runtime_error("Authentication credential provider does not exist:" +
+                               AuthenticationTypeToString(kind));
+  }
 }

@@ -21,6 +21,11 @@ void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType) {
   LOG_MSG("Column type:", typeCode);
   ColumnValue& value = column.value;
   column.pendingHighSurrogate = 0;
+  // An application's interval buffer is an SQL_INTERVAL_STRUCT of the kind its C type names.
+  if (isCType && typeCode >= SQL_C_INTERVAL_YEAR && typeCode <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+    value.emplace<SQL_INTERVAL_STRUCT>(EmptyInterval(static_cast<SQLINTERVAL>(typeCode - 100)));
+    return;
+  }
   switch (typeCode) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -94,7 +99,7 @@ void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType) {
       value.emplace<ByteString>();
       break;
     default:
-      // Character types, SQL_LONGVARBINARY, SQL_C_DEFAULT and the other interval codes.
+      // Character types, SQL_LONGVARBINARY, SQL_C_DEFAULT and the other interval SQL types.
       value.emplace<std::string>();
       break;
   }

@@ -40,6 +40,7 @@ struct DataColumn {
 };
 
 // Gives the cell the alternative for an ODBC type code and a zero value; isCType says whether the
-// code is a parameter buffer's C type (true) or a result column's SQL type (false). Unknown codes
-// give text. hasValue is left alone.
+// code is a parameter buffer's C type (true) or a result column's SQL type (false). Every
+// SQL_C_INTERVAL_* code gives an interval of its own kind; as SQL types only year to month and
+// day to second do. Unknown codes give text. hasValue is left alone.
 void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType);

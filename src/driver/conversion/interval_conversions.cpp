@@ -195,6 +195,84 @@ void ConvertFromDaySecondInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVA
   target.interval_sign = source.interval_sign;
 }
 
+// An interval of any kind as the year-to-month or day-to-second interval of its class: only the
+// fields its kind has are read (an application's structure may hold anything in the others), and
+// what a field holds beyond its range is carried into the fields above it.
+SQL_INTERVAL_STRUCT AsWholeInterval(const SQL_INTERVAL_STRUCT& source) {
+  const SQL_YEAR_MONTH_STRUCT& ym = source.intval.year_month;
+  const SQL_DAY_SECOND_STRUCT& ds = source.intval.day_second;
+  SQL_INTERVAL_STRUCT whole{};
+  whole.interval_sign = source.interval_sign;
+  std::uint64_t days = 0;
+  std::uint64_t hours = 0;
+  std::uint64_t minutes = 0;
+  std::uint64_t seconds = 0;
+  std::uint32_t fraction = 0;
+  switch (source.interval_type) {
+    case SQL_IS_YEAR_TO_MONTH:
+    case SQL_IS_DAY_TO_SECOND:
+      return source;
+    case SQL_IS_YEAR:
+    case SQL_IS_MONTH: {
+      const std::uint64_t months = source.interval_type == SQL_IS_YEAR ? std::uint64_t{ym.year} * 12
+                                                                       : std::uint64_t{ym.month};
+      whole.interval_type = SQL_IS_YEAR_TO_MONTH;
+      whole.intval.year_month.year = static_cast<std::uint32_t>(months / 12);
+      whole.intval.year_month.month = static_cast<std::uint32_t>(months % 12);
+      return whole;
+    }
+    case SQL_IS_DAY:
+      days = ds.day;
+      break;
+    case SQL_IS_HOUR:
+      hours = ds.hour;
+      break;
+    case SQL_IS_MINUTE:
+      minutes = ds.minute;
+      break;
+    case SQL_IS_SECOND:
+      seconds = ds.second;
+      fraction = ds.fraction;
+      break;
+    case SQL_IS_DAY_TO_HOUR:
+      days = ds.day;
+      hours = ds.hour;
+      break;
+    case SQL_IS_DAY_TO_MINUTE:
+      days = ds.day;
+      hours = ds.hour;
+      minutes = ds.minute;
+      break;
+    case SQL_IS_HOUR_TO_MINUTE:
+      hours = ds.hour;
+      minutes = ds.minute;
+      break;
+    case SQL_IS_HOUR_TO_SECOND:
+      hours = ds.hour;
+      minutes = ds.minute;
+      seconds = ds.second;
+      fraction = ds.fraction;
+      break;
+    case SQL_IS_MINUTE_TO_SECOND:
+      minutes = ds.minute;
+      seconds = ds.second;
+      fraction = ds.fraction;
+      break;
+    default:
+      throw std::runtime_error("Conversion to interval type not supported.");
+  }
+  // Each field is at most 32 bits, so the total fits in 64.
+  const std::uint64_t total = ((days * 24 + hours) * 60 + minutes) * 60 + seconds;
+  whole.interval_type = SQL_IS_DAY_TO_SECOND;
+  SQL_DAY_SECOND_STRUCT& out = whole.intval.day_second;
+  out.day = CheckedField(total / 86400);
+  out.hour = static_cast<std::uint32_t>(total / 3600 % 24);
+  out.minute = static_cast<std::uint32_t>(total / 60 % 60);
+  out.second = static_cast<std::uint32_t>(total % 60);
+  out.fraction = fraction;
+  return whole;
+}
+
 template <typename Floating>
 Floating PowerOfTen(int exponent) {
   Floating power = 1;
@@ -367,12 +445,14 @@ std::int16_t ConvertIntervalToInterval(const SQL_INTERVAL_STRUCT& source,
   if (kind == source.interval_type) {
     VerifyLeadingPrecisionAndThrow(LeadingField(source), context.precision);
     target = source;
-  } else if (source.interval_type == SQL_IS_YEAR_TO_MONTH) {
-    ConvertFromDateMonthInterval(source, target, kind, context);
-  } else if (source.interval_type == SQL_IS_DAY_TO_SECOND) {
-    ConvertFromDaySecondInterval(source, target, kind, context);
+    return context.warningPending ? 1 : 0;
+  }
+  // Result cells are of the two whole kinds; an application's parameter may be of any kind.
+  const SQL_INTERVAL_STRUCT whole = AsWholeInterval(source);
+  if (whole.interval_type == SQL_IS_YEAR_TO_MONTH) {
+    ConvertFromDateMonthInterval(whole, target, kind, context);
   } else {
-    throw std::runtime_error("Conversion to interval type not supported.");
+    ConvertFromDaySecondInterval(whole, target, kind, context);
   }
   return context.warningPending ? 1 : 0;
 }

@@ -31,7 +31,9 @@ std::int16_t ConvertFromArithmeticTypesToInterval(double value, SQL_INTERVAL_STR
 std::int16_t ConvertTextToInterval(std::string_view text, SQL_INTERVAL_STRUCT& target,
                                    ConversionContext& context);
 
-// A year-to-month or day-to-second interval into the context's interval kind.
+// An interval into the context's interval kind. A source of another kind than the target's is
+// first taken as the whole interval of its class (year to month, day to second); the classes do
+// not convert into each other ("Conversion is not supported!").
 std::int16_t ConvertIntervalToInterval(const SQL_INTERVAL_STRUCT& source,
                                        SQL_INTERVAL_STRUCT& target, ConversionContext& context);
 

@@ -72,6 +72,14 @@ struct ParameterCopier {
     std::memcpy(&value, RequireBuffer(context), sizeof value);
   }
 
+  // The binding's C type names the kind (the cell was built for it), whatever the application
+  // left in interval_type.
+  void operator()(SQL_INTERVAL_STRUCT& value) const {
+    const SQLINTERVAL kind = value.interval_type;
+    std::memcpy(&value, RequireBuffer(context), sizeof value);
+    value.interval_type = kind;
+  }
+
   // TIME_STRUCT carries no fraction: the cell's own fraction stays as it is.
   void operator()(TimeValue& value) const {
     TIME_STRUCT time;

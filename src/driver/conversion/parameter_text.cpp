@@ -101,19 +101,58 @@ void ToString(const SQLGUID& value, std::string& out, const ConversionContext&) 
 
 void ToString(const SQL_INTERVAL_STRUCT& value, std::string& out,
               const ConversionContext& context) {
-  if (context.sourceType == SQL_INTERVAL_YEAR_TO_MONTH) {
-    const SQL_YEAR_MONTH_STRUCT& ym = value.intval.year_month;
-    out = CFormat("%d-%d", AsSigned(ym.year), AsSigned(ym.month));
-  } else if (context.sourceType == SQL_INTERVAL_DAY_TO_SECOND) {
-    const SQL_DAY_SECOND_STRUCT& ds = value.intval.day_second;
-    // The fraction width is the fraction precision read unsigned; the text is cut at 31
-    // characters, so wider padding than that cannot show.
-    const int width = std::min<int>(static_cast<std::uint16_t>(context.fractionPrecision), 40);
-    out = CFormat("%d %02d:%02d:%02d.%0*d", AsSigned(ds.day), AsSigned(ds.hour),
-                  AsSigned(ds.minute), AsSigned(ds.second), width, AsSigned(ds.fraction));
-  } else {
-    out.clear();
-    return;
+  const SQL_YEAR_MONTH_STRUCT& ym = value.intval.year_month;
+  const SQL_DAY_SECOND_STRUCT& ds = value.intval.day_second;
+  // The fraction width is the fraction precision read unsigned; the text is cut at 31
+  // characters, so wider padding than that cannot show.
+  const int width = std::min<int>(static_cast<std::uint16_t>(context.fractionPrecision), 40);
+  // The fields of the kind only, as an interval literal writes them.
+  switch (context.sourceType) {
+    case SQL_INTERVAL_YEAR:
+      out = CFormat("%d", AsSigned(ym.year));
+      break;
+    case SQL_INTERVAL_MONTH:
+      out = CFormat("%d", AsSigned(ym.month));
+      break;
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+      out = CFormat("%d-%d", AsSigned(ym.year), AsSigned(ym.month));
+      break;
+    case SQL_INTERVAL_DAY:
+      out = CFormat("%d", AsSigned(ds.day));
+      break;
+    case SQL_INTERVAL_HOUR:
+      out = CFormat("%d", AsSigned(ds.hour));
+      break;
+    case SQL_INTERVAL_MINUTE:
+      out = CFormat("%d", AsSigned(ds.minute));
+      break;
+    case SQL_INTERVAL_SECOND:
+      out = CFormat("%d.%0*d", AsSigned(ds.second), width, AsSigned(ds.fraction));
+      break;
+    case SQL_INTERVAL_DAY_TO_HOUR:
+      out = CFormat("%d %02d", AsSigned(ds.day), AsSigned(ds.hour));
+      break;
+    case SQL_INTERVAL_DAY_TO_MINUTE:
+      out = CFormat("%d %02d:%02d", AsSigned(ds.day), AsSigned(ds.hour), AsSigned(ds.minute));
+      break;
+    case SQL_INTERVAL_DAY_TO_SECOND:
+      out = CFormat("%d %02d:%02d:%02d.%0*d", AsSigned(ds.day), AsSigned(ds.hour),
+                    AsSigned(ds.minute), AsSigned(ds.second), width, AsSigned(ds.fraction));
+      break;
+    case SQL_INTERVAL_HOUR_TO_MINUTE:
+      out = CFormat("%d:%02d", AsSigned(ds.hour), AsSigned(ds.minute));
+      break;
+    case SQL_INTERVAL_HOUR_TO_SECOND:
+      out = CFormat("%d:%02d:%02d.%0*d", AsSigned(ds.hour), AsSigned(ds.minute),
+                    AsSigned(ds.second), width, AsSigned(ds.fraction));
+      break;
+    case SQL_INTERVAL_MINUTE_TO_SECOND:
+      out = CFormat("%d:%02d.%0*d", AsSigned(ds.minute), AsSigned(ds.second), width,
+                    AsSigned(ds.fraction));
+      break;
+    default:
+      out.clear();
+      return;
   }
   if (out.size() > 31) out.resize(31);
   if (value.interval_sign == SQL_TRUE) out.insert(out.begin(), '-');

@@ -30,8 +30,10 @@ void ToString(const TIMESTAMP_STRUCT& value, std::string& out, const ConversionC
 void ToString(const SQL_NUMERIC_STRUCT& value, std::string& out, const ConversionContext& context);
 // 8-4-4-4-12 upper-case hexadecimal digits.
 void ToString(const SQLGUID& value, std::string& out, const ConversionContext& context);
-// By context.sourceType: "Y-M" for year to month, "D hh:mm:ss.f" with context.fractionPrecision
-// fraction digits for day to second, empty for any other type; '-' first when negative.
+// By context.sourceType, the interval type whose fields are written: "Y-M" for year to month,
+// "D hh:mm:ss.f" for day to second (context.fractionPrecision fraction digits), the leading field
+// alone for the single-field kinds ("S.f" for seconds), "D hh", "D hh:mm", "H:mm", "H:mm:ss.f",
+// "M:ss.f" for the others; empty for a type that is no interval; '-' first when negative.
 void ToString(const SQL_INTERVAL_STRUCT& value, std::string& out, const ConversionContext& context);
 
 // The exact decimal value of the structure's mantissa, sign and scale, whatever its precision

@@ -23,7 +23,9 @@
 #include "driver/zyl_logger.h"
 #include "driver/zyl_sdk_init.h"
 
-class CredentialsProvider;
+namespace Zyl::Auth {
+class ZYLCredentialsProvider;
+}
 class Descriptor;
 class Environment;
 class QuarloClient;
@@ -99,7 +101,9 @@ class Connection : public OdbcHandle {
   AttributeMap& GetAttributes() { return attributes_; }
   // Non-owning; null until a connect built one.
   QuarloClient* GetClient() const { return client_.get(); }
-  std::shared_ptr<CredentialsProvider> GetCredentialsProvider() const { return provider_; }
+  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> GetCredentialsProvider() const {
+    return provider_;
+  }
   Environment* GetEnvironment() const { return environment_; }
 
  private:
@@ -113,7 +117,7 @@ class Connection : public OdbcHandle {
   ConnectionSettings settings_;
   AttributeMap attributes_;
   Environment* const environment_;
-  std::shared_ptr<CredentialsProvider> provider_;
+  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
   std::unique_ptr<QuarloClient> client_;
   std::mutex connection_mutex_;
   std::mutex descriptor_mutex_;

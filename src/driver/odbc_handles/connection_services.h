@@ -11,13 +11,16 @@
 #include "driver/query/escape_sequence.h"
 
 class ConnectionSettings;
-class CredentialsProvider;
+namespace Zyl::Auth {
+class ZYLCredentialsProvider;
+}
 class QuarloClient;
 
 struct ConnectionServices {
-  std::function<std::shared_ptr<CredentialsProvider>(ConnectionSettings&)> buildCredentialProvider;
+  std::function<std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>(ConnectionSettings&)>
+      buildCredentialProvider;
   std::function<std::unique_ptr<QuarloClient>(ConnectionSettings*,
-                                              std::shared_ptr<CredentialsProvider>)>
+                                              std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>)>
       buildClient;
   std::function<bool(ConnectionSettings&)> validateRequiredParameters;
   std::function<std::string(ConnectionSettings&)> buildBrowseConnectString;

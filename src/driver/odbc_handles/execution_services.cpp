@@ -16,10 +16,12 @@ namespace {
 
 ExecutionServices DefaultServices() {
   ExecutionServices services;
-  services.createAutoFetcher =
-      [](QuarloClient&, std::shared_ptr<CredentialsProvider>, ConnectionSettings&, QueryContext&,
-         Statement&) -> ExecutionServices::Fetcher { Unavailable("automatic result fetcher"); };
-  services.buildBrelkFetcher = [](QuarloClient&, std::shared_ptr<CredentialsProvider>,
+  services.createAutoFetcher = [](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
+                                  ConnectionSettings&, QueryContext&,
+                                  Statement&) -> ExecutionServices::Fetcher {
+    Unavailable("automatic result fetcher");
+  };
+  services.buildBrelkFetcher = [](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
                                   ConnectionSettings&, QueryContext&,
                                   Statement&) -> ExecutionServices::Fetcher {
     Unavailable("object-storage result fetcher");

@@ -12,7 +12,9 @@
 #include "driver/conversion/conversion_context.h"
 
 class ConnectionSettings;
-class CredentialsProvider;
+namespace Zyl::Auth {
+class ZYLCredentialsProvider;
+}
 class QuarloClient;
 class ResultSetFetcherBase;
 class Statement;
@@ -23,7 +25,7 @@ struct ExecutionServices {
   // Fetchers that may read the result file from object storage (client, provider, settings,
   // context, statement).
   using StorageFetcherBuilder =
-      std::function<Fetcher(QuarloClient&, std::shared_ptr<CredentialsProvider>,
+      std::function<Fetcher(QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>,
                             ConnectionSettings&, QueryContext&, Statement&)>;
   // Fetchers over the service's own result endpoints (client, context, statement).
   using ServiceFetcherBuilder = std::function<Fetcher(QuarloClient&, QueryContext&, Statement&)>;

@@ -15,6 +15,7 @@
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/execution_services.h"
 #include "driver/odbc_handles/statement_handle.h"
+#include "driver/query/execution_parameters.h"
 #include "driver/query/query_type.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 
@@ -41,6 +42,7 @@ void Statement::SetContextQueryAndType(const std::string& query) {
   EscapedQuery escaped = GetConnectionServices().getEscapedQuery(query, translate);
   context_.query = std::move(escaped.text);
   context_.parameters = escaped.parameterCount;
+  context_.markerParameters = std::move(escaped.markerParameters);
   context_.executionParameters.clear();
   // Classified as the application wrote it, before translation.
   context_.queryType = GetQueryType(query);
@@ -65,7 +67,7 @@ void Statement::QueryResultSetMetadata() {
     return;
   }
   // The markers get NULL, so the query runs without bound values.
-  metadata.executionParameters.assign(metadata.parameters, "NULL");
+  metadata.executionParameters.assign(metadata.markerParameters.size(), "NULL");
   if (IsSelectTypeQuery(metadata.queryType)) {
     metadata.query = WrapQueryWithLimitClause(metadata.query);
   }
@@ -128,8 +130,11 @@ void Statement::BuildExecutionParameters(QueryContext& context) {
   LOG_MSG("Log enter.");
   if (context.parameters == 0) return;
   BuildConversionContextForParameters();
-  context.executionParameters =
-      GetExecutionServices().constructExecutionParameters(parameterValues_, parameterContexts_);
+  // Every bound parameter is converted, also one whose marker a rewrite dropped; the list sent
+  // follows the markers of the text sent.
+  context.executionParameters = ArrangeForMarkers(
+      GetExecutionServices().constructExecutionParameters(parameterValues_, parameterContexts_),
+      context.markerParameters);
 }
 
 std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryContext& context) {

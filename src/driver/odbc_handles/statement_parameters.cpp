@@ -15,6 +15,9 @@
 
 namespace {
 
+// The most digits a decimal of the service holds.
+constexpr SQLSMALLINT kLargestDecimalPrecision = 38;
+
 bool IsDatetimeCode(SQLSMALLINT type) {
   return type == SQL_DATETIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
          type == SQL_TYPE_TIMESTAMP;
@@ -59,7 +62,7 @@ SQLLEN ParameterBindOffset(Descriptor& apd) {
 ConversionContext BuildParameterContext(const DescriptorRecord& apd, const DescriptorRecord& ipd,
                                         SQLLEN bindOffset) {
   ConversionContext context;
-  context.precision = 38;
+  context.precision = kLargestDecimalPrecision;
   context.fractionPrecision = 6;
   const AttributeMap& app = apd.Fields();
   const AttributeMap& imp = ipd.Fields();
@@ -72,6 +75,12 @@ ConversionContext BuildParameterContext(const DescriptorRecord& apd, const Descr
   context.sourceType = app.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
   context.precision = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_PRECISION);
   context.scale = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
+  // A decimal bound with column size 0 declares no precision; held to 0 digits it would refuse
+  // every value, so it may have as many as the service accepts.
+  if ((context.targetType == SQL_NUMERIC || context.targetType == SQL_DECIMAL) &&
+      context.precision == 0) {
+    context.precision = kLargestDecimalPrecision;
+  }
   return context;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/query/ascii_text.h"
+#include "driver/query/marked_text.h"
 #include "driver/query/scalar_functions.h"
 #include "driver/query/sql_text_state.h"
 #include "driver/zyl_logger.h"
@@ -50,7 +51,7 @@ struct ScanPosition {
 struct Clause {
   ClauseKind kind = ClauseKind::kOther;
   const char* start = nullptr;  // its "{"
-  std::vector<std::string> arguments{std::string()};
+  std::vector<MarkedText> arguments{MarkedText()};
   int64_t depth = 0;  // parentheses of a function clause
   SqlTextState text;  // quotes and comments start afresh in every clause
 };
@@ -67,10 +68,10 @@ std::string ReadEscapeWord(ScanPosition& position) {
   return std::string(begin, position.current);
 }
 
-bool AppendLiteralPrefix(const std::string& keyword, std::string& head) {
+bool AppendLiteralPrefix(const std::string& keyword, MarkedText& head) {
   for (const auto& [word, prefix] : kLiteralKeywords) {
     if (EqualsIgnoringAsciiCase(keyword, word)) {
-      head.append(prefix);
+      head.Append(prefix);
       return true;
     }
   }
@@ -100,12 +101,12 @@ Clause BeginClause(ScanPosition& position) {
   clause.start = position.current;
   position.Advance();
   const std::string keyword = ReadEscapeWord(position);
-  std::string& head = clause.arguments.front();
+  MarkedText& head = clause.arguments.front();
   if (AppendLiteralPrefix(keyword, head)) {
     clause.kind = ClauseKind::kLiteral;
   } else if (EqualsIgnoringAsciiCase(keyword, "fn")) {
     clause.kind = ClauseKind::kFunction;
-    head = ReadEscapeWord(position);
+    head = MarkedText(ReadEscapeWord(position));
   } else if (EqualsIgnoringAsciiCase(keyword, "oj")) {
     clause.kind = ClauseKind::kOuterJoin;
   } else {
@@ -116,16 +117,16 @@ Clause BeginClause(ScanPosition& position) {
 }
 
 // `written` is the clause from its "{" to its "}".
-void BuildFinalStringFromArgs(Clause& clause, std::string_view written, std::string& out) {
+void BuildFinalStringFromArgs(Clause& clause, std::string_view written, MarkedText& out) {
   LOG_MSG("Log enter.");
   if (clause.arguments.empty()) throw std::runtime_error("Arguments should not be empty!");
   switch (clause.kind) {
     case ClauseKind::kOuterJoin:
     case ClauseKind::kLiteral:
-      out.append(clause.arguments.front());
+      out.Append(clause.arguments.front());
       return;
     case ClauseKind::kFunction:
-      clause.arguments.front() = RemoveWhitespace(clause.arguments.front());
+      clause.arguments.front() = clause.arguments.front().WithoutBlanks();
       ReplaceScalarFunction(out, clause.arguments);
       return;
     case ClauseKind::kOther:
@@ -162,7 +163,7 @@ bool SplitsFunctionArguments(Clause& clause, char c) {
 // Translates the clause at `position` (its "{"), with every clause nested in it, into `out` and
 // leaves `position` on its closing "}". Nested clauses are kept on a list rather than the call
 // stack, so no text can exhaust the stack.
-void ReplaceODBCEscapeClause(std::string& out, ScanPosition& position, uint64_t& markers) {
+void ReplaceODBCEscapeClause(MarkedText& out, ScanPosition& position, uint64_t& markers) {
   std::vector<Clause> open;
   open.push_back(BeginClause(position));
   while (!position.AtEnd()) {
@@ -191,37 +192,77 @@ void ReplaceODBCEscapeClause(std::string& out, ScanPosition& position, uint64_t&
       open.push_back(BeginClause(position));
       continue;
     }
-    if (clause.text.Read(c)) ++markers;
-    if (!(plain && clause.kind == ClauseKind::kFunction && SplitsFunctionArguments(clause, c))) {
-      clause.arguments.back().push_back(c);
+    if (clause.text.Read(c)) {
+      clause.arguments.back().PushMarker(markers++);
+    } else if (!(plain && clause.kind == ClauseKind::kFunction &&
+                 SplitsFunctionArguments(clause, c))) {
+      clause.arguments.back().PushBack(c);
     }
     position.Advance();
   }
   throw std::runtime_error("Required  symbol '}' is not found!");
 }
 
+// The application's marker behind each marker of the translated text, in order. The service reads
+// the markers of the text as it is sent, so they must be the markers the rewrites carried: text
+// joined around an argument could have hidden one in a comment, or a rewrite could have moved a
+// quoted "?" into plain text. Either way the values would land on the wrong markers: refused.
+std::vector<uint64_t> SentMarkers(const MarkedText& translated) {
+  const std::string& text = translated.Text();
+  const std::vector<MarkedText::Marker>& markers = translated.Markers();
+  std::vector<uint64_t> sent;
+  sent.reserve(markers.size());
+  auto marker = markers.begin();
+  SqlTextState state;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool carried = marker != markers.end() && marker->offset == i;
+    if (state.Read(text[i]) != carried) {
+      throw std::runtime_error(
+          "Escape clause translation moved a parameter marker into or out of quoted text or a "
+          "comment");
+    }
+    if (carried) sent.push_back((marker++)->parameter);
+  }
+  return sent;
+}
+
 }  // namespace
 
 EscapedQuery DoReplaceEscapeSequences(const std::string& query, bool translate) {
   EscapedQuery result;
-  result.text.reserve(query.size());
+  MarkedText translated;
+  translated.Reserve(query.size());
+  bool rewritten = false;
   SqlTextState text;
   ScanPosition position{query.data(), query.size()};
   for (; !position.AtEnd(); position.Advance()) {
     const char c = position.Peek();
     if (translate && c == '{' && text.InPlainText()) {
-      ReplaceODBCEscapeClause(result.text, position, result.parameterCount);
+      ReplaceODBCEscapeClause(translated, position, result.parameterCount);
       text.ForgetPrevious();
+      rewritten = true;
       continue;
     }
-    if (text.Read(c)) ++result.parameterCount;
-    result.text.push_back(c);
+    if (text.Read(c)) {
+      translated.PushMarker(result.parameterCount++);
+    } else {
+      translated.PushBack(c);
+    }
   }
+  if (rewritten) {
+    result.markerParameters = SentMarkers(translated);
+  } else {
+    // Copied as written: every marker stands for itself.
+    for (const MarkedText::Marker& marker : translated.Markers()) {
+      result.markerParameters.push_back(marker.parameter);
+    }
+  }
+  result.text = translated.TakeText();
   return result;
 }
 
 EscapedQuery GetEscapedQuery(const std::string& query, bool translate) {
   LOG_MSG("Log enter.");
-  if (query.find_first_of("{?") == std::string::npos) return EscapedQuery{query, 0};
+  if (query.find_first_of("{?") == std::string::npos) return EscapedQuery{query, 0, {}};
   return DoReplaceEscapeSequences(query, translate);
 }

@@ -17,6 +17,20 @@ std::int64_t IndicatorOf(const ConversionContext& binding) {
 
 bool IsNull(const ConversionContext& binding) { return IndicatorOf(binding) == SQL_NULL_DATA; }
 
+// The cell a parameter is converted into, of its SQL type's kind. The interval SQL types other
+// than year to month and day to second have no literal form and, like every such type, take
+// text; their codes are also C types, which the parameter form would make intervals.
+void BuildTargetCell(DataColumn& target, std::int16_t sqlType) {
+  const bool otherInterval =
+      sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND &&
+      sqlType != SQL_INTERVAL_YEAR_TO_MONTH && sqlType != SQL_INTERVAL_DAY_TO_SECOND;
+  if (otherInterval) {
+    target.value.emplace<std::string>();
+  } else {
+    BuildDataColumn(target, sqlType, true);
+  }
+}
+
 // Parameter values may be anything an application stores: the log names their types only.
 std::string SqlTypes(const std::vector<ConversionContext>& bindings) {
   std::string types;
@@ -54,7 +68,7 @@ std::vector<std::string> ContructExecutionParameters(
   std::vector<DataColumn> targets(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) {
     ThrowOnBadDataAndIndexPointers(contexts[i]);
-    if (!IsNull(contexts[i])) BuildDataColumn(targets[i], contexts[i].targetType, true);
+    if (!IsNull(contexts[i])) BuildTargetCell(targets[i], contexts[i].targetType);
   }
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (IsNull(contexts[i])) continue;
@@ -73,4 +87,20 @@ std::vector<std::string> ContructExecutionParameters(
     literals.push_back(FormatParameterLiteral(text, isNull, contexts[i]));
   }
   return literals;
+}
+
+std::vector<std::string> ArrangeForMarkers(std::vector<std::string> literals,
+                                           const std::vector<uint64_t>& markerParameters) {
+  bool identity = markerParameters.size() == literals.size();
+  for (std::size_t i = 0; identity && i < markerParameters.size(); ++i) {
+    identity = markerParameters[i] == i;
+  }
+  if (identity) return literals;
+  std::vector<std::string> arranged;
+  arranged.reserve(markerParameters.size());
+  for (const uint64_t parameter : markerParameters) {
+    if (parameter >= literals.size()) THROW_SQL_EXCEPTION("Incorrect parameters size.", "HY000");
+    arranged.push_back(literals[parameter]);
+  }
+  return arranged;
 }

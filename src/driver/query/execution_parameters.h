@@ -1,6 +1,7 @@
 #pragma once
 // The SQL literals a query is sent with: one per parameter marker, in marker order.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@
 // conversions leave (01S07) are not reported.
 std::vector<std::string> ContructExecutionParameters(
     const std::vector<DataColumn>& cells, const std::vector<ConversionContext>& bindings);
+
+// The literals, one per parameter in the application's order, arranged for the markers the query
+// is sent with: markerParameters[i] names the parameter of its i-th marker, so a parameter may be
+// sent twice or not at all. The identity arrangement leaves the list as it is.
+std::vector<std::string> ArrangeForMarkers(std::vector<std::string> literals,
+                                           const std::vector<uint64_t>& markerParameters);
 
 // A binding without a buffer must be NULL or default, or have had its value sent in pieces.
 void ThrowOnBadDataAndIndexPointers(const ConversionContext& binding);

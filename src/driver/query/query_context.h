@@ -19,8 +19,11 @@ struct QueryContext {
   std::string queryExecutionId;
   // Continuation token of a paged result read.
   std::string nextToken;
-  // One SQL literal per parameter marker, in marker order.
+  // One SQL literal per parameter marker of `query`, in marker order.
   std::vector<std::string> executionParameters;
+  // For each marker of `query`, in order, the application's parameter it stands for (0-based):
+  // escape rewrites may repeat or drop an argument's markers.
+  std::vector<uint64_t> markerParameters;
   // The driver's own classification of the query text.
   std::string queryType;
   // What the service reports for the finished query.
@@ -30,6 +33,7 @@ struct QueryContext {
   // Where the query runs when useContext is set (catalog queries), instead of the settings'.
   std::string catalog;
   std::string database;
+  // The application's markers: the parameters it binds.
   uint64_t parameters = 0;
   // A query was prepared or executed, or a catalog function ran.
   bool prepared = false;

@@ -9,9 +9,9 @@
 
 namespace {
 
-using Arguments = std::vector<std::string>;
+using Arguments = std::vector<MarkedText>;
 using NamePair = std::pair<std::string_view, std::string_view>;
-using Handler = void (*)(std::string&, const Arguments&);
+using Handler = void (*)(MarkedText&, const Arguments&);
 
 // Functions the service knows under their ODBC name, with one argument.
 constexpr std::array<std::string_view, 26> kUnaryFunctions = {
@@ -116,7 +116,7 @@ const Entry* Find(const std::array<Entry, N>& table, std::string_view name) {
 
 void DumpArgsOnThrow(const Arguments& arguments) {
   LOG_MSG("Arguments size:", arguments.size());
-  for (const std::string& argument : arguments) LOG_MSG("Argument:", argument);
+  for (const MarkedText& argument : arguments) LOG_MSG("Argument:", argument.Text());
 }
 
 // The name is arguments[0]; `count` counts the arguments after it.
@@ -127,123 +127,128 @@ void RequireArguments(const Arguments& arguments, size_t count) {
   }
 }
 
-std::string CastAsDate(std::string_view expression) {
-  std::string cast = "CAST(";
-  cast.append(expression).append(" AS DATE)");
+void AppendPart(MarkedText& out, std::string_view text) { out.Append(text); }
+void AppendPart(MarkedText& out, const MarkedText& text) { out.Append(text); }
+
+template <class... Parts>
+void Append(MarkedText& out, const Parts&... parts) {
+  (AppendPart(out, parts), ...);
+}
+
+MarkedText CastAsDate(const MarkedText& expression) {
+  MarkedText cast;
+  Append(cast, "CAST(", expression, " AS DATE)");
   return cast;
 }
 
-template <class... Parts>
-void Append(std::string& out, const Parts&... parts) {
-  (out.append(parts), ...);
-}
-
-void ConvertHandler(std::string& out, const Arguments& a) {
+void ConvertHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 2);
-  const std::string type = RemoveWhitespace(a[2]);
-  const size_t open = type.find('(');
-  const std::string_view name = std::string_view(type).substr(0, open);
-  const std::string_view length =
-      open == std::string::npos ? std::string_view() : std::string_view(type).substr(open);
+  const MarkedText type = a[2].WithoutBlanks();
+  const size_t open = type.Text().find('(');
+  const std::string_view name = std::string_view(type.Text()).substr(0, open);
   const std::string_view serviceType = OdbcToQuarloType(name);
   Append(out, "CAST(", a[1], " AS ", serviceType);
   if (serviceType == "char" || serviceType == "varchar") {
-    if (!length.empty()) {
-      out.append(length);
+    if (open != std::string::npos) {
+      out.Append(type.Substr(open));
     } else {
-      out.append(serviceType == "char" ? "(1)" : "(65535)");
+      out.Append(serviceType == "char" ? "(1)" : "(65535)");
     }
-  } else if (serviceType == "decimal") {
-    out.append(length);
+  } else if (serviceType == "decimal" && open != std::string::npos) {
+    out.Append(type.Substr(open));
   }
-  out.push_back(')');
+  out.PushBack(')');
 }
 
-void CurrentTimeHandler(std::string& out, const Arguments& a) {
+void CurrentTimeHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
-  out.append(a[0]);
+  out.Append(a[0]);
 }
 
-void DayOrMonthNameHandler(std::string& out, const Arguments& a) {
+void DayOrMonthNameHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
-  const bool month = LowerAscii(a[0][0]) == 'm';
+  const bool month = LowerAscii(a[0].Text()[0]) == 'm';
   Append(out, "DATE_FORMAT(", CastAsDate(a[1]), ", ", month ? "'%M'" : "'%a'", ")");
 }
 
-void DayOfYearOrMonthHandler(std::string& out, const Arguments& a) {
+void DayOfYearOrMonthHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
-  Append(out, GetServiceFunctionName(a[0]), "(", CastAsDate(a[1]), ")");
+  Append(out, GetServiceFunctionName(a[0].Text()), "(", CastAsDate(a[1]), ")");
 }
 
 // The service counts Monday as 1, ODBC Sunday.
-void DayOfWeekHandler(std::string& out, const Arguments& a) {
+void DayOfWeekHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
   Append(out, " CASE ", "DAY_OF_WEEK(", a[1], ")", " WHEN 7 THEN 1 ELSE ", "DAY_OF_WEEK(", a[1],
          ")", " + 1 END");
 }
 
 // The service's SECOND field has no fraction: the milliseconds are added from the formatted time.
-void ExtractHandler(std::string& out, const Arguments& a) {
+void ExtractHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
   Append(out, a[0], "(", a[1], ")");
-  const size_t from = a[1].find("FROM");
-  if (a[1].find("SECOND") != std::string::npos && from != std::string::npos) {
-    Append(out, " + CAST(DATE_FORMAT(", std::string_view(a[1]).substr(from + 4),
-           ", '%f') AS DOUBLE) / 1000000.0");
+  const std::string& field = a[1].Text();
+  const size_t from = field.find("FROM");
+  if (field.find("SECOND") != std::string::npos && from != std::string::npos) {
+    Append(out, " + CAST(DATE_FORMAT(", a[1].Substr(from + 4), ", '%f') AS DOUBLE) / 1000000.0");
   }
 }
 
-void InsertHandler(std::string& out, const Arguments& a) {
+void InsertHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 4);
   Append(out, "CONCAT(SUBSTR(", a[1], ",1 , ", a[2], " - 1), ", a[4], ", ", "SUBSTR(", a[1], ", ",
          a[2], " + ", a[3], "))");
 }
 
-void LeftHandler(std::string& out, const Arguments& a) {
+void LeftHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 2);
   Append(out, "SUBSTR(", a[1], ", 1, + ", a[2], ")");
 }
 
-void RightHandler(std::string& out, const Arguments& a) {
+void RightHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 2);
   Append(out, "SUBSTR(", a[1], ", -( + ", a[2], "))");
 }
 
-void SubstringHandler(std::string& out, const Arguments& a) {
+void SubstringHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 3);
   Append(out, "SUBSTR(", a[1], ", ", a[2], ", ", a[3], ")");
 }
 
-void LocateHandler(std::string& out, const Arguments& a) {
+void LocateHandler(MarkedText& out, const Arguments& a) {
   if (a.size() < 3) throw std::runtime_error("Incorrect number of arguments!");
   if (a.size() == 3) {
     Append(out, "STRPOS(", a[2], ", ", a[1], ")");
-  } else {
-    Append(out, "STRPOS(SUBSTR(", a[2], ", ", a[3], "), ", a[1], ")");
+    return;
   }
+  // STRPOS counts from the start of the substring; LOCATE counts from the start of the string,
+  // and a text not found stays 0.
+  MarkedText found;
+  Append(found, "STRPOS(SUBSTR(", a[2], ", ", a[3], "), ", a[1], ")");
+  Append(out, "CASE ", found, " WHEN 0 THEN 0 ELSE ", found, " + (", a[3], ") - 1 END");
 }
 
-void PiHandler(std::string& out, const Arguments& a) {
+void PiHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
-  out.append("PI()");
+  out.Append("PI()");
 }
 
-void RepeatHandler(std::string& out, const Arguments& a) {
+void RepeatHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 2);
   Append(out, "array_join(repeat(", a[1], ", ", a[2], "), '', '')");
 }
 
-void SpaceHandler(std::string& out, const Arguments& a) {
+void SpaceHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
   Append(out, "array_join(repeat(' ', ", a[1], "), '', '')");
 }
 
-void ReplaceHandler(std::string& out, const Arguments& a) {
+void ReplaceHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 3);
   Append(out, "REPLACE(", a[1], ", ", a[2], ", ", a[3], ")");
 }
 
-void RoundHandler(std::string& out, const Arguments& a) {
+void RoundHandler(MarkedText& out, const Arguments& a) {
   if (a.size() == 2) {
     Append(out, a[0], "(", a[1], ")");
   } else {
@@ -252,11 +257,11 @@ void RoundHandler(std::string& out, const Arguments& a) {
   }
 }
 
-void TimestampAddOrDiffHandler(std::string& out, const Arguments& a) {
+void TimestampAddOrDiffHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 3);
   // TIMESTAMPADD and TIMESTAMPDIFF part at their tenth letter.
-  out.append(LowerAscii(a[0][9]) == 'a' ? "DATE_ADD(" : "DATE_DIFF(");
-  const std::string interval = RemoveWhitespace(a[1]);
+  out.Append(LowerAscii(a[0].Text()[9]) == 'a' ? "DATE_ADD(" : "DATE_DIFF(");
+  const std::string interval = RemoveWhitespace(a[1].Text());
   const NamePair* unit = Find(kIntervalUnits, interval);
   if (unit == nullptr) throw std::runtime_error("Couldn't find date for: " + interval);
   Append(out, unit->second, ", ", a[2], ", ", a[3], ")");
@@ -289,12 +294,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> kFunctionHandlers
 }  // namespace
 
 std::string RemoveWhitespace(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (const char c : text) {
-    if (!IsAsciiBlank(c)) kept.push_back(c);
-  }
-  return kept;
+  return MarkedText(std::string(text)).WithoutBlanks().Text();
 }
 
 std::string_view GetServiceFunctionName(std::string_view name) {
@@ -314,11 +314,11 @@ std::string_view OdbcToQuarloType(std::string_view odbcType) {
   return entry->second;
 }
 
-void ReplaceScalarFunction(std::string& out, const Arguments& arguments) {
-  const std::string& name = arguments.at(0);
+void ReplaceScalarFunction(MarkedText& out, const Arguments& arguments) {
+  const std::string& name = arguments.at(0).Text();
   if (Find(kUnaryFunctions, name) != nullptr) {
     RequireArguments(arguments, 1);
-    Append(out, name, "(", arguments[1], ")");
+    Append(out, arguments[0], "(", arguments[1], ")");
   } else if (Find(kMappedUnaryFunctions, name) != nullptr) {
     RequireArguments(arguments, 1);
     Append(out, GetServiceFunctionName(name), "(", arguments[1], ")");
@@ -327,7 +327,7 @@ void ReplaceScalarFunction(std::string& out, const Arguments& arguments) {
     Append(out, GetServiceFunctionName(name), "(", arguments[1], ", ", arguments[2], ")");
   } else if (Find(kNiladicFunctions, name) != nullptr) {
     RequireArguments(arguments, 1);
-    out.append(GetServiceFunctionName(name));
+    out.Append(GetServiceFunctionName(name));
   } else if (const auto* handler = Find(kFunctionHandlers, name)) {
     handler->second(out, arguments);
   } else {

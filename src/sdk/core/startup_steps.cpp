@@ -1,7 +1,11 @@
 #include "sdk/core/startup_steps.h"
 
-#include <zyl/sdkutils/sdkutils.h>
-
+#include "crt/wrappers/api_allocator.h"
+#include "crt/wrappers/api_handle.h"
+#include "crt/wrappers/client_bootstrap.h"
+#include "crt/wrappers/event_loop_group.h"
+#include "crt/wrappers/host_resolver.h"
+#include "crt/wrappers/tls_context.h"
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
 #include "sdk/core/http/http_client_factory.h"
@@ -9,6 +13,7 @@
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
+#include "sdk/core/utils/memory/zyl_memory.h"
 
 namespace Zyl {
 
@@ -17,15 +22,38 @@ StartupSteps& Steps() {
   static StartupSteps steps = DefaultStartupSteps();
   return steps;
 }
+// Made first at start-up and destroyed last at shut-down.
+Crt::ApiHandle* runtimeApiHandle = nullptr;
 std::shared_ptr<Crt::Io::ClientBootstrap> defaultClientBootstrap;
 std::shared_ptr<Crt::Io::TlsConnectionOptions> defaultTlsConnectionOptions;
 }  // namespace
 
 StartupSteps DefaultStartupSteps() {
   StartupSteps steps;
-  // The SDK-utilities library starts and ends the common library with it.
-  steps.initRuntimeApiHandle = [] { zyl_sdkutils_library_init(GetSdkRuntimeAllocator()); };
-  steps.cleanupRuntimeApiHandle = [] { zyl_sdkutils_library_clean_up(); };
+  steps.initRuntimeApiHandle = [] {
+    runtimeApiHandle = New<Crt::ApiHandle>("ApiHandle", GetSdkRuntimeAllocator());
+  };
+  steps.cleanupRuntimeApiHandle = [] {
+    Delete(runtimeApiHandle);
+    runtimeApiHandle = nullptr;
+  };
+  // The runtime keeps its own references on the group and the resolver for the bootstrap; the
+  // objects stay idle on the driver's paths, which send through libcurl.
+  steps.buildDefaultClientBootstrap = [] {
+    zyl_allocator* allocator = Crt::ApiAllocator();
+    Crt::Io::EventLoopGroup group(0, allocator);
+    Crt::Io::DefaultHostResolver resolver(group, 8, 30, allocator);
+    return std::make_shared<Crt::Io::ClientBootstrap>(group, resolver, allocator);
+  };
+  steps.buildDefaultTlsOptions = [] {
+    zyl_allocator* allocator = Crt::ApiAllocator();
+    Crt::Io::TlsContextOptions options = Crt::Io::TlsContextOptions::InitDefaultClient(allocator);
+    const Crt::Io::TlsContext context(options, Crt::Io::TlsMode::CLIENT, allocator);
+    auto connectionOptions =
+        std::make_shared<Crt::Io::TlsConnectionOptions>(context.NewConnectionOptions());
+    if (*connectionOptions) connectionOptions->GetUnderlyingHandle()->timeout_ms = 10000;
+    return connectionOptions;
+  };
   steps.initCoreErrors = [] { Client::CoreErrorsMapper::InitCoreErrorsMapper(); };
   steps.cleanupCoreErrors = [] { Client::CoreErrorsMapper::CleanupCoreErrorsMapper(); };
   steps.initConfigCache = [] {

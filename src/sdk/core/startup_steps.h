@@ -31,7 +31,8 @@ struct StartupSteps {
   std::function<void()> cleanupMetadataClient;
 };
 
-// The steps as they are; the runtime handle steps start and clean up the runtime common library.
+// The steps as they are; the runtime handle steps construct and destroy the runtime lifetime
+// handle (Crt::ApiHandle), which starts and ends the runtime libraries.
 StartupSteps DefaultStartupSteps();
 void SetStartupSteps(StartupSteps steps);
 const StartupSteps& CurrentStartupSteps();

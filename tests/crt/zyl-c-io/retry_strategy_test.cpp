@@ -147,7 +147,7 @@ TEST_F(RetryStrategyTest, SecondScheduleBeforeTheRetryRanIsRefusedWithoutSpendin
   RecordingTask poke;
   poke.signal = &signal;
   zyl_event_loop_schedule_task_now(zyl_event_loop_group_get_loop_at(group, 0), &poke.task);
-  ASSERT_TRUE(signal.Wait([&] { return pending.calls == 1; }));
+  ASSERT_TRUE(signal.Wait([&] { return pending.calls == 1 && poke.ran == 1; }));
   EXPECT_EQ(pending.error, 0);
   EXPECT_EQ(refused.calls, 0);
   EXPECT_EQ(Retry(token, ZYL_RETRY_ERROR_TYPE_TRANSIENT), -1);

@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
-#include <vector>
+
+#include "crt/recording_logger.h"
 
 namespace sdkutils_test {
 
@@ -25,52 +24,8 @@ inline std::string Str(zyl_byte_cursor cursor) {
   return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
 }
 
-struct LogLine {
-  zyl_log_level level;
-  zyl_log_subject_t subject;
-  std::string text;
-};
-
-class RecordingLogger {
- public:
-  RecordingLogger() { zyl_logger_set(&logger_); }
-  ~RecordingLogger() { zyl_logger_set(nullptr); }
-  RecordingLogger(const RecordingLogger&) = delete;
-  RecordingLogger& operator=(const RecordingLogger&) = delete;
-
-  const std::vector<LogLine>& Lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
-  bool Has(const std::string& text) const {
-    for (const auto& line : lines_) {
-      if (line.text == text) return true;
-    }
-    return false;
-  }
-  // One line of all, for failure messages.
-  std::string Joined() const {
-    std::string all;
-    for (const auto& line : lines_) all += line.text + "\n";
-    return all;
-  }
-
- private:
-  static int Log(zyl_logger* logger, zyl_log_level level, zyl_log_subject_t subject,
-                 const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    static_cast<RecordingLogger*>(logger->p_impl)->lines_.push_back({level, subject, line});
-    return 0;
-  }
-  static zyl_log_level Level(zyl_logger*, zyl_log_subject_t) { return ZYL_LL_TRACE; }
-  static void CleanUp(zyl_logger*) {}
-
-  zyl_logger_vtable vtable_{Log, Level, CleanUp, nullptr};
-  zyl_logger logger_{&vtable_, nullptr, this};
-  std::vector<LogLine> lines_;
-};
+using LogLine = crt_test::LogLine;
+using RecordingLogger = crt_test::RecordingLogger;
 
 class SdkutilsTest : public ::testing::Test {
  protected:

@@ -89,3 +89,30 @@ TEST_F(ApiTextLengthsTest, NtsCountsAndNullTextsAreAccepted) {
 }
 
 }  // namespace
+
+// The output string's buffer is checked before the connect: a call that reports an error never
+// leaves a connection behind.
+TEST_F(ApiTextLengthsTest, ANegativeOutputLengthIsRefusedBeforeConnecting) {
+  Connection& narrow = *env_->allocateConnection();
+  SQLCHAR in[] = "ZylRegion=r1;UID=u;PWD=p";
+  SQLCHAR out[64];
+  SQLSMALLINT out_length = 0;
+  EXPECT_EQ(DriverDriverConnect(narrow.GetHandle(), nullptr, in, SQL_NTS, out, -1, &out_length,
+                                SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  EXPECT_EQ(RecordsOf(narrow), "HY090 Invalid string or buffer length;");
+  EXPECT_FALSE(narrow.IsConnected());
+
+  Connection& wide = *env_->allocateConnection();
+  SQLWCHAR win[] = {u'Z', u'y', u'l', u'R', u'e', u'g', u'i', u'o', u'n', u'=', u'r', 0};
+  SQLWCHAR wout[64];
+  EXPECT_EQ(DriverBrowseConnect(wide.GetHandle(), win, SQL_NTS, wout, -3, &out_length), SQL_ERROR);
+  EXPECT_EQ(RecordsOf(wide), "HY090 Invalid string or buffer length;");
+  EXPECT_FALSE(wide.IsConnected());
+
+  // Without a buffer a negative length asks for nothing to be written.
+  EXPECT_EQ(DriverDriverConnect(narrow.GetHandle(), nullptr, in, SQL_NTS, nullptr, -1, &out_length,
+                                SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  EXPECT_TRUE(narrow.IsConnected());
+}

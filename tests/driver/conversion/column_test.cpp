@@ -61,6 +61,15 @@ TEST(BuildDataColumnTest, ChoosesTheAlternativeForEachTypeCode) {
   }
 }
 
+TEST(BuildDataColumnTest, EveryIntervalCTypeGivesAnIntervalOfItsKind) {
+  for (std::int16_t code = SQL_C_INTERVAL_YEAR; code <= SQL_C_INTERVAL_MINUTE_TO_SECOND; ++code) {
+    DataColumn column;
+    BuildDataColumn(column, code, true);
+    ASSERT_EQ(column.value.index(), kIntervalValue) << code;
+    EXPECT_EQ(std::get<SQL_INTERVAL_STRUCT>(column.value).interval_type, code - 100);
+  }
+}
+
 TEST(BuildDataColumnTest, GivesAZeroValueAndReleasesTheOldOne) {
   DataColumn column;
   column.value = std::string(1000, 'x');  // heap text: a leak would show under the sanitizer

@@ -79,7 +79,10 @@ TEST(ParameterTextTest, GuidAndIntervals) {
   daySecond.intval.day_second = {3, 4, 5, 6, 7};
   EXPECT_EQ(Text(daySecond, SQL_INTERVAL_DAY_TO_SECOND, 6), "3 04:05:06.000007");
   EXPECT_EQ(Text(daySecond, SQL_INTERVAL_DAY_TO_SECOND, 3), "3 04:05:06.007");
-  EXPECT_EQ(Text(daySecond, SQL_INTERVAL_DAY_TO_HOUR), "");
+  // The other kinds write their own fields; a type that is no interval writes nothing.
+  EXPECT_EQ(Text(daySecond, SQL_INTERVAL_DAY_TO_HOUR), "3 04");
+  EXPECT_EQ(Text(daySecond, SQL_INTERVAL_MINUTE_TO_SECOND, 3), "5:06.007");
+  EXPECT_EQ(Text(daySecond, SQL_VARCHAR), "");
   EXPECT_EQ(Text(daySecond, SQL_INTERVAL_DAY_TO_SECOND, 40).size(), 31u);
 }
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/auth/credentials_provider.h"
 #include "driver/db_client.h"
 #include "driver/odbc_handles/connect_request.h"
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/odbc_handles/statement_test_support.h"
 #include "driver/query/query_context.h"
+#include "sdk/core/auth/zyl_credentials_provider.h"
 
 // Records each context it runs (as it stood when sent); `onExecute` may fill in what the service
 // would report, or throw.
@@ -34,13 +34,14 @@ class RecordingClient : public QuarloClient {
 class ConnectedStatementTest : public StatementTest {
  protected:
   ConnectedStatementTest() {
-    struct NoProvider : CredentialsProvider {};
+    using NoProvider = Zyl::Auth::AnonymousZYLCredentialsProvider;
     ConnectionServices services;
     services.buildCredentialProvider = [](ConnectionSettings&) {
       return std::make_shared<NoProvider>();
     };
     services.validateRequiredParameters = [](ConnectionSettings&) { return false; };
-    services.buildClient = [this](ConnectionSettings*, std::shared_ptr<CredentialsProvider>) {
+    services.buildClient = [this](ConnectionSettings*,
+                                  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>) {
       auto client = std::make_unique<RecordingClient>();
       client_ = client.get();
       return std::unique_ptr<QuarloClient>(std::move(client));

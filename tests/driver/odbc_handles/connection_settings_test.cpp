@@ -106,9 +106,11 @@ TEST(ConnectionSettingsStore, IntegerAndSwitchReadings) {
 
 TEST(ConnectionSettingsStore, TextFormParsesBackToTheSameSettings) {
   ConnectionSettings settings;
-  const SettingsMap tricky = {{"Description", "one;two"}, {"Schema", "a}b{c"},
-                              {"Workgroup", " padded "},  {"Catalog", "x=y"},
-                              {"PWD", "p;w}d"},           {"Empty", ""}};
+  const SettingsMap tricky = {{"Description", "one;two"},
+                              {"Schema", "a}b{c"},
+                              {"Workgroup", " padded "},
+                              {"Catalog", "x=y"},
+                              {"Empty", ""}};
   for (const auto& [key, value] : tricky) settings.Set(key, value);
   const std::string text = settings.ToString();
   EXPECT_EQ(text.find("Empty"), std::string::npos) << text;
@@ -119,24 +121,22 @@ TEST(ConnectionSettingsStore, TextFormParsesBackToTheSameSettings) {
   EXPECT_EQ(ConnectionSettings().ToString(), "");
 }
 
-TEST(ConnectionSettingsStore, SecretsFromTheDsnAreLeftOutOfTheTextForm) {
+// The text goes back to the application, which may show or store it: no secret is in it, wherever
+// it came from.
+TEST(ConnectionSettingsStore, SecretsAreLeftOutOfTheTextForm) {
   const ConnectionSettings from_dsn(
-      SettingsMap{{"DSN", "sales"}, {"uid", "given"}},
+      SettingsMap{{"DSN", "sales"}, {"uid", "given"}, {"proxypwd", "p;w}d"}},
       SettingsMap{
           {"UID", "stored"}, {"PWD", "secret"}, {"SessionToken", "token"}, {"Schema", "s"}});
-  const std::string text = from_dsn.ToString();
-  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-  EXPECT_EQ(text.find("token"), std::string::npos) << text;
-  EXPECT_NE(text.find("DSN=sales;"), std::string::npos) << text;
-  EXPECT_NE(text.find("UID=given;"), std::string::npos) << text;
-  EXPECT_NE(text.find("Schema=s;"), std::string::npos) << text;
-
-  // The mark travels through Merge, and a later write by the caller lifts it.
   ConnectionSettings merged;
   merged.Merge(from_dsn);
-  EXPECT_EQ(merged.ToString(), text);
-  merged.Set("pwd", "mine");
-  EXPECT_NE(merged.ToString().find("PWD=mine;"), std::string::npos);
+  merged.Set("client_secret", "mine");
+  const std::string text = merged.ToString();
+  for (const char* secret : {"given", "stored", "secret", "token", "p;w}d", "mine"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  EXPECT_NE(text.find("DSN=sales;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Schema=s;"), std::string::npos) << text;
 }
 
 TEST(ConnectionSettingsStore, ClearKeepsTheCheckTextAndVersion) {

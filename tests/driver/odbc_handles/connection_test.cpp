@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/auth/credentials_provider.h"
 #include "driver/connect_return_code.h"
 #include "driver/db_client.h"
 #include "driver/driver.h"
@@ -18,6 +17,7 @@
 #include "driver/odbc_handles/environment_handle.h"
 #include "driver/odbc_handles/handle_test_support.h"
 #include "platform/utf16.h"
+#include "sdk/core/auth/zyl_credentials_provider.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct FakeClient : QuarloClient {
   bool IsConnected() const override { return true; }
   void ExecuteQuery(QueryContext&) override {}
 };
-struct FakeProvider : CredentialsProvider {};
+using FakeProvider = Zyl::Auth::AnonymousZYLCredentialsProvider;
 
 // Stands for a statement or descriptor: counts the live ones.
 struct FakeChild : OdbcHandle {
@@ -37,11 +37,6 @@ struct FakeChild : OdbcHandle {
 };
 int FakeChild::alive = 0;
 
-struct FakeSdk {
-  int startUps = 0;
-  int shutDowns = 0;
-};
-
 SQLPOINTER Value(intptr_t number) { return reinterpret_cast<SQLPOINTER>(number); }
 
 class ConnectionTest : public ::testing::Test {
@@ -52,9 +47,9 @@ class ConnectionTest : public ::testing::Test {
       ++providers_built_;
       return std::make_shared<FakeProvider>();
     };
-    services.buildClient =
-        [this](ConnectionSettings* settings,
-               std::shared_ptr<CredentialsProvider> provider) -> std::unique_ptr<QuarloClient> {
+    services.buildClient = [this](ConnectionSettings* settings,
+                                  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider)
+        -> std::unique_ptr<QuarloClient> {
       EXPECT_EQ(settings, &connection_->GetSettings());
       EXPECT_NE(provider, nullptr);
       if (!refusal_.empty()) throw SqlException(refusal_, "28000");
@@ -62,7 +57,7 @@ class ConnectionTest : public ::testing::Test {
     };
     services.getEscapedQuery = [](const std::string& text, bool translate) {
       EXPECT_TRUE(translate);
-      return EscapedQuery{text == "{fn NOW()}" ? "now()" : text, 0};
+      return EscapedQuery{text == "{fn NOW()}" ? "now()" : text, 0, {}};
     };
     previous_ = SetConnectionServices(std::move(services));
   }
@@ -165,7 +160,7 @@ TEST_F(ConnectionTest, DriverConnectReturnsTheSettingsInKeyOrder) {
   EXPECT_NE(text.find("Catalog=cat;"), std::string::npos) << text;  // the default's letter case
   EXPECT_NE(text.find("Description={a;b};"), std::string::npos) << text;
   EXPECT_NE(text.find("ResultFetcher=auto;"), std::string::npos) << text;
-  EXPECT_NE(text.find("UID=u;"), std::string::npos) << text;  // given by the caller
+  EXPECT_EQ(text.find("UID="), std::string::npos) << text;  // secrets are never echoed
   EXPECT_LT(text.find("Workgroup="), text.find("zylregion=r1;"));
 
   // The connect took the merged catalog; connection-only attributes are now fixed.
@@ -255,16 +250,18 @@ TEST_F(ConnectionTest, TruncatedOutputWarnsAndBrowseAsksForTheMissingKeys) {
       Connect(ConnectRequest::kBrowseConnect, "Description=s", 0, small, sizeof(small), &length),
       SQL_NEED_DATA);
   EXPECT_EQ(State(), "01004");
-  EXPECT_EQ(last_output_, "ZylRegion:ZylRegion=?;");
+  // The static keys of the default sign-in kind are asked for as well.
+  EXPECT_EQ(last_output_.rfind("ZylRegion:ZylRegion=?;UID:UID=?;PWD:PWD=?;*ResultFetcher:", 0), 0u)
+      << last_output_;
   EXPECT_EQ(length, static_cast<SQLSMALLINT>(last_output_.size()));
   EXPECT_STREQ(reinterpret_cast<char*>(small), "ZylRegi");
   EXPECT_FALSE(connection_->IsConnected());
   EXPECT_EQ(providers_built_, 0);
 
   // The next string is merged over what the first gave.
-  EXPECT_EQ(
-      Connect(ConnectRequest::kBrowseConnect, "ZylRegion=r1", 0, small, sizeof(small), &length),
-      SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Connect(ConnectRequest::kBrowseConnect, "ZylRegion=r1;UID=u;PWD=p", 0, small,
+                    sizeof(small), &length),
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(State(), "01004");
   EXPECT_TRUE(connection_->IsConnected());
   EXPECT_EQ(connection_->GetSettings().GetValue("Description"), "s");
@@ -402,28 +399,6 @@ TEST_F(ConnectionTest, NativeSqlGoesThroughTheTranslator) {
   EXPECT_EQ(out, "now()");
   SetConnectionServices(previous_);  // the driver's own: plain text comes back unchanged
   EXPECT_EQ(connection_->GetNativeSql("SELECT 1"), "SELECT 1");
-}
-
-TEST(SdkReference, FirstConnectionStartsTheSdkAndTheLastStopsIt) {
-  auto sdk = std::make_shared<FakeSdk>();
-  ZylSdkManager& manager = ZylSdkManager::GetInstance();
-  const auto previous =
-      manager.SetLifecycle({[sdk] { ++sdk->startUps; }, [sdk] { ++sdk->shutDowns; }});
-  Environment* env = Driver::GetInstance().allocateEnvironment<Environment>();
-  Connection* a = env->allocateConnection();
-  Connection* b = env->allocateConnection();
-  EXPECT_EQ(sdk->startUps, 1);
-  a->DeallocateResources();  // a disconnect leaves the SDK running
-  a->DeallocateSelf();
-  EXPECT_EQ(sdk->shutDowns, 0);
-  b->DeallocateSelf();
-  EXPECT_EQ(sdk->shutDowns, 1);
-  env->allocateConnection();
-  EXPECT_EQ(sdk->startUps, 2);
-  env->DeallocateSelf();  // frees the connection with it
-  EXPECT_EQ(sdk->shutDowns, 2);
-  EXPECT_EQ(manager.ReferenceCount(), 0);
-  manager.SetLifecycle(previous);
 }
 
 using ConnectionLog = LoggedTest;

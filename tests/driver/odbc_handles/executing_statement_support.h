@@ -27,11 +27,12 @@ class ExecutingStatementTest : public ConnectedStatementTest {
   ExecutingStatementTest() {
     ExecutionServices services;
     const auto storage = [this](const char* kind) {
-      return [this, kind](QuarloClient&, std::shared_ptr<CredentialsProvider> provider,
-                          ConnectionSettings&, QueryContext& context, Statement& statement) {
-        EXPECT_NE(provider, nullptr);
-        return Build(kind, context, statement);
-      };
+      return
+          [this, kind](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider,
+                       ConnectionSettings&, QueryContext& context, Statement& statement) {
+            EXPECT_NE(provider, nullptr);
+            return Build(kind, context, statement);
+          };
     };
     const auto service = [this](const char* kind) {
       return [this, kind](QuarloClient&, QueryContext& context, Statement& statement) {

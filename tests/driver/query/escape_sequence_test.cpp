@@ -4,10 +4,13 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "driver/sql_exception.h"
 
 namespace {
+
+using Markers = std::vector<uint64_t>;
 
 struct Translation {
   const char* query;
@@ -15,12 +18,20 @@ struct Translation {
   uint64_t markers;
 };
 
+Markers Identity(uint64_t count) {
+  Markers markers;
+  for (uint64_t i = 0; i < count; ++i) markers.push_back(i);
+  return markers;
+}
+
+// These rewrites keep every argument once, in its place: each marker sent stands for itself.
 void ExpectTranslations(std::initializer_list<Translation> cases, bool translate = true) {
   for (const Translation& c : cases) {
     try {
       const EscapedQuery result = GetEscapedQuery(c.query, translate);
       EXPECT_EQ(result.text, c.text) << c.query;
       EXPECT_EQ(result.parameterCount, c.markers) << c.query;
+      EXPECT_EQ(result.markerParameters, Identity(c.markers)) << c.query;
     } catch (const std::exception& e) {
       ADD_FAILURE() << c.query << " threw " << e.what();
     }
@@ -66,6 +77,56 @@ TEST(EscapeSequence, MarkersAreCountedOutsideQuotesAndComments) {
       {"{fn UCASE({fn LCASE(? /* ? */)})} = ?", "UPPER(LOWER(? /* ? */)) = ?", 2},
       {"{oj t1 LEFT OUTER JOIN t2 ON t1.a = ?}", " t1 LEFT OUTER JOIN t2 ON t1.a = ?", 1},
   });
+}
+
+TEST(EscapeSequence, MarkersFollowTheArgumentsTheRewritesRepeatOrDrop) {
+  const struct {
+    const char* query;
+    const char* text;
+    uint64_t markers;
+    Markers sent;
+  } cases[] = {
+      {"{fn DAYOFWEEK(?)}",
+       " CASE DAY_OF_WEEK(?) WHEN 7 THEN 1 ELSE DAY_OF_WEEK(?) + 1 END",
+       1,
+       {0, 0}},
+      {"{fn INSERT(?, ?, ?, ?)} = ?",
+       "CONCAT(SUBSTR(?,1 ,  ? - 1),  ?, SUBSTR(?,  ? +  ?)) = ?",
+       5,
+       {0, 1, 3, 0, 1, 2, 4}},
+      {"? < {fn EXTRACT(SECOND FROM ?)}",
+       "? < EXTRACT(SECOND FROM ?) + CAST(DATE_FORMAT( ?, '%f') AS DOUBLE) / 1000000.0",
+       2,
+       {0, 1, 1}},
+      {"SELECT {fn PI(?)}, ?", "SELECT PI(), ?", 2, {1}},
+      {"SELECT ?, {fn CURDATE(?)}, {fn CURRENT_TIME(?)}, ?",
+       "SELECT ?, CURRENT_DATE, CURRENT_TIME, ?",
+       4,
+       {0, 3}},
+      {"{fn CONVERT(?, SQL_TIMESTAMP(?))}, ?", "CAST(? AS timestamp), ?", 3, {0, 2}},
+      {"{fn CONVERT(?, SQL_VARCHAR( ? ))}", "CAST(? AS varchar(?))", 2, {0, 1}},
+      {"{fn LOCATE(?, ?, ?)}",
+       "CASE STRPOS(SUBSTR( ?,  ?), ?) WHEN 0 THEN 0 ELSE STRPOS(SUBSTR( ?,  ?), ?) + ( ?) - 1 END",
+       3,
+       {1, 2, 0, 1, 2, 0, 2}},
+      {"{fn UCASE({fn DAYOFWEEK(?)})}, ?",
+       "UPPER( CASE DAY_OF_WEEK(?) WHEN 7 THEN 1 ELSE DAY_OF_WEEK(?) + 1 END), ?",
+       2,
+       {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    const EscapedQuery result = GetEscapedQuery(c.query, true);
+    EXPECT_EQ(result.text, c.text) << c.query;
+    EXPECT_EQ(result.parameterCount, c.markers) << c.query;
+    EXPECT_EQ(result.markerParameters, c.sent) << c.query;
+  }
+  // Rewrites that would hide a marker in a comment ("1-" and "-?" joined), or turn a quoted "?"
+  // into one, would put the values on the wrong markers.
+  const std::string moved =
+      "HY000: Escape clause translation moved a parameter marker into or out of quoted text or a "
+      "comment";
+  EXPECT_EQ(Failure("SELECT 1-{oj-?}, ?"), moved);
+  EXPECT_EQ(Failure("{fn EXTRACT(SECOND 'FROM ?' FROM t)}"), moved);
 }
 
 TEST(EscapeSequence, TranslationOffCopiesClausesAndStillCountsMarkers) {
@@ -160,8 +221,15 @@ TEST(EscapeSequence, ScalarFunctionRewrites) {
       {"{fn RIGHT(s, 3)}", "SUBSTR(s, -( +  3))", 0},
       {"{fn SUBSTRING(s, 2, 3)}", "SUBSTR(s,  2,  3)", 0},
       {"{fn LOCATE('b', s)}", "STRPOS( s, 'b')", 0},
-      {"{fn LOCATE('b', s, 2)}", "STRPOS(SUBSTR( s,  2), 'b')", 0},
-      {"{fn LOCATE('b', s, 2, 9)}", "STRPOS(SUBSTR( s,  2), 'b')", 0},
+      // Counted from the start of s, not of the part searched; 0 stays "not found".
+      {"{fn LOCATE('b', s, 2)}",
+       "CASE STRPOS(SUBSTR( s,  2), 'b') WHEN 0 THEN 0 ELSE STRPOS(SUBSTR( s,  2), 'b') + ( 2) - 1 "
+       "END",
+       0},
+      {"{fn LOCATE('b', s, 2, 9)}",
+       "CASE STRPOS(SUBSTR( s,  2), 'b') WHEN 0 THEN 0 ELSE STRPOS(SUBSTR( s,  2), 'b') + ( 2) - 1 "
+       "END",
+       0},
       {"{fn PI()}", "PI()", 0},
       {"{fn REPEAT('ab', 3)}", "array_join(repeat('ab',  3), '', '')", 0},
       {"{fn SPACE(4)}", "array_join(repeat(' ', 4), '', '')", 0},

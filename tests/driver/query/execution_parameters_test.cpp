@@ -119,6 +119,65 @@ TEST(ExecutionParametersTest, LiteralOfEachType) {
   }
 }
 
+SQL_INTERVAL_STRUCT YearMonth(SQLUINTEGER year, SQLUINTEGER month) {
+  SQL_INTERVAL_STRUCT interval{};
+  interval.intval.year_month = {year, month};
+  return interval;
+}
+
+SQL_INTERVAL_STRUCT DaySecond(SQLUINTEGER day, SQLUINTEGER hour, SQLUINTEGER minute,
+                              SQLUINTEGER second, SQLUINTEGER fraction = 0) {
+  SQL_INTERVAL_STRUCT interval{};
+  interval.intval.day_second = {day, hour, minute, second, fraction};
+  return interval;
+}
+
+// An application's interval structure is read by the kind its C type names, whatever
+// interval_type and the fields outside that kind hold.
+TEST(ExecutionParametersTest, IntervalOfEveryCType) {
+  SQL_INTERVAL_STRUCT negative = DaySecond(1, 2, 99, 99, 99);
+  negative.interval_sign = SQL_TRUE;
+  const struct {
+    std::int16_t cType;
+    SQL_INTERVAL_STRUCT value;
+    const char* text;   // bound as SQL_VARCHAR
+    const char* whole;  // bound as the interval SQL type of its class
+  } cases[] = {
+      {SQL_C_INTERVAL_YEAR, YearMonth(3, 11), "3", "3-0"},
+      {SQL_C_INTERVAL_MONTH, YearMonth(7, 14), "14", "1-2"},
+      {SQL_C_INTERVAL_YEAR_TO_MONTH, YearMonth(1, 2), "1-2", "1-2"},
+      {SQL_C_INTERVAL_DAY, DaySecond(5, 9, 9, 9, 9), "5", "5 00:00:00.000000"},
+      {SQL_C_INTERVAL_HOUR, DaySecond(9, 30, 9, 9, 9), "30", "1 06:00:00.000000"},
+      {SQL_C_INTERVAL_MINUTE, DaySecond(9, 9, 61, 9, 9), "61", "0 01:01:00.000000"},
+      {SQL_C_INTERVAL_SECOND, DaySecond(9, 9, 9, 3661, 250000), "3661.250000", "0 01:01:01.250000"},
+      {SQL_C_INTERVAL_DAY_TO_HOUR, negative, "-1 02", "-1 02:00:00.000000"},
+      {SQL_C_INTERVAL_DAY_TO_MINUTE, DaySecond(1, 2, 3, 9, 9), "1 02:03", "1 02:03:00.000000"},
+      {SQL_C_INTERVAL_DAY_TO_SECOND, DaySecond(1, 2, 3, 4, 5), "1 02:03:04.000005",
+       "1 02:03:04.000005"},
+      {SQL_C_INTERVAL_HOUR_TO_MINUTE, DaySecond(9, 25, 30, 9, 9), "25:30", "1 01:30:00.000000"},
+      {SQL_C_INTERVAL_HOUR_TO_SECOND, DaySecond(9, 2, 3, 4, 500000), "2:03:04.500000",
+       "0 02:03:04.500000"},
+      {SQL_C_INTERVAL_MINUTE_TO_SECOND, DaySecond(9, 9, 2, 3), "2:03.000000", "0 00:02:03.000000"},
+  };
+  for (const auto& c : cases) {
+    const bool yearMonth =
+        c.cType <= SQL_C_INTERVAL_MONTH || c.cType == SQL_C_INTERVAL_YEAR_TO_MONTH;
+    const std::int16_t own = yearMonth ? SQL_INTERVAL_YEAR_TO_MONTH : SQL_INTERVAL_DAY_TO_SECOND;
+    const std::int16_t other = yearMonth ? SQL_INTERVAL_DAY_TO_SECOND : SQL_INTERVAL_YEAR_TO_MONTH;
+    const auto literal = [](const std::string& text) {
+      return "CAST('" + text + "' AS CHAR(" + std::to_string(text.size()) + "))";
+    };
+    EXPECT_EQ(Literal({c.cType, SQL_VARCHAR, &c.value, 0}), literal(c.text)) << c.cType;
+    EXPECT_EQ(Literal({c.cType, own, &c.value, 0}), literal(c.whole)) << c.cType;
+    // Year-month and day-time intervals do not convert into each other; nor into numbers.
+    EXPECT_EQ(Failure({{c.cType, other, &c.value, 0}}), "runtime: Conversion is not supported!")
+        << c.cType;
+    EXPECT_EQ(Failure({{c.cType, SQL_INTEGER, &c.value, 0}}),
+              "07006: Data conversion not supported.")
+        << c.cType;
+  }
+}
+
 TEST(ExecutionParametersTest, TextCannotEndItsLiteral) {
   // The service takes a backslash as an ordinary character, so only doubled quotes matter.
   EXPECT_EQ(Literal({SQL_C_CHAR, SQL_VARCHAR, "\\'"}), "CAST('\\''' AS CHAR(2))");

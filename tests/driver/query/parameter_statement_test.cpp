@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,61 @@ TEST_F(ParameterStatementTest, TextBeyondItsColumnSizeIsNotSent) {
   ASSERT_EQ("ok", Outcome(DriverParamData(Handle(), &asked)));
   ASSERT_EQ(1u, client_->sent.size());
   EXPECT_EQ(client_->sent[0].executionParameters.back(), "CAST('abcdef' AS CHAR(6))");
+}
+
+// Column size 0 declares no precision; the declared size still limits a value when given.
+TEST_F(ParameterStatementTest, DecimalWithoutColumnSizeTakesItsValuesPrecision) {
+  const SQLINTEGER answer = 42;
+  const double half = 2.5;
+  ASSERT_EQ(SQL_SUCCESS, Bind(1, SQL_C_CHAR, SQL_DECIMAL, 0, 3, "12.345", &nts_));
+  ASSERT_EQ(SQL_SUCCESS, Bind(2, SQL_C_SLONG, SQL_NUMERIC, 0, 0, &answer, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, Bind(3, SQL_C_DOUBLE, SQL_DECIMAL, 0, 1, &half, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, Bind(4, SQL_C_CHAR, SQL_DECIMAL, 0, 0,
+                              "12345678901234567890123456789012345678", &nts_));
+  ASSERT_EQ("ok", Outcome(Execute()));
+  ASSERT_EQ(1u, client_->sent.size());
+  EXPECT_EQ(client_->sent[0].executionParameters,
+            (Texts{"DECIMAL '12.345'", "DECIMAL '42'", "DECIMAL '2.5'",
+                   "DECIMAL '12345678901234567890123456789012345678'"}));
+
+  ASSERT_EQ(SQL_SUCCESS, Bind(1, SQL_C_CHAR, SQL_DECIMAL, 4, 3, "12.345", &nts_));
+  EXPECT_EQ("22003", Outcome(Execute()));
+  EXPECT_EQ(1u, client_->sent.size());
+}
+
+// Rewrites that write an argument twice, or drop it, send its value once per marker of the text
+// sent; the application still binds one parameter per marker it wrote.
+TEST_F(ParameterStatementTest, ValuesFollowTheMarkersOfTheTranslatedText) {
+  const SQLINTEGER first = 7;
+  const SQLINTEGER second = 8;
+  const std::string seven = "CAST(7 AS INTEGER)";
+  const std::string eight = "CAST(8 AS INTEGER)";
+  const struct {
+    const char* query;
+    uint64_t parameters;
+    Texts sent;
+  } cases[] = {
+      {"SELECT {fn DAYOFWEEK(?)}", 1, {seven, seven}},
+      {"SELECT {fn PI(?)}, ?", 2, {eight}},
+      {"SELECT {fn UCASE(?)}, ?", 2, {seven, eight}},
+  };
+  ASSERT_EQ(SQL_SUCCESS, Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &first, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, Bind(2, SQL_C_SLONG, SQL_INTEGER, 0, 0, &second, nullptr));
+  for (const auto& c : cases) {
+    client_->sent.clear();
+    ASSERT_EQ("ok", Outcome(DriverPrepare(Handle(), Text(c.query), SQL_NTS))) << c.query;
+    ASSERT_EQ("ok", Outcome(Execute())) << c.query;
+    ASSERT_EQ(2u, client_->sent.size()) << c.query;
+    const QueryContext& described = client_->sent[0];
+    const QueryContext& executed = client_->sent[1];
+    EXPECT_EQ(executed.parameters, c.parameters) << c.query;
+    EXPECT_EQ(executed.executionParameters, c.sent) << c.query;
+    // One value per marker the service reads, for the description as for the execution.
+    const auto markers =
+        static_cast<size_t>(std::count(executed.query.begin(), executed.query.end(), '?'));
+    EXPECT_EQ(markers, c.sent.size()) << executed.query;
+    EXPECT_EQ(described.executionParameters, Texts(markers, "NULL")) << c.query;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
+#include <zyl/common/allocator.h>
+#include <zyl/common/error.h>
+#include <zyl/io/channel_bootstrap.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "crt/wrappers/api_allocator.h"
+#include "crt/wrappers/client_bootstrap.h"
+#include "crt/wrappers/event_loop_group.h"
+#include "crt/wrappers/host_resolver.h"
+#include "crt/wrappers/tls_context.h"
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/platform/sockets.h"
+#include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/startup_steps.h"
 #include "sdk/core/utils/component_registry.h"
 #include "sdk/core/utils/crypto/factories.h"
@@ -15,13 +25,14 @@
 #include "sdk/core/version.h"
 #include "sdk/core/zyl_api.h"
 
-// Stand-ins for the runtime I/O objects of a later layer; only their identity matters here.
-namespace Zyl::Crt::Io {
-class ClientBootstrap {};
-class TlsConnectionOptions {};
-}  // namespace Zyl::Crt::Io
-
 namespace {
+
+// Small runtime I/O objects; only their identity matters here.
+std::shared_ptr<Zyl::Crt::Io::ClientBootstrap> MakeBootstrap() {
+  Zyl::Crt::Io::EventLoopGroup group(1);
+  Zyl::Crt::Io::DefaultHostResolver resolver(group, 1, 1);
+  return std::make_shared<Zyl::Crt::Io::ClientBootstrap>(group, resolver);
+}
 
 using Zyl::Utils::Logging::LogLevel;
 
@@ -38,7 +49,7 @@ class Startup : public ::testing::Test {
     recording.cleanupConfigCache = record("cleanup config cache");
     recording.buildDefaultClientBootstrap = [] {
       steps.push_back("build bootstrap");
-      return std::make_shared<Zyl::Crt::Io::ClientBootstrap>();
+      return MakeBootstrap();
     };
     recording.buildDefaultTlsOptions = [] {
       steps.push_back("build tls options");
@@ -147,9 +158,10 @@ TEST_F(Startup, StepsRunInTheFixedOrder) {
 }
 
 TEST_F(Startup, AFreshStartupAfterAFullShutdownBuildsNewObjects) {
-  options_.makeClientBootstrap = [] { return std::make_shared<Zyl::Crt::Io::ClientBootstrap>(); };
+  options_.makeClientBootstrap = MakeBootstrap;
   Zyl::InitAPI(options_);
-  auto firstBootstrap = Zyl::GetDefaultClientBootstrap();
+  // Held weakly: a shut-down waits for the runtime objects, so nobody may keep them alive.
+  std::weak_ptr<Zyl::Crt::Io::ClientBootstrap> firstBootstrap = Zyl::GetDefaultClientBootstrap();
   auto firstContainer = Zyl::GetEnumOverflowContainer();
   auto firstSink = sink_;
   int client;
@@ -160,7 +172,7 @@ TEST_F(Startup, AFreshStartupAfterAFullShutdownBuildsNewObjects) {
 
   Zyl::InitAPI(options_);
   EXPECT_NE(Zyl::GetDefaultClientBootstrap(), nullptr);
-  EXPECT_NE(Zyl::GetDefaultClientBootstrap(), firstBootstrap);
+  EXPECT_TRUE(firstBootstrap.expired());
   EXPECT_NE(sink_, firstSink);
   EXPECT_NE(Zyl::GetEnumOverflowContainer(), nullptr);
   (void)firstContainer;
@@ -220,6 +232,46 @@ TEST(Version, Texts) {
   const std::string compiler = Zyl::Version::GetCompilerVersionString();
   EXPECT_NE(compiler.find('#'), std::string::npos);
   EXPECT_STREQ(Zyl::Version::GetLanguageStandardString(), "STDLANG#C++17");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupRuntime, TheRuntimeHandleLivesFromStartupToShutdown) {
+  const Zyl::StartupSteps defaults = Zyl::DefaultStartupSteps();
+  Zyl::StartupSteps onlyRuntime;
+  onlyRuntime.initRuntimeApiHandle = defaults.initRuntimeApiHandle;
+  onlyRuntime.cleanupRuntimeApiHandle = defaults.cleanupRuntimeApiHandle;
+  onlyRuntime.buildDefaultClientBootstrap = defaults.buildDefaultClientBootstrap;
+  onlyRuntime.buildDefaultTlsOptions = defaults.buildDefaultTlsOptions;
+  Zyl::SetStartupSteps(onlyRuntime);
+  Zyl::StartupOptions options;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    Zyl::InitAPI(options);
+    EXPECT_EQ(Zyl::Crt::ApiAllocator(), Zyl::GetSdkRuntimeAllocator());
+    EXPECT_STREQ(zyl_error_str(14356), "The object modifed during download.");
+    EXPECT_STREQ(zyl_error_str(4096), "Buffer length mismatch");
+    {
+      // The default I/O objects exist (idle: the driver sends through libcurl). They are let go
+      // before the shut-down, which waits for the runtime's threads.
+      const auto bootstrap = Zyl::GetDefaultClientBootstrap();
+      ASSERT_NE(bootstrap, nullptr);
+      ASSERT_NE(bootstrap->GetUnderlyingHandle(), nullptr);
+      EXPECT_NE(bootstrap->GetUnderlyingHandle()->event_loop_group, nullptr);
+      EXPECT_EQ(bootstrap->GetUnderlyingHandle()->host_resolver_config.max_ttl, 30u);
+      const auto tls = Zyl::GetDefaultTlsConnectionOptions();
+      ASSERT_NE(tls, nullptr);
+      ASSERT_TRUE(*tls);
+      EXPECT_EQ(tls->GetUnderlyingHandle()->timeout_ms, 10000u);
+      EXPECT_NE(tls->GetUnderlyingHandle()->ctx, nullptr);
+    }
+    Zyl::ShutdownAPI(options);
+    EXPECT_EQ(Zyl::Crt::ApiAllocator(), nullptr);
+    EXPECT_STREQ(zyl_error_str(14356), "Unknown Error Code");
+  }
+  Zyl::SetStartupSteps(Zyl::DefaultStartupSteps());
+  Zyl::Crt::SetApiAllocator(zyl_default_allocator());
 }
 
 }  // namespace

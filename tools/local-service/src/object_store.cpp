@@ -27,21 +27,21 @@ bool ReadNumber(std::string_view text, uint64_t& value) {
 std::optional<ByteRange> ParseRange(std::string_view header) {
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  const std::string_view spec = header.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  const std::size_t dash = spec.find('-');
+  const std::string_view range_text = header.substr(kUnit.size());
+  if (range_text.find(',') != std::string_view::npos) return std::nullopt;
+  const std::size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   ByteRange range;
   uint64_t value = 0;
   if (dash == 0) {
-    if (!ReadNumber(spec.substr(1), value)) return std::nullopt;
+    if (!ReadNumber(range_text.substr(1), value)) return std::nullopt;
     range.suffix = true;
     range.first = value;
     return range;
   }
-  if (!ReadNumber(spec.substr(0, dash), range.first)) return std::nullopt;
-  if (dash + 1 < spec.size()) {
-    if (!ReadNumber(spec.substr(dash + 1), value) || value < range.first) return std::nullopt;
+  if (!ReadNumber(range_text.substr(0, dash), range.first)) return std::nullopt;
+  if (dash + 1 < range_text.size()) {
+    if (!ReadNumber(range_text.substr(dash + 1), value) || value < range.first) return std::nullopt;
     range.last = value;
   }
   return range;

@@ -16,6 +16,9 @@
 namespace Zyl::Utils::Crypto {
 class Hash;
 }
+namespace Zyl::Crt::Http {
+class HttpRequest;
+}
 
 namespace Zyl::Http {
 
@@ -49,8 +52,9 @@ class HttpRequest {
     requestMetrics_ = metrics;
   }
   virtual const HttpClientMetricsCollection& GetRequestMetrics() const { return requestMetrics_; }
-  // The runtime message for the runtime signer is built by the runtime-signing layer, which
-  // does not exist yet; nothing here needs it.
+  // The request as a runtime message, for the runtime signer: body (an empty one when there is
+  // none), headers in name order, the whole URL as its path, and the method.
+  virtual std::shared_ptr<Crt::Http::HttpRequest> ToCrtHttpRequest();
 
   URI& GetUri() { return uri_; }
   const URI& GetUri() const { return uri_; }

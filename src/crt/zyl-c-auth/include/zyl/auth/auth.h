@@ -1,0 +1,64 @@
+#pragma once
+// The runtime signing library. For now it holds its start-up and clean-up with its error and
+// log-subject tables, credentials (credentials.h), signables (signable.h), signing results and
+// the signing entry (signing.h); the signature computation, its header tables and the
+// credentials providers fill the library in later, behind the same start-up.
+
+#include <zyl/common/c_linkage.h>
+#include <zyl/common/error.h>
+#include <zyl/common/logging.h>
+
+struct zyl_allocator;
+
+enum zyl_auth_errors {
+  ZYL_AUTH_SIGNING_UNSUPPORTED_ALGORITHM = ZYL_ERROR_ENUM_BEGIN_RANGE(ZYL_C_AUTH_PACKAGE_ID),
+  ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION,
+  ZYL_AUTH_SIGNING_NO_CREDENTIALS,
+  ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_QUERY_PARAM,
+  ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_HEADER,
+  ZYL_AUTH_SIGNING_INVALID_CONFIGURATION,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_INVALID_ENVIRONMENT,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_INVALID_DELEGATE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_PROFILE_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_IMDS_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE,
+  ZYL_AUTH_PROVIDER_PARSER_UNEXPECTED_RESPONSE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_TUVO_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_X509_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_PROCESS_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_STS_WEB_IDENTITY_SOURCE_FAILURE,
+  ZYL_AUTH_SIGNING_UNSUPPORTED_SIGNATURE_TYPE,
+  ZYL_AUTH_SIGNING_MISSING_PREVIOUS_SIGNATURE,
+  ZYL_AUTH_SIGNING_INVALID_CREDENTIALS,
+  ZYL_AUTH_CANONICAL_REQUEST_MISMATCH,
+  ZYL_AUTH_SIGV4A_SIGNATURE_VALIDATION_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_VESSIK_SOURCE_FAILURE,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_DELEGATE_FAILURE,
+  ZYL_AUTH_SSO_TOKEN_PROVIDER_SOURCE_FAILURE,
+  ZYL_AUTH_SSO_TOKEN_INVALID,
+  ZYL_AUTH_SSO_TOKEN_EXPIRED,
+  ZYL_AUTH_CREDENTIALS_PROVIDER_SSO_SOURCE_FAILURE,
+  ZYL_AUTH_IMDS_CLIENT_SOURCE_FAILURE,
+
+  ZYL_AUTH_ERROR_END_RANGE = ZYL_ERROR_ENUM_END_RANGE(ZYL_C_AUTH_PACKAGE_ID)
+};
+
+enum zyl_auth_log_subject {
+  ZYL_LS_AUTH_GENERAL = ZYL_LOG_SUBJECT_BEGIN_RANGE(ZYL_C_AUTH_PACKAGE_ID),
+  ZYL_LS_AUTH_PROFILE,
+  ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+  ZYL_LS_AUTH_SIGNING,
+};
+
+ZYL_EXTERN_C_BEGIN
+
+// Once per process (plain flag, start-up thread only): keeps the allocator (the default one when
+// none is given), starts the SDK-utilities, crypto and HTTP libraries and registers the tables.
+// The clean-up undoes it in reverse order and does nothing when the library is not started.
+void zyl_auth_library_init(struct zyl_allocator* allocator);
+void zyl_auth_library_clean_up(void);
+
+const struct zyl_error_info_list* zyl_auth_error_info_list(void);
+
+ZYL_EXTERN_C_END

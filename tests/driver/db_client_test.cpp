@@ -1,0 +1,133 @@
+#include "driver/db_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/connection_settings.h"
+#include "driver/odbc_handles/handle_test_support.h"
+#include "driver/sql_exception.h"
+#include "sdk/clients/quarlo/quarlo_errors.h"
+#include "sdk/core/client/client_configuration.h"
+#include "sdk/core/utils/outcome.h"
+
+namespace {
+
+using Zyl::Client::ClientConfiguration;
+
+ConnectionSettings SettingsOf(const std::string& text) {
+  return ConnectionSettings(CreateAttrFromString(text), SettingsMap());
+}
+
+using QuarloClientConfiguration = LoggedTest;
+
+TEST_F(QuarloClientConfiguration, DefaultsComeFromTheBuiltInSettings) {
+  ConnectionSettings settings(std::string("ZylRegion=us-west-2"));  // with the defaults
+  const ClientConfiguration config = BuildQuarloClientConfiguration(settings);
+  EXPECT_EQ(config.region, "us-west-2");
+  EXPECT_EQ(config.connectTimeoutMs, 0u);
+  EXPECT_EQ(config.requestTimeoutMs, 10000u);
+  EXPECT_EQ(config.maxConnections, 25u);
+  EXPECT_EQ(config.endpointOverride, "");
+  EXPECT_TRUE(config.verifySSL);
+  EXPECT_EQ(config.proxyHost, "");
+  EXPECT_EQ(config.userAgent.rfind("driver-name: VeltroQuarloODBC-", 0), 0u);
+  EXPECT_TRUE(
+      Logged("BuildQuarloClientConfiguration: connectTimeoutMs 0 requestTimeoutMs 10000\n"));
+}
+
+TEST(QuarloClientConfigurationSettings, TimeOutsOverrideAndProxyAreTakenFromTheSettings) {
+  const ClientConfiguration config = BuildQuarloClientConfiguration(SettingsOf(
+      "ZylRegion=r;ConnectionTimeout=1500;RequestTimeout=250;EndpointOverride=http://127.0.0.1:9;"
+      "UseProxy=1;ProxyHost=proxy.test;VerifySSL=0"));
+  EXPECT_EQ(config.connectTimeoutMs, 1500u);
+  EXPECT_EQ(config.requestTimeoutMs, 250u);
+  EXPECT_EQ(config.endpointOverride, "http://127.0.0.1:9");
+  EXPECT_EQ(config.proxyHost, "proxy.test");
+  EXPECT_FALSE(config.verifySSL);
+  // Empty time-outs take the built-in values.
+  const ClientConfiguration empty = BuildQuarloClientConfiguration(SettingsOf("ZylRegion=r"));
+  EXPECT_EQ(empty.connectTimeoutMs, 0u);
+  EXPECT_EQ(empty.requestTimeoutMs, 10000u);
+
+  try {
+    BuildQuarloClientConfiguration(SettingsOf("ZylRegion=r;RequestTimeout=-1"));
+    ADD_FAILURE() << "a negative time-out would wait for weeks";
+  } catch (const SqlException& error) {
+    EXPECT_EQ(error.GetSqlState(), "HY000");
+    EXPECT_STREQ(error.what(),
+                 "The setting RequestTimeout must be a number of milliseconds from 0 to "
+                 "2147483647, not \"-1\".");
+  }
+  EXPECT_THROW(BuildQuarloClientConfiguration(SettingsOf("ZylRegion=r;ConnectionTimeout=soon")),
+               std::invalid_argument);
+}
+
+TEST(StreamingEndpoint, DerivedFromTheOverridesOrTheRegion) {
+  const struct {
+    const char* settings;
+    const char* streaming;
+  } cases[] = {
+      {"StreamingEndpointOverride=stream.test:9443;EndpointOverride=query.test",
+       "stream.test:9443"},
+      {"StreamingEndpointOverride=http://127.0.0.1:8001;EndpointOverride=http://127.0.0.1:8001",
+       "http://127.0.0.1:8001"},
+      {"EndpointOverride=query.test:8443", "query.test:444"},
+      {"EndpointOverride=query.test", "query.test:444"},
+      {"EndpointOverride=https://query.test:8443/base", "https://query.test:444"},
+      {"EndpointOverride=http://[::1]:8443", "http://[::1]:444"},
+      {"", "quarlo.eu-west-1.zylapis.com:444"},
+      // The rule set resolves FIPS and dual-stack endpoints and refuses an override beside them.
+      {"ZylRegion=fips-us-east-1", ""},
+      {"ZylRegion=us-east-1-fips;EndpointOverride=query.test", ""},
+      {"ZylRegion=fips-us-east-1;StreamingEndpointOverride=stream.test", "stream.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const std::string text = c.settings;
+    const ConnectionSettings settings =
+        SettingsOf(text.find("ZylRegion") == 0 ? text : "ZylRegion=eu-west-1;" + text);
+    const ClientConfiguration query = BuildQuarloClientConfiguration(settings);
+    const ClientConfiguration stream = AdjustStreamConfig(settings, query);
+    EXPECT_EQ(stream.endpointOverride, c.streaming);
+    EXPECT_EQ(query.endpointOverride, settings.GetValue("EndpointOverride"));
+    EXPECT_EQ(stream.userAgent, query.userAgent);
+    EXPECT_EQ(stream.requestTimeoutMs, query.requestTimeoutMs);
+  }
+  ClientConfiguration dual_stack(true, "legacy", true);
+  dual_stack.useDualStack = true;
+  EXPECT_EQ(
+      AdjustStreamConfig(SettingsOf("ZylRegion=r;EndpointOverride=q"), dual_stack).endpointOverride,
+      "");
+}
+
+TEST(RowsToFetchPerBlock, IsClampedToOneThousandAndWrittenBack) {
+  const struct {
+    const char* value;
+    const char* stored;
+  } cases[] = {{"10000", "1000"}, {"0", "1"},       {"-5", "1"},
+               {"500", "500"},    {"1000", "1000"}, {"1001", "1000"}};
+  for (const auto& c : cases) {
+    ConnectionSettings settings;
+    settings.Set("RowsToFetchPerBlock", c.value);
+    ClampRowsToFetchPerBlock(settings);
+    EXPECT_EQ(settings.GetValue("RowsToFetchPerBlock"), c.stored) << c.value;
+  }
+}
+
+TEST(ServiceFailures, BecomeOneSqlExceptionWithTheServicesNameTypeAndMessage) {
+  using Outcome = Zyl::Utils::Outcome<int, Zyl::Quarlo::QuarloError>;
+  const Outcome failed(Zyl::Quarlo::QuarloError(Zyl::Quarlo::QuarloErrors::INVALID_REQUEST,
+                                                "InvalidRequestException", "WorkGroup is not found",
+                                                false));
+  try {
+    ThrowOnFailureResponse(failed, "28000");
+  } catch (const SqlException& error) {
+    EXPECT_EQ(error.GetSqlState(), "28000");
+    EXPECT_STREQ(error.what(),
+                 "[VeltroQuarlo][QuarloClientError]: ExceptionName: InvalidRequestException, "
+                 "ErrorType: 130, ExceptionMessage: WorkGroup is not found");
+  }
+}
+
+}  // namespace

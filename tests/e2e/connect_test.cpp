@@ -1,0 +1,280 @@
+// Connecting through the driver manager to the local test service on 127.0.0.1: static keys sign
+// the connection check, the service's answers become the connect's diagnostics, and TLS trust
+// follows the connection's settings.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "local_service.h"
+#include "support/driver_library.h"
+#include "support/odbc_config_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+
+namespace quarlo::testing {
+namespace {
+
+constexpr const char* kClientErrorPrefix = "[VeltroQuarlo][QuarloClientError]: ExceptionName: ";
+
+struct ConnectResult {
+  SQLRETURN rc = SQL_ERROR;
+  std::string state;
+  std::string message;
+  std::string output;  // the output connection string
+};
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  ConnectTest() : config_(DriverLibrary::DefaultPath()) {
+    config_.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
+  }
+  ~ConnectTest() override {
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    if (service_) service_->Stop();
+  }
+
+  void StartService(bool tls = false, const std::string& session_token = "") {
+    quarlo_local::LocalServiceOptions options;
+    options.tls = tls;
+    options.credentials.session_token = session_token;
+    service_ = std::make_unique<quarlo_local::LocalService>(options);
+    service_->Start();
+  }
+
+  // The settings that point both query-service clients at the local service.
+  std::string ServiceSettings() const {
+    const quarlo_local::LocalServiceOptions& options = service_->Options();
+    return "ZylRegion=" + options.region + ";EndpointOverride=" + service_->BaseUrl() +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";";
+  }
+  std::string Keys() const {
+    const quarlo_local::SigningCredentials& keys = service_->Options().credentials;
+    return "UID=" + keys.access_key_id + ";PWD=" + keys.secret_key + ";";
+  }
+
+  ConnectResult DriverConnect(const std::string& settings) {
+    if (env_ == SQL_NULL_HENV) {
+      EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    if (dbc_ == SQL_NULL_HDBC) {
+      EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    }
+    const std::string text =
+        std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};" + settings;
+    ConnectResult result;
+    SQLCHAR out[2048] = {};
+    SQLSMALLINT out_length = 0;
+    result.rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
+    result.output = reinterpret_cast<char*>(out);
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, &native, message, sizeof message, &length) ==
+        SQL_SUCCESS) {
+      result.state = reinterpret_cast<char*>(state);
+      result.message = reinterpret_cast<char*>(message);
+    }
+    return result;
+  }
+
+  std::string DbmsVersion() {
+    SQLCHAR version[64] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetInfo(dbc_, SQL_DBMS_VER, version, sizeof version, &length), SQL_SUCCESS);
+    return reinterpret_cast<char*>(version);
+  }
+
+  int Requests(const std::string& operation) {
+    const auto counts = service_->Requests().Counts();
+    const auto found = counts.find(operation);
+    return found == counts.end() ? 0 : found->second;
+  }
+
+  OdbcConfigFixture config_;
+  std::unique_ptr<quarlo_local::LocalService> service_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+};
+
+TEST_F(ConnectTest, StaticKeysSignTheConnectionCheck) {
+  StartService();
+  const ConnectResult result = DriverConnect(ServiceSettings() + Keys() + "SessionToken=");
+  ASSERT_TRUE(SQL_SUCCEEDED(result.rc)) << result.state << " " << result.message;
+  EXPECT_EQ(Requests("GetWorkGroup"), 1);
+
+  // The work group's engine version ("Quarlo engine version 3") is what SQL_DBMS_VER reports.
+  EXPECT_EQ(DbmsVersion(), "03.00.0000");
+  SQLUINTEGER dead = 1;
+  EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+
+  // Neither the output string nor the log shows a secret; the clamped block size is written back.
+  const std::string& secret = service_->Options().credentials.secret_key;
+  EXPECT_EQ(result.output.find(secret), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("PWD="), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("RowsToFetchPerBlock=1000;"), std::string::npos) << result.output;
+  const std::string log = config_.ReadDriverLogs();
+  EXPECT_EQ(log.find(secret), std::string::npos);
+  EXPECT_NE(log.find("Successfully connected to Quarlo:  Quarlo engine version 3"),
+            std::string::npos);
+
+  // A disconnect leaves the handle ready for the next connect.
+  ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_SUCCEEDED(DriverConnect(ServiceSettings() + Keys()).rc));
+  EXPECT_EQ(Requests("GetWorkGroup"), 2);
+}
+
+TEST_F(ConnectTest, TheSessionTokenTravelsWithTheKeysAndIsNeverShown) {
+  StartService(false, "session-token-of-the-test");
+  const ConnectResult without = DriverConnect(ServiceSettings() + Keys());
+  EXPECT_EQ(without.state, "28000") << without.message;
+  const ConnectResult with =
+      DriverConnect(ServiceSettings() + Keys() + "SessionToken=session-token-of-the-test");
+  ASSERT_TRUE(SQL_SUCCEEDED(with.rc)) << with.state << " " << with.message;
+  EXPECT_EQ(with.output.find("session-token-of-the-test"), std::string::npos) << with.output;
+  EXPECT_EQ(config_.ReadDriverLogs().find("session-token-of-the-test"), std::string::npos);
+}
+
+TEST_F(ConnectTest, TheServicesRefusalIsAnAuthorizationDiagnostic) {
+  StartService();
+  const ConnectResult wrong_key = DriverConnect(
+      ServiceSettings() + "UID=NOSUCHKEY;PWD=" + service_->Options().credentials.secret_key);
+  EXPECT_EQ(wrong_key.rc, SQL_ERROR);
+  EXPECT_EQ(wrong_key.state, "28000");
+  EXPECT_EQ(wrong_key.message.find(std::string(kClientErrorPrefix) +
+                                   "UnrecognizedClientException, ErrorType: "),
+            0u)
+      << wrong_key.message;
+  EXPECT_NE(wrong_key.message.find(", ExceptionMessage: "), std::string::npos);
+
+  const ConnectResult wrong_secret =
+      DriverConnect(ServiceSettings() + "UID=" + service_->Options().credentials.access_key_id +
+                    ";PWD=not-the-secret");
+  EXPECT_EQ(wrong_secret.state, "28000");
+  EXPECT_EQ(wrong_secret.message.find(std::string(kClientErrorPrefix) + "InvalidSignature"), 0u)
+      << wrong_secret.message;
+
+  const ConnectResult no_work_group =
+      DriverConnect(ServiceSettings() + Keys() + "Workgroup=nonesuch");
+  EXPECT_EQ(no_work_group.state, "28000");
+  EXPECT_EQ(no_work_group.message.find(kClientErrorPrefix), 0u) << no_work_group.message;
+}
+
+TEST_F(ConnectTest, AMissingRegionSendsNothing) {
+  StartService();
+  const ConnectResult result =
+      DriverConnect("EndpointOverride=" + service_->BaseUrl() +
+                    ";StreamingEndpointOverride=" + service_->BaseUrl() + ";" + Keys());
+  EXPECT_EQ(result.rc, SQL_ERROR);
+  EXPECT_EQ(result.state, "HY000");
+  EXPECT_EQ(result.message, "Required connection parameter is missing: ZylRegion");
+  EXPECT_TRUE(service_->Requests().Entries().empty());
+}
+
+// Each attempt ends at once (the port refuses it); the client's retry strategy then decides how
+// long the connect keeps trying before it reports the failure.
+TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnect) {
+  StartService();
+  const std::string settings = ServiceSettings() + Keys() + "ConnectionTimeout=500";
+  service_->Stop();  // its port now refuses connections
+  const ConnectResult result = DriverConnect(settings);
+  EXPECT_EQ(result.rc, SQL_ERROR);
+  EXPECT_EQ(result.state, "28000");
+  EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
+  EXPECT_NE(result.message.find("connect"), std::string::npos) << result.message;
+}
+
+TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority) {
+  StartService(/*tls=*/true);
+  const std::string settings = ServiceSettings() + Keys();
+  const ConnectResult trusted =
+      DriverConnect(settings + "TrustedCerts=" + service_->CaCertificateFile().string());
+  EXPECT_TRUE(SQL_SUCCEEDED(trusted.rc)) << trusted.state << " " << trusted.message;
+  ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+
+  // Another authority: the connection check fails with a diagnostic of its own.
+  TempDir other;
+  WriteTextFile(other.File("other-ca.pem"), MakeTestCertificates().authorityCertificatePem);
+  const ConnectResult untrusted =
+      DriverConnect(settings + "TrustedCerts=" + other.File("other-ca.pem"));
+  EXPECT_EQ(untrusted.rc, SQL_ERROR);
+  EXPECT_EQ(untrusted.state, "28000");
+  EXPECT_EQ(untrusted.message.find(kClientErrorPrefix), 0u) << untrusted.message;
+  EXPECT_NE(untrusted.message.find("certificate"), std::string::npos) << untrusted.message;
+  EXPECT_EQ(Requests("GetWorkGroup"), 1) << "the refused handshake reached no operation";
+
+  // Verification off: the connect succeeds and the log warns.
+  const ConnectResult unverified =
+      DriverConnect(settings + "TrustedCerts=" + other.File("other-ca.pem") + ";VerifySSL=0");
+  EXPECT_TRUE(SQL_SUCCEEDED(unverified.rc)) << unverified.state << " " << unverified.message;
+  EXPECT_NE(config_.ReadDriverLogs().find("Warning: the TLS certificate of the server is not "
+                                          "verified"),
+            std::string::npos);
+}
+
+// odbc.ini keeps PWD in Base64, as the driver writes it.
+std::string StoredPassword(const std::string& password) {
+  std::string encoded(4 * ((password.size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(password.data()), password.size());
+  encoded.resize(length);
+  return encoded;
+}
+
+std::string RunCommand(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  std::array<char, 512> chunk{};
+  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) {
+    output += chunk.data();
+  }
+  return output;
+}
+
+TEST_F(ConnectTest, IsqlConnectsWithADsnHoldingStaticKeys) {
+  StartService();
+  const quarlo_local::LocalServiceOptions& options = service_->Options();
+  config_.AddDsn("QuarloLocal", {{"ZylRegion", options.region},
+                                 {"EndpointOverride", service_->BaseUrl()},
+                                 {"StreamingEndpointOverride", service_->BaseUrl()},
+                                 {"UID", options.credentials.access_key_id},
+                                 {"PWD", StoredPassword(options.credentials.secret_key)}});
+  config_.AddDsn("QuarloWrongKeys", {{"ZylRegion", options.region},
+                                     {"EndpointOverride", service_->BaseUrl()},
+                                     {"StreamingEndpointOverride", service_->BaseUrl()},
+                                     {"UID", "NOSUCHKEY"},
+                                     {"PWD", StoredPassword("wrong")}});
+  std::string environment;
+  if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
+    environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
+  }
+  const std::string connected = RunCommand(environment + "isql -v QuarloLocal </dev/null 2>&1");
+  EXPECT_NE(connected.find("Connected!"), std::string::npos) << connected;
+  EXPECT_EQ(connected.find(options.credentials.secret_key), std::string::npos);
+
+  const std::string refused = RunCommand(environment + "isql -v QuarloWrongKeys </dev/null 2>&1");
+  EXPECT_NE(refused.find("[28000]"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("UnrecognizedClientException"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("AddressSanitizer"), std::string::npos) << refused;
+}
+
+}  // namespace
+}  // namespace quarlo::testing
