@@ -22,7 +22,8 @@ endif()
 
 if(QUARLO_SANITIZE_THREAD)
   set(QUARLO_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g)
+  # Line tables are all a report needs, and they build faster than full debug information.
+  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)  # as under ASan above
   endif()

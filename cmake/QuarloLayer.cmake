@@ -32,10 +32,11 @@ endfunction()
 #             [EXTRA_LABEL <label> [EXTRA_LABEL_TESTS <pattern>...]])
 #
 # One GoogleTest executable per tested layer: every *_test.cpp below the folders, discovered into
-# ctest so that cases run in parallel. LABELS defaults to "unit". EXTRA_LABEL adds a label to the
-# cases that EXTRA_LABEL_TESTS names (GoogleTest filter patterns such as "Suite.*" or
-# "Suite.Case"), or to every case without a list; the global property QUARLO_LABEL_<label>_TARGETS
-# collects the executables that hold such cases, so a build can make only those.
+# ctest so that cases run in parallel. Every case carries LABELS (default "unit"); EXTRA_LABEL adds
+# a label to the cases that EXTRA_LABEL_TESTS names (GoogleTest filter patterns such as "Suite.*"
+# or "Suite.Case"), or to every case without a list. The global property
+# QUARLO_LABEL_<label>_TARGETS collects the executables that hold cases of each label, so a build
+# can make only those (quarlo_label_target).
 function(quarlo_test name)
   cmake_parse_arguments(T "" "EXTRA_LABEL" "DIRS;DEPS;LABELS;EXTRA_LABEL_TESTS" ${ARGN})
   if(NOT T_DIRS)
@@ -57,27 +58,42 @@ function(quarlo_test name)
   endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} quarlo_test_support GTest::gmock GTest::gtest_main)
-  if(NOT T_EXTRA_LABEL)
-    gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
-    return()
+
+  set(all_labels ${T_LABELS})
+  if(T_EXTRA_LABEL AND NOT T_EXTRA_LABEL_TESTS)
+    list(APPEND all_labels ${T_EXTRA_LABEL})
   endif()
-  set_property(GLOBAL APPEND PROPERTY QUARLO_LABEL_${T_EXTRA_LABEL}_TARGETS ${name})
-  # Discovery writes its properties flattened, so a second label cannot travel in them: a script
-  # that ctest reads after the discovered list gives the named cases both labels.
-  set(filter "*")
-  if(T_EXTRA_LABEL_TESTS)
+  foreach(label IN LISTS all_labels T_EXTRA_LABEL)
+    set_property(GLOBAL APPEND PROPERTY QUARLO_LABEL_${label}_TARGETS ${name})
+  endforeach()
+  # Discovery writes its properties flattened, so only one label can travel in them: the cases
+  # with more get them from a script that ctest reads after the discovered lists.
+  list(GET all_labels 0 first_label)
+  set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  set(script "")
+  if(T_EXTRA_LABEL AND T_EXTRA_LABEL_TESTS)
     list(JOIN T_EXTRA_LABEL_TESTS ":" filter)
-    gtest_discover_tests(${name} TEST_FILTER "-${filter}"
-                         PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "-${filter}" TEST_LIST ${name}_plain
+                         PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${filter}" TEST_LIST ${name}_extra
+                         PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
+    string(APPEND script "foreach(test IN LISTS ${name}_extra)\n"
+                         "  set_tests_properties(\${test} PROPERTIES LABELS \"${all_labels};${T_EXTRA_LABEL}\")\n"
+                         "endforeach()\n")
+  else()
+    gtest_discover_tests(${name} TEST_LIST ${name}_plain
+                         PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} TEST_FILTER "${filter}" TEST_LIST ${name}_labelled
-                       PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
-  list(APPEND T_LABELS ${T_EXTRA_LABEL})
-  set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${name}_${T_EXTRA_LABEL}_label.cmake)
-  file(WRITE ${relabel} "foreach(test IN LISTS ${name}_labelled)\n"
-                        "  set_tests_properties(\${test} PROPERTIES LABELS \"${T_LABELS}\")\n"
-                        "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
+  list(LENGTH all_labels label_count)
+  if(label_count GREATER 1)
+    string(APPEND script "foreach(test IN LISTS ${name}_plain)\n"
+                         "  set_tests_properties(\${test} PROPERTIES LABELS \"${all_labels}\")\n"
+                         "endforeach()\n")
+  endif()
+  if(script)
+    file(WRITE ${relabel} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
+  endif()
 endfunction()
 
 # quarlo_label_target(<target> <label>)

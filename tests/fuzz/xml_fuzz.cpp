@@ -1,11 +1,16 @@
-// XML bodies of service responses and errors, read by the SDK's XmlDocument.
+// XML bodies of service responses and errors, read by the SDK's XmlDocument and by the runtime's
+// pull reader (zyl_xml_parse).
 //
 // Properties: a well-formed document prints to a text that parses again into the same tree (the
 // same element names and texts, walked through XmlNode), and printing is stable from the second
 // reading on; a document that does not parse names its error and has no root; copies print as the
-// original does.
+// original does. The runtime reader, walking every element or taking its body as the input's bytes
+// say, hands out names, attributes and bodies that all lie inside the document.
 
 #include <tinyxml2.h>
+#include <zyl/common/allocator.h>
+#include <zyl/common/common_library.h>
+#include <zyl/common/xml_parser.h>
 
 #include <cstdint>
 #include <string>
@@ -66,10 +71,61 @@ bool IsPlainDocument(const std::string& text) {
   return !document.Error() && document.RootElement() != nullptr && IsPlainDocument(&document, true);
 }
 
+struct RuntimeWalk {
+  zyl_byte_cursor document;
+  const uint8_t* choices;  // one byte per element: traverse, or take the body
+  size_t choice_count;
+  size_t next = 0;
+};
+
+bool InsideDocument(const zyl_byte_cursor& part, const zyl_byte_cursor& document) {
+  return part.len == 0 ||
+         (part.ptr >= document.ptr && part.ptr + part.len <= document.ptr + document.len);
+}
+
+int OnRuntimeNode(zyl_xml_node* node, void* user_data) {
+  auto* walk = static_cast<RuntimeWalk*>(user_data);
+  FUZZ_CHECK(InsideDocument(zyl_xml_node_get_name(node), walk->document));
+  for (size_t i = 0; i < zyl_array_list_length(&node->attributes); ++i) {
+    zyl_xml_attribute* attribute = nullptr;
+    FUZZ_CHECK(zyl_array_list_get_at_ptr(&node->attributes, reinterpret_cast<void**>(&attribute),
+                                         i) == 0);
+    FUZZ_CHECK(InsideDocument(attribute->name, walk->document) &&
+               InsideDocument(attribute->value, walk->document));
+  }
+  const uint8_t choice = walk->choices[walk->next++ % walk->choice_count];
+  if (choice % 2 == 0) return zyl_xml_node_traverse(node, OnRuntimeNode, walk) == 0 ? 0 : -1;
+  zyl_byte_cursor body{};
+  if (zyl_xml_node_as_body(node, &body) != 0) return -1;
+  FUZZ_CHECK(InsideDocument(body, walk->document));
+  return 0;
+}
+
+void CheckRuntime(const std::string& text) {
+  RuntimeWalk walk;
+  walk.document = zyl_byte_cursor_from_array(text.data(), text.size());
+  walk.choices = reinterpret_cast<const uint8_t*>(text.data());
+  walk.choice_count = text.empty() ? 1 : text.size();
+  static const uint8_t kTraverse = 0;
+  if (text.empty()) walk.choices = &kTraverse;
+  zyl_xml_parser_options options{};
+  options.doc = walk.document;
+  options.max_depth = text.empty() ? 0 : static_cast<uint8_t>(text.back()) % 24;
+  options.on_root_encountered = OnRuntimeNode;
+  options.user_data = &walk;
+  (void)zyl_xml_parse(zyl_default_allocator(), &options);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zyl_common_library_init(zyl_default_allocator());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckRuntime(text);
   const XmlDocument document = XmlDocument::CreateFromXmlString(text);
   if (!document.WasParseSuccessful()) {
     FUZZ_CHECK(!document.GetErrorMessage().empty());

@@ -23,7 +23,12 @@ using io_test::Signal;
 using io_test::SocketPair;
 using io_test::TestChannel;
 
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer slows every access several times over: a tenth still crosses the windows often.
+constexpr size_t kTotalBytes = 10 * 1024 * 1024;
+#else
 constexpr size_t kTotalBytes = 100 * 1024 * 1024;
+#endif
 constexpr size_t kChunk = 16384;
 constexpr size_t kInFlight = 8;
 constexpr size_t kWindow = 4 * kChunk;

@@ -33,13 +33,13 @@ class IoLibraryTest : public ::testing::Test {
 };
 
 // Everything another thread reports goes through one mutex; Wait re-checks after each change.
+// The notification is sent under the mutex: a waiter that sees the change may destroy the signal
+// as soon as it has the mutex back.
 class Signal {
  public:
   void Update(const std::function<void()>& change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      change();
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    change();
     changed_.notify_all();
   }
   bool Wait(const std::function<bool()>& done) {
@@ -53,15 +53,24 @@ class Signal {
   std::condition_variable changed_;
 };
 
-// Installed for its lifetime; keeps every line at or above its level, formatted.
+// Installed for its lifetime; keeps every line at or above its level, formatted. The logger
+// record the library holds is one for the whole process and never destroyed: an event-loop
+// thread that fetched it before a capture ended may call it afterwards, and then finds none.
 class CapturingLogger {
  public:
   explicit CapturingLogger(zyl_log_level level) : level_(level) {
-    vtable_ = {Log, GetLevel, CleanUp, nullptr};
-    logger_ = {&vtable_, zyl_default_allocator(), this};
-    zyl_logger_set(&logger_);
+    Installation& installed = Installed();
+    {
+      std::lock_guard<std::mutex> lock(installed.mutex);
+      installed.current = this;
+    }
+    zyl_logger_set(&installed.logger);
   }
-  ~CapturingLogger() { zyl_logger_set(nullptr); }
+  ~CapturingLogger() {
+    zyl_logger_set(nullptr);
+    std::lock_guard<std::mutex> lock(Installed().mutex);
+    Installed().current = nullptr;
+  }
 
   size_t Count(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -83,28 +92,38 @@ class CapturingLogger {
   }
 
  private:
-  static int Log(zyl_logger* logger, zyl_log_level, zyl_log_subject_t, const char* format, ...) {
-    auto* self = static_cast<CapturingLogger*>(logger->p_impl);
+  struct Installation {
+    std::mutex mutex;
+    CapturingLogger* current = nullptr;
+    zyl_logger_vtable vtable = {Log, GetLevel, CleanUp, nullptr};
+    zyl_logger logger = {&vtable, zyl_default_allocator(), nullptr};
+  };
+  static Installation& Installed() {
+    static Installation* installed = new Installation;
+    return *installed;
+  }
+
+  static int Log(zyl_logger*, zyl_log_level, zyl_log_subject_t, const char* format, ...) {
     char line[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->lines_.emplace_back(line);
-    }
+    std::lock_guard<std::mutex> installed(Installed().mutex);
+    CapturingLogger* self = Installed().current;
+    if (self == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(self->mutex_);  // notified under the mutex, as in Signal
+    self->lines_.emplace_back(line);
     self->added_.notify_all();
     return 0;
   }
-  static zyl_log_level GetLevel(zyl_logger* logger, zyl_log_subject_t) {
-    return static_cast<CapturingLogger*>(logger->p_impl)->level_;
+  static zyl_log_level GetLevel(zyl_logger*, zyl_log_subject_t) {
+    std::lock_guard<std::mutex> lock(Installed().mutex);
+    return Installed().current != nullptr ? Installed().current->level_ : ZYL_LL_NONE;
   }
   static void CleanUp(zyl_logger*) {}
 
-  zyl_log_level level_;
-  zyl_logger_vtable vtable_;
-  zyl_logger logger_;
+  const zyl_log_level level_;
   std::mutex mutex_;
   std::condition_variable added_;
   std::vector<std::string> lines_;

@@ -221,7 +221,7 @@ TEST_F(TlsHandshakeTest, VerifyingThePeerWithoutAServerNameIsRefused) {
   ConnectionOptions tls(ctx.get(), nullptr);
   TestTlsServer server(Serving(TestPki::Get().leaf));
   TlsClientChannel client(loop.get(), &signal, server.port(), tls.options);
-  ASSERT_TRUE(client.WaitForNegotiation());
+  ASSERT_TRUE(client.WaitForSetupError());
   EXPECT_EQ(client.negotiation_error, ZYL_ERROR_INVALID_ARGUMENT);
 }
 
@@ -255,7 +255,7 @@ TEST_F(TlsHandshakeTest, AlpnAgreesOnTheServersChoiceOfTheOfferedProtocols) {
   ConnectionOptions too_many(five.get());
   TestTlsServer idle(Serving(pki.leaf));
   TlsClientChannel refused(loop.get(), &signal, idle.port(), too_many.options);
-  ASSERT_TRUE(refused.WaitForNegotiation());
+  ASSERT_TRUE(refused.WaitForSetupError());
   EXPECT_EQ(refused.negotiation_error, ZYL_ERROR_LIST_EXCEEDS_MAX_SIZE);
 }
 

@@ -82,6 +82,11 @@ class TlsClientChannel {
   bool WaitForNegotiation() {
     return signal_->Wait([&] { return negotiation_error != kPending || shutdown_calls > 0; });
   }
+  // A refused set-up may shut the channel down before its error is reported: this waits for the
+  // error itself.
+  bool WaitForSetupError() {
+    return signal_->Wait([&] { return negotiation_error != kPending; });
+  }
   bool WaitForShutdown() {
     return signal_->Wait([&] { return shutdown_calls > 0; });
   }
@@ -137,8 +142,11 @@ class TlsClientChannel {
     zyl_channel_slot_set_handler(socket_slot, socket_handler);
     const int tls = zyl_channel_setup_client_tls(socket_slot, &self->tls_options_);
     if (tls != 0) {
+      // The handler may have reported the refusal through the negotiation callback already.
       const int tls_error = zyl_last_error();
-      self->signal_->Update([&] { self->negotiation_error = tls_error; });
+      self->signal_->Update([&] {
+        if (self->negotiation_error == kPending) self->negotiation_error = tls_error;
+      });
       return;
     }
     self->tls_handler = socket_slot->adj_right->handler;

@@ -14,7 +14,8 @@ void NullCleanUp(zyl_logger*) {}
 zyl_logger_vtable null_logger_vtable = {NullLog, NullGetLevel, NullCleanUp, nullptr};
 zyl_logger null_logger = {&null_logger_vtable, nullptr, nullptr};
 
-// Written only during start-up and shut-down; statements on any thread read it.
+// Set at start-up, shut-down or by a host replacing its logger while statements on other threads
+// read it: every access is atomic.
 zyl_logger* global_logger = &null_logger;
 
 const zyl_log_subject_info_list* subject_slots[ZYL_MAX_LOG_SUBJECT_SLOTS];
@@ -32,9 +33,11 @@ void AssertListShape(const zyl_log_subject_info_list* log_subject_list) {
 
 extern "C" {
 
-zyl_logger* zyl_logger_get(void) { return global_logger; }
+zyl_logger* zyl_logger_get(void) { return __atomic_load_n(&global_logger, __ATOMIC_ACQUIRE); }
 
-void zyl_logger_set(zyl_logger* logger) { global_logger = logger ? logger : &null_logger; }
+void zyl_logger_set(zyl_logger* logger) {
+  __atomic_store_n(&global_logger, logger ? logger : &null_logger, __ATOMIC_RELEASE);
+}
 
 void zyl_register_log_subject_info_list(const zyl_log_subject_info_list* log_subject_list) {
   AssertListShape(log_subject_list);
