@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "driver/catalog_data.h"
+
 class ConnectionSettings;
 class QueryServiceCalls;
 struct QueryContext;
@@ -33,6 +35,22 @@ class QuarloClient {
   // The service operations behind queries and their result pages, over this client's SDK clients;
   // a client that has none refuses with SqlException HY000.
   virtual QueryServiceCalls& GetQueryServiceCalls();
+
+  // The catalog data calls, with the connection's work group, paging through the service's lists.
+  // A client without a service refuses each with SqlException HY000.
+  virtual CatalogList RetrieveCatalogs();
+  virtual SchemaList RetrieveSchemas(const std::string& catalog);
+  // Chooses the table-listing statement or the list API by the catalog's type and settings.
+  virtual TableList RetrieveTables(const std::string& catalog, const std::string& catalog_type,
+                                   const std::string& schema, const std::string& table_pattern,
+                                   bool with_columns);
+  virtual TableList RetrieveTablesWithQuarloAPI(const std::string& catalog,
+                                                const std::string& schema,
+                                                const std::string& expression, bool with_columns);
+  virtual TableList RetrieveTablesWithQuery(const std::string& catalog, const std::string& schema,
+                                            const std::string& table_pattern);
+  virtual ColumnList RetrieveColumns(const std::string& catalog, const std::string& schema,
+                                     const std::string& table);
 };
 
 // The wrapper over the SDK's query-service client of one connection. It keeps a reference to the
