@@ -130,6 +130,8 @@ struct LocalService::State {
   RequestLog requests;
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
+  std::atomic<bool> listen_returned{false};
+  std::mutex lifecycle_mutex;  // Start and Stop one at a time, whatever the threads
   int port = 0;
   std::mutex stop_mutex;
   std::condition_variable stop_wake;
@@ -411,6 +413,7 @@ LocalService::~LocalService() { Stop(); }
 
 void LocalService::Start() {
   State& s = *state_;
+  std::lock_guard<std::mutex> lifecycle(s.lifecycle_mutex);
   if (s.server) {
     throw std::logic_error("the service is running already");
   }
@@ -521,11 +524,21 @@ void LocalService::Start() {
     std::lock_guard<std::mutex> lock(s.stop_mutex);
     s.stopping = false;
   }
-  s.server_thread = std::thread([&server] { server.listen_after_bind(); });
+  s.listen_returned = false;
+  s.server_thread = std::thread([&server, &s] {
+    server.listen_after_bind();
+    s.listen_returned = true;
+  });
+  // The server's stop() only acts once its loop runs: a Stop that came earlier would leave the
+  // listener bound and the thread serving for ever.
+  while (!server.is_running() && !s.listen_returned) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void LocalService::Stop() {
   State& s = *state_;
+  std::lock_guard<std::mutex> lifecycle(s.lifecycle_mutex);
   {
     std::lock_guard<std::mutex> lock(s.stop_mutex);
     s.stopping = true;
@@ -534,10 +547,10 @@ void LocalService::Stop() {
   if (s.executions) {
     s.executions->Shutdown();
   }
-  if (s.server) {
-    s.server->stop();
-  }
   if (s.server_thread.joinable()) {
+    // Start returned only once the loop ran, so this closes the listening socket; the join waits
+    // for the loop and its request workers to end.
+    if (!s.listen_returned) s.server->stop();
     s.server_thread.join();
   }
   s.server.reset();
@@ -548,6 +561,10 @@ void LocalService::Stop() {
     std::error_code ignored;
     std::filesystem::remove_all(s.options.state_folder, ignored);
     s.own_state_folder = false;
+    // A later Start makes a new temporary folder instead of reusing the removed one unowned.
+    s.options.state_folder.clear();
+    s.data_folder.clear();
+    s.ca_file.clear();
   }
 }
 
