@@ -190,8 +190,9 @@ class ClientBootstrapTest : public IoLibraryTest {
       self->channel = channel;
     });
   }
-  static void OnShutdown(zyl_client_bootstrap*, int error, zyl_channel*, void* user_data) {
+  static void OnShutdown(zyl_client_bootstrap*, int error, zyl_channel* channel, void* user_data) {
     auto* self = static_cast<ClientBootstrapTest*>(user_data);
+    if (self->on_shutdown) self->on_shutdown(channel);
     self->signal.Update([&] {
       ++self->shutdown_calls;
       self->shutdown_error = error;
@@ -231,6 +232,7 @@ class ClientBootstrapTest : public IoLibraryTest {
   std::vector<std::pair<std::string, zyl_address_record_type>> records = {
       {"::1", ZYL_ADDRESS_RECORD_TYPE_AAAA}, {"127.0.0.1", ZYL_ADDRESS_RECORD_TYPE_A}};
   std::function<void(zyl_channel*)> on_setup;
+  std::function<void(zyl_channel*)> on_shutdown;
   bool bootstrap_gone = false;
   int setup_calls = 0;
   int setup_error = -1;
@@ -253,6 +255,29 @@ TEST_F(ClientBootstrapTest, TheFirstAddressToConnectWinsAndTheOtherSocketIsClose
   ShutDownAndWait();
   EXPECT_EQ(shutdown_error, 0);
   EXPECT_EQ(setup_calls, 1);
+}
+
+// A caller that keeps a hold on the channel past its shut-down: the socket handler still points
+// at the socket when the channel finally goes, so the socket must outlive it.
+TEST_F(ClientBootstrapTest, AChannelHeldPastItsShutdownKeepsItsSocketAndBootstrapUntilReleased) {
+  TwoFamilyAcceptor acceptor;
+  ASSERT_NE(acceptor.port(), 0);
+  records = {{"127.0.0.1", ZYL_ADDRESS_RECORD_TYPE_A}};
+  on_shutdown = [](zyl_channel* held) { zyl_channel_acquire_hold(held); };
+  zyl_socket_channel_bootstrap_options request = Request(acceptor.port());
+  ASSERT_EQ(zyl_client_bootstrap_new_socket_channel(&request), 0);
+  ASSERT_TRUE(WaitForSetup());
+  ASSERT_EQ(setup_error, 0);
+  ShutDownAndWait();
+  zyl_client_bootstrap_release(bootstrap);
+  RunOnLoop(zyl_event_loop_group_get_loop_at(group, 0), [] {});
+  {
+    std::lock_guard<std::mutex> lock(signal.mutex());
+    EXPECT_FALSE(bootstrap_gone) << "the held channel's socket belongs to the bootstrap's memory";
+  }
+  zyl_channel_release_hold(channel);  // the channel, its socket handler and its socket go now
+  EXPECT_TRUE(signal.Wait([&] { return bootstrap_gone; }));
+  bootstrap = nullptr;
 }
 
 TEST_F(ClientBootstrapTest, WhenEveryAddressFailsTheSetupCallbackRunsOnceAfterTheLast) {

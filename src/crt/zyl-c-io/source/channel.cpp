@@ -57,6 +57,8 @@ struct zyl_channel {
   shutdown_notify_record shutdown_notify_task;
   zyl_channel_on_shutdown_completed_fn* on_shutdown_completed;
   void* shutdown_user_data;
+  zyl_channel_on_destroyed_fn* on_destroyed;
+  void* destroyed_user_data;
   std::atomic<size_t> refcount;
   zyl_task deletion_task;
   zyl_task statistics_task;
@@ -361,7 +363,9 @@ void FinalDeletion(zyl_task*, void* arg, zyl_task_status) {
     zyl_mem_release(slot->alloc, slot);
     slot = next;
   }
+  channel->first = nullptr;
   zyl_channel_set_statistics_handler(channel, nullptr);
+  if (channel->on_destroyed != nullptr) channel->on_destroyed(channel, channel->destroyed_user_data);
   zyl_array_list_clean_up(&channel->statistic_list);
   zyl_mutex_clean_up(&channel->cross_thread_tasks.lock);
   zyl_allocator* alloc = channel->alloc;
@@ -419,6 +423,8 @@ zyl_channel* zyl_channel_new(zyl_allocator* alloc, const zyl_channel_options* cr
   channel->loop = creation_args->event_loop;
   channel->on_shutdown_completed = creation_args->on_shutdown_completed;
   channel->shutdown_user_data = creation_args->shutdown_user_data;
+  channel->on_destroyed = creation_args->on_destroyed;
+  channel->destroyed_user_data = creation_args->destroyed_user_data;
   channel->refcount = 2;  // the creator's and the setup task's
   channel->channel_state = ZYL_CHANNEL_SETTING_UP;
   if (zyl_array_list_init_dynamic(&channel->statistic_list, alloc, kStatisticsListCapacity, sizeof(void*)) != 0 ||

@@ -203,9 +203,16 @@ void OnChannelShutdown(zyl_channel* channel, int error, void* user_data) {
   } else {
     SetupStep(args, error != 0 ? error : ZYL_ERROR_UNKNOWN, nullptr);
   }
+  // Gives up the bootstrap's hold only: the caller may still hold the channel, and its socket
+  // handler uses the socket until the channel is destroyed.
   zyl_channel_destroy(channel);
+}
+
+void OnChannelDestroyed(zyl_channel*, void* user_data) {
+  auto* args = static_cast<client_connection_args*>(user_data);
   FreeSocket(args, args->channel_data.socket);
   args->channel_data.socket = nullptr;
+  args->channel_data.channel = nullptr;
   ReleaseArgs(args);
 }
 
@@ -256,10 +263,12 @@ void OnConnectionEstablished(zyl_socket* socket, int error, void* user_data) {
   options.setup_user_data = args;
   options.on_shutdown_completed = OnChannelShutdown;
   options.shutdown_user_data = args;
+  options.on_destroyed = OnChannelDestroyed;
+  options.destroyed_user_data = args;
   options.enable_read_back_pressure = args->enable_read_back_pressure;
   args->channel_data.channel = zyl_channel_new(args->bootstrap->allocator, &options);
   if (args->channel_data.channel != nullptr) {
-    // The attempt's reference now belongs to the channel.
+    // The attempt's reference now belongs to the channel, until it is destroyed.
     if (args->creation_callback != nullptr) {
       args->creation_callback(args->bootstrap, 0, args->channel_data.channel, args->user_data);
     }

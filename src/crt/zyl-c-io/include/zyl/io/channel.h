@@ -77,6 +77,9 @@ typedef void(zyl_channel_on_setup_completed_fn)(struct zyl_channel* channel, int
                                                 void* user_data);
 typedef void(zyl_channel_on_shutdown_completed_fn)(struct zyl_channel* channel, int error_code,
                                                    void* user_data);
+// Called once the last hold is gone and every handler is destroyed, just before the channel's
+// memory goes: what the handlers used (a socket, say) may be freed here and not earlier.
+typedef void(zyl_channel_on_destroyed_fn)(struct zyl_channel* channel, void* user_data);
 
 struct zyl_channel_options {
   struct zyl_event_loop* event_loop;
@@ -85,6 +88,8 @@ struct zyl_channel_options {
   void* setup_user_data;
   void* shutdown_user_data;
   bool enable_read_back_pressure;
+  zyl_channel_on_destroyed_fn* on_destroyed;  // optional
+  void* destroyed_user_data;
 };
 
 struct zyl_channel_slot {
