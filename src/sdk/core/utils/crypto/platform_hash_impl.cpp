@@ -34,7 +34,7 @@ BcryptHashCore::BcryptHashCore(qp::HashAlgorithm algorithm, bool keyed) : m_algo
     ZYL_LOG(Error, kTag, "Error computing hash buffer length.");
     return;
   }
-  m_digest = ByteBuffer(length);
+  m_digest = CryptoBuffer(length);
   if (m_digest.GetLength() != length) {
     ZYL_LOG(Error, kTag, "Error allocating hash buffer.");
     return;
@@ -49,6 +49,12 @@ BcryptHashCore::BcryptHashCore(qp::HashAlgorithm algorithm, bool keyed) : m_algo
 }
 
 BcryptHashCore::~BcryptHashCore() { qp::HashContextDestroy(m_hashHandle); }
+
+HashResult BcryptHashCore::TakeDigest() {
+  HashResult result(ByteBuffer(m_digest.GetUnderlyingData(), m_digestLength));
+  m_digest.Zero();
+  return result;
+}
 
 HashResult BcryptHashCore::OneCall(const ByteBuffer* secret, const unsigned char* data,
                                    size_t length) {
@@ -68,8 +74,9 @@ HashResult BcryptHashCore::OneCall(const ByteBuffer* secret, const unsigned char
     ZYL_LOG(Error, kTag, "Error computing hash.");
   } else if (qp::HashContextFinish(context, m_digest.GetUnderlyingData()) != 0) {
     ZYL_LOG(Error, kTag, "Error obtaining computed hash");
+    m_digest.Zero();
   } else {
-    result = HashResult(ByteBuffer(m_digest.GetUnderlyingData(), m_digestLength));
+    result = TakeDigest();
   }
   qp::HashContextDestroy(context);
   return result;
@@ -117,8 +124,11 @@ HashResult BcryptHashCore::Calculate(std::istream& stream) {
   }
   if (ok) stream.clear();
   stream.seekg(position == std::streampos(-1) ? std::streampos(0) : position);
-  if (!ok) return HashResult(false);
-  return HashResult(ByteBuffer(m_digest.GetUnderlyingData(), m_digestLength));
+  if (!ok) {
+    m_digest.Zero();  // a failed finish may have written part of it
+    return HashResult(false);
+  }
+  return TakeDigest();
 }
 
 void BcryptHashCore::Update(const unsigned char* data, size_t length) {
@@ -139,10 +149,11 @@ HashResult BcryptHashCore::GetHash() {
     ZYL_LOG(Error, kTag, "Error obtaining computed hash");
     qp::HashContextDestroy(m_hashHandle);
     m_hashHandle = nullptr;
+    m_digest.Zero();
     return HashResult(false);
   }
   // Finished: the next Update or GetHash fails in the platform and takes the path above.
-  return HashResult(ByteBuffer(m_digest.GetUnderlyingData(), m_digestLength));
+  return TakeDigest();
 }
 
 HashResult BcryptHashImpl::Calculate(const std::string& str) {

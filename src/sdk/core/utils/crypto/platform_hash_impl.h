@@ -7,6 +7,7 @@
 
 #include "platform/crypto/openssl_hash.h"
 #include "sdk/core/utils/crypto/hash.h"
+#include "sdk/core/utils/crypto_buffer.h"
 
 namespace Zyl::Utils::Crypto {
 
@@ -22,16 +23,20 @@ class BcryptHashCore {
   HashResult CalculateKeyed(const ByteBuffer& toSign, const ByteBuffer& secret);
   void Update(const unsigned char* data, size_t length);
   HashResult GetHash();
+  // The buffer the platform writes each digest into; all zeros between computations.
+  const ByteBuffer& DigestBuffer() const { return m_digest; }
 
  private:
   bool IsUsable() const { return m_digestLength != 0 && m_hashHandle != nullptr; }
   // Fills the digest buffer from a fresh context and returns a copy, or a failed result.
   HashResult OneCall(const ByteBuffer* secret, const unsigned char* data, size_t length);
+  // A copy of the digest; the buffer is wiped, since a keyed digest is key material.
+  HashResult TakeDigest();
 
   quarlo::platform::HashAlgorithm m_algorithm;
   quarlo::platform::HashContext* m_hashHandle = nullptr;
   size_t m_digestLength = 0;
-  ByteBuffer m_digest;
+  CryptoBuffer m_digest;  // wiped when destroyed
   std::mutex m_lock;
 };
 

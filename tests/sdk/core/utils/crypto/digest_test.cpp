@@ -7,6 +7,7 @@
 #include "hex_bytes.h"
 #include "sdk/core/utils/crypto/factories.h"
 #include "sdk/core/utils/crypto/hash_front_ends.h"
+#include "sdk/core/utils/crypto/platform_hash_impl.h"
 #include "sdk/core/utils/crypto/platform_secure_random.h"
 
 namespace {
@@ -128,6 +129,34 @@ TEST(Hmac, Rfc4231Vectors) {
     ASSERT_TRUE(result.IsSuccess());
     EXPECT_EQ(Hex(result.GetResult()), c.mac);
   }
+}
+
+// A keyed digest is key material (signing keys are derived from it): once handed out, no copy
+// may stay in the core's own buffer, whichever form computed it.
+TEST(Hmac, TheCoreKeepsNoDigestBehindInItsBuffer) {
+  const auto wiped = [](const BcryptHashCore& core) {
+    const ByteBuffer& digest = core.DigestBuffer();
+    for (size_t i = 0; i < digest.GetLength(); ++i) {
+      if (digest[i] != 0) return false;
+    }
+    return digest.GetLength() == 32;
+  };
+  const std::string text = "abc";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+
+  BcryptHashCore keyed(quarlo::platform::HashAlgorithm::kSha256, true);
+  ASSERT_TRUE(keyed.CalculateKeyed(Zyl::testing::Text(text), Zyl::testing::Text("Jefe")).IsSuccess());
+  EXPECT_TRUE(wiped(keyed)) << "keyed one-call digest";
+
+  BcryptHashCore plain(quarlo::platform::HashAlgorithm::kSha256, false);
+  ASSERT_TRUE(plain.Calculate(bytes, text.size()).IsSuccess());
+  EXPECT_TRUE(wiped(plain)) << "one-call digest";
+  std::istringstream stream(text);
+  ASSERT_TRUE(plain.Calculate(stream).IsSuccess());
+  EXPECT_TRUE(wiped(plain)) << "stream digest";
+  plain.Update(bytes, text.size());
+  ASSERT_TRUE(plain.GetHash().IsSuccess());
+  EXPECT_TRUE(wiped(plain)) << "incremental digest";
 }
 
 TEST(SecureRandom, NullBufferWithLengthFailsAndZeroLengthDoesNothing) {
