@@ -26,7 +26,7 @@ void NormalizeBinaryText(std::string_view text, ByteString& target) {
     if (IsWhiteSpace(c)) continue;
     const int digit = HexDigitValue(c);
     if (digit < 0) {
-      LOG_MSG("Invalid character value:", std::string(text));
+      LOG_MSG("Invalid character value, binary text of length", text.size());
       THROW_SQL_EXCEPTION(conversion_messages::kInvalidCharacterValue,
                           conversion_messages::kInvalidCharacterValueState);
     }
@@ -38,7 +38,7 @@ void NormalizeBinaryText(std::string_view text, ByteString& target) {
     }
   }
   if (high >= 0) {
-    LOG_MSG("Invalid character value:", std::string(text));
+    LOG_MSG("Invalid character value, binary text of odd digit count, length", text.size());
     THROW_SQL_EXCEPTION(conversion_messages::kInvalidCharacterValue,
                         conversion_messages::kInvalidCharacterValueState);
   }

@@ -59,7 +59,8 @@ std::int16_t DeliverValueText(const std::string& text, bool wide, ConversionCont
     const std::size_t point = text.find('.');
     if (point == std::string::npos || text.find_first_of("eE") != std::string::npos ||
         static_cast<std::int64_t>(point) >= capacity) {
-      LOG_MSG("Text of the value does not fit:", text);
+      LOG_MSG("Text of the value does not fit, buffer characters:", capacity,
+              "text length:", text.size());
       THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
     }
   }

@@ -12,7 +12,7 @@ namespace cm = conversion_messages;
 namespace {
 
 [[noreturn]] void InvalidText(std::string_view text) {
-  LOG_MSG("Invalid character value:", std::string(text));
+  LOG_MSG("Invalid character value, date or time text of length", text.size());
   THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
 }
 

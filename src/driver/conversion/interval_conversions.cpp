@@ -23,7 +23,7 @@ constexpr std::uint64_t kLargestField = std::numeric_limits<std::uint32_t>::max(
 [[noreturn]] void OutOfRange() { THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState); }
 
 [[noreturn]] void InvalidText(std::string_view text) {
-  LOG_MSG("Invalid interval text:", std::string(text));
+  LOG_MSG("Invalid character value, interval text of length", text.size());
   THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
 }
 

@@ -173,7 +173,7 @@ std::size_t GetStringFractionDigits(std::string_view text) {
   if (point == std::string_view::npos) return 0;
   for (std::size_t i = point + 1; i < text.size(); ++i) {
     if (!IsDigit(text[i])) {
-      LOG_MSG("Incorrect numeric string syntax: ", std::string(text));
+      LOG_MSG("Incorrect numeric string syntax, numeric text of length", text.size());
       THROW_SQL_EXCEPTION("Failed to parse numeric string.", cm::kInvalidCharacterValueState);
     }
   }
@@ -181,6 +181,7 @@ std::size_t GetStringFractionDigits(std::string_view text) {
 }
 
 void ThrowOnNumericParseError(std::string_view text) {
-  LOG_MSG("Invalid character value:", std::string(text));
+  // The text is the cell's or the parameter's value and may be secret: its length only.
+  LOG_MSG("Invalid character value, numeric text of length", text.size());
   THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
 }

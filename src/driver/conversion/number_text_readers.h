@@ -40,5 +40,5 @@ void StringToFloatConvert(const std::string& text, Floating& target);
 // "Failed to parse numeric string." with state 22018).
 std::size_t GetStringFractionDigits(std::string_view text);
 
-// Logs the offending text and fails with 22018.
+// Logs the length of the offending text (never the text) and fails with 22018.
 [[noreturn]] void ThrowOnNumericParseError(std::string_view text);
