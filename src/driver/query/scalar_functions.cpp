@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/query/ascii_text.h"
+#include "driver/query/sql_text_state.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -183,12 +184,24 @@ void DayOfWeekHandler(MarkedText& out, const Arguments& a) {
          ")", " + 1 END");
 }
 
+// Where `word` first stands in the plain text of `text` (not in quotes or comments), or npos.
+size_t FindInPlainText(const std::string& text, std::string_view word) {
+  SqlTextState state;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (state.InPlainText() && text.compare(i, word.size(), word) == 0) return i;
+    state.Read(text[i]);
+  }
+  return std::string::npos;
+}
+
 // The service's SECOND field has no fraction: the milliseconds are added from the formatted time.
+// The expression after FROM is repeated on its own, so that FROM must be the keyword: one inside
+// a literal would cut the literal open.
 void ExtractHandler(MarkedText& out, const Arguments& a) {
   RequireArguments(a, 1);
   Append(out, a[0], "(", a[1], ")");
   const std::string& field = a[1].Text();
-  const size_t from = field.find("FROM");
+  const size_t from = FindInPlainText(field, "FROM");
   if (field.find("SECOND") != std::string::npos && from != std::string::npos) {
     Append(out, " + CAST(DATE_FORMAT(", a[1].Substr(from + 4), ", '%f') AS DOUBLE) / 1000000.0");
   }

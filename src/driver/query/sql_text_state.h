@@ -54,6 +54,12 @@ class SqlTextState {
     return false;
   }
 
+  // True when `next`, read now, would open a comment ("--" or "/*").
+  bool WouldOpenComment(char next) const {
+    return mode_ == Mode::kPlain && ((previous_ == '-' && next == '-') ||
+                                     (previous_ == '/' && next == '*'));
+  }
+
   // After an escape clause translated in place: its last character is not text of this scan.
   void ForgetPrevious() { previous_ = ' '; }
 

@@ -255,6 +255,29 @@ TEST(EscapeSequence, ArgumentsKeepInnerParenthesesQuotesAndNestedClauses) {
   });
 }
 
+// Where a translation joins texts that stood apart, the join must not open a comment (which would
+// hide the rest of the query) nor run two quoted texts into one; blanks are dropped only from
+// plain text.
+TEST(EscapeSequence, JoinsNeverFormACommentStartOrMergeQuotedTexts) {
+  ExpectTranslations({
+      {"SELECT 1-{oj-?}, ?", "SELECT 1- -?, ?", 2},
+      {"SELECT {oj 1-}-?, ?", "SELECT  1- -?, ?", 2},
+      {"SELECT 4/{oj*2}", "SELECT 4/ *2", 0},
+      {"SELECT {oj 4/}*?", "SELECT  4/ *?", 1},
+      {"SELECT {fn ABS(1-{oj-?})}, ?", "SELECT ABS(1- -?), ?", 2},
+      {"SELECT {oj'a'}{oj'b'}", "SELECT 'a' 'b'", 0},
+      // The blanks of a type text go, except where the neighbours would close up.
+      {"{fn CONVERT(x, SQL_VARCHAR(- -1))}", "CAST(x AS varchar(- -1))", 0},
+      {"{fn CONVERT(x, SQL_VARCHAR(20 /* max */))}", "CAST(x AS varchar(20/* max */))", 0},
+      {"{fn CONVERT(x, SQL_VARCHAR(20 -- n\n))}, ?", "CAST(x AS varchar(20-- n\n)), ?", 1},
+      // Comments and dashes the application wrote stay as written.
+      {"SELECT 1--{oj x}\n, ?", "SELECT 1--{oj x}\n, ?", 1},
+      {"SELECT 1- -{oj x}", "SELECT 1- - x", 0},
+      // Only the keyword FROM splits EXTRACT's field: one in a literal would cut it open.
+      {"{fn EXTRACT('SECOND FROM --' x)}", "EXTRACT('SECOND FROM --' x)", 0},
+  });
+}
+
 TEST(EscapeSequence, FailuresNameTheClause) {
   const struct {
     const char* query;
