@@ -36,6 +36,17 @@ uint64_t PlainMarkers(const std::string& text) {
   return markers;
 }
 
+// Whether a reader of the text finds a comment in it ("--" or "/*" in plain text).
+bool HoldsComment(const std::string& text) {
+  SqlTextState state;
+  for (const char c : text) {
+    const bool plain = state.InPlainText();
+    state.Read(c);
+    if (plain && !state.InPlainText() && (c == '-' || c == '*')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const uint64_t parameter : translated->markerParameters) {
       Require(parameter < translated->parameterCount, "every sent marker is the application's");
     }
+    // Joined texts could form "--" or "/*" and hide the rest of the query from the service.
+    Require(HoldsComment(query) || !HoldsComment(translated->text),
+            "translation never creates a comment start that was not in the input");
   }
   return 0;
 }
