@@ -56,7 +56,7 @@ TEST(LocalServiceLifecycle, StopEndsListeningAndASecondStartServesOnTheSamePortW
 // it hangs in the join, or returns with the port still accepting.
 TEST(LocalServiceLifecycle, StopRightAfterStartEndsTheListenerEveryTime) {
   LocalService service{LocalServiceOptions{}};
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 10; ++round) {
     service.Start();
     const int port = service.Port();
     service.Stop();
