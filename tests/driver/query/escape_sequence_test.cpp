@@ -120,13 +120,13 @@ TEST(EscapeSequence, MarkersFollowTheArgumentsTheRewritesRepeatOrDrop) {
     EXPECT_EQ(result.parameterCount, c.markers) << c.query;
     EXPECT_EQ(result.markerParameters, c.sent) << c.query;
   }
-  // Rewrites that would hide a marker in a comment ("1-" and "-?" joined), or turn a quoted "?"
-  // into one, would put the values on the wrong markers.
-  const std::string moved =
-      "HY000: Escape clause translation moved a parameter marker into or out of quoted text or a "
-      "comment";
-  EXPECT_EQ(Failure("SELECT 1-{oj-?}, ?"), moved);
-  EXPECT_EQ(Failure("{fn EXTRACT(SECOND 'FROM ?' FROM t)}"), moved);
+  // Joins that could hide a marker in a comment ("1-" and "-?") are kept apart, and a quoted
+  // FROM does not split EXTRACT's field (which would turn its quoted "?" into a marker).
+  ExpectTranslations({
+      {"SELECT 1-{oj-?}, ?", "SELECT 1- -?, ?", 2},
+      {"{fn EXTRACT(SECOND 'FROM ?' FROM t)}",
+       "EXTRACT(SECOND 'FROM ?' FROM t) + CAST(DATE_FORMAT( t, '%f') AS DOUBLE) / 1000000.0", 0},
+  });
 }
 
 TEST(EscapeSequence, TranslationOffCopiesClausesAndStillCountsMarkers) {
