@@ -300,7 +300,10 @@ TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
 
     const std::string refused =
         RunCommand(environment + program + " -v QuarloWrongKeys </dev/null 2>&1");
-    EXPECT_NE(refused.find("[28000]"), std::string::npos) << refused;
+    // iusql prints the diagnostic's message without its SQLSTATE.
+    if (program == "isql") {
+      EXPECT_NE(refused.find("[28000]"), std::string::npos) << refused;
+    }
     EXPECT_NE(refused.find("UnrecognizedClientException"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("AddressSanitizer"), std::string::npos) << refused;
   }
