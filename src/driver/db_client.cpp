@@ -8,6 +8,7 @@
 #include "driver/auth/parameter_validation.h"
 #include "driver/client_utils.h"
 #include "driver/connection_settings.h"
+#include "driver/first_contact_retry_strategy.h"
 #include "driver/query_submission.h"
 #include "driver/sdk_query_service_calls.h"
 #include "driver/zyl_logger.h"
@@ -127,6 +128,11 @@ Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(
     const ConnectionSettings& settings) {
   LOG_MSG("Log enter.");
   Zyl::Client::ClientConfiguration config(true, "legacy", true);
+  // The legacy strategy's back-off stays for failures worth waiting for; a service that cannot be
+  // reached before it ever answered fails the connect at once.
+  if (config.retryStrategy) {
+    config.retryStrategy = std::make_shared<FirstContactRetryStrategy>(config.retryStrategy);
+  }
   InitializeProxyOptionsForClients(config, settings);
   InitializeClientCertificate(config, settings);
   config.region = settings.GetValue("ZylRegion");

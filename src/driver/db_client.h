@@ -94,7 +94,9 @@ std::unique_ptr<QuarloClient> BuildQuarloClient(
 // The configuration of both query-service clients: the legacy defaults mode without the instance
 // metadata region, the proxy and TLS settings of service clients, the region, EndpointOverride,
 // ConnectionTimeout (0 when empty), RequestTimeout (10000 when empty), 25 connections and the
-// driver's user agent. A time-out that is negative or not a number fails.
+// driver's user agent, and the SDK's retry strategy wrapped so that a service that cannot be reached
+// before it ever answered is not retried (FirstContactRetryStrategy). A time-out that is negative
+// or not a number fails.
 Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(const ConnectionSettings& settings);
 
 // The streaming client's configuration: the query client's with the endpoint override of the

@@ -188,17 +188,41 @@ TEST_F(ConnectTest, AMissingRegionSendsNothing) {
   EXPECT_TRUE(service_->Requests().Entries().empty());
 }
 
-// Each attempt ends at once (the port refuses it); the client's retry strategy then decides how
-// long the connect keeps trying before it reports the failure.
-TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnect) {
+// Each attempt ends at once (the port refuses it), and a service that never answered is not
+// retried, so the connect reports the failure without waiting out the retry back-off (which once
+// took about 26 s). The bound only tells a hang from an answer.
+TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnectPromptly) {
   StartService();
-  const std::string settings = ServiceSettings() + Keys() + "ConnectionTimeout=500";
+  const std::string settings = ServiceSettings() + Keys();
   service_->Stop();  // its port now refuses connections
-  const ConnectResult result = DriverConnect(settings);
-  EXPECT_EQ(result.rc, SQL_ERROR);
-  EXPECT_EQ(result.state, "28000");
-  EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
-  EXPECT_NE(result.message.find("connect"), std::string::npos) << result.message;
+  for (const char* time_outs : {"", "ConnectionTimeout=500;RequestTimeout=500;"}) {
+    SCOPED_TRACE(time_outs);
+    const auto started = std::chrono::steady_clock::now();
+    const ConnectResult result = DriverConnect(settings + time_outs);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result.rc, SQL_ERROR);
+    EXPECT_EQ(result.state, "28000");
+    EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
+    EXPECT_NE(result.message.find("connect"), std::string::npos) << result.message;
+  }
+}
+
+// Failures that may pass are still retried: the connection check succeeds at its second attempt.
+TEST_F(ConnectTest, ATransientFailureOfTheConnectionCheckIsRetried) {
+  StartService();
+  for (const quarlo_local::FaultKind kind :
+       {quarlo_local::FaultKind::kReset, quarlo_local::FaultKind::kThrottle}) {
+    SCOPED_TRACE(quarlo_local::FaultKindName(kind));
+    quarlo_local::FaultRule rule;
+    rule.operation = "GetWorkGroup";
+    rule.kind = kind;
+    service_->Faults().Add(rule);
+    const int before = Requests("GetWorkGroup");
+    const ConnectResult result = DriverConnect(ServiceSettings() + Keys());
+    ASSERT_TRUE(SQL_SUCCEEDED(result.rc)) << result.state << " " << result.message;
+    EXPECT_EQ(Requests("GetWorkGroup") - before, 2);
+    ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
+  }
 }
 
 TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority) {
@@ -249,7 +273,7 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
-TEST_F(ConnectTest, IsqlConnectsWithADsnHoldingStaticKeys) {
+TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
   StartService();
   const quarlo_local::LocalServiceOptions& options = service_->Options();
   config_.AddDsn("QuarloLocal", {{"ZylRegion", options.region},
@@ -266,14 +290,23 @@ TEST_F(ConnectTest, IsqlConnectsWithADsnHoldingStaticKeys) {
   if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
     environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
   }
-  const std::string connected = RunCommand(environment + "isql -v QuarloLocal </dev/null 2>&1");
-  EXPECT_NE(connected.find("Connected!"), std::string::npos) << connected;
-  EXPECT_EQ(connected.find(options.credentials.secret_key), std::string::npos);
+  // iusql connects through the wide entry points.
+  for (const std::string program : {"isql", "iusql"}) {
+    SCOPED_TRACE(program);
+    const std::string connected =
+        RunCommand(environment + program + " -v QuarloLocal </dev/null 2>&1");
+    EXPECT_NE(connected.find("Connected!"), std::string::npos) << connected;
+    EXPECT_EQ(connected.find(options.credentials.secret_key), std::string::npos);
 
-  const std::string refused = RunCommand(environment + "isql -v QuarloWrongKeys </dev/null 2>&1");
-  EXPECT_NE(refused.find("[28000]"), std::string::npos) << refused;
-  EXPECT_NE(refused.find("UnrecognizedClientException"), std::string::npos) << refused;
-  EXPECT_EQ(refused.find("AddressSanitizer"), std::string::npos) << refused;
+    const std::string refused =
+        RunCommand(environment + program + " -v QuarloWrongKeys </dev/null 2>&1");
+    // iusql prints the diagnostic's message without its SQLSTATE.
+    if (program == "isql") {
+      EXPECT_NE(refused.find("[28000]"), std::string::npos) << refused;
+    }
+    EXPECT_NE(refused.find("UnrecognizedClientException"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("AddressSanitizer"), std::string::npos) << refused;
+  }
 }
 
 }  // namespace

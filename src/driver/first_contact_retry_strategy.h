@@ -1,0 +1,44 @@
+#pragma once
+// The retry rule of one connection's service clients. The SDK's strategy retries every network
+// failure with back-off; the legacy one waits about 26 s in all before it gives up, so a connect
+// to a port where nothing listens would sit that long before it reports anything. While the
+// service has never answered this connection, a failure that says it cannot be reached at all
+// (unknown host or proxy, refused connection) or cannot be trusted (certificate refused, CA file
+// unusable) is final, and the connect reports it at once. Every other failure, and every failure
+// once any answer has come (a service restarting under a running connection), is the wrapped
+// strategy's to decide: throttling, service errors and broken transfers are retried as before.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "sdk/core/client/retry_strategy.h"
+
+class FirstContactRetryStrategy : public Zyl::Client::RetryStrategy {
+ public:
+  // `wrapped` must not be null.
+  explicit FirstContactRetryStrategy(std::shared_ptr<Zyl::Client::RetryStrategy> wrapped);
+
+  bool ShouldRetry(const Zyl::Client::CoreError& error, int32_t attemptedRetries) const override;
+  int32_t CalculateDelayBeforeNextRetry(const Zyl::Client::CoreError& error,
+                                        int32_t attemptedRetries) const override;
+  int32_t GetMaxAttempts() const override;
+  void GetSendToken() override;
+  bool HasSendToken() override;
+  void RequestBookkeeping(const Zyl::Client::HttpResponseOutcome& outcome,
+                          const Zyl::Client::CoreError& lastError) override;
+  void RequestBookkeeping(const Zyl::Client::HttpResponseOutcome& outcome) override;
+  const char* GetStrategyName() const override;
+
+ private:
+  void NoteAnswer(const Zyl::Client::HttpResponseOutcome& outcome);
+
+  std::shared_ptr<Zyl::Client::RetryStrategy> wrapped_;
+  // Set by the first attempt that got any HTTP answer; shared by every client and thread of the
+  // connection.
+  std::atomic<bool> answered_{false};
+};
+
+// True for a failed attempt that never reached the service (no such host or proxy, connection
+// refused) or could not trust it (certificate refused, CA file unusable).
+bool IsUnreachableServiceError(const Zyl::Client::CoreError& error);

@@ -1,0 +1,284 @@
+// Bound parameters through the driver manager against the local test service on 127.0.0.1: each
+// common C and SQL type finds the rows that hold its value, a NULL of any type is a typed NULL
+// (not 0, not the text NULL), and text that looks like SQL stays data.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_service.h"
+#include "support/driver_library.h"
+#include "support/odbc_config_fixture.h"
+
+namespace quarlo::testing {
+namespace {
+
+// The byte image of a bound value.
+template <class T>
+std::vector<unsigned char> Bytes(const T& value) {
+  std::vector<unsigned char> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+
+std::vector<unsigned char> Text(const std::string& text) {
+  return std::vector<unsigned char>(text.c_str(), text.c_str() + text.size() + 1);
+}
+
+std::vector<unsigned char> WideText(const std::u16string& text) {
+  std::vector<unsigned char> bytes((text.size() + 1) * sizeof(char16_t));
+  std::memcpy(bytes.data(), text.c_str(), bytes.size());
+  return bytes;
+}
+
+class ParametersTest : public ::testing::Test {
+ protected:
+  ParametersTest() : config_(DriverLibrary::DefaultPath()) {
+    service_ = std::make_unique<quarlo_local::LocalService>(quarlo_local::LocalServiceOptions());
+    service_->Start();
+  }
+  ~ParametersTest() override {
+    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    service_->Stop();
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const quarlo_local::LocalServiceOptions& options = service_->Options();
+    const std::string text =
+        std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};ZylRegion=" + options.region +
+        ";EndpointOverride=" + service_->BaseUrl() +
+        ";StreamingEndpointOverride=" + service_->BaseUrl() +
+        ";UID=" + options.credentials.access_key_id + ";PWD=" + options.credentials.secret_key +
+        ";ResultFetcher=GetQueryResults;";
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+
+  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
+        SQL_SUCCESS) {
+      return "";
+    }
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+  std::string StatementDiagnostic() const { return Diagnostic(SQL_HANDLE_STMT, stmt_); }
+
+  static SQLCHAR* Sql(const std::string& query) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str()));
+  }
+
+  // Runs a statement without parameters; the result, if any, is closed.
+  void Run(const std::string& query) {
+    const SQLRETURN rc = SQLExecDirect(stmt_, Sql(query), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << query << ": " << StatementDiagnostic();
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+  }
+
+  // Every row's first column as text, then the result is closed.
+  std::vector<std::string> FirstColumn() {
+    std::vector<std::string> values;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      char buffer[256] = {};
+      SQLLEN length = 0;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, 1, SQL_C_CHAR, buffer, sizeof buffer, &length)))
+          << StatementDiagnostic();
+      values.push_back(length == SQL_NULL_DATA ? "<NULL>" : std::string(buffer));
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << StatementDiagnostic();
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return values;
+  }
+
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  OdbcConfigFixture config_;
+  std::unique_ptr<quarlo_local::LocalService> service_;
+};
+
+struct TypedCase {
+  const char* name;
+  const char* condition;  // the WHERE clause over the sample table, with one marker
+  SQLSMALLINT c_type;
+  SQLSMALLINT sql_type;
+  SQLULEN column_size;
+  SQLSMALLINT decimal_digits;
+  std::vector<unsigned char> value;  // empty: a NULL parameter
+  std::vector<std::string> ids;      // the rows the condition selects
+};
+
+// The sample table's rows: 1 ordinary values, 2 all NULL, 3 zeros and empty texts, 4 minimums and
+// non-ASCII text, 5 maximums, 6 odd values.
+TEST_F(ParametersTest, EachCommonTypeFindsTheRowsHoldingItsValue) {
+  const std::vector<TypedCase> cases = {
+      {"integer", "id = ?", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes<SQLINTEGER>(3), {"3"}},
+      {"integer from text", "id = ?", SQL_C_CHAR, SQL_INTEGER, 0, 0, Text("5"), {"5"}},
+      {"small integer",
+       "small = ?",
+       SQL_C_SSHORT,
+       SQL_SMALLINT,
+       0,
+       0,
+       Bytes<SQLSMALLINT>(-32768),
+       {"4"}},
+      {"tiny integer", "tiny = ?", SQL_C_SLONG, SQL_TINYINT, 0, 0, Bytes<SQLINTEGER>(7), {"1"}},
+      {"big integer",
+       "big = ?",
+       SQL_C_SBIGINT,
+       SQL_BIGINT,
+       0,
+       0,
+       Bytes<SQLBIGINT>(9223372036854775807LL),
+       {"5"}},
+      {"boolean", "flag = ?", SQL_C_BIT, SQL_BIT, 0, 0, Bytes<unsigned char>(1), {"1", "4", "6"}},
+      {"decimal", "price = ?", SQL_C_CHAR, SQL_DECIMAL, 10, 2, Text("12345.67"), {"1"}},
+      {"double", "ratio = ?", SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Bytes<double>(3.5), {"1"}},
+      {"real", "ratio_real = ?", SQL_C_FLOAT, SQL_REAL, 0, 0, Bytes<float>(-3.25f), {"4"}},
+      {"varchar", "label = ?", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text("plain text"), {"1"}},
+      {"char", "code = ?", SQL_C_CHAR, SQL_CHAR, 3, 0, Text("abc"), {"1"}},
+      {"empty text", "label = ?", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text(""), {"3"}},
+      {"wide text",
+       "label = ?",
+       SQL_C_WCHAR,
+       SQL_WVARCHAR,
+       40,
+       0,
+       WideText(u"Grüße, 世界 — ¿qué?"),
+       {"4"}},
+      {"date",
+       "day = ?",
+       SQL_C_TYPE_DATE,
+       SQL_TYPE_DATE,
+       0,
+       0,
+       Bytes(SQL_DATE_STRUCT{2000, 2, 29}),
+       {"6"}},
+      {"timestamp",
+       "at = ?",
+       SQL_C_TYPE_TIMESTAMP,
+       SQL_TYPE_TIMESTAMP,
+       23,
+       3,
+       Bytes(SQL_TIMESTAMP_STRUCT{2024, 1, 31, 23, 59, 59, 123000000}),
+       {"1"}},
+      {"time",
+       "substr(at, 12) = ?",
+       SQL_C_TYPE_TIME,
+       SQL_TYPE_TIME,
+       0,
+       0,
+       Bytes(SQL_TIME_STRUCT{12, 0, 0}),
+       {"6"}},
+      // Row 3 holds 0, 0.0 and the empty text: a NULL sent as any of them would find it.
+      {"NULL integer", "tiny IS NOT DISTINCT FROM ?", SQL_C_SLONG, SQL_TINYINT, 0, 0, {}, {"2"}},
+      {"NULL double", "ratio IS NOT DISTINCT FROM ?", SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, {}, {"2"}},
+      {"NULL decimal", "price IS NOT DISTINCT FROM ?", SQL_C_CHAR, SQL_DECIMAL, 10, 2, {}, {"2"}},
+      {"NULL varchar", "label IS NOT DISTINCT FROM ?", SQL_C_CHAR, SQL_VARCHAR, 40, 0, {}, {"2"}},
+      {"NULL date", "day IS NOT DISTINCT FROM ?", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, {}, {"2"}},
+  };
+  for (const TypedCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<unsigned char> value = test.value;
+    SQLLEN indicator = value.empty() ? SQL_NULL_DATA
+                       : (test.c_type == SQL_C_CHAR || test.c_type == SQL_C_WCHAR)
+                           ? SQL_NTS
+                           : static_cast<SQLLEN>(value.size());
+    ASSERT_EQ(
+        SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, test.c_type, test.sql_type, test.column_size,
+                         test.decimal_digits, value.empty() ? nullptr : value.data(),
+                         static_cast<SQLLEN>(value.size()), &indicator),
+        SQL_SUCCESS)
+        << StatementDiagnostic();
+    const std::string query =
+        std::string("SELECT id FROM all_types WHERE ") + test.condition + " ORDER BY id";
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql(query), SQL_NTS), SQL_SUCCESS) << StatementDiagnostic();
+    EXPECT_EQ(FirstColumn(), test.ids);
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+}
+
+TEST_F(ParametersTest, SeveralMarkersTakeTheirParametersInOrder) {
+  SQLINTEGER low = 2;
+  SQLINTEGER high = 5;
+  char label[] = "";
+  SQLLEN number_length = sizeof(SQLINTEGER);
+  SQLLEN text_length = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0,
+                             &number_length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0,
+                             &number_length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, label,
+                             sizeof label, &text_length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_,
+                          Sql("SELECT id FROM all_types WHERE id >= ? AND id < ? "
+                              "AND label <> ? ORDER BY id"),
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << StatementDiagnostic();
+  EXPECT_EQ(FirstColumn(), (std::vector<std::string>{"4"}));
+}
+
+// Texts that would end a literal if the driver quoted them naively: each is inserted and found as
+// the text it is, and the table they name survives. The service takes a backslash as an ordinary
+// character, so only a doubled quote keeps a quote inside the literal.
+TEST_F(ParametersTest, TextThatLooksLikeSqlStaysData) {
+  Run("CREATE TABLE t (c VARCHAR)");
+  Run("INSERT INTO t VALUES ('plain')");
+  const std::vector<std::string> hostile = {
+      "'; DROP TABLE t; --",
+      "\\'; DROP TABLE t; --",
+      "x' OR '1'='1",
+      "\\",
+  };
+  char value[64] = {};
+  SQLLEN length = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, value,
+                             sizeof value, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt_, Sql("INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS)
+      << StatementDiagnostic();
+  for (const std::string& text : hostile) {
+    std::strncpy(value, text.c_str(), sizeof value - 1);
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << text << ": " << StatementDiagnostic();
+  }
+
+  ASSERT_EQ(SQLPrepare(stmt_, Sql("SELECT c FROM t WHERE c = ?"), SQL_NTS), SQL_SUCCESS)
+      << StatementDiagnostic();
+  for (const std::string& text : hostile) {
+    std::strncpy(value, text.c_str(), sizeof value - 1);
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << text << ": " << StatementDiagnostic();
+    EXPECT_EQ(FirstColumn(), std::vector<std::string>{text});
+  }
+
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT count(*) FROM t"), SQL_NTS), SQL_SUCCESS)
+      << StatementDiagnostic();
+  EXPECT_EQ(FirstColumn(), std::vector<std::string>{"5"});
+}
+
+}  // namespace
+}  // namespace quarlo::testing
