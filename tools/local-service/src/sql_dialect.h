@@ -42,7 +42,8 @@ TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::st
 bool IsEmptyTail(std::string_view tail);
 
 // Table name patterns of SHOW TABLES and ListTableMetadata: "*" matches any run of characters,
-// "|" separates alternatives, letter case is ignored.
+// "." any one, a backslash makes the next character literal, "|" separates alternatives, letter
+// case is ignored.
 bool TableNameMatches(std::string_view pattern, std::string_view name);
 
 }  // namespace quarlo_local
