@@ -155,7 +155,8 @@ TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
     }
     return found;
   };
-  EXPECT_EQ(names(), (Strings{"customers|name@2", "customers|signed_up@4", "customers|active@5",
+  EXPECT_EQ(names(), (Strings{"customer_totals|name@1", "customer_totals|orders@2",
+                              "customers|name@2", "customers|signed_up@4", "customers|active@5",
                               "orders|customer_id@2", "orders|ordered_at@4", "orders|note@5",
                               "events|label@4", "events|note@5", "events|region@10"}));
 
