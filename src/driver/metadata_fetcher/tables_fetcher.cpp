@@ -31,8 +31,10 @@ void TablesFetcher::PrepareDataSourceResultSet() {
     for (const std::string& schema : client_.RetrieveSchemas(catalog)) {
       if (!patterns_.schemaPattern.Matches(schema)) continue;
       SetCellValue(row[kTableSchem], schema);
-      const TableList tables =
-          client_.RetrieveTables(catalog, catalogType, schema, patterns_.tablePatternText, false);
+      // The listing statement narrows by its own wildcard syntax, never by expression text;
+      // every name still passes the table matcher below.
+      const TableList tables = client_.RetrieveTables(catalog, catalogType, schema,
+                                                      patterns_.tableListingPattern, false);
       for (const TableInfo& table : tables) {
         if (!patterns_.tablePattern.Matches(table.tableName)) continue;
         SetCellValue(row[kTableName], table.tableName);

@@ -49,9 +49,8 @@ TEST_F(TablesFetchersTest, AllTablesComeGroupedInTheServicesOrder) {
                      "main|sales|a.b|TABLE|", "main|sales|axb|TABLE|", "main|sales|orders|TABLE|",
                      "main|hr|staff|TABLE|"}));
   // The catalog's type and the table pattern reach the table listing; columns are not asked for.
-  EXPECT_EQ(client_.calls,
-            (Strings{"catalogs", "schemas fn", "tables fn RUNLET s .*", "schemas main",
-                     "tables main HIVE sales .*", "tables main HIVE hr .*"}));
+  EXPECT_EQ(client_.calls, (Strings{"catalogs", "schemas fn", "tables fn RUNLET s ", "schemas main",
+                                    "tables main HIVE sales ", "tables main HIVE hr "}));
 }
 
 TEST_F(TablesFetchersTest, PatternsAndTypeListsSelectTheTables) {
@@ -78,7 +77,7 @@ TEST_F(TablesFetchersTest, PatternsAndTypeListsSelectTheTables) {
       {"main", "hr", "%", "'TABLE','VIEW'", false, {"staff"}},
       {"main", "hr", "%", "TABLE, VIEW", false, {"staff"}},
       {"main", "hr", "%", "table", false, {}},
-      {"main", "hr", "%", "table", true, {"staff"}},
+      {"main", "hr", "STAFF", "table", true, {"staff"}},
       // Expression syntax in a type list is plain text.
       {"main", "hr", "%", "T.*", false, {}},
       {"main", "hr", "%", "(TABLE", false, {}},
