@@ -91,7 +91,7 @@ void ColumnsFetcher::PrepareDataSourceResultSet() {
       if (!patterns_.schemaPattern.Matches(schema)) continue;
       SetCellValue(row[kTableSchem], schema);
       const TableList tables =
-          client_.RetrieveTables(catalog, catalogType, schema, patterns_.tablePatternText, true);
+          client_.RetrieveTables(catalog, catalogType, schema, patterns_.tableListingPattern, true);
       for (const TableInfo& table : tables) {
         if (!patterns_.tablePattern.Matches(table.tableName)) continue;
         SetCellValue(row[kTableName], table.tableName);

@@ -121,16 +121,18 @@ TEST_F(ColumnsFetcherTest, WalksMatchingTablesAndCountsEveryColumnsPosition) {
   for (const std::string& row : ReadRows(*Columns("%", "%", "%", "d_"))) found.push_back(position(row));
   EXPECT_EQ(found, (Strings{"fn|s|f1|d1|2", "main|sales|orders|dx|3"}));
   EXPECT_EQ(columns_.calls,
-            (Strings{"catalogs", "schemas fn", "tables fn RUNLET s .* with columns",
-                     "columns fn s f1", "schemas main", "tables main MORRICK sales .* with columns",
-                     "tables main MORRICK hr .* with columns", "schemas other"}));
+            (Strings{"catalogs", "schemas fn", "tables fn RUNLET s  with columns",
+                     "columns fn s f1", "schemas main", "tables main MORRICK sales  with columns",
+                     "tables main MORRICK hr  with columns", "schemas other"}));
 
-  // The table pattern is applied to the listing; "_" stands for itself when escaped.
+  // The table pattern narrows the listing and then the rows; "_" stands for itself when escaped.
   found.clear();
+  columns_.calls.clear();
   for (const std::string& row : ReadRows(*Columns("main", "sales", "order\\_x", "%"))) {
     found.push_back(position(row));
   }
   EXPECT_EQ(found, (Strings{"main|sales|order_x|d|1"}));
+  EXPECT_EQ(columns_.calls[2], "tables main MORRICK sales order_x with columns");
 }
 
 TEST_F(ColumnsFetcherTest, OdbcTwoSeesTwelveColumnsAndFailuresEndTheCall) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <vector>
 
 namespace quarlo_local {
 namespace {
@@ -253,31 +252,16 @@ std::string RewriteTypedForms(std::string_view sql, const std::vector<std::strin
 }
 
 bool MatchesOne(std::string_view pattern, std::string_view name) {
-  // Iterative wildcard match as the service's listing patterns read: "*" is any run, "." any one
-  // character, a backslash makes the next character literal, everything else is itself, case
-  // ignored.
-  enum : int { kAnyOne = -1, kAnyRun = -2 };
-  std::vector<int> tokens;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '*') {
-      tokens.push_back(kAnyRun);
-    } else if (pattern[i] == '.') {
-      tokens.push_back(kAnyOne);
-    } else {
-      if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
-      tokens.push_back(std::tolower(static_cast<unsigned char>(pattern[i])));
-    }
-  }
+  // Iterative wildcard match: "*" is any run, everything else one character, case ignored.
   std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  auto same = [&](std::size_t at) {
-    return tokens[at] == kAnyOne ||
-           tokens[at] == std::tolower(static_cast<unsigned char>(name[n]));
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   };
   while (n < name.size()) {
-    if (p < tokens.size() && tokens[p] == kAnyRun) {
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < tokens.size() && same(p)) {
+    } else if (p < pattern.size() && same(pattern[p], name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -287,8 +271,8 @@ bool MatchesOne(std::string_view pattern, std::string_view name) {
       return false;
     }
   }
-  while (p < tokens.size() && tokens[p] == kAnyRun) ++p;
-  return p == tokens.size();
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 }  // namespace

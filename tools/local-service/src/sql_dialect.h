@@ -42,8 +42,7 @@ TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::st
 bool IsEmptyTail(std::string_view tail);
 
 // Table name patterns of SHOW TABLES and ListTableMetadata: "*" matches any run of characters,
-// "." any one, a backslash makes the next character literal, "|" separates alternatives, letter
-// case is ignored.
+// "|" separates alternatives, letter case is ignored.
 bool TableNameMatches(std::string_view pattern, std::string_view name);
 
 }  // namespace quarlo_local

@@ -70,11 +70,6 @@ TEST(TableNameMatches, UsesStarsAlternativesAndIgnoresCase) {
   EXPECT_TRUE(TableNameMatches("o*r*s", "orders"));
   EXPECT_FALSE(TableNameMatches("ord", "orders"));
   EXPECT_FALSE(TableNameMatches("cust*", "orders"));
-  // The driver's patterns: "." any one character, a backslash before a literal one.
-  EXPECT_TRUE(TableNameMatches(".*", "orders"));
-  EXPECT_TRUE(TableNameMatches("a.b", "axb"));
-  EXPECT_TRUE(TableNameMatches("t\\_1|a\\.b", "a.b"));
-  EXPECT_FALSE(TableNameMatches("a\\.b", "axb"));
 }
 
 }  // namespace
