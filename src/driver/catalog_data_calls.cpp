@@ -190,8 +190,8 @@ TableList QuarloServiceClient::RetrieveTablesWithQuery(const std::string& catalo
     const Model::GetQueryResultsResult page =
         FetchResultBlock(GetQueryServiceCalls(), context, kListingPageSize);
     for (const Model::Row& row : page.GetResultSet().GetRows()) {
-      // A row without a value names no table.
-      if (row.GetData().empty()) continue;
+      // A row without a first value, or with a NULL one, names no table.
+      if (row.GetData().empty() || !row.GetData().front().VarCharValueHasBeenSet()) continue;
       tables.push_back({row.GetData().front().GetVarCharValue(), "EXTERNAL", {}});
     }
   } while (!context.nextToken.empty());

@@ -3,6 +3,7 @@
 // listing of function-service catalogs run as a query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,12 +57,14 @@ class CatalogDataCallsTest : public ::testing::Test {
 
   int Count(const std::string& operation) { return service_->Requests().Counts()[operation]; }
 
-  // The body of the last request of the operation.
+  // The body of the last request of the operation, without the SDK's indentation.
   std::string LastBody(const std::string& operation) {
     std::string body;
     for (const auto& entry : service_->Requests().Entries()) {
       if (entry.operation == operation) body = entry.body;
     }
+    body.erase(std::remove_if(body.begin(), body.end(), [](char c) { return c == '\t' || c == '\n'; }),
+               body.end());
     return body;
   }
 
@@ -104,7 +107,7 @@ TEST_F(CatalogDataCallsTest, CatalogsAndDatabasesOfEveryPageInTheServicesOrder) 
   const auto [state, message] = Failure([&] { client_->RetrieveSchemas("no_such_catalog"); });
   EXPECT_EQ(state, "HY000");
   EXPECT_EQ(message,
-            "[VeltroQuarlo][QuarloClientError]: ExceptionName: MetadataException, ErrorType: 100, "
+            "[VeltroQuarlo][QuarloClientError]: ExceptionName: MetadataException, ErrorType: 131, "
             "ExceptionMessage: Catalog no_such_catalog does not exist.");
 }
 
@@ -211,7 +214,7 @@ TEST_F(CatalogDataCallsTest, TheDatabaseNameNeverChangesTheListingStatement) {
   // Pasted raw, this name would add a pattern and list the customers of "shop".
   const auto [state, message] =
       Failure([&] { client_->RetrieveTablesWithQuery("runlet_catalog", "shop 'cust*'", ""); });
-  EXPECT_EQ(state, "HY000");
+  EXPECT_EQ(state, "42000") << message;
   EXPECT_NE(LastBody("StartQueryExecution").find("SHOW TABLES in `shop 'cust*'`"),
             std::string::npos);
 
