@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "driver/metadata_fetcher/catalog_fetcher.h"
+#include "driver/metadata_fetcher/columns_fetcher.h"
 #include "driver/metadata_fetcher/empty_catalog_fetchers.h"
 #include "driver/metadata_fetcher/schema_fetcher.h"
 #include "driver/metadata_fetcher/table_types_fetcher.h"
@@ -63,15 +64,6 @@ const char* MetadataFetcherKindName(MetadataFetcherKind kind) {
   return "unknown";
 }
 
-// SQLColumns' result set comes with its own file; a build without it answers "not available".
-// Expected: std::unique_ptr<ResultSetFetcherBase> BuildColumnsFetcher(QuarloClient&,
-// ConnectionSettings&, QueryContext&, const MetadataSearchPatterns&, Statement&).
-#if __has_include("driver/metadata_fetcher/columns_fetcher.h")
-#include "driver/metadata_fetcher/columns_fetcher.h"
-#define QUARLO_HAS_COLUMNS_FETCHER 1
-#else
-#define QUARLO_HAS_COLUMNS_FETCHER 0
-#endif
 
 namespace {
 
@@ -105,11 +97,7 @@ std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(
     case MetadataFetcherKind::Tables:
       return Make<TablesFetcher>(client, settings, context, patterns, statement);
     case MetadataFetcherKind::Columns:
-#if QUARLO_HAS_COLUMNS_FETCHER
       return BuildColumnsFetcher(client, settings, context, patterns, statement);
-#else
-      ThrowNotAvailable(kind);
-#endif
     case MetadataFetcherKind::TypeInfo:
       return Make<TypeInfoFetcher>(client, settings, context, patterns, statement);
     case MetadataFetcherKind::ColumnPrivileges:
