@@ -70,6 +70,19 @@ class QuarloServiceClient : public QuarloClient {
   void ExecuteQuery(QueryContext& context) override;
   QueryServiceCalls& GetQueryServiceCalls() override;
 
+  // The catalog data calls over the SDK client (catalog_data_calls.cpp).
+  CatalogList RetrieveCatalogs() override;
+  SchemaList RetrieveSchemas(const std::string& catalog) override;
+  TableList RetrieveTables(const std::string& catalog, const std::string& catalog_type,
+                           const std::string& schema, const std::string& table_pattern,
+                           bool with_columns) override;
+  TableList RetrieveTablesWithQuarloAPI(const std::string& catalog, const std::string& schema,
+                                        const std::string& expression, bool with_columns) override;
+  TableList RetrieveTablesWithQuery(const std::string& catalog, const std::string& schema,
+                                    const std::string& table_pattern) override;
+  ColumnList RetrieveColumns(const std::string& catalog, const std::string& schema,
+                             const std::string& table) override;
+
  private:
   // GetWorkGroup for the Workgroup setting; on success the work group's effective engine version
   // becomes the settings' engine-version text (what SQL_DBMS_VER reports).

@@ -1,8 +1,16 @@
 #include "driver/metadata_fetcher/metadata_fetcher_services.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "driver/metadata_fetcher/catalog_fetcher.h"
+#include "driver/metadata_fetcher/columns_fetcher.h"
+#include "driver/metadata_fetcher/empty_catalog_fetchers.h"
+#include "driver/metadata_fetcher/schema_fetcher.h"
+#include "driver/metadata_fetcher/table_types_fetcher.h"
+#include "driver/metadata_fetcher/tables_fetcher.h"
+#include "driver/metadata_fetcher/type_info_fetcher.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
@@ -56,15 +64,60 @@ const char* MetadataFetcherKindName(MetadataFetcherKind kind) {
   return "unknown";
 }
 
-// Until the catalog fetchers exist, every catalog function fails with a clear message.
-std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(MetadataFetcherKind kind, QuarloClient&,
-                                                           ConnectionSettings&, QueryContext&,
-                                                           const MetadataSearchPatterns&,
-                                                           Statement&) {
-  LOG_MSG("Log enter.");
+
+namespace {
+
+[[noreturn]] void ThrowNotAvailable(MetadataFetcherKind kind) {
   THROW_SQL_EXCEPTION(std::string("The catalog result set of ") + MetadataFetcherKindName(kind) +
                           " is not available in this build of the driver.",
                       "HY000");
+}
+
+template <class Fetcher>
+std::unique_ptr<ResultSetFetcherBase> Make(QuarloClient& client, ConnectionSettings& settings,
+                                           QueryContext& context,
+                                           const MetadataSearchPatterns& patterns,
+                                           Statement& statement) {
+  return std::make_unique<Fetcher>(client, settings, context, patterns, statement);
+}
+
+}  // namespace
+
+std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(
+    MetadataFetcherKind kind, QuarloClient& client, ConnectionSettings& settings,
+    QueryContext& context, const MetadataSearchPatterns& patterns, Statement& statement) {
+  LOG_MSG("Log enter.");
+  switch (kind) {
+    case MetadataFetcherKind::Catalog:
+      return Make<CatalogFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::Schema:
+      return Make<SchemaFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::TableTypes:
+      return Make<TableTypesFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::Tables:
+      return Make<TablesFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::Columns:
+      return BuildColumnsFetcher(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::TypeInfo:
+      return Make<TypeInfoFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::ColumnPrivileges:
+      return Make<ColumnPrivilegesFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::ForeignKeys:
+      return Make<ForeignKeysFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::PrimaryKeys:
+      return Make<PrimaryKeysFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::ProcedureColumns:
+      return Make<ProcedureColumnsFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::Procedures:
+      return Make<ProceduresFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::SpecialColumns:
+      return Make<SpecialColumnsFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::Statistics:
+      return Make<StatisticsFetcher>(client, settings, context, patterns, statement);
+    case MetadataFetcherKind::TablePrivileges:
+      return Make<TablePrivilegesFetcher>(client, settings, context, patterns, statement);
+  }
+  ThrowNotAvailable(kind);
 }
 
 const MetadataFetcherServices& GetMetadataFetcherServices() { return Current(); }

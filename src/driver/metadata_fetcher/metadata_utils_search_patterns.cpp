@@ -146,6 +146,23 @@ std::string NamePattern::ToRegexText() const {
   return text;
 }
 
+std::string NamePattern::ToListingPattern() const {
+  if (alternatives_.size() != 1) return {};
+  std::string text;
+  for (int token : alternatives_[0].tokens) {
+    if (token == kAnyRun || token == kAnyOne) {
+      // The listing has no single-character wildcard: a run covers it.
+      if (text.empty() || text.back() != '*') text += '*';
+    } else if ((token >= 'a' && token <= 'z') || (token >= 'A' && token <= 'Z') ||
+               (token >= '0' && token <= '9') || token == '_') {
+      text += static_cast<char>(token);
+    } else {
+      return {};
+    }
+  }
+  return text == "*" ? std::string() : text;
+}
+
 MetadataSearchPatterns::MetadataSearchPatterns(const std::string& catalog,
                                                const std::string& schema, const std::string& table,
                                                const std::string& column, std::string tableTypes,
@@ -159,6 +176,7 @@ MetadataSearchPatterns::MetadataSearchPatterns(const std::string& catalog,
   schemaPattern = build(schema);
   tablePattern = build(table);
   tablePatternText = tablePattern.ToRegexText();
+  tableListingPattern = tablePattern.ToListingPattern();
   columnPattern = build(column);
   tableTypePattern = NamePattern::FromTableTypes(tableTypes, metadataId);
 }

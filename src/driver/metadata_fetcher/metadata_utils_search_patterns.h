@@ -34,6 +34,12 @@ class NamePattern {
   // table listing (only ".*" and "." are left unescaped).
   std::string ToRegexText() const;
 
+  // The pattern for the service's table-listing statement, where "*" is any run of characters
+  // and letter case is ignored: it lists at least every name this pattern matches (the caller
+  // filters the rest). Empty, to list every table, when no such text is safe: a character
+  // outside letters, digits and "_", or an alternative list.
+  std::string ToListingPattern() const;
+
  private:
   enum : int { kAnyOne = -1, kAnyRun = -2 };
   struct Alternative {
@@ -60,6 +66,8 @@ struct MetadataSearchPatterns {
   NamePattern tablePattern;
   // The table matcher as expression text, for narrowing the service's table listing.
   std::string tablePatternText;
+  // The table matcher for the service's table-listing statement (ToListingPattern).
+  std::string tableListingPattern;
   NamePattern tableTypePattern;
   NamePattern columnPattern;
   bool metadataId = false;

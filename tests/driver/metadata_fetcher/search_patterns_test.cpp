@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
@@ -126,6 +127,23 @@ TEST(SearchPatterns, CatalogCallPatterns) {
 
   EXPECT_EQ(MetadataSearchPatterns("", "", "%", "", "", false).tablePatternText, ".*");
   EXPECT_EQ(MetadataSearchPatterns("", "", "", "", "", false).tablePatternText, "");
+}
+
+// The listing statement's pattern lists a superset of the matches, or everything when the
+// pattern holds a character the listing syntax might read differently.
+TEST(SearchPatterns, ListingPatterns) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"%", ""},        {"t%", "t*"}, {"t_1", "t*1"},       {"t\\_1", "t_1"},
+      {"%%x__", "*x*"}, {"a.b", ""},  {"x*y", ""},          {"o'r", ""},
+      {"a|b", ""},      {"", ""},     {"Orders", "Orders"},
+  };
+  for (const auto& [pattern, listing] : cases) {
+    EXPECT_EQ(NamePattern::FromSearchPattern(pattern, false).ToListingPattern(), listing)
+        << pattern;
+  }
+  EXPECT_EQ(NamePattern::FromIdentifier("\"t_1\"").ToListingPattern(), "t_1");
+  EXPECT_EQ(NamePattern::FromTableTypes("A,B", false).ToListingPattern(), "");
+  EXPECT_EQ(MetadataSearchPatterns("", "", "ab%", "", "", false).tableListingPattern, "ab*");
 }
 
 TEST(SearchPatterns, SplitByComma) {

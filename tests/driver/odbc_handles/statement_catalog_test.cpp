@@ -209,17 +209,18 @@ TEST_F(CatalogTest, AFailedBuildKeepsThePreviousResultAndPreparedFlag) {
   EXPECT_STREQ(value, "7");
 }
 
-TEST_F(CatalogTest, WithoutAConnectionOrFetchersTheCallFailsClearly) {
+TEST_F(CatalogTest, WithoutAConnectionTheCallFailsAndTheOwnBuilderAnswers) {
   const auto typeInfo = [](Statement& s) { return s.RetrieveTypeInfo(SQL_ALL_TYPES); };
   EXPECT_EQ(Outcome(Call(typeInfo)), "08003");
   EXPECT_TRUE(calls_.empty());
 
   Connect();
   SetMetadataFetcherServices({});  // the subsystem's own builder
-  EXPECT_EQ(Outcome(Call(typeInfo)), "HY000");
-  EXPECT_EQ(Message(),
-            "The catalog result set of type information is not available in this build of the "
-            "driver.");
+  EXPECT_EQ(Outcome(Call(typeInfo)), "ok");
+  SQLSMALLINT columns = 0;
+  EXPECT_EQ(Outcome(Call([&](Statement& s) { return s.GetColumnsCount(&columns); })), "ok");
+  EXPECT_EQ(columns, 19);
+  EXPECT_EQ(FetchName(), "boolean");
 }
 
 // The log settings must be in place before the Driver reads them, so before the statement exists.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "json_reader.h"
 #include "json_text.h"
@@ -90,19 +94,32 @@ void WriteEngineVersion(JsonWriter& json, const std::string& version) {
       .EndObject();
 }
 
-void WriteTable(JsonWriter& json, const TableInfo& table, double created_at) {
+void WriteColumns(JsonWriter& json, const char* key,
+                  const std::vector<std::pair<std::string, std::string>>& columns) {
+  json.Key(key).BeginArray();
+  for (const auto& [name, type] : columns) {
+    json.BeginObject().Key("Name").String(name).Key("Type").String(type).EndObject();
+  }
+  json.EndArray();
+}
+
+void WriteTable(JsonWriter& json, const DescribedTable& table, double created_at) {
   json.BeginObject()
       .Key("Name").String(table.name)
       .Key("CreateTime").Number(created_at)
       .Key("LastAccessTime").Number(created_at)
-      .Key("TableType").String(table.is_view ? "VIRTUAL_VIEW" : "EXTERNAL_TABLE")
-      .Key("Columns").BeginArray();
-  for (const TableColumn& column : table.columns) {
-    json.BeginObject().Key("Name").String(column.name).Key("Type").String(column.type.CatalogText());
-    json.EndObject();
-  }
-  json.EndArray().Key("PartitionKeys").BeginArray().EndArray();
+      .Key("TableType").String(table.is_view ? "VIRTUAL_VIEW" : "EXTERNAL_TABLE");
+  WriteColumns(json, "Columns", table.columns);
+  WriteColumns(json, "PartitionKeys", table.partition_keys);
   json.Key("Parameters").BeginObject().EndObject().EndObject();
+}
+
+DescribedTable Describe(const std::string& database, const TableInfo& table) {
+  DescribedTable described{database, table.name, table.is_view, {}, {}};
+  for (const TableColumn& column : table.columns) {
+    described.columns.emplace_back(column.name, column.type.CatalogText());
+  }
+  return described;
 }
 
 bool Equal(std::string_view a, std::string_view b) {
@@ -139,6 +156,17 @@ const CatalogInfo* QueryApi::FindCatalog(const std::string& name) const {
     if (Equal(catalog.name, name)) return &catalog;
   }
   return nullptr;
+}
+
+std::vector<DescribedTable> QueryApi::CatalogTables(const std::string& database) const {
+  std::vector<DescribedTable> tables;
+  for (const TableInfo& table : databases_.Tables(database)) {
+    tables.push_back(Describe(database, table));
+  }
+  for (const DescribedTable& table : description_.described_tables) {
+    if (table.database == database) tables.push_back(table);
+  }
+  return tables;
 }
 
 ServiceResponse QueryApi::Handle(std::string_view operation, std::string_view body) {
@@ -481,8 +509,8 @@ ServiceResponse QueryApi::ListTableMetadata(const JsonView& request) {
                      "Database " + database + " does not exist in catalog " + catalog + ".");
   }
   const std::string expression = StringOr(request, "Expression");
-  std::vector<TableInfo> tables;
-  for (TableInfo& table : databases_.Tables(database)) {
+  std::vector<DescribedTable> tables;
+  for (DescribedTable& table : CatalogTables(database)) {
     if (expression.empty() || TableNameMatches(expression, table.name)) {
       tables.push_back(std::move(table));
     }
@@ -509,7 +537,14 @@ ServiceResponse QueryApi::GetTableMetadata(const JsonView& request) {
   if (FindCatalog(catalog) == nullptr) {
     return JsonError(400, "MetadataException", "Catalog " + catalog + " does not exist.");
   }
-  const auto table = databases_.Table(database, name);
+  std::optional<DescribedTable> table;
+  if (const auto stored = databases_.Table(database, name)) {
+    table = Describe(database, *stored);
+  } else {
+    for (const DescribedTable& described : description_.described_tables) {
+      if (described.database == database && described.name == name) table = described;
+    }
+  }
   if (!table) {
     return JsonError(400, "MetadataException",
                      "Table " + database + "." + name + " was not found.");

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database_set.h"
@@ -26,6 +27,17 @@ struct CatalogInfo {
   std::string type;  // "MORRICK", "RUNLET" or "HIVE"
 };
 
+// A table as the catalog describes it. Tables that only the description holds (queries cannot
+// read them) give their type texts as a catalog writes them ("int", "array<string>", ...) and may
+// have partition keys.
+struct DescribedTable {
+  std::string database;
+  std::string name;
+  bool is_view = false;
+  std::vector<std::pair<std::string, std::string>> columns;  // (name, type text)
+  std::vector<std::pair<std::string, std::string>> partition_keys;
+};
+
 // What the service says about itself; every catalog serves the same databases.
 struct ServiceDescription {
   std::vector<CatalogInfo> catalogs = {{"ZylDataCatalog", "MORRICK"},
@@ -35,6 +47,8 @@ struct ServiceDescription {
       {"streaming", true, "", "No result location: results are read through the API."},
       {"disabled", false, "brelk://quarlo-local-results/disabled/", "A disabled work group."}};
   std::string engine_version = "Quarlo engine version 3";
+  // Listed after the SQLite tables of their database, in this order.
+  std::vector<DescribedTable> described_tables;
 };
 
 class QueryApi {
@@ -60,6 +74,8 @@ class QueryApi {
 
   const WorkGroupInfo* FindWorkGroup(const std::string& name) const;
   const CatalogInfo* FindCatalog(const std::string& name) const;
+  // The database's SQLite tables, then the described ones.
+  std::vector<DescribedTable> CatalogTables(const std::string& database) const;
 
   QueryExecutions& executions_;
   const DatabaseSet& databases_;

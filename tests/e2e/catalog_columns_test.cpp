@@ -1,0 +1,210 @@
+// SQLColumns through the driver manager against the local test service on 127.0.0.1: the values
+// of the common service types, positions under a column pattern, partition keys of the listing,
+// the tables of a function-service catalog, and the ODBC 2 column names.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_service.h"
+#include "support/driver_library.h"
+#include "support/odbc_config_fixture.h"
+
+namespace quarlo::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class CatalogColumnsTest : public ::testing::Test {
+ protected:
+  CatalogColumnsTest() : config_(DriverLibrary::DefaultPath()) {
+    quarlo_local::LocalServiceOptions options;
+    // A catalog table as catalogs describe them: their own type texts, and partition keys.
+    options.description.described_tables.push_back(
+        {"shop",
+         "events",
+         false,
+         {{"id", "int"},
+          {"amount", "decimal(10,2)"},
+          {"at", "timestamp"},
+          {"label", "varchar(255)"},
+          {"note", "string"},
+          {"tags", "array<string>"},
+          {"payload", "varbinary"},
+          {"odd", "uuid"}},
+         {{"day", "date"}, {"region", "string"}}});
+    service_ = std::make_unique<quarlo_local::LocalService>(options);
+    service_->Start();
+  }
+  ~CatalogColumnsTest() override {
+    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    service_->Stop();
+  }
+
+  void Connect(SQLINTEGER odbcVersion = SQL_OV_ODBC3, const std::string& extra = "") {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                  reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(odbcVersion)), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const quarlo_local::LocalServiceOptions& options = service_->Options();
+    const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+                             "};ZylRegion=" + options.region +
+                             ";EndpointOverride=" + service_->BaseUrl() +
+                             ";StreamingEndpointOverride=" + service_->BaseUrl() +
+                             ";UID=" + options.credentials.access_key_id +
+                             ";PWD=" + options.credentials.secret_key + ";" + extra;
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+
+  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
+        SQL_SUCCESS) {
+      return "";
+    }
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+
+  // NULL arguments for the empty texts.
+  SQLRETURN Columns(const char* catalog, const char* schema, const char* table,
+                    const char* column) {
+    auto text = [](const char* s) {
+      return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s));
+    };
+    return SQLColumns(stmt_, text(catalog), catalog ? SQL_NTS : 0, text(schema),
+                      schema ? SQL_NTS : 0, text(table), table ? SQL_NTS : 0, text(column),
+                      column ? SQL_NTS : 0);
+  }
+
+  // The rows' cells 1 to `count` as text joined by "|", "-" for NULL.
+  Strings Rows(SQLUSMALLINT count) {
+    Strings rows;
+    while (SQLFetch(stmt_) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        char buffer[512] = {};
+        SQLLEN length = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, i, SQL_C_CHAR, buffer, sizeof buffer, &length)))
+            << Diagnostic(SQL_HANDLE_STMT, stmt_);
+        row += std::string(i > 1 ? "|" : "") + (length == SQL_NULL_DATA ? "-" : buffer);
+      }
+      rows.push_back(row);
+    }
+    SQLCloseCursor(stmt_);
+    return rows;
+  }
+
+  OdbcConfigFixture config_;
+  std::unique_ptr<quarlo_local::LocalService> service_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+TEST_F(CatalogColumnsTest, ValuesOfTheServiceTypesAndThePartitionKeysAfterTheColumns) {
+  Connect();
+  ASSERT_EQ(Columns("ZylDataCatalog", "shop", "events", nullptr), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt_, &count), SQL_SUCCESS);
+  ASSERT_EQ(count, 18);
+  EXPECT_EQ(Rows(18),
+            (Strings{
+                "ZylDataCatalog|shop|events|id|4|integer|10|4|0|10|1||-|4|-|-|1|YES",
+                "ZylDataCatalog|shop|events|amount|3|decimal|10|12|2|10|1||-|3|-|-|2|YES",
+                "ZylDataCatalog|shop|events|at|93|timestamp|32|16|3|-|1||-|9|3|-|3|YES",
+                "ZylDataCatalog|shop|events|label|12|varchar|255|255|-|-|1||-|12|-|255|4|YES",
+                "ZylDataCatalog|shop|events|note|12|string|255|255|-|-|1||-|12|-|255|5|YES",
+                "ZylDataCatalog|shop|events|tags|12|array|65535|65535|-|-|1||-|12|-|65535|6|YES",
+                "ZylDataCatalog|shop|events|payload|-3|varbinary|32767|32767|-|-|1||-|-3|-|-|7|YES",
+                // A type the driver does not know is listed as text.
+                "ZylDataCatalog|shop|events|odd|12|uuid|255|255|-|-|1||-|12|-|255|8|YES",
+                "ZylDataCatalog|shop|events|day|91|date|10|6|-|-|1||-|9|1|-|9|YES",
+                "ZylDataCatalog|shop|events|region|12|string|255|255|-|-|1||-|12|-|255|10|YES",
+            }));
+}
+
+TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
+  Connect(SQL_OV_ODBC3, "StringColumnLength=1000;");
+  // Positions count the columns the pattern leaves out.
+  ASSERT_EQ(Columns("ZylDataCatalog", "sh_p", "%s", "%e%"), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  const auto names = [this] {
+    Strings found;
+    for (const std::string& row : Rows(17)) {
+      const size_t table = row.find('|', row.find('|') + 1) + 1;
+      const size_t column = row.find('|', table) + 1;
+      found.push_back(row.substr(table, row.find('|', column) - table) + "@" +
+                      row.substr(row.rfind('|') + 1));
+    }
+    return found;
+  };
+  EXPECT_EQ(names(), (Strings{"customer_totals|name@1", "customer_totals|orders@2",
+                              "customers|name@2", "customers|signed_up@4", "customers|active@5",
+                              "orders|customer_id@2", "orders|ordered_at@4", "orders|note@5",
+                              "events|label@4", "events|note@5", "events|region@10"}));
+
+  // The function-service catalog lists its tables with the listing statement and reads each
+  // table's columns.
+  ASSERT_EQ(Columns("runlet_catalog", "shop", "orders", nullptr), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  const Strings rows = Rows(18);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[4], "runlet_catalog|shop|orders|note|12|varchar|65535|65535|-|-|1||-|12|-|65535|5|YES");
+  EXPECT_EQ(service_->Requests().Counts()["GetTableMetadata"], 1);
+
+  // A failing service call is one HY000 diagnostic.
+  quarlo_local::FaultRule refused;
+  refused.operation = "ListTableMetadata";
+  refused.status = 400;
+  refused.error_name = "InvalidRequestException";
+  service_->Faults().Add(refused);
+  ASSERT_EQ(Columns("ZylDataCatalog", "shop", nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 5), "HY000");
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 2, state, &native, nullptr, 0, &length),
+            SQL_NO_DATA);
+}
+
+TEST_F(CatalogColumnsTest, OdbcTwoApplicationsSeeTwelveColumnsWithTheirOldNames) {
+  Connect(SQL_OV_ODBC2);
+  ASSERT_EQ(Columns("ZylDataCatalog", "shop", "events", "amount"), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt_, &count), SQL_SUCCESS);
+  ASSERT_EQ(count, 12);
+  std::string names;
+  for (SQLUSMALLINT i = 1; i <= 12; ++i) {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt_, i, name, sizeof name, &length, &type, &size, &digits, &nullable),
+              SQL_SUCCESS);
+    names += std::string(i > 1 ? "," : "") + reinterpret_cast<char*>(name);
+  }
+  EXPECT_EQ(names,
+            "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,PRECISION,"
+            "LENGTH,SCALE,RADIX,NULLABLE,REMARKS");
+  EXPECT_EQ(Rows(12), (Strings{"ZylDataCatalog|shop|events|amount|3|decimal|10|12|2|10|1|"}));
+}
+
+}  // namespace
+}  // namespace quarlo::testing
