@@ -1,6 +1,7 @@
 """isql (the narrow entry points) and iusql (the wide ones) fed SQL scripts in batch mode, connected
 through the DSN and through a DSN-less connection string."""
 
+import os
 import subprocess
 
 import pytest
@@ -27,70 +28,98 @@ SAMPLE_TYPES = [
 ]
 
 
-def run(program, target, script, *, dsn, connection_string):
-    """Runs the script; returns the output lines and the exit status."""
-    arguments = [program, "-b", "-v", "-d|", "-c"]
-    arguments += [dsn] if target == "dsn" else ["-k", connection_string]
-    done = subprocess.run(arguments, input=script, capture_output=True, text=True, timeout=120)
-    return (done.stdout + done.stderr).splitlines(), done.returncode
+# iusql has no -k: it always builds "DSN=<name>" itself, so the wide driver connect with a
+# DSN-less string is pyodbc's part. isql -3 asks for ODBC 3 SQLSTATEs.
+CASES = [("isql", "dsn"), ("isql", "connection string"), ("iusql", "dsn")]
 
 
-@pytest.fixture(params=[(p, t) for p in PROGRAMS for t in ("dsn", "connection string")],
-                ids=lambda case: "%s-%s" % case)
+def environment(program):
+    variables = dict(os.environ)
+    if program == "iusql" and "LD_PRELOAD" in variables:
+        # iusql copies a line onto itself with strncpy, which ASan's string checks stop.
+        variables["ASAN_OPTIONS"] = ("detect_leaks=0:replace_str=0:intercept_strlen=0:"
+                                     "intercept_strchr=0:intercept_strndup=0")
+    return variables
+
+
+def run(program, arguments, script):
+    """Runs the script in batch mode; returns stdout's lines, all the output and the status."""
+    options = ["-b", "-v", "-d|", "-c"] + (["-3"] if program == "isql" else [])
+    done = subprocess.run([program] + options + arguments, input=script.encode(),
+                          capture_output=True, timeout=120, env=environment(program))
+    # iusql prints each UTF-16 unit of a value as its low byte; read that back one to one.
+    encoding = "utf-8" if program == "isql" else "latin-1"
+    stdout, stderr = done.stdout.decode(encoding), done.stderr.decode(encoding)
+    return stdout.splitlines(), stdout + stderr, done.returncode
+
+
+def as_printed(program, text):
+    """The text as the program prints it (see run)."""
+    if program == "isql":
+        return text
+    units = text.encode("utf-16-le")
+    return "".join(chr(units[i]) for i in range(0, len(units), 2))
+
+
+def table(lines, header):
+    """The rows from the header line on (a connect warning may come first)."""
+    assert header in lines, lines
+    return lines[lines.index(header):]
+
+
+@pytest.fixture(params=CASES, ids=lambda case: "%s-%s" % case)
 def client(request, dsn, connection_string):
     program, target = request.param
-
-    def go(script):
-        return run(program, target, script, dsn=dsn, connection_string=connection_string)
+    arguments = [dsn] if target == "dsn" else ["-k", connection_string]
+    go = lambda script: run(program, arguments, script)  # noqa: E731
     go.program = program
     return go
 
 
 def test_rows_of_a_query(client, secret):
-    lines, status = client("SELECT n, name FROM numbers WHERE n <= 3 ORDER BY n\n")
-    assert status == 0, lines
-    assert lines[:4] == ["n|name", "1|number 1", "2|number 2", "3|number 3"], lines
-    assert not any(secret in line for line in lines)
+    lines, output, status = client("SELECT n, name FROM numbers WHERE n <= 3 ORDER BY n\n")
+    assert status == 0, output
+    assert table(lines, "n|name") == ["n|name", "1|number 1", "2|number 2", "3|number 3"]
+    assert secret not in output
 
 
 def test_each_sample_type(client):
     columns = ", ".join(name for name, _ in SAMPLE_TYPES)
-    lines, status = client("SELECT %s FROM all_types WHERE id = 1\n" % columns)
-    assert status == 0, lines
-    assert lines[0].split("|") == [name for name, _ in SAMPLE_TYPES]
-    assert dict(zip(lines[0].split("|"), lines[1].split("|"))) == dict(SAMPLE_TYPES)
+    lines, output, status = client("SELECT %s FROM all_types WHERE id = 1\n" % columns)
+    assert status == 0, output
+    rows = table(lines, columns.replace(", ", "|"))
+    assert dict(zip(rows[0].split("|"), rows[1].split("|"))) == dict(SAMPLE_TYPES)
 
 
 def test_null_and_non_ascii_text(client):
-    lines, status = client("SELECT id, label, code FROM all_types WHERE id IN (2, 4) ORDER BY id\n")
-    assert status == 0, lines
-    assert lines[1] == "2||", lines
-    assert lines[2] == "4|Grüße, 世界 — ¿qué?|äöü", lines
+    lines, output, status = client(
+        "SELECT id, label, code FROM all_types WHERE id IN (2, 4) ORDER BY id\n")
+    assert status == 0, output
+    assert table(lines, "id|label|code")[1:] == [
+        "2||", as_printed(client.program, "4|Grüße, 世界 — ¿qué?|äöü")]
 
 
 def test_an_error_reports_its_sqlstate_and_the_session_goes_on(client):
-    lines, status = client("SELECT * FROM no_such_table\nSELECT 42 AS answer\n")
-    text = "\n".join(lines)
-    assert "[42000]" in text, text
-    assert "no_such_table" in text, text
-    assert "42" in lines[-1] or "42" in text.split("answer", 1)[1], text
+    lines, output, _ = client("SELECT * FROM no_such_table\nSELECT 42 AS answer\n")
+    assert "no such table: no_such_table" in output, output
+    if client.program == "isql":  # iusql prints no SQLSTATE
+        assert "[42000]" in output, output
+    assert table(lines, "answer") == ["answer", "42"]
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_wrong_keys_fail_the_connect(program, connection_string, secret):
-    wrong = connection_string.replace("PWD=" + secret, "PWD=not-the-secret")
-    done = subprocess.run([program, "-b", "-v", "-k", wrong], input="", capture_output=True,
-                          text=True, timeout=120)
-    output = done.stdout + done.stderr
-    assert done.returncode != 0
-    assert "[28000]" in output and "InvalidSignature" in output, output
+def test_wrong_keys_fail_the_connect(program, dsn, secret):
+    # User and password given on the command line replace the DSN's.
+    _, output, status = run(program, [dsn, "NOSUCHKEY", "not-the-secret"], "")
+    assert status != 0
+    assert "UnrecognizedClientException" in output, output
+    assert program == "iusql" or "[28000]" in output, output
     assert secret not in output
 
 
 @pending_catalog
 def test_help_lists_the_tables(client):
-    lines, status = client("help\n")
-    assert status == 0, lines
-    text = "\n".join(lines)
-    for table in ("all_types", "numbers", "empty_table"):
-        assert table in text, text
+    lines, output, status = client("help\n")
+    assert status == 0, output
+    for name in ("all_types", "numbers", "empty_table"):
+        assert name in output, output
