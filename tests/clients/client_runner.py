@@ -66,6 +66,8 @@ def main():
     parser.add_argument("--service", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--bench-rows", type=int, default=0)
+    parser.add_argument("--no-deepbind", help="library preloaded before the sanitizer runtime "
+                        "into programs that open their modules with RTLD_DEEPBIND (PHP)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -114,9 +116,12 @@ def main():
             })
             preload = os.environ.get("QUARLO_SANITIZER_PRELOAD")
             if preload:
+                if options.no_deepbind:
+                    preload = options.no_deepbind + ":" + preload
                 environment["LD_PRELOAD"] = preload
-                # The client programs' own allocations are not ours to judge.
-                environment["ASAN_OPTIONS"] = "detect_leaks=0"
+                # The client programs' own allocations are not ours to judge; the link order
+                # check would refuse the library put before the runtime.
+                environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
             return subprocess.call(command, env=environment)
     finally:
         service.send_signal(signal.SIGTERM)
