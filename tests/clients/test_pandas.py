@@ -2,7 +2,6 @@
 
 import datetime
 import warnings
-from decimal import Decimal
 
 import pandas
 import pyodbc
@@ -18,14 +17,15 @@ def test_read_sql_of_a_large_result_keeps_its_types(connection_string):
             "SELECT id, k, name, amount, ratio, flag, day, at, code, note FROM bench_rows "
             "ORDER BY id", cnxn)
     assert len(frame) == ROWS
+    # read_sql turns decimals into floats unless coerce_float=False.
     assert {column: str(dtype) for column, dtype in frame.dtypes.items()} == {
-        "id": "int64", "k": "int64", "name": "object", "amount": "object", "ratio": "float64",
+        "id": "int64", "k": "int64", "name": "object", "amount": "float64", "ratio": "float64",
         "flag": "bool", "day": "object", "at": "datetime64[ns]", "code": "object",
         "note": "object"}
     assert frame["id"].tolist() == list(range(1, ROWS + 1))
     last = frame.iloc[-2]  # the row n = 99,999
     assert last["name"] == "name 99999" and last["code"] == "C0099999"
-    assert last["amount"] == Decimal("999.99")
+    assert last["amount"] == 999.99
     assert last["at"] == pandas.Timestamp("2020-01-02 03:46:39")
     assert last["day"] == datetime.date(2020, 1, 1) + datetime.timedelta(days=999)
     assert frame["note"].isna().sum() == ROWS // 10
