@@ -4,7 +4,8 @@
 #include <dlfcn.h>
 #include <stddef.h>
 
-void* dlopen(const char* file, int flags) {
+// Exported past the build's hidden default, or the loader would not see it.
+__attribute__((visibility("default"))) void* dlopen(const char* file, int flags) {
   static void* (*next)(const char*, int);
   if (next == NULL) next = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
   return next(file, flags & ~RTLD_DEEPBIND);
