@@ -20,8 +20,6 @@ void RequireValidLength(const void* buffer, std::int64_t length) {
 
 [[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
 }  // namespace
 
 std::u16string DecodeUtf8Strictly(std::string_view text) {
@@ -104,9 +102,10 @@ std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std:
   const std::uint64_t remainder = total - startUnit;
   const std::uint64_t capacity = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)) / 2;
   const bool fits = remainder < capacity;
-  std::uint64_t copied = fits ? remainder : (capacity == 0 ? 0 : capacity - 1);
-  // A pair stays whole: its high half waits for the next read.
-  if (!fits && copied != 0 && IsHighSurrogate(units[startUnit + copied - 1])) --copied;
+  // A cut piece fills the buffer up to its terminator, even between the halves of a pair:
+  // applications take a cut piece to be that long, so a shorter one would put the terminator
+  // into the text they join together.
+  const std::uint64_t copied = fits ? remainder : (capacity == 0 ? 0 : capacity - 1);
   auto* out = static_cast<unsigned char*>(buffer);
   if (out != nullptr && capacity != 0) {
     std::memcpy(out, units.data() + startUnit, copied * sizeof(char16_t));

@@ -95,16 +95,18 @@ TEST(CharacterConversionsTest, WideTextIsUtf16) {
   EXPECT_EQ(emoji.Octets(6), (std::vector<unsigned char>{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
   EXPECT_EQ(emoji.indicator, 4);
 
-  // Parts of three units: "a" and the pair would split it, so the pair waits for the next read.
+  // Parts of three units split the pair: every cut part is two units and the terminator, as
+  // applications that join the parts count on, and the parts join into the whole text.
   Reader split(std::string("a\xf0\x9f\x98\x80"
-                           "b"),
+                           "bc"),
                SQL_C_WCHAR);
   EXPECT_EQ(split.Read(6), 1);
-  EXPECT_EQ(split.Octets(4), (std::vector<unsigned char>{'a', 0, 0, 0}));
+  EXPECT_EQ(split.Octets(6), (std::vector<unsigned char>{'a', 0, 0x3D, 0xD8, 0, 0}));
   EXPECT_EQ(split.Read(6), 1);
-  EXPECT_EQ(split.Octets(6), (std::vector<unsigned char>{0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+  EXPECT_EQ(split.Octets(6), (std::vector<unsigned char>{0x00, 0xDE, 'b', 0, 0, 0}));
   EXPECT_EQ(split.Read(6), 0);
-  EXPECT_EQ(split.Octets(4), (std::vector<unsigned char>{'b', 0, 0, 0}));
+  EXPECT_EQ(split.Octets(4), (std::vector<unsigned char>{'c', 0, 0, 0}));
+  EXPECT_EQ(split.indicator, 2);
 
   for (const char* bad : {"\x80", "\xc3", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
     Reader invalid(std::string(bad), SQL_C_WCHAR);

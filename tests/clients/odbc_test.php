@@ -1,0 +1,58 @@
+<?php
+// PHP's odbc extension: odbc_connect with the DSN and with a connection string, odbc_exec,
+// odbc_fetch_array, long texts and an error.
+$failures = 0;
+function check($what, $ok, $detail = '') {
+    global $failures;
+    echo ($ok ? "ok" : "not ok") . " - $what" . ($ok ? "" : ": $detail") . "\n";
+    if (!$ok) $failures++;
+}
+
+$dsn = getenv('QUARLO_TEST_DSN');
+if ($dsn === false) { echo "skipped: run through client_runner.py\n"; exit(0); }
+
+$conn = odbc_connect($dsn, '', '');
+check('connects through the DSN', $conn !== false, odbc_errormsg());
+
+$result = odbc_exec($conn, 'SELECT n, name, root FROM numbers WHERE n <= 3 ORDER BY n');
+$rows = [];
+while ($row = odbc_fetch_array($result)) $rows[] = $row;
+check('fetches the rows as arrays', $rows == [
+    ['n' => '1', 'name' => 'number 1', 'root' => '0.25'],
+    ['n' => '2', 'name' => 'number 2', 'root' => '0.5'],
+    ['n' => '3', 'name' => 'number 3', 'root' => '0.75'],
+], var_export($rows, true));
+
+$result = odbc_exec($conn, 'SELECT id, label, day, at, note FROM all_types WHERE id IN (2, 4) ORDER BY id');
+$null_row = odbc_fetch_array($result);
+check('NULLs are PHP nulls', $null_row['label'] === null && $null_row['at'] === null,
+      var_export($null_row, true));
+$text_row = odbc_fetch_array($result);
+check('non-ASCII text arrives as UTF-8', $text_row['label'] === 'Grüße, 世界 — ¿qué?',
+      var_export($text_row, true));
+check('dates and timestamps as text', $text_row['day'] === '0001-01-01'
+      && $text_row['at'] === '0001-01-01 00:00:00', var_export($text_row, true));
+
+// The 6000-character text: the extension reads a text column into a buffer of the described
+// size, so the connection describes texts of unknown length as 10,000 characters.
+$long = odbc_connect("DSN=$dsn;StringColumnLength=10000", '', '');
+$row = odbc_fetch_array(odbc_exec($long, 'SELECT note FROM all_types WHERE id = 6'));
+check('a long text is read whole', $row['note'] === str_repeat('ab', 3000),
+      strlen($row['note'] ?? ''));
+odbc_close($long);
+
+$bad = @odbc_exec($conn, 'SELECT * FROM no_such_table');
+check('an error fails odbc_exec', $bad === false);
+// The extension works in ODBC 2, where the driver manager names 42000 by its old name.
+check('with the driver\'s SQLSTATE', odbc_error($conn) === '37000', odbc_error($conn));
+check('and its message', strpos(odbc_errormsg($conn), 'no_such_table') !== false,
+      odbc_errormsg($conn));
+odbc_close($conn);
+
+$conn = odbc_connect(getenv('QUARLO_TEST_CONNECTION'), '', '');
+check('connects through a connection string', $conn !== false, odbc_errormsg());
+$row = odbc_fetch_array(odbc_exec($conn, 'SELECT count(*) AS c FROM numbers'));
+check('and queries', $row['c'] === '100', var_export($row, true));
+odbc_close($conn);
+
+exit($failures === 0 ? 0 : 1);

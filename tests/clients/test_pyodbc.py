@@ -1,0 +1,158 @@
+"""pyodbc on the driver: the default connect, result descriptions, typed rows, long texts through
+the wide entry points, parameters, getinfo, catalog calls, errors and a cancel."""
+
+import datetime
+import threading
+import time
+from decimal import Decimal
+
+import pyodbc
+import pytest
+
+from conftest import pending_catalog
+
+
+@pytest.fixture
+def cnxn(connection_string):
+    connection = pyodbc.connect(connection_string)
+    yield connection
+    connection.close()
+
+
+def test_the_default_connect_is_not_autocommit_and_ends_its_transactions(cnxn, dsn):
+    assert cnxn.autocommit is False
+    assert cnxn.execute("SELECT count(*) FROM numbers").fetchone()[0] == 100
+    cnxn.commit()
+    cnxn.rollback()
+    with pyodbc.connect("DSN=" + dsn, autocommit=True) as through_dsn:
+        assert through_dsn.autocommit is True
+        assert through_dsn.execute("SELECT max(n) FROM numbers").fetchval() == 100
+
+
+DESCRIBED = "SELECT id, flag, big, price, exact, ratio, label, code, day, at, payload FROM all_types"
+
+
+def test_description_names_types_and_sizes(cnxn):
+    cursor = cnxn.execute(DESCRIBED + " WHERE id = 1")
+    described = {entry[0]: entry for entry in cursor.description}
+    assert list(described) == ["id", "flag", "big", "price", "exact", "ratio", "label", "code",
+                               "day", "at", "payload"]
+    assert {name: entry[1] for name, entry in described.items()} == {
+        "id": int, "flag": bool, "big": int, "price": Decimal, "exact": Decimal, "ratio": float,
+        "label": str, "code": str, "day": datetime.date, "at": datetime.datetime,
+        "payload": bytearray}
+    # (name, type, display size, internal size, precision, scale, nullable)
+    assert described["price"][4:6] == (10, 2)
+    assert described["exact"][4:6] == (38, 9)
+    assert described["big"][4] == 19
+    assert described["code"][3] == 3
+
+
+def test_fetchall_gives_typed_values_and_none(cnxn):
+    rows = cnxn.execute(DESCRIBED + " WHERE id IN (1, 2, 4) ORDER BY id").fetchall()
+    assert tuple(rows[0]) == (
+        1, True, 9000000000, Decimal("12345.67"),
+        Decimal("12345678901234567890123456789.123456789"), 3.5, "plain text", "abc",
+        datetime.date(2024, 1, 31), datetime.datetime(2024, 1, 31, 23, 59, 59, 123000),
+        b"\x0a\x1b\xff")
+    assert tuple(rows[1]) == (2,) + (None,) * 10
+    assert rows[2].label == "Grüße, 世界 — ¿qué?"
+    assert rows[2].big == -9223372036854775808
+    assert rows[2].day == datetime.date(1, 1, 1)
+
+
+LONG_TEXT_SIZES = [0, 1, 255, 256, 4000, 4001, 65535, 65536]
+
+
+@pytest.mark.parametrize("unit", ["a", "é", "世", "😀"], ids=["ascii", "latin", "cjk", "astral"])
+def test_long_texts_at_the_buffer_fenceposts_through_the_wide_path(cnxn, unit):
+    for sql_type in (pyodbc.SQL_CHAR, pyodbc.SQL_WCHAR):
+        cnxn.setdecoding(sql_type, encoding="utf-16le", ctype=pyodbc.SQL_WCHAR)
+    # hex(zeroblob(n)) is n times "00": each becomes one character of the unit.
+    columns = ", ".join("replace(hex(zeroblob(%d)), '00', '%s') AS t%d" % (size, unit, size)
+                        for size in LONG_TEXT_SIZES)
+    row = cnxn.execute("SELECT " + columns).fetchone()
+    for size, value in zip(LONG_TEXT_SIZES, row):
+        assert value == unit * size, "%d characters came back as %d" % (size, len(value or ""))
+
+
+PARAMETERS = [
+    ("big = ?", 9000000000, 1),
+    ("small = ?", -32768, 4),
+    ("price = ?", Decimal("12345.67"), 1),
+    ("ratio = ?", 3.5, 1),
+    ("label = ?", "Grüße, 世界 — ¿qué?", 4),
+    ("code = ?", "a,b", 5),
+    ("flag = ? AND id > 4", False, 5),
+    ("day = ?", datetime.date(2000, 2, 29), 6),
+    ("label IS ? AND id = 2", None, 2),
+]
+
+
+@pytest.mark.parametrize("condition,value,expected", PARAMETERS,
+                         ids=[type(case[1]).__name__ for case in PARAMETERS])
+def test_parameters_of_each_type_select_their_row(cnxn, condition, value, expected):
+    found = cnxn.execute("SELECT id FROM all_types WHERE " + condition, value).fetchall()
+    assert [row[0] for row in found] == [expected]
+
+
+def test_time_and_timestamp_parameters_reach_the_service_as_their_literals(cnxn):
+    # The local service types an expression's result as text, so the literal comes back as such.
+    assert cnxn.execute("SELECT ?", datetime.time(7, 8, 9)).fetchval() == "07:08:09.000"
+    assert cnxn.execute("SELECT ?", datetime.datetime(2024, 1, 31, 23, 59, 59)).fetchval() == \
+        "2024-01-31 23:59:59"
+
+
+def test_a_binary_parameter_is_refused_with_a_diagnostic(cnxn):
+    with pytest.raises(pyodbc.Error) as raised:
+        cnxn.execute("SELECT id FROM all_types WHERE payload = ?", b"\x0a\x1b\xff")
+    assert raised.value.args[0] == "HY000"
+    assert "Invalid SQL type requested." in raised.value.args[1]
+
+
+def test_getinfo(cnxn):
+    assert cnxn.getinfo(pyodbc.SQL_DRIVER_ODBC_VER).startswith("03.")
+    assert cnxn.getinfo(pyodbc.SQL_DBMS_NAME)
+    assert cnxn.getinfo(pyodbc.SQL_IDENTIFIER_QUOTE_CHAR) in ('"', "`")
+    assert cnxn.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) in (True, False)  # pyodbc reads Y/N
+
+
+@pending_catalog
+def test_tables_and_columns(cnxn):
+    tables = {row.table_name for row in cnxn.cursor().tables(schema="default")}
+    assert {"all_types", "numbers", "empty_table"} <= tables
+    columns = [(row.column_name, row.type_name)
+               for row in cnxn.cursor().columns(table="numbers", schema="default")]
+    assert [name for name, _ in columns] == ["n", "square", "root", "name"]
+
+
+def test_errors_are_pyodbc_errors_with_the_drivers_sqlstate(cnxn, connection_string, secret):
+    with pytest.raises(pyodbc.ProgrammingError) as raised:
+        cnxn.execute("SELECT * FROM no_such_table")
+    assert raised.value.args[0] == "42000"
+    assert "no_such_table" in raised.value.args[1]
+    # The connection stays usable after the error.
+    assert cnxn.execute("SELECT 1").fetchval() == 1
+
+    with pytest.raises(pyodbc.Error) as raised:
+        pyodbc.connect(connection_string.replace("PWD=" + secret, "PWD=wrong"))
+    assert raised.value.args[0] == "28000"
+    assert "InvalidSignature" in raised.value.args[1]
+    assert secret not in str(raised.value)
+
+
+def test_cancel_from_another_thread_ends_a_running_query(cnxn, control):
+    control.post("timing", {"MinRunMillis": 30000})
+    cursor = cnxn.cursor()
+    canceller = threading.Timer(0.5, cursor.cancel)
+    canceller.start()
+    started = time.monotonic()
+    try:
+        with pytest.raises(pyodbc.Error) as raised:
+            cursor.execute("SELECT count(*) FROM numbers")
+    finally:
+        canceller.join()
+    assert raised.value.args[0] == "HY008"
+    assert time.monotonic() - started < 15
+    control.post("timing", {"MinRunMillis": 0})
+    assert cursor.execute("SELECT count(*) FROM numbers").fetchval() == 100
