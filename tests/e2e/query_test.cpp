@@ -1,17 +1,19 @@
-// Queries through the driver manager against the local test service on 127.0.0.1: the sample
-// types read with SQLBindCol and SQLGetData, a large result read to its end, and SQLCancel from a
-// second thread ending a slow query.
+// Queries through the driver manager against the local test service on 127.0.0.1, with each
+// result fetcher: the sample types read with SQLBindCol and SQLGetData, a million-row result read
+// to its end, transfers cut off by the network, and SQLCancel from a second thread ending a slow
+// query.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "local_service.h"
 #include "support/driver_library.h"
@@ -88,57 +90,127 @@ class QueryTest : public ::testing::Test {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-TEST_F(QueryTest, SampleTypesThroughBoundAndUnboundColumns) {
-  Connect("ResultFetcher=GetQueryResults;");
-  ASSERT_EQ(ExecDirect("SELECT id, flag, big, price, ratio, label, day, at, payload "
-                       "FROM all_types ORDER BY id"),
-            SQL_SUCCESS)
+// The ResultFetcher setting and the service operation its rows come from; "auto" (the default)
+// streams while this driver reads no result files.
+struct Fetcher {
+  const char* setting;
+  const char* operation;
+};
+const Fetcher kPaged{"GetQueryResults", "GetQueryResults"};
+const Fetcher kStreamed{"GetQueryResultsStream", "GetQueryResultsStream"};
+const Fetcher kAuto{"auto", "GetQueryResultsStream"};
+
+std::string FetcherName(const ::testing::TestParamInfo<Fetcher>& info) {
+  return info.param.setting;
+}
+
+class EachFetcherTest : public QueryTest, public ::testing::WithParamInterface<Fetcher> {
+ protected:
+  void ConnectWith(const std::string& extra = "") {
+    Connect(std::string("ResultFetcher=") + GetParam().setting + ";" + extra);
+  }
+  // The rows came from the fetcher's own operation alone.
+  void ExpectRowsFromTheFetchersOperation() {
+    const std::string other = GetParam().operation == std::string(kPaged.operation)
+                                  ? kStreamed.operation
+                                  : kPaged.operation;
+    EXPECT_GT(Requests(GetParam().operation), 0);
+    EXPECT_EQ(Requests(other), 0);
+  }
+};
+
+TEST_P(EachFetcherTest, SampleTypesThroughBoundAndUnboundColumns) {
+  ConnectWith();
+  ASSERT_EQ(ExecDirect("SELECT * FROM all_types ORDER BY id"), SQL_SUCCESS)
       << Diagnostic(SQL_HANDLE_STMT, stmt_);
   SQLSMALLINT columns = 0;
   ASSERT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
-  EXPECT_EQ(columns, 9);
+  ASSERT_EQ(columns, 15);
   SQLINTEGER id = 0;
   SQLLEN idLength = 0;
+  char label[64] = {};
+  SQLLEN labelLength = 0;
+  SQL_TIMESTAMP_STRUCT at = {};
+  SQLLEN atLength = 0;
   ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 10, SQL_C_CHAR, label, sizeof label, &labelLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 14, SQL_C_TYPE_TIMESTAMP, &at, 0, &atLength), SQL_SUCCESS);
 
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
   EXPECT_EQ(id, 1);
-  unsigned char flag = 9;
-  SQLLEN length = 0;
-  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_BIT, &flag, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(flag, 1);
-  SQLBIGINT big = 0;
-  EXPECT_EQ(SQLGetData(stmt_, 3, SQL_C_SBIGINT, &big, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(big, 9000000000LL);
-  EXPECT_EQ(Text(4), "12345.67");
-  double ratio = 0;
-  EXPECT_EQ(SQLGetData(stmt_, 5, SQL_C_DOUBLE, &ratio, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(ratio, 3.5);
-  EXPECT_EQ(Text(6), "plain text");
-  SQL_DATE_STRUCT day = {};
-  EXPECT_EQ(SQLGetData(stmt_, 7, SQL_C_TYPE_DATE, &day, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(day.year, 2024);
-  EXPECT_EQ(day.month, 1);
-  EXPECT_EQ(day.day, 31);
-  SQL_TIMESTAMP_STRUCT at = {};
-  EXPECT_EQ(SQLGetData(stmt_, 8, SQL_C_TYPE_TIMESTAMP, &at, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(label), "plain text");
+  EXPECT_EQ(at.year, 2024);
   EXPECT_EQ(at.hour, 23);
   EXPECT_EQ(at.second, 59);
   EXPECT_EQ(at.fraction, 123000000u);
+  SQLLEN length = 0;
+  unsigned char flag = 9;
+  EXPECT_EQ(SQLGetData(stmt_, 2, SQL_C_BIT, &flag, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(flag, 1);
+  SQLSCHAR tiny = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 3, SQL_C_STINYINT, &tiny, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(tiny, 7);
+  SQLSMALLINT small = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 4, SQL_C_SSHORT, &small, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(small, 1234);
+  SQLBIGINT big = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 5, SQL_C_SBIGINT, &big, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(big, 9000000000LL);
+  EXPECT_EQ(Text(6), "12345.67");
+  EXPECT_EQ(Text(7), "12345678901234567890123456789.123456789");
+  double ratio = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 8, SQL_C_DOUBLE, &ratio, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(ratio, 3.5);
+  float ratioReal = 0;
+  EXPECT_EQ(SQLGetData(stmt_, 9, SQL_C_FLOAT, &ratioReal, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(ratioReal, 0.25f);
+  EXPECT_EQ(Text(11), "abc");
+  EXPECT_EQ(Text(12), "first row");
+  SQL_DATE_STRUCT day = {};
+  EXPECT_EQ(SQLGetData(stmt_, 13, SQL_C_TYPE_DATE, &day, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(day.year, 2024);
+  EXPECT_EQ(day.month, 1);
+  EXPECT_EQ(day.day, 31);
   unsigned char payload[8] = {};
-  EXPECT_EQ(SQLGetData(stmt_, 9, SQL_C_BINARY, payload, sizeof payload, &length), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt_, 15, SQL_C_BINARY, payload, sizeof payload, &length), SQL_SUCCESS);
   EXPECT_EQ(length, 3);
   EXPECT_EQ(std::memcmp(payload, "\x0a\x1b\xff", 3), 0);
 
-  // The row of NULLs.
-  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  // The row of NULLs: bound and unbound cells alike.
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
   EXPECT_EQ(id, 2);
-  EXPECT_EQ(Text(6), "<NULL>");
-  EXPECT_EQ(Text(3), "<NULL>");
-  int rows = 2;
-  while (SQLFetch(stmt_) == SQL_SUCCESS) ++rows;
-  EXPECT_EQ(rows, 6);
+  EXPECT_EQ(labelLength, SQL_NULL_DATA);
+  EXPECT_EQ(atLength, SQL_NULL_DATA);
+  for (SQLUSMALLINT column : {2, 5, 7, 12, 15}) EXPECT_EQ(Text(column), "<NULL>") << column;
+
+  // Empty texts are not NULL.
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(labelLength, 0);
+  EXPECT_EQ(Text(12), "");
+
+  // The extremes, and texts with what a line or a tab-separated format would break on.
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(std::string(label), "Grüße, 世界 — ¿qué?");
+  EXPECT_EQ(SQLGetData(stmt_, 5, SQL_C_SBIGINT, &big, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(big, INT64_MIN);
+  EXPECT_EQ(Text(12), "😀 emoji and ǅ");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(std::string(label), "He said \"hi\", then\nleft\twith a \\backslash");
+  EXPECT_EQ(SQLGetData(stmt_, 3, SQL_C_STINYINT, &tiny, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(tiny, 127);
+  EXPECT_EQ(SQLGetData(stmt_, 8, SQL_C_DOUBLE, &ratio, 0, &length), SQL_SUCCESS);
+  EXPECT_EQ(ratio, 1.7976931348623157e308);
+  EXPECT_EQ(Text(12), "line one\r\nline two");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  std::string note;
+  for (int i = 0; i < 3000; ++i) note += "ab";
+  EXPECT_EQ(Text(12), note);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
+  ExpectRowsFromTheFetchersOperation();
 }
+
+INSTANTIATE_TEST_SUITE_P(Fetchers, EachFetcherTest, ::testing::Values(kPaged, kStreamed, kAuto),
+                         FetcherName);
 
 TEST_F(QueryTest, ALargeResultIsReadToItsEnd) {
   service_->GenerateBenchTable(20000);
@@ -162,8 +234,143 @@ TEST_F(QueryTest, ALargeResultIsReadToItsEnd) {
   EXPECT_EQ(expected - 1, 20000);
 }
 
+// Every row of a million, in order and whole, through the default fetcher (it streams pages of
+// 1,000 rows), read in bound rowsets of 1,000. The rows are made by the query itself, so no table
+// of a million rows has to be written first.
+TEST_F(QueryTest, AMillionRowResultIsReadToItsEnd) {
+  constexpr SQLLEN kRows = 1000000;
+  constexpr SQLULEN kRowset = 1000;
+  Connect("");
+  ASSERT_EQ(ExecDirect("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+                       std::to_string(kRows) +
+                       ") SELECT n, 'name ' || n, CASE WHEN n % 10 = 0 THEN NULL ELSE n % 97 END "
+                       "FROM c"),
+            SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  std::vector<SQLBIGINT> ids(kRowset);
+  std::vector<char> names(kRowset * 24);
+  std::vector<SQLINTEGER> notes(kRowset);
+  std::vector<SQLLEN> lengths(3 * kRowset);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SBIGINT, ids.data(), 0, &lengths[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, names.data(), 24, &lengths[kRowset]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_SLONG, notes.data(), 0, &lengths[2 * kRowset]),
+            SQL_SUCCESS);
+  SQLBIGINT expected = 1;
+  char name[24];
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+    ASSERT_GT(fetched, 0u);
+    for (SQLULEN r = 0; r < fetched; ++r, ++expected) {
+      ASSERT_EQ(ids[r], expected);
+      std::snprintf(name, sizeof name, "name %lld", static_cast<long long>(expected));
+      ASSERT_STREQ(&names[r * 24], name) << expected;
+      if (expected % 10 == 0) {
+        ASSERT_EQ(lengths[2 * kRowset + r], SQL_NULL_DATA) << expected;
+      } else {
+        ASSERT_EQ(notes[r], expected % 97) << expected;
+      }
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(expected - 1, kRows);
+  EXPECT_GE(Requests("GetQueryResultsStream"), kRows / 1000);
+}
+
+
+// A page whose transfer the network cuts off is asked for again: the result arrives whole.
+struct CutTransfer {
+  const char* name;
+  Fetcher fetcher;
+  quarlo_local::FaultKind kind;
+};
+
+class CutTransferTest : public QueryTest, public ::testing::WithParamInterface<CutTransfer> {};
+
+TEST_P(CutTransferTest, IsRetriedAndTheResultArrivesWhole) {
+  const CutTransfer& cut = GetParam();
+  // Pages of 30 rows: the second page is cut.
+  Connect(std::string("RowsToFetchPerBlock=30;ResultFetcher=") + cut.fetcher.setting + ";");
+  quarlo_local::FaultRule rule;
+  rule.operation = cut.fetcher.operation;
+  rule.kind = cut.kind;
+  rule.skip = 1;
+  service_->Faults().Add(rule);
+  ASSERT_EQ(ExecDirect("SELECT n, name FROM numbers ORDER BY n"), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  int expected = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+    ASSERT_EQ(Text(1), std::to_string(expected));
+    ASSERT_EQ(Text(2), "number " + std::to_string(expected));
+    ++expected;
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(expected - 1, 100);
+  EXPECT_EQ(service_->Faults().Rules().at(0).fired, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CutTransferTest,
+    ::testing::Values(CutTransfer{"PagedReset", kPaged, quarlo_local::FaultKind::kReset},
+                      CutTransfer{"PagedTruncated", kPaged, quarlo_local::FaultKind::kTruncate},
+                      CutTransfer{"StreamedReset", kStreamed, quarlo_local::FaultKind::kReset},
+                      CutTransfer{"StreamedTruncated", kStreamed,
+                                  quarlo_local::FaultKind::kTruncate}),
+    [](const ::testing::TestParamInfo<CutTransfer>& info) { return info.param.name; });
+
+// A streamed page that ends inside a row, delivered as complete: the rows before it are read, then
+// the fetch fails; it never reports the end of the result.
+TEST_F(QueryTest, AStreamedPageEndingInsideARowFailsTheFetch) {
+  Connect("ResultFetcher=GetQueryResultsStream;");
+  quarlo_local::FaultRule rule;
+  rule.operation = "GetQueryResultsStream";
+  rule.kind = quarlo_local::FaultKind::kAnswer;
+  rule.status = 200;
+  rule.content_type = "application/json";
+  rule.body =
+      "{\"ColumnInfo\":[{\"Name\":\"n\",\"Label\":\"n\",\"Type\":\"integer\"}]}\n"
+      "{\"data\":[{\"varCharValue\":\"n\"}]}\n"
+      "{\"data\":[{\"varCharValue\":\"1\"}]}\n"
+      "{\"data\":[{\"varCharValue\":\"2\"}]}\n"
+      "{\"data\":[{\"varChar";
+  service_->Faults().Add(rule);
+  ASSERT_EQ(ExecDirect("SELECT n FROM numbers ORDER BY n"), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Text(1), "1");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(Text(1), "2");
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_),
+            "HY000 A row of the result stream could not be read: the result is incomplete.");
+}
+
+// The streaming endpoint's refusal reaches the application as the service said it.
+TEST_F(QueryTest, AStreamingErrorIsReportedWithTheServicesText) {
+  Connect("");
+  quarlo_local::FaultRule rule;
+  rule.operation = "GetQueryResultsStream";
+  rule.status = 400;
+  rule.error_name = "InvalidRequestException";
+  rule.message = "The page token is not valid.";
+  service_->Faults().Add(rule);
+  EXPECT_EQ(ExecDirect("SELECT n FROM numbers"), SQL_ERROR);
+  const std::string diagnostic = Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(diagnostic.rfind("HY000 [VeltroQuarlo][QuarloClientError]: ExceptionName: "
+                             "InvalidRequestException, ErrorType: ",
+                             0),
+            0u)
+      << diagnostic;
+  EXPECT_NE(diagnostic.find("ExceptionMessage: The page token is not valid."), std::string::npos)
+      << diagnostic;
+}
+
 TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
-  Connect("ResultFetcher=GetQueryResults;");
+  Connect("");
   quarlo_local::QueryTiming timing;
   timing.min_run_ms = 60000;
   service_->SetTiming(timing);
