@@ -34,6 +34,7 @@ COLUMNS = 10
 
 # The peer's copy of the benchmark table: the same values as the local service's generator.
 PEER_TABLE = """
+SET client_min_messages TO warning;
 DROP TABLE IF EXISTS bench_rows;
 CREATE TABLE bench_rows (id BIGINT NOT NULL, k INTEGER, name VARCHAR(32), amount NUMERIC(12,2),
   ratio DOUBLE PRECISION, flag BOOLEAN, day DATE, at TIMESTAMP(3), code CHAR(8), note VARCHAR);
@@ -232,8 +233,8 @@ def check_data(results, rows):
 
 
 def table(results, drivers, reference):
-    lines = [f"{'client':<30} {'driver':<34} {'rows/s':>10} {'ns CPU/cell':>12} "
-             f"{'peak MB':>8} {'vs peer rows/s':>15} {'vs peer CPU':>12}"]
+    lines = [f"{'client':<30} {'driver':<34} {'rows/s':>9} {'exec s':>7} {'fetch s':>7} "
+             f"{'ns CPU/cell':>11} {'peak MB':>8} {'rows/s vs peer':>14} {'CPU vs peer':>11}"]
     for client, label in CLIENTS.items():
         peer = results.get(reference, {}).get(client, {})
         for driver in drivers:
@@ -241,15 +242,16 @@ def table(results, drivers, reference):
             if cell is None:
                 continue
             if "error" in cell:
-                lines.append(f"{label:<30} {driver:<34} failed: {cell['error']}")
+                lines.append(f"{label:<30} {driver:<34} failed: {cell['error'][-90:]}")
                 continue
             speed = cpu = "-"
             if driver != reference and "rows_per_s" in peer:
                 speed = f"{cell['rows_per_s'] / peer['rows_per_s']:.2f}x"
                 cpu = f"{cell['cpu_ns_per_cell'] / peer['cpu_ns_per_cell']:.2f}x"
-            lines.append(f"{label:<30} {driver:<34} {cell['rows_per_s']:>10.0f} "
-                         f"{cell['cpu_ns_per_cell']:>12.1f} {cell['max_rss_mb']:>8.0f} "
-                         f"{speed:>15} {cpu:>12}")
+            lines.append(f"{label:<30} {driver:<34} {cell['rows_per_s']:>9.0f} "
+                         f"{cell['execute_s']:>7.2f} {cell['fetch_s']:>7.2f} "
+                         f"{cell['cpu_ns_per_cell']:>11.1f} {cell['max_rss_mb']:>8.0f} "
+                         f"{speed:>14} {cpu:>11}")
     return "\n".join(lines)
 
 
