@@ -179,12 +179,16 @@ def machine():
     return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release()}
 
 
-def run_client(client, build, connect, environment):
+def run_client(client, build, connect, environment, profile=None):
     if client == "pyodbc":
         command = ["/usr/bin/python3", os.path.join(HERE, "fetch_pyodbc.py"), "--query", QUERY]
     else:
         command = [os.path.join(build, "bench/fetch-vs-peer/fetch_client"), "--query", QUERY,
                    "--mode", "bound" if client == "c-bound" else "getdata", "--array", "1000"]
+    if profile:
+        # Sampled call stacks of the client for `perf report`; the figures of such a run carry
+        # the profiler's own cost.
+        command = ["perf", "record", "-q", "-g", "-o", profile, "--"] + command
     result = subprocess.run(command, env=dict(environment, FETCH_BENCH_CONNECT=connect),
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
@@ -288,6 +292,9 @@ def main():
     parser.add_argument("--out", help="folder for results.json, results.txt and rows_per_s.png "
                                       "(default: <build>/fetch-vs-peer)")
     parser.add_argument("--clients", default=",".join(CLIENTS))
+    parser.add_argument("--perf", metavar="DIR",
+                        help="record each client under `perf record -g` into DIR/<driver>-<client>"
+                             ".data (slows the run; its figures are not the benchmark's)")
     parser.add_argument("--drivers", default="all",
                         help="comma-separated names from the table, or 'all'")
     options = parser.parse_args()
@@ -316,7 +323,10 @@ def main():
 
     quarlo = (f"DRIVER={{Quarlo Bench}};ZylRegion={service['region']};"
               f"EndpointOverride={service['url']};StreamingEndpointOverride={service['url']};"
-              f"UID={service['access key id']};PWD={service['secret access key']};")
+              f"UID={service['access key id']};PWD={service['secret access key']};"
+              # Polls every 200 ms: the default doubling wait (up to a minute) would see a
+              # finished query up to twice its run time late, which is no part of the fetch.
+              "MaxQueryExecutionPollingInterval=200;")
     peer = (f"DRIVER={{PostgreSQL Bench}};Servername=127.0.0.1;Port={pg_port};"
             "Database=postgres;UID=bench;BoolsAsChar=0;")
     reference = "psqlODBC"
@@ -339,7 +349,12 @@ def main():
         for driver in drivers:
             runs = []
             for _ in range(max(1, options.repeat)):
-                run = run_client(client, build, all_drivers[driver], environment)
+                profile = None
+                if options.perf:
+                    os.makedirs(options.perf, exist_ok=True)
+                    name = driver.replace(" ", "_").replace("(", "").replace(")", "")
+                    profile = os.path.join(os.path.abspath(options.perf), f"{name}-{client}.data")
+                run = run_client(client, build, all_drivers[driver], environment, profile)
                 runs.append(run)
                 if "error" in run:
                     break
