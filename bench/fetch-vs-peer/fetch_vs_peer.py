@@ -188,7 +188,8 @@ def run_client(client, build, connect, environment, profile=None):
     if profile:
         # Sampled call stacks of the client for `perf report`; the figures of such a run carry
         # the profiler's own cost.
-        command = ["perf", "record", "-q", "-g", "-o", profile, "--"] + command
+        command = ["perf", "record", "-q", "--call-graph", "dwarf", "-F", "999", "-o", profile,
+                   "--"] + command
     result = subprocess.run(command, env=dict(environment, FETCH_BENCH_CONNECT=connect),
                             capture_output=True, text=True, check=False)
     if result.returncode != 0:
@@ -271,10 +272,13 @@ def plot(results, drivers, path, title):
     width = 0.8 / len(drivers)
     figure, axes = plt.subplots(figsize=(10, 5))
     for i, driver in enumerate(drivers):
-        values = [results[driver].get(c, {}).get("rows_per_s", 0) / 1000 for c in clients]
+        cells = [results[driver].get(c, {}) for c in clients]
+        values = [cell.get("rows_per_s", 0) / 1000 for cell in cells]
         offsets = [x + (i - (len(drivers) - 1) / 2) * width for x in range(len(clients))]
         bars = axes.bar(offsets, values, width, label=driver)
-        axes.bar_label(bars, fmt="%.0f", fontsize=7)
+        axes.bar_label(bars, fontsize=7, labels=[
+            "failed" if "error" in cell else "" if not cell else f"{value:.0f}"
+            for cell, value in zip(cells, values)])
     axes.set_xticks(range(len(clients)), [CLIENTS[c] for c in clients])
     axes.set_ylabel("thousand rows/s (higher is better)")
     axes.set_title(title, fontsize=9)
@@ -293,7 +297,7 @@ def main():
                                       "(default: <build>/fetch-vs-peer)")
     parser.add_argument("--clients", default=",".join(CLIENTS))
     parser.add_argument("--perf", metavar="DIR",
-                        help="record each client under `perf record -g` into DIR/<driver>-<client>"
+                        help="record each client under `perf record` (DWARF call stacks) into DIR/<driver>-<client>"
                              ".data (slows the run; its figures are not the benchmark's)")
     parser.add_argument("--drivers", default="all",
                         help="comma-separated names from the table, or 'all'")
