@@ -11,6 +11,7 @@
 #include "driver/query_submission.h"
 #include "driver/sdk_query_service_calls.h"
 #include "driver/zyl_logger.h"
+#include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
 #include "sdk/clients/quarlo/model/get_work_group_request.h"
 #include "sdk/clients/quarlo/model/get_work_group_result.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
@@ -80,18 +81,21 @@ QuarloServiceClient::QuarloServiceClient(
   }
   const Zyl::Client::ClientConfiguration config = BuildQuarloClientConfiguration(settings_);
   query_client_ = std::make_unique<Zyl::Quarlo::QuarloClient>(provider_, config);
-  calls_ = std::make_unique<SdkQueryServiceCalls>(*query_client_, nullptr);
-  streaming_configuration_ =
-      std::make_unique<Zyl::Client::ClientConfiguration>(AdjustStreamConfig(settings_, config));
+  // The same provider signs both clients' requests.
+  streaming_client_ = std::make_unique<Zyl::QuarloStreaming::QuarloStreamingClient>(
+      provider_, AdjustStreamConfig(settings_, config));
+  calls_ = std::make_unique<SdkQueryServiceCalls>(*query_client_,
+                                                  StreamCallOver(*streaming_client_));
   ClampRowsToFetchPerBlock(settings_);
   VerifyConnection();
 }
 
 QuarloServiceClient::~QuarloServiceClient() {
   LOG_MSG("Log enter.");
+  // The calls refer to both clients.
   calls_.reset();
   query_client_.reset();
-  streaming_configuration_.reset();
+  streaming_client_.reset();
   connected_ = false;
   provider_.reset();
 }

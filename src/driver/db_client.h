@@ -22,6 +22,9 @@ class ClientConfiguration;
 namespace Zyl::Quarlo {
 class QuarloClient;
 }
+namespace Zyl::QuarloStreaming {
+class QuarloStreamingClient;
+}
 
 class QuarloClient {
  public:
@@ -53,7 +56,7 @@ class QuarloClient {
                                      const std::string& table);
 };
 
-// The wrapper over the SDK's query-service client of one connection. It keeps a reference to the
+// The wrapper over the SDK's query-service and streaming clients of one connection. It keeps a reference to the
 // connection's settings (which outlive it) and reads each setting when it needs it.
 class QuarloServiceClient : public QuarloClient {
  public:
@@ -76,10 +79,10 @@ class QuarloServiceClient : public QuarloClient {
   void VerifyConnection();
 
   std::unique_ptr<Zyl::Quarlo::QuarloClient> query_client_;
-  // The calls over query_client_ (and, once it exists, the streaming client).
+  // The streaming results endpoint's client, on the configuration of AdjustStreamConfig.
+  std::unique_ptr<Zyl::QuarloStreaming::QuarloStreamingClient> streaming_client_;
+  // The calls over both clients; released before them.
   std::unique_ptr<QueryServiceCalls> calls_;
-  // What the streaming client is built from (AdjustStreamConfig), kept with the other client.
-  std::unique_ptr<Zyl::Client::ClientConfiguration> streaming_configuration_;
   ConnectionSettings& settings_;
   std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
   bool connected_ = false;

@@ -2,8 +2,26 @@
 
 #include <utility>
 
+#include "sdk/clients/quarlo-streaming/model/get_query_results_stream_request.h"
+#include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
 #include "sdk/clients/quarlo/model/stop_query_execution_request.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
+
+namespace {
+
+// A streamed page as the fetcher reads it: the response with its body stream, owned whole.
+class SdkStreamPage : public ResultStreamPage {
+ public:
+  explicit SdkStreamPage(Zyl::QuarloStreaming::Model::GetQueryResultsStreamResult result)
+      : result_(std::move(result)) {}
+  std::istream& Body() override { return result_.GetPayload(); }
+  int64_t UpdateCount() const override { return result_.GetUpdateCount(); }
+
+ private:
+  Zyl::QuarloStreaming::Model::GetQueryResultsStreamResult result_;
+};
+
+}  // namespace
 
 SdkQueryServiceCalls::SdkQueryServiceCalls(const Zyl::Quarlo::QuarloClient& client,
                                            StreamCall stream)
@@ -34,7 +52,24 @@ QueryServiceCalls::ResultsOutcome SdkQueryServiceCalls::GetQueryResults(
 QueryServiceCalls::StreamOutcome SdkQueryServiceCalls::GetQueryResultsStream(
     const ResultStreamRequest& request) {
   if (stream_) return stream_(request);
-  return Zyl::Quarlo::QuarloError(static_cast<Zyl::Quarlo::QuarloErrors>(Zyl::Client::CoreErrors::NOT_INITIALIZED), false,
-                                  "StreamingClientUnavailable",
-                                  "The streaming results endpoint has no client in this build.");
+  return Zyl::Quarlo::QuarloError(
+      static_cast<Zyl::Quarlo::QuarloErrors>(Zyl::Client::CoreErrors::NOT_INITIALIZED), false,
+      "StreamingClientUnavailable", "The streaming results endpoint has no client.");
+}
+
+SdkQueryServiceCalls::StreamCall StreamCallOver(
+    const Zyl::QuarloStreaming::QuarloStreamingClient& client) {
+  return [&client](const ResultStreamRequest& wanted) -> QueryServiceCalls::StreamOutcome {
+    Zyl::QuarloStreaming::Model::GetQueryResultsStreamRequest request;
+    request.SetQueryExecutionId(wanted.queryExecutionId);
+    request.SetMaxResults(wanted.maxResults);
+    if (!wanted.nextToken.empty()) request.SetNextToken(wanted.nextToken);
+    Zyl::QuarloStreaming::Model::GetQueryResultsStreamOutcome outcome =
+        client.GetQueryResultsStream(request);
+    // Both clients share the core's error numbers, and the driver reports only the name, the
+    // number and the message.
+    if (!outcome.IsSuccess()) return Zyl::Quarlo::QuarloError(outcome.GetErrorWithOwnership());
+    return std::shared_ptr<ResultStreamPage>(
+        std::make_shared<SdkStreamPage>(outcome.GetResultWithOwnership()));
+  };
 }

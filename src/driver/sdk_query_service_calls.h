@@ -9,6 +9,9 @@
 namespace Zyl::Quarlo {
 class QuarloClient;
 }
+namespace Zyl::QuarloStreaming {
+class QuarloStreamingClient;
+}
 
 class SdkQueryServiceCalls : public QueryServiceCalls {
  public:
@@ -31,3 +34,9 @@ class SdkQueryServiceCalls : public QueryServiceCalls {
   const Zyl::Quarlo::QuarloClient& client_;
   StreamCall stream_;
 };
+
+// The stream call over the connection's streaming client, which outlives it: the request carries
+// the id, MaxResults and the token when there is one (never the work group); a page keeps the
+// response whole, its body unread.
+SdkQueryServiceCalls::StreamCall StreamCallOver(
+    const Zyl::QuarloStreaming::QuarloStreamingClient& client);
