@@ -176,7 +176,9 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release()}
+    # Other work on the machine slows the wall times far more than the CPU per cell.
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": platform.release(),
+            "load_average_1min": round(os.getloadavg()[0], 1)}
 
 
 def run_client(client, build, connect, environment, profile=None):
@@ -314,6 +316,7 @@ def main():
     work = tempfile.mkdtemp(prefix="fetch-bench-")
     cleanup.add(lambda: shutil.rmtree(work, ignore_errors=True))
     started = time.monotonic()
+    host = machine()
     _, service = start_local_service(build, options.rows, work, cleanup)
     pg_port, pg_version = start_postgres(options.rows, cleanup)
 
@@ -370,7 +373,7 @@ def main():
     problems = check_data(results, options.rows)
     figures = {
         "when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-        "machine": machine(),
+        "machine": host,
         "rows": options.rows,
         "columns": COLUMNS,
         "query": QUERY,
@@ -387,7 +390,8 @@ def main():
         json.dump(figures, f, indent=2)
     text = table(results, drivers, reference)
     m = figures["machine"]
-    header = (f"{options.rows} rows x {COLUMNS} columns, {m['nproc']} x {m['cpu']}; "
+    header = (f"{options.rows} rows x {COLUMNS} columns, {m['nproc']} x {m['cpu']} "
+              f"(load {m['load_average_1min']}); "
               f"peer {figures['peer']['driver']} with {pg_version}")
     with open(os.path.join(out, "results.txt"), "w", encoding="utf-8") as f:
         f.write(header + "\n" + text + "\n")
