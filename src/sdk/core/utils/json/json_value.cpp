@@ -4,7 +4,8 @@
 
 #include <cstring>
 #include <istream>
-#include <iterator>
+#include <streambuf>
+#include <string>
 #include <utility>
 
 #include "sdk/core/utils/json/json_exact_integer.h"
@@ -38,14 +39,35 @@ cJSON* FirstMember(cJSON* object, const char* key) {
   return nullptr;
 }
 
+// The rest of the stream from where it stands. A response body of a result page runs to hundreds
+// of kilobytes: read character by character into a growing string, the copies and the fresh pages
+// of each growth cost more than parsing it. A stream that knows its length is read in one piece.
+std::string ReadRest(std::istream& istream) {
+  std::string text;
+  std::streambuf* buffer = istream.rdbuf();
+  if (buffer == nullptr) return text;
+  const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  if (here != std::streampos(-1)) {
+    const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (buffer->pubseekpos(here, std::ios::in) == here && end != std::streampos(-1) &&
+        end > here) {
+      text.resize(static_cast<size_t>(end - here));
+      text.resize(static_cast<size_t>(buffer->sgetn(text.data(), end - here)));
+    }
+  }
+  // A stream that cannot seek, or one that grew meanwhile: the rest in blocks.
+  char block[16384];
+  for (std::streamsize read; (read = buffer->sgetn(block, sizeof block)) > 0;) {
+    text.append(block, static_cast<size_t>(read));
+  }
+  return text;
+}
+
 }  // namespace
 
 JsonValue::JsonValue(const std::string& value) { Parse(value, kTextFailurePrefix); }
 
-JsonValue::JsonValue(std::istream& istream) {
-  const std::string text{std::istreambuf_iterator<char>(istream), std::istreambuf_iterator<char>()};
-  Parse(text, kStreamFailurePrefix);
-}
+JsonValue::JsonValue(std::istream& istream) { Parse(ReadRest(istream), kStreamFailurePrefix); }
 
 JsonValue::JsonValue(const JsonValue& value)
     : m_value(value.m_value != nullptr ? cJSON_Duplicate(value.m_value, true) : nullptr),

@@ -1,9 +1,12 @@
 #include "sdk/core/utils/json/json_value.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,42 @@ TEST(JsonValueTest, ParseAcceptsOneValueWithWhiteSpaceAndAByteOrderMark) {
   }
   std::istringstream stream(R"(["x"])");
   EXPECT_EQ(JsonValue(stream).View().WriteCompact(), R"(["x"])");
+}
+
+// Hands out its text a few bytes at a time and cannot seek, as a body read off a socket does.
+class TrickleBuffer : public std::streambuf {
+ public:
+  explicit TrickleBuffer(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() != egptr()) return traits_type::to_int_type(*gptr());
+    if (next_ >= text_.size()) return traits_type::eof();
+    char* start = text_.data() + next_;
+    next_ = std::min(text_.size(), next_ + 7);
+    setg(start, start, text_.data() + next_);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  size_t next_ = 0;
+};
+
+TEST(JsonValueTest, StreamsAreReadWholeFromWhereTheyStand) {
+  // Well past any block size the reader uses, so that a lost or repeated block shows.
+  std::string body = "[";
+  for (int i = 0; i < 20000; ++i) body += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\"";
+  body += "]";
+  std::istringstream seekable("skipped" + body);
+  seekable.ignore(7);
+  TrickleBuffer trickle(body);
+  std::istream unseekable(&trickle);
+  for (std::istream* stream : {static_cast<std::istream*>(&seekable), &unseekable}) {
+    const JsonValue value(*stream);
+    ASSERT_TRUE(value.WasParseSuccessful()) << value.GetErrorMessage();
+    EXPECT_EQ(value.View().WriteCompact(), body);
+  }
 }
 
 TEST(JsonValueTest, IntegersBeyond32BitsKeepTheirDigits) {
