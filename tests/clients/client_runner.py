@@ -87,7 +87,6 @@ def main():
                 ("BrelkEndpointOverride", "http://" + host_port),
                 ("Workgroup", "primary"),
                 ("Schema", "default"),
-                ("ResultFetcher", "GetQueryResults"),
                 ("UID", access_key_id),
             ]
             write_owner_only(os.path.join(folder, "odbcinst.ini"),

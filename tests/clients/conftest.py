@@ -7,12 +7,6 @@ import urllib.request
 
 import pytest
 
-# The catalog functions (SQLTables, SQLColumns) answer once the catalog data lands in the driver;
-# until then their cases are expected to fail, and strict: a pass shows that the mark can go.
-pending_catalog = pytest.mark.xfail(
-    strict=True, reason="the driver's catalog result sets are not there yet")
-
-
 def _environment(name):
     value = os.environ.get(name)
     if not value:

@@ -6,7 +6,6 @@ import subprocess
 
 import pytest
 
-from conftest import pending_catalog
 
 PROGRAMS = ["isql", "iusql"]
 
@@ -117,7 +116,6 @@ def test_wrong_keys_fail_the_connect(program, dsn, secret):
     assert secret not in output
 
 
-@pending_catalog
 def test_help_lists_the_tables(client):
     lines, output, status = client("help\n")
     assert status == 0, output

@@ -9,7 +9,6 @@ from decimal import Decimal
 import pyodbc
 import pytest
 
-from conftest import pending_catalog
 
 
 @pytest.fixture
@@ -117,7 +116,6 @@ def test_getinfo(cnxn):
     assert cnxn.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) in (True, False)  # pyodbc reads Y/N
 
 
-@pending_catalog
 def test_tables_and_columns(cnxn):
     tables = {row.table_name for row in cnxn.cursor().tables(schema="default")}
     assert {"all_types", "numbers", "empty_table"} <= tables
