@@ -194,8 +194,10 @@ void ReplaceODBCEscapeClause(MarkedText& out, ScanPosition& position, uint64_t& 
     }
     if (clause.text.Read(c)) {
       clause.arguments.back().PushMarker(markers++);
-    } else if (!(plain && clause.kind == ClauseKind::kFunction &&
-                 SplitsFunctionArguments(clause, c))) {
+    } else if (plain && clause.kind == ClauseKind::kFunction &&
+               SplitsFunctionArguments(clause, c)) {
+      clause.arguments.back().MarkJoin();  // "1-)-" must not become "1--"
+    } else {
       clause.arguments.back().PushBack(c);
     }
     position.Advance();

@@ -39,14 +39,21 @@ void MarkedText::PushMarker(std::uint64_t parameter) {
 }
 
 void MarkedText::Append(std::string_view text) {
-  if (text.empty()) return;
+  // An empty text still stands between its neighbours ("1-{oj}-1").
+  if (text.empty()) {
+    joinPending_ = true;
+    return;
+  }
   SeparateFrom(text.front());
   for (const char c : text) Add(c);
   joinPending_ = true;
 }
 
 void MarkedText::Append(const MarkedText& other) {
-  if (other.text_.empty()) return;
+  if (other.text_.empty()) {
+    joinPending_ = true;
+    return;
+  }
   SeparateFrom(other.text_.front());
   for (const Marker& marker : other.markers_) {
     markers_.push_back({text_.size() + marker.offset, marker.parameter});

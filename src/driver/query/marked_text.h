@@ -43,6 +43,8 @@ class MarkedText {
   void PushMarker(std::uint64_t parameter);
   void Append(std::string_view text);
   void Append(const MarkedText& other);
+  // The next character is not the neighbour of the last one (a separator between them was dropped).
+  void MarkJoin() { joinPending_ = true; }
 
   // The text from `position` on, at most `count` characters, with the markers that lie in it.
   MarkedText Substr(std::size_t position, std::size_t count = std::string::npos) const;

@@ -263,6 +263,8 @@ TEST(EscapeSequence, JoinsNeverFormACommentStartOrMergeQuotedTexts) {
       {"SELECT 1-{oj-?}, ?", "SELECT 1- -?, ?", 2},
       {"SELECT {oj 1-}-?, ?", "SELECT  1- -?, ?", 2},
       {"SELECT 4/{oj*2}", "SELECT 4/ *2", 0},
+      {"SELECT 1-{oj}-?, ?", "SELECT 1- -?, ?", 2},
+      {"{fn UCASE(1-)-?}", "UPPER(1- -?)", 1},
       {"SELECT {oj 4/}*?", "SELECT  4/ *?", 1},
       {"SELECT {fn ABS(1-{oj-?})}, ?", "SELECT ABS(1- -?), ?", 2},
       {"SELECT {oj'a'}{oj'b'}", "SELECT 'a' 'b'", 0},
