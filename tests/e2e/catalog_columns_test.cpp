@@ -10,83 +10,37 @@
 #include <string>
 #include <vector>
 
-#include "local_service.h"
-#include "support/driver_library.h"
-#include "support/odbc_config_fixture.h"
+#include "local_service_test_base.h"
 
 namespace quarlo::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-class CatalogColumnsTest : public ::testing::Test {
+class CatalogColumnsTest : public LocalServiceTest {
  protected:
-  CatalogColumnsTest() : config_(DriverLibrary::DefaultPath()) {
+  CatalogColumnsTest() {
     quarlo_local::LocalServiceOptions options;
     // A catalog table as catalogs describe them: their own type texts, and partition keys.
-    options.description.described_tables.push_back(
-        {"shop",
-         "events",
-         false,
-         {{"id", "int"},
-          {"amount", "decimal(10,2)"},
-          {"at", "timestamp"},
-          {"label", "varchar(255)"},
-          {"note", "string"},
-          {"tags", "array<string>"},
-          {"payload", "varbinary"},
-          {"odd", "uuid"}},
-         {{"day", "date"}, {"region", "string"}}});
-    service_ = std::make_unique<quarlo_local::LocalService>(options);
-    service_->Start();
-  }
-  ~CatalogColumnsTest() override {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    service_->Stop();
-  }
-
-  void Connect(SQLINTEGER odbcVersion = SQL_OV_ODBC3, const std::string& extra = "") {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
-                  reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(odbcVersion)), 0);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const quarlo_local::LocalServiceOptions& options = service_->Options();
-    const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
-                             "};ZylRegion=" + options.region +
-                             ";EndpointOverride=" + service_->BaseUrl() +
-                             ";StreamingEndpointOverride=" + service_->BaseUrl() +
-                             ";UID=" + options.credentials.access_key_id +
-                             ";PWD=" + options.credentials.secret_key + ";" + extra;
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-
-  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
-    SQLCHAR state[6] = {};
-    SQLCHAR message[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
-        SQL_SUCCESS) {
-      return "";
-    }
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+    options.description.described_tables.push_back({"shop",
+                                                    "events",
+                                                    false,
+                                                    {{"id", "int"},
+                                                     {"amount", "decimal(10,2)"},
+                                                     {"at", "timestamp"},
+                                                     {"label", "varchar(255)"},
+                                                     {"note", "string"},
+                                                     {"tags", "array<string>"},
+                                                     {"payload", "varbinary"},
+                                                     {"odd", "uuid"}},
+                                                    {{"day", "date"}, {"region", "string"}}});
+    StartService(options);
   }
 
   // NULL arguments for the empty texts.
   SQLRETURN Columns(const char* catalog, const char* schema, const char* table,
                     const char* column) {
-    auto text = [](const char* s) {
-      return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s));
-    };
+    auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
     return SQLColumns(stmt_, text(catalog), catalog ? SQL_NTS : 0, text(schema),
                       schema ? SQL_NTS : 0, text(table), table ? SQL_NTS : 0, text(column),
                       column ? SQL_NTS : 0);
@@ -109,12 +63,6 @@ class CatalogColumnsTest : public ::testing::Test {
     SQLCloseCursor(stmt_);
     return rows;
   }
-
-  OdbcConfigFixture config_;
-  std::unique_ptr<quarlo_local::LocalService> service_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 TEST_F(CatalogColumnsTest, ValuesOfTheServiceTypesAndThePartitionKeysAfterTheColumns) {
@@ -141,7 +89,7 @@ TEST_F(CatalogColumnsTest, ValuesOfTheServiceTypesAndThePartitionKeysAfterTheCol
 }
 
 TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
-  Connect(SQL_OV_ODBC3, "StringColumnLength=1000;");
+  Connect("StringColumnLength=1000;");
   // Positions count the columns the pattern leaves out.
   ASSERT_EQ(Columns("ZylDataCatalog", "sh_p", "%s", "%e%"), SQL_SUCCESS)
       << Diagnostic(SQL_HANDLE_STMT, stmt_);
@@ -166,7 +114,8 @@ TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
       << Diagnostic(SQL_HANDLE_STMT, stmt_);
   const Strings rows = Rows(18);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[4], "runlet_catalog|shop|orders|note|12|varchar|65535|65535|-|-|1||-|12|-|65535|5|YES");
+  EXPECT_EQ(rows[4],
+            "runlet_catalog|shop|orders|note|12|varchar|65535|65535|-|-|1||-|12|-|65535|5|YES");
   EXPECT_EQ(service_->Requests().Counts()["GetTableMetadata"], 1);
 
   // A failing service call is one HY000 diagnostic.
@@ -185,7 +134,7 @@ TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
 }
 
 TEST_F(CatalogColumnsTest, OdbcTwoApplicationsSeeTwelveColumnsWithTheirOldNames) {
-  Connect(SQL_OV_ODBC2);
+  Connect("", SQL_OV_ODBC2);
   ASSERT_EQ(Columns("ZylDataCatalog", "shop", "events", "amount"), SQL_SUCCESS)
       << Diagnostic(SQL_HANDLE_STMT, stmt_);
   SQLSMALLINT count = 0;
@@ -196,8 +145,9 @@ TEST_F(CatalogColumnsTest, OdbcTwoApplicationsSeeTwelveColumnsWithTheirOldNames)
     SQLCHAR name[64] = {};
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    ASSERT_EQ(SQLDescribeCol(stmt_, i, name, sizeof name, &length, &type, &size, &digits, &nullable),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLDescribeCol(stmt_, i, name, sizeof name, &length, &type, &size, &digits, &nullable),
+        SQL_SUCCESS);
     names += std::string(i > 1 ? "," : "") + reinterpret_cast<char*>(name);
   }
   EXPECT_EQ(names,

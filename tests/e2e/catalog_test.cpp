@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "local_service.h"
-#include "support/driver_library.h"
-#include "support/odbc_config_fixture.h"
+#include "local_service_test_base.h"
+#include "shell_command.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::testing {
@@ -26,59 +25,13 @@ namespace {
 using Strings = std::vector<std::string>;
 constexpr const char* kCatalog = "ZylDataCatalog";
 
-class CatalogTest : public ::testing::Test {
+class CatalogTest : public LocalServiceTest {
  protected:
-  CatalogTest() : config_(DriverLibrary::DefaultPath()) {}
-  ~CatalogTest() override {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    if (service_) service_->Stop();
-  }
-
-  // The bundled sample, or the databases of `folder`.
-  void StartService(const std::string& folder = "") {
+  // The databases of `folder` in place of the bundled sample.
+  void StartServiceOver(const std::string& folder) {
     quarlo_local::LocalServiceOptions options;
     options.data_folder = folder;
-    service_ = std::make_unique<quarlo_local::LocalService>(options);
-    service_->Start();
-  }
-
-  std::string ConnectionString(const std::string& extra) const {
-    const quarlo_local::LocalServiceOptions& options = service_->Options();
-    return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
-           "};ZylRegion=" + options.region + ";EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() +
-           ";UID=" + options.credentials.access_key_id + ";PWD=" + options.credentials.secret_key +
-           ";" + extra;
-  }
-
-  void Connect(const std::string& extra = "", SQLULEN odbcVersion = SQL_OV_ODBC3) {
-    if (!service_) StartService();
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const std::string text = ConnectionString(extra);
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-
-  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
-    SQLCHAR state[6] = {};
-    SQLCHAR message[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
-        SQL_SUCCESS) {
-      return "";
-    }
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+    StartService(options);
   }
 
   // A null argument is passed as NULL.
@@ -138,12 +91,6 @@ class CatalogTest : public ::testing::Test {
     const auto found = counts.find(operation);
     return found == counts.end() ? 0 : found->second;
   }
-
-  OdbcConfigFixture config_;
-  std::unique_ptr<quarlo_local::LocalService> service_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 // A database "default" whose names tell the patterns apart, with more tables than one page of
@@ -206,7 +153,7 @@ TEST_F(CatalogTest, AllTablesOfEveryCatalogAndTypeLists) {
 TEST_F(CatalogTest, PatternsIdentifiersAndPagedLists) {
   TempDir data;
   WritePatternDatabase(data.path());
-  StartService(data.path());
+  StartServiceOver(data.path());
   Connect();
   struct Case {
     const char* table;
@@ -319,24 +266,11 @@ TEST_F(CatalogTest, TypeInfoAllOneNoneAndUnknown) {
   EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_), "HY000 Unknown data type: 10");
 }
 
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  std::array<char, 512> chunk{};
-  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) {
-    output += chunk.data();
-  }
-  return output;
-}
-
 // pyodbc reads the result through SQLDescribeCol and SQLGetData in its own ways.
 TEST_F(CatalogTest, PyodbcListsTheSampleTables) {
   StartService();
   setenv("QUARLO_TEST_CONNECTION", ConnectionString("").c_str(), 1);
-  std::string environment;
-  if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
-    environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
-  }
+  const std::string environment = SanitizerEnvironment();
   const char* script =
       "import os, pyodbc\n"
       "c = pyodbc.connect(os.environ['QUARLO_TEST_CONNECTION'], autocommit=True).cursor()\n"

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "local_service.h"
+#include "shell_command.h"
 #include "support/driver_library.h"
 #include "support/odbc_config_fixture.h"
 #include "support/temp_dir.h"
@@ -263,16 +264,6 @@ std::string StoredPassword(const std::string& password) {
   return encoded;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  std::array<char, 512> chunk{};
-  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) {
-    output += chunk.data();
-  }
-  return output;
-}
-
 TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
   StartService();
   const quarlo_local::LocalServiceOptions& options = service_->Options();
@@ -286,10 +277,7 @@ TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
                                      {"StreamingEndpointOverride", service_->BaseUrl()},
                                      {"UID", "NOSUCHKEY"},
                                      {"PWD", StoredPassword("wrong")}});
-  std::string environment;
-  if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
-    environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
-  }
+  const std::string environment = SanitizerEnvironment();
   // iusql connects through the wide entry points.
   for (const std::string program : {"isql", "iusql"}) {
     SCOPED_TRACE(program);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell_command.h"
 #include "support/driver_library.h"
 #include "support/odbc_config_fixture.h"
 
@@ -78,23 +79,8 @@ TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConn
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  std::array<char, 512> chunk{};
-  while (pipe && std::fgets(chunk.data(), chunk.size(), pipe.get()) != nullptr) {
-    output += chunk.data();
-  }
-  return output;
-}
-
 TEST_F(DriverManagerTest, IsqlLoadsTheDriverAndShowsItsDiagnostic) {
-  // A sanitized driver inside an uninstrumented program needs the sanitizer runtime first; the
-  // program's own allocations are not ours to check for leaks.
-  std::string environment;
-  if (const char* preload = std::getenv("QUARLO_SANITIZER_PRELOAD")) {
-    environment = std::string("LD_PRELOAD='") + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
-  }
+  const std::string environment = SanitizerEnvironment();
   const std::string output =
       RunCommand(environment + "isql -v QuarloTest user secret </dev/null 2>&1");
   EXPECT_NE(output.find(kRegionMissing), std::string::npos) << output;

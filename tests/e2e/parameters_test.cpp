@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "local_service.h"
-#include "support/driver_library.h"
-#include "support/odbc_config_fixture.h"
+#include "local_service_test_base.h"
 
 namespace quarlo::testing {
 namespace {
@@ -36,51 +34,10 @@ std::vector<unsigned char> WideText(const std::u16string& text) {
   return bytes;
 }
 
-class ParametersTest : public ::testing::Test {
+class ParametersTest : public LocalServiceTest {
  protected:
-  ParametersTest() : config_(DriverLibrary::DefaultPath()) {
-    service_ = std::make_unique<quarlo_local::LocalService>(quarlo_local::LocalServiceOptions());
-    service_->Start();
-  }
-  ~ParametersTest() override {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    service_->Stop();
-  }
+  void SetUp() override { Connect("ResultFetcher=GetQueryResults;"); }
 
-  void SetUp() override {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const quarlo_local::LocalServiceOptions& options = service_->Options();
-    const std::string text =
-        std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};ZylRegion=" + options.region +
-        ";EndpointOverride=" + service_->BaseUrl() +
-        ";StreamingEndpointOverride=" + service_->BaseUrl() +
-        ";UID=" + options.credentials.access_key_id + ";PWD=" + options.credentials.secret_key +
-        ";ResultFetcher=GetQueryResults;";
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-
-  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
-    SQLCHAR state[6] = {};
-    SQLCHAR message[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
-        SQL_SUCCESS) {
-      return "";
-    }
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
   std::string StatementDiagnostic() const { return Diagnostic(SQL_HANDLE_STMT, stmt_); }
 
   static SQLCHAR* Sql(const std::string& query) {
@@ -109,12 +66,6 @@ class ParametersTest : public ::testing::Test {
     SQLFreeStmt(stmt_, SQL_CLOSE);
     return values;
   }
-
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-  OdbcConfigFixture config_;
-  std::unique_ptr<quarlo_local::LocalService> service_;
 };
 
 struct TypedCase {

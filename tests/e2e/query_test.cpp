@@ -15,58 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "local_service.h"
-#include "support/driver_library.h"
-#include "support/odbc_config_fixture.h"
+#include "local_service_test_base.h"
 
 namespace quarlo::testing {
 namespace {
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public LocalServiceTest {
  protected:
-  QueryTest() : config_(DriverLibrary::DefaultPath()) {
-    service_ = std::make_unique<quarlo_local::LocalService>(quarlo_local::LocalServiceOptions());
-    service_->Start();
-  }
-  ~QueryTest() override {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    if (dbc_ != SQL_NULL_HDBC) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    service_->Stop();
-  }
-
-  void Connect(const std::string& extra) {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    const quarlo_local::LocalServiceOptions& options = service_->Options();
-    const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
-                             "};ZylRegion=" + options.region +
-                             ";EndpointOverride=" + service_->BaseUrl() +
-                             ";StreamingEndpointOverride=" + service_->BaseUrl() +
-                             ";UID=" + options.credentials.access_key_id +
-                             ";PWD=" + options.credentials.secret_key + ";" + extra;
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  }
-
-  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
-    SQLCHAR state[6] = {};
-    SQLCHAR message[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
-        SQL_SUCCESS) {
-      return "";
-    }
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
+  QueryTest() { StartService(); }
 
   SQLRETURN ExecDirect(const std::string& query) {
     return SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
@@ -82,12 +38,6 @@ class QueryTest : public ::testing::Test {
   }
 
   int Requests(const std::string& operation) { return service_->Requests().Counts()[operation]; }
-
-  OdbcConfigFixture config_;
-  std::unique_ptr<quarlo_local::LocalService> service_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
 // The ResultFetcher setting and the service operation its rows come from; "auto" (the default)
@@ -252,13 +202,13 @@ TEST_F(QueryTest, AMillionRowResultIsReadToItsEnd) {
   std::vector<SQLINTEGER> notes(kRowset);
   std::vector<SQLLEN> lengths(3 * kRowset);
   SQLULEN fetched = 0;
-  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0),
+      SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SBIGINT, ids.data(), 0, &lengths[0]), SQL_SUCCESS);
   ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, names.data(), 24, &lengths[kRowset]), SQL_SUCCESS);
-  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_SLONG, notes.data(), 0, &lengths[2 * kRowset]),
-            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_SLONG, notes.data(), 0, &lengths[2 * kRowset]), SQL_SUCCESS);
   SQLBIGINT expected = 1;
   char name[24];
   SQLRETURN rc;
@@ -279,7 +229,6 @@ TEST_F(QueryTest, AMillionRowResultIsReadToItsEnd) {
   EXPECT_EQ(expected - 1, kRows);
   EXPECT_GE(Requests("GetQueryResultsStream"), kRows / 1000);
 }
-
 
 // A page whose transfer the network cuts off is asked for again: the result arrives whole.
 struct CutTransfer {

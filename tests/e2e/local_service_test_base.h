@@ -1,0 +1,83 @@
+#pragma once
+// What the end-to-end tests against the in-process local test service share: the driver registered
+// in temporary configuration files, the service, one connection with its statement, and the first
+// diagnostic record of a handle as "SQLSTATE message".
+#include <sql.h>
+#include <sqlext.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "local_service.h"
+#include "support/driver_library.h"
+#include "support/odbc_config_fixture.h"
+
+namespace quarlo::testing {
+
+class LocalServiceTest : public ::testing::Test {
+ protected:
+  LocalServiceTest() : config_(DriverLibrary::DefaultPath()) {}
+  ~LocalServiceTest() override {
+    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    if (service_) service_->Stop();
+  }
+
+  void StartService(quarlo_local::LocalServiceOptions options = {}) {
+    service_ = std::make_unique<quarlo_local::LocalService>(std::move(options));
+    service_->Start();
+  }
+
+  // A DSN-less connection string that reaches the service with its own keys, then `extra`.
+  std::string ConnectionString(const std::string& extra) const {
+    const quarlo_local::LocalServiceOptions& options = service_->Options();
+    return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+           "};ZylRegion=" + options.region + ";EndpointOverride=" + service_->BaseUrl() +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";UID=" + options.credentials.access_key_id + ";PWD=" + options.credentials.secret_key +
+           ";" + extra;
+  }
+
+  // Connects through the driver manager (starting the bundled sample when no service runs) and
+  // allocates the statement.
+  void Connect(const std::string& extra = "", SQLULEN odbcVersion = SQL_OV_ODBC3) {
+    if (!service_) StartService();
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const std::string text = ConnectionString(extra);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+
+  // The first record, or "" when there is none.
+  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length) !=
+        SQL_SUCCESS) {
+      return "";
+    }
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+
+  OdbcConfigFixture config_;
+  std::unique_ptr<quarlo_local::LocalService> service_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+}  // namespace quarlo::testing
