@@ -251,7 +251,7 @@ TEST_F(ClientBootstrapTest, TheFirstAddressToConnectWinsAndTheOtherSocketIsClose
   EXPECT_EQ(setup_error, 0);
   EXPECT_NE(channel, nullptr);
   EXPECT_EQ(created, channel) << "the creation callback came first, with the same channel";
-  ASSERT_TRUE(signal.Wait([&] { return acceptor.accepted() == 2 && acceptor.closed_by_client() == 1; }));
+  ASSERT_TRUE(io_test::PollUntil([&] { return acceptor.accepted() == 2 && acceptor.closed_by_client() == 1; }));
   ShutDownAndWait();
   EXPECT_EQ(shutdown_error, 0);
   EXPECT_EQ(setup_calls, 1);

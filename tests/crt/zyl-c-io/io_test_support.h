@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace io_test {
@@ -52,6 +53,17 @@ class Signal {
   std::mutex mutex_;
   std::condition_variable changed_;
 };
+
+// For state that another thread changes without a Signal (a test server's counters): looks every
+// few milliseconds until `done` holds or the patience runs out.
+inline bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Installed for its lifetime; keeps every line at or above its level, formatted. The logger
 // record the library holds is one for the whole process and never destroyed: an event-loop
