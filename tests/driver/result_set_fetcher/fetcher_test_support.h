@@ -17,10 +17,10 @@
 #include "driver/result_set_fetcher/result_set_base.h"
 
 // "name" or "name type" (varchar when no type is given).
-inline Zyl::Quarlo::Model::ColumnInfo ColumnOf(const std::string& spec) {
-  const size_t blank = spec.find(' ');
-  if (blank == std::string::npos) return ResultColumn(spec, "varchar");
-  return ResultColumn(spec.substr(0, blank), spec.substr(blank + 1));
+inline Zyl::Quarlo::Model::ColumnInfo ColumnOf(const std::string& described) {
+  const size_t blank = described.find(' ');
+  if (blank == std::string::npos) return ResultColumn(described, "varchar");
+  return ResultColumn(described.substr(0, blank), described.substr(blank + 1));
 }
 
 // A results page: its rows (an absent cell is a datum without value), columns and token.
@@ -29,7 +29,7 @@ inline QueryServiceCalls::ResultsOutcome Page(const std::vector<std::string>& co
                                               int64_t updateCount = 0) {
   Zyl::Quarlo::Model::ResultSetMetadata metadata;
   std::vector<Zyl::Quarlo::Model::ColumnInfo> infos;
-  for (const std::string& spec : columns) infos.push_back(ColumnOf(spec));
+  for (const std::string& described : columns) infos.push_back(ColumnOf(described));
   metadata.SetColumnInfo(infos);
   std::vector<Zyl::Quarlo::Model::Row> pageRows;
   for (const auto& cells : rows) {
