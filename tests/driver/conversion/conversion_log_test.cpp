@@ -12,27 +12,13 @@
 #include "driver/conversion/interval_conversions.h"
 #include "driver/conversion/number_text_readers.h"
 #include "driver/driver.h"
-#include "driver/log_test_support.h"
-#include "support/temp_dir.h"
+#include "driver/odbc_handles/handle_test_support.h"
 
 namespace {
 
 // A cell or parameter may hold a password or a personal number: a failed conversion logs what
 // went wrong, never the value.
-class ConversionLogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (Driver::GetInstance().GetLogger().GetLogFilePath().rfind(logs_.path(), 0) != 0) {
-      GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
-    }
-  }
-  std::string Log() {
-    return quarlo::testing::ReadTextFile(Driver::GetInstance().GetLogger().GetLogFilePath());
-  }
-
-  quarlo::testing::TempDir logs_;
-  ScopedDriverSettings settings_{"[Driver]\nLogLevel=1\nLogPath=" + logs_.path() + "\n"};
-};
+class ConversionLogTest : public LoggedTest {};
 
 TEST_F(ConversionLogTest, AFailedConversionLogsTheLengthOfTheTextButNeverTheText) {
   char small[4];
