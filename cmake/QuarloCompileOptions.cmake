@@ -13,7 +13,9 @@ if(QUARLO_SANITIZE)
       -fno-omit-frame-pointer)
   # GCC 12 reports uninitialised values inside the standard library under the sanitizers' code
   # generation that a normal build does not; the sanitizers themselves catch the real ones.
-  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g)
+  # Line tables are all a report's stack needs; full debug information doubles the objects and
+  # the link time of every sanitized executable.
+  add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
@@ -34,3 +36,25 @@ endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+# Build speed (the CI budget): see docs/ARCHITECTURE.md, "Build and CI time".
+# Generated clients are compiled in batches (unity build): their hundreds of small model files
+# share the same heavy headers. Hand-written code keeps file-local names (log tags, helpers) per
+# file and is compiled file by file.
+option(QUARLO_UNITY_BUILD "Compile generated clients in batches (unity build)" ON)
+set(QUARLO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+
+# lld links the large sanitized test executables several times faster than the default linker.
+find_program(QUARLO_LLD NAMES ld.lld)
+option(QUARLO_USE_LLD "Link with lld when it is installed" ON)
+if(QUARLO_USE_LLD AND QUARLO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Test code is not what a sanitized run measures or stresses: unoptimised, it compiles in half the
+# time, while the layers it calls keep the flags above.
+if(QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD)
+  set(QUARLO_TEST_COMPILE_OPTIONS -O0)
+else()
+  set(QUARLO_TEST_COMPILE_OPTIONS)
+endif()

@@ -45,6 +45,8 @@ function(quarlo_generated_client target)
 
   file(GLOB_RECURSE hand_written CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${outputs} ${hand_written})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUARLO_UNITY_BUILD}
+                        UNITY_BUILD_BATCH_SIZE ${QUARLO_UNITY_BATCH_SIZE})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${out_root})
   target_link_libraries(${target} PUBLIC ${G_DEPS})
 endfunction()
