@@ -42,6 +42,19 @@ struct IrdLengths {
   int32_t complexLength = 0;
 };
 
+// The fields a record takes from its type's row alone: literal prefix and suffix, radix and sign.
+void SetTypeRowFields(AttributeMap& fields, SQLSMALLINT type) {
+  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(type);
+  fields.SetAttribute(SQL_DESC_LITERAL_PREFIX,
+                      std::string(row != nullptr ? row->literalPrefix : EmptyText));
+  fields.SetAttribute(SQL_DESC_LITERAL_SUFFIX,
+                      std::string(row != nullptr ? row->literalSuffix : EmptyText));
+  fields.SetAttribute(SQL_DESC_NUM_PREC_RADIX, row != nullptr ? row->radix : SQLINTEGER{0});
+  fields.SetAttribute(
+      SQL_DESC_UNSIGNED,
+      static_cast<SQLSMALLINT>(sql_types::IsSignedNumericSqlType(type) ? SQL_FALSE : SQL_TRUE));
+}
+
 int32_t ColumnPrecision(SQLSMALLINT type, const std::string& name,
                         const Zyl::Quarlo::Model::ColumnInfo& column, const IrdLengths& lengths) {
   const sql_types::SqlTypeRow* row = sql_types::FindSqlType(type);
@@ -64,10 +77,8 @@ void FillRecord(AttributeMap& fields, const Zyl::Quarlo::Model::ColumnInfo& colu
                 const IrdLengths& lengths) {
   const std::string name = DictionaryTypeName(column);
   SQLSMALLINT type = MapQuarloTypeToSqlType(name);
-  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(type);
-  if (lengths.wide && row != nullptr) {
-    type = row->wideType;
-    row = sql_types::FindSqlType(type);
+  if (lengths.wide) {
+    if (const sql_types::SqlTypeRow* row = sql_types::FindSqlType(type)) type = row->wideType;
   }
 
   fields.SetAttribute(SQL_DESC_TYPE_NAME, name);
@@ -80,21 +91,14 @@ void FillRecord(AttributeMap& fields, const Zyl::Quarlo::Model::ColumnInfo& colu
   fields.SetAttribute(SQL_DESC_CATALOG_NAME, column.GetCatalogName());
   fields.SetAttribute(SQL_DESC_SCHEMA_NAME, column.GetSchemaName());
 
-  fields.SetAttribute(SQL_DESC_LITERAL_PREFIX,
-                      std::string(row != nullptr ? row->literalPrefix : EmptyText));
-  fields.SetAttribute(SQL_DESC_LITERAL_SUFFIX,
-                      std::string(row != nullptr ? row->literalSuffix : EmptyText));
+  SetTypeRowFields(fields, type);
 
-  const SQLINTEGER radix = row != nullptr ? row->radix : 0;
-  const bool isSigned = sql_types::IsSignedNumericSqlType(type);
   const int32_t precision = ColumnPrecision(type, name, column, lengths);
   // The service's timestamps carry milliseconds, whatever scale it reports.
   const int32_t scale = sql_types::IsTimestampSqlType(type) ? 3 : column.GetScale();
 
-  fields.SetAttribute(SQL_DESC_NUM_PREC_RADIX, radix);
   fields.SetAttribute(SQL_DESC_CASE_SENSITIVE,
                       static_cast<SQLINTEGER>(column.GetCaseSensitive() ? 1 : 0));
-  fields.SetAttribute(SQL_DESC_UNSIGNED, static_cast<SQLSMALLINT>(isSigned ? SQL_FALSE : SQL_TRUE));
   fields.SetAttribute(SQL_DESC_PRECISION, GetIrdPrecision(type, precision));
   fields.SetAttribute(SQL_DESC_SCALE, static_cast<SQLSMALLINT>(std::min(scale, kMaxFieldValue)));
   fields.SetAttribute(SQL_DESC_LENGTH, static_cast<SQLULEN>(GetColumnSize(type, name, precision,
@@ -131,19 +135,9 @@ void SetupCatalogMetadataColumn(AttributeMap& fields, const MetadataColumnInfo& 
   fields.SetAttribute(SQL_DESC_TYPE, column.sqlType);
   fields.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(column.sqlType));
   fields.SetAttribute(SQL_DESC_NULLABLE, column.nullable);
-  // Catalog columns are text or integers.
-  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(column.sqlType);
-  fields.SetAttribute(SQL_DESC_LITERAL_PREFIX,
-                      std::string(row != nullptr ? row->literalPrefix : EmptyText));
-  fields.SetAttribute(SQL_DESC_LITERAL_SUFFIX,
-                      std::string(row != nullptr ? row->literalSuffix : EmptyText));
+  SetTypeRowFields(fields, column.sqlType);
   fields.SetAttribute(SQL_DESC_TYPE_NAME, GetSqlTypeName(column.sqlType));
   fields.SetAttribute(SQL_DESC_SCALE, SQLSMALLINT{0});
-  fields.SetAttribute(SQL_DESC_NUM_PREC_RADIX, row != nullptr ? row->radix : SQLINTEGER{0});
-  fields.SetAttribute(
-      SQL_DESC_UNSIGNED,
-      static_cast<SQLSMALLINT>(sql_types::IsSignedNumericSqlType(column.sqlType) ? SQL_FALSE
-                                                                                 : SQL_TRUE));
   fields.SetAttribute(SQL_DESC_CASE_SENSITIVE, SQLINTEGER{SQL_FALSE});
   fields.SetAttribute(SQL_DESC_SEARCHABLE, SQLSMALLINT{SQL_UNSEARCHABLE});
   fields.SetAttribute(SQL_DESC_UPDATABLE, SQLSMALLINT{SQL_ATTR_READONLY});
