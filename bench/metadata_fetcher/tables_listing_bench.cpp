@@ -8,9 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "driver/catalog_data.h"
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
 #include "driver/driver.h"
 #include "driver/metadata_fetcher/metadata_fetcher_services.h"
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
@@ -19,6 +17,8 @@
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/query/query_context.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/service/catalog_data.h"
+#include "driver/service/db_client.h"
 
 namespace {
 
@@ -56,8 +56,9 @@ void ListTables(benchmark::State& state, const char* tablePattern) {
   int64_t rows = 0;
   for (auto _ : state) {
     std::lock_guard<std::mutex> lock(statement->Mutex());
-    auto fetcher = BuildMetadataFetcher(MetadataFetcherKind::Tables, client, settings, context,
-                                        patterns, *statement);
+    auto fetcher =
+        BuildMetadataFetcher(MetadataFetcherKind::Tables, client, settings, context, patterns);
+    statement->DescribeResult(*fetcher);
     while (fetcher->FetchNextRow() == SQL_SUCCESS) ++rows;
   }
   benchmark::DoNotOptimize(rows);

@@ -13,11 +13,11 @@
 #include "driver/odbc_handles/environment_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/query/query_context.h"
-#include "driver/query_service_calls.h"
 #include "driver/result_set_fetcher/result_set.h"
 #include "driver/result_set_fetcher/stream_result_set.h"
-#include "sdk/core/utils/json/json_value.h"
+#include "driver/service/query_service_calls.h"
 #include "sdk/core/client/veltro_web_service_result.h"
+#include "sdk/core/utils/json/json_value.h"
 
 namespace {
 
@@ -107,20 +107,21 @@ void BM_PagedFetcher(benchmark::State& state) {
     context.statementType = "SHOW_TABLES";
     int page = 0;
     ResultSetBlock fetcher(
-        [&](QueryContext& c) {
+        [&](const std::string&, std::string& nextToken) {
           const std::string& text = ++page < kPages ? more : last;
           Zyl::Quarlo::Model::GetQueryResultsResult result(
               Zyl::VeltroWebServiceResult<Zyl::Utils::Json::JsonValue>(
                   Zyl::Utils::Json::JsonValue(text), {}));
-          c.nextToken = result.GetNextToken();
+          nextToken = result.GetNextToken();
           return result;
         },
-        context, *bench.statement);
+        context);
+    bench.statement->DescribeResult(fetcher);
     rows += ReadAll(fetcher);
   }
   state.SetItemsProcessed(rows);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          kPages * static_cast<int64_t>(more.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPages *
+                          static_cast<int64_t>(more.size()));
 }
 BENCHMARK(BM_PagedFetcher)->Unit(benchmark::kMillisecond);
 
@@ -134,10 +135,11 @@ void BM_StreamFetcher(benchmark::State& state) {
     context.statementType = "SHOW_TABLES";
     int page = 0;
     StreamResultSetBlock fetcher(
-        [&](QueryContext&) -> std::shared_ptr<ResultStreamPage> {
+        [&](const std::string&, std::string&) -> std::shared_ptr<ResultStreamPage> {
           return std::make_shared<TextPage>(++page < kPages ? more : last);
         },
-        context, *bench.statement);
+        context);
+    bench.statement->DescribeResult(fetcher);
     rows += ReadAll(fetcher);
   }
   state.SetItemsProcessed(rows);

@@ -5,9 +5,11 @@
 #include <sql.h>
 
 #include <exception>
+#include <string>
 #include <type_traits>
 
 #include "driver/diagnostic_manager.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace dispatch {
@@ -61,25 +63,51 @@ class DiagnosticsUse {
   DiagnosticManager* const diagnostics_;
 };
 
+// A failure caught by CatchFailure: what its record holds and the return code it stands for.
+struct CaughtFailure {
+  const std::string& sqlstate;
+  const char* message;
+  SQLRETURN code;
+  // Something other than an exception of the standard library's family was thrown.
+  bool unknown;
+};
+
+// The body's return code; whatever it throws is handed to `on_failure` (a SqlException with its
+// SQLSTATE and code, any other exception as HY000 with its text), whose return code is returned.
+// `on_failure` must not throw.
+template <class Body, class OnFailure>
+SQLRETURN CatchFailure(Body&& body, OnFailure&& on_failure) noexcept {
+  static const std::string kGeneralError = "HY000";
+  try {
+    return body();
+  } catch (const SqlException& error) {
+    return on_failure(
+        CaughtFailure{error.GetSqlState(), error.what(), error.GetReturnCode(), false});
+  } catch (const std::exception& error) {
+    return on_failure(CaughtFailure{kGeneralError, error.what(), SQL_ERROR, false});
+  } catch (...) {
+    return on_failure(
+        CaughtFailure{kGeneralError, "Unknown exception is thrown.", SQL_ERROR, true});
+  }
+}
+
 // The handler's outcome with whatever it throws turned into a return code and, when the call
 // posts diagnostics, one record. The caller has marked its use of the diagnostics.
 template <class Handler, class Object>
 SQLRETURN InvokeCatching(Handler& handler, Object* object, bool post_diag) noexcept {
-  try {
-    return Invoke(handler, object, post_diag);
-  } catch (const SqlException& error) {
-    QUARLO_LOG_AS_("InvokeNoThrow", ">>>ERROR:", "Exception: ", error.what());
-    if (post_diag) PostRecord(*object, error.GetSqlState(), error.what(), error.GetReturnCode());
-    return error.GetReturnCode();
-  } catch (const std::exception& error) {
-    QUARLO_LOG_AS_("InvokeNoThrow", ">>>ERROR:", "Exception: ", error.what());
-    if (post_diag) PostRecord(*object, "HY000", error.what(), SQL_ERROR);
-    return SQL_ERROR;
-  } catch (...) {
-    QUARLO_LOG_AS_("InvokeNoThrow", ">>>ERROR:", "Unknown exception.");
-    if (post_diag) PostRecord(*object, "HY000", "Unknown exception is thrown.", SQL_ERROR);
-    return SQL_ERROR;
-  }
+  return CatchFailure([&] { return Invoke(handler, object, post_diag); },
+                      [&](const CaughtFailure& failure) noexcept {
+                        if (failure.unknown) {
+                          QUARLO_LOG_AS_("InvokeNoThrow", ">>>ERROR:", "Unknown exception.");
+                        } else {
+                          QUARLO_LOG_AS_("InvokeNoThrow",
+                                         ">>>ERROR:", "Exception: ", failure.message);
+                        }
+                        if (post_diag) {
+                          PostRecord(*object, failure.sqlstate, failure.message, failure.code);
+                        }
+                        return failure.code;
+                      });
 }
 
 template <class Handler, class Object>

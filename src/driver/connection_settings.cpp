@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "driver/dsn_entries.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -87,7 +88,7 @@ std::string ReadConnectionStringKey(Cursor& cursor) {
     key.push_back(c);
   }
   TrimTrailingBlanks(key);
-  if (!found_equals) throw std::runtime_error("Parsing error: key couldn't be found!");
+  if (!found_equals) throw SqlException("Parsing error: key couldn't be found!", "HY000");
   return key;
 }
 
@@ -112,7 +113,7 @@ std::string ReadConnectionStringValue(Cursor& cursor) {
       }
       value.push_back(c);
     }
-    if (!closed) throw std::runtime_error("Parsing error: brace couldn't be found!");
+    if (!closed) throw SqlException("Parsing error: brace couldn't be found!", "HY000");
     cursor.SkipBlanks();
     return value;
   }
@@ -198,7 +199,7 @@ SettingsMap CreateAttrFromString(const std::string& text) {
     std::string key = ReadConnectionStringKey(cursor);
     std::string value = ReadConnectionStringValue(cursor);
     if (!cursor.AtEnd() && cursor.Peek() != ';') {
-      throw std::runtime_error("Parsing error: semicolon couldn't be found!");
+      throw SqlException("Parsing error: semicolon couldn't be found!", "HY000");
     }
     if (!IsDuplicated(key, map)) {
       LogConnectionAttributes(key, value);

@@ -96,7 +96,7 @@ inline void Merge(ConnectionSettings& target, const ConnectionSettings& source) 
 // True for the keys whose values are never logged or echoed (PWD, UID, SessionToken, ...).
 bool IsSecretSettingKey(const std::string& key);
 
-// Parses a connection string; std::runtime_error "Parsing error: ..." on a syntax error. The first
+// Parses a connection string; SqlException HY000 "Parsing error: ..." on a syntax error. The first
 // occurrence of a key wins; DSN excludes FILEDSN and DRIVER (whichever comes first stays).
 SettingsMap CreateAttrFromString(const std::string& text);
 // True when the key must be dropped from the map being built (logs why).

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -65,7 +66,7 @@ int16_t GetRecordDiagnosticInfo(const DiagnosticManager& diagnostics,
   if (request.record_number > diagnostics.GetRecordCount()) return SQL_NO_DATA;
   if (request.record_number <= 0) return SQL_ERROR;
   if (static_cast<size_t>(request.record_number) > diagnostics.GetRecords().size()) {
-    throw std::runtime_error("Diagnostic record size is incorrect.");
+    throw SqlException("Diagnostic record size is incorrect.", "HY000");
   }
   const DiagnosticRecord& record =
       diagnostics.GetRecord(static_cast<int16_t>(request.record_number - 1));

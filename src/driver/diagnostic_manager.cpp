@@ -1,4 +1,5 @@
 #include "driver/diagnostic_manager.h"
+#include "driver/sql_exception.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +56,7 @@ void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string
 
 const DiagnosticRecord& DiagnosticManager::GetRecord(int16_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= records_.size()) {
-    throw std::runtime_error("Diagnostic record size is incorrect.");
+    throw SqlException("Diagnostic record size is incorrect.", "HY000");
   }
   return records_[static_cast<size_t>(index)];
 }

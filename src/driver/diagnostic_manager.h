@@ -28,7 +28,7 @@ class DiagnosticManager {
  public:
   void Clear();
   void AddRecord(const std::string& sqlstate, const std::string& message);
-  // Zero-based; throws std::runtime_error "Diagnostic record size is incorrect." when out of range.
+  // Zero-based; throws SqlException HY000 "Diagnostic record size is incorrect." when out of range.
   const DiagnosticRecord& GetRecord(int16_t index) const;
 
   const std::string& GetDynamicFunction() const { return dynamic_function_; }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "driver/conversion/converter.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -112,7 +113,7 @@ void DataColumn::SetFromText(std::string_view text, bool present) {
 
 std::int16_t DataColumn::GetData(ConversionContext& context) const {
   if (hasValue) return Convert(context);
-  if (context.lengthIndicator == nullptr) throw std::runtime_error("Indicator pointer is null");
+  if (context.lengthIndicator == nullptr) throw SqlException("Indicator pointer is null", "HY000");
   *context.lengthIndicator = SQL_NULL_DATA;
   return SQL_SUCCESS;
 }

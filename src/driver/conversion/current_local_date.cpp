@@ -1,4 +1,5 @@
 #include "driver/conversion/current_local_date.h"
+#include "driver/sql_exception.h"
 
 #include <chrono>
 #include <ctime>
@@ -11,7 +12,7 @@ DATE_STRUCT GetCurrentLocalDate() {
       std::chrono::system_clock::to_time_t(quarlo::platform::CurrentClock().Now());
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
-    throw std::runtime_error("Can't retrieve the current date.");
+    throw SqlException("Can't retrieve the current date.", "HY000");
   }
   DATE_STRUCT date{};
   date.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);

@@ -12,6 +12,7 @@
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
 #include "driver/conversion/floating_to_integral.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace cm = conversion_messages;
@@ -141,7 +142,7 @@ std::uint32_t LeadingField(const SQL_INTERVAL_STRUCT& interval) {
 void ConvertFromDateMonthInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVAL_STRUCT& target,
                                   SQLINTERVAL kind, ConversionContext& context) {
   if (kind != SQL_IS_YEAR && kind != SQL_IS_MONTH && kind != SQL_IS_YEAR_TO_MONTH) {
-    throw std::runtime_error("Conversion is not supported!");
+    throw SqlException("Conversion is not supported!", "HY000");
   }
   const SQL_YEAR_MONTH_STRUCT& ym = source.intval.year_month;
   VerifyLeadingPrecisionAndThrow(ym.year, context.precision);
@@ -161,7 +162,7 @@ void ConvertFromDateMonthInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVA
 void ConvertFromDaySecondInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVAL_STRUCT& target,
                                   SQLINTERVAL kind, ConversionContext& context) {
   if (kind == SQL_IS_YEAR || kind == SQL_IS_MONTH || kind == SQL_IS_YEAR_TO_MONTH) {
-    throw std::runtime_error("Conversion is not supported!");
+    throw SqlException("Conversion is not supported!", "HY000");
   }
   const SQL_DAY_SECOND_STRUCT& ds = source.intval.day_second;
   VerifyLeadingPrecisionAndThrow(ds.day, context.precision);
@@ -259,7 +260,7 @@ SQL_INTERVAL_STRUCT AsWholeInterval(const SQL_INTERVAL_STRUCT& source) {
       fraction = ds.fraction;
       break;
     default:
-      throw std::runtime_error("Conversion to interval type not supported.");
+      throw SqlException("Conversion to interval type not supported.", "HY000");
   }
   // Each field is at most 32 bits, so the total fits in 64.
   const std::uint64_t total = ((days * 24 + hours) * 60 + minutes) * 60 + seconds;
@@ -336,7 +337,7 @@ std::int16_t ArithmeticToInterval(Number value, SQL_INTERVAL_STRUCT& target,
       break;
     }
     default:
-      throw std::runtime_error("Conversion to interval type not supported.");
+      throw SqlException("Conversion to interval type not supported.", "HY000");
   }
   target.interval_type = kind;
   target.interval_sign = value < 0 ? SQL_TRUE : SQL_FALSE;
@@ -347,7 +348,7 @@ std::int16_t ArithmeticToInterval(Number value, SQL_INTERVAL_STRUCT& target,
 
 SQLINTERVAL CTypeToIntervalType(std::int16_t typeCode) {
   if (typeCode < SQL_C_INTERVAL_YEAR || typeCode > SQL_C_INTERVAL_MINUTE_TO_SECOND) {
-    throw std::runtime_error("Not an interval type:" + std::to_string(typeCode));
+    throw SqlException("Not an interval type:" + std::to_string(typeCode), "HY000");
   }
   return static_cast<SQLINTERVAL>(typeCode - 100);
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/conversion/conversion_messages.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "platform/c_locale.h"
 
@@ -96,7 +97,7 @@ void ToString(const SQLGUID& value, std::string& out, const ConversionContext&) 
                 static_cast<unsigned>(value.Data1), value.Data2, value.Data3, value.Data4[0],
                 value.Data4[1], value.Data4[2], value.Data4[3], value.Data4[4], value.Data4[5],
                 value.Data4[6], value.Data4[7]);
-  if (out.size() != 36) throw std::runtime_error("Failed to convert GUID to string!");
+  if (out.size() != 36) throw SqlException("Failed to convert GUID to string!", "HY000");
 }
 
 void ToString(const SQL_INTERVAL_STRUCT& value, std::string& out,

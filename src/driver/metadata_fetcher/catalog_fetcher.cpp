@@ -1,6 +1,6 @@
 #include "driver/metadata_fetcher/catalog_fetcher.h"
 
-#include "driver/db_client.h"
+#include "driver/service/db_client.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -8,9 +8,8 @@ constexpr size_t kTableCat = 0;
 }
 
 CatalogFetcher::CatalogFetcher(QuarloClient& client, ConnectionSettings& settings,
-                               QueryContext& context, const MetadataSearchPatterns& patterns,
-                               Statement& statement)
-    : MetadataFetcher(client, settings, context, patterns, statement) {
+                               QueryContext& context, const MetadataSearchPatterns& patterns)
+    : MetadataFetcher(client, settings, context, patterns) {
   Build();
 }
 

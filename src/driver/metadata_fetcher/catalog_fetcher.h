@@ -6,7 +6,7 @@
 class CatalogFetcher : public MetadataFetcher {
  public:
   CatalogFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                 const MetadataSearchPatterns& patterns, Statement& statement);
+                 const MetadataSearchPatterns& patterns);
 
  private:
   void PrepareDataSourceResultSet() override;

@@ -9,11 +9,12 @@
 
 #include "driver/common/driver_constants.h"
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
 #include "driver/metadata_fetcher/metadata_utils_catalog_cells.h"
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
+#include "driver/service/db_client.h"
+#include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -39,20 +40,6 @@ enum Cell : size_t {
   kIsNullable,
 };
 
-bool IsDatetime(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_DATETIME:
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 struct ColumnAttributes {
   SQLSMALLINT sqlType = SQL_VARCHAR;
   int32_t length = 0;
@@ -75,9 +62,8 @@ ColumnAttributes AttributesOf(SQLSMALLINT sqlType, const std::string& typeText,
 }  // namespace
 
 ColumnsFetcher::ColumnsFetcher(QuarloClient& client, ConnectionSettings& settings,
-                               QueryContext& context, const MetadataSearchPatterns& patterns,
-                               Statement& statement)
-    : MetadataFetcher(client, settings, context, patterns, statement) {
+                               QueryContext& context, const MetadataSearchPatterns& patterns)
+    : MetadataFetcher(client, settings, context, patterns) {
   Build();
 }
 
@@ -103,7 +89,8 @@ void ColumnsFetcher::PrepareDataSourceResultSet() {
         int32_t position = 0;
         for (const auto& [name, typeText] : columns) {
           ++position;
-          if (patterns_.columnPattern.Matches(name)) InitializeColumns(row, name, typeText, position);
+          if (patterns_.columnPattern.Matches(name))
+            InitializeColumns(row, name, typeText, position);
         }
       }
     }
@@ -126,11 +113,11 @@ void ColumnsFetcher::InitializeColumns(MetadataRow& row, const std::string& name
     // whole call: the column is listed as text of the service's unknown type, as its values
     // arrive.
     LOG_ERROR("Column", name, "of type", typeText, "is listed as text:", error.what());
-    attributes = AttributesOf(SQL_VARCHAR, std::string(kQuarloTypeUnknown), stringLength,
-                              complexLength);
+    attributes =
+        AttributesOf(SQL_VARCHAR, std::string(kQuarloTypeUnknown), stringLength, complexLength);
   }
   const SQLSMALLINT sqlType = attributes.sqlType;
-  const SQLSMALLINT datetimeType = IsDatetime(sqlType) ? SQL_DATETIME : sqlType;
+  const SQLSMALLINT datetimeType = sql_types::VerboseSqlType(sqlType);
 
   SetCellValue(row[kColumnName], name);
   SetCellValue(row[kDataType], sqlType);
@@ -158,7 +145,6 @@ void ColumnsFetcher::InitializeDataSourceMetadata() {
 std::unique_ptr<ResultSetFetcherBase> BuildColumnsFetcher(QuarloClient& client,
                                                           ConnectionSettings& settings,
                                                           QueryContext& context,
-                                                          const MetadataSearchPatterns& patterns,
-                                                          Statement& statement) {
-  return std::make_unique<ColumnsFetcher>(client, settings, context, patterns, statement);
+                                                          const MetadataSearchPatterns& patterns) {
+  return std::make_unique<ColumnsFetcher>(client, settings, context, patterns);
 }

@@ -12,7 +12,7 @@
 class ColumnsFetcher : public MetadataFetcher {
  public:
   ColumnsFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                 const MetadataSearchPatterns& patterns, Statement& statement);
+                 const MetadataSearchPatterns& patterns);
 
  private:
   void PrepareDataSourceResultSet() override;
@@ -26,5 +26,4 @@ class ColumnsFetcher : public MetadataFetcher {
 std::unique_ptr<ResultSetFetcherBase> BuildColumnsFetcher(QuarloClient& client,
                                                           ConnectionSettings& settings,
                                                           QueryContext& context,
-                                                          const MetadataSearchPatterns& patterns,
-                                                          Statement& statement);
+                                                          const MetadataSearchPatterns& patterns);

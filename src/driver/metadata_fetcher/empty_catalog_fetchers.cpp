@@ -5,8 +5,8 @@
 EmptyMetadataFetcher::EmptyMetadataFetcher(QuarloClient& client, ConnectionSettings& settings,
                                            QueryContext& context,
                                            const MetadataSearchPatterns& patterns,
-                                           Statement& statement, const MetadataLayouts& layouts)
-    : MetadataFetcher(client, settings, context, patterns, statement), layouts_(layouts) {}
+                                           const MetadataLayouts& layouts)
+    : MetadataFetcher(client, settings, context, patterns), layouts_(layouts) {}
 
 void EmptyMetadataFetcher::PrepareDataSourceResultSet() { LOG_MSG("Log enter."); }
 
@@ -15,11 +15,11 @@ void EmptyMetadataFetcher::InitializeDataSourceMetadata() {
   InitializeMetadata(layouts_);
 }
 
-#define QUARLO_EMPTY_METADATA_FETCHER(Name, Layouts)                                      \
-  Name::Name(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,   \
-             const MetadataSearchPatterns& patterns, Statement& statement)                \
-      : EmptyMetadataFetcher(client, settings, context, patterns, statement, Layouts()) { \
-    Build();                                                                              \
+#define QUARLO_EMPTY_METADATA_FETCHER(Name, Layouts)                                    \
+  Name::Name(QuarloClient& client, ConnectionSettings& settings, QueryContext& context, \
+             const MetadataSearchPatterns& patterns)                                    \
+      : EmptyMetadataFetcher(client, settings, context, patterns, Layouts()) {          \
+    Build();                                                                            \
   }
 
 QUARLO_EMPTY_METADATA_FETCHER(StatisticsFetcher, StatisticsLayouts)

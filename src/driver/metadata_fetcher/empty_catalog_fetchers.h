@@ -8,8 +8,7 @@
 class EmptyMetadataFetcher : public MetadataFetcher {
  protected:
   EmptyMetadataFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                       const MetadataSearchPatterns& patterns, Statement& statement,
-                       const MetadataLayouts& layouts);
+                       const MetadataSearchPatterns& patterns, const MetadataLayouts& layouts);
 
  private:
   void PrepareDataSourceResultSet() override;
@@ -22,7 +21,7 @@ class EmptyMetadataFetcher : public MetadataFetcher {
   class Name : public EmptyMetadataFetcher {                                        \
    public:                                                                          \
     Name(QuarloClient& client, ConnectionSettings& settings, QueryContext& context, \
-         const MetadataSearchPatterns& patterns, Statement& statement);             \
+         const MetadataSearchPatterns& patterns);                                   \
   };
 
 QUARLO_EMPTY_METADATA_FETCHER(StatisticsFetcher)

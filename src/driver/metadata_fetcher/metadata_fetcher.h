@@ -1,6 +1,7 @@
 #pragma once
-// The result set of a catalog function: computed whole while it is constructed, described in the
-// statement's IRD, then served row by row through the same fetch path as a query result.
+// The result set of a catalog function: computed whole while it is constructed, described (the
+// statement applies the description to its IRD), then served row by row through the same fetch
+// path as a query result.
 
 #include <cstdint>
 #include <string_view>
@@ -12,7 +13,6 @@
 
 class ConnectionSettings;
 class QuarloClient;
-class Statement;
 struct MetadataSearchPatterns;
 struct QueryContext;
 
@@ -27,9 +27,9 @@ class MetadataFetcher : public ResultSetFetcherBase {
  protected:
   // Keeps the references; the patterns only until Build() returns.
   MetadataFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                  const MetadataSearchPatterns& patterns, Statement& statement);
+                  const MetadataSearchPatterns& patterns);
 
-  // Rows first, then the IRD: a failure while the rows are read leaves the IRD untouched.
+  // Rows first, then the description: a failure while the rows are read describes nothing.
   void Build();
   // Fills rows_ (through AppendRow).
   virtual void PrepareDataSourceResultSet() = 0;
@@ -41,7 +41,7 @@ class MetadataFetcher : public ResultSetFetcherBase {
   // Appends a copy: cells the caller does not write again keep their values for the next row.
   void AppendRow(const MetadataRow& row) { rows_.push_back(row); }
 
-  // Sizes the IRD to the layout of the application's ODBC version and describes each column.
+  // Describes the columns of the application's ODBC version's layout.
   void InitializeMetadata(const MetadataLayouts& layouts);
   void InitializeTablesMetadata();
 
@@ -50,7 +50,6 @@ class MetadataFetcher : public ResultSetFetcherBase {
   QuarloClient& client_;
   ConnectionSettings& settings_;
   const MetadataSearchPatterns& patterns_;
-  Statement& statement_;
   int64_t odbcVersion_ = 0;
 
  private:
@@ -65,7 +64,7 @@ class MetadataFetcher : public ResultSetFetcherBase {
 };
 
 // Cell writers of catalog rows. A text goes only into a text cell and an integer only into a
-// numeric one (std::runtime_error "Failed to assign data, data types do not match!").
+// numeric one (SqlException HY000 "Failed to assign data, data types do not match!").
 void SetCellValue(DataColumn& cell, std::string_view text);
 void SetCellValue(DataColumn& cell, int32_t number);
 inline void SetCellNull(DataColumn& cell) { cell.hasValue = false; }

@@ -64,7 +64,6 @@ const char* MetadataFetcherKindName(MetadataFetcherKind kind) {
   return "unknown";
 }
 
-
 namespace {
 
 [[noreturn]] void ThrowNotAvailable(MetadataFetcherKind kind) {
@@ -76,46 +75,47 @@ namespace {
 template <class Fetcher>
 std::unique_ptr<ResultSetFetcherBase> Make(QuarloClient& client, ConnectionSettings& settings,
                                            QueryContext& context,
-                                           const MetadataSearchPatterns& patterns,
-                                           Statement& statement) {
-  return std::make_unique<Fetcher>(client, settings, context, patterns, statement);
+                                           const MetadataSearchPatterns& patterns) {
+  return std::make_unique<Fetcher>(client, settings, context, patterns);
 }
 
 }  // namespace
 
-std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(
-    MetadataFetcherKind kind, QuarloClient& client, ConnectionSettings& settings,
-    QueryContext& context, const MetadataSearchPatterns& patterns, Statement& statement) {
+std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(MetadataFetcherKind kind,
+                                                           QuarloClient& client,
+                                                           ConnectionSettings& settings,
+                                                           QueryContext& context,
+                                                           const MetadataSearchPatterns& patterns) {
   LOG_MSG("Log enter.");
   switch (kind) {
     case MetadataFetcherKind::Catalog:
-      return Make<CatalogFetcher>(client, settings, context, patterns, statement);
+      return Make<CatalogFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::Schema:
-      return Make<SchemaFetcher>(client, settings, context, patterns, statement);
+      return Make<SchemaFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::TableTypes:
-      return Make<TableTypesFetcher>(client, settings, context, patterns, statement);
+      return Make<TableTypesFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::Tables:
-      return Make<TablesFetcher>(client, settings, context, patterns, statement);
+      return Make<TablesFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::Columns:
-      return BuildColumnsFetcher(client, settings, context, patterns, statement);
+      return BuildColumnsFetcher(client, settings, context, patterns);
     case MetadataFetcherKind::TypeInfo:
-      return Make<TypeInfoFetcher>(client, settings, context, patterns, statement);
+      return Make<TypeInfoFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::ColumnPrivileges:
-      return Make<ColumnPrivilegesFetcher>(client, settings, context, patterns, statement);
+      return Make<ColumnPrivilegesFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::ForeignKeys:
-      return Make<ForeignKeysFetcher>(client, settings, context, patterns, statement);
+      return Make<ForeignKeysFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::PrimaryKeys:
-      return Make<PrimaryKeysFetcher>(client, settings, context, patterns, statement);
+      return Make<PrimaryKeysFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::ProcedureColumns:
-      return Make<ProcedureColumnsFetcher>(client, settings, context, patterns, statement);
+      return Make<ProcedureColumnsFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::Procedures:
-      return Make<ProceduresFetcher>(client, settings, context, patterns, statement);
+      return Make<ProceduresFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::SpecialColumns:
-      return Make<SpecialColumnsFetcher>(client, settings, context, patterns, statement);
+      return Make<SpecialColumnsFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::Statistics:
-      return Make<StatisticsFetcher>(client, settings, context, patterns, statement);
+      return Make<StatisticsFetcher>(client, settings, context, patterns);
     case MetadataFetcherKind::TablePrivileges:
-      return Make<TablePrivilegesFetcher>(client, settings, context, patterns, statement);
+      return Make<TablePrivilegesFetcher>(client, settings, context, patterns);
   }
   ThrowNotAvailable(kind);
 }

@@ -8,7 +8,6 @@
 class ConnectionSettings;
 class QuarloClient;
 class ResultSetFetcherBase;
-class Statement;
 struct MetadataSearchPatterns;
 struct QueryContext;
 
@@ -33,12 +32,12 @@ enum class MetadataFetcherKind {
 // The kind's name, for log lines and messages.
 const char* MetadataFetcherKindName(MetadataFetcherKind kind);
 
-// Builds the fetcher of a kind. It reads the patterns only while it is built, declares its
-// columns in the statement's IRD, holds all its rows and throws on failure. Called with the
-// statement's mutex held.
+// Builds the fetcher of a kind. It reads the patterns only while it is built, describes its
+// columns (the statement applies them to its IRD), holds all its rows and throws on failure.
+// Called with the statement's mutex held.
 using MetadataFetcherBuilder = std::function<std::unique_ptr<ResultSetFetcherBase>(
     MetadataFetcherKind, QuarloClient&, ConnectionSettings&, QueryContext&,
-    const MetadataSearchPatterns&, Statement&)>;
+    const MetadataSearchPatterns&)>;
 
 struct MetadataFetcherServices {
   MetadataFetcherBuilder buildFetcher;
@@ -50,6 +49,8 @@ const MetadataFetcherServices& GetMetadataFetcherServices();
 MetadataFetcherServices SetMetadataFetcherServices(MetadataFetcherServices services);
 
 // The catalog subsystem's builder.
-std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(
-    MetadataFetcherKind kind, QuarloClient& client, ConnectionSettings& settings,
-    QueryContext& context, const MetadataSearchPatterns& patterns, Statement& statement);
+std::unique_ptr<ResultSetFetcherBase> BuildMetadataFetcher(MetadataFetcherKind kind,
+                                                           QuarloClient& client,
+                                                           ConnectionSettings& settings,
+                                                           QueryContext& context,
+                                                           const MetadataSearchPatterns& patterns);

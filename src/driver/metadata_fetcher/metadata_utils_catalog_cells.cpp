@@ -10,6 +10,7 @@
 #include "driver/common/driver_constants.h"
 #include "driver/conversion/column.h"
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
+#include "driver/types/sql_type_table.h"
 
 namespace {
 
@@ -37,31 +38,21 @@ void SetText(DataColumn& cell, std::string_view text) {
 
 void SetNull(DataColumn& cell) { cell.hasValue = false; }
 
-bool IsCharacter(SQLSMALLINT t) {
-  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
-         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+const sql_types::SqlTypeRow* RowOf(SQLSMALLINT sqlType) { return sql_types::FindSqlType(sqlType); }
+
+void SetTextOrNull(DataColumn& cell, const char* text) {
+  text != nullptr ? SetText(cell, text) : SetNull(cell);
 }
-bool IsVariableBinary(SQLSMALLINT t) { return t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
-bool IsExactNumeric(SQLSMALLINT t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
-bool IsInteger(SQLSMALLINT t) {
-  return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT;
-}
-bool IsTimestamp(SQLSMALLINT t) { return t == SQL_TIMESTAMP || t == SQL_TYPE_TIMESTAMP; }
-// Milliseconds: the service's timestamps carry three fraction digits.
-constexpr int32_t kTimestampScale = 3;
 
 }  // namespace
 
 void SetCharOctetLength(DataColumn& cell, SQLSMALLINT sqlType, int32_t length) {
-  IsCharacter(sqlType) ? SetInteger(cell, length) : SetNull(cell);
+  sql_types::IsCharacterSqlType(sqlType) ? SetInteger(cell, length) : SetNull(cell);
 }
 
 void SetCreateParams(DataColumn& cell, SQLSMALLINT sqlType) {
-  if (IsCharacter(sqlType) || IsVariableBinary(sqlType)) {
-    SetText(cell, LengthCreateParams);
-  } else {
-    SetNull(cell);
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  SetTextOrNull(cell, row != nullptr ? row->createParams : nullptr);
 }
 
 void SetDatetimeSubcode(DataColumn& cell, SQLSMALLINT sqlType, SQLSMALLINT verboseType) {
@@ -69,56 +60,38 @@ void SetDatetimeSubcode(DataColumn& cell, SQLSMALLINT sqlType, SQLSMALLINT verbo
 }
 
 void SetDecimalDigits(DataColumn& cell, SQLSMALLINT sqlType, int32_t scale) {
-  if (IsExactNumeric(sqlType)) {
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const int32_t digits = row != nullptr ? row->decimalDigits : sql_types::kNoDecimalDigits;
+  if (digits == sql_types::kScaleDigits) {
     SetInteger(cell, scale);
-  } else if (IsInteger(sqlType)) {
-    SetInteger(cell, 0);
-  } else if (IsTimestamp(sqlType)) {
-    SetInteger(cell, kTimestampScale);
+  } else if (digits >= 0) {
+    SetInteger(cell, digits);
   } else {
     SetNull(cell);
   }
 }
 
 void SetLiteralPrefix(DataColumn& cell, SQLSMALLINT sqlType) {
-  if (IsCharacter(sqlType)) {
-    SetText(cell, CharLiteralPrefix);
-  } else if (IsVariableBinary(sqlType)) {
-    SetText(cell, BinaryLiteralPrefix);
-  } else {
-    SetNull(cell);
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  SetTextOrNull(cell, row != nullptr ? row->catalogLiteralPrefix : nullptr);
 }
 
 void SetLiteralSuffix(DataColumn& cell, SQLSMALLINT sqlType) {
-  IsCharacter(sqlType) ? SetText(cell, CharLiteralSuffix) : SetNull(cell);
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  SetTextOrNull(cell, row != nullptr ? row->catalogLiteralSuffix : nullptr);
 }
 
 // The largest scale follows the decimal-digits rule with the widest exact scale, 38.
 void SetMaximumScale(DataColumn& cell, SQLSMALLINT sqlType) { SetDecimalDigits(cell, sqlType, 38); }
 
-void SetMinimumScale(DataColumn& cell, SQLSMALLINT sqlType) {
-  if (IsExactNumeric(sqlType) || IsInteger(sqlType)) {
-    SetInteger(cell, 0);
-  } else if (IsTimestamp(sqlType)) {
-    SetInteger(cell, kTimestampScale);
-  } else {
-    SetNull(cell);
-  }
-}
+// The smallest scale: 0 where the scale is the column's own.
+void SetMinimumScale(DataColumn& cell, SQLSMALLINT sqlType) { SetDecimalDigits(cell, sqlType, 0); }
 
 void SetNumPrecRadix(DataColumn& cell, SQLSMALLINT sqlType) {
-  if (sqlType == SQL_FLOAT || sqlType == SQL_REAL || sqlType == SQL_DOUBLE) {
-    SetInteger(cell, 2);
-  } else if (IsExactNumeric(sqlType) || IsInteger(sqlType)) {
-    SetInteger(cell, 10);
-  } else {
-    SetNull(cell);
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  row != nullptr && row->radix != 0 ? SetInteger(cell, row->radix) : SetNull(cell);
 }
 
 void SetUnsignedAttribute(DataColumn& cell, SQLSMALLINT sqlType) {
-  const bool numeric = sqlType == SQL_TINYINT || sqlType == SQL_BIGINT ||
-                       (sqlType >= SQL_NUMERIC && sqlType <= SQL_DOUBLE);
-  numeric ? SetInteger(cell, SQL_FALSE) : SetNull(cell);
+  sql_types::IsSignedNumericSqlType(sqlType) ? SetInteger(cell, SQL_FALSE) : SetNull(cell);
 }

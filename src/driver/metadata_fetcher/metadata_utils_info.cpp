@@ -2,6 +2,9 @@
 
 #include <sqlext.h>
 
+#include <string>
+#include <string_view>
+
 #include "driver/common/driver_constants.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
@@ -18,6 +21,232 @@ constexpr SQLUINTEGER kConvertNumbers = SQL_CVT_DECIMAL | SQL_CVT_INTEGER | SQL_
                                         SQL_CVT_DOUBLE | SQL_CVT_VARCHAR | SQL_CVT_BIT |
                                         SQL_CVT_TINYINT | SQL_CVT_BIGINT | SQL_CVT_WVARCHAR;
 static_assert(kConvertNumbers == 0x0080719C);
+
+// The ODBC width an answer is written in.
+enum InfoKind { kUInt, kUSmallint, kString, kInt, kSmallint };
+
+// The answers that depend on the connection.
+std::string DataSourceName(const ConnectionSettings& settings) { return settings.GetValue("DSN"); }
+
+std::string DatabaseName(const ConnectionSettings& settings) {
+  return settings.GetValue("Catalog");
+}
+
+// The digit after the prefix of a verified connection's engine-version text; before the
+// verification, or for a text of another form, the major version stays 0.
+std::string DbmsVersion(const ConnectionSettings& settings) {
+  std::string value = "00.00.0000";
+  const std::string engine = settings.GetConnectionCheckText();
+  const size_t at = EngineVersionPrefix.size();
+  if (engine.size() > at && engine[at] >= '0' && engine[at] <= '9') value[1] = engine[at];
+  return value;
+}
+
+struct InfoRow {
+  SQLUSMALLINT infoType;
+  InfoKind kind;
+  // The answer of a number kind.
+  int64_t number;
+  // The answer of a text kind, unless `compute` gives it.
+  std::string_view text;
+  std::string (*compute)(const ConnectionSettings&);
+};
+
+// clang-format off
+constexpr InfoRow kInfoRows[] = {
+    {SQL_DEFAULT_TXN_ISOLATION, kUInt, SQL_TXN_READ_UNCOMMITTED, {}, nullptr},
+    {SQL_SCROLL_OPTIONS, kUInt, SQL_SO_FORWARD_ONLY, {}, nullptr},
+    {SQL_CONVERT_FUNCTIONS, kUInt, SQL_FN_CVT_CAST, {}, nullptr},
+    {SQL_NUMERIC_FUNCTIONS, kUInt, 0x00FFFFFF, {}, nullptr},
+    {SQL_STRING_FUNCTIONS, kUInt, 0x00955FFF, {}, nullptr},
+    {SQL_SYSTEM_FUNCTIONS, kUInt, 0, {}, nullptr},
+    {SQL_TIMEDATE_FUNCTIONS, kUInt, 0x001FFFFF, {}, nullptr},
+    {SQL_CONVERT_BIGINT, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_BIT, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_DECIMAL, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_DOUBLE, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_INTEGER, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_SMALLINT, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_TINYINT, kUInt, kConvertNumbers, {}, nullptr},
+    {SQL_CONVERT_CHAR, kUInt, 0x00A00101, {}, nullptr},
+    {SQL_CONVERT_DATE, kUInt, 0x00808100, {}, nullptr},
+    {SQL_CONVERT_TIMESTAMP, kUInt, 0x00828100, {}, nullptr},
+    {SQL_CONVERT_VARBINARY, kUInt, SQL_CVT_VARBINARY, {}, nullptr},
+    {SQL_CONVERT_VARCHAR, kUInt, 0x00A2F99D, {}, nullptr},
+    {SQL_CONVERT_GUID, kUInt, 0x01E00F01, {}, nullptr},
+    {SQL_CONVERT_BINARY, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_FLOAT, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_LONGVARCHAR, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_NUMERIC, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_REAL, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_TIME, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_LONGVARBINARY, kUInt, 0, {}, nullptr},
+    {SQL_TXN_ISOLATION_OPTION, kUInt, SQL_TXN_READ_UNCOMMITTED, {}, nullptr},
+    {SQL_CORRELATION_NAME, kUInt, SQL_CN_ANY, {}, nullptr},
+    {SQL_POS_OPERATIONS, kUInt, 0, {}, nullptr},
+    {SQL_GETDATA_EXTENSIONS, kUInt, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND, {}, nullptr},
+    {SQL_BOOKMARK_PERSISTENCE, kUInt, 0, {}, nullptr},
+    {SQL_ALTER_TABLE, kUInt, 0x40, {}, nullptr},
+    {SQL_SCHEMA_USAGE, kUInt, SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION, {}, nullptr},
+    {SQL_CATALOG_USAGE, kUInt, SQL_CU_DML_STATEMENTS | SQL_CU_TABLE_DEFINITION, {}, nullptr},
+    {SQL_SUBQUERIES, kUInt, 0x1F, {}, nullptr},
+    {SQL_UNION, kUInt, SQL_U_UNION | SQL_U_UNION_ALL, {}, nullptr},
+    {SQL_MAX_INDEX_SIZE, kUInt, 0, {}, nullptr},
+    {SQL_MAX_ROW_SIZE, kUInt, 0, {}, nullptr},
+    {SQL_MAX_STATEMENT_LEN, kUInt, 0, {}, nullptr},
+    {SQL_MAX_CHAR_LITERAL_LEN, kUInt, 0, {}, nullptr},
+    {SQL_TIMEDATE_ADD_INTERVALS, kUInt, 0, {}, nullptr},
+    {SQL_TIMEDATE_DIFF_INTERVALS, kUInt, 0, {}, nullptr},
+    {SQL_MAX_BINARY_LITERAL_LEN, kUInt, 32767, {}, nullptr},
+    {SQL_OJ_CAPABILITIES, kUInt, 0x7F, {}, nullptr},
+    {SQL_ALTER_DOMAIN, kUInt, 0, {}, nullptr},
+    {SQL_SQL_CONFORMANCE, kUInt, SQL_SC_SQL92_ENTRY, {}, nullptr},
+    {SQL_DATETIME_LITERALS, kUInt, SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIMESTAMP, {}, nullptr},
+    {SQL_BATCH_ROW_COUNT, kUInt, 0, {}, nullptr},
+    {SQL_BATCH_SUPPORT, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_INTERVAL_DAY_TIME, kUInt, 0, {}, nullptr},
+    {SQL_CONVERT_INTERVAL_YEAR_MONTH, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_ASSERTION, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_CHARACTER_SET, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_COLLATION, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_DOMAIN, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_TRANSLATION, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_VIEW, kUInt, 0, {}, nullptr},
+    {SQL_CREATE_SCHEMA, kUInt, SQL_CS_CREATE_SCHEMA, {}, nullptr},
+    {SQL_CREATE_TABLE, kUInt, SQL_CT_CREATE_TABLE, {}, nullptr},
+    {SQL_DROP_ASSERTION, kUInt, 0, {}, nullptr},
+    {SQL_DROP_CHARACTER_SET, kUInt, 0, {}, nullptr},
+    {SQL_DROP_COLLATION, kUInt, 0, {}, nullptr},
+    {SQL_DROP_DOMAIN, kUInt, 0, {}, nullptr},
+    {SQL_DROP_TRANSLATION, kUInt, 0, {}, nullptr},
+    {SQL_DROP_VIEW, kUInt, 0, {}, nullptr},
+    {SQL_DROP_SCHEMA, kUInt, SQL_DS_DROP_SCHEMA | SQL_DS_RESTRICT | SQL_DS_CASCADE, {}, nullptr},
+    {SQL_DROP_TABLE, kUInt, SQL_DT_DROP_TABLE, {}, nullptr},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},
+    {SQL_STATIC_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
+    {SQL_STATIC_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},
+    {SQL_INDEX_KEYWORDS, kUInt, SQL_IK_NONE, {}, nullptr},
+    {SQL_INFO_SCHEMA_VIEWS, kUInt, 0, {}, nullptr},
+    {SQL_ODBC_INTERFACE_CONFORMANCE, kUInt, SQL_OIC_CORE, {}, nullptr},
+    {SQL_PARAM_ARRAY_ROW_COUNTS, kUInt, SQL_PARC_BATCH, {}, nullptr},
+    {SQL_PARAM_ARRAY_SELECTS, kUInt, SQL_PAS_NO_SELECT, {}, nullptr},
+    {SQL_SQL92_DATETIME_FUNCTIONS, kUInt, SQL_SDF_CURRENT_DATE | SQL_SDF_CURRENT_TIME | SQL_SDF_CURRENT_TIMESTAMP, {}, nullptr},
+    {SQL_SQL92_FOREIGN_KEY_DELETE_RULE, kUInt, 0, {}, nullptr},
+    {SQL_SQL92_FOREIGN_KEY_UPDATE_RULE, kUInt, 0, {}, nullptr},
+    {SQL_SQL92_GRANT, kUInt, 0x10, {}, nullptr},
+    {SQL_SQL92_REVOKE, kUInt, 0x10, {}, nullptr},
+    {SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, kUInt, 0, {}, nullptr},
+    {SQL_SQL92_PREDICATES, kUInt, 0x3F07, {}, nullptr},
+    {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, kUInt, 0x015A, {}, nullptr},
+    {SQL_SQL92_ROW_VALUE_CONSTRUCTOR, kUInt, 0x0F, {}, nullptr},
+    {SQL_SQL92_STRING_FUNCTIONS, kUInt, 6, {}, nullptr},
+    {SQL_SQL92_VALUE_EXPRESSIONS, kUInt, 0x0F, {}, nullptr},
+    {SQL_STANDARD_CLI_CONFORMANCE, kUInt, SQL_SCC_ISO92_CLI, {}, nullptr},
+    {SQL_AGGREGATE_FUNCTIONS, kUInt, 0x7F, {}, nullptr},
+    {SQL_DDL_INDEX, kUInt, 0, {}, nullptr},
+    {SQL_INSERT_STATEMENT, kUInt, 7, {}, nullptr},
+    {SQL_CURSOR_SENSITIVITY, kUInt, SQL_UNSPECIFIED, {}, nullptr},
+    // Every call runs to its end on the caller's thread: no asynchronous execution.
+    {SQL_ASYNC_MODE, kUInt, SQL_AM_NONE, {}, nullptr},
+    {SQL_MAX_ASYNC_CONCURRENT_STATEMENTS, kUInt, 0, {}, nullptr},
+    {SQL_ASYNC_DBC_FUNCTIONS, kUInt, SQL_ASYNC_DBC_NOT_CAPABLE, {}, nullptr},
+    {SQL_DRIVER_AWARE_POOLING_SUPPORTED, kUInt, 0, {}, nullptr},
+    {SQL_ASYNC_NOTIFICATION, kUInt, SQL_ASYNC_NOTIFICATION_NOT_CAPABLE, {}, nullptr},
+    {SQL_MAX_DRIVER_CONNECTIONS, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_CONCURRENT_ACTIVITIES, kUSmallint, 0, {}, nullptr},
+    {SQL_CONCAT_NULL_BEHAVIOR, kUSmallint, SQL_CB_NULL, {}, nullptr},
+    {SQL_CURSOR_COMMIT_BEHAVIOR, kUSmallint, SQL_CB_CLOSE, {}, nullptr},
+    {SQL_CURSOR_ROLLBACK_BEHAVIOR, kUSmallint, SQL_CB_CLOSE, {}, nullptr},
+    {SQL_IDENTIFIER_CASE, kUSmallint, SQL_IC_MIXED, {}, nullptr},
+    {SQL_MAX_COLUMN_NAME_LEN, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_CURSOR_NAME_LEN, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_PROCEDURE_NAME_LEN, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_CATALOG_NAME_LEN, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_TABLE_NAME_LEN, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_SCHEMA_NAME_LEN, kUSmallint, 256, {}, nullptr},
+    {SQL_TXN_CAPABLE, kUSmallint, SQL_TC_NONE, {}, nullptr},
+    {SQL_NON_NULLABLE_COLUMNS, kUSmallint, SQL_NNC_NULL, {}, nullptr},
+    {SQL_FILE_USAGE, kUSmallint, SQL_FILE_NOT_SUPPORTED, {}, nullptr},
+    {SQL_NULL_COLLATION, kUSmallint, SQL_NC_LOW, {}, nullptr},
+    {SQL_GROUP_BY, kUSmallint, SQL_GB_GROUP_BY_CONTAINS_SELECT, {}, nullptr},
+    {SQL_QUOTED_IDENTIFIER_CASE, kUSmallint, SQL_IC_SENSITIVE, {}, nullptr},
+    {SQL_MAX_COLUMNS_IN_GROUP_BY, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_COLUMNS_IN_INDEX, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_COLUMNS_IN_ORDER_BY, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_COLUMNS_IN_SELECT, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_COLUMNS_IN_TABLE, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_TABLES_IN_SELECT, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_USER_NAME_LEN, kUSmallint, 0, {}, nullptr},
+    {SQL_CATALOG_LOCATION, kUSmallint, SQL_CL_START, {}, nullptr},
+    {SQL_ACTIVE_ENVIRONMENTS, kUSmallint, 0, {}, nullptr},
+    {SQL_MAX_IDENTIFIER_LEN, kUSmallint, 255, {}, nullptr},
+    {SQL_DATA_SOURCE_NAME, kString, 0, {}, DataSourceName},
+    {SQL_DATABASE_NAME, kString, 0, {}, DatabaseName},
+    {SQL_DBMS_VER, kString, 0, {}, DbmsVersion},
+    {SQL_DRIVER_NAME, kString, 0, kInfoDriverName, nullptr},
+    {SQL_DRIVER_VER, kString, 0, kInfoDriverVersion, nullptr},
+    {SQL_SERVER_NAME, kString, 0, kInfoServerName, nullptr},
+    {SQL_DBMS_NAME, kString, 0, kInfoServerName, nullptr},
+    {SQL_SEARCH_PATTERN_ESCAPE, kString, 0, kInfoSearchPatternEscape, nullptr},
+    {SQL_IDENTIFIER_QUOTE_CHAR, kString, 0, kInfoIdentifierQuoteChar, nullptr},
+    {SQL_ACCESSIBLE_TABLES, kString, 0, kInfoYes, nullptr},
+    {SQL_ACCESSIBLE_PROCEDURES, kString, 0, kInfoYes, nullptr},
+    {SQL_DATA_SOURCE_READ_ONLY, kString, 0, kInfoYes, nullptr},
+    {SQL_EXPRESSIONS_IN_ORDERBY, kString, 0, kInfoYes, nullptr},
+    {SQL_OUTER_JOINS, kString, 0, kInfoYes, nullptr},
+    {SQL_COLUMN_ALIAS, kString, 0, kInfoYes, nullptr},
+    {SQL_ORDER_BY_COLUMNS_IN_SELECT, kString, 0, kInfoYes, nullptr},
+    {SQL_LIKE_ESCAPE_CLAUSE, kString, 0, kInfoYes, nullptr},
+    {SQL_CATALOG_NAME, kString, 0, kInfoYes, nullptr},
+    {SQL_ROW_UPDATES, kString, 0, kInfoNo, nullptr},
+    {SQL_PROCEDURES, kString, 0, kInfoNo, nullptr},
+    {SQL_MULT_RESULT_SETS, kString, 0, kInfoNo, nullptr},
+    {SQL_MULTIPLE_ACTIVE_TXN, kString, 0, kInfoNo, nullptr},
+    {SQL_INTEGRITY, kString, 0, kInfoNo, nullptr},
+    {SQL_MAX_ROW_SIZE_INCLUDES_LONG, kString, 0, kInfoNo, nullptr},
+    {SQL_NEED_LONG_DATA_LEN, kString, 0, kInfoNo, nullptr},
+    {SQL_DESCRIBE_PARAMETER, kString, 0, kInfoNo, nullptr},
+    {SQL_SCHEMA_TERM, kString, 0, kInfoSchemaTerm, nullptr},
+    {SQL_CATALOG_TERM, kString, 0, kInfoCatalogTerm, nullptr},
+    {SQL_TABLE_TERM, kString, 0, kInfoTableTerm, nullptr},
+    {SQL_CATALOG_NAME_SEPARATOR, kString, 0, kInfoCatalogNameSeparator, nullptr},
+    {SQL_PROCEDURE_TERM, kString, 0, EmptyText, nullptr},
+    {SQL_USER_NAME, kString, 0, EmptyText, nullptr},
+    {SQL_KEYWORDS, kString, 0, EmptyText, nullptr},
+    {SQL_SPECIAL_CHARACTERS, kString, 0, EmptyText, nullptr},
+    {SQL_DRIVER_ODBC_VER, kString, 0, kInfoDriverOdbcVersion, nullptr},
+    {SQL_COLLATION_SEQ, kString, 0, kInfoCollationSequence, nullptr},
+    // SQL_ODBC_VER is the driver manager's own answer.
+    {SQL_FETCH_DIRECTION, kInt, SQL_FD_FETCH_NEXT, {}, nullptr},
+    {SQL_SCROLL_CONCURRENCY, kInt, SQL_SCCO_READ_ONLY, {}, nullptr},
+    {SQL_LOCK_TYPES, kInt, SQL_LCK_EXCLUSIVE, {}, nullptr},
+    {SQL_POSITIONED_STATEMENTS, kInt, 0, {}, nullptr},
+    {SQL_STATIC_SENSITIVITY, kInt, SQL_SS_ADDITIONS | SQL_SS_DELETIONS, {}, nullptr},
+    {SQL_ODBC_API_CONFORMANCE, kSmallint, SQL_OAC_LEVEL2, {}, nullptr},
+    {SQL_ODBC_SQL_CONFORMANCE, kSmallint, SQL_OSC_CORE, {}, nullptr},
+};
+// clang-format on
+
+// The kind's row of an information type; null when the driver does not answer it as that kind.
+const InfoRow* FindInfoRow(SQLUSMALLINT infoType, InfoKind kind) {
+  for (const InfoRow& row : kInfoRows) {
+    if (row.infoType == infoType && row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+template <class Number>
+SQLRETURN PassNumber(InfoRequest& request, InfoKind kind, const char* unknown) {
+  const InfoRow* row = FindInfoRow(request.infoType, kind);
+  if (row == nullptr) ThrowInvalidInfoType(unknown, request.infoType);
+  request.infoValue = static_cast<Number>(row->number);
+  return SQL_SUCCESS;
+}
 
 }  // namespace
 
@@ -37,441 +266,29 @@ SQLRETURN PassDriverAndDataSourceInfoToUser(InfoRequest& request,
 
 SQLRETURN PassDriverAndDataSourceUIntInfoToUser(InfoRequest& request) {
   LOG_MSG("Log enter.");
-  SQLUINTEGER value = 0;
-  switch (request.infoType) {
-    case SQL_DEFAULT_TXN_ISOLATION:
-      value = SQL_TXN_READ_UNCOMMITTED;
-      break;
-    case SQL_SCROLL_OPTIONS:
-      value = SQL_SO_FORWARD_ONLY;
-      break;
-    case SQL_CONVERT_FUNCTIONS:
-      value = SQL_FN_CVT_CAST;
-      break;
-    case SQL_NUMERIC_FUNCTIONS:
-      value = 0x00FFFFFF;
-      break;
-    case SQL_STRING_FUNCTIONS:
-      value = 0x00955FFF;
-      break;
-    case SQL_SYSTEM_FUNCTIONS:
-      value = 0;
-      break;
-    case SQL_TIMEDATE_FUNCTIONS:
-      value = 0x001FFFFF;
-      break;
-    case SQL_CONVERT_BIGINT:
-    case SQL_CONVERT_BIT:
-    case SQL_CONVERT_DECIMAL:
-    case SQL_CONVERT_DOUBLE:
-    case SQL_CONVERT_INTEGER:
-    case SQL_CONVERT_SMALLINT:
-    case SQL_CONVERT_TINYINT:
-      value = kConvertNumbers;
-      break;
-    case SQL_CONVERT_CHAR:
-      value = 0x00A00101;
-      break;
-    case SQL_CONVERT_DATE:
-      value = 0x00808100;
-      break;
-    case SQL_CONVERT_TIMESTAMP:
-      value = 0x00828100;
-      break;
-    case SQL_CONVERT_VARBINARY:
-      value = SQL_CVT_VARBINARY;
-      break;
-    case SQL_CONVERT_VARCHAR:
-      value = 0x00A2F99D;
-      break;
-    case SQL_CONVERT_GUID:
-      value = 0x01E00F01;
-      break;
-    case SQL_CONVERT_BINARY:
-    case SQL_CONVERT_FLOAT:
-    case SQL_CONVERT_LONGVARCHAR:
-    case SQL_CONVERT_NUMERIC:
-    case SQL_CONVERT_REAL:
-    case SQL_CONVERT_TIME:
-    case SQL_CONVERT_LONGVARBINARY:
-      value = 0;
-      break;
-    case SQL_TXN_ISOLATION_OPTION:
-      value = SQL_TXN_READ_UNCOMMITTED;
-      break;
-    case SQL_CORRELATION_NAME:
-      value = SQL_CN_ANY;
-      break;
-    case SQL_POS_OPERATIONS:
-      value = 0;
-      break;
-    case SQL_GETDATA_EXTENSIONS:
-      value = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND;
-      break;
-    case SQL_BOOKMARK_PERSISTENCE:
-      value = 0;
-      break;
-    case SQL_ALTER_TABLE:
-      value = 0x40;
-      break;
-    case SQL_SCHEMA_USAGE:
-      value = SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION;
-      break;
-    case SQL_CATALOG_USAGE:
-      value = SQL_CU_DML_STATEMENTS | SQL_CU_TABLE_DEFINITION;
-      break;
-    case SQL_SUBQUERIES:
-      value = 0x1F;
-      break;
-    case SQL_UNION:
-      value = SQL_U_UNION | SQL_U_UNION_ALL;
-      break;
-    case SQL_MAX_INDEX_SIZE:
-    case SQL_MAX_ROW_SIZE:
-    case SQL_MAX_STATEMENT_LEN:
-    case SQL_MAX_CHAR_LITERAL_LEN:
-    case SQL_TIMEDATE_ADD_INTERVALS:
-    case SQL_TIMEDATE_DIFF_INTERVALS:
-      value = 0;
-      break;
-    case SQL_MAX_BINARY_LITERAL_LEN:
-      value = 32767;
-      break;
-    case SQL_OJ_CAPABILITIES:
-      value = 0x7F;
-      break;
-    case SQL_ALTER_DOMAIN:
-      value = 0;
-      break;
-    case SQL_SQL_CONFORMANCE:
-      value = SQL_SC_SQL92_ENTRY;
-      break;
-    case SQL_DATETIME_LITERALS:
-      value = SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIMESTAMP;
-      break;
-    case SQL_BATCH_ROW_COUNT:
-    case SQL_BATCH_SUPPORT:
-    case SQL_CONVERT_INTERVAL_DAY_TIME:
-    case SQL_CONVERT_INTERVAL_YEAR_MONTH:
-    case SQL_CREATE_ASSERTION:
-    case SQL_CREATE_CHARACTER_SET:
-    case SQL_CREATE_COLLATION:
-    case SQL_CREATE_DOMAIN:
-    case SQL_CREATE_TRANSLATION:
-    case SQL_CREATE_VIEW:
-      value = 0;
-      break;
-    case SQL_CREATE_SCHEMA:
-      value = SQL_CS_CREATE_SCHEMA;
-      break;
-    case SQL_CREATE_TABLE:
-      value = SQL_CT_CREATE_TABLE;
-      break;
-    case SQL_DROP_ASSERTION:
-    case SQL_DROP_CHARACTER_SET:
-    case SQL_DROP_COLLATION:
-    case SQL_DROP_DOMAIN:
-    case SQL_DROP_TRANSLATION:
-    case SQL_DROP_VIEW:
-      value = 0;
-      break;
-    case SQL_DROP_SCHEMA:
-      value = SQL_DS_DROP_SCHEMA | SQL_DS_RESTRICT | SQL_DS_CASCADE;
-      break;
-    case SQL_DROP_TABLE:
-      value = SQL_DT_DROP_TABLE;
-      break;
-    case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
-    case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
-    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
-    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
-    case SQL_KEYSET_CURSOR_ATTRIBUTES1:
-    case SQL_KEYSET_CURSOR_ATTRIBUTES2:
-    case SQL_STATIC_CURSOR_ATTRIBUTES1:
-    case SQL_STATIC_CURSOR_ATTRIBUTES2:
-      value = 0;
-      break;
-    case SQL_INDEX_KEYWORDS:
-      value = SQL_IK_NONE;
-      break;
-    case SQL_INFO_SCHEMA_VIEWS:
-      value = 0;
-      break;
-    case SQL_ODBC_INTERFACE_CONFORMANCE:
-      value = SQL_OIC_CORE;
-      break;
-    case SQL_PARAM_ARRAY_ROW_COUNTS:
-      value = SQL_PARC_BATCH;
-      break;
-    case SQL_PARAM_ARRAY_SELECTS:
-      value = SQL_PAS_NO_SELECT;
-      break;
-    case SQL_SQL92_DATETIME_FUNCTIONS:
-      value = SQL_SDF_CURRENT_DATE | SQL_SDF_CURRENT_TIME | SQL_SDF_CURRENT_TIMESTAMP;
-      break;
-    case SQL_SQL92_FOREIGN_KEY_DELETE_RULE:
-    case SQL_SQL92_FOREIGN_KEY_UPDATE_RULE:
-      value = 0;
-      break;
-    case SQL_SQL92_GRANT:
-    case SQL_SQL92_REVOKE:
-      value = 0x10;
-      break;
-    case SQL_SQL92_NUMERIC_VALUE_FUNCTIONS:
-      value = 0;
-      break;
-    case SQL_SQL92_PREDICATES:
-      value = 0x3F07;
-      break;
-    case SQL_SQL92_RELATIONAL_JOIN_OPERATORS:
-      value = 0x015A;
-      break;
-    case SQL_SQL92_ROW_VALUE_CONSTRUCTOR:
-      value = 0x0F;
-      break;
-    case SQL_SQL92_STRING_FUNCTIONS:
-      value = 6;
-      break;
-    case SQL_SQL92_VALUE_EXPRESSIONS:
-      value = 0x0F;
-      break;
-    case SQL_STANDARD_CLI_CONFORMANCE:
-      value = SQL_SCC_ISO92_CLI;
-      break;
-    case SQL_AGGREGATE_FUNCTIONS:
-      value = 0x7F;
-      break;
-    case SQL_DDL_INDEX:
-      value = 0;
-      break;
-    case SQL_INSERT_STATEMENT:
-      value = 7;
-      break;
-    case SQL_CURSOR_SENSITIVITY:
-      value = SQL_UNSPECIFIED;
-      break;
-    // Every call runs to its end on the caller's thread: no asynchronous execution.
-    case SQL_ASYNC_MODE:
-      value = SQL_AM_NONE;
-      break;
-    case SQL_MAX_ASYNC_CONCURRENT_STATEMENTS:
-      value = 0;
-      break;
-    case SQL_ASYNC_DBC_FUNCTIONS:
-      value = SQL_ASYNC_DBC_NOT_CAPABLE;
-      break;
-    case SQL_DRIVER_AWARE_POOLING_SUPPORTED:
-      value = 0;
-      break;
-    case SQL_ASYNC_NOTIFICATION:
-      value = SQL_ASYNC_NOTIFICATION_NOT_CAPABLE;
-      break;
-    default:
-      ThrowInvalidInfoType("Unknown integer information type:", request.infoType);
-  }
-  request.infoValue = value;
-  return SQL_SUCCESS;
+  return PassNumber<SQLUINTEGER>(request, kUInt, "Unknown integer information type:");
 }
 
 SQLRETURN PassDriverAndDataSourceUSmallintInfoToUser(InfoRequest& request) {
   LOG_MSG("Log enter.");
-  SQLUSMALLINT value = 0;
-  switch (request.infoType) {
-    case SQL_MAX_DRIVER_CONNECTIONS:
-    case SQL_MAX_CONCURRENT_ACTIVITIES:
-      value = 0;
-      break;
-    case SQL_CONCAT_NULL_BEHAVIOR:
-      value = SQL_CB_NULL;
-      break;
-    case SQL_CURSOR_COMMIT_BEHAVIOR:
-    case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-      value = SQL_CB_CLOSE;
-      break;
-    case SQL_IDENTIFIER_CASE:
-      value = SQL_IC_MIXED;
-      break;
-    case SQL_MAX_COLUMN_NAME_LEN:
-    case SQL_MAX_CURSOR_NAME_LEN:
-    case SQL_MAX_PROCEDURE_NAME_LEN:
-    case SQL_MAX_CATALOG_NAME_LEN:
-    case SQL_MAX_TABLE_NAME_LEN:
-      value = 0;
-      break;
-    case SQL_MAX_SCHEMA_NAME_LEN:
-      value = 256;
-      break;
-    case SQL_TXN_CAPABLE:
-      value = SQL_TC_NONE;
-      break;
-    case SQL_NON_NULLABLE_COLUMNS:
-      value = SQL_NNC_NULL;
-      break;
-    case SQL_FILE_USAGE:
-      value = SQL_FILE_NOT_SUPPORTED;
-      break;
-    case SQL_NULL_COLLATION:
-      value = SQL_NC_LOW;
-      break;
-    case SQL_GROUP_BY:
-      value = SQL_GB_GROUP_BY_CONTAINS_SELECT;
-      break;
-    case SQL_QUOTED_IDENTIFIER_CASE:
-      value = SQL_IC_SENSITIVE;
-      break;
-    case SQL_MAX_COLUMNS_IN_GROUP_BY:
-    case SQL_MAX_COLUMNS_IN_INDEX:
-    case SQL_MAX_COLUMNS_IN_ORDER_BY:
-    case SQL_MAX_COLUMNS_IN_SELECT:
-    case SQL_MAX_COLUMNS_IN_TABLE:
-    case SQL_MAX_TABLES_IN_SELECT:
-    case SQL_MAX_USER_NAME_LEN:
-      value = 0;
-      break;
-    case SQL_CATALOG_LOCATION:
-      value = SQL_CL_START;
-      break;
-    case SQL_ACTIVE_ENVIRONMENTS:
-      value = 0;
-      break;
-    case SQL_MAX_IDENTIFIER_LEN:
-      value = 255;
-      break;
-    default:
-      ThrowInvalidInfoType("Unknown smallint information type:", request.infoType);
-  }
-  request.infoValue = value;
-  return SQL_SUCCESS;
+  return PassNumber<SQLUSMALLINT>(request, kUSmallint, "Unknown smallint information type:");
 }
 
 SQLRETURN PassDriverAndDataSourceStringInfoToUser(InfoRequest& request,
                                                   const ConnectionSettings& settings) {
   LOG_MSG("Log enter.");
-  std::string value;
-  switch (request.infoType) {
-    case SQL_DATA_SOURCE_NAME:
-      value = settings.GetValue("DSN");
-      break;
-    case SQL_DATABASE_NAME:
-      value = settings.GetValue("Catalog");
-      break;
-    case SQL_DBMS_VER: {
-      value = "00.00.0000";
-      // The digit after the prefix of a verified connection's engine-version text; before the
-      // verification, or for a text of another form, the major version stays 0.
-      const std::string engine = settings.GetConnectionCheckText();
-      const size_t at = EngineVersionPrefix.size();
-      if (engine.size() > at && engine[at] >= '0' && engine[at] <= '9') value[1] = engine[at];
-      break;
-    }
-    case SQL_DRIVER_NAME:
-      value = kInfoDriverName;
-      break;
-    case SQL_DRIVER_VER:
-      value = kInfoDriverVersion;
-      break;
-    case SQL_SERVER_NAME:
-    case SQL_DBMS_NAME:
-      value = kInfoServerName;
-      break;
-    case SQL_SEARCH_PATTERN_ESCAPE:
-      value = kInfoSearchPatternEscape;
-      break;
-    case SQL_IDENTIFIER_QUOTE_CHAR:
-      value = kInfoIdentifierQuoteChar;
-      break;
-    case SQL_ACCESSIBLE_TABLES:
-    case SQL_ACCESSIBLE_PROCEDURES:
-    case SQL_DATA_SOURCE_READ_ONLY:
-    case SQL_EXPRESSIONS_IN_ORDERBY:
-    case SQL_OUTER_JOINS:
-    case SQL_COLUMN_ALIAS:
-    case SQL_ORDER_BY_COLUMNS_IN_SELECT:
-    case SQL_LIKE_ESCAPE_CLAUSE:
-    case SQL_CATALOG_NAME:
-      value = kInfoYes;
-      break;
-    case SQL_ROW_UPDATES:
-    case SQL_PROCEDURES:
-    case SQL_MULT_RESULT_SETS:
-    case SQL_MULTIPLE_ACTIVE_TXN:
-    case SQL_INTEGRITY:
-    case SQL_MAX_ROW_SIZE_INCLUDES_LONG:
-    case SQL_NEED_LONG_DATA_LEN:
-    case SQL_DESCRIBE_PARAMETER:
-      value = kInfoNo;
-      break;
-    case SQL_SCHEMA_TERM:
-      value = kInfoSchemaTerm;
-      break;
-    case SQL_CATALOG_TERM:
-      value = kInfoCatalogTerm;
-      break;
-    case SQL_TABLE_TERM:
-      value = kInfoTableTerm;
-      break;
-    case SQL_CATALOG_NAME_SEPARATOR:
-      value = kInfoCatalogNameSeparator;
-      break;
-    case SQL_PROCEDURE_TERM:
-    case SQL_USER_NAME:
-    case SQL_KEYWORDS:
-    case SQL_SPECIAL_CHARACTERS:
-      value = EmptyText;
-      break;
-    case SQL_DRIVER_ODBC_VER:
-      value = kInfoDriverOdbcVersion;
-      break;
-    case SQL_COLLATION_SEQ:
-      value = kInfoCollationSequence;
-      break;
-    // SQL_ODBC_VER is the driver manager's own answer.
-    default:
-      ThrowInvalidInfoType("Unknown string information type:", request.infoType);
-  }
-  request.infoValue = std::move(value);
+  const InfoRow* row = FindInfoRow(request.infoType, kString);
+  if (row == nullptr) ThrowInvalidInfoType("Unknown string information type:", request.infoType);
+  request.infoValue = row->compute != nullptr ? row->compute(settings) : std::string(row->text);
   return SQL_SUCCESS;
 }
 
 SQLRETURN PassDriverAndDataSourceIntInfoToUser(InfoRequest& request) {
   LOG_MSG("Log enter.");
-  SQLINTEGER value = 0;
-  switch (request.infoType) {
-    case SQL_FETCH_DIRECTION:
-      value = SQL_FD_FETCH_NEXT;
-      break;
-    case SQL_SCROLL_CONCURRENCY:
-      value = SQL_SCCO_READ_ONLY;
-      break;
-    case SQL_LOCK_TYPES:
-      value = SQL_LCK_EXCLUSIVE;
-      break;
-    case SQL_POSITIONED_STATEMENTS:
-      value = 0;
-      break;
-    case SQL_STATIC_SENSITIVITY:
-      value = SQL_SS_ADDITIONS | SQL_SS_DELETIONS;
-      break;
-    default:
-      ThrowInvalidInfoType("Unknown integer information type:", request.infoType);
-  }
-  request.infoValue = value;
-  return SQL_SUCCESS;
+  return PassNumber<SQLINTEGER>(request, kInt, "Unknown integer information type:");
 }
 
 SQLRETURN PassDriverAndDataSourceSmallintInfoToUser(InfoRequest& request) {
   LOG_MSG("Log enter.");
-  SQLSMALLINT value = 0;
-  switch (request.infoType) {
-    case SQL_ODBC_API_CONFORMANCE:
-      value = SQL_OAC_LEVEL2;
-      break;
-    case SQL_ODBC_SQL_CONFORMANCE:
-      value = SQL_OSC_CORE;
-      break;
-    default:
-      ThrowInvalidInfoType("Unknown smallint information type:", request.infoType);
-  }
-  request.infoValue = value;
-  return SQL_SUCCESS;
+  return PassNumber<SQLSMALLINT>(request, kSmallint, "Unknown smallint information type:");
 }

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "driver/common/driver_constants.h"
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
+#include "driver/sql_exception.h"
+#include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -18,7 +21,6 @@ namespace {
 // Column sizes of the zoned types, which the service reports as text.
 constexpr int32_t kTimeWithTimeZoneSize = 27;
 constexpr int32_t kTimestampWithTimeZoneSize = 65;
-constexpr int32_t kVarbinarySize = 32767;
 
 // A number at the start of the text, as the standard string-to-int reads it: leading blanks
 // skipped, an optional sign, trailing characters ignored.
@@ -45,11 +47,6 @@ int32_t ReadLeadingInt(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-bool IsCharacterSqlType(SQLSMALLINT sqlType) {
-  return sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR ||
-         sqlType == SQL_WVARCHAR;
-}
-
 // The two zoned texts take fixed sizes whatever the type code; 0 for any other text.
 int32_t ZonedTypeSize(std::string_view typeText) {
   if (typeText == kQuarloTypeTimeWithTimeZone) return kTimeWithTimeZoneSize;
@@ -64,7 +61,42 @@ int32_t DecimalWidth(int32_t precision) {
 }
 
 [[noreturn]] void ThrowUnknownType(std::string_view prefix, std::string_view typeText) {
-  throw std::runtime_error(std::string(prefix) + std::string(typeText));
+  throw SqlException(std::string(prefix) + std::string(typeText), "HY000");
+}
+
+const sql_types::SqlTypeRow* RowOf(SQLSMALLINT sqlType) { return sql_types::FindSqlType(sqlType); }
+
+// One of a column's sizes by its row's rule; `refusal` prefixes the type text when there is none.
+int32_t SizeByRule(const sql_types::SqlTypeRow* row, sql_types::Size sql_types::SqlTypeRow::*size,
+                   std::string_view typeText, int32_t length, int32_t complexTypeColumnLength,
+                   std::string_view refusal) {
+  if (row == nullptr) ThrowUnknownType(refusal, typeText);
+  const sql_types::Size rule = row->*size;
+  switch (rule.rule) {
+    case sql_types::SizeRule::kFixed:
+      return rule.value;
+    case sql_types::SizeRule::kLength:
+      return length;
+    case sql_types::SizeRule::kCharacterLength:
+      return IsComplexType(typeText) ? complexTypeColumnLength : length;
+    case sql_types::SizeRule::kDecimalWidth:
+      return DecimalWidth(length);
+    case sql_types::SizeRule::kCharacterTypeText:
+    case sql_types::SizeRule::kRefused:
+      break;
+  }
+  ThrowUnknownType(refusal, typeText);
+}
+
+// SQLGetTypeInfo's size of a character type: the connection's lengths for complex and unbounded
+// texts, the service's largest varchar and char otherwise.
+int32_t TypeInfoCharacterSize(std::string_view typeText, int32_t stringColumnLength,
+                              int32_t complexTypeColumnLength) {
+  if (IsComplexType(typeText)) return complexTypeColumnLength;
+  if (IsStringType(typeText)) return stringColumnLength;
+  if (IsVarcharType(typeText)) return 65535;
+  if (IsCharType(typeText)) return 255;
+  ThrowUnknownType("Not a character type: ", typeText);
 }
 
 }  // namespace
@@ -72,17 +104,9 @@ int32_t DecimalWidth(int32_t precision) {
 std::pair<int32_t, int32_t> GetPrecisionAndScale(SQLSMALLINT sqlType, std::string_view typeText,
                                                  int32_t stringColumnLength,
                                                  int32_t complexTypeColumnLength) {
-  switch (sqlType) {
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return {0, 0};
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-      return {12, 0};
-    default:
-      break;
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  if (row != nullptr && row->typeClass == sql_types::TypeClass::kDatetime) {
+    return {row->datetimeSubcode == SQL_CODE_DATE ? 0 : 12, 0};
   }
   if (typeText.substr(0, kQuarloTypeDecimal.size()) == kQuarloTypeDecimal) {
     return ParsePrecisionAndScale(typeText);
@@ -93,18 +117,15 @@ std::pair<int32_t, int32_t> GetPrecisionAndScale(SQLSMALLINT sqlType, std::strin
   }
   // Texts the service delivers as text without being character texts ("unknown" and the zoned
   // types), variable binaries and intervals: their column size is their length.
-  if (IsCharacterSqlType(sqlType)) {
+  if (sql_types::IsBoundedCharacterSqlType(sqlType)) {
     int32_t zoned = ZonedTypeSize(typeText);
     return {zoned != 0 ? zoned : stringColumnLength, 0};
   }
-  switch (sqlType) {
-    case SQL_VARBINARY:
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return {GetColumnSize(sqlType, typeText, 0, complexTypeColumnLength), 0};
-    default:
-      return {GetIntegralPrecision(sqlType), 0};
+  if (row != nullptr && row->fixedPrecision < 0 &&
+      row->columnSize.rule == sql_types::SizeRule::kFixed) {
+    return {GetColumnSize(sqlType, typeText, 0, complexTypeColumnLength), 0};
   }
+  return {GetIntegralPrecision(sqlType), 0};
 }
 
 int32_t ParseCharacterLength(std::string_view typeText, int32_t stringColumnLength,
@@ -131,362 +152,78 @@ std::pair<int32_t, int32_t> ParsePrecisionAndScale(std::string_view typeText) {
 }
 
 SQLSMALLINT GetIntegralPrecision(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_INTEGER:
-      return 10;
-    case SQL_SMALLINT:
-      return 5;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 53;
-    case SQL_REAL:
-      return 24;
-    case SQL_BIT:
-      return 1;
-    case SQL_TINYINT:
-      return 3;
-    case SQL_BIGINT:
-      return 19;
-    case SQL_BINARY:
-      return 0;
-    default:
-      LOG_MSG("Unknown sql data type:", sqlType);
-      throw std::runtime_error("Unknown data type!");
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  if (row != nullptr && row->fixedPrecision >= 0) {
+    return static_cast<SQLSMALLINT>(row->fixedPrecision);
   }
+  LOG_MSG("Unknown sql data type:", sqlType);
+  throw SqlException("Unknown data type!", "HY000");
 }
 
 int32_t GetColumnSize(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                       int32_t complexTypeColumnLength) {
   if (int32_t zoned = ZonedTypeSize(typeText)) return zoned;
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-      return IsComplexType(typeText) ? complexTypeColumnLength : length;
-    case SQL_DECIMAL:
-    case SQL_BINARY:
-      return length;
-    case SQL_INTEGER:
-      return 10;
-    case SQL_SMALLINT:
-      return 5;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 53;
-    case SQL_REAL:
-      return 24;
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return 10;
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return 21;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 32;
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-      return 13;
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return 23;
-    case SQL_BIT:
-      return 1;
-    case SQL_TINYINT:
-      return 3;
-    case SQL_BIGINT:
-      return 19;
-    case SQL_VARBINARY:
-      return kVarbinarySize;
-    default:
-      ThrowUnknownType("Unknown data type: ", typeText);
-  }
+  return SizeByRule(RowOf(sqlType), &sql_types::SqlTypeRow::columnSize, typeText, length,
+                    complexTypeColumnLength, "Unknown data type: ");
 }
 
 int32_t GetDisplaySize(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength) {
   if (int32_t zoned = ZonedTypeSize(typeText)) return zoned;
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-      return IsComplexType(typeText) ? complexTypeColumnLength : length;
-    // Sign and decimal point.
-    case SQL_DECIMAL:
-      return DecimalWidth(length);
-    case SQL_INTEGER:
-      return 11;
-    case SQL_SMALLINT:
-      return 6;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 24;
-    case SQL_REAL:
-      return 14;
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return 10;
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return 21;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 32;
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-      return 13;
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return 23;
-    case SQL_BIT:
-      return 1;
-    case SQL_TINYINT:
-      return 4;
-    case SQL_BIGINT:
-      return 20;
-    // Two hexadecimal digits per byte.
-    case SQL_VARBINARY:
-      return 2 * kVarbinarySize;
-    case SQL_BINARY:
-      return length;
-    default:
-      ThrowUnknownType("Unknown data type: ", typeText);
-  }
+  return SizeByRule(RowOf(sqlType), &sql_types::SqlTypeRow::displaySize, typeText, length,
+                    complexTypeColumnLength, "Unknown data type: ");
 }
 
 int32_t GetOctetLength(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength) {
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-      return IsComplexType(typeText) ? complexTypeColumnLength : length;
-    case SQL_DECIMAL:
-      return DecimalWidth(length);
-    case SQL_INTEGER:
-    case SQL_REAL:
-      return 4;
-    case SQL_SMALLINT:
-      return 2;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_BIGINT:
-      return 8;
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return 6;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 16;
-    case SQL_INTERVAL_YEAR:
-    case SQL_INTERVAL_MONTH:
-    case SQL_INTERVAL_DAY:
-    case SQL_INTERVAL_HOUR:
-    case SQL_INTERVAL_MINUTE:
-    case SQL_INTERVAL_SECOND:
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return 28;
-    case SQL_GUID:
-      return 36;
-    case SQL_BIT:
-    case SQL_TINYINT:
-      return 1;
-    case SQL_VARBINARY:
-      return kVarbinarySize;
-    case SQL_BINARY:
-      return length;
-    default:
-      ThrowUnknownType("Unknown data type:", typeText);
-  }
+  return SizeByRule(RowOf(sqlType), &sql_types::SqlTypeRow::octetLength, typeText, length,
+                    complexTypeColumnLength, "Unknown data type:");
 }
 
 SQLSMALLINT GetIrdPrecision(SQLSMALLINT sqlType, int32_t precision) {
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return 0;
-    default:
-      return static_cast<SQLSMALLINT>(std::min<int32_t>(precision, 32767));
+  // Character and variable binary data have a length, not a precision.
+  if (sql_types::IsCharacterSqlType(sqlType) || sql_types::IsVariableBinarySqlType(sqlType)) {
+    return 0;
   }
+  return static_cast<SQLSMALLINT>(std::min<int32_t>(precision, 32767));
 }
 
 int32_t GetTypeInfoColumnSize(SQLSMALLINT sqlType, std::string_view typeText,
                               int32_t stringColumnLength, int32_t complexTypeColumnLength) {
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-      if (IsComplexType(typeText)) return complexTypeColumnLength;
-      if (IsStringType(typeText)) return stringColumnLength;
-      if (IsVarcharType(typeText)) return 65535;
-      if (IsCharType(typeText)) return 255;
-      ThrowUnknownType("Not a character type: ", typeText);
-    case SQL_DECIMAL:
-      return 38;
-    case SQL_INTEGER:
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return 10;
-    case SQL_SMALLINT:
-      return 5;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 53;
-    case SQL_REAL:
-      return 24;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 32;
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-      return 13;
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return 23;
-    case SQL_BIT:
-      return 1;
-    case SQL_TINYINT:
-      return 3;
-    case SQL_BIGINT:
-      return 19;
-    case SQL_VARBINARY:
-      return kVarbinarySize;
-    default:
-      ThrowUnknownType("Unknown data type: ", typeText);
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  if (row != nullptr && row->typeInfoColumnSize.rule == sql_types::SizeRule::kCharacterTypeText) {
+    return TypeInfoCharacterSize(typeText, stringColumnLength, complexTypeColumnLength);
   }
+  return SizeByRule(row, &sql_types::SqlTypeRow::typeInfoColumnSize, typeText, 0,
+                    complexTypeColumnLength, "Unknown data type: ");
 }
 
 SQLSMALLINT GetDatetimeSubcode(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return SQL_CODE_DATE;
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return SQL_CODE_TIME;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return SQL_CODE_TIMESTAMP;
-    default:
-      return 0;
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  return row != nullptr ? row->datetimeSubcode : SQLSMALLINT{0};
 }
 
 SQLLEN GetDefaultAppDescLength(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_CHAR:
-      return 1;
-    case SQL_NUMERIC:
-      return 38;
-    case SQL_REAL:
-      return 24;
-    case SQL_DOUBLE:
-      return 53;
-    default:
-      return 0;
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  return row != nullptr ? row->appLength : 0;
 }
 
 SQLSMALLINT GetDefaultAppDescPrecision(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_CHAR:
-      return 1;
-    case SQL_NUMERIC:
-      return 38;
-    case SQL_REAL:
-      return 24;
-    case SQL_DOUBLE:
-      return 53;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 6;
-    default:
-      return 0;
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  return row != nullptr ? row->appPrecision : SQLSMALLINT{0};
 }
 
 SQLLEN GetDefaultIpdLength(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_BIT:
-      return 1;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-      return 38;
-    case SQL_INTEGER:
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return 10;
-    case SQL_SMALLINT:
-      return 5;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 15;
-    case SQL_REAL:
-      return 7;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 32;
-    case SQL_TINYINT:
-      return 3;
-    case SQL_BIGINT:
-      return 19;
-    default:
-      return 0;
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  return row != nullptr ? row->ipdLength : 0;
 }
 
 SQLSMALLINT GetDefaultIpdPrecision(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_CHAR:
-      return 1;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-      return 38;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 53;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 6;
-    default:
-      return 0;
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  return row != nullptr ? row->ipdPrecision : SQLSMALLINT{0};
 }
 
 SQLLEN GetDefaultIpdOctetLength(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-      return 40;
-    case SQL_INTEGER:
-    case SQL_REAL:
-      return 4;
-    case SQL_SMALLINT:
-      return 2;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_BIGINT:
-      return 8;
-    case SQL_DATETIME:
-    case SQL_TIME:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-      return 6;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return 16;
-    case SQL_BIT:
-    case SQL_TINYINT:
-      return 1;
-    default:
-      return 0;
-  }
+  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  return row != nullptr ? row->ipdOctetLength : 0;
 }

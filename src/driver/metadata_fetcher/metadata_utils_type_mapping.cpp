@@ -2,9 +2,12 @@
 
 #include <sqlext.h>
 
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "driver/common/driver_constants.h"
+#include "driver/sql_exception.h"
+#include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
 std::string GetBaseTypeName(std::string_view typeText) {
@@ -21,185 +24,48 @@ SQLSMALLINT MapQuarloTypeToSqlType(const std::string& baseTypeName) {
   THROW_SQL_EXCEPTION("Invalid data type", "HY000");
 }
 
+namespace {
+
+// The texts of the rows' names, made once, since callers keep references to them.
+const std::string* NameTexts(bool service) {
+  static const auto* const texts = [] {
+    const sql_types::SqlTypeRows rows = sql_types::AllSqlTypes();
+    auto* made = new std::vector<std::string>();
+    for (const sql_types::SqlTypeRow* row = rows.begin; row != rows.end; ++row) {
+      made->emplace_back(row->odbcName);
+      made->emplace_back(row->serviceName);
+    }
+    return made;
+  }();
+  return texts->data() + (service ? 1 : 0);
+}
+
+const std::string* RowName(SQLSMALLINT sqlType, bool service) {
+  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(sqlType);
+  if (row == nullptr) return nullptr;
+  const std::string& name = NameTexts(service)[2 * (row - sql_types::AllSqlTypes().begin)];
+  return name.empty() ? nullptr : &name;
+}
+
+}  // namespace
+
 const std::string& GetSqlTypeName(SQLSMALLINT sqlType) {
-  static const std::string kChar(kSqlTypeNameChar), kNumeric(kSqlTypeNameNumeric),
-      kDecimal(kSqlTypeNameDecimal), kInteger(kSqlTypeNameInteger), kSmallint(kSqlTypeNameSmallint),
-      kFloat(kSqlTypeNameFloat), kReal(kSqlTypeNameReal), kDouble(kSqlTypeNameDouble),
-      kDate(kSqlTypeNameDate), kTime(kSqlTypeNameTime), kTimestamp(kSqlTypeNameTimestamp),
-      kGuid(kSqlTypeNameGuid), kWlongvarchar(kSqlTypeNameWlongvarchar),
-      kWvarchar(kSqlTypeNameWvarchar), kWchar(kSqlTypeNameWchar), kBit(kSqlTypeNameBit),
-      kTinyint(kSqlTypeNameTinyint), kBigint(kSqlTypeNameBigint), kVarbinary(kSqlTypeNameVarbinary),
-      kBinary(kSqlTypeNameBinary), kLongvarchar(kSqlTypeNameLongvarchar),
-      kVarchar(kSqlTypeNameVarchar), kUnknown(kSqlTypeNameUnknown);
-  switch (sqlType) {
-    case SQL_CHAR:
-      return kChar;
-    case SQL_NUMERIC:
-      return kNumeric;
-    case SQL_DECIMAL:
-      return kDecimal;
-    case SQL_INTEGER:
-      return kInteger;
-    case SQL_SMALLINT:
-      return kSmallint;
-    case SQL_FLOAT:
-      return kFloat;
-    case SQL_REAL:
-      return kReal;
-    case SQL_DOUBLE:
-      return kDouble;
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return kDate;
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return kTime;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return kTimestamp;
-    case SQL_GUID:
-      return kGuid;
-    case SQL_WLONGVARCHAR:
-      return kWlongvarchar;
-    case SQL_WVARCHAR:
-      return kWvarchar;
-    case SQL_WCHAR:
-      return kWchar;
-    case SQL_BIT:
-      return kBit;
-    case SQL_TINYINT:
-      return kTinyint;
-    case SQL_BIGINT:
-      return kBigint;
-    case SQL_VARBINARY:
-      return kVarbinary;
-    case SQL_BINARY:
-      return kBinary;
-    case SQL_LONGVARCHAR:
-      return kLongvarchar;
-    case SQL_VARCHAR:
-      return kVarchar;
-    default:
-      LOG_MSG("Unknown type:", sqlType);
-      return kUnknown;
-  }
+  static const std::string kUnknown(kSqlTypeNameUnknown);
+  if (const std::string* name = RowName(sqlType, false)) return *name;
+  LOG_MSG("Unknown type:", sqlType);
+  return kUnknown;
 }
 
 const std::string& GetQuarloTypeName(SQLSMALLINT sqlType) {
-  static const std::string kChar(kQuarloTypeChar), kDecimal(kQuarloTypeDecimal),
-      kInteger(kQuarloTypeInteger), kSmallint(kQuarloTypeSmallint), kFloat(kQuarloTypeFloat),
-      kDouble(kQuarloTypeDouble), kDate(kQuarloTypeDate), kTimestamp(kQuarloTypeTimestamp),
-      kBoolean(kQuarloTypeBoolean), kTinyint(kQuarloTypeTinyint), kBigint(kQuarloTypeBigint),
-      kVarbinary(kQuarloTypeVarbinary), kYear(kQuarloTypeIntervalYear),
-      kMonth(kQuarloTypeIntervalMonth), kDay(kQuarloTypeIntervalDay),
-      kHour(kQuarloTypeIntervalHour), kMinute(kQuarloTypeIntervalMinute),
-      kSecond(kQuarloTypeIntervalSecond), kYearToMonth(kQuarloTypeIntervalYearToMonth),
-      kDayToSecond(kQuarloTypeIntervalDayToSecond);
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_WCHAR:
-      return kChar;
-    case SQL_DECIMAL:
-      return kDecimal;
-    case SQL_INTEGER:
-      return kInteger;
-    case SQL_SMALLINT:
-      return kSmallint;
-    case SQL_REAL:
-      return kFloat;
-    case SQL_DOUBLE:
-      return kDouble;
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return kDate;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return kTimestamp;
-    case SQL_BIT:
-      return kBoolean;
-    case SQL_TINYINT:
-      return kTinyint;
-    case SQL_BIGINT:
-      return kBigint;
-    case SQL_VARBINARY:
-      return kVarbinary;
-    case SQL_INTERVAL_YEAR:
-      return kYear;
-    case SQL_INTERVAL_MONTH:
-      return kMonth;
-    case SQL_INTERVAL_DAY:
-      return kDay;
-    case SQL_INTERVAL_HOUR:
-      return kHour;
-    case SQL_INTERVAL_MINUTE:
-      return kMinute;
-    case SQL_INTERVAL_SECOND:
-      return kSecond;
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-      return kYearToMonth;
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return kDayToSecond;
-    default:
-      throw std::runtime_error("Unknown data type: " + std::to_string(sqlType));
-  }
+  if (const std::string* name = RowName(sqlType, true)) return *name;
+  throw SqlException("Unknown data type: " + std::to_string(sqlType), "HY000");
 }
 
 SQLSMALLINT GetDefaultCTypeFromSqlType(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-      return SQL_C_CHAR;
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-      return SQL_C_WCHAR;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-      return SQL_C_NUMERIC;
-    case SQL_INTEGER:
-      return SQL_C_SLONG;
-    case SQL_SMALLINT:
-      return SQL_C_SHORT;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return SQL_C_DOUBLE;
-    case SQL_REAL:
-      return SQL_C_FLOAT;
-    case SQL_DATETIME:
-    case SQL_TYPE_DATE:
-      return SQL_C_TYPE_DATE;
-    case SQL_TIME:
-    case SQL_TYPE_TIME:
-      return SQL_C_TYPE_TIME;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP:
-      return SQL_C_TYPE_TIMESTAMP;
-    // The interval C types share the codes of their SQL types.
-    case SQL_INTERVAL_YEAR:
-    case SQL_INTERVAL_MONTH:
-    case SQL_INTERVAL_DAY:
-    case SQL_INTERVAL_HOUR:
-    case SQL_INTERVAL_MINUTE:
-    case SQL_INTERVAL_SECOND:
-    case SQL_INTERVAL_YEAR_TO_MONTH:
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return sqlType;
-    case SQL_GUID:
-      return SQL_C_GUID;
-    case SQL_BIT:
-      return SQL_C_BIT;
-    case SQL_TINYINT:
-      return SQL_C_STINYINT;
-    case SQL_BIGINT:
-      return SQL_C_SBIGINT;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-      return SQL_C_BINARY;
-    default:
-      LOG_MSG("Unknown sql data type:", sqlType);
-      throw std::runtime_error("Unknown sql data type!");
-  }
+  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(sqlType);
+  if (row != nullptr && row->defaultCType != 0) return row->defaultCType;
+  LOG_MSG("Unknown sql data type:", sqlType);
+  throw SqlException("Unknown sql data type!", "HY000");
 }
 
 SQLLEN GetBufferLenghtForCType(SQLSMALLINT cType, SQLLEN bufferLength) {
@@ -252,7 +118,7 @@ SQLLEN GetBufferLenghtForCType(SQLSMALLINT cType, SQLLEN bufferLength) {
       return 32767;
     default:
       LOG_MSG("Unknown sql data type:", cType);
-      throw std::runtime_error("Unknown data type!");
+      throw SqlException("Unknown data type!", "HY000");
   }
 }
 

@@ -18,7 +18,7 @@ SQLSMALLINT MapQuarloTypeToSqlType(const std::string& baseTypeName);
 // Upper-case ODBC name of a SQL type; "UNKNOWN" for codes without one.
 const std::string& GetSqlTypeName(SQLSMALLINT sqlType);
 
-// The service's name of a SQL type as SQLGetTypeInfo reports it; throws std::runtime_error
+// The service's name of a SQL type as SQLGetTypeInfo reports it; throws SqlException HY000
 // "Unknown data type: <code>" for types without one.
 const std::string& GetQuarloTypeName(SQLSMALLINT sqlType);
 

@@ -1,7 +1,7 @@
 #include "driver/metadata_fetcher/schema_fetcher.h"
 
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
+#include "driver/service/db_client.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -9,9 +9,8 @@ constexpr size_t kTableSchem = 1;
 }
 
 SchemaFetcher::SchemaFetcher(QuarloClient& client, ConnectionSettings& settings,
-                             QueryContext& context, const MetadataSearchPatterns& patterns,
-                             Statement& statement)
-    : MetadataFetcher(client, settings, context, patterns, statement) {
+                             QueryContext& context, const MetadataSearchPatterns& patterns)
+    : MetadataFetcher(client, settings, context, patterns) {
   Build();
 }
 

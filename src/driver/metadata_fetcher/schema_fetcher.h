@@ -6,7 +6,7 @@
 class SchemaFetcher : public MetadataFetcher {
  public:
   SchemaFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                const MetadataSearchPatterns& patterns, Statement& statement);
+                const MetadataSearchPatterns& patterns);
 
  private:
   void PrepareDataSourceResultSet() override;

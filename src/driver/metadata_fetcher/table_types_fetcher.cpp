@@ -14,9 +14,8 @@ constexpr std::array<std::string_view, 6> kTableTypes = {
 }  // namespace
 
 TableTypesFetcher::TableTypesFetcher(QuarloClient& client, ConnectionSettings& settings,
-                                     QueryContext& context, const MetadataSearchPatterns& patterns,
-                                     Statement& statement)
-    : MetadataFetcher(client, settings, context, patterns, statement) {
+                                     QueryContext& context, const MetadataSearchPatterns& patterns)
+    : MetadataFetcher(client, settings, context, patterns) {
   Build();
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "driver/common/driver_constants.h"
-#include "driver/db_client.h"
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
+#include "driver/service/db_client.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -12,9 +12,8 @@ enum Cell : size_t { kTableCat, kTableSchem, kTableName, kTableType, kRemarks };
 }
 
 TablesFetcher::TablesFetcher(QuarloClient& client, ConnectionSettings& settings,
-                             QueryContext& context, const MetadataSearchPatterns& patterns,
-                             Statement& statement)
-    : MetadataFetcher(client, settings, context, patterns, statement) {
+                             QueryContext& context, const MetadataSearchPatterns& patterns)
+    : MetadataFetcher(client, settings, context, patterns) {
   Build();
 }
 

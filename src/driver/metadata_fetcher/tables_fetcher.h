@@ -7,7 +7,7 @@
 class TablesFetcher : public MetadataFetcher {
  public:
   TablesFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                const MetadataSearchPatterns& patterns, Statement& statement);
+                const MetadataSearchPatterns& patterns);
 
  private:
   void PrepareDataSourceResultSet() override;

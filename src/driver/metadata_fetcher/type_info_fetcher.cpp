@@ -10,6 +10,7 @@
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
+#include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -43,30 +44,20 @@ enum Cell : size_t {
   kIntervalPrecision,
 };
 
-bool IsCharacter(SQLSMALLINT t) {
-  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
-         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
-}
-
-bool IsDateOrTimestamp(SQLSMALLINT t) {
-  return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_TYPE_DATE || t == SQL_TYPE_TIMESTAMP;
-}
-
 }  // namespace
 
 TypeInfoFetcher::TypeInfoFetcher(QuarloClient& client, ConnectionSettings& settings,
-                                 QueryContext& context, const MetadataSearchPatterns& patterns,
-                                 Statement& statement)
-    : MetadataFetcher(client, settings, context, patterns, statement) {
+                                 QueryContext& context, const MetadataSearchPatterns& patterns)
+    : MetadataFetcher(client, settings, context, patterns) {
   Build();
 }
 
 void TypeInfoFetcher::FillDataTypeInformation(MetadataRow& row, SQLSMALLINT sqlType,
                                               const std::string& name) {
-  const SQLSMALLINT verboseType = IsDateOrTimestamp(sqlType) ? SQL_DATETIME : sqlType;
+  const SQLSMALLINT verboseType = sql_types::VerboseSqlType(sqlType);
   const int32_t stringLength = settings_.GetAsInteger("StringColumnLength");
   const int32_t complexLength = settings_.GetAsInteger("ComplexTypeColumnLength");
-  const bool character = IsCharacter(sqlType);
+  const bool character = sql_types::IsCharacterSqlType(sqlType);
 
   SetCellValue(row[kTypeName], name);
   SetCellValue(row[kDataType], sqlType);

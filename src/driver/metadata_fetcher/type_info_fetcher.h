@@ -9,7 +9,7 @@
 class TypeInfoFetcher : public MetadataFetcher {
  public:
   TypeInfoFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
-                  const MetadataSearchPatterns& patterns, Statement& statement);
+                  const MetadataSearchPatterns& patterns);
 
  private:
   void PrepareDataSourceResultSet() override;

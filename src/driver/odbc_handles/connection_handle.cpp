@@ -3,12 +3,12 @@
 #include <sqlext.h>
 
 #include "driver/auth/credentials_provider.h"
-#include "driver/db_client.h"
 #include "driver/driver.h"
 #include "driver/metadata_fetcher/metadata_utils_info.h"
 #include "driver/odbc_handles/connect_workflows.h"
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/odbc_handles/environment_handle.h"
+#include "driver/service/db_client.h"
 #include "driver/string_converter.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "driver/auth/auth.h"
 #include "driver/auth/parameter_validation.h"
-#include "driver/db_client.h"
+#include "driver/service/db_client.h"
 #include "driver/win_config/driver_connect.h"
 
 namespace {

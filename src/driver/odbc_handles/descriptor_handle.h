@@ -22,6 +22,7 @@
 
 class Connection;
 class ConnectionSettings;
+struct MetadataColumnInfo;
 namespace Zyl::Quarlo::Model {
 class ColumnInfo;
 }
@@ -83,9 +84,12 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   bool IsStatementPrepared() const;
 
   // Sizes an IRD to the result's columns and describes each one from the service's metadata and
-  // the connection's settings; sets the statement-prepared flag. Called by the statement's result
-  // fetcher.
+  // the connection's settings; sets the statement-prepared flag. Called by the statement with
+  // what its result fetcher found.
   void SetupIrdResultSetInformation(const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns);
+  // Sizes an IRD to a catalog result set's columns and describes each from the catalogue (a null
+  // entry leaves its record blank); sets the statement-prepared flag.
+  void SetupIrdCatalogInformation(const std::vector<const MetadataColumnInfo*>& columns);
 
  private:
   struct Accessors;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
+#include "driver/types/sql_type_table.h"
 
 namespace {
 
@@ -19,19 +20,10 @@ bool IsIntervalType(SQLSMALLINT type) {
   return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND;
 }
 
-bool IsDatetimeConcise(SQLSMALLINT type) {
-  return IsIn(
-      type, {SQL_DATE, SQL_TIME, SQL_TIMESTAMP, SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP});
-}
-
-// The SQL types a parameter may have.
+// The SQL types a parameter may have: every type but the datetime ones, which a record holds as
+// SQL_DATETIME with a subcode.
 bool IsBindableSqlType(SQLSMALLINT type) {
-  return IsIntervalType(type) ||
-         IsIn(type,
-              {SQL_CHAR,         SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR,         SQL_WVARCHAR,
-               SQL_WLONGVARCHAR, SQL_DECIMAL, SQL_NUMERIC,     SQL_SMALLINT,      SQL_INTEGER,
-               SQL_REAL,         SQL_FLOAT,   SQL_DOUBLE,      SQL_BIT,           SQL_TINYINT,
-               SQL_BIGINT,       SQL_BINARY,  SQL_VARBINARY,   SQL_LONGVARBINARY, SQL_GUID});
+  return sql_types::FindSqlType(type) != nullptr && !sql_types::IsDatetimeSqlType(type);
 }
 
 // The C types a column or parameter buffer may have.
@@ -41,14 +33,6 @@ bool IsBindableCType(SQLSMALLINT type) {
                      SQL_C_SLONG, SQL_C_ULONG, SQL_C_FLOAT, SQL_C_DOUBLE, SQL_C_BIT, SQL_C_TINYINT,
                      SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_BINARY,
                      SQL_C_NUMERIC, SQL_C_GUID});
-}
-
-SQLINTEGER SqlTypeRadix(SQLSMALLINT type) {
-  if (IsIn(type, {SQL_FLOAT, SQL_REAL, SQL_DOUBLE})) return 2;
-  if (IsIn(type, {SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT, SQL_TINYINT, SQL_BIGINT})) {
-    return 10;
-  }
-  return 0;
 }
 
 SQLINTEGER CTypeRadix(SQLSMALLINT type) {
@@ -125,13 +109,9 @@ void ResetDescriptorRecord(DescriptorRecord& record) {
   record.SetBound(false);
 }
 
-SQLSMALLINT VerboseTypeOf(SQLSMALLINT conciseType) {
-  return IsDatetimeConcise(conciseType) ? SQLSMALLINT{SQL_DATETIME} : conciseType;
-}
-
 SQLRETURN SetRecordCType(AttributeMap& fields, SQLSMALLINT cType) {
   std::lock_guard<std::mutex> lock(fields.Mutex());
-  fields.SetInternalAttribute(SQL_DESC_TYPE, VerboseTypeOf(cType));
+  fields.SetInternalAttribute(SQL_DESC_TYPE, sql_types::VerboseSqlType(cType));
   fields.SetInternalAttribute(SQL_DESC_CONCISE_TYPE, cType);
   fields.SetInternalAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(cType));
   fields.SetInternalAttribute(SQL_DESC_LENGTH,
@@ -151,11 +131,12 @@ SQLRETURN SetRecordSqlType(AttributeMap& fields, SQLSMALLINT sqlType) {
   if (sqlType == SQL_TIME) concise = SQL_TYPE_TIME;
   if (sqlType == SQL_TIMESTAMP) concise = SQL_TYPE_TIMESTAMP;
   std::lock_guard<std::mutex> lock(fields.Mutex());
-  fields.SetInternalAttribute(SQL_DESC_TYPE, VerboseTypeOf(sqlType));
+  fields.SetInternalAttribute(SQL_DESC_TYPE, sql_types::VerboseSqlType(sqlType));
   fields.SetInternalAttribute(SQL_DESC_CONCISE_TYPE, concise);
   fields.SetInternalAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(sqlType));
   fields.SetInternalAttribute(SQL_DESC_LENGTH, static_cast<SQLULEN>(GetDefaultIpdLength(sqlType)));
-  fields.SetInternalAttribute(SQL_DESC_NUM_PREC_RADIX, SqlTypeRadix(sqlType));
+  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(sqlType);
+  fields.SetInternalAttribute(SQL_DESC_NUM_PREC_RADIX, row != nullptr ? row->radix : SQLINTEGER{0});
   fields.SetInternalAttribute(SQL_DESC_OCTET_LENGTH, GetDefaultIpdOctetLength(sqlType));
   fields.SetInternalAttribute(SQL_DESC_PRECISION, GetDefaultIpdPrecision(sqlType));
   fields.SetInternalAttribute(SQL_DESC_SCALE, SQLSMALLINT{0});
@@ -170,7 +151,7 @@ SQLRETURN CheckRecordConsistency(const AttributeMap& fields) {
   const auto code = fields.GetInternalAttribute<SQLSMALLINT>(SQL_DESC_DATETIME_INTERVAL_CODE);
   if (IsBindableSqlType(type) && IsBindableSqlType(concise)) return SQL_SUCCESS;
   if (IsBindableCType(type) && IsBindableCType(concise)) return SQL_SUCCESS;
-  if (type == SQL_DATETIME && IsDatetimeConcise(concise) && code >= SQL_CODE_DATE &&
+  if (type == SQL_DATETIME && sql_types::IsDatetimeSqlType(concise) && code >= SQL_CODE_DATE &&
       code <= SQL_CODE_TIMESTAMP) {
     return SQL_SUCCESS;
   }

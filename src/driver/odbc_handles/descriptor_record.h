@@ -35,9 +35,6 @@ void ResetDescriptorRecord(DescriptorRecord& record);
 // The defaults of a fresh record, for a record that does not exist yet.
 void SetRecordDefaults(AttributeMap& fields);
 
-// SQL_DESC_TYPE for a concise type: SQL_DATETIME for the date, time and timestamp codes.
-SQLSMALLINT VerboseTypeOf(SQLSMALLINT conciseType);
-
 // Set the type of an application record (a C type) or of a parameter record (an SQL type), with
 // the fields that follow from it: verbose type, interval code, length, radix, octet length,
 // precision, scale, and a cleared data pointer. Each holds the record's lock for all of them.

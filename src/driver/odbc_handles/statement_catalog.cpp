@@ -88,16 +88,17 @@ SQLRETURN Statement::InstallCatalogResult(MetadataFetcherKind kind,
   IrdSnapshot ird(*GetDescriptor(kDescriptorKindIrd));
   std::unique_ptr<ResultSetFetcherBase> fetcher;
   try {
-    fetcher = GetMetadataFetcherServices().buildFetcher(kind, client, *settings_, context_,
-                                                        patterns, *this);
+    fetcher =
+        GetMetadataFetcherServices().buildFetcher(kind, client, *settings_, context_, patterns);
+    if (fetcher == nullptr) {
+      THROW_SQL_EXCEPTION(
+          std::string("No result set of ") + MetadataFetcherKindName(kind) + " was built.",
+          "HY000");
+    }
+    DescribeResult(*fetcher);
   } catch (...) {
     ird.Restore();
     throw;
-  }
-  if (fetcher == nullptr) {
-    ird.Restore();
-    THROW_SQL_EXCEPTION(
-        std::string("No result set of ") + MetadataFetcherKindName(kind) + " was built.", "HY000");
   }
   ReplaceFetcher(std::move(fetcher));
   context_.prepared = true;

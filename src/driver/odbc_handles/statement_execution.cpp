@@ -3,12 +3,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 #include "driver/odbc_handles/connection_services.h"
@@ -18,6 +16,8 @@
 #include "driver/query/execution_parameters.h"
 #include "driver/query/query_type.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/service/db_client.h"
+#include "driver/sql_exception.h"
 
 SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -140,24 +140,12 @@ void Statement::BuildExecutionParameters(QueryContext& context) {
 std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryContext& context) {
   LOG_MSG("Log enter.");
   const std::string kind = settings_->GetValue("ResultFetcher");
-  const ExecutionServices& services = GetExecutionServices();
-  QuarloClient& client = GetConnectedClient();
-  std::unique_ptr<ResultSetFetcherBase> fetcher;
-  // Compared exactly, in this order.
-  if (kind == "auto") {
-    fetcher = services.createAutoFetcher(client, connection_->GetCredentialsProvider(), *settings_,
-                                         context, *this);
-  } else if (kind == "Brelk") {
-    fetcher = services.buildBrelkFetcher(client, connection_->GetCredentialsProvider(), *settings_,
-                                         context, *this);
-  } else if (kind == "GetQueryResultsStream") {
-    fetcher = services.buildStreamResultSetBlock(client, context, *this);
-  } else if (kind == "GetQueryResults") {
-    fetcher = services.buildResultSetBlock(client, context, *this);
-  } else {
-    throw std::runtime_error("Invalid result fetcher type: " + kind);
-  }
-  if (fetcher == nullptr) throw std::runtime_error("No result fetcher was built.");
+  const ResultFetcherRow* row = FindResultFetcher(GetExecutionServices().resultFetchers, kind);
+  if (row == nullptr) throw SqlException("Invalid result fetcher type: " + kind, "HY000");
+  std::unique_ptr<ResultSetFetcherBase> fetcher = row->build(ResultFetcherInputs{
+      GetConnectedClient(), connection_->GetCredentialsProvider(), *settings_, context});
+  if (fetcher == nullptr) throw SqlException("No result fetcher was built.", "HY000");
+  DescribeResult(*fetcher);
   return fetcher;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/call_dispatch.h"
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_record.h"
@@ -195,19 +196,15 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
 SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding) {
   LOG_MSG("Log enter.");
   const int32_t recordsBefore = GetRecordCount();
-  SQLRETURN rc = SQL_SUCCESS;
-  try {
-    rc = fetcher_->DataColumns().at(column).GetData(binding);
-  } catch (const SqlException& error) {
-    AddRecord(error.GetSqlState(), error.what());
-    rc = SQL_SUCCESS;
-  } catch (const std::exception& error) {
-    AddRecord("HY000", error.what());
-    rc = SQL_SUCCESS;
-  } catch (...) {
-    AddRecord("HY000", "Unknown exception is thrown.");
-    rc = SQL_SUCCESS;
-  }
+  // A cell's failure is its record; the rowset goes on with the next cell.
+  bool failed = false;
+  SQLRETURN rc = dispatch::CatchFailure(
+      [&] { return fetcher_->DataColumns().at(column).GetData(binding); },
+      [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
+        dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
+        failed = true;
+        return SQLRETURN{SQL_SUCCESS};
+      });
   try {
     if (rc == SQL_SUCCESS_WITH_INFO && binding.warningPending) {
       AddRecord(binding.warningState, binding.warningMessage);
@@ -216,7 +213,7 @@ SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding) {
   } catch (...) {
     return SQL_SUCCESS_WITH_INFO;
   }
-  if (GetRecordCount() == recordsBefore) return rc;
+  if (!failed && GetRecordCount() == recordsBefore) return rc;
   return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 

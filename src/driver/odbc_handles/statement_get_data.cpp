@@ -7,25 +7,9 @@
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/types/sql_type_table.h"
 
 namespace {
-
-bool IsReadInParts(SQLSMALLINT sqlType) {
-  switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsIntervalCType(SQLSMALLINT cType) {
   return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
@@ -76,7 +60,7 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     partsOffset_ = 0;
     partsEnd_ = false;
   }
-  const bool inParts = IsReadInParts(context.sourceType);
+  const bool inParts = sql_types::IsReadInPartsSqlType(context.sourceType);
   if (inParts) {
     if (sameColumn && context.targetType != partsCType_) {
       THROW_SQL_EXCEPTION("Data type was changed.", "HY000");

@@ -4,11 +4,12 @@
 
 #include <stdexcept>
 
-#include "driver/db_client.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/service/db_client.h"
+#include "driver/sql_exception.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ Descriptor* Statement::GetDescriptor(int32_t kind) {
     case kDescriptorKindIpd:
       return implicitIpd_.get();
     default:
-      throw std::runtime_error("Unknown descriptor type.");
+      throw SqlException("Unknown descriptor type.", "HY000");
   }
 }
 

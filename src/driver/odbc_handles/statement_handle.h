@@ -188,6 +188,10 @@ class Statement : public OdbcHandle {
   // caller holds Mutex().
   void ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher);
   ResultSetFetcherBase* GetFetcher() const { return fetcher_.get(); }
+  // Applies what a newly built fetcher found to this statement: the IRD and the row counts for a
+  // result set (then the fetcher's cells take the IRD's types), or the update count. The caller
+  // holds Mutex().
+  void DescribeResult(ResultSetFetcherBase& fetcher);
 
  private:
   void AllocateImplicitDescriptors();

@@ -11,6 +11,7 @@
 #include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/parameter_values.h"
 #include "driver/odbc_handles/statement_handle.h"
+#include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -21,10 +22,6 @@ constexpr SQLSMALLINT kLargestDecimalPrecision = 38;
 bool IsDatetimeCode(SQLSMALLINT type) {
   return type == SQL_DATETIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
          type == SQL_TYPE_TIMESTAMP;
-}
-
-bool IsSignedNumeric(SQLSMALLINT type) {
-  return type == SQL_TINYINT || type == SQL_BIGINT || (type >= SQL_NUMERIC && type <= SQL_DOUBLE);
 }
 
 template <class T>
@@ -43,10 +40,7 @@ void ValidateDataAndIndexPointer(const void* data, const SQLLEN* indicator) {
 
 }  // namespace
 
-bool IsCharacterCode(SQLSMALLINT type) {
-  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
-         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
-}
+bool IsCharacterCode(SQLSMALLINT type) { return sql_types::IsCharacterSqlType(type); }
 
 bool MarksDataAtExecution(const SQLLEN* indicator) {
   return indicator != nullptr &&
@@ -129,19 +123,21 @@ SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
   imp.SetAttribute(SQL_DESC_PRECISION, static_cast<SQLSMALLINT>(0));
   imp.SetAttribute(SQL_DESC_NULLABLE, static_cast<SQLSMALLINT>(SQL_NULLABLE));
   imp.SetAttribute(SQL_DESC_TYPE_NAME, GetSqlTypeName(verbose));
-  imp.SetAttribute(SQL_DESC_UNSIGNED,
-                   static_cast<SQLSMALLINT>(IsSignedNumeric(sqlType) ? SQL_FALSE : SQL_TRUE));
+  imp.SetAttribute(
+      SQL_DESC_UNSIGNED,
+      static_cast<SQLSMALLINT>(sql_types::IsSignedNumericSqlType(sqlType) ? SQL_FALSE : SQL_TRUE));
   ipd.SetBound(true);
   const auto low16 = static_cast<SQLSMALLINT>(static_cast<uint16_t>(request.columnSize));
-  if (IsCharacterCode(sqlType) || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY) {
+  if (IsCharacterCode(sqlType) || sql_types::IsVariableBinarySqlType(sqlType)) {
     imp.SetAttribute(SQL_DESC_LENGTH, request.columnSize);
-  } else if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) {
+  } else if (sql_types::IsSqlTypeOfClass(sqlType, sql_types::TypeClass::kExactNumeric)) {
     imp.SetAttribute(SQL_DESC_PRECISION, low16);
     imp.SetAttribute(SQL_DESC_SCALE, request.decimalDigits);
-  } else if (sqlType == SQL_FLOAT || sqlType == SQL_REAL || sqlType == SQL_DOUBLE) {
+  } else if (sql_types::IsSqlTypeOfClass(sqlType, sql_types::TypeClass::kApproximateNumeric)) {
     imp.SetAttribute(SQL_DESC_PRECISION, low16);
-  } else if (sqlType == SQL_TIME || sqlType == SQL_TIMESTAMP || sqlType == SQL_TYPE_TIME ||
-             sqlType == SQL_TYPE_TIMESTAMP) {
+  } else if (sql_types::IsDatetimeSqlType(sqlType) &&
+             GetDatetimeSubcode(sqlType) != SQL_CODE_DATE) {
+    // Times and timestamps: the fraction digits.
     imp.SetAttribute(SQL_DESC_PRECISION, request.decimalDigits);
   }
   return SQL_SUCCESS;

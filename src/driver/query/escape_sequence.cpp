@@ -10,6 +10,7 @@
 #include "driver/query/marked_text.h"
 #include "driver/query/scalar_functions.h"
 #include "driver/query/sql_text_state.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool AppendLiteralPrefix(const std::string& keyword, MarkedText& head) {
 void ThrowIfUnsupportedEscape(const std::string& keyword) {
   for (std::string_view unsupported : kUnsupportedEscapes) {
     if (EqualsIgnoringAsciiCase(keyword, unsupported)) {
-      throw std::runtime_error("Quarlo doesn't support function: " + keyword);
+      throw SqlException("Quarlo doesn't support function: " + keyword, "HY000");
     }
   }
 }
@@ -119,7 +120,7 @@ Clause BeginClause(ScanPosition& position) {
 // `written` is the clause from its "{" to its "}".
 void BuildFinalStringFromArgs(Clause& clause, std::string_view written, MarkedText& out) {
   LOG_MSG("Log enter.");
-  if (clause.arguments.empty()) throw std::runtime_error("Arguments should not be empty!");
+  if (clause.arguments.empty()) throw SqlException("Arguments should not be empty!", "HY000");
   switch (clause.kind) {
     case ClauseKind::kOuterJoin:
     case ClauseKind::kLiteral:
@@ -131,7 +132,7 @@ void BuildFinalStringFromArgs(Clause& clause, std::string_view written, MarkedTe
       return;
     case ClauseKind::kOther:
       // Procedure calls ({?= call ...}) and unknown keywords: nothing the service could run.
-      throw std::runtime_error("Unsupported escape clause: " + QuoteClause(written));
+      throw SqlException("Unsupported escape clause: " + QuoteClause(written), "HY000");
   }
 }
 
@@ -186,8 +187,9 @@ void ReplaceODBCEscapeClause(MarkedText& out, ScanPosition& position, uint64_t& 
     }
     if (plain && c == '{' && HoldsNestedClauses(clause.kind)) {
       if (open.size() == kMaxEscapeClauseNesting) {
-        throw std::runtime_error("Escape clauses are nested more than " +
-                                 std::to_string(kMaxEscapeClauseNesting) + " levels deep");
+        throw SqlException("Escape clauses are nested more than " +
+                               std::to_string(kMaxEscapeClauseNesting) + " levels deep",
+                           "HY000");
       }
       open.push_back(BeginClause(position));
       continue;
@@ -202,7 +204,7 @@ void ReplaceODBCEscapeClause(MarkedText& out, ScanPosition& position, uint64_t& 
     }
     position.Advance();
   }
-  throw std::runtime_error("Required  symbol '}' is not found!");
+  throw SqlException("Required  symbol '}' is not found!", "HY000");
 }
 
 // The application's marker behind each marker of the translated text, in order. The service reads
@@ -219,9 +221,10 @@ std::vector<uint64_t> SentMarkers(const MarkedText& translated) {
   for (size_t i = 0; i < text.size(); ++i) {
     const bool carried = marker != markers.end() && marker->offset == i;
     if (state.Read(text[i]) != carried) {
-      throw std::runtime_error(
+      throw SqlException(
           "Escape clause translation moved a parameter marker into or out of quoted text or a "
-          "comment");
+          "comment",
+          "HY000");
     }
     if (carried) sent.push_back((marker++)->parameter);
   }

@@ -25,7 +25,7 @@ inline constexpr size_t kMaxEscapeClauseNesting = 100;
 // The text with its escape clauses translated when `translate` is set (copied as written
 // otherwise), its marker count and where its markers went. A text without "{" and "?" comes back
 // unchanged with the count 0, without a scan. A malformed or unsupported clause throws
-// (std::runtime_error, or SqlException from a function rewrite), and so does a translation that
+// (SqlException HY000, or the function rewrite's own SqlException), and so does a translation that
 // would send a "?" standing for none of the application's markers; no partial text is returned.
 EscapedQuery GetEscapedQuery(const std::string& query, bool translate);
 

@@ -6,6 +6,7 @@
 
 #include "driver/conversion/interval_conversions.h"
 #include "driver/conversion/parameter_conversion.h"
+#include "driver/sql_exception.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::string FormatParameterLiteral(const std::string& text, bool isNull,
                                    const ConversionContext& context) {
   LiteralShape shape{};
   if (!LiteralShapeOf(context.targetType, shape)) {
-    throw std::runtime_error("Invalid SQL type requested.");
+    throw SqlException("Invalid SQL type requested.", "HY000");
   }
   const std::string type = shape.type;
   if (isNull) return "CAST(NULL AS " + type + ")";
@@ -135,5 +136,5 @@ std::string FormatParameterLiteral(const std::string& text, bool isNull,
     case LiteralForm::kQuotedCast:
       return "CAST(" + Quoted(text) + " AS " + type + ")";
   }
-  throw std::runtime_error("Invalid SQL type requested.");
+  throw SqlException("Invalid SQL type requested.", "HY000");
 }

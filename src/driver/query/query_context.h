@@ -1,6 +1,7 @@
 #pragma once
 // The current query of a statement: what is sent to the service and what the service reported
-// back about it. The query-service wrapper and the result fetchers fill their fields by reference.
+// back about it. The statement and the query submission fill it; a result fetcher reads it only
+// while it is built and keeps its own read position.
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +18,6 @@ struct QueryContext {
   // The text after escape translation: what the service runs.
   std::string query;
   std::string queryExecutionId;
-  // Continuation token of a paged result read.
-  std::string nextToken;
   // One SQL literal per parameter marker of `query`, in marker order.
   std::vector<std::string> executionParameters;
   // For each marker of `query`, in order, the application's parameter it stands for (0-based):

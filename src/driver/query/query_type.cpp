@@ -6,6 +6,7 @@
 
 #include "driver/query/ascii_text.h"
 #include "driver/query/sql_text_state.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -185,7 +186,7 @@ QueryType ConvertStringToQueryType(const std::string& text) {
     if (EqualsIgnoringAsciiCase(text, kQueryTypeNames[i])) return static_cast<QueryType>(i);
   }
   LOG_MSG("Failed to get query type for:", text);
-  throw std::runtime_error("Invalid query type.");
+  throw SqlException("Invalid query type.", "HY000");
 }
 
 bool IsStatementTypeWithoutResultSet(const std::string& statementType) {

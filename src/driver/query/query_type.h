@@ -72,7 +72,7 @@ bool IsSelectTypeQuery(const std::string& queryType);
 // semicolons and comments are left out of the inner query.
 std::string WrapQueryWithLimitClause(const std::string& query);
 
-// The service's statement-type text in any letter case; std::runtime_error "Invalid query type."
+// The service's statement-type text in any letter case; SqlException HY000 "Invalid query type."
 // for any other text.
 QueryType ConvertStringToQueryType(const std::string& text);
 // The statement types whose result is an update count rather than rows.

@@ -6,6 +6,7 @@
 
 #include "driver/query/ascii_text.h"
 #include "driver/query/sql_text_state.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -124,7 +125,7 @@ void DumpArgsOnThrow(const Arguments& arguments) {
 void RequireArguments(const Arguments& arguments, size_t count) {
   if (arguments.size() != count + 1) {
     DumpArgsOnThrow(arguments);
-    throw std::runtime_error("Incorrect number of arguments: ");
+    throw SqlException("Incorrect number of arguments: ", "HY000");
   }
 }
 
@@ -229,7 +230,7 @@ void SubstringHandler(MarkedText& out, const Arguments& a) {
 }
 
 void LocateHandler(MarkedText& out, const Arguments& a) {
-  if (a.size() < 3) throw std::runtime_error("Incorrect number of arguments!");
+  if (a.size() < 3) throw SqlException("Incorrect number of arguments!", "HY000");
   if (a.size() == 3) {
     Append(out, "STRPOS(", a[2], ", ", a[1], ")");
     return;
@@ -276,7 +277,7 @@ void TimestampAddOrDiffHandler(MarkedText& out, const Arguments& a) {
   out.Append(LowerAscii(a[0].Text()[9]) == 'a' ? "DATE_ADD(" : "DATE_DIFF(");
   const std::string interval = RemoveWhitespace(a[1].Text());
   const NamePair* unit = Find(kIntervalUnits, interval);
-  if (unit == nullptr) throw std::runtime_error("Couldn't find date for: " + interval);
+  if (unit == nullptr) throw SqlException("Couldn't find date for: " + interval, "HY000");
   Append(out, unit->second, ", ", a[2], ", ", a[3], ")");
 }
 
@@ -313,7 +314,7 @@ std::string RemoveWhitespace(std::string_view text) {
 std::string_view GetServiceFunctionName(std::string_view name) {
   const NamePair* entry = Find(kServiceFunctionNames, name);
   if (entry == nullptr) {
-    throw std::runtime_error("Couldn't find function for: " + std::string(name));
+    throw SqlException("Couldn't find function for: " + std::string(name), "HY000");
   }
   return entry->second;
 }
@@ -344,6 +345,6 @@ void ReplaceScalarFunction(MarkedText& out, const Arguments& arguments) {
   } else if (const auto* handler = Find(kFunctionHandlers, name)) {
     handler->second(out, arguments);
   } else {
-    throw std::runtime_error("Unsupported function: " + name);
+    throw SqlException("Unsupported function: " + name, "HY000");
   }
 }

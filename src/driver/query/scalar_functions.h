@@ -12,11 +12,11 @@
 
 // `arguments`: the function name with its blanks removed, then each argument exactly as written
 // between the parentheses and commas ("NAME()" has one empty argument, "NAME" none). Appends the
-// service's SQL to `out`. Throws std::runtime_error for an unknown name or a wrong number of
+// service's SQL to `out`. Throws SqlException HY000 for an unknown name or a wrong number of
 // arguments, SqlException HY004 for a CONVERT type without a service type.
 void ReplaceScalarFunction(MarkedText& out, const std::vector<MarkedText>& arguments);
 
-// The service's name for an ODBC function name, ignoring case; std::runtime_error
+// The service's name for an ODBC function name, ignoring case; SqlException HY000
 // "Couldn't find function for: <name>" when there is none.
 std::string_view GetServiceFunctionName(std::string_view name);
 

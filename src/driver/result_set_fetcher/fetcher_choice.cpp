@@ -1,11 +1,13 @@
 #include "driver/result_set_fetcher/fetcher_choice.h"
 
+#include <utility>
+
 #include "driver/query/query_context.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 std::unique_ptr<ResultSetFetcherBase> ChooseAutoFetcher(const QueryContext& context,
-                                                        const FetcherBuilder& objectStorage,
+                                                        const ObjectStorageBuilder& objectStorage,
                                                         const FetcherBuilder& streaming) {
   if (context.outputLocation.empty()) {
     LOG_MSG(
@@ -22,10 +24,12 @@ std::unique_ptr<ResultSetFetcherBase> ChooseAutoFetcher(const QueryContext& cont
     return streaming();
   }
   LOG_MSG("Streaming query results from Brelk.");
-  try {
-    return objectStorage();
-  } catch (const SqlException& error) {
-    if (error.GetSqlState() != "AccessDenied") throw;
+  ObjectStorageAttempt attempt = objectStorage();
+  if (!attempt.accessDenied) {
+    if (attempt.fetcher == nullptr) {
+      throw SqlException("No result fetcher was built for the result file.", "HY000");
+    }
+    return std::move(attempt.fetcher);
   }
   LOG_MSG("Falling back on StreamResultSetBlock because Brelk returned an AccessDenied error");
   return streaming();

@@ -12,10 +12,17 @@ struct QueryContext;
 
 using FetcherBuilder = std::function<std::unique_ptr<ResultSetFetcherBase>()>;
 
+// What an attempt to read the result file gives: its fetcher, or none when object storage refused
+// to let the result object be read (access denied), which is no failure of the query.
+struct ObjectStorageAttempt {
+  std::unique_ptr<ResultSetFetcherBase> fetcher;
+  bool accessDenied = false;
+};
+using ObjectStorageBuilder = std::function<ObjectStorageAttempt()>;
+
 // Streams when the query reported no output location or a client-side encrypted result (CSE_KMS),
-// or when the object-storage fetcher refuses with the SQLSTATE text "AccessDenied" (the result
-// object may not be read); any other failure of either builder is thrown on. An empty
-// objectStorage builder (none in this build) streams in every case.
+// or when object storage denies access to the result object; any failure of either builder is
+// thrown on. An empty objectStorage builder (none in this build) streams in every case.
 std::unique_ptr<ResultSetFetcherBase> ChooseAutoFetcher(const QueryContext& context,
-                                                        const FetcherBuilder& objectStorage,
+                                                        const ObjectStorageBuilder& objectStorage,
                                                         const FetcherBuilder& streaming);

@@ -1,33 +1,34 @@
 #include "driver/result_set_fetcher/result_set.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "driver/query/query_context.h"
 #include "driver/query/query_type.h"
 #include "driver/result_set_fetcher/tab_delimited_row.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
-ResultSetBlock::ResultSetBlock(ResultPageSource pages, QueryContext& context, Statement& statement)
-    : pages_(std::move(pages)), context_(context) {
+ResultSetBlock::ResultSetBlock(ResultPageSource pages, const QueryContext& context)
+    : pages_(std::move(pages)),
+      position_{context.queryExecutionId, {}},
+      statementType_(context.statementType) {
   LOG_MSG("Log enter.");
   GetNextResultBlock();
-  LOG_MSG("Statement type:", context_.statementType);
-  if (IsStatementTypeWithoutResultSet(context_.statementType)) {
-    RecordUpdateCount(statement, page_.GetUpdateCount());
+  LOG_MSG("Statement type:", statementType_);
+  if (IsStatementTypeWithoutResultSet(statementType_)) {
+    RecordUpdateCount(page_.GetUpdateCount());
     return;
   }
-  OpenResultSet(statement, page_.GetResultSet().GetResultSetMetadata().GetColumnInfo());
+  OpenResultSet(page_.GetResultSet().GetResultSetMetadata().GetColumnInfo());
   // The first row of the result holds the column names.
-  if (IsStatementTypeWithHeaderRow(context_.statementType) &&
-      !page_.GetResultSet().GetRows().empty()) {
+  if (IsStatementTypeWithHeaderRow(statementType_) && !page_.GetResultSet().GetRows().empty()) {
     next_ = 1;
   }
 }
 
 void ResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
-  page_ = pages_(context_);
+  page_ = pages_(position_.queryExecutionId, position_.nextToken);
   next_ = 0;
 }
 
@@ -37,7 +38,7 @@ bool ResultSetBlock::MoveToNextRow() {
   return true;
 }
 
-bool ResultSetBlock::HasMoreData() const { return !context_.nextToken.empty(); }
+bool ResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }
 
 void ResultSetBlock::ProccessCurrentLine() {
   const auto& data = page_.GetResultSet().GetRows()[next_ - 1].GetData();
@@ -47,8 +48,8 @@ void ResultSetBlock::ProccessCurrentLine() {
     }
     return;
   }
-  LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(), "received:",
-          data.size());
-  if (data.size() != 1) throw std::runtime_error("Single column is expected.");
+  LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(),
+          "received:", data.size());
+  if (data.size() != 1) throw SqlException("Single column is expected.", "HY000");
   SetCellsFromTabDelimitedRow(data[0].GetVarCharValue(), dataColumns_, pieces_);
 }

@@ -3,21 +3,21 @@
 // RowsToFetchPerBlock rows at a time, holding only the current page.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/result_set_fetcher/result_page_sources.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 
-class Statement;
 struct QueryContext;
 
 class ResultSetBlock : public ResultSetFetcherBase {
  public:
-  // Fetches the first page at once: describes the result in the statement's IRD (passing over the
-  // header row of the statement types that have one), or records the update count of a statement
-  // without a result set. The caller holds the statement's lock; the context outlives the fetcher.
-  ResultSetBlock(ResultPageSource pages, QueryContext& context, Statement& statement);
+  // Fetches the first page at once and describes the result (passing over the header row of the
+  // statement types that have one), or records the update count of a statement without a result
+  // set. Only the context's execution id and statement type are read, while it is built.
+  ResultSetBlock(ResultPageSource pages, const QueryContext& context);
 
  protected:
   bool MoveToNextRow() override;
@@ -27,7 +27,8 @@ class ResultSetBlock : public ResultSetFetcherBase {
 
  private:
   ResultPageSource pages_;
-  QueryContext& context_;
+  ResultReadPosition position_;
+  std::string statementType_;
   Zyl::Quarlo::Model::GetQueryResultsResult page_;
   // The row after the current one.
   size_t next_ = 0;

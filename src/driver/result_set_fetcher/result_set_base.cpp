@@ -1,11 +1,8 @@
 #include "driver/result_set_fetcher/result_set_base.h"
 
-#include <sqlext.h>
+#include <utility>
 
-#include "driver/odbc_handles/descriptor_handle.h"
-#include "driver/odbc_handles/statement_handle.h"
 #include "driver/zyl_logger.h"
-#include "sdk/clients/quarlo/model/column_info.h"
 
 ResultSetFetcherBase::~ResultSetFetcherBase() = default;
 
@@ -19,30 +16,30 @@ SQLRETURN ResultSetFetcherBase::FetchNextRow() {
   return SQL_SUCCESS;
 }
 
-void ResultSetFetcherBase::InitializeMetadata(
-    const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns, Descriptor& ird) {
-  ird.SetupIrdResultSetInformation(columns);
-  dataColumns_.assign(columns.size(), DataColumn{});
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const auto type =
-        ird.GetRecord(i + 1).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
-    BuildDataColumn(dataColumns_[i], type, false);
+void ResultSetFetcherBase::DescribeCells(const std::vector<SQLSMALLINT>& sqlTypes) {
+  if (description_.kind == ResultDescription::Kind::kCatalogColumns) {
+    dataColumns_.resize(sqlTypes.size());
+    return;
   }
+  dataColumns_.assign(sqlTypes.size(), DataColumn{});
+  for (size_t i = 0; i < sqlTypes.size(); ++i) BuildDataColumn(dataColumns_[i], sqlTypes[i], false);
 }
 
-void ResultSetFetcherBase::OpenResultSet(
-    Statement& statement, const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns) {
-  statement.SetRowCount(-1);
-  statement.SetCursorRowCount(-1);
-  InitializeMetadata(columns, *statement.GetDescriptor(kDescriptorKindIrd));
+void ResultSetFetcherBase::OpenResultSet(std::vector<Zyl::Quarlo::Model::ColumnInfo> columns) {
+  description_.kind = ResultDescription::Kind::kColumns;
+  description_.columns = std::move(columns);
   hasResultSet_ = true;
 }
 
-void ResultSetFetcherBase::RecordUpdateCount(Statement& statement, int64_t updateCount) {
+void ResultSetFetcherBase::OpenCatalogResultSet(std::vector<const MetadataColumnInfo*> columns) {
+  description_.kind = ResultDescription::Kind::kCatalogColumns;
+  description_.catalogColumns = std::move(columns);
+  hasResultSet_ = true;
+}
+
+void ResultSetFetcherBase::RecordUpdateCount(int64_t updateCount) {
+  description_.kind = ResultDescription::Kind::kUpdateCount;
+  description_.updateCount = updateCount;
   rowCount_ = updateCount;
-  statement.SetRowCount(updateCount);
-  statement.SetCursorRowCount(-1);
-  // Described, with no columns: SQLNumResultCols answers 0 instead of HY007.
-  statement.GetDescriptor(kDescriptorKindIrd)->SetStatementPrepared(true);
   hasResultSet_ = false;
 }

@@ -1,19 +1,17 @@
 #pragma once
 // A statement's source of result rows. It holds one cell per result column for the current row;
-// a fetch refreshes them. The concrete fetchers read the service's blocks of rows.
+// a fetch refreshes them. The concrete fetchers read the service's blocks of rows and say what
+// they found (Description); the statement describes the result in its IRD and then gives the
+// cells their types (DescribeCells).
 
 #include <sql.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/conversion/column.h"
-
-class Descriptor;
-class Statement;
-namespace Zyl::Quarlo::Model {
-class ColumnInfo;
-}
+#include "driver/result_set_fetcher/result_description.h"
 
 class ResultSetFetcherBase {
  public:
@@ -30,6 +28,11 @@ class ResultSetFetcherBase {
   // The update count the service reported for a statement without a result set.
   int64_t GetRowCount() const { return rowCount_; }
 
+  const ResultDescription& Description() const { return description_; }
+  // One cell per described column: of the given SQL type (the IRD's concise type) for a query
+  // result; a catalog result's cells take the types of its stored rows.
+  void DescribeCells(const std::vector<SQLSMALLINT>& sqlTypes);
+
  protected:
   // Makes the next row of the current block current; false when the block is used up.
   virtual bool MoveToNextRow() = 0;
@@ -40,19 +43,23 @@ class ResultSetFetcherBase {
   // Another block may follow the current one.
   virtual bool HasMoreData() const = 0;
 
-  // Describes the result in the statement's IRD and gives each cell its column's kind. The
-  // caller holds the statement's lock.
-  void InitializeMetadata(const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns,
-                          Descriptor& ird);
-
-  // What a service fetcher's constructor tells the statement once its first block is in: the
-  // result's columns (a cursor opens), or the update count of a statement without a result set.
-  // The caller holds the statement's lock.
-  void OpenResultSet(Statement& statement,
-                     const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns);
-  void RecordUpdateCount(Statement& statement, int64_t updateCount);
+  // What a fetcher's constructor reports once its first block is in: the result's columns (a
+  // cursor opens), or the update count of a statement without a result set.
+  void OpenResultSet(std::vector<Zyl::Quarlo::Model::ColumnInfo> columns);
+  void OpenCatalogResultSet(std::vector<const MetadataColumnInfo*> columns);
+  void RecordUpdateCount(int64_t updateCount);
 
   std::vector<DataColumn> dataColumns_;
   int64_t rowCount_ = -1;
   bool hasResultSet_ = false;
+
+ private:
+  ResultDescription description_;
+};
+
+// Where a service fetcher's read of one query's results stands: the query, and the token of the
+// next page (empty when none follows, or before the first page).
+struct ResultReadPosition {
+  std::string queryExecutionId;
+  std::string nextToken;
 };

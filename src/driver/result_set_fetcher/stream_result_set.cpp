@@ -1,13 +1,13 @@
 #include "driver/result_set_fetcher/stream_result_set.h"
 
 #include <istream>
-#include <stdexcept>
 #include <utility>
 
 #include "driver/query/query_context.h"
 #include "driver/query/query_type.h"
-#include "driver/query_service_calls.h"
 #include "driver/result_set_fetcher/tab_delimited_row.h"
+#include "driver/service/query_service_calls.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo/model/result_set_metadata.h"
 #include "sdk/core/utils/json/json_value.h"
@@ -34,14 +34,13 @@ const rapidjson::Value* VarCharValueOf(const rapidjson::Value& element) {
 
 }  // namespace
 
-StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, QueryContext& context,
-                                           Statement& statement)
-    : pages_(std::move(pages)), context_(context) {
+StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const QueryContext& context)
+    : pages_(std::move(pages)), position_{context.queryExecutionId, {}} {
   LOG_MSG("Log enter.");
   GetNextResultBlock();
-  LOG_MSG("Statement type:", context_.statementType);
-  if (IsStatementTypeWithoutResultSet(context_.statementType)) {
-    RecordUpdateCount(statement, page_->UpdateCount());
+  LOG_MSG("Statement type:", context.statementType);
+  if (IsStatementTypeWithoutResultSet(context.statementType)) {
+    RecordUpdateCount(page_->UpdateCount());
     return;
   }
   const Zyl::Utils::Json::JsonValue metadata(line_);
@@ -49,22 +48,22 @@ StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, QueryContex
     LOG_ERROR("Unreadable result metadata:", line_);
     THROW_SQL_EXCEPTION("The result metadata of the stream could not be read.", "HY000");
   }
-  OpenResultSet(statement,
-                Zyl::Quarlo::Model::ResultSetMetadata(metadata.View()).GetColumnInfo());
+  OpenResultSet(Zyl::Quarlo::Model::ResultSetMetadata(metadata.View()).GetColumnInfo());
   // Line 2 of the first page holds the column names, when the result has rows at all.
-  if (IsStatementTypeWithHeaderRow(context_.statementType)) MoveToNextRow();
+  if (IsStatementTypeWithHeaderRow(context.statementType)) MoveToNextRow();
 }
 
 void StreamResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
   row_ = nullptr;
-  page_ = pages_(context_);
+  page_ = pages_(position_.queryExecutionId, position_.nextToken);
   // The token that named this page is used up; the next one is this page's last line.
-  context_.nextToken.clear();
+  position_.nextToken.clear();
   if (!page_->Body().good()) {
-    throw std::runtime_error(
+    throw SqlException(
         "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer "
-        "less than 2GB in one batch.");
+        "less than 2GB in one batch.",
+        "HY000");
   }
   // Line 1, the metadata, is read on every page; only the first page's is used.
   line_.clear();
@@ -103,19 +102,19 @@ bool StreamResultSetBlock::MoveToNextRow() {
   }
   if (!StartsAnObject(line_)) {
     // The last line names the next page.
-    context_.nextToken = line_;
+    position_.nextToken = line_;
     pageEnded_ = true;
     return false;
   }
   if (ParseRow()) return true;
   // A row cut short (a broken transfer) must not pass for the end of the result, nor be sent
   // back as a token.
-  LOG_ERROR("Unreadable row in the result stream of query", context_.queryExecutionId);
+  LOG_ERROR("Unreadable row in the result stream of query", position_.queryExecutionId);
   THROW_SQL_EXCEPTION("A row of the result stream could not be read: the result is incomplete.",
                       "HY000");
 }
 
-bool StreamResultSetBlock::HasMoreData() const { return !context_.nextToken.empty(); }
+bool StreamResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }
 
 void StreamResultSetBlock::ProccessCurrentLine() {
   const rapidjson::Value& row = *row_;
@@ -129,11 +128,11 @@ void StreamResultSetBlock::ProccessCurrentLine() {
     return;
   }
   LOG_MSG("Unexpected number of columns, expected:", dataColumns_.size(), "received:", count);
-  if (count != 1) throw std::runtime_error("Single column is expected.");
+  if (count != 1) throw SqlException("Single column is expected.", "HY000");
   const rapidjson::Value* value = VarCharValueOf(row[0]);
   if (value == nullptr) {
-    LOG_MSG("Expected key not found in line of query", context_.queryExecutionId);
-    throw std::runtime_error("Couldn't find the expected key name.");
+    LOG_MSG("Expected key not found in line of query", position_.queryExecutionId);
+    throw SqlException("Couldn't find the expected key name.", "HY000");
   }
   SetCellsFromTabDelimitedRow(StringOf(*value), dataColumns_, pieces_);
 }

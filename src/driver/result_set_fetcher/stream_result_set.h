@@ -17,15 +17,14 @@
 #include "driver/result_set_fetcher/result_page_sources.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 
-class Statement;
 struct QueryContext;
 
 class StreamResultSetBlock : public ResultSetFetcherBase {
  public:
-  // Fetches the first page at once: describes the result in the statement's IRD, or records the
-  // update count of a statement without a result set. The caller holds the statement's lock; the
-  // context outlives the fetcher.
-  StreamResultSetBlock(ResultStreamSource pages, QueryContext& context, Statement& statement);
+  // Fetches the first page at once and describes the result, or records the update count of a
+  // statement without a result set. Only the context's execution id and statement type are read,
+  // while it is built.
+  StreamResultSetBlock(ResultStreamSource pages, const QueryContext& context);
 
  protected:
   bool MoveToNextRow() override;
@@ -40,7 +39,7 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   bool ParseRow();
 
   ResultStreamSource pages_;
-  QueryContext& context_;
+  ResultReadPosition position_;
   std::shared_ptr<ResultStreamPage> page_;
   std::string line_;
   // Each row's parse starts from this block again; only a row too large for it takes more.
@@ -48,7 +47,7 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   rapidjson::MemoryPoolAllocator<> parseAllocator_{parseBlock_, sizeof parseBlock_};
   rapidjson::Document document_{&parseAllocator_};
   const rapidjson::Value* row_ = nullptr;
-  // The page's rows are used up: its token (if any) is in the context.
+  // The page's rows are used up: its token (if any) is in the position.
   bool pageEnded_ = false;
   std::vector<std::string_view> pieces_;
 };

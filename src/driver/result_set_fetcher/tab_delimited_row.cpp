@@ -3,13 +3,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 void SplitTabDelimitedRow(std::string_view text, std::vector<std::string_view>& pieces) {
   pieces.clear();
   size_t start = 0;
-  for (size_t tab = text.find('\t'); tab != std::string_view::npos;
-       tab = text.find('\t', start)) {
+  for (size_t tab = text.find('\t'); tab != std::string_view::npos; tab = text.find('\t', start)) {
     pieces.push_back(text.substr(start, tab - start));
     start = tab + 1;
   }
@@ -21,13 +21,14 @@ void SetCellsFromTabDelimitedRow(std::string_view text, std::vector<DataColumn>&
   SplitTabDelimitedRow(text, pieces);
   if (pieces.empty()) {
     LOG_MSG("Failed to parse current line:", text);
-    throw std::runtime_error("Failed to parse current line.");
+    throw SqlException("Failed to parse current line.", "HY000");
   }
   if (pieces.size() > cells.size()) {
     LOG_ERROR("Unexpected number of values, expected:", cells.size(), "received:", pieces.size());
-    throw std::runtime_error("Unexpected number of values in a row: expected " +
-                             std::to_string(cells.size()) + ", received " +
-                             std::to_string(pieces.size()) + ".");
+    throw SqlException("Unexpected number of values in a row: expected " +
+                           std::to_string(cells.size()) + ", received " +
+                           std::to_string(pieces.size()) + ".",
+                       "HY000");
   }
   for (size_t i = 0; i < cells.size(); ++i) {
     cells[i].SetFromText(i < pieces.size() ? pieces[i] : std::string_view(), true);

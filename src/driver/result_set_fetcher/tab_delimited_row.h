@@ -13,6 +13,6 @@ void SplitTabDelimitedRow(std::string_view text, std::vector<std::string_view>& 
 
 // Fills the cells from the split values, each present (never NULL). Cells left over after the
 // last value get the empty text (the split drops a trailing empty value); no value at all, or
-// more values than cells, is std::runtime_error, so no value is lost or written past the last cell.
+// more values than cells, is SqlException HY000, so no value is lost or written past the last cell.
 void SetCellsFromTabDelimitedRow(std::string_view text, std::vector<DataColumn>& cells,
                                  std::vector<std::string_view>& pieces);

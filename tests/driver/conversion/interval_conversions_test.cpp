@@ -21,11 +21,12 @@ ConversionContext IntervalContext(std::int16_t cType, std::int16_t precision = 3
   return context;
 }
 
+// "<SQLSTATE>: <message>" of the failure.
 std::string RuntimeErrorOf(const std::function<void()>& step) {
   try {
     step();
-  } catch (const SqlException&) {
-    return "SqlException";
+  } catch (const SqlException& error) {
+    return error.GetSqlState() + ": " + error.what();
   } catch (const std::runtime_error& error) {
     return error.what();
   }
@@ -66,7 +67,7 @@ TEST(IntervalConversionsTest, NumbersIntoSingleFieldIntervals) {
   EXPECT_EQ(RuntimeErrorOf([&] {
               ConvertFromArithmeticTypesToInterval(std::int64_t{7}, interval, yearToMonth);
             }),
-            "Conversion to interval type not supported.");
+            "HY000: Conversion to interval type not supported.");
 }
 
 TEST(IntervalConversionsTest, FloatingIntoSecondsBuildsTheFraction) {
@@ -164,13 +165,13 @@ TEST(IntervalConversionsTest, TextRefusals) {
   }
   ConversionContext day = IntervalContext(SQL_C_INTERVAL_DAY);
   EXPECT_EQ(RuntimeErrorOf([&] { ConvertTextToInterval("1-2", interval, day); }),
-            "Conversion is not supported!");
+            "HY000: Conversion is not supported!");
   ConversionContext month = IntervalContext(SQL_C_INTERVAL_MONTH);
   EXPECT_EQ(RuntimeErrorOf([&] { ConvertTextToInterval("1 00:00:00", interval, month); }),
-            "Conversion is not supported!");
+            "HY000: Conversion is not supported!");
   ConversionContext notInterval = IntervalContext(SQL_C_SLONG);
   EXPECT_EQ(RuntimeErrorOf([&] { ConvertTextToInterval("1-2", interval, notInterval); }),
-            "Not an interval type:-16");
+            "HY000: Not an interval type:-16");
 }
 
 TEST(IntervalConversionsTest, ServiceTextFillsIntervalCells) {
@@ -183,7 +184,7 @@ TEST(IntervalConversionsTest, ServiceTextFillsIntervalCells) {
   EXPECT_EQ(interval.intval.day_second.day, 1u);
   EXPECT_EQ(interval.intval.day_second.fraction, 500000u);
   EXPECT_EQ(RuntimeErrorOf([&] { column.SetFromText("5", true); }),
-            "Conversion to interval type not supported.");
+            "HY000: Conversion to interval type not supported.");
 
   BuildDataColumn(column, SQL_INTERVAL_YEAR_TO_MONTH, false);
   column.SetFromText("3-4", true);

@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
-#include "driver/catalog_data.h"
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
 #include "driver/metadata_fetcher/metadata_fetcher_services.h"
 #include "driver/metadata_fetcher/metadata_utils_search_patterns.h"
 #include "driver/odbc_handles/statement_test_support.h"
 #include "driver/query/query_context.h"
+#include "driver/service/catalog_data.h"
+#include "driver/service/db_client.h"
 #include "driver/sql_exception.h"
 
 // Catalogs with their schemas and tables; records every catalog call as a text.
@@ -61,7 +61,7 @@ class CatalogFetcherTest : public StatementTest {
   std::unique_ptr<ResultSetFetcherBase> Build(MetadataFetcherKind kind,
                                               const MetadataSearchPatterns& patterns) {
     std::lock_guard<std::mutex> lock(stmt_->Mutex());
-    return BuildMetadataFetcher(kind, client_, settings_, context_, patterns, *stmt_);
+    return Described(*stmt_, BuildMetadataFetcher(kind, client_, settings_, context_, patterns));
   }
   // SQLTables' patterns as the statement makes them.
   static MetadataSearchPatterns Tables(const std::string& catalog, const std::string& schema,

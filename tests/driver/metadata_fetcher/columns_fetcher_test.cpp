@@ -38,14 +38,13 @@ class ColumnsClient : public FakeCatalogClient {
 class ColumnsFetcherTest : public CatalogFetcherTest {
  protected:
   std::unique_ptr<ResultSetFetcherBase> Columns(const std::string& catalog,
-                                                const std::string& schema,
-                                                const std::string& table,
+                                                const std::string& schema, const std::string& table,
                                                 const std::string& column,
                                                 bool metadataId = false) {
     const MetadataSearchPatterns patterns(catalog, schema, table, column, "", metadataId);
     std::lock_guard<std::mutex> lock(stmt_->Mutex());
-    return BuildMetadataFetcher(MetadataFetcherKind::Columns, columns_, settings_, context_,
-                                patterns, *stmt_);
+    return Described(*stmt_, BuildMetadataFetcher(MetadataFetcherKind::Columns, columns_, settings_,
+                                                  context_, patterns));
   }
 
   ColumnsClient columns_;
@@ -102,11 +101,12 @@ TEST_F(ColumnsFetcherTest, WalksMatchingTablesAndCountsEveryColumnsPosition) {
   columns_.catalogs = {{"fn", "RUNLET"}, {"main", "MORRICK"}, {"other", "HIVE"}};
   columns_.schemas = {{"fn", {"s"}}, {"main", {"sales", "hr"}}};
   // The function-service listing has no columns: they are read table by table.
-  columns_.listed = {{"fn.s", {{"f1", "EXTERNAL", {}}}},
-                     {"main.sales",
-                      {{"orders", "EXTERNAL_TABLE", {{"id", "int"}, {"day", "date"}, {"dx", "int"}}},
-                       {"order_x", "EXTERNAL_TABLE", {{"d", "int"}}}}},
-                     {"main.hr", {{"staff", "EXTERNAL_TABLE", {{"name", "string"}}}}}};
+  columns_.listed = {
+      {"fn.s", {{"f1", "EXTERNAL", {}}}},
+      {"main.sales",
+       {{"orders", "EXTERNAL_TABLE", {{"id", "int"}, {"day", "date"}, {"dx", "int"}}},
+        {"order_x", "EXTERNAL_TABLE", {{"d", "int"}}}}},
+      {"main.hr", {{"staff", "EXTERNAL_TABLE", {{"name", "string"}}}}}};
   columns_.separate = {{"fn.s.f1", {{"a", "int"}, {"d1", "bigint"}}}};
 
   const auto position = [](const std::string& row) {
@@ -118,7 +118,8 @@ TEST_F(ColumnsFetcherTest, WalksMatchingTablesAndCountsEveryColumnsPosition) {
     return row.substr(0, end) + row.substr(before + 1, last - before - 1);
   };
   Strings found;
-  for (const std::string& row : ReadRows(*Columns("%", "%", "%", "d_"))) found.push_back(position(row));
+  for (const std::string& row : ReadRows(*Columns("%", "%", "%", "d_")))
+    found.push_back(position(row));
   EXPECT_EQ(found, (Strings{"fn|s|f1|d1|2", "main|sales|orders|dx|3"}));
   EXPECT_EQ(columns_.calls,
             (Strings{"catalogs", "schemas fn", "tables fn RUNLET s  with columns",

@@ -25,13 +25,12 @@ class CatalogTest : public ConnectedStatementTest {
  protected:
   CatalogTest() {
     MetadataFetcherServices services;
-    services.buildFetcher = [this](MetadataFetcherKind kind, QuarloClient&, ConnectionSettings&,
-                                   QueryContext& context, const MetadataSearchPatterns& patterns,
-                                   Statement& statement) -> std::unique_ptr<ResultSetFetcherBase> {
+    services.buildFetcher =
+        [this](MetadataFetcherKind kind, QuarloClient&, ConnectionSettings&, QueryContext& context,
+               const MetadataSearchPatterns& patterns) -> std::unique_ptr<ResultSetFetcherBase> {
       calls_.push_back({kind, patterns, context.cancelRequested->load()});
       // Describes its columns first, as a fetcher does before it asks the service for rows.
       auto fetcher = std::make_unique<MemoryFetcher>(
-          statement,
           std::vector<Zyl::Quarlo::Model::ColumnInfo>{ResultColumn("NAME", "varchar"),
                                                       ResultColumn("EXTRA", "varchar")},
           Rows{{Cell(MetadataFetcherKindName(kind)), Cell()}}, true, -1);

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/db_client.h"
 #include "driver/odbc_handles/connect_request.h"
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/odbc_handles/statement_test_support.h"
 #include "driver/query/query_context.h"
+#include "driver/service/db_client.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
 
 // Records each context it runs (as it stood when sent); `onExecute` may fill in what the service

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "driver/connect_return_code.h"
-#include "driver/db_client.h"
 #include "driver/driver.h"
 #include "driver/metadata_fetcher/metadata_utils_info.h"
 #include "driver/odbc_handles/connect_workflows.h"
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/odbc_handles/environment_handle.h"
 #include "driver/odbc_handles/handle_test_support.h"
+#include "driver/service/db_client.h"
 #include "platform/utf16.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
 

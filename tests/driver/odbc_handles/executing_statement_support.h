@@ -26,23 +26,23 @@ class ExecutingStatementTest : public ConnectedStatementTest {
 
   ExecutingStatementTest() {
     ExecutionServices services;
+    // The fetchers that may read the result file get the connection's provider.
     const auto storage = [this](const char* kind) {
-      return
-          [this, kind](QuarloClient&, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider,
-                       ConnectionSettings&, QueryContext& context, Statement& statement) {
-            EXPECT_NE(provider, nullptr);
-            return Build(kind, context, statement);
-          };
-    };
-    const auto service = [this](const char* kind) {
-      return [this, kind](QuarloClient&, QueryContext& context, Statement& statement) {
-        return Build(kind, context, statement);
+      return [this, kind](const ResultFetcherInputs& inputs) {
+        EXPECT_NE(inputs.provider, nullptr);
+        return Build(kind, inputs.context);
       };
     };
-    services.createAutoFetcher = storage("auto");
-    services.buildBrelkFetcher = storage("Brelk");
-    services.buildStreamResultSetBlock = service("GetQueryResultsStream");
-    services.buildResultSetBlock = service("GetQueryResults");
+    const auto service = [this](const char* kind) {
+      return
+          [this, kind](const ResultFetcherInputs& inputs) { return Build(kind, inputs.context); };
+    };
+    services.resultFetchers = {
+        {"auto", storage("auto")},
+        {"Brelk", storage("Brelk")},
+        {"GetQueryResultsStream", service("GetQueryResultsStream")},
+        {"GetQueryResults", service("GetQueryResults")},
+    };
     services.constructExecutionParameters = [](const std::vector<DataColumn>& cells,
                                                const std::vector<ConversionContext>& bindings) {
       std::vector<std::string> literals;
@@ -64,11 +64,10 @@ class ExecutingStatementTest : public ConnectedStatementTest {
     return "other";
   }
 
-  std::unique_ptr<ResultSetFetcherBase> Build(const char* kind, QueryContext& context,
-                                              Statement& statement) {
+  std::unique_ptr<ResultSetFetcherBase> Build(const char* kind, const QueryContext& context) {
     fetchers_.push_back({kind, context.metadataQuery});
-    return std::make_unique<MemoryFetcher>(statement, result_.columns, result_.rows,
-                                           result_.hasResultSet, result_.rowCount);
+    return std::make_unique<MemoryFetcher>(result_.columns, result_.rows, result_.hasResultSet,
+                                           result_.rowCount);
   }
 
   Result result_{{ResultColumn("a", "integer"), ResultColumn("b", "varchar")},

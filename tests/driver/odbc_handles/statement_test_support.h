@@ -34,13 +34,21 @@ inline Zyl::Quarlo::Model::ColumnInfo ResultColumn(const std::string& name,
   return column;
 }
 
-// Serves its rows in one block; counts the rows handed out.
+// The fetcher as the statement installs it: with what it found applied to the statement.
+template <class Fetcher>
+std::unique_ptr<Fetcher> Described(Statement& statement, std::unique_ptr<Fetcher> fetcher) {
+  statement.DescribeResult(*fetcher);
+  return fetcher;
+}
+
+// Serves its rows in one block; counts the rows handed out. Its columns are described even when
+// it stands for a statement without a result set.
 class MemoryFetcher : public ResultSetFetcherBase {
  public:
-  MemoryFetcher(Statement& statement, const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns,
-                Rows rows, bool hasResultSet, int64_t rowCount)
+  MemoryFetcher(const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns, Rows rows,
+                bool hasResultSet, int64_t rowCount)
       : rows_(std::move(rows)) {
-    InitializeMetadata(columns, *statement.GetDescriptor(kDescriptorKindIrd));
+    OpenResultSet(columns);
     hasResultSet_ = hasResultSet;
     rowCount_ = rowCount;
   }
@@ -117,8 +125,8 @@ class StatementTest : public ::testing::Test {
   MemoryFetcher& Install(const std::vector<Zyl::Quarlo::Model::ColumnInfo>& columns, Rows rows,
                          bool hasResultSet = true, int64_t rowCount = -1) {
     std::lock_guard<std::mutex> lock(stmt_->Mutex());
-    auto fetcher =
-        std::make_unique<MemoryFetcher>(*stmt_, columns, std::move(rows), hasResultSet, rowCount);
+    auto fetcher = Described(
+        *stmt_, std::make_unique<MemoryFetcher>(columns, std::move(rows), hasResultSet, rowCount));
     MemoryFetcher& raw = *fetcher;
     stmt_->ReplaceFetcher(std::move(fetcher));
     stmt_->Context().prepared = true;

@@ -170,7 +170,7 @@ TEST(ExecutionParametersTest, IntervalOfEveryCType) {
     EXPECT_EQ(Literal({c.cType, SQL_VARCHAR, &c.value, 0}), literal(c.text)) << c.cType;
     EXPECT_EQ(Literal({c.cType, own, &c.value, 0}), literal(c.whole)) << c.cType;
     // Year-month and day-time intervals do not convert into each other; nor into numbers.
-    EXPECT_EQ(Failure({{c.cType, other, &c.value, 0}}), "runtime: Conversion is not supported!")
+    EXPECT_EQ(Failure({{c.cType, other, &c.value, 0}}), "HY000: Conversion is not supported!")
         << c.cType;
     EXPECT_EQ(Failure({{c.cType, SQL_INTEGER, &c.value, 0}}),
               "07006: Data conversion not supported.")
@@ -241,14 +241,14 @@ TEST(ExecutionParametersTest, Failures) {
       {"no buffer",
        {{SQL_C_SLONG, SQL_INTEGER, nullptr, 4}},
        "HY009: Data buffer is NULL, and SQL_DEFAULT_PARAM/SQL_NULL_DATA not set."},
-      {"GUID", {guidParameter}, "runtime: Invalid SQL type requested."},
-      {"binary", {{SQL_C_BINARY, SQL_VARBINARY, "ab", 2}}, "runtime: Invalid SQL type requested."},
+      {"GUID", {guidParameter}, "HY000: Invalid SQL type requested."},
+      {"binary", {{SQL_C_BINARY, SQL_VARBINARY, "ab", 2}}, "HY000: Invalid SQL type requested."},
       {"NULL binary",
        {{SQL_C_BINARY, SQL_BINARY, nullptr, SQL_NULL_DATA}},
-       "runtime: Invalid SQL type requested."},
+       "HY000: Invalid SQL type requested."},
       {"single-field interval",
        {{SQL_C_CHAR, SQL_INTERVAL_DAY, "3"}},
-       "runtime: Invalid SQL type requested."},
+       "HY000: Invalid SQL type requested."},
       {"unreadable number",
        {{SQL_C_CHAR, SQL_INTEGER, "4x2"}},
        "22018: Invalid character value for cast specification."},

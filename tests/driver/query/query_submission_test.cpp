@@ -1,4 +1,4 @@
-#include "driver/query_submission.h"
+#include "driver/service/query_submission.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,8 @@ TEST(QuerySubmission, RequestBodyFollowsTheSettings) {
        true,
        {},
        R"("QueryExecutionContext":{"Database":"","Catalog":""},"ResultConfiguration":{},"WorkGroup":"primary"})"},
-      {{{"BrelkOutputLocation", "brelk://out/"}, {"BrelkOutputEncOption", "sse_brelk"},
+      {{{"BrelkOutputLocation", "brelk://out/"},
+        {"BrelkOutputEncOption", "sse_brelk"},
         {"BrelkOutputEncKMSKey", "k1"}},
        false,
        {},

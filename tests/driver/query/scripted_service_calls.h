@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/query_service_calls.h"
+#include "driver/service/query_service_calls.h"
 #include "platform/clock.h"
 #include "sdk/clients/quarlo/model/query_execution_state.h"
 

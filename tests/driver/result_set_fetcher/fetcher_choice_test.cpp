@@ -29,7 +29,7 @@ class NamedFetcher : public ResultSetFetcherBase {
 };
 
 TEST(FetcherChoice, ResultFileWhenItMayBeReadElseTheStream) {
-  enum Storage { kBuilds, kAccessDenied, kOtherSqlState, kOtherError, kNone };
+  enum Storage { kBuilds, kAccessDenied, kAccessDeniedState, kOtherSqlState, kOtherError, kNone };
   const struct {
     const char* location;
     const char* option;
@@ -44,6 +44,8 @@ TEST(FetcherChoice, ResultFileWhenItMayBeReadElseTheStream) {
       {"brelk://r/q.csv", "SSE_BRELK", kBuilds, "storage", true},
       {"brelk://r/q.csv", "SSE_KMS", kBuilds, "storage", true},
       {"brelk://r/q.csv", "", kAccessDenied, "stream", true},
+      // The refusal is the builder's answer, never a text in a SQLSTATE field.
+      {"brelk://r/q.csv", "", kAccessDeniedState, "", true},
       {"brelk://r/q.csv", "", kOtherSqlState, "", true},
       {"brelk://r/q.csv", "", kOtherError, "", true},
       // Without an object-storage fetcher in the build.
@@ -54,14 +56,15 @@ TEST(FetcherChoice, ResultFileWhenItMayBeReadElseTheStream) {
     context.outputLocation = c.location;
     context.encryption.option = c.option;
     bool storageTried = false;
-    FetcherBuilder storage;
+    ObjectStorageBuilder storage;
     if (c.storage != kNone) {
-      storage = [&, kind = c.storage]() -> std::unique_ptr<ResultSetFetcherBase> {
+      storage = [&, kind = c.storage]() -> ObjectStorageAttempt {
         storageTried = true;
-        if (kind == kAccessDenied) throw SqlException("denied", "AccessDenied");
+        if (kind == kAccessDenied) return {nullptr, true};
+        if (kind == kAccessDeniedState) throw SqlException("denied", "AccessDenied");
         if (kind == kOtherSqlState) throw SqlException("no such key", "unknown");
         if (kind == kOtherError) throw std::runtime_error("broken");
-        return std::make_unique<NamedFetcher>("storage");
+        return {std::make_unique<NamedFetcher>("storage"), false};
       };
     }
     const FetcherBuilder stream = [] { return std::make_unique<NamedFetcher>("stream"); };
@@ -81,8 +84,8 @@ TEST(TabDelimitedRow, EveryValueEndedByATabAndANonEmptyLastOne) {
     std::string_view text;
     std::vector<std::string_view> pieces;
   } cases[] = {
-      {"a\tb\tc", {"a", "b", "c"}}, {"a\t\t", {"a", ""}}, {"\t", {""}},
-      {"a\t", {"a"}},               {"", {}},             {"x\"\\y", {"x\"\\y"}},
+      {"a\tb\tc", {"a", "b", "c"}}, {"a\t\t", {"a", ""}}, {"\t", {""}}, {"a\t", {"a"}}, {"", {}},
+      {"x\"\\y", {"x\"\\y"}},
   };
   std::vector<std::string_view> pieces;
   for (const auto& c : cases) {

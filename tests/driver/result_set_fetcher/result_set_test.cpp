@@ -16,7 +16,8 @@ namespace {
 class PagedFetcherTest : public FetcherTest {
  protected:
   std::unique_ptr<ResultSetBlock> Build() {
-    return std::make_unique<ResultSetBlock>(PagesOf(calls_, settings_), context_, *stmt_);
+    return Described(*stmt_,
+                     std::make_unique<ResultSetBlock>(PagesOf(calls_, settings_), context_));
   }
   // The NextToken of each request, "-" when none was sent.
   std::vector<std::string> TokensSent() const {
@@ -87,15 +88,15 @@ TEST_F(PagedFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
 }
 
 TEST_F(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
-  calls_.pages = {Page({"a", "b", "c"},
-                       {{Cell("a"), Cell("b"), Cell("c")},
-                        {Cell("1\t\"q\"\t\\")},
-                        {Cell("2\t\t")}})};
+  calls_.pages = {
+      Page({"a", "b", "c"},
+           {{Cell("a"), Cell("b"), Cell("c")}, {Cell("1\t\"q\"\t\\")}, {Cell("2\t\t")}})};
   auto fetcher = Build();
   EXPECT_EQ(ReadAll(*fetcher),
             (Rows{{Cell("1"), Cell("\"q\""), Cell("\\")}, {Cell("2"), Cell(""), Cell("")}}));
   // The row of two values for three columns.
-  calls_.pages = {Page({"a", "b", "c"}, {{Cell("a"), Cell("b"), Cell("c")}, {Cell("x"), Cell("y")}})};
+  calls_.pages = {
+      Page({"a", "b", "c"}, {{Cell("a"), Cell("b"), Cell("c")}, {Cell("x"), Cell("y")}})};
   fetcher = Build();
   try {
     fetcher->FetchNextRow();

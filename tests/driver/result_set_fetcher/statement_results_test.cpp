@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "driver/api/api_layer.h"
-#include "driver/db_client.h"
 #include "driver/odbc_handles/connect_request.h"
 #include "driver/odbc_handles/connection_services.h"
-#include "driver/query_submission.h"
 #include "driver/result_set_fetcher/fetcher_test_support.h"
+#include "driver/service/db_client.h"
+#include "driver/service/query_submission.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
 
 namespace {

@@ -18,8 +18,8 @@ namespace {
 class StreamFetcherTest : public FetcherTest {
  protected:
   std::unique_ptr<StreamResultSetBlock> Build() {
-    return std::make_unique<StreamResultSetBlock>(StreamedPagesOf(calls_, settings_), context_,
-                                                  *stmt_);
+    return Described(*stmt_, std::make_unique<StreamResultSetBlock>(
+                                 StreamedPagesOf(calls_, settings_), context_));
   }
   std::string Failure(ResultSetFetcherBase& fetcher) {
     try {
@@ -77,17 +77,18 @@ TEST_F(StreamFetcherTest, MetadataInEitherCaseStyle) {
 
 TEST_F(StreamFetcherTest, ValuesAndTheirNullForms) {
   context_.statementType = "SHOW_TABLES";
-  calls_.streams = {StreamPage(MetadataLine({"a", "b", "c", "d", "e"}) +
-                               R"({"data":[{},{"varCharValue":null},{"VarCharValue":"x"},)"
-                               R"({"varCharValue":7},{"varCharValue":""}]})"
-                               "\n"
-                               R"({"data":[{"varCharValue":"q\"b\\s\u00e9"},{"varCharValue":"t\tn\n"},)"
-                               R"({"varCharValue":"ü"},{"varCharValue":" "},{"varCharValue":"-"}]})"
-                               "\n")};
-  EXPECT_EQ(ReadAll(*Build()),
-            (Rows{{std::nullopt, std::nullopt, std::nullopt, std::nullopt, Cell("")},
-                  {Cell("q\"b\\s\xc3\xa9"), Cell("t\tn\n"), Cell("\xc3\xbc"), Cell(" "),
-                   Cell("-")}}));
+  calls_.streams = {
+      StreamPage(MetadataLine({"a", "b", "c", "d", "e"}) +
+                 R"({"data":[{},{"varCharValue":null},{"VarCharValue":"x"},)"
+                 R"({"varCharValue":7},{"varCharValue":""}]})"
+                 "\n"
+                 R"({"data":[{"varCharValue":"q\"b\\s\u00e9"},{"varCharValue":"t\tn\n"},)"
+                 R"({"varCharValue":"ü"},{"varCharValue":" "},{"varCharValue":"-"}]})"
+                 "\n")};
+  EXPECT_EQ(
+      ReadAll(*Build()),
+      (Rows{{std::nullopt, std::nullopt, std::nullopt, std::nullopt, Cell("")},
+            {Cell("q\"b\\s\xc3\xa9"), Cell("t\tn\n"), Cell("\xc3\xbc"), Cell(" "), Cell("-")}}));
 }
 
 TEST_F(StreamFetcherTest, TheResultEndsAtAnEmptyLineOrTheEndOfTheBody) {
@@ -141,7 +142,7 @@ TEST_F(StreamFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
   EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[0].value), "\"x\\");
   EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[1].value), "");
-  EXPECT_EQ(Failure(*fetcher), "Couldn't find the expected key name.");
+  EXPECT_EQ(Failure(*fetcher), "HY000 Couldn't find the expected key name.");
 }
 
 TEST_F(StreamFetcherTest, FailuresReachTheCaller) {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/catalog_data_calls.h"
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
+#include "driver/service/catalog_data_calls.h"
+#include "driver/service/db_client.h"
 #include "driver/sql_exception.h"
 #include "local_service.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
@@ -50,9 +50,9 @@ class CatalogDataCallsTest : public ::testing::Test {
     for (const auto& [key, value] : extra) settings_.Set(key, value);
     const auto& credentials = service_->Options().credentials;
     client_ = std::make_unique<QuarloServiceClient>(
-        settings_, std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(
-                       Zyl::Auth::ZYLCredentials(credentials.access_key_id,
-                                                 credentials.secret_key)));
+        settings_,
+        std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(
+            Zyl::Auth::ZYLCredentials(credentials.access_key_id, credentials.secret_key)));
   }
 
   int Count(const std::string& operation) { return service_->Requests().Counts()[operation]; }
@@ -63,8 +63,9 @@ class CatalogDataCallsTest : public ::testing::Test {
     for (const auto& entry : service_->Requests().Entries()) {
       if (entry.operation == operation) body = entry.body;
     }
-    body.erase(std::remove_if(body.begin(), body.end(), [](char c) { return c == '\t' || c == '\n'; }),
-               body.end());
+    body.erase(
+        std::remove_if(body.begin(), body.end(), [](char c) { return c == '\t' || c == '\n'; }),
+        body.end());
     return body;
   }
 
@@ -97,8 +98,8 @@ TEST_F(CatalogDataCallsTest, CatalogsAndDatabasesOfEveryPageInTheServicesOrder) 
   const CatalogList catalogs = client_->RetrieveCatalogs();
   ASSERT_EQ(catalogs.size(), 120u);
   for (int i = 0; i < 120; ++i) {
-    EXPECT_EQ(catalogs[i], std::make_pair("catalog_" + std::to_string(119 - i),
-                                          std::string(types[i % 3])));
+    EXPECT_EQ(catalogs[i],
+              std::make_pair("catalog_" + std::to_string(119 - i), std::string(types[i % 3])));
   }
   EXPECT_EQ(Count("ListDataCatalogs"), 3);  // pages of 50
   EXPECT_NE(LastBody("ListDataCatalogs").find("\"WorkGroup\":\"streaming\""), std::string::npos);
@@ -135,8 +136,8 @@ TEST_F(CatalogDataCallsTest, ListApiTablesCarryColumnsThenPartitionKeys) {
        {{"id", "int"}, {"tags", "array<string>"}, {"amount", "decimal(10,2)"}},
        {{"day", "date"}, {"region", "string"}}});
   for (int i = 0; i < 60; ++i) {
-    description.described_tables.push_back({"default", "extra_" + std::to_string(i), false,
-                                            {{"n", "bigint"}}, {}});
+    description.described_tables.push_back(
+        {"default", "extra_" + std::to_string(i), false, {{"n", "bigint"}}, {}});
   }
   Connect(description);
 
@@ -147,11 +148,14 @@ TEST_F(CatalogDataCallsTest, ListApiTablesCarryColumnsThenPartitionKeys) {
   EXPECT_EQ(tables[0].tableName, "all_types");
   EXPECT_EQ(tables[0].tableType, "EXTERNAL_TABLE");
   EXPECT_EQ(tables[0].columns.size(), 15u);
-  EXPECT_EQ(tables[0].columns[5], std::make_pair(std::string("price"), std::string("decimal(10,2)")));
+  EXPECT_EQ(tables[0].columns[5],
+            std::make_pair(std::string("price"), std::string("decimal(10,2)")));
   EXPECT_EQ(tables[3].tableName, "events");
-  EXPECT_EQ(tables[3].columns,
-            (ColumnList{{"id", "int"}, {"tags", "array<string>"}, {"amount", "decimal(10,2)"},
-                        {"day", "date"}, {"region", "string"}}));
+  EXPECT_EQ(tables[3].columns, (ColumnList{{"id", "int"},
+                                           {"tags", "array<string>"},
+                                           {"amount", "decimal(10,2)"},
+                                           {"day", "date"},
+                                           {"region", "string"}}));
   EXPECT_EQ(tables[63].tableName, "extra_59");
   // The table pattern does not narrow the list API's answer: the caller filters.
   EXPECT_EQ(LastBody("ListTableMetadata").find("Expression"), std::string::npos);
@@ -169,8 +173,9 @@ TEST_F(CatalogDataCallsTest, ListApiTablesCarryColumnsThenPartitionKeys) {
   EXPECT_NE(LastBody("GetTableMetadata").find("\"WorkGroup\":\"primary\""), std::string::npos);
   EXPECT_EQ(Failure([&] { client_->RetrieveColumns("ZylDataCatalog", "default", "nope"); }).first,
             "HY000");
-  EXPECT_EQ(Failure([&] { client_->RetrieveTables("ZylDataCatalog", "MORRICK", "nodb", "", true); })
-                .first,
+  EXPECT_EQ(Failure([&] {
+              client_->RetrieveTables("ZylDataCatalog", "MORRICK", "nodb", "", true);
+            }).first,
             "HY000");
 }
 
@@ -204,9 +209,9 @@ TEST_F(CatalogDataCallsTest, FunctionServiceCatalogsListTablesWithTheListingStat
   }
 
   // A database the service does not have makes the statement fail.
-  EXPECT_FALSE(
-      Failure([&] { client_->RetrieveTablesWithQuery("runlet_catalog", "no_such_db", ""); })
-          .first.empty());
+  EXPECT_FALSE(Failure([&] {
+                 client_->RetrieveTablesWithQuery("runlet_catalog", "no_such_db", "");
+               }).first.empty());
 }
 
 TEST_F(CatalogDataCallsTest, TheDatabaseNameNeverChangesTheListingStatement) {

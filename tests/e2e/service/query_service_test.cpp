@@ -17,10 +17,10 @@
 #include "driver/odbc_handles/environment_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/query/query_context.h"
-#include "driver/query_submission.h"
 #include "driver/result_set_fetcher/result_page_sources.h"
 #include "driver/result_set_fetcher/result_set.h"
-#include "driver/sdk_query_service_calls.h"
+#include "driver/service/query_submission.h"
+#include "driver/service/sdk_query_service_calls.h"
 #include "driver/sql_exception.h"
 #include "local_service.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
@@ -62,7 +62,9 @@ class QueryServiceTest : public ::testing::Test {
     context_ = QueryContext();
     context_.query = query;
     RunQuery(*calls_, settings_, context_);
-    return std::make_unique<ResultSetBlock>(PagesOf(*calls_, settings_), context_, *stmt_);
+    auto fetcher = std::make_unique<ResultSetBlock>(PagesOf(*calls_, settings_), context_);
+    stmt_->DescribeResult(*fetcher);
+    return fetcher;
   }
 
   static std::string Text(const ResultSetFetcherBase& fetcher, size_t column) {
@@ -87,7 +89,8 @@ TEST_F(QueryServiceTest, SampleTypesComeBackAsTheServiceWroteThem) {
   size_t longNote = 0;
   while (fetcher->FetchNextRow() == SQL_SUCCESS) {
     labels.push_back(Text(*fetcher, 1));
-    if (std::get<int32_t>(fetcher->DataColumns()[0].value) == 6) longNote = Text(*fetcher, 2).size();
+    if (std::get<int32_t>(fetcher->DataColumns()[0].value) == 6)
+      longNote = Text(*fetcher, 2).size();
   }
   ASSERT_EQ(labels.size(), 6u);
   EXPECT_EQ(labels[0], "plain text");
@@ -160,8 +163,9 @@ TEST_F(QueryServiceTest, CancelStopsASlowQueryOnTheService) {
   EXPECT_EQ(service_.Requests().Counts()["StopQueryExecution"], 1);
   Zyl::Quarlo::Model::GetQueryExecutionRequest status;
   status.SetQueryExecutionId(context_.queryExecutionId);
-  EXPECT_EQ(client_->GetQueryExecution(status).GetResult().GetQueryExecution().GetStatus().GetState(),
-            Zyl::Quarlo::Model::QueryExecutionState::CANCELLED);
+  EXPECT_EQ(
+      client_->GetQueryExecution(status).GetResult().GetQueryExecution().GetStatus().GetState(),
+      Zyl::Quarlo::Model::QueryExecutionState::CANCELLED);
 }
 
 }  // namespace

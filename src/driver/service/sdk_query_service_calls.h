@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "driver/query_service_calls.h"
+#include "driver/service/query_service_calls.h"
 
 namespace Zyl::Quarlo {
 class QuarloClient;

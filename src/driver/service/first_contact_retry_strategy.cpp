@@ -1,4 +1,4 @@
-#include "driver/first_contact_retry_strategy.h"
+#include "driver/service/first_contact_retry_strategy.h"
 
 #include <curl/curl.h>
 

@@ -1,16 +1,16 @@
-#include "driver/query_submission.h"
+#include "driver/service/query_submission.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
 
-#include "driver/client_utils.h"
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
 #include "driver/query/ascii_text.h"
 #include "driver/query/query_context.h"
-#include "driver/query_service_calls.h"
+#include "driver/service/client_utils.h"
+#include "driver/service/query_service_calls.h"
+#include "driver/service/service_errors.h"
 #include "driver/zyl_logger.h"
 #include "platform/clock.h"
 #include "sdk/clients/quarlo/model/query_execution_context.h"
@@ -61,10 +61,9 @@ void InitializeResultReuseConfig(StartQueryExecutionRequest& request, bool reuse
 
 // A query that ended FAILED or CANCELLED, from the error details of its status.
 [[noreturn]] void ThrowOnFailedQuery(const Zyl::Quarlo::Model::QuarloError& details) {
-  const std::string message =
-      "[VeltroQuarlo][QuarloClientError]: ErrorType: " + std::to_string(details.GetErrorType()) +
-      ", ExceptionMessage: " + details.GetErrorMessage();
-  THROW_SQL_EXCEPTION(message, details.GetErrorType() == kQueryCompileErrorType ? "42000" : "HY000");
+  const std::string message = FailedQueryMessage(details.GetErrorType(), details.GetErrorMessage());
+  THROW_SQL_EXCEPTION(message,
+                      details.GetErrorType() == kQueryCompileErrorType ? "42000" : "HY000");
 }
 
 bool CancelRequested(const QueryContext& context) {
@@ -75,8 +74,7 @@ bool CancelRequested(const QueryContext& context) {
 // A failure to stop is only logged: the application asked for the cancel and gets it.
 [[noreturn]] void StopCancelledQuery(QueryServiceCalls& calls, const QueryContext& context) {
   LOG_MSG("Query cancelled, stopping:", context.queryExecutionId);
-  const QueryServiceCalls::StopOutcome outcome =
-      calls.StopQueryExecution(context.queryExecutionId);
+  const QueryServiceCalls::StopOutcome outcome = calls.StopQueryExecution(context.queryExecutionId);
   if (!outcome.IsSuccess()) {
     LOG_ERROR("StopQueryExecution failed:", outcome.GetError().GetExceptionName(),
               outcome.GetError().GetMessage());
@@ -88,7 +86,8 @@ bool CancelRequested(const QueryContext& context) {
 // the wait soon; false when a cancel was seen.
 bool SleepUnlessCancelled(quarlo::platform::Clock& clock, int64_t interval,
                           const QueryContext& context) {
-  const auto deadline = clock.SteadyNow() + std::chrono::milliseconds(std::max<int64_t>(interval, 0));
+  const auto deadline =
+      clock.SteadyNow() + std::chrono::milliseconds(std::max<int64_t>(interval, 0));
   for (;;) {
     if (CancelRequested(context)) return false;
     const auto now = clock.SteadyNow();
@@ -162,7 +161,8 @@ void WaitForQueryExecution(QueryServiceCalls& calls, const ConnectionSettings& s
   Zyl::Quarlo::Model::GetQueryExecutionRequest request;
   request.SetQueryExecutionId(context.queryExecutionId);
   const int64_t minInterval = settings.GetAsInteger("MinQueryExecutionPollingInterval");
-  const int64_t maxInterval = std::max(settings.GetAsInteger("MaxQueryExecutionPollingInterval"), 0);
+  const int64_t maxInterval =
+      std::max(settings.GetAsInteger("MaxQueryExecutionPollingInterval"), 0);
   const int64_t multiplier = settings.GetAsInteger("QueryExecutionPollingIntervalMultiplier");
   const int64_t limit = settings.GetAsInteger("MaxPollDuration");
   int64_t interval = std::clamp<int64_t>(std::min(minInterval, maxInterval), 0, maxInterval);

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/catalog_data.h"
+#include "driver/service/catalog_data.h"
 
+class CatalogDataCalls;
 class ConnectionSettings;
 class QueryServiceCalls;
 struct QueryContext;
@@ -56,11 +57,12 @@ class QuarloClient {
                                      const std::string& table);
 };
 
-// The wrapper over the SDK's query-service and streaming clients of one connection. It keeps a reference to the
-// connection's settings (which outlive it) and reads each setting when it needs it.
+// The wrapper over the SDK's query-service and streaming clients of one connection. It keeps a
+// reference to the connection's settings (which outlive it) and reads each setting when it needs
+// it.
 class QuarloServiceClient : public QuarloClient {
  public:
-  // Checks ZylRegion (std::runtime_error "Required connection parameter is missing: ZylRegion",
+  // Checks ZylRegion (SqlException HY000 "Required connection parameter is missing: ZylRegion",
   // before any request), builds the clients, clamps RowsToFetchPerBlock and verifies the
   // connection by reading the work group (SqlException 28000 when that fails).
   QuarloServiceClient(ConnectionSettings& settings,
@@ -73,7 +75,7 @@ class QuarloServiceClient : public QuarloClient {
   void ExecuteQuery(QueryContext& context) override;
   QueryServiceCalls& GetQueryServiceCalls() override;
 
-  // The catalog data calls over the SDK client (catalog_data_calls.cpp).
+  // The catalog data calls over the SDK client (CatalogDataCalls).
   CatalogList RetrieveCatalogs() override;
   SchemaList RetrieveSchemas(const std::string& catalog) override;
   TableList RetrieveTables(const std::string& catalog, const std::string& catalog_type,
@@ -96,13 +98,14 @@ class QuarloServiceClient : public QuarloClient {
   std::unique_ptr<Zyl::QuarloStreaming::QuarloStreamingClient> streaming_client_;
   // The calls over both clients; released before them.
   std::unique_ptr<QueryServiceCalls> calls_;
+  std::unique_ptr<CatalogDataCalls> catalog_;
   ConnectionSettings& settings_;
   std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
   bool connected_ = false;
 };
 
 // Builds the client for the connection's settings (which it keeps and reads for its whole life)
-// and a copy of its provider. Throws std::runtime_error when ZylRegion is missing and SqlException
+// and a copy of its provider. Throws SqlException HY000 when ZylRegion is missing and SqlException
 // 28000 when the service refuses the connection.
 std::unique_ptr<QuarloClient> BuildQuarloClient(
     ConnectionSettings* settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
@@ -110,9 +113,9 @@ std::unique_ptr<QuarloClient> BuildQuarloClient(
 // The configuration of both query-service clients: the legacy defaults mode without the instance
 // metadata region, the proxy and TLS settings of service clients, the region, EndpointOverride,
 // ConnectionTimeout (0 when empty), RequestTimeout (10000 when empty), 25 connections and the
-// driver's user agent, and the SDK's retry strategy wrapped so that a service that cannot be reached
-// before it ever answered is not retried (FirstContactRetryStrategy). A time-out that is negative
-// or not a number fails.
+// driver's user agent, and the SDK's retry strategy wrapped so that a service that cannot be
+// reached before it ever answered is not retried (FirstContactRetryStrategy). A time-out that is
+// negative or not a number fails.
 Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(const ConnectionSettings& settings);
 
 // The streaming client's configuration: the query client's with the endpoint override of the
@@ -126,20 +129,3 @@ Zyl::Client::ClientConfiguration AdjustStreamConfig(const ConnectionSettings& se
 // The client's rule for RowsToFetchPerBlock: the integer value limited to 1-1,000, written back as
 // decimal text. The parse errors of ConnectionSettings::GetAsInteger propagate.
 void ClampRowsToFetchPerBlock(ConnectionSettings& settings);
-
-// "[VeltroQuarlo][QuarloClientError]: ExceptionName: <name>, ErrorType: <type>, ExceptionMessage:
-// <message>".
-std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t error_type,
-                                     const std::string& message);
-
-// Throws SqlException (the message above, `sqlstate`, -1) for a failed outcome of the query or
-// streaming client, after logging it.
-[[noreturn]] void ThrowQuarloClientError(const std::string& exception_name, int32_t error_type,
-                                         const std::string& message, const std::string& sqlstate);
-template <class FailedOutcome>
-[[noreturn]] void ThrowOnFailureResponse(const FailedOutcome& outcome,
-                                         const std::string& sqlstate) {
-  const auto& error = outcome.GetError();
-  ThrowQuarloClientError(error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
-                         error.GetMessage(), sqlstate);
-}

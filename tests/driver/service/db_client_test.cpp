@@ -1,4 +1,5 @@
-#include "driver/db_client.h"
+#include "driver/service/db_client.h"
+#include "driver/service/service_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/client_utils.h"
+#include "driver/service/client_utils.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 // The connection's catalog data calls over the SDK's query client: catalogs, databases, tables and
 // columns as the service lists them, page after page, with the connection's work group.
-#include "driver/catalog_data_calls.h"
+#include "driver/service/catalog_data_calls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "driver/connection_settings.h"
-#include "driver/db_client.h"
-#include "driver/result_set_fetcher/result_page_sources.h"
+#include "driver/service/query_submission.h"
+#include "driver/service/result_pages.h"
+#include "driver/service/service_errors.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo/model/get_table_metadata_request.h"
@@ -60,6 +61,10 @@ ColumnList ColumnsOf(const std::vector<Model::Column>& columns) {
 
 }  // namespace
 
+CatalogDataCalls::CatalogDataCalls(const Zyl::Quarlo::QuarloClient& client,
+                                   QueryServiceCalls& calls, const ConnectionSettings& settings)
+    : client_(client), calls_(calls), settings_(settings) {}
+
 std::string QuoteListingIdentifier(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) {
     THROW_SQL_EXCEPTION("The database name \"" + std::string(name.c_str()) +
@@ -97,17 +102,17 @@ QueryContext GetQueryContextToListTables(const std::string& catalog, const std::
   return context;
 }
 
-CatalogList QuarloServiceClient::RetrieveCatalogs() {
+CatalogList CatalogDataCalls::RetrieveCatalogs() {
   Model::ListDataCatalogsRequest request;
   request.SetWorkGroup(settings_.GetValue("Workgroup"));
   CatalogList catalogs;
   ForEachPage(
-      request, [this](const auto& r) { return query_client_->ListDataCatalogs(r); },
+      request, [this](const auto& r) { return client_.ListDataCatalogs(r); },
       [&catalogs](const Model::ListDataCatalogsResult& page) {
         for (const Model::DataCatalogSummary& summary : page.GetDataCatalogsSummary()) {
-          catalogs.emplace_back(summary.GetCatalogName(),
-                                Model::DataCatalogTypeMapper::GetNameForDataCatalogType(
-                                    summary.GetType()));
+          catalogs.emplace_back(
+              summary.GetCatalogName(),
+              Model::DataCatalogTypeMapper::GetNameForDataCatalogType(summary.GetType()));
         }
       });
   if (settings_.GetAsBool("UseSingleCatalogAndSchema")) {
@@ -121,7 +126,7 @@ CatalogList QuarloServiceClient::RetrieveCatalogs() {
   return catalogs;
 }
 
-SchemaList QuarloServiceClient::RetrieveSchemas(const std::string& catalog) {
+SchemaList CatalogDataCalls::RetrieveSchemas(const std::string& catalog) {
   LOG_MSG("catalog:", catalog);
   if (settings_.GetAsBool("UseSingleCatalogAndSchema")) return {settings_.GetValue("Schema")};
   Model::ListDatabasesRequest request;
@@ -129,7 +134,7 @@ SchemaList QuarloServiceClient::RetrieveSchemas(const std::string& catalog) {
   request.SetWorkGroup(settings_.GetValue("Workgroup"));
   SchemaList schemas;
   ForEachPage(
-      request, [this](const auto& r) { return query_client_->ListDatabases(r); },
+      request, [this](const auto& r) { return client_.ListDatabases(r); },
       [&schemas](const Model::ListDatabasesResult& page) {
         for (const Model::Database& database : page.GetDatabaseList()) {
           schemas.push_back(database.GetName());
@@ -138,11 +143,10 @@ SchemaList QuarloServiceClient::RetrieveSchemas(const std::string& catalog) {
   return schemas;
 }
 
-TableList QuarloServiceClient::RetrieveTables(const std::string& catalog,
-                                              const std::string& catalog_type,
-                                              const std::string& schema,
-                                              const std::string& table_pattern,
-                                              bool with_columns) {
+TableList CatalogDataCalls::RetrieveTables(const std::string& catalog,
+                                           const std::string& catalog_type,
+                                           const std::string& schema,
+                                           const std::string& table_pattern, bool with_columns) {
   LOG_MSG("catalog:", catalog, "catalog_type:", catalog_type);
   // The list API cannot describe the databases of function-service catalogs.
   if (catalog_type == "RUNLET" && settings_.GetAsBool("UseQueryToListTables")) {
@@ -151,10 +155,10 @@ TableList QuarloServiceClient::RetrieveTables(const std::string& catalog,
   return RetrieveTablesWithQuarloAPI(catalog, schema, "", with_columns);
 }
 
-TableList QuarloServiceClient::RetrieveTablesWithQuarloAPI(const std::string& catalog,
-                                                           const std::string& schema,
-                                                           const std::string& expression,
-                                                           bool with_columns) {
+TableList CatalogDataCalls::RetrieveTablesWithQuarloAPI(const std::string& catalog,
+                                                        const std::string& schema,
+                                                        const std::string& expression,
+                                                        bool with_columns) {
   LOG_MSG("catalog:", catalog, "schema:", schema);
   Model::ListTableMetadataRequest request;
   request.SetCatalogName(catalog);
@@ -163,7 +167,7 @@ TableList QuarloServiceClient::RetrieveTablesWithQuarloAPI(const std::string& ca
   if (!expression.empty()) request.SetExpression(expression);
   TableList tables;
   ForEachPage(
-      request, [this](const auto& r) { return query_client_->ListTableMetadata(r); },
+      request, [this](const auto& r) { return client_.ListTableMetadata(r); },
       [&tables, with_columns](const Model::ListTableMetadataResult& page) {
         for (const Model::TableMetadata& metadata : page.GetTableMetadataList()) {
           TableInfo table{metadata.GetName(), metadata.GetTableType(), {}};
@@ -179,38 +183,38 @@ TableList QuarloServiceClient::RetrieveTablesWithQuarloAPI(const std::string& ca
   return tables;
 }
 
-TableList QuarloServiceClient::RetrieveTablesWithQuery(const std::string& catalog,
-                                                       const std::string& schema,
-                                                       const std::string& table_pattern) {
+TableList CatalogDataCalls::RetrieveTablesWithQuery(const std::string& catalog,
+                                                    const std::string& schema,
+                                                    const std::string& table_pattern) {
   LOG_MSG("catalog:", catalog, "schema:", schema);
   QueryContext context = GetQueryContextToListTables(catalog, schema, table_pattern);
-  ExecuteQuery(context);
+  RunQuery(calls_, settings_, context);
   TableList tables;
+  std::string next_token;
   do {
     const Model::GetQueryResultsResult page =
-        FetchResultBlock(GetQueryServiceCalls(), context, kListingPageSize);
+        FetchResultBlock(calls_, context.queryExecutionId, next_token, kListingPageSize);
     for (const Model::Row& row : page.GetResultSet().GetRows()) {
       // A row without a first value, or with a NULL one, names no table.
       if (row.GetData().empty() || !row.GetData().front().VarCharValueHasBeenSet()) continue;
       tables.push_back({row.GetData().front().GetVarCharValue(), "EXTERNAL", {}});
     }
-  } while (!context.nextToken.empty());
+  } while (!next_token.empty());
   std::stable_sort(tables.begin(), tables.end(), [](const TableInfo& a, const TableInfo& b) {
     return a.tableName < b.tableName;
   });
   return tables;
 }
 
-ColumnList QuarloServiceClient::RetrieveColumns(const std::string& catalog,
-                                                const std::string& schema,
-                                                const std::string& table) {
+ColumnList CatalogDataCalls::RetrieveColumns(const std::string& catalog, const std::string& schema,
+                                             const std::string& table) {
   LOG_MSG("catalog:", catalog, "schema:", schema, "table:", table);
   Model::GetTableMetadataRequest request;
   request.SetCatalogName(catalog);
   request.SetDatabaseName(schema);
   request.SetTableName(table);
   request.SetWorkGroup(settings_.GetValue("Workgroup"));
-  const Model::GetTableMetadataOutcome outcome = query_client_->GetTableMetadata(request);
+  const Model::GetTableMetadataOutcome outcome = client_.GetTableMetadata(request);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
   // Unlike the table listing, the partition keys are left out here.
   return ColumnsOf(outcome.GetResult().GetTableMetadata().GetColumns());

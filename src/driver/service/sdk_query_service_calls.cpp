@@ -1,4 +1,4 @@
-#include "driver/sdk_query_service_calls.h"
+#include "driver/service/sdk_query_service_calls.h"
 
 #include <utility>
 

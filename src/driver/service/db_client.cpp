@@ -1,4 +1,4 @@
-#include "driver/db_client.h"
+#include "driver/service/db_client.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,11 +6,14 @@
 #include <utility>
 
 #include "driver/auth/parameter_validation.h"
-#include "driver/client_utils.h"
 #include "driver/connection_settings.h"
-#include "driver/first_contact_retry_strategy.h"
-#include "driver/query_submission.h"
-#include "driver/sdk_query_service_calls.h"
+#include "driver/service/catalog_data_calls.h"
+#include "driver/service/client_utils.h"
+#include "driver/service/first_contact_retry_strategy.h"
+#include "driver/service/query_submission.h"
+#include "driver/service/sdk_query_service_calls.h"
+#include "driver/service/service_errors.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
 #include "sdk/clients/quarlo/model/get_work_group_request.h"
@@ -71,22 +74,47 @@ std::string StreamingEndpointFrom(const std::string& endpoint_override) {
   return scheme + rest.substr(0, host_end) + kStreamingPort;
 }
 
+[[noreturn]] void Unreachable() {
+  THROW_SQL_EXCEPTION("The query service cannot be reached through this connection.", "HY000");
+}
+
 }  // namespace
+
+QueryServiceCalls& QuarloClient::GetQueryServiceCalls() { Unreachable(); }
+CatalogList QuarloClient::RetrieveCatalogs() { Unreachable(); }
+SchemaList QuarloClient::RetrieveSchemas(const std::string&) { Unreachable(); }
+TableList QuarloClient::RetrieveTables(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, bool) {
+  Unreachable();
+}
+TableList QuarloClient::RetrieveTablesWithQuarloAPI(const std::string&, const std::string&,
+                                                    const std::string&, bool) {
+  Unreachable();
+}
+TableList QuarloClient::RetrieveTablesWithQuery(const std::string&, const std::string&,
+                                                const std::string&) {
+  Unreachable();
+}
+ColumnList QuarloClient::RetrieveColumns(const std::string&, const std::string&,
+                                         const std::string&) {
+  Unreachable();
+}
 
 QuarloServiceClient::QuarloServiceClient(
     ConnectionSettings& settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider)
     : settings_(settings), provider_(std::move(provider)) {
   LOG_MSG("Log enter.");
   if (const MissingParameter missing = ValidateBasicRequiredParameters(settings_)) {
-    throw std::runtime_error(*missing);
+    throw SqlException(*missing, "HY000");
   }
   const Zyl::Client::ClientConfiguration config = BuildQuarloClientConfiguration(settings_);
   query_client_ = std::make_unique<Zyl::Quarlo::QuarloClient>(provider_, config);
   // The same provider signs both clients' requests.
   streaming_client_ = std::make_unique<Zyl::QuarloStreaming::QuarloStreamingClient>(
       provider_, AdjustStreamConfig(settings_, config));
-  calls_ = std::make_unique<SdkQueryServiceCalls>(*query_client_,
-                                                  StreamCallOver(*streaming_client_));
+  calls_ =
+      std::make_unique<SdkQueryServiceCalls>(*query_client_, StreamCallOver(*streaming_client_));
+  catalog_ = std::make_unique<CatalogDataCalls>(*query_client_, *calls_, settings_);
   ClampRowsToFetchPerBlock(settings_);
   VerifyConnection();
 }
@@ -94,6 +122,7 @@ QuarloServiceClient::QuarloServiceClient(
 QuarloServiceClient::~QuarloServiceClient() {
   LOG_MSG("Log enter.");
   // The calls refer to both clients.
+  catalog_.reset();
   calls_.reset();
   query_client_.reset();
   streaming_client_.reset();
@@ -106,6 +135,38 @@ void QuarloServiceClient::ExecuteQuery(QueryContext& context) {
 }
 
 QueryServiceCalls& QuarloServiceClient::GetQueryServiceCalls() { return *calls_; }
+
+CatalogList QuarloServiceClient::RetrieveCatalogs() { return catalog_->RetrieveCatalogs(); }
+
+SchemaList QuarloServiceClient::RetrieveSchemas(const std::string& catalog) {
+  return catalog_->RetrieveSchemas(catalog);
+}
+
+TableList QuarloServiceClient::RetrieveTables(const std::string& catalog,
+                                              const std::string& catalog_type,
+                                              const std::string& schema,
+                                              const std::string& table_pattern, bool with_columns) {
+  return catalog_->RetrieveTables(catalog, catalog_type, schema, table_pattern, with_columns);
+}
+
+TableList QuarloServiceClient::RetrieveTablesWithQuarloAPI(const std::string& catalog,
+                                                           const std::string& schema,
+                                                           const std::string& expression,
+                                                           bool with_columns) {
+  return catalog_->RetrieveTablesWithQuarloAPI(catalog, schema, expression, with_columns);
+}
+
+TableList QuarloServiceClient::RetrieveTablesWithQuery(const std::string& catalog,
+                                                       const std::string& schema,
+                                                       const std::string& table_pattern) {
+  return catalog_->RetrieveTablesWithQuery(catalog, schema, table_pattern);
+}
+
+ColumnList QuarloServiceClient::RetrieveColumns(const std::string& catalog,
+                                                const std::string& schema,
+                                                const std::string& table) {
+  return catalog_->RetrieveColumns(catalog, schema, table);
+}
 
 void QuarloServiceClient::VerifyConnection() {
   LOG_MSG("Log enter.");
@@ -172,15 +233,4 @@ Zyl::Client::ClientConfiguration AdjustStreamConfig(const ConnectionSettings& se
 void ClampRowsToFetchPerBlock(ConnectionSettings& settings) {
   const int32_t rows = std::clamp(settings.GetAsInteger("RowsToFetchPerBlock"), 1, 1000);
   settings.Set("RowsToFetchPerBlock", std::to_string(rows));
-}
-
-std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t error_type,
-                                     const std::string& message) {
-  return "[VeltroQuarlo][QuarloClientError]: ExceptionName: " + exception_name +
-         ", ErrorType: " + std::to_string(error_type) + ", ExceptionMessage: " + message;
-}
-
-void ThrowQuarloClientError(const std::string& exception_name, int32_t error_type,
-                            const std::string& message, const std::string& sqlstate) {
-  THROW_SQL_EXCEPTION(QuarloClientErrorMessage(exception_name, error_type, message), sqlstate);
 }

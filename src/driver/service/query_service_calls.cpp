@@ -1,0 +1,5 @@
+#include "driver/service/query_service_calls.h"
+
+ResultStreamPage::~ResultStreamPage() = default;
+
+QueryServiceCalls::~QueryServiceCalls() = default;

@@ -1,0 +1,27 @@
+#pragma once
+// How a failed service call becomes the driver's error: the texts of the query-service client's
+// failures and the one throw that every caller of a service operation goes through.
+
+#include <cstdint>
+#include <string>
+
+// "[VeltroQuarlo][QuarloClientError]: ExceptionName: <name>, ErrorType: <type>, ExceptionMessage:
+// <message>".
+std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t error_type,
+                                     const std::string& message);
+
+// A query that ended FAILED or CANCELLED: "[VeltroQuarlo][QuarloClientError]: ErrorType: <type>,
+// ExceptionMessage: <message>" (no exception name: the query's status carries none).
+std::string FailedQueryMessage(int32_t error_type, const std::string& message);
+
+// Throws SqlException (the message above, `sqlstate`, -1) for a failed outcome of the query or
+// streaming client, after logging it.
+[[noreturn]] void ThrowQuarloClientError(const std::string& exception_name, int32_t error_type,
+                                         const std::string& message, const std::string& sqlstate);
+template <class FailedOutcome>
+[[noreturn]] void ThrowOnFailureResponse(const FailedOutcome& outcome,
+                                         const std::string& sqlstate) {
+  const auto& error = outcome.GetError();
+  ThrowQuarloClientError(error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
+                         error.GetMessage(), sqlstate);
+}
