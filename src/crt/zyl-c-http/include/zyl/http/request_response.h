@@ -24,6 +24,14 @@ enum zyl_http_header_compression {
   ZYL_HTTP_HEADER_COMPRESSION_NEVER_INDEX = 2,
 };
 
+// What a block of received headers is: the main headers of a request or response (and every
+// pushed request), an informational (1xx) response, or trailing headers.
+enum zyl_http_header_block {
+  ZYL_HTTP_HEADER_BLOCK_MAIN = 0,
+  ZYL_HTTP_HEADER_BLOCK_INFORMATIONAL = 1,
+  ZYL_HTTP_HEADER_BLOCK_TRAILING = 2,
+};
+
 // Copied by value; the cursors of a header read from a list point into the list.
 struct zyl_http_header {
   struct zyl_byte_cursor name;
