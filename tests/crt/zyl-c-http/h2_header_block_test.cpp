@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "crt/recording_logger.h"
 #include "h2_test_support.h"
 
 namespace {
@@ -159,6 +160,20 @@ TEST_F(H2HeaderBlockTest, CookiesKeepTheStrongestHintAcrossContinuations) {
   EXPECT_EQ(decoder.Lines(), (Lines{"headers_begin 1", "header 1 :status: 200 (name 5, block 0, hint 1)",
                                     "header 1 cookie: a=1; b=2 (name 10, block 0, hint 2)",
                                     "headers_end 1 block 0", "end_stream 1"}));
+}
+
+TEST_F(H2HeaderBlockTest, SecretValuesNeverReachTheLog) {
+  crt_test::RecordingLogger log;
+  RecordingDecoder decoder(true, true);
+  ASSERT_FALSE(zyl_h2_error_pair_is_failure(decoder.Feed(Frame(
+      ZYL_H2_FRAME_T_HEADERS, ZYL_H2_FRAME_F_END_HEADERS | ZYL_H2_FRAME_F_END_STREAM, 1,
+      Block({{":method", "GET"}, {"authorization", "hunter2"}, {"cookie", "sid=s3cr3t"}})))));
+  EXPECT_EQ(decoder.Lines().size(), 6u);  // begin, :method, authorization, cookie, end, stream
+  EXPECT_EQ(log.Joined().find("hunter2"), std::string::npos) << log.Joined();
+  EXPECT_EQ(log.Joined().find("s3cr3t"), std::string::npos);
+  EXPECT_NE(log.Joined().find("Decoded header field: \"authorization: (7 bytes, not shown)\""),
+            std::string::npos)
+      << log.Joined();
 }
 
 }  // namespace

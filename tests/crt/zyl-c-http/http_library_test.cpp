@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <string>
 
 namespace {
@@ -46,6 +48,36 @@ TEST(HttpLibraryLifecycleTest, StartUpIsOnceAndCleanUpWithoutStartUpDoesNothing)
   EXPECT_TRUE(found);
   zyl_hpack_context_clean_up(&context);
   zyl_http_library_clean_up();
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(tasks);
+  return count;
+}
+
+// Start-up and clean-up cycles: each builds everything anew and leaves no thread behind (the
+// leak checker sees any table left over).
+TEST(HttpLibraryLifecycleTest, RepeatedCyclesLeaveNothingBehind) {
+  const size_t threads_before = ThreadCount();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    zyl_http_library_init(zyl_default_allocator());
+    EXPECT_EQ(zyl_http_lowercase_str_to_header_name(Cursor("te")), ZYL_HTTP_HEADER_TE);
+    zyl_hpack_decoder decoder;
+    zyl_hpack_decoder_init(&decoder, zyl_default_allocator(), nullptr);
+    const uint8_t block[] = {0x40, 0x01, 'x', 0x01, 'y'};
+    zyl_byte_cursor input = zyl_byte_cursor_from_array(block, sizeof(block));
+    zyl_hpack_decode_result result;
+    EXPECT_EQ(zyl_hpack_decode(&decoder, &input, &result), 0);
+    zyl_hpack_decoder_clean_up(&decoder);
+    zyl_http_library_clean_up();
+    EXPECT_STREQ(zyl_error_str(ZYL_ERROR_HTTP_UNKNOWN), "Unknown Error Code");
+    EXPECT_STREQ(zyl_error_str(3072), "Unknown Error Code");
+    EXPECT_EQ(ThreadCount(), threads_before) << cycle;
+  }
 }
 
 TEST(HttpLibraryLifecycleDeathTest, ConnectionsBeforeStartUpStopTheProcess) {
