@@ -1,7 +1,15 @@
+#include <zyl/common/allocator.h>
+#include <zyl/common/fatal_assert.h>
+#include <zyl/common/hash_table.h>
+#include <zyl/common/thread.h>
+#include <zyl/compression/compression.h>
+#include <zyl/http/hpack.h>
 #include <zyl/http/http.h>
 #include <zyl/io/io.h>
 
 namespace {
+
+zyl_byte_cursor HttpNameCursor(const char* text) { return zyl_byte_cursor_from_c_str(text); }
 
 #define ZYL_DEFINE_HTTP_ERROR(code, message) ZYL_DEFINE_ERROR_INFO(code, message, "zyl-c-http")
 
@@ -131,9 +139,123 @@ const zyl_log_subject_info_list kHttpSubjectList = {
 // A plain flag: start-up and clean-up run on one thread.
 bool http_library_initialized = false;
 
+// The value of every look-up table element; the table releases it through its own allocator.
+struct HttpEnumRecord {
+  zyl_allocator* allocator;
+  int enumerator;
+};
+
+void DestroyHttpEnumRecord(void* value) {
+  auto* record = static_cast<HttpEnumRecord*>(value);
+  zyl_mem_release(record->allocator, record);
+}
+
+const char* const kHttpMethodNames[ZYL_HTTP_METHOD_COUNT] = {"", "GET", "HEAD", "CONNECT"};
+
+const char* const kHttpHeaderNames[ZYL_HTTP_HEADER_COUNT] = {
+    "",
+    ":method",
+    ":scheme",
+    ":authority",
+    ":path",
+    ":status",
+    "connection",
+    "content-length",
+    "expect",
+    "transfer-encoding",
+    "cookie",
+    "set-cookie",
+    "host",
+    "cache-control",
+    "max-forwards",
+    "pragma",
+    "range",
+    "te",
+    "content-encoding",
+    "content-type",
+    "content-range",
+    "trailer",
+    "www-authenticate",
+    "authorization",
+    "proxy-authenticate",
+    "proxy-authorization",
+    "age",
+    "expires",
+    "date",
+    "location",
+    "retry-after",
+    "vary",
+    "warning",
+    "upgrade",
+    "keep-alive",
+    "proxy-connection",
+};
+
+const char* const kHttpVersionNames[ZYL_HTTP_VERSION_COUNT] = {"Unknown", "HTTP/1.0", "HTTP/1.1",
+                                                               "HTTP/2"};
+
+zyl_byte_cursor http_method_cursors[ZYL_HTTP_METHOD_COUNT];
+zyl_byte_cursor http_header_cursors[ZYL_HTTP_HEADER_COUNT];
+zyl_hash_table http_method_table;
+zyl_hash_table http_header_table;            // ignoring case
+zyl_hash_table http_lowercase_header_table;  // exact spelling
+
+bool CursorPtrEq(const void* a, const void* b) {
+  return zyl_byte_cursor_eq(static_cast<const zyl_byte_cursor*>(a),
+                            static_cast<const zyl_byte_cursor*>(b));
+}
+
+bool CursorPtrEqIgnoreCase(const void* a, const void* b) {
+  return zyl_byte_cursor_eq_ignore_case(static_cast<const zyl_byte_cursor*>(a),
+                                        static_cast<const zyl_byte_cursor*>(b));
+}
+
+// Any failure here is a broken build of the library, never input: it stops the process.
+void BuildHttpEnumTable(zyl_hash_table* table, zyl_allocator* allocator, zyl_hash_fn* hash,
+                        zyl_hash_callback_eq_fn* equals, const zyl_byte_cursor* names,
+                        int count) {
+  const int created =
+      zyl_hash_table_init(table, allocator, static_cast<size_t>(count - 1), hash, equals, nullptr,
+                          DestroyHttpEnumRecord);
+  ZYL_FATAL_ASSERT(created == 0);
+  for (int i = 1; i < count; ++i) {
+    ZYL_FATAL_ASSERT(names[i].len > 0);
+    auto* record =
+        static_cast<HttpEnumRecord*>(zyl_mem_calloc(allocator, 1, sizeof(HttpEnumRecord)));
+    ZYL_FATAL_ASSERT(record != nullptr);
+    record->allocator = allocator;
+    record->enumerator = i;
+    int was_created = 0;
+    const int put = zyl_hash_table_put(table, &names[i], record, &was_created);
+    ZYL_FATAL_ASSERT(put == 0 && was_created);
+  }
+}
+
+int FindHttpEnum(const zyl_hash_table* table, zyl_byte_cursor name) {
+  if (table->p_impl == nullptr) return 0;  // before start-up nothing is known
+  zyl_hash_element* element = nullptr;
+  zyl_hash_table_find(table, &name, &element);
+  return element != nullptr ? static_cast<HttpEnumRecord*>(element->value)->enumerator : 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+const zyl_byte_cursor zyl_http_method_get = {3, (uint8_t*)"GET"};
+const zyl_byte_cursor zyl_http_method_head = {4, (uint8_t*)"HEAD"};
+const zyl_byte_cursor zyl_http_method_post = {4, (uint8_t*)"POST"};
+const zyl_byte_cursor zyl_http_method_put = {3, (uint8_t*)"PUT"};
+const zyl_byte_cursor zyl_http_method_delete = {6, (uint8_t*)"DELETE"};
+const zyl_byte_cursor zyl_http_method_connect = {7, (uint8_t*)"CONNECT"};
+const zyl_byte_cursor zyl_http_method_options = {7, (uint8_t*)"OPTIONS"};
+const zyl_byte_cursor zyl_http_header_method = {7, (uint8_t*)":method"};
+const zyl_byte_cursor zyl_http_header_scheme = {7, (uint8_t*)":scheme"};
+const zyl_byte_cursor zyl_http_header_authority = {10, (uint8_t*)":authority"};
+const zyl_byte_cursor zyl_http_header_path = {5, (uint8_t*)":path"};
+const zyl_byte_cursor zyl_http_header_status = {7, (uint8_t*)":status"};
+const zyl_byte_cursor zyl_http_scheme_http = {4, (uint8_t*)"http"};
+const zyl_byte_cursor zyl_http_scheme_https = {5, (uint8_t*)"https"};
 
 const zyl_error_info_list* zyl_http_error_info_list(void) { return &kHttpErrorList; }
 
@@ -141,16 +263,63 @@ void zyl_http_library_init(zyl_allocator* allocator) {
   if (http_library_initialized) return;
   http_library_initialized = true;
   zyl_io_library_init(allocator);
+  zyl_compression_library_init(allocator);
   zyl_register_error_info(&kHttpErrorList);
   zyl_register_log_subject_info_list(&kHttpSubjectList);
+
+  for (int i = 0; i < ZYL_HTTP_METHOD_COUNT; ++i) {
+    http_method_cursors[i] = HttpNameCursor(kHttpMethodNames[i]);
+  }
+  BuildHttpEnumTable(&http_method_table, allocator, zyl_hash_byte_cursor_ptr, CursorPtrEq,
+                     http_method_cursors, ZYL_HTTP_METHOD_COUNT);
+  for (int i = 0; i < ZYL_HTTP_HEADER_COUNT; ++i) {
+    http_header_cursors[i] = HttpNameCursor(kHttpHeaderNames[i]);
+  }
+  BuildHttpEnumTable(&http_header_table, allocator, zyl_hash_byte_cursor_ptr_ignore_case,
+                     CursorPtrEqIgnoreCase, http_header_cursors, ZYL_HTTP_HEADER_COUNT);
+  BuildHttpEnumTable(&http_lowercase_header_table, allocator, zyl_hash_byte_cursor_ptr,
+                     CursorPtrEq, http_header_cursors, ZYL_HTTP_HEADER_COUNT);
+  zyl_hpack_static_table_init(allocator);
 }
 
 void zyl_http_library_clean_up(void) {
   if (!http_library_initialized) return;
   http_library_initialized = false;
-  zyl_unregister_log_subject_info_list(&kHttpSubjectList);
+  zyl_thread_join_all_managed();
   zyl_unregister_error_info(&kHttpErrorList);
+  zyl_unregister_log_subject_info_list(&kHttpSubjectList);
+  zyl_hash_table_clean_up(&http_method_table);
+  zyl_hash_table_clean_up(&http_header_table);
+  zyl_hash_table_clean_up(&http_lowercase_header_table);
+  zyl_hpack_static_table_clean_up();
+  zyl_compression_library_clean_up();
   zyl_io_library_clean_up();
+}
+
+void zyl_http_fatal_assert_library_initialized(void) {
+  if (!http_library_initialized) {
+    ZYL_LOGF_FATAL(ZYL_LS_HTTP_GENERAL,
+                   "zyl_http_library_init() must be called before using any functionality in "
+                   "zyl-c-http.");
+    ZYL_FATAL_ASSERT(http_library_initialized);
+  }
+}
+
+zyl_http_method zyl_http_str_to_method(zyl_byte_cursor cursor) {
+  return static_cast<zyl_http_method>(FindHttpEnum(&http_method_table, cursor));
+}
+
+zyl_http_header_name zyl_http_str_to_header_name(zyl_byte_cursor cursor) {
+  return static_cast<zyl_http_header_name>(FindHttpEnum(&http_header_table, cursor));
+}
+
+zyl_http_header_name zyl_http_lowercase_str_to_header_name(zyl_byte_cursor cursor) {
+  return static_cast<zyl_http_header_name>(FindHttpEnum(&http_lowercase_header_table, cursor));
+}
+
+zyl_byte_cursor zyl_http_version_to_str(zyl_http_version version) {
+  const int index = version >= 0 && version < ZYL_HTTP_VERSION_COUNT ? version : 0;
+  return HttpNameCursor(kHttpVersionNames[index]);
 }
 
 }  // extern "C"

@@ -1,8 +1,11 @@
 #pragma once
-// The runtime HTTP library. For now it holds its start-up and clean-up, its error and log-subject
-// tables and the request message (request_response.h); its connections, connection manager and
-// name tables fill the library in later, behind the same start-up.
+// The runtime HTTP library: its start-up and clean-up, its error and log-subject tables, the name
+// tables of methods, header names and versions, reason phrases and the byte classes that message
+// text is checked against. Messages are in request_response.h, header compression in hpack.h.
 
+#include <stdbool.h>
+
+#include <zyl/common/byte_buf.h>
 #include <zyl/common/c_linkage.h>
 #include <zyl/common/error.h>
 #include <zyl/common/logging.h>
@@ -73,13 +76,112 @@ enum zyl_http_log_subject {
   ZYL_LS_HTTP_PROXY_NEGOTIATION,
 };
 
+enum zyl_http_version {
+  ZYL_HTTP_VERSION_UNKNOWN = 0,
+  ZYL_HTTP_VERSION_1_0 = 1,
+  ZYL_HTTP_VERSION_1_1 = 2,
+  ZYL_HTTP_VERSION_2 = 3,
+  ZYL_HTTP_VERSION_COUNT,
+};
+
+// Only the methods the connections treat specially; every other method is UNKNOWN.
+enum zyl_http_method {
+  ZYL_HTTP_METHOD_UNKNOWN = 0,
+  ZYL_HTTP_METHOD_GET = 1,
+  ZYL_HTTP_METHOD_HEAD = 2,
+  ZYL_HTTP_METHOD_CONNECT = 3,
+  ZYL_HTTP_METHOD_COUNT,
+};
+
+enum zyl_http_header_name {
+  ZYL_HTTP_HEADER_UNKNOWN = 0,
+  ZYL_HTTP_HEADER_METHOD,
+  ZYL_HTTP_HEADER_SCHEME,
+  ZYL_HTTP_HEADER_AUTHORITY,
+  ZYL_HTTP_HEADER_PATH,
+  ZYL_HTTP_HEADER_STATUS,
+  ZYL_HTTP_HEADER_CONNECTION,
+  ZYL_HTTP_HEADER_CONTENT_LENGTH,
+  ZYL_HTTP_HEADER_EXPECT,
+  ZYL_HTTP_HEADER_TRANSFER_ENCODING,
+  ZYL_HTTP_HEADER_COOKIE,
+  ZYL_HTTP_HEADER_SET_COOKIE,
+  ZYL_HTTP_HEADER_HOST,
+  ZYL_HTTP_HEADER_CACHE_CONTROL,
+  ZYL_HTTP_HEADER_MAX_FORWARDS,
+  ZYL_HTTP_HEADER_PRAGMA,
+  ZYL_HTTP_HEADER_RANGE,
+  ZYL_HTTP_HEADER_TE,
+  ZYL_HTTP_HEADER_CONTENT_ENCODING,
+  ZYL_HTTP_HEADER_CONTENT_TYPE,
+  ZYL_HTTP_HEADER_CONTENT_RANGE,
+  ZYL_HTTP_HEADER_TRAILER,
+  ZYL_HTTP_HEADER_WWW_AUTHENTICATE,
+  ZYL_HTTP_HEADER_AUTHORIZATION,
+  ZYL_HTTP_HEADER_PROXY_AUTHENTICATE,
+  ZYL_HTTP_HEADER_PROXY_AUTHORIZATION,
+  ZYL_HTTP_HEADER_AGE,
+  ZYL_HTTP_HEADER_EXPIRES,
+  ZYL_HTTP_HEADER_DATE,
+  ZYL_HTTP_HEADER_LOCATION,
+  ZYL_HTTP_HEADER_RETRY_AFTER,
+  ZYL_HTTP_HEADER_VARY,
+  ZYL_HTTP_HEADER_WARNING,
+  ZYL_HTTP_HEADER_UPGRADE,
+  ZYL_HTTP_HEADER_KEEP_ALIVE,
+  ZYL_HTTP_HEADER_PROXY_CONNECTION,
+  ZYL_HTTP_HEADER_COUNT,
+};
+
 ZYL_EXTERN_C_BEGIN
 
-// Once per process (plain flag, start-up thread only): starts the I/O library and registers the
-// tables. The clean-up undoes it and does nothing when the library is not started.
+// Static names other code compares with.
+extern const struct zyl_byte_cursor zyl_http_method_get;
+extern const struct zyl_byte_cursor zyl_http_method_head;
+extern const struct zyl_byte_cursor zyl_http_method_post;
+extern const struct zyl_byte_cursor zyl_http_method_put;
+extern const struct zyl_byte_cursor zyl_http_method_delete;
+extern const struct zyl_byte_cursor zyl_http_method_connect;
+extern const struct zyl_byte_cursor zyl_http_method_options;
+extern const struct zyl_byte_cursor zyl_http_header_method;
+extern const struct zyl_byte_cursor zyl_http_header_scheme;
+extern const struct zyl_byte_cursor zyl_http_header_authority;
+extern const struct zyl_byte_cursor zyl_http_header_path;
+extern const struct zyl_byte_cursor zyl_http_header_status;
+extern const struct zyl_byte_cursor zyl_http_scheme_http;
+extern const struct zyl_byte_cursor zyl_http_scheme_https;
+
+// Once per process (plain flag, start-up thread only): starts the I/O and compression libraries
+// and builds the tables. The clean-up joins the managed threads first, undoes it, and does
+// nothing when the library is not started.
 void zyl_http_library_init(struct zyl_allocator* allocator);
 void zyl_http_library_clean_up(void);
+// Ends the process when the library is not started: connections need its tables.
+void zyl_http_fatal_assert_library_initialized(void);
 
 const struct zyl_error_info_list* zyl_http_error_info_list(void);
+
+// Look-ups; unknown input gives 0 (UNKNOWN). Methods match exactly, header names ignoring case,
+// the lower-case form only in its exact lower-case spelling.
+enum zyl_http_method zyl_http_str_to_method(struct zyl_byte_cursor cursor);
+enum zyl_http_header_name zyl_http_str_to_header_name(struct zyl_byte_cursor cursor);
+enum zyl_http_header_name zyl_http_lowercase_str_to_header_name(struct zyl_byte_cursor cursor);
+// "Unknown" past the known versions.
+struct zyl_byte_cursor zyl_http_version_to_str(enum zyl_http_version version);
+// The reason phrase, "" for a code without one.
+const char* zyl_http_status_text(int status_code);
+
+bool zyl_http_is_valid_token(struct zyl_byte_cursor token);
+bool zyl_http_is_valid_lowercase_token(struct zyl_byte_cursor token);
+bool zyl_http_is_valid_header_value(struct zyl_byte_cursor value);
+bool zyl_http_is_valid_reason_phrase(struct zyl_byte_cursor phrase);
+bool zyl_http_is_valid_request_path(struct zyl_byte_cursor path);
+bool zyl_http_is_pseudo_header_name(struct zyl_byte_cursor name);
+// Without leading and trailing HTAB and SP.
+struct zyl_byte_cursor zyl_http_trim_whitespace(struct zyl_byte_cursor cursor);
+
+// Headers whose values never reach a log line (credentials, cookies, session tokens); compared
+// ignoring case. Log lines show such a header's name and its value's length instead.
+bool zyl_http_header_is_secret(struct zyl_byte_cursor name);
 
 ZYL_EXTERN_C_END
