@@ -60,6 +60,16 @@ std::string LoggedContents(const RecordingLogger& log, const std::string& step) 
   return "";
 }
 
+// The canonical request as the log shows it: the token's value, plain or percent-encoded, hidden.
+std::string WithTokenHidden(std::string canonical) {
+  for (const std::string& shown :
+       {std::string(V::kToken), std::string("IQoJb3JpZ2luX2Vj%2FEXAMPLE%2BTOKEN%3D%3D")}) {
+    const size_t at = canonical.find(shown);
+    if (at != std::string::npos) canonical.replace(at, shown.size(), "<redacted>");
+  }
+  return canonical;
+}
+
 class SigningKnownAnswers : public ::testing::Test {
  protected:
   void SetUp() override { zyl_auth_library_init(nullptr); }
@@ -206,13 +216,7 @@ TEST_F(SigningKnownAnswers, HttpRequestsInTheHeaderAndQueryForms) {
               0);
     ASSERT_EQ(outcome.error, 0) << zyl_error_debug_str(outcome.error);
     // Logged at Trace: the canonical request (token values hidden) and the string to sign.
-    std::string expected_canonical = c.canonical;
-    const std::string token = V::kToken;
-    for (const std::string& shown : {token, std::string("IQoJb3JpZ2luX2Vj%2FEXAMPLE%2BTOKEN%3D%3D")}) {
-      const size_t at = expected_canonical.find(shown);
-      if (at != std::string::npos) expected_canonical.replace(at, shown.size(), "<redacted>");
-    }
-    EXPECT_EQ(LoggedContents(log, "built canonical request"), expected_canonical);
+    EXPECT_EQ(LoggedContents(log, "built canonical request"), WithTokenHidden(c.canonical));
     EXPECT_EQ(LoggedContents(log, "built string-to-sign"), c.string_to_sign);
     EXPECT_EQ(log.Joined().find(c.signature), std::string::npos) << "the signature is never logged";
     EXPECT_EQ(log.Joined().find(V::kToken), std::string::npos);
@@ -429,13 +433,7 @@ TEST_F(AsymmetricKnownAnswers, HeaderAndQueryFormsVerifyWithTheScriptsPublicKey)
     }
     RecordingLogger log;
     const SigningOutcome outcome = Sign(signable, config);
-    std::string expected_canonical = c.canonical;
-    for (const std::string& shown :
-         {std::string(V::kToken), std::string("IQoJb3JpZ2luX2Vj%2FEXAMPLE%2BTOKEN%3D%3D")}) {
-      const size_t at = expected_canonical.find(shown);
-      if (at != std::string::npos) expected_canonical.replace(at, shown.size(), "<redacted>");
-    }
-    EXPECT_EQ(LoggedContents(log, "built canonical request"), expected_canonical);
+    EXPECT_EQ(LoggedContents(log, "built canonical request"), WithTokenHidden(c.canonical));
     EXPECT_EQ(LoggedContents(log, "built string-to-sign"), c.string_to_sign);
     ExpectVerifies(outcome.signature, c.string_to_sign);
     EXPECT_LE(outcome.signature.size(), 144u);

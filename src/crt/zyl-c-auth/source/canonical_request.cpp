@@ -25,10 +25,10 @@ namespace {
 constexpr size_t kPayloadReadSize = 4096;
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-const zyl_byte_cursor kAlgorithmParamName = zyl_byte_cursor_from_c_str("X-Qor-Algorithm");
-const zyl_byte_cursor kCredentialParamName = zyl_byte_cursor_from_c_str("X-Qor-Credential");
-const zyl_byte_cursor kSignedHeadersParamName = zyl_byte_cursor_from_c_str("X-Qor-SignedHeaders");
-const zyl_byte_cursor kExpiresParamName = zyl_byte_cursor_from_c_str("X-Qor-Expires");
+const zyl_byte_cursor kAddedAlgorithmParam = zyl_byte_cursor_from_c_str("X-Qor-Algorithm");
+const zyl_byte_cursor kAddedCredentialParam = zyl_byte_cursor_from_c_str("X-Qor-Credential");
+const zyl_byte_cursor kAddedSignedHeadersParam = zyl_byte_cursor_from_c_str("X-Qor-SignedHeaders");
+const zyl_byte_cursor kAddedExpiresParam = zyl_byte_cursor_from_c_str("X-Qor-Expires");
 
 struct CanonicalHeaderEntry {
   zyl_byte_cursor name;
@@ -234,17 +234,17 @@ int AddSignedQueryParam(zyl_signing_state_zyl* state, std::vector<CanonicalQuery
 int AddSigningQueryParams(zyl_signing_state_zyl* state, std::vector<CanonicalQueryEntry>* entries) {
   zyl_byte_cursor algorithm{};
   if (zyl_signing_algorithm_text(state, &algorithm) != 0) return -1;
-  if (AddSignedQueryParam(state, entries, kAlgorithmParamName, algorithm, true) != 0 ||
-      AddSignedQueryParam(state, entries, kCredentialParamName,
+  if (AddSignedQueryParam(state, entries, kAddedAlgorithmParam, algorithm, true) != 0 ||
+      AddSignedQueryParam(state, entries, kAddedCredentialParam,
                           zyl_byte_cursor_from_buf(&state->access_credential_scope), true) != 0 ||
       AddSignedQueryParam(state, entries, g_zyl_signing_date_name,
                           zyl_byte_cursor_from_buf(&state->date), true) != 0 ||
-      AddSignedQueryParam(state, entries, kSignedHeadersParamName,
+      AddSignedQueryParam(state, entries, kAddedSignedHeadersParam,
                           zyl_byte_cursor_from_buf(&state->signed_headers), true) != 0) {
     return -1;
   }
   if (state->config.expiration_in_seconds > 0 &&
-      AddSignedQueryParam(state, entries, kExpiresParamName,
+      AddSignedQueryParam(state, entries, kAddedExpiresParam,
                           zyl_byte_cursor_from_c_str(state->expiration_array), true) != 0) {
     return -1;
   }
