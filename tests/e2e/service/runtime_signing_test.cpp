@@ -126,7 +126,8 @@ class RuntimeSigningOnTheWire : public ::testing::TestWithParam<bool> {
     httplib::Headers sent;
     std::string content_type;
     for (const Header& header : headers) {
-      if (header.first == "Host") continue;  // the client writes its own, the same
+      // The client writes these itself, with the same values.
+      if (header.first == "Host" || header.first == "content-length") continue;
       if (header.first == "Content-Type") {
         content_type = header.second;
         continue;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "signing_state.h"
+#include "signing_tables.h"
 
 namespace {
 
@@ -274,6 +275,8 @@ int zyl_sign_request(zyl_allocator* allocator, const zyl_signable* signable,
   if (base_config == nullptr || base_config->config_type != ZYL_SIGNING_CONFIG_ZYL) {
     return zyl_raise_error(ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION);
   }
+  // Before the library start-up the guards have no tables: refused rather than signed unguarded.
+  if (!zyl_signing_tables_ready()) return zyl_raise_error(ZYL_ERROR_INVALID_STATE);
   const auto* config = reinterpret_cast<const zyl_signing_config_zyl*>(base_config);
   zyl_signing_state_zyl* state =
       NewSigningState(allocator, signable, config, on_complete, user_data);

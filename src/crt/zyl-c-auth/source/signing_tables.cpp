@@ -90,6 +90,8 @@ void zyl_signing_clean_up_signing_tables(void) {
   zyl_hash_table_clean_up(&forbidden_params_table);
 }
 
+bool zyl_signing_tables_ready(void) { return skipped_headers_table.p_impl != nullptr; }
+
 bool zyl_signing_is_skipped_header(const zyl_byte_cursor* name) {
   return InNameSet(&skipped_headers_table, name);
 }

@@ -21,6 +21,9 @@ extern const struct zyl_byte_cursor g_zyl_signing_region_set_name;            //
 int zyl_signing_init_signing_tables(struct zyl_allocator* allocator);
 void zyl_signing_clean_up_signing_tables(void);
 
+// False before the library start-up and after its clean-up.
+bool zyl_signing_tables_ready(void);
+
 bool zyl_signing_is_skipped_header(const struct zyl_byte_cursor* name);
 bool zyl_signing_is_forbidden_header(const struct zyl_byte_cursor* name);
 bool zyl_signing_is_forbidden_param(const struct zyl_byte_cursor* name);

@@ -87,7 +87,8 @@ ZYL_EXTERN_C_BEGIN
 int zyl_validate_signing_config(const struct zyl_signing_config_zyl* config);
 
 // -1 with the error raised, and the completion function never called, for a configuration of
-// another kind (ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION), an invalid one, keys that cannot be
+// another kind (ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION), a library not started
+// (ZYL_ERROR_INVALID_STATE), an invalid configuration, keys that cannot be
 // turned into the asymmetric key, or a provider that refuses the request. Otherwise 0, and the
 // completion function runs exactly once: before the call returns with explicit credentials, on
 // the provider's thread otherwise. The signable (and the header filter's data) must outlive it.
