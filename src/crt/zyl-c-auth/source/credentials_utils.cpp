@@ -4,6 +4,19 @@
 #include <zyl/http/http.h>
 #include <zyl/io/io.h>
 
+#include "credentials_provider_base.h"
+
+void zyl_credentials_provider_init_base(zyl_credentials_provider* provider,
+                                        zyl_allocator* allocator,
+                                        const zyl_credentials_provider_vtable* vtable, void* impl,
+                                        const zyl_credentials_provider_shutdown_options* shutdown) {
+  provider->vtable = vtable;
+  provider->allocator = allocator;
+  provider->shutdown_options = *shutdown;
+  provider->impl = impl;
+  provider->ref_count = 1;
+}
+
 extern "C" {
 
 zyl_credentials_provider* zyl_credentials_provider_acquire(zyl_credentials_provider* provider) {
