@@ -84,7 +84,7 @@ class RuntimeSigningOnTheWire : public ::testing::TestWithParam<bool> {
     config.signature_type = ZYL_ST_HTTP_REQUEST_HEADERS;
     const std::string region = service_->Options().region;
     config.region = Bytes(region);
-    config.service = Bytes("quarlo");
+    config.service = zyl_byte_cursor_from_c_str("quarlo");
     zyl_date_time_init_now(&config.date);
     config.flags.use_double_uri_encode = 1;
     config.flags.should_normalize_uri_path = 1;
