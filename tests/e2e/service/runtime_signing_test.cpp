@@ -1,7 +1,6 @@
 // Requests signed by the runtime signer, sent to the local test service, whose own check derives
 // the keys itself: the HMAC header form with and without a session token, and the asymmetric
 // form through the SDK's signer.
-#include <zyl/auth/auth.h>
 #include <zyl/auth/credentials.h>
 #include <zyl/auth/signable.h>
 #include <zyl/auth/signing.h>
@@ -20,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "crt/wrappers/api_allocator.h"
 #include "local_service.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
 #include "sdk/core/http/standard/standard_http_request.h"
+#include "sdk/core/zyl_api.h"
 
 namespace {
 
@@ -48,10 +47,11 @@ class RuntimeSigningOnTheWire : public ::testing::TestWithParam<bool> {
     if (GetParam()) options.credentials.session_token = "runtime-session-token";
     service_ = std::make_unique<quarlo_local::LocalService>(options);
     service_->Start();
-    zyl_auth_library_init(Zyl::Crt::ApiAllocator());
+    // The SDK start-up starts the runtime signing library too.
+    Zyl::InitAPI(options_);
   }
   void TearDown() override {
-    zyl_auth_library_clean_up();
+    Zyl::ShutdownAPI(options_);
     service_->Stop();
   }
 
@@ -140,6 +140,7 @@ class RuntimeSigningOnTheWire : public ::testing::TestWithParam<bool> {
   }
 
   std::unique_ptr<quarlo_local::LocalService> service_;
+  Zyl::StartupOptions options_;
 };
 
 TEST_P(RuntimeSigningOnTheWire, HeaderFormIsAcceptedAndAChangedSignedHeaderRefused) {
