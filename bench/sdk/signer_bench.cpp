@@ -132,8 +132,8 @@ void SignWithRuntime(zyl_signing_algorithm algorithm) {
   config.config_type = ZYL_SIGNING_CONFIG_ZYL;
   config.algorithm = algorithm;
   config.signature_type = ZYL_ST_HTTP_REQUEST_HEADERS;
-  config.region = BenchBytes("us-west-2");
-  config.service = BenchBytes("quarlo");
+  config.region = zyl_byte_cursor_from_c_str("us-west-2");
+  config.service = zyl_byte_cursor_from_c_str("quarlo");
   zyl_date_time_init_now(&config.date);
   config.flags.use_double_uri_encode = 1;
   config.flags.should_normalize_uri_path = 1;
