@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crt/wrappers/auth_credentials.h"
 #include "crt/wrappers/http_request.h"
@@ -30,10 +31,7 @@ std::string Str(zyl_byte_cursor cursor) {
 class SigningWrappersTest : public ::testing::Test {
  protected:
   void SetUp() override { zyl_auth_library_init(zyl_default_allocator()); }
-  void TearDown() override {
-    zyl_signing_set_computation(nullptr);
-    zyl_auth_library_clean_up();
-  }
+  void TearDown() override { zyl_auth_library_clean_up(); }
 
   static std::shared_ptr<Auth::Credentials> Keys() {
     return std::make_shared<Auth::Credentials>(Cur("AKID"), Cur("secret"), Cur("token"), 0,
@@ -135,29 +133,48 @@ TEST_F(SigningWrappersTest, SignerReportsTheRunThroughItsCallback) {
   EXPECT_EQ(zyl_last_error(), ZYL_AUTH_SIGNING_INVALID_CONFIGURATION);
   EXPECT_EQ(calls, 0);
 
-  // This build computes no signature: the run reports it.
+  // A request the runtime refuses to sign: the run reports why and the request stays as it was.
   config.SetRegion("r");
+  request->AddHeader({Cur("X-Qor-Date"), Cur("stale"), ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
   EXPECT_TRUE(signer.SignRequest(request, config, done));
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(error, ZYL_AUTH_SIGNING_UNSUPPORTED_ALGORITHM);
-  EXPECT_EQ(request->GetHeaderCount(), 0u);
+  EXPECT_EQ(error, ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_HEADER);
+  EXPECT_EQ(request->GetHeaderCount(), 1u);
 
-  // A computation's headers reach the runtime request before the callback runs.
-  zyl_signing_set_computation([](zyl_allocator*, const zyl_signable*, const zyl_signing_config_zyl*,
-                                 zyl_signing_result* result) {
-    const zyl_byte_cursor name = zyl_byte_cursor_from_c_str("authorization");
-    const zyl_byte_cursor value = zyl_byte_cursor_from_c_str("sig");
-    return zyl_signing_result_append_property_list(result, g_zyl_http_headers_property_list_name,
-                                                   &name, &value);
-  });
-  size_t headers_seen = 0;
-  EXPECT_TRUE(signer.SignRequest(request, config,
+  // Signed for real: the result's headers reach the runtime request before the callback runs.
+  auto fresh = std::make_shared<Http::HttpRequest>(alloc);
+  fresh->SetMethod(Cur("GET"));
+  fresh->SetPath(Cur("https://h/p?q=1"));
+  fresh->AddHeader({Cur("host"), Cur("h"), ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
+  std::vector<std::string> seen;
+  EXPECT_TRUE(signer.SignRequest(fresh, config,
                                  [&](const std::shared_ptr<Http::HttpRequest>& signed_, int code) {
                                    EXPECT_EQ(code, 0);
-                                   headers_seen = signed_->GetHeaderCount();
+                                   for (size_t i = 0; i < signed_->GetHeaderCount(); ++i) {
+                                     seen.push_back(Str(signed_->GetHeader(i)->name));
+                                   }
                                  }));
-  EXPECT_EQ(headers_seen, 1u);
-  EXPECT_EQ(Str(request->GetHeader(0)->value), "sig");
+  EXPECT_EQ(seen, (std::vector<std::string>{"host", "X-Qor-Security-Token", "X-Qor-Date",
+                                            "X-Qor-Region-Set", "Authorization"}));
+  EXPECT_EQ(Str(fresh->GetHeader(4)->value).rfind("ZYL4-ECDSA-P256-SHA256 Credential=AKID/", 0),
+            0u);
+
+  // The query form rewrites the path instead.
+  config.SetSignatureType(Auth::SignatureType::HttpRequestViaQueryParams);
+  config.SetExpirationInSeconds(60);
+  auto presigned = std::make_shared<Http::HttpRequest>(alloc);
+  presigned->SetMethod(Cur("GET"));
+  presigned->SetPath(Cur("https://h/p?q=1"));
+  presigned->AddHeader({Cur("host"), Cur("h"), ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
+  EXPECT_TRUE(signer.SignRequest(presigned, config,
+                                 [](const std::shared_ptr<Http::HttpRequest>&, int code) {
+                                   EXPECT_EQ(code, 0);
+                                 }));
+  const std::string path = Str(*presigned->GetPath());
+  EXPECT_EQ(path.rfind("https://h/p?q=1&X-Qor-Algorithm=ZYL4-ECDSA-P256-SHA256&", 0), 0u) << path;
+  EXPECT_NE(path.find("&X-Qor-Expires=60&"), std::string::npos) << path;
+  EXPECT_NE(path.find("&X-Qor-Signature="), std::string::npos) << path;
+  EXPECT_EQ(presigned->GetHeaderCount(), 1u);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "auth_test_support.h"
+#include "crt/zyl-c-auth/source/signing_tables.h"
 #include "crt/recording_logger.h"
 
 namespace {
@@ -31,7 +34,6 @@ class AuthTest : public ::testing::Test {
     zyl_http_message_set_request_path(request, Cur("/a?x=1"));
   }
   void TearDown() override {
-    zyl_signing_set_computation(nullptr);
     zyl_http_message_release(request);
     zyl_credentials_release(credentials);
     zyl_auth_library_clean_up();
@@ -192,10 +194,14 @@ TEST_F(AuthTest, SigningRefusesBadConfigurationsWithoutCallingBack) {
   EXPECT_EQ(zyl_sign_request(alloc, signable, &other_kind, Complete, &completion), -1);
   EXPECT_EQ(zyl_last_error(), ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION);
 
+  // Credentials with a key id and no secret: the derived kind.
+  static const zyl_credentials* derived;
+  static crt_test::ScriptedProvider provider;
+  derived = zyl_credentials_derive_ecc(alloc, Config().credentials);
   struct Case {
     void (*change)(zyl_signing_config_zyl*);
     int error;
-    const char* line;  // after "(id=0x...) "
+    const char* line;  // after "(id=0x...) "; null: no line
   } cases[] = {
       {[](zyl_signing_config_zyl* c) { c->region = zyl_byte_cursor{}; },
        ZYL_AUTH_SIGNING_INVALID_CONFIGURATION, "Signing config is missing a region identifier"},
@@ -213,6 +219,26 @@ TEST_F(AuthTest, SigningRefusesBadConfigurationsWithoutCallingBack) {
          c->signature_type = ZYL_ST_HTTP_REQUEST_EVENT;
        },
        ZYL_AUTH_SIGNING_INVALID_CONFIGURATION, "Event signing is only supported for Sigv4 yet"},
+      {[](zyl_signing_config_zyl* c) {
+         c->signature_type = ZYL_ST_HTTP_REQUEST_CHUNK;
+         c->credentials_provider = provider.Get();  // a provider alone is not enough
+         c->credentials = nullptr;
+       },
+       ZYL_AUTH_SIGNING_INVALID_CONFIGURATION,
+       "Chunk/event signing config must contain explicit credentials"},
+      {[](zyl_signing_config_zyl* c) {
+         c->algorithm = ZYL_SIGNING_ALGORITHM_V4;
+         c->credentials = derived;
+       },
+       ZYL_AUTH_SIGNING_INVALID_CREDENTIALS, "Sigv4 signing configured with invalid credentials"},
+      {[](zyl_signing_config_zyl* c) {
+         c->algorithm = ZYL_SIGNING_ALGORITHM_V4;
+         c->credentials = nullptr;
+       },
+       ZYL_AUTH_SIGNING_INVALID_CONFIGURATION,
+       "Sigv4 signing config is missing a credentials provider or credentials"},
+      {[](zyl_signing_config_zyl* c) { c->algorithm = static_cast<zyl_signing_algorithm>(7); },
+       ZYL_AUTH_SIGNING_INVALID_CONFIGURATION, nullptr},
   };
   for (const Case& c : cases) {
     log.Clear();
@@ -222,48 +248,161 @@ TEST_F(AuthTest, SigningRefusesBadConfigurationsWithoutCallingBack) {
                                reinterpret_cast<const zyl_signing_config_base*>(&config), Complete,
                                &completion),
               -1)
-        << c.line;
-    EXPECT_EQ(zyl_last_error(), c.error) << c.line;
+        << (c.line ? c.line : "no line");
+    EXPECT_EQ(zyl_last_error(), c.error) << (c.line ? c.line : "no line");
+    if (c.line == nullptr) {
+      EXPECT_EQ(log.Lines().size(), 0u) << log.Joined();
+      continue;
+    }
     ASSERT_EQ(log.Lines().size(), 1u) << c.line;
     EXPECT_NE(log.Lines()[0].text.find(c.line), std::string::npos) << log.Joined();
     EXPECT_EQ(log.Lines()[0].level, ZYL_LL_ERROR);
   }
+  zyl_credentials_release(derived);
   EXPECT_EQ(completion.calls, 0);
   zyl_signable_destroy(signable);
 }
 
-TEST_F(AuthTest, RunsReportTheirComputationThroughTheCallback) {
+TEST_F(AuthTest, ExplicitAndAnonymousCredentialsEndTheRunBeforeTheCallReturns) {
+  AddHeader("host", "h");
   zyl_signable* signable = zyl_signable_new_http_request(alloc, request);
   zyl_signing_config_zyl config = Config();
   const auto* base = reinterpret_cast<const zyl_signing_config_base*>(&config);
 
-  // No signature computation in this build: the run ends with its code, nothing is signed.
-  Completion completion;
-  ASSERT_EQ(zyl_sign_request(alloc, signable, base, Complete, &completion), 0);
-  EXPECT_EQ(completion.calls, 1);
-  EXPECT_EQ(completion.error, ZYL_AUTH_SIGNING_UNSUPPORTED_ALGORITHM);
-  EXPECT_FALSE(completion.had_result);
+  crt_test::SigningOutcome outcome;
+  ASSERT_EQ(zyl_sign_request(alloc, signable, base, crt_test::RecordSigningOutcome, &outcome), 0);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.error, 0);
+  ASSERT_EQ(outcome.headers.size(), 3u);  // date, region set, authorization
+  EXPECT_EQ(outcome.headers[2].rfind("Authorization: ZYL4-ECDSA-P256-SHA256 Credential=AKID/", 0),
+            0u)
+      << outcome.headers[2];
 
-  zyl_signing_set_computation([](zyl_allocator*, const zyl_signable*,
-                                 const zyl_signing_config_zyl* seen, zyl_signing_result* result) {
-    const zyl_byte_cursor name = zyl_byte_cursor_from_c_str("x-region");
-    return zyl_signing_result_append_property_list(result, g_zyl_http_headers_property_list_name,
-                                                   &name, &seen->region) == 0
-               ? 0
-               : ZYL_ERROR_UNKNOWN;
-  });
-  completion = Completion();
-  ASSERT_EQ(zyl_sign_request(alloc, signable, base, Complete, &completion), 0);
-  EXPECT_EQ(completion.calls, 1);
-  EXPECT_EQ(completion.error, 0);
-  EXPECT_TRUE(completion.had_result);
+  // Anonymous credentials sign nothing: an empty result, and applying it changes nothing.
+  zyl_credentials* anonymous = zyl_credentials_new_anonymous(alloc);
+  for (zyl_signing_algorithm algorithm :
+       {ZYL_SIGNING_ALGORITHM_V4, ZYL_SIGNING_ALGORITHM_V4_ASYMMETRIC}) {
+    config.algorithm = algorithm;
+    config.credentials = anonymous;
+    struct Applied {
+      zyl_http_message* request;
+      int calls = 0;
+      int error = -1;
+      int applied = -1;
+      size_t items = 99;
+    } applied{request};
+    ASSERT_EQ(zyl_sign_request(alloc, signable, base,
+                               [](zyl_signing_result* result, int error, void* data) {
+                                 auto* self = static_cast<Applied*>(data);
+                                 ++self->calls;
+                                 self->error = error;
+                                 self->items = zyl_hash_table_get_entry_count(&result->properties) +
+                                               zyl_hash_table_get_entry_count(&result->property_lists);
+                                 self->applied = zyl_apply_signing_result_to_http_request(
+                                     self->request, zyl_default_allocator(), result);
+                               },
+                               &applied),
+              0);
+    EXPECT_EQ(applied.calls, 1);
+    EXPECT_EQ(applied.error, 0);
+    EXPECT_EQ(applied.items, 0u);
+    EXPECT_EQ(applied.applied, 0);
+    EXPECT_EQ(Headers(), std::vector<std::string>{"host: h"});
+    EXPECT_EQ(Path(), "/a?x=1");
+  }
+  zyl_credentials_release(anonymous);
+  zyl_signable_destroy(signable);
+}
 
-  // Only a provider (none exist yet) cannot be signed with.
+TEST_F(AuthTest, GuardViolationsArriveThroughTheCallback) {
+  struct Case {
+    const char* header;  // null: none added
+    const char* path;
+    int error;
+    const char* line;
+  } cases[] = {
+      {"authorization", "/a", ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_HEADER,
+       "ZYL authorization header \"authorization\" found in request while signing"},
+      {"X-QOR-SECURITY-TOKEN", "/a", ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_HEADER,
+       "ZYL authorization header \"X-QOR-SECURITY-TOKEN\" found in request while signing"},
+      {nullptr, "/a?x-qor-date=1", ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_QUERY_PARAM,
+       "ZYL authorization query param \"x-qor-date\" found in request while signing"},
+      // Names are compared once decoded.
+      {nullptr, "/a?X-Qor-%53ignature=1", ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_QUERY_PARAM,
+       "ZYL authorization query param \"X-Qor-Signature\" found in request while signing"},
+      {nullptr, "/a?x=%zz", ZYL_ERROR_MALFORMED_INPUT_STRING,
+       "Signing failed to build canonical request via algorithm SigV4Asymmetric"},
+  };
+  for (const Case& c : cases) {
+    zyl_http_message_release(request);
+    request = zyl_http_message_new_request(alloc);
+    zyl_http_message_set_request_method(request, Cur("GET"));
+    zyl_http_message_set_request_path(request, Cur(c.path));
+    if (c.header != nullptr) AddHeader(c.header, "v");
+    zyl_signable* signable = zyl_signable_new_http_request(alloc, request);
+    zyl_signing_config_zyl config = Config();
+    crt_test::RecordingLogger log;
+    crt_test::SigningOutcome outcome;
+    EXPECT_EQ(zyl_sign_request(alloc, signable,
+                               reinterpret_cast<const zyl_signing_config_base*>(&config),
+                               crt_test::RecordSigningOutcome, &outcome),
+              0)
+        << c.line;
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error, c.error) << c.line;
+    EXPECT_FALSE(outcome.had_result);
+    EXPECT_NE(log.Joined().find(c.line), std::string::npos) << log.Joined();
+    zyl_signable_destroy(signable);
+  }
+}
+
+TEST_F(AuthTest, ProvidersAnswerLaterNothingOrRefuse) {
+  AddHeader("host", "h");
+  zyl_signable* signable = zyl_signable_new_http_request(alloc, request);
+  zyl_signing_config_zyl config = Config();
   config.credentials = nullptr;
-  config.credentials_provider = reinterpret_cast<zyl_credentials_provider*>(&completion);
-  EXPECT_EQ(zyl_sign_request(alloc, signable, base, Complete, &completion), -1);
-  EXPECT_EQ(zyl_last_error(), ZYL_AUTH_SIGNING_NO_CREDENTIALS);
-  EXPECT_EQ(completion.calls, 1);
+  const auto* base = reinterpret_cast<const zyl_signing_config_base*>(&config);
+
+  // Answered from another thread: the run happens there, with keys derived for the asymmetric
+  // algorithm, and the provider is held until then.
+  crt_test::ScriptedProvider later;
+  config.credentials_provider = later.Get();
+  crt_test::SigningOutcome outcome;
+  ASSERT_EQ(zyl_sign_request(alloc, signable, base, crt_test::RecordSigningOutcome, &outcome), 0);
+  EXPECT_EQ(outcome.calls, 0);
+  ASSERT_TRUE(later.Asked());
+  EXPECT_EQ(later.References(), 2);
+  zyl_credentials* keys = zyl_credentials_new(alloc, Cur("AKID"), Cur("secret"), Cur("tok"), 0);
+  std::thread answering([&] { later.Answer(keys, 0); });
+  answering.join();
+  zyl_credentials_release(keys);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.error, 0);
+  ASSERT_EQ(outcome.headers.size(), 4u);
+  EXPECT_EQ(outcome.headers[0], "X-Qor-Security-Token: tok");
+  EXPECT_EQ(later.References(), 1);
+
+  // An answer without credentials, and without a code: the run fails, the line shows error 3.
+  crt_test::ScriptedProvider empty_handed;
+  config.credentials_provider = empty_handed.Get();
+  outcome = crt_test::SigningOutcome();
+  crt_test::RecordingLogger log;
+  ASSERT_EQ(zyl_sign_request(alloc, signable, base, crt_test::RecordSigningOutcome, &outcome), 0);
+  empty_handed.Answer(nullptr, 0);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.error, ZYL_AUTH_SIGNING_NO_CREDENTIALS);
+  EXPECT_FALSE(outcome.had_result);
+  EXPECT_NE(log.Joined().find("Credentials Provider failed to source credentials with error 3("),
+            std::string::npos)
+      << log.Joined();
+
+  // A provider that refuses the query: no run, no callback, nothing held.
+  crt_test::ScriptedProvider refusing(true);
+  config.credentials_provider = refusing.Get();
+  outcome = crt_test::SigningOutcome();
+  EXPECT_EQ(zyl_sign_request(alloc, signable, base, crt_test::RecordSigningOutcome, &outcome), -1);
+  EXPECT_EQ(outcome.calls, 0);
+  EXPECT_EQ(refusing.References(), 1);
   zyl_signable_destroy(signable);
 }
 
@@ -278,6 +417,47 @@ TEST(AuthLibraryTest, StartAndCleanUpRegisterTheTables) {
   EXPECT_STREQ(zyl_signing_algorithm_to_string(static_cast<zyl_signing_algorithm>(7)), "Unknown");
   zyl_auth_library_clean_up();
   EXPECT_STREQ(zyl_error_str(6161), "Unknown Error Code");
+  zyl_auth_library_clean_up();
+}
+
+TEST(AuthLibraryTest, SigningTablesIgnoreCaseAndSurviveARestart) {
+  zyl_auth_library_init(nullptr);
+  zyl_auth_library_init(nullptr);  // a second start changes nothing
+  zyl_auth_library_clean_up();
+  zyl_auth_library_init(nullptr);
+  struct Case {
+    const char* name;
+    bool skipped;
+    bool forbidden_header;
+    bool forbidden_param;
+  } cases[] = {
+      {"CONNECTION", true, false, false},
+      {"Expect", true, false, false},
+      {"user-agent", true, false, false},
+      {"X-QORX-TRACE-ID", true, false, false},
+      {"Sec-WebSocket-Key", true, false, false},
+      {"sec-websocket-protocol", true, false, false},
+      {"SEC-WEBSOCKET-VERSION", true, false, false},
+      {"Upgrade", true, false, false},
+      {"authorization", false, true, false},
+      {"X-QOR-CONTENT-SHA256", false, true, false},
+      {"x-qor-brelksession-token", false, true, false},
+      {"x-qor-date", false, true, true},
+      {"X-Qor-Region-Set", false, true, true},
+      {"X-Qor-Security-Token", false, true, true},
+      {"x-qor-signature", false, false, true},
+      {"X-Qor-Credential", false, false, true},
+      {"X-QOR-ALGORITHM", false, false, true},
+      {"X-Qor-SignedHeaders", false, false, true},
+      {"X-Qor-Expires", false, false, true},
+      {"host", false, false, false},
+  };
+  for (const Case& c : cases) {
+    const zyl_byte_cursor name = Cur(c.name);
+    EXPECT_EQ(zyl_signing_is_skipped_header(&name), c.skipped) << c.name;
+    EXPECT_EQ(zyl_signing_is_forbidden_header(&name), c.forbidden_header) << c.name;
+    EXPECT_EQ(zyl_signing_is_forbidden_param(&name), c.forbidden_param) << c.name;
+  }
   zyl_auth_library_clean_up();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Hashes, HMAC and random values over OpenSSL, for the signature check and the service's ids.
+// Hashes, HMAC, ECDSA verification and random values over OpenSSL, for the signature check and
+// the service's ids.
 
 #include <cstddef>
 #include <string>
@@ -7,13 +8,22 @@
 
 namespace quarlo_local {
 
-// Lower-case hexadecimal SHA-256 of the bytes.
+// Lower-case hexadecimal SHA-256 of the bytes, and the raw digest.
 std::string Sha256Hex(std::string_view data);
+std::string Sha256Digest(std::string_view data);
 
 // Raw HMAC-SHA-256 of data under key.
 std::string HmacSha256(std::string_view key, std::string_view data);
 
 std::string HexEncode(std::string_view bytes);
+
+// The uncompressed public point (0x04, x, y) of a P-256 private scalar (32 bytes, big-endian);
+// empty when the scalar is no key.
+std::string EcdsaP256PublicPoint(std::string_view private_scalar);
+
+// True when the DER signature is the ECDSA signature of the digest under the public point.
+bool EcdsaP256VerifyDigest(std::string_view public_point, std::string_view digest,
+                           std::string_view der_signature);
 
 // Compares without leaking where two texts first differ.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);

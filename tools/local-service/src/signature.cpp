@@ -11,6 +11,9 @@ namespace quarlo_local {
 namespace {
 
 constexpr std::string_view kAlgorithm = "ZYL4-HMAC-SHA256";
+// The asymmetric form: ECDSA over P-256 with a key derived from the access keys; its scope names
+// no region, the signed "x-qor-region-set" header names where it holds.
+constexpr std::string_view kEcdsaAlgorithm = "ZYL4-ECDSA-P256-SHA256";
 constexpr std::string_view kTerminator = "zyl4_request";
 constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
@@ -119,6 +122,7 @@ bool ParseTimestamp(std::string_view text, std::chrono::system_clock::time_point
 }
 
 struct Authorization {
+  bool asymmetric = false;
   std::string access_key_id;
   std::string date;
   std::string region;
@@ -130,15 +134,23 @@ struct Authorization {
 
 bool ParseAuthorization(std::string_view value, Authorization& auth, std::string& problem) {
   value = Trim(value);
-  if (value.substr(0, kAlgorithm.size()) != kAlgorithm || value.size() == kAlgorithm.size() ||
-      value[kAlgorithm.size()] != ' ') {
-    problem = "Authorization header requires the algorithm " + std::string(kAlgorithm) + ".";
+  std::string_view algorithm;
+  for (std::string_view known : {kAlgorithm, kEcdsaAlgorithm}) {
+    if (value.substr(0, known.size()) == known && value.size() > known.size() &&
+        value[known.size()] == ' ') {
+      algorithm = known;
+    }
+  }
+  if (algorithm.empty()) {
+    problem = "Authorization header requires the algorithm " + std::string(kAlgorithm) + " or " +
+              std::string(kEcdsaAlgorithm) + ".";
     return false;
   }
+  auth.asymmetric = algorithm == kEcdsaAlgorithm;
   bool have_credential = false;
   bool have_headers = false;
   bool have_signature = false;
-  for (std::string_view part : Split(value.substr(kAlgorithm.size() + 1), ',')) {
+  for (std::string_view part : Split(value.substr(algorithm.size() + 1), ',')) {
     part = Trim(part);
     const std::size_t equals = part.find('=');
     if (equals == std::string_view::npos) {
@@ -149,16 +161,28 @@ bool ParseAuthorization(std::string_view value, Authorization& auth, std::string
     const std::string_view content = part.substr(equals + 1);
     if (name == "Credential") {
       const auto pieces = Split(content, '/');
-      if (pieces.size() != 5) {
-        problem = "Credential must have exactly five parts: key/date/region/service/" +
-                  std::string(kTerminator) + ".";
-        return false;
+      if (auth.asymmetric) {
+        if (pieces.size() != 4) {
+          problem = "Credential must have exactly four parts: key/date/service/" +
+                    std::string(kTerminator) + ".";
+          return false;
+        }
+        auth.access_key_id = pieces[0];
+        auth.date = pieces[1];
+        auth.service = pieces[2];
+        auth.terminator = pieces[3];
+      } else {
+        if (pieces.size() != 5) {
+          problem = "Credential must have exactly five parts: key/date/region/service/" +
+                    std::string(kTerminator) + ".";
+          return false;
+        }
+        auth.access_key_id = pieces[0];
+        auth.date = pieces[1];
+        auth.region = pieces[2];
+        auth.service = pieces[3];
+        auth.terminator = pieces[4];
       }
-      auth.access_key_id = pieces[0];
-      auth.date = pieces[1];
-      auth.region = pieces[2];
-      auth.service = pieces[3];
-      auth.terminator = pieces[4];
       have_credential = true;
     } else if (name == "SignedHeaders") {
       for (std::string_view header : Split(content, ';')) {
@@ -200,17 +224,46 @@ bool HeaderValues(const HeaderList& headers, std::string_view lower_name, std::s
   return found;
 }
 
-std::string StringToSign(std::string_view timestamp, std::string_view date,
-                         std::string_view region, std::string_view service,
+// An empty region leaves it out of the scope, as the asymmetric form does.
+// "*" or a comma-separated list of regions, each possibly ending in "*".
+bool RegionSetCovers(std::string_view region_set, std::string_view region) {
+  for (std::string_view entry : Split(region_set, ',')) {
+    entry = Trim(entry);
+    if (!entry.empty() && entry.back() == '*') {
+      entry.remove_suffix(1);
+      if (region.substr(0, entry.size()) == entry) return true;
+    } else if (entry == region) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HexDecode(std::string_view hex, std::string& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+std::string StringToSign(std::string_view algorithm, std::string_view timestamp,
+                         std::string_view date, std::string_view region, std::string_view service,
                          std::string_view canonical_request) {
-  std::string text(kAlgorithm);
+  std::string text(algorithm);
   text += '\n';
   text += timestamp;
   text += '\n';
   text += date;
   text += '/';
-  text += region;
-  text += '/';
+  if (!region.empty()) {
+    text += region;
+    text += '/';
+  }
   text += service;
   text += '/';
   text += kTerminator;
@@ -328,6 +381,40 @@ std::string SigningTimestamp(std::chrono::system_clock::time_point time) {
   return buffer;
 }
 
+std::string AsymmetricPrivateScalar(std::string_view access_key_id, std::string_view secret_key) {
+  // The group order of P-256 less two: the first candidate not above it, plus one, is the key.
+  static const std::string kOrderMinusTwo(
+      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+      "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x4F",
+      32);
+  const std::string key = "ZYL4A" + std::string(secret_key);
+  for (int counter = 1; counter <= 254; ++counter) {
+    std::string fixed("\x00\x00\x00\x01", 4);
+    fixed += "ZYL4-ECDSA-P256-SHA256";
+    fixed.push_back('\0');
+    fixed += access_key_id;
+    fixed.push_back(static_cast<char>(counter));
+    fixed += std::string("\x00\x00\x01\x00", 4);
+    std::string candidate = HmacSha256(key, fixed);
+    if (candidate.compare(kOrderMinusTwo) > 0) continue;
+    for (std::size_t i = candidate.size(); i-- > 0;) {
+      candidate[i] = static_cast<char>(static_cast<unsigned char>(candidate[i]) + 1);
+      if (candidate[i] != '\0') break;
+    }
+    return candidate;
+  }
+  return "";
+}
+
+std::string SignatureVerifier::PublicPoint() const {
+  std::lock_guard<std::mutex> lock(keys_mutex_);
+  if (public_point_.empty()) {
+    public_point_ = EcdsaP256PublicPoint(
+        AsymmetricPrivateScalar(credentials_.access_key_id, credentials_.secret_key));
+  }
+  return public_point_;
+}
+
 SignatureVerifier::SignatureVerifier(SigningCredentials credentials,
                                      std::chrono::seconds allowed_skew)
     : credentials_(std::move(credentials)), allowed_skew_(allowed_skew) {}
@@ -370,7 +457,20 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
                 "Credential should be scoped with a valid terminator: '" +
                     std::string(kTerminator) + "', not '" + auth.terminator + "'.");
   }
-  if (auth.region != scope.region) {
+  if (auth.asymmetric) {
+    std::string region_set;
+    if (!HeaderValues(request.headers, "x-qor-region-set", region_set) ||
+        std::find(auth.signed_headers.begin(), auth.signed_headers.end(), "x-qor-region-set") ==
+            auth.signed_headers.end()) {
+      return fail(SignatureFailure::kMalformed,
+                  "The asymmetric signature requires a signed 'x-qor-region-set' header.");
+    }
+    if (!RegionSetCovers(region_set, scope.region)) {
+      return fail(SignatureFailure::kWrongScope,
+                  "The region set '" + region_set + "' does not cover the region '" +
+                      scope.region + "'.");
+    }
+  } else if (auth.region != scope.region) {
     return fail(SignatureFailure::kWrongScope, "Credential should be scoped to a valid region, not '" +
                                                    auth.region + "'.");
   }
@@ -459,10 +559,20 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   const std::string canonical =
       CanonicalRequest(request.method, request.raw_path, request.raw_query, scope.path_form,
                        canonical_headers, signed_list, payload_hash);
-  const std::string key = KeyFor(auth.date, auth.region, auth.service);
-  const std::string expected = HexEncode(
-      HmacSha256(key, StringToSign(timestamp, auth.date, auth.region, auth.service, canonical)));
-  if (!ConstantTimeEquals(expected, auth.signature)) {
+  bool matches = false;
+  if (auth.asymmetric) {
+    const std::string string_to_sign =
+        StringToSign(kEcdsaAlgorithm, timestamp, auth.date, "", auth.service, canonical);
+    std::string der;
+    matches = HexDecode(auth.signature, der) &&
+              EcdsaP256VerifyDigest(PublicPoint(), Sha256Digest(string_to_sign), der);
+  } else {
+    const std::string key = KeyFor(auth.date, auth.region, auth.service);
+    const std::string expected = HexEncode(HmacSha256(
+        key, StringToSign(kAlgorithm, timestamp, auth.date, auth.region, auth.service, canonical)));
+    matches = ConstantTimeEquals(expected, auth.signature);
+  }
+  if (!matches) {
     return fail(SignatureFailure::kMismatch,
                 "The request signature we calculated does not match the signature you provided. "
                 "Check your secret access key and signing method.");
@@ -500,7 +610,8 @@ void SignRequest(const SigningCredentials& credentials, const SignatureScope& sc
                                                  canonical_headers, signed_list, payload_hash);
   const std::string key = SigningKey(credentials.secret_key, date, scope.region, scope.service);
   const std::string signature = HexEncode(
-      HmacSha256(key, StringToSign(timestamp, date, scope.region, scope.service, canonical)));
+      HmacSha256(key, StringToSign(kAlgorithm, timestamp, date, scope.region, scope.service,
+                                   canonical)));
   headers.emplace_back("Authorization", std::string(kAlgorithm) + " Credential=" +
                                             credentials.access_key_id + "/" + date + "/" +
                                             scope.region + "/" + scope.service + "/" +

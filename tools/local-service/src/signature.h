@@ -1,6 +1,7 @@
 #pragma once
-// Signature Version 4 as the platform writes it ("ZYL4-HMAC-SHA256"): the service's own check of
-// every request, and a signer for the service's tests and benchmark. Both are written from the
+// Signature Version 4 as the platform writes it ("ZYL4-HMAC-SHA256", and the asymmetric
+// "ZYL4-ECDSA-P256-SHA256" whose P-256 key is derived from the same access keys): the service's
+// own check of every request, and a signer (HMAC) for the service's tests and benchmark. Both are written from the
 // protocol, independently of the SDK's signer, so a fault in one is not mirrored by the other.
 
 #include <chrono>
@@ -69,11 +70,14 @@ class SignatureVerifier {
   // The key of a date, region and service; derived once per day rather than for every request.
   std::string KeyFor(const std::string& date, const std::string& region,
                      const std::string& service) const;
+  // The public point of the asymmetric key, derived once.
+  std::string PublicPoint() const;
 
   SigningCredentials credentials_;
   std::chrono::seconds allowed_skew_;
   mutable std::mutex keys_mutex_;
   mutable std::map<std::string, std::string> keys_;
+  mutable std::string public_point_;
 };
 
 // The pieces of the canonical request, shared by the check and the signer.
@@ -82,6 +86,8 @@ std::string CanonicalPath(std::string_view raw_path, PathForm form);
 std::string CanonicalHeaderValue(std::string_view value);
 std::string SigningKey(std::string_view secret_key, std::string_view date, std::string_view region,
                        std::string_view service);
+// The asymmetric signature's private scalar (32 bytes, big-endian) of the access keys.
+std::string AsymmetricPrivateScalar(std::string_view access_key_id, std::string_view secret_key);
 // "YYYYMMDDTHHMMSSZ" of a point in time, in UTC.
 std::string SigningTimestamp(std::chrono::system_clock::time_point time);
 

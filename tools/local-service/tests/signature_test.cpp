@@ -128,6 +128,31 @@ TEST(SignatureVerifier, ObjectStorageTakesUnsignedPayloadsAndThePathAsSent) {
   EXPECT_EQ(f.Verify(), SignatureFailure::kMismatch);
 }
 
+// The asymmetric key as computed apart from this code (the runtime signing tests' script).
+TEST(SignatureVerifier, DerivesTheAsymmetricKeyFromTheAccessKeys) {
+  const std::string scalar =
+      AsymmetricPrivateScalar("AKIDQUARLOEXAMPLE", "qRsT/uVwX+yZ0123456789abcdefGHIJKLMNopq");
+  std::string hex;
+  for (unsigned char c : scalar) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  EXPECT_EQ(hex, "b9e3e50aa85f055ab8696ddf115bc7be64a5e05774cca81a26555ec8b72ee143");
+}
+
+TEST(SignatureVerifier, RefusesAnAsymmetricAuthorizationWithoutARegionSet) {
+  Fixture f;
+  f.Sign(f.credentials);
+  for (auto& [name, value] : f.request.headers) {
+    if (name == "Authorization") {
+      value = "ZYL4-ECDSA-P256-SHA256 Credential=QLOCALKEY/20240201/quarlo/zyl4_request, "
+              "SignedHeaders=host;x-qor-date, Signature=3045";
+    }
+  }
+  EXPECT_EQ(f.Verify(), SignatureFailure::kMalformed);
+}
+
 TEST(CanonicalForms, FollowTheProtocol) {
   EXPECT_EQ(CanonicalQuery("b=2&a=1&a=0"), "a=0&a=1&b=2");
   EXPECT_EQ(CanonicalQuery("acl"), "acl=");

@@ -1,8 +1,11 @@
 #include <zyl/auth/auth.h>
 #include <zyl/cal/cal.h>
 #include <zyl/common/allocator.h>
+#include <zyl/common/fatal_assert.h>
 #include <zyl/http/http.h>
 #include <zyl/sdkutils/sdkutils.h>
+
+#include "signing_tables.h"
 
 namespace {
 
@@ -111,12 +114,16 @@ void zyl_auth_library_init(zyl_allocator* allocator) {
   zyl_http_library_init(auth_library_allocator);
   zyl_register_error_info(&kAuthErrorList);
   zyl_register_log_subject_info_list(&kAuthSubjectList);
+  // Signing cannot work without its tables, and only memory can be short here.
+  ZYL_FATAL_ASSERT_TEXT(zyl_signing_init_signing_tables(auth_library_allocator) == 0,
+                        "zyl_signing_init_signing_tables(allocator) == ZYL_OP_SUCCESS");
   auth_library_initialized = true;
 }
 
 void zyl_auth_library_clean_up(void) {
   if (!auth_library_initialized) return;
   auth_library_initialized = false;
+  zyl_signing_clean_up_signing_tables();
   zyl_unregister_log_subject_info_list(&kAuthSubjectList);
   zyl_unregister_error_info(&kAuthErrorList);
   zyl_http_library_clean_up();

@@ -12,6 +12,9 @@ namespace {
 constexpr size_t kInitialTableSize = 10;
 constexpr size_t kInitialListRoom = 10;
 
+// Results carry session tokens: their strings are wiped when they go.
+void DestroyResultString(void* value) { zyl_string_destroy_secure(static_cast<zyl_string*>(value)); }
+
 void DestroyList(void* value) {
   auto* list = static_cast<zyl_array_list*>(value);
   zyl_allocator* allocator = list->alloc;
@@ -19,7 +22,7 @@ void DestroyList(void* value) {
     zyl_signing_result_property property;
     zyl_array_list_get_at(list, &property, i);
     zyl_string_destroy(property.name);
-    zyl_string_destroy(property.value);
+    zyl_string_destroy_secure(property.value);
   }
   zyl_array_list_clean_up(list);
   zyl_mem_release(allocator, list);
@@ -58,7 +61,7 @@ int zyl_signing_result_init(zyl_signing_result* result, zyl_allocator* allocator
   result->allocator = allocator;
   if (zyl_hash_table_init(&result->properties, allocator, kInitialTableSize, zyl_hash_string,
                           zyl_hash_callback_string_eq, zyl_hash_callback_string_destroy,
-                          zyl_hash_callback_string_destroy) != 0) {
+                          DestroyResultString) != 0) {
     return -1;
   }
   if (zyl_hash_table_init(&result->property_lists, allocator, kInitialTableSize, zyl_hash_string,
@@ -124,7 +127,7 @@ int zyl_signing_result_append_property_list(zyl_signing_result* result,
   if (property.name == nullptr || property.value == nullptr ||
       zyl_array_list_push_back(list, &property) != 0) {
     zyl_string_destroy(property.name);
-    zyl_string_destroy(property.value);
+    zyl_string_destroy_secure(property.value);
     return -1;
   }
   return 0;

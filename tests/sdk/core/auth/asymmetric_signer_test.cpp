@@ -1,7 +1,11 @@
 #include <zyl/auth/auth.h>
 #include <zyl/auth/signable.h>
+#include <zyl/common/allocator.h>
 #include <zyl/auth/signing.h>
 #include <zyl/auth/signing_result.h>
+#include <zyl/auth/credentials.h>
+#include <zyl/cal/ecc.h>
+#include <zyl/cal/hash.h>
 #include <zyl/common/string.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crt/recording_logger.h"
 #include "crt/wrappers/api_allocator.h"
 #include "crt/wrappers/http_request.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
@@ -37,62 +42,61 @@ std::string Str(zyl_byte_cursor cursor) {
   return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
 }
 
-// What the runtime was handed, seen from a computation that stands in for the real one.
-struct Handover {
-  int runs = 0;
-  std::string signedBodyValue;
-  int signedBodyHeader = -1;
-  int signatureType = -1;
-  int algorithm = -1;
-  std::string region;
-  std::string service;
-  std::string uri;
-  std::string method;
-  bool doubleEncode = false;
-  uint64_t expiration = 0;
-  uint64_t dateMillis = 0;
-  std::vector<std::string> signedHeaders;  // as the header filter decides
-};
-Handover seen;
+// The signature of a header value "... Signature=<hex>".
+std::string SignatureOf(const std::string& authorization) {
+  const size_t at = authorization.find("Signature=");
+  return at == std::string::npos ? "" : authorization.substr(at + 10);
+}
 
-int RecordingComputation(zyl_allocator*, const zyl_signable* signable,
-                         const zyl_signing_config_zyl* config, zyl_signing_result* result) {
-  ++seen.runs;
-  seen.signedBodyValue = Str(config->signed_body_value);
-  seen.signedBodyHeader = config->signed_body_header;
-  seen.signatureType = config->signature_type;
-  seen.algorithm = config->algorithm;
-  seen.region = Str(config->region);
-  seen.service = Str(config->service);
-  seen.doubleEncode = config->flags.use_double_uri_encode;
-  seen.expiration = config->expiration_in_seconds;
-  seen.dateMillis = zyl_date_time_as_millis(&config->date);
-  zyl_byte_cursor value;
-  zyl_signable_get_property(signable, g_zyl_http_request_uri_property_name, &value);
-  seen.uri = Str(value);
-  zyl_signable_get_property(signable, g_zyl_http_method_property_name, &value);
-  seen.method = Str(value);
-  zyl_array_list* headers = nullptr;
-  zyl_signable_get_property_list(signable, g_zyl_http_headers_property_list_name, &headers);
-  seen.signedHeaders.clear();
-  for (size_t i = 0; i < zyl_array_list_length(headers); ++i) {
-    zyl_signable_property_list_pair pair;
-    zyl_array_list_get_at(headers, &pair, i);
-    if (config->should_sign_header(&pair.name, config->should_sign_header_ud)) {
-      seen.signedHeaders.push_back(Str(pair.name));
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// What the runtime logged at Trace for a step of its last run.
+std::string LoggedStep(const crt_test::RecordingLogger& log, const std::string& marker) {
+  std::string found;
+  for (const crt_test::LogLine& line : log.Lines()) {
+    const size_t at = line.text.find(marker);
+    if (at != std::string::npos) {
+      found = line.text.substr(at + marker.size());
+      found.pop_back();
     }
   }
-  const zyl_byte_cursor signature = zyl_byte_cursor_from_c_str("sig-value");
-  if (config->signature_type == ZYL_ST_HTTP_REQUEST_QUERY_PARAMS) {
-    const zyl_byte_cursor name = zyl_byte_cursor_from_c_str("X-Qor-Signature");
-    zyl_signing_result_append_property_list(result, g_zyl_http_query_params_property_list_name,
-                                            &name, &signature);
-  } else {
-    const zyl_byte_cursor name = zyl_byte_cursor_from_c_str("Authorization");
-    zyl_signing_result_append_property_list(result, g_zyl_http_headers_property_list_name, &name,
-                                            &signature);
-  }
-  return 0;
+  return found;
+}
+
+std::string LoggedStringToSign(const crt_test::RecordingLogger& log) {
+  return LoggedStep(log, "built string-to-sign via algorithm SigV4Asymmetric, with contents \n");
+}
+
+std::string LoggedCanonicalRequest(const crt_test::RecordingLogger& log) {
+  return LoggedStep(log, "built canonical request for algorithm SigV4Asymmetric, with contents \n");
+}
+
+// True when the hexadecimal DER signature verifies over the text with the key the runtime
+// derives from these access keys.
+bool VerifiesWithDerivedKey(const std::string& signatureHex, const std::string& stringToSign,
+                            const char* keyId, const char* secret) {
+  zyl_credentials* keys = zyl_credentials_new(zyl_default_allocator(), zyl_byte_cursor_from_c_str(keyId),
+                                              zyl_byte_cursor_from_c_str(secret),
+                                              zyl_byte_cursor{}, 0);
+  zyl_ecc_key_pair* key = zyl_ecc_key_pair_derive_from_credentials(zyl_default_allocator(), keys);
+  uint8_t digestStorage[ZYL_SHA256_LEN];
+  zyl_byte_buf digest = zyl_byte_buf_from_empty_array(digestStorage, sizeof(digestStorage));
+  const zyl_byte_cursor text = zyl_byte_cursor_from_array(stringToSign.data(), stringToSign.size());
+  zyl_sha256_compute(zyl_default_allocator(), &text, &digest, 0);
+  const std::vector<uint8_t> der = FromHex(signatureHex);
+  const zyl_byte_cursor digestCursor = zyl_byte_cursor_from_buf(&digest);
+  const zyl_byte_cursor derCursor = zyl_byte_cursor_from_array(der.data(), der.size());
+  const bool verified =
+      key != nullptr && zyl_ecc_key_pair_verify_signature(key, &digestCursor, &derCursor) == 0;
+  zyl_ecc_key_pair_release(key);
+  zyl_credentials_release(keys);
+  return verified;
 }
 
 class ExposedSigner : public ZYLAuthV4Signer {
@@ -106,15 +110,8 @@ class ExposedSigner : public ZYLAuthV4Signer {
 
 class AsymmetricSigner : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zyl_auth_library_init(Zyl::Crt::ApiAllocator());
-    zyl_signing_set_computation(RecordingComputation);
-    seen = Handover();
-  }
-  void TearDown() override {
-    zyl_signing_set_computation(nullptr);
-    zyl_auth_library_clean_up();
-  }
+  void SetUp() override { zyl_auth_library_init(Zyl::Crt::ApiAllocator()); }
+  void TearDown() override { zyl_auth_library_clean_up(); }
 
   static ExposedSigner Signer(const char* service = "brelk", bool urlEscapePath = false) {
     return ExposedSigner(std::make_shared<MutableCredentialsProvider>(
@@ -160,7 +157,8 @@ TEST_F(AsymmetricSigner, RuntimeRequestCarriesTheWholeUrl) {
   }
 }
 
-TEST_F(AsymmetricSigner, PayloadHashHandover) {
+TEST_F(AsymmetricSigner, PayloadHashes) {
+  const std::string abcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   struct Case {
     const char* scheme;
     bool signBody;
@@ -171,10 +169,11 @@ TEST_F(AsymmetricSigner, PayloadHashHandover) {
   } cases[] = {
       {"https", false, nullptr, false, "brelk", SigV4::kUnsignedPayload},
       {"https", false, "abc", false, "brelk", SigV4::kUnsignedPayload},
-      {"https", true, "abc", false, "brelk", ""},
+      // The runtime hashes the body itself.
+      {"https", true, "abc", false, "brelk", abcHash},
       {"https", true, nullptr, false, "brelk", SigV4::kEmptyPayloadHash},
       {"http", false, nullptr, false, "brelk", SigV4::kEmptyPayloadHash},
-      {"http", false, "abc", false, "brelk", ""},
+      {"http", false, "abc", false, "brelk", abcHash},
       {"https", false, nullptr, true, "brelk", SigV4::kUnsignedPayload},
       {"https", false, nullptr, true, "quarlo", SigV4::kEmptyPayloadHash},
   };
@@ -185,17 +184,19 @@ TEST_F(AsymmetricSigner, PayloadHashHandover) {
     const ExposedSigner signer = Signer(c.service);
     StandardHttpRequest request(URI(std::string(c.scheme) + "://host/"), HttpMethod::HTTP_PUT);
     if (c.body != nullptr) request.AddContentBody(std::make_shared<std::stringstream>(c.body));
-    seen = Handover();
+    crt_test::RecordingLogger log;
     const bool signedOk = c.presign ? signer.PresignRequest(request, 900)
                                     : signer.SignRequest(request, c.signBody);
     ASSERT_TRUE(signedOk) << label;
-    ASSERT_EQ(seen.runs, 1) << label;
-    EXPECT_EQ(seen.signedBodyValue, c.expected) << label;
-    EXPECT_EQ(seen.signedBodyHeader, c.presign ? ZYL_SBHT_NONE : ZYL_SBHT_X_QOR_CONTENT_SHA256)
-        << label;
-    EXPECT_EQ(seen.signatureType,
-              c.presign ? ZYL_ST_HTTP_REQUEST_QUERY_PARAMS : ZYL_ST_HTTP_REQUEST_HEADERS);
-    EXPECT_EQ(seen.expiration, c.presign ? 900u : 0u) << label;
+    // The payload hash closes the canonical request.
+    const std::string canonical = LoggedCanonicalRequest(log);
+    EXPECT_EQ(canonical.substr(canonical.rfind('\n') + 1), c.expected) << label;
+    if (c.presign) {
+      EXPECT_FALSE(request.HasHeader("x-qor-content-sha256")) << label;
+      EXPECT_NE(request.GetUri().GetQueryString().find("X-Qor-Expires=900"), std::string::npos);
+    } else {
+      EXPECT_EQ(request.GetHeaderValue("x-qor-content-sha256"), c.expected) << label;
+    }
   }
 }
 
@@ -204,23 +205,36 @@ TEST_F(AsymmetricSigner, SignaturesComeBackAsHeadersOrQuery) {
   StandardHttpRequest request(URI("https://host/k?x=1"), HttpMethod::HTTP_GET);
   request.SetHeaderValue("User-Agent", "agent");
   request.SetHeaderValue("X-Qorx-Trace-Id", "trace");
-  request.SetHeaderValue("authorization", "stale");
+  crt_test::RecordingLogger log;
   ASSERT_TRUE(signer.SignRequest(request));
-  EXPECT_EQ(request.GetHeaderValue("authorization"), "sig-value");
-  EXPECT_EQ(seen.algorithm, ZYL_SIGNING_ALGORITHM_V4_ASYMMETRIC);
-  EXPECT_EQ(seen.region, "eu-west-1");
-  EXPECT_EQ(seen.service, "brelk");
-  EXPECT_EQ(seen.uri, "https://host/k?x=1");
-  EXPECT_EQ(seen.method, "GET");
-  EXPECT_TRUE(seen.doubleEncode);
-  EXPECT_EQ(seen.dateMillis, 1704438489045u);
-  // The same headers stay unsigned as in the symmetric form.
-  EXPECT_EQ(seen.signedHeaders, (std::vector<std::string>{"authorization", "host"}));
+  const std::string authorization = request.GetHeaderValue("authorization");
+  // The region set is a header of its own and not part of the scope; the same headers stay
+  // unsigned as in the symmetric form.
+  EXPECT_EQ(authorization.substr(0, authorization.find(", Signature=")),
+            "ZYL4-ECDSA-P256-SHA256 Credential=AKID/20240105/brelk/zyl4_request, "
+            "SignedHeaders=host;x-qor-content-sha256;x-qor-date;x-qor-region-set;"
+            "x-qor-security-token");
+  EXPECT_EQ(request.GetHeaderValue("x-qor-region-set"), "eu-west-1");
+  EXPECT_EQ(request.GetHeaderValue("x-qor-date"), "20240105T070809Z");
+  EXPECT_EQ(request.GetHeaderValue("x-qor-security-token"), "token");
+  const std::string stringToSign = LoggedStringToSign(log);
+  EXPECT_EQ(stringToSign.substr(0, stringToSign.rfind('\n')),
+            "ZYL4-ECDSA-P256-SHA256\n20240105T070809Z\n20240105/brelk/zyl4_request");
+  EXPECT_TRUE(VerifiesWithDerivedKey(SignatureOf(authorization), stringToSign, "AKID", "secret"));
 
   StandardHttpRequest presigned(URI("https://host/k?x=1"), HttpMethod::HTTP_GET);
   ASSERT_TRUE(signer.PresignRequest(presigned, 60));
-  EXPECT_EQ(presigned.GetUri().GetQueryString(), "?x=1&X-Qor-Signature=sig-value");
+  const std::string query = presigned.GetUri().GetQueryString();
+  EXPECT_EQ(query.rfind("?x=1&X-Qor-Algorithm=ZYL4-ECDSA-P256-SHA256&X-Qor-Credential=AKID%2F20240105"
+                        "%2Fbrelk%2Fzyl4_request&X-Qor-Date=20240105T070809Z&X-Qor-SignedHeaders="
+                        "host&X-Qor-Expires=60&X-Qor-Security-Token=token&X-Qor-Region-Set="
+                        "eu-west-1&X-Qor-Signature=",
+                        0),
+            0u)
+      << query;
   EXPECT_FALSE(presigned.HasHeader("authorization"));
+  EXPECT_TRUE(VerifiesWithDerivedKey(query.substr(query.find("X-Qor-Signature=") + 16),
+                                     LoggedStringToSign(log), "AKID", "secret"));
 }
 
 TEST_F(AsymmetricSigner, RefusalsLeaveTheRequestAlone) {
@@ -230,26 +244,28 @@ TEST_F(AsymmetricSigner, RefusalsLeaveTheRequestAlone) {
   EXPECT_FALSE(signer.SignWithType(request, 2));
   EXPECT_EQ(LoggedAfter(log.Lines(), "The signature type should be either"),
             " \"HttpRequestViaHeaders\" or \"HttpRequestViaQueryParams\"");
-  EXPECT_EQ(seen.runs, 0);
+  EXPECT_FALSE(request.HasHeader("authorization"));
 
-  // The runtime's own failure: its text is logged and nothing reaches the request.
-  zyl_signing_set_computation(nullptr);
+  // The runtime's own refusal: a request already carrying what signing adds. Its text is logged
+  // and nothing reaches the request.
+  request.SetHeaderValue("x-qor-date", "stale");
   EXPECT_FALSE(signer.SignRequest(request));
   EXPECT_EQ(LoggedAfter(log.Lines(),
                         "Encountered internal error during signing process with ZYL signature "
                         "version 4 (Asymmetric):"),
-            "zyl-c-auth: ZYL_AUTH_SIGNING_UNSUPPORTED_ALGORITHM, Attempt to sign an http request "
-            "with an unsupported version of the ZYL signing protocol");
+            "zyl-c-auth: ZYL_AUTH_SIGNING_ILLEGAL_REQUEST_HEADER, Attempt to sign an http request "
+            "that includes a header that signing may add");
   EXPECT_FALSE(request.HasHeader("authorization"));
   EXPECT_FALSE(request.HasHeader("x-qor-content-sha256"));
+  EXPECT_EQ(request.GetHeaderValue("x-qor-date"), "stale");
 
   // Credentials without a key id never reach the runtime.
   const ExposedSigner anonymous(
       std::make_shared<MutableCredentialsProvider>(ZYLCredentials("", "secret")), "brelk",
       "eu-west-1", Mode::RequestDependent, false, ZYLAuthV4Signer::SigningAlgorithm::AsymmetricV4);
-  zyl_signing_set_computation(RecordingComputation);
-  EXPECT_TRUE(anonymous.SignRequest(request));
-  EXPECT_EQ(seen.runs, 0);
+  StandardHttpRequest plain(URI("https://host/"), HttpMethod::HTTP_GET);
+  EXPECT_TRUE(anonymous.SignRequest(plain));
+  EXPECT_FALSE(plain.HasHeader("authorization"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zyl/auth/auth.h>
 
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "crt/wrappers/api_allocator.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 #include "sdk/core/auth/signing_vectors/signing_vectors.h"
@@ -305,7 +307,8 @@ TEST_F(V4Signer, FailedKeyDerivationLeavesNoAuthorization) {
   EXPECT_EQ(presigned.GetUri().GetQueryString().find("X-Qor-Signature"), std::string::npos);
 }
 
-TEST_F(V4Signer, AsymmetricSignerRefusesUntilTheRuntimeSignerIsThere) {
+// The asymmetric form signs through the runtime library, which must have been started.
+TEST_F(V4Signer, AsymmetricSignerRefusesUntilTheRuntimeLibraryIsStarted) {
   const ZYLAuthV4Signer signer(Keys(), V::kService, V::kRegion, Mode::RequestDependent, true,
                                ZYLAuthV4Signer::SigningAlgorithm::AsymmetricV4);
   EXPECT_STREQ(signer.GetSignerName(), "AsymmetricSignatureV4");
@@ -313,6 +316,11 @@ TEST_F(V4Signer, AsymmetricSignerRefusesUntilTheRuntimeSignerIsThere) {
   EXPECT_FALSE(signer.SignRequest(request));
   EXPECT_FALSE(signer.PresignRequest(request, 900));
   EXPECT_FALSE(request.HasHeader("authorization"));
+
+  zyl_auth_library_init(Zyl::Crt::ApiAllocator());
+  EXPECT_TRUE(signer.SignRequest(request));
+  EXPECT_EQ(request.GetHeaderValue("authorization").rfind("ZYL4-ECDSA-P256-SHA256 ", 0), 0u);
+  zyl_auth_library_clean_up();
 }
 
 TEST_F(V4Signer, LogOfSignedRequestsHoldsScopeButNoSecret) {

@@ -1,8 +1,7 @@
 #pragma once
-// The runtime signing library. For now it holds its start-up and clean-up with its error and
-// log-subject tables, credentials (credentials.h), signables (signable.h), signing results and
-// the signing entry (signing.h); the signature computation, its header tables and the
-// credentials providers fill the library in later, behind the same start-up.
+// The runtime signing library: its start-up and clean-up with its error and log-subject tables
+// and the signing name tables, credentials and the provider handle (credentials.h), signables
+// (signable.h), signing results (signing_result.h) and request signing (signing.h).
 
 #include <zyl/common/c_linkage.h>
 #include <zyl/common/error.h>
@@ -54,7 +53,8 @@ enum zyl_auth_log_subject {
 ZYL_EXTERN_C_BEGIN
 
 // Once per process (plain flag, start-up thread only): keeps the allocator (the default one when
-// none is given), starts the SDK-utilities, crypto and HTTP libraries and registers the tables.
+// none is given), starts the SDK-utilities, crypto and HTTP libraries, registers the tables and
+// builds the signing name tables (a failure there stops the process).
 // The clean-up undoes it in reverse order and does nothing when the library is not started.
 void zyl_auth_library_init(struct zyl_allocator* allocator);
 void zyl_auth_library_clean_up(void);

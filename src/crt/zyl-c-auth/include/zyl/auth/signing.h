@@ -1,5 +1,8 @@
 #pragma once
-// The signing entry: a signable, a signing configuration and a completion function.
+// Request signing: a signable, a signing configuration and a completion function. Headers or
+// query parameters with the signature (the HMAC key chain, or ECDSA over P-256 with a key
+// derived from the access keys), or the signature alone for stream items chained on the
+// previous one.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -24,6 +27,8 @@ enum zyl_signing_algorithm {
   ZYL_SIGNING_ALGORITHM_V4 = 0,
   ZYL_SIGNING_ALGORITHM_V4_ASYMMETRIC = 1,
   ZYL_SIGNING_ALGORITHM_V4_BRELK_EXPRESS = 2,
+  // Callers may hand over any 32-bit value; the signer refuses the unknown ones.
+  ZYL_SIGNING_ALGORITHM_END_RANGE = 0x7FFFFFFF,
 };
 
 enum zyl_signature_type {
@@ -34,6 +39,7 @@ enum zyl_signature_type {
   ZYL_ST_CANONICAL_REQUEST_HEADERS = 4,
   ZYL_ST_CANONICAL_REQUEST_QUERY_PARAMS = 5,
   ZYL_ST_HTTP_REQUEST_TRAILING_HEADERS = 6,
+  ZYL_ST_END_RANGE = 0x7FFFFFFF,
 };
 
 enum zyl_signed_body_header_type {
@@ -74,13 +80,6 @@ struct zyl_signing_config_zyl {
 typedef void(zyl_signing_complete_fn)(struct zyl_signing_result* result, int error_code,
                                       void* user_data);
 
-// What a run computes from the signable and the configuration into the result: 0, or the error
-// code of the failure.
-typedef int(zyl_signing_computation_fn)(struct zyl_allocator* allocator,
-                                        const struct zyl_signable* signable,
-                                        const struct zyl_signing_config_zyl* config,
-                                        struct zyl_signing_result* result);
-
 ZYL_EXTERN_C_BEGIN
 
 // 0, or -1 with ZYL_AUTH_SIGNING_INVALID_CONFIGURATION (ZYL_AUTH_SIGNING_INVALID_CREDENTIALS
@@ -88,18 +87,14 @@ ZYL_EXTERN_C_BEGIN
 int zyl_validate_signing_config(const struct zyl_signing_config_zyl* config);
 
 // -1 with the error raised, and the completion function never called, for a configuration of
-// another kind (ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION), an invalid one, or one without
-// explicit credentials (no credentials provider can be asked in this build:
-// ZYL_AUTH_SIGNING_NO_CREDENTIALS). Otherwise the run completes before the call returns 0.
+// another kind (ZYL_AUTH_SIGNING_MISMATCHED_CONFIGURATION), a library not started
+// (ZYL_ERROR_INVALID_STATE), an invalid configuration, keys that cannot be
+// turned into the asymmetric key, or a provider that refuses the request. Otherwise 0, and the
+// completion function runs exactly once: before the call returns with explicit credentials, on
+// the provider's thread otherwise. The signable (and the header filter's data) must outlive it.
 int zyl_sign_request(struct zyl_allocator* allocator, const struct zyl_signable* signable,
                      const struct zyl_signing_config_base* config,
                      zyl_signing_complete_fn* on_complete, void* user_data);
-
-// The signature computation does not exist in this build yet: the built-in computation reports
-// ZYL_AUTH_SIGNING_UNSUPPORTED_ALGORITHM through the completion function, so nothing is sent
-// signed wrongly. A computation can be put in its place (tests do); null puts it back. Set only
-// while no signing runs.
-void zyl_signing_set_computation(zyl_signing_computation_fn* computation);
 
 const char* zyl_signing_algorithm_to_string(enum zyl_signing_algorithm algorithm);
 

@@ -1,0 +1,152 @@
+#pragma once
+// The runtime's credentials providers that need no network: one constructor per kind, each taking
+// an options record that begins with the shutdown options. A provider starts with one reference
+// (the creator's); the shutdown callback runs once, when nothing of the provider is in use. Also
+// credentials from JSON documents, which the providers that read one share.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <zyl/auth/credentials.h>
+#include <zyl/common/byte_buf.h>
+#include <zyl/common/c_linkage.h>
+
+struct zyl_allocator;
+struct zyl_json_value;
+struct zyl_profile;
+struct zyl_profile_collection;
+
+// Answers with the credentials it was given.
+struct zyl_credentials_provider_static_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  const struct zyl_credentials* credentials;  // required; the provider holds a reference
+};
+
+// Answers with anonymous credentials: a run signs nothing.
+struct zyl_credentials_provider_anonymous_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+};
+
+// Reads ZYL_ACCESS_KEY_ID, ZYL_SECRET_ACCESS_KEY and ZYL_SESSION_TOKEN on every query.
+struct zyl_credentials_provider_environment_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+};
+
+typedef int(zyl_credentials_provider_delegate_get_credentials_fn)(
+    void* delegate_user_data, zyl_on_get_credentials_complete_fn callback, void* user_data);
+
+// Hands every query to a function of the caller's, which takes over the provider contract.
+struct zyl_credentials_provider_delegate_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  zyl_credentials_provider_delegate_get_credentials_fn* get_credentials;  // required
+  void* delegate_user_data;
+};
+
+typedef int(zyl_credentials_clock_fn)(uint64_t* timestamp);
+
+// Answers from the credentials its source last gave until their refresh time; one source query
+// at a time, callers queued meanwhile answered in arrival order.
+struct zyl_credentials_provider_cached_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  struct zyl_credentials_provider* source;  // required; the provider holds a reference
+  uint64_t refresh_time_in_milliseconds;    // 0: the credentials' expiration decides
+  zyl_credentials_clock_fn* high_res_clock_fn;  // null: zyl_high_res_clock_get_ticks
+  zyl_credentials_clock_fn* system_clock_fn;    // null: zyl_sys_clock_get_ticks
+};
+
+// Asks its members in order until one delivers.
+struct zyl_credentials_provider_chain_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  struct zyl_credentials_provider* const* providers;  // one reference taken on each
+  size_t provider_count;                              // at least 1
+};
+
+// Static keys from a profile of the config and credentials files.
+struct zyl_credentials_provider_profile_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  // Each unset: ZYL_DEFAULT_PROFILE, else ZYL_PROFILE, else "default"; ZYL_CONFIG_FILE, else
+  // $HOME/.zyl/config; ZYL_SHARED_CREDENTIALS_FILE, else $HOME/.zyl/credentials.
+  struct zyl_byte_cursor profile_name_override;
+  struct zyl_byte_cursor config_file_name_override;
+  struct zyl_byte_cursor credentials_file_name_override;
+  // Given: no file is read (the provider holds a reference).
+  struct zyl_profile_collection* profile_collection_cached;
+};
+
+// Runs a command line (through /bin/sh) and reads its standard output as a credentials document.
+struct zyl_credentials_provider_process_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  // Unset: the "credential_process" of the profile, found as for the profile kind.
+  struct zyl_byte_cursor command;
+  struct zyl_byte_cursor profile_name_override;
+  struct zyl_byte_cursor config_file_name_override;
+  struct zyl_byte_cursor credentials_file_name_override;
+};
+
+// Environment, profile and process, in that order, behind a cached provider.
+struct zyl_credentials_provider_chain_default_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  struct zyl_byte_cursor profile_name_override;
+};
+
+enum zyl_credentials_expiration_format {
+  ZYL_CREDENTIALS_EXPIRATION_ISO8601_STRING = 0,
+  ZYL_CREDENTIALS_EXPIRATION_EPOCH_SECONDS = 1,
+  ZYL_CREDENTIALS_EXPIRATION_EPOCH_MILLISECONDS = 2,
+};
+
+struct zyl_parse_credentials_from_json_options {
+  const char* access_key_id_name;      // required
+  const char* secret_access_key_name;  // required
+  const char* token_name;              // may be null
+  const char* expiration_name;         // may be null
+  const char* top_level_object_name;   // text entry only; may be null
+  enum zyl_credentials_expiration_format expiration_format;
+  bool token_required;
+  bool expiration_required;
+};
+
+ZYL_EXTERN_C_BEGIN
+
+// Each null (with the error raised) when the options are unusable or memory runs out.
+struct zyl_credentials_provider* zyl_credentials_provider_new_static(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_static_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_anonymous(
+    struct zyl_allocator* allocator,
+    const struct zyl_credentials_provider_anonymous_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_environment(
+    struct zyl_allocator* allocator,
+    const struct zyl_credentials_provider_environment_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_delegate(
+    struct zyl_allocator* allocator,
+    const struct zyl_credentials_provider_delegate_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_cached(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_cached_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_chain(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_chain_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_chain_default(
+    struct zyl_allocator* allocator,
+    const struct zyl_credentials_provider_chain_default_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_profile(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_profile_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_process(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_process_options* options);
+
+// Credentials from a JSON object whose members the options name; null with
+// ZYL_AUTH_PROVIDER_PARSER_UNEXPECTED_RESPONSE for a document that does not hold them.
+struct zyl_credentials* zyl_credentials_from_json_object(
+    struct zyl_allocator* allocator, const struct zyl_json_value* document_root,
+    const struct zyl_parse_credentials_from_json_options* options);
+struct zyl_credentials* zyl_credentials_from_json_text(
+    struct zyl_allocator* allocator, struct zyl_byte_cursor json_text,
+    const struct zyl_parse_credentials_from_json_options* options);
+// True with the expiration in seconds since the epoch.
+bool zyl_credentials_parse_expiration(const struct zyl_json_value* value,
+                                      const struct zyl_parse_credentials_from_json_options* options,
+                                      uint64_t* out_seconds);
+
+// Key id and secret required, the token optional; never expire. Null when either is missing.
+struct zyl_credentials* zyl_credentials_new_from_profile(struct zyl_allocator* allocator,
+                                                         const struct zyl_profile* profile);
+
+ZYL_EXTERN_C_END
