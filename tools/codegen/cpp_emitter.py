@@ -198,10 +198,16 @@ class Emitter:
         from client_emitter import ClientEmitter  # it builds on the names defined here
         return ClientEmitter(self).files()
 
+    def template_path(self, name):
+        return os.path.join(TEMPLATES, name)
+
+    def fill_template(self, text):
+        return (text.replace("@SOURCE@", self.source).replace("@NAMESPACE@", self.service.namespace)
+                .replace("@ROOT@", self.root))
+
     def members_header(self):
-        with open(os.path.join(TEMPLATES, self.members_header_name), encoding="utf-8") as stream:
-            text = stream.read()
-        return text.replace("@SOURCE@", self.source).replace("@NAMESPACE@", self.service.namespace)
+        with open(self.template_path(self.members_header_name), encoding="utf-8") as stream:
+            return self.fill_template(stream.read())
 
     def enumeration(self, enum):
         name = enum.name
@@ -536,6 +542,8 @@ namespace {mapper} {{
             f"    return ServiceError({enum}::{identifier(e.name)}, {'true' if e.retryable else 'false'});\n"
             f"  }}"
             for e in self.service.errors)
+        # A service without errors of its own hashes nothing.
+        hashing = "  const int hashCode = Zyl::Utils::HashingUtils::HashString(errorName);\n" if self.service.errors else ""
         service_error = "" if not self.service.errors else f"""{core_error} ServiceError({enum} type, bool retryable) {{
   return {core_error}(static_cast<Zyl::Client::CoreErrors>(type), retryable);
 }}
@@ -555,8 +563,7 @@ namespace {{
 
 {core_error} GetErrorForName(const char* errorName) {{
   if (errorName == nullptr) return {core_error}(Zyl::Client::CoreErrors::UNKNOWN, false);
-  const int hashCode = Zyl::Utils::HashingUtils::HashString(errorName);
-{matches}
+{hashing}{matches}
   return {core_error}(Zyl::Client::CoreErrors::UNKNOWN, false);
 }}
 
@@ -575,4 +582,7 @@ def emitter_for(service):
     if service.protocol == "rest-xml":
         from rest_xml_protocol import RestXmlEmitter  # it builds on the Emitter defined here
         return RestXmlEmitter(service)
+    if service.protocol == "rest-json":
+        from rest_protocol import RestJsonEmitter
+        return RestJsonEmitter(service)
     return Emitter(service)

@@ -29,9 +29,14 @@ an operation without a "request" gets a request class without members.
 
 An operation marked "handWritten": true gets only its declarations on the client (its method and
 its body); its request, result and both definitions are written by hand in the client's folder,
-under the names and paths the generator would give them. The "rest-json" protocol (no target
-header, so no "targetPrefix") has no emitter for operations yet: all its operations are
-hand-written.
+under the names and paths the generator would give them. "handWritten": "body" leaves only the
+method and its body to the folder: the request and result are generated from their members. The
+"rest-json" protocol (no target header, so no "targetPrefix") has no emitter for operation bodies
+yet: each of its operations is hand-written, at least its body.
+
+An error is {"name": ..., "retryable": ...}, or only its name when the service's "errorsFrom"
+names another description (beside this one) whose list holds it: the error is then that one,
+numbered in this list's order.
 
 REST protocols say for each member where it lives, with place words after its type:
 
@@ -155,6 +160,7 @@ class Operation:
     target: str
     request_name: str
     hand_written: bool = False
+    hand_written_body: bool = False  # the method and its body only
     # rest-xml: the request's enumeration member and value that turn on the check of the
     # response body, and the checksum headers it is checked against.
     checksum_member: str = ""
@@ -183,6 +189,8 @@ class Service:
     endpoint_rules_path: Optional[str]
     endpoint_rules: Optional[str]
     source_name: str
+    # Other files the description reads (the description of "errorsFrom").
+    other_inputs: List[str] = field(default_factory=list)
     enums: Dict[str, Enumeration] = field(default_factory=dict)
     shapes: Dict[str, Shape] = field(default_factory=dict)
     operations: List[Operation] = field(default_factory=list)
@@ -323,17 +331,21 @@ def _check_places(members, where):
     _require(len(set(contexts)) == len(contexts), where, "two members are the same endpoint context parameter")
 
 
-def _load_rules(path):
-    """The rule set as the compact text the endpoint provider is given: keys in the file's order,
-    no white space outside strings."""
-    where = f"service.endpointRules ({path})"
+def _read_json(path, where):
     try:
         with open(path, encoding="utf-8") as stream:
-            rules = json.load(stream)
+            return json.load(stream)
     except OSError as error:
         raise DescriptionError(f"{where}: cannot be read: {error.strerror}") from None
     except json.JSONDecodeError as error:
         raise DescriptionError(f"{where}: not JSON: {error}") from None
+
+
+def _load_rules(path):
+    """The rule set as the compact text the endpoint provider is given: keys in the file's order,
+    no white space outside strings."""
+    where = f"service.endpointRules ({path})"
+    rules = _read_json(path, where)
     _require(isinstance(rules, dict) and {"version", "parameters", "rules"} <= set(rules), where,
              "a rule set is an object with \"version\", \"parameters\" and \"rules\"")
     return json.dumps(rules, separators=(",", ":"))
@@ -498,8 +510,14 @@ def parse(document, source_name):
                                      "responseChecksum"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
-        _require(isinstance(hand_written, bool), where, "\"handWritten\" is true or false")
-        if hand_written:
+        _require(isinstance(hand_written, bool) or hand_written == "body", where,
+                 "\"handWritten\" is true or false, or \"body\" for the method and its body only")
+        hand_written_body = hand_written == "body"
+        hand_written = hand_written is True
+        if hand_written_body:
+            _require(service.protocol in EMITTED_PROTOCOLS + ("rest-json",), where,
+                     f"the {service.protocol} protocol has no emitter for requests and results")
+        elif hand_written:
             written = set(definition) & {"request", "result", "method", "target", "requestName", "responseChecksum"}
             _require(not written, where, f"a hand-written operation describes nothing else, not {sorted(written)}")
         else:
@@ -526,6 +544,7 @@ def parse(document, source_name):
             target=definition.get("target", f"{service.target_prefix}.{name}"),
             request_name=definition.get("requestName", name),
             hand_written=hand_written,
+            hand_written_body=hand_written_body,
             **checksum,
         ))
         for suffix in ("Request", "Result"):
@@ -533,13 +552,34 @@ def parse(document, source_name):
 
     errors = document.get("errors", [])
     _require(isinstance(errors, list), "errors", "a list of {\"name\": ..., \"retryable\": ...}")
+    shared = _shared_errors(info, source_name, service)
     for entry in errors:
+        if isinstance(entry, str):
+            _require(entry in shared, "errors", f"{entry!r} is not an error of service.errorsFrom"
+                     if "errorsFrom" in info else f"{entry!r} names an error of another service, but there is "
+                     "no service.errorsFrom")
+            entry = shared[entry]
         _require(isinstance(entry, dict) and isinstance(entry.get("name"), str) and entry["name"], "errors",
                  f"{entry!r} has no name")
         _require(set(entry) <= {"name", "retryable"}, "errors", f"{entry!r} has unknown fields")
         service.errors.append(ServiceError(entry["name"], bool(entry.get("retryable", False))))
     _require(len({e.name for e in service.errors}) == len(service.errors), "errors", "a name appears twice")
     return service
+
+
+def _shared_errors(info, source_name, service):
+    """The errors of the description that "errorsFrom" names, by name."""
+    if "errorsFrom" not in info:
+        return {}
+    where = "service.errorsFrom"
+    _require(isinstance(info["errorsFrom"], str) and info["errorsFrom"], where, "a non-empty text is required")
+    path = os.path.join(os.path.dirname(source_name), info["errorsFrom"])
+    other = _read_json(path, f"{where} ({path})")
+    errors = other.get("errors") if isinstance(other, dict) else None
+    _require(isinstance(errors, list) and all(isinstance(e, dict) and isinstance(e.get("name"), str) for e in errors),
+             f"{where} ({path})", "its description has no list of named errors")
+    service.other_inputs.append(path)
+    return {e["name"]: e for e in errors}
 
 
 def load(path):

@@ -59,6 +59,7 @@ def main(argv):
         return 1
     if arguments.inputs:
         read = [arguments.description] + ([service.endpoint_rules_path] if service.endpoint_rules_path else [])
+        read += service.other_inputs
         print("\n".join(os.path.abspath(p) for p in read))
         return 0
     if arguments.list:

@@ -199,6 +199,43 @@ class HandWrittenOperations(unittest.TestCase):
         self.assertIn('headers.emplace("content-type", "application/x-qor-json-1.1");',
                       files["sdk/clients/tiny/tiny_request.cpp"])
 
+    def test_a_hand_written_body_gets_its_request_and_result_from_the_description(self):
+        document = self.rest_document()
+        document["operations"]["Stream"] = {"handWritten": "body", "method": "GET",
+                                            "request": ["Id string query:Id", "Size integer query:Size"],
+                                            "result": ["Payload stream body", "Count long header:x-count"]}
+        files = emitter_for(description.parse(document, TINY)).files()
+        request = files["sdk/clients/tiny/model/stream_request.cpp"]
+        self.assertIn('if (m_idHasBeenSet) uri.AddQueryStringParameter("Id", RestMembers::TextValue(m_id));', request)
+        result = files["sdk/clients/tiny/model/stream_result.cpp"]
+        self.assertIn("m_payload = result.TakeOwnershipOfPayload();", result)
+        self.assertIn('RestMembers::ReadHeader(headers, "x-count", m_count, RestMembers::HeaderLong);', result)
+        self.assertIn("sdk/clients/tiny/model/rest_members.h", files)
+        # The method and its body stay the folder's.
+        self.assertIn("Model::StreamOutcome InvokeStream(", files["sdk/clients/tiny/tiny_client.h"])
+        self.assertNotIn("TinyClient::Stream(", files["sdk/clients/tiny/tiny_client.cpp"])
+        document["operations"]["Stream"]["result"].append("Plain string")
+        with self.assertRaises(description.DescriptionError) as raised:
+            emitter_for(description.parse(document, TINY)).files()
+        self.assertIn("Plain: a rest-json result member says where it lives", str(raised.exception))
+
+    def test_errors_named_from_another_description(self):
+        with tempfile.TemporaryDirectory() as folder:
+            other = os.path.join(folder, "other.service.json")
+            with open(other, "w", encoding="utf-8") as stream:
+                json.dump({"errors": [{"name": "SlowDown", "retryable": True}, {"name": "Gone"}]}, stream)
+            document = self.rest_document()
+            document["service"]["errorsFrom"] = other
+            document["errors"] = ["Gone", "SlowDown", {"name": "Own"}]
+            service = description.parse(document, TINY)
+            self.assertEqual([(e.name, e.retryable) for e in service.errors],
+                             [("Gone", False), ("SlowDown", True), ("Own", False)])
+            self.assertEqual(service.other_inputs, [other])
+            document["errors"] = ["Missing"]
+            assert_refused(self, document, TINY, "'Missing' is not an error of service.errorsFrom")
+            del document["service"]["errorsFrom"]
+            assert_refused(self, document, TINY, "but there is no service.errorsFrom")
+
     def test_what_a_hand_written_operation_may_not_say(self):
         for change, message in [
             (lambda d: d["operations"].update(Put={"request": []}), "rest-json protocol has no emitter for operations"),

@@ -15,7 +15,6 @@ namespace {
 
 Zyl::Client::ZYLError<Zyl::Client::CoreErrors> GetErrorForName(const char* errorName) {
   if (errorName == nullptr) return Zyl::Client::ZYLError<Zyl::Client::CoreErrors>(Zyl::Client::CoreErrors::UNKNOWN, false);
-  const int hashCode = Zyl::Utils::HashingUtils::HashString(errorName);
 
   return Zyl::Client::ZYLError<Zyl::Client::CoreErrors>(Zyl::Client::CoreErrors::UNKNOWN, false);
 }

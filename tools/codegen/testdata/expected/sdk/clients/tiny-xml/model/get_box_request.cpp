@@ -3,7 +3,7 @@
 
 #include "sdk/clients/tiny-xml/model/get_box_request.h"
 
-#include "sdk/clients/tiny-xml/model/xml_members.h"
+#include "sdk/clients/tiny-xml/model/rest_members.h"
 
 namespace Zyl::TinyXml::Model {
 

@@ -14,8 +14,8 @@ GetBoxResult& GetBoxResult::operator=(const Zyl::VeltroWebServiceResult<Zyl::Uti
   if (!root.IsNull()) {
     m_box = root;
   }
-  const XmlMembers::Headers& headers = result.GetHeaderValueCollection();
-  XmlMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, XmlMembers::HeaderText);
+  const RestMembers::Headers& headers = result.GetHeaderValueCollection();
+  RestMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, RestMembers::HeaderText);
   return *this;
 }
 

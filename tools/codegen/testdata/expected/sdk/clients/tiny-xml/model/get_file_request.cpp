@@ -3,23 +3,23 @@
 
 #include "sdk/clients/tiny-xml/model/get_file_request.h"
 
-#include "sdk/clients/tiny-xml/model/xml_members.h"
+#include "sdk/clients/tiny-xml/model/rest_members.h"
 
 namespace Zyl::TinyXml::Model {
 
 Zyl::Http::HeaderValueCollection GetFileRequest::GetRequestSpecificHeaders() const {
   Zyl::Http::HeaderValueCollection headers;
-  if (m_sinceHasBeenSet) headers.emplace("if-modified-since", XmlMembers::Rfc822Value(m_since));
-  if (m_untilHasBeenSet) headers.emplace("x-until", XmlMembers::Iso8601Value(m_until));
+  if (m_sinceHasBeenSet) headers.emplace("if-modified-since", RestMembers::Rfc822Value(m_since));
+  if (m_untilHasBeenSet) headers.emplace("x-until", RestMembers::Iso8601Value(m_until));
   if (m_modeHasBeenSet) headers.emplace("x-mode", ModeMapper::GetNameForMode(m_mode));
-  if (m_metaHasBeenSet) XmlMembers::WriteHeaderMap(headers, "x-meta-", m_meta);
+  if (m_metaHasBeenSet) RestMembers::WriteHeaderMap(headers, "x-meta-", m_meta);
   return headers;
 }
 
 void GetFileRequest::AddQueryStringParameters(Zyl::Http::URI& uri) const {
-  if (m_partHasBeenSet) uri.AddQueryStringParameter("partNumber", XmlMembers::TextValue(m_part));
-  if (m_versionHasBeenSet) uri.AddQueryStringParameter("versionId", XmlMembers::TextValue(m_version));
-  XmlMembers::AddQueryMap(uri, "x-", m_custom);
+  if (m_partHasBeenSet) uri.AddQueryStringParameter("partNumber", RestMembers::TextValue(m_part));
+  if (m_versionHasBeenSet) uri.AddQueryStringParameter("versionId", RestMembers::TextValue(m_version));
+  RestMembers::AddQueryMap(uri, "x-", m_custom);
 }
 
 Zyl::Endpoint::EndpointParameters GetFileRequest::GetEndpointContextParams() const {

@@ -33,13 +33,13 @@ GetFileResult& GetFileResult::operator=(GetFileResult&& other) noexcept {
 
 GetFileResult& GetFileResult::operator=(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>&& result) {
   m_body = result.TakeOwnershipOfPayload();
-  const XmlMembers::Headers& headers = result.GetHeaderValueCollection();
-  XmlMembers::ReadHeader(headers, "content-length", m_length, XmlMembers::HeaderLong);
-  XmlMembers::ReadHeader(headers, "last-modified", m_modified, XmlMembers::HeaderRfc822Date);
-  XmlMembers::ReadHeader(headers, "x-retain", m_retain, XmlMembers::HeaderIso8601Date);
-  XmlMembers::ReadHeader(headers, "x-deleted", m_deleted, XmlMembers::HeaderBoolean);
-  XmlMembers::ReadHeaderMap(headers, "x-meta-", m_meta);
-  XmlMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, XmlMembers::HeaderText);
+  const RestMembers::Headers& headers = result.GetHeaderValueCollection();
+  RestMembers::ReadHeader(headers, "content-length", m_length, RestMembers::HeaderLong);
+  RestMembers::ReadHeader(headers, "last-modified", m_modified, RestMembers::HeaderRfc822Date);
+  RestMembers::ReadHeader(headers, "x-retain", m_retain, RestMembers::HeaderIso8601Date);
+  RestMembers::ReadHeader(headers, "x-deleted", m_deleted, RestMembers::HeaderBoolean);
+  RestMembers::ReadHeaderMap(headers, "x-meta-", m_meta);
+  RestMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, RestMembers::HeaderText);
   return *this;
 }
 

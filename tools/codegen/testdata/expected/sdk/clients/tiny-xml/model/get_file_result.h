@@ -17,12 +17,13 @@ namespace Zyl::TinyXml::Model {
 class GetFileResult {
  public:
   GetFileResult() = default;
-  GetFileResult(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>&& result);  // NOLINT: the operation's outcome converts
+  using UnparsedResult = Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>;
+  GetFileResult(UnparsedResult&& result);  // NOLINT: the operation's outcome converts
   GetFileResult(GetFileResult&& other) noexcept;
   GetFileResult(const GetFileResult&) = delete;
   GetFileResult& operator=(const GetFileResult&) = delete;
   // Takes over the body stream (releasing the one held before), then reads the headers.
-  GetFileResult& operator=(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>&& result);
+  GetFileResult& operator=(UnparsedResult&& result);
   // A result moved into itself is left alone.
   GetFileResult& operator=(GetFileResult&& other) noexcept;
   ~GetFileResult() = default;

@@ -14,8 +14,8 @@ GetShadeResult& GetShadeResult::operator=(const Zyl::VeltroWebServiceResult<Zyl:
   if (!root.IsNull()) {
     m_shade = XmlMembers::EnumOf<Shade, ShadeMapper::GetShadeForName>(root);
   }
-  const XmlMembers::Headers& headers = result.GetHeaderValueCollection();
-  XmlMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, XmlMembers::HeaderText);
+  const RestMembers::Headers& headers = result.GetHeaderValueCollection();
+  RestMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, RestMembers::HeaderText);
   return *this;
 }
 

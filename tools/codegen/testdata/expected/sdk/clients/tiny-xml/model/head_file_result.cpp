@@ -10,9 +10,9 @@ namespace Zyl::TinyXml::Model {
 HeadFileResult::HeadFileResult(const Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument>& result) { *this = result; }
 
 HeadFileResult& HeadFileResult::operator=(const Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument>& result) {
-  const XmlMembers::Headers& headers = result.GetHeaderValueCollection();
-  XmlMembers::ReadHeader(headers, "content-length", m_length, XmlMembers::HeaderLong);
-  XmlMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, XmlMembers::HeaderText);
+  const RestMembers::Headers& headers = result.GetHeaderValueCollection();
+  RestMembers::ReadHeader(headers, "content-length", m_length, RestMembers::HeaderLong);
+  RestMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, RestMembers::HeaderText);
   return *this;
 }
 

@@ -3,7 +3,7 @@
 
 #include "sdk/clients/tiny-xml/model/list_boxes_request.h"
 
-#include "sdk/clients/tiny-xml/model/xml_members.h"
+#include "sdk/clients/tiny-xml/model/rest_members.h"
 
 namespace Zyl::TinyXml::Model {
 

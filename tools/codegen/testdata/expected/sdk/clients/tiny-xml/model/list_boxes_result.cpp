@@ -15,9 +15,9 @@ ListBoxesResult& ListBoxesResult::operator=(const Zyl::VeltroWebServiceResult<Zy
     XmlMembers::ReadFlattenedList(root, "Box", m_boxes, XmlMembers::ShapeOf<Box>);
     XmlMembers::ReadElement(root, "Count", m_count, XmlMembers::IntegerOf);
   }
-  const XmlMembers::Headers& headers = result.GetHeaderValueCollection();
-  XmlMembers::ReadHeader(headers, "x-qor-charged", m_charged, SortMapper::GetSortForName);
-  XmlMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, XmlMembers::HeaderText);
+  const RestMembers::Headers& headers = result.GetHeaderValueCollection();
+  RestMembers::ReadHeader(headers, "x-qor-charged", m_charged, SortMapper::GetSortForName);
+  RestMembers::ReadHeader(headers, "x-qor-request-id", m_requestId, RestMembers::HeaderText);
   return *this;
 }
 
