@@ -318,6 +318,27 @@ TEST_F(QueryTest, AStreamingErrorIsReportedWithTheServicesText) {
       << diagnostic;
 }
 
+// The streaming service numbers its errors on its own: a throttled stream keeps the streaming
+// service's name and number (TOO_MANY_REQUESTS, 131) on its way to the application, never the
+// query service's error of that number.
+TEST_F(QueryTest, AThrottledStreamReportsTheStreamingServicesThrottlingError) {
+  Connect("");
+  quarlo_local::FaultRule rule;
+  rule.operation = "GetQueryResultsStream";
+  rule.status = 429;
+  rule.error_name = "TooManyRequestsException";
+  rule.message = "Slow down.";
+  rule.times = 0;
+  service_->Faults().Add(rule);
+  EXPECT_EQ(ExecDirect("SELECT n FROM numbers"), SQL_ERROR);
+  const std::string diagnostic = Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(diagnostic.rfind("HY000 [VeltroQuarlo][QuarloClientError]: ExceptionName: "
+                             "TooManyRequestsException, ErrorType: 131, ExceptionMessage: Slow down.",
+                             0),
+            0u)
+      << diagnostic;
+}
+
 TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
   Connect("");
   quarlo_local::QueryTiming timing;

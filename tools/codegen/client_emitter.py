@@ -300,7 +300,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
             f"{' ' * (len(op.name) + len(client) + 32)}{meter}& meter) const {{\n"
             f"  return InvokeOperation<Model::{op.name}Outcome, Model::{op.name}Result>(\"{op.name}\", request, meter);\n"
             f"}}"
-            for op in operations if not op.hand_written)
+            for op in operations if not op.hand_written and not op.hand_written_body)
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
 
@@ -377,7 +377,7 @@ OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroW
         return header, source
 
     def http_method(self):
-        methods = {op.method for op in self.service.operations if not op.hand_written}
+        methods = {op.method for op in self.service.operations if not op.hand_written and not op.hand_written_body}
         if len(methods) > 1:
             raise DescriptionError(f"{self.service.namespace}: a JSON 1.1 client sends every operation "
                                    f"with one method, not {sorted(methods)}")

@@ -11,7 +11,7 @@ import os
 import re
 
 import json_protocol as protocol
-from description import Kind, Member
+from description import Kind, Member, enum_identifier
 
 TEMPLATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "templates")
 
@@ -33,6 +33,7 @@ CPP_TYPES = {
     "boolean": "bool",
     "timestamp": "Zyl::Utils::DateTime",
     "map": "std::map<std::string, std::string>",
+    "stream": "Zyl::Utils::Stream::ResponseStream",
 }
 
 
@@ -48,11 +49,6 @@ def lower_camel(name):
     if not match:
         return name
     return match.group(0).lower() + name[match.end():]
-
-
-def enum_identifier(text):
-    identifier = re.sub(r"[^A-Za-z0-9]", "_", text).upper()
-    return "_" + identifier if identifier[0].isdigit() else identifier
 
 
 def cpp_type(kind):
@@ -78,6 +74,12 @@ def _dependencies(members):
 
 
 class Emitter:
+    """The JSON 1.1 model; rest_xml_protocol.RestXmlEmitter is the REST-XML one."""
+
+    # The shared member helpers of the model, and their namespace.
+    members_header_name = "json_members.h"
+    members_namespace = "JsonMembers"
+
     def __init__(self, service):
         self.service = service
         self.source = os.path.basename(service.source_name)
@@ -175,7 +177,7 @@ class Emitter:
 
     def files(self):
         out = {}
-        out[f"{self.root}/model/json_members.h"] = self.json_members()
+        out[f"{self.root}/model/{self.members_header_name}"] = self.members_header()
         for enum in self.service.enums.values():
             out[self.model_path(enum.name, "h")], out[self.model_path(enum.name, "cpp")] = self.enumeration(enum)
         for shape in self.service.shapes.values():
@@ -189,19 +191,34 @@ class Emitter:
             request = operation.name + "Request"
             out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)
         out[self.client_path("errors", "h")], out[self.client_path("errors", "cpp")] = self.errors()
-        from client_emitter import ClientEmitter  # it builds on the names defined here
-        out.update(ClientEmitter(self).files())
+        out.update(self.client_files())
         return out
 
-    def json_members(self):
-        with open(os.path.join(TEMPLATES, "json_members.h"), encoding="utf-8") as stream:
-            text = stream.read()
-        return text.replace("@SOURCE@", self.source).replace("@NAMESPACE@", self.service.namespace)
+    def client_files(self):
+        from client_emitter import ClientEmitter  # it builds on the names defined here
+        return ClientEmitter(self).files()
+
+    def template_path(self, name):
+        return os.path.join(TEMPLATES, name)
+
+    def fill_template(self, text):
+        return (text.replace("@SOURCE@", self.source).replace("@NAMESPACE@", self.service.namespace)
+                .replace("@ROOT@", self.root))
+
+    def members_header(self):
+        with open(self.template_path(self.members_header_name), encoding="utf-8") as stream:
+            return self.fill_template(stream.read())
 
     def enumeration(self, enum):
         name = enum.name
         mapper = f"{name}Mapper"
         values = ",\n".join(f"  {enum_identifier(v)}" for v in ["NOT_SET"] + enum.values)
+        declarations = []
+        if enum.read:
+            declarations.append(f"{name} Get{name}ForName(const std::string& name);")
+        if enum.written:
+            declarations += ["// NOT_SET gives the empty text.", f"std::string GetNameFor{name}({name} enumValue);"]
+        declarations = "\n".join(declarations)
         header = f"""#pragma once
 {self.banner(f"The values of {name}; a text the model does not know keeps its own value.")}
 #include <cstdint>
@@ -214,49 +231,52 @@ enum class {name} : int32_t {{
 }};
 
 namespace {mapper} {{
-{name} Get{name}ForName(const std::string& name);
-// NOT_SET gives the empty text.
-std::string GetNameFor{name}({name} enumValue);
+{declarations}
 }}  // namespace {mapper}
 
 }}  // namespace {self.model_namespace}
 """
-        hashes = "\n".join(
-            f'const int {enum_identifier(v)}_HASH = Zyl::Utils::HashingUtils::HashString("{v}");'
-            for v in enum.values)
-        # The hash finds the candidate; the text confirms it, so a colliding text is not mistaken for it.
-        matches = "\n".join(
-            f'  if (hashCode == {enum_identifier(v)}_HASH && name == "{v}") return {name}::{enum_identifier(v)};'
-            for v in enum.values)
-        names = "\n".join(
-            f'    case {name}::{enum_identifier(v)}:\n      return "{v}";' for v in enum.values)
-        source = f"""{self.banner(f"Name mapping of {name}.")}
-#include "{self.model_path(name, "h")}"
-
-#include "{self.root}/model/json_members.h"
-#include "sdk/core/utils/hashing_utils.h"
-
-namespace {self.model_namespace}::{mapper} {{
-namespace {{
+        helpers = self.members_namespace
+        definitions = []
+        if enum.read:
+            hashes = "\n".join(
+                f'const int {enum_identifier(v)}_HASH = Zyl::Utils::HashingUtils::HashString("{v}");'
+                for v in enum.values)
+            # The hash finds the candidate; the text confirms it, so a colliding text is not mistaken for it.
+            matches = "\n".join(
+                f'  if (hashCode == {enum_identifier(v)}_HASH && name == "{v}") return {name}::{enum_identifier(v)};'
+                for v in enum.values)
+            definitions.append(f"""namespace {{
 {hashes}
 }}  // namespace
 
 {name} Get{name}ForName(const std::string& name) {{
   const int hashCode = Zyl::Utils::HashingUtils::HashString(name.c_str());
 {matches}
-  return static_cast<{name}>(JsonMembers::OverflowValue(hashCode, name, {len(enum.values)}));
+  return static_cast<{name}>({helpers}::OverflowValue(hashCode, name, {len(enum.values)}));
 }}
-
-std::string GetNameFor{name}({name} enumValue) {{
+""")
+        if enum.written:
+            names = "\n".join(
+                f'    case {name}::{enum_identifier(v)}:\n      return "{v}";' for v in enum.values)
+            definitions.append(f"""std::string GetNameFor{name}({name} enumValue) {{
   switch (enumValue) {{
     case {name}::NOT_SET:
       return {{}};
 {names}
     default:
-      return JsonMembers::OverflowName(static_cast<int32_t>(enumValue));
+      return {helpers}::OverflowName(static_cast<int32_t>(enumValue));
   }}
 }}
+""")
+        hashing = '\n#include "sdk/core/utils/hashing_utils.h"' if enum.read else ""
+        source = f"""{self.banner(f"Name mapping of {name}.")}
+#include "{self.model_path(name, "h")}"
 
+#include "{self.root}/model/{self.members_header_name}"{hashing}
+
+namespace {self.model_namespace}::{mapper} {{
+{chr(10).join(definitions)}
 }}  // namespace {self.model_namespace}::{mapper}
 """
         return header, source
@@ -522,6 +542,8 @@ namespace {mapper} {{
             f"    return ServiceError({enum}::{identifier(e.name)}, {'true' if e.retryable else 'false'});\n"
             f"  }}"
             for e in self.service.errors)
+        # A service without errors of its own hashes nothing.
+        hashing = "  const int hashCode = Zyl::Utils::HashingUtils::HashString(errorName);\n" if self.service.errors else ""
         service_error = "" if not self.service.errors else f"""{core_error} ServiceError({enum} type, bool retryable) {{
   return {core_error}(static_cast<Zyl::Client::CoreErrors>(type), retryable);
 }}
@@ -541,8 +563,7 @@ namespace {{
 
 {core_error} GetErrorForName(const char* errorName) {{
   if (errorName == nullptr) return {core_error}(Zyl::Client::CoreErrors::UNKNOWN, false);
-  const int hashCode = Zyl::Utils::HashingUtils::HashString(errorName);
-{matches}
+{hashing}{matches}
   return {core_error}(Zyl::Client::CoreErrors::UNKNOWN, false);
 }}
 
@@ -554,3 +575,14 @@ namespace {{
 def _request_id():
     # Every result ends with the service's id of the call, taken from a response header.
     return Member("RequestId", "", Kind("string"))
+
+
+def emitter_for(service):
+    """The model emitter of the service's protocol."""
+    if service.protocol == "rest-xml":
+        from rest_xml_protocol import RestXmlEmitter  # it builds on the Emitter defined here
+        return RestXmlEmitter(service)
+    if service.protocol == "rest-json":
+        from rest_protocol import RestJsonEmitter
+        return RestJsonEmitter(service)
+    return Emitter(service)

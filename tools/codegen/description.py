@@ -29,9 +29,33 @@ an operation without a "request" gets a request class without members.
 
 An operation marked "handWritten": true gets only its declarations on the client (its method and
 its body); its request, result and both definitions are written by hand in the client's folder,
-under the names and paths the generator would give them. The "rest-json" protocol (no target
-header, so no "targetPrefix") has no emitter for operations yet: all its operations are
-hand-written.
+under the names and paths the generator would give them. "handWritten": "body" leaves only the
+method and its body to the folder: the request and result are generated from their members. The
+"rest-json" protocol (no target header, so no "targetPrefix") has no emitter for operation bodies
+yet: each of its operations is hand-written, at least its body.
+
+An error is {"name": ..., "retryable": ...}, or only its name when the service's "errorsFrom"
+names another description (beside this one) whose list holds it: the error is then that one,
+numbered in this list's order.
+
+REST protocols say for each member where it lives, with place words after its type:
+
+    in replies   element (the default: the direct child named by the key), wrapped:Container/Member
+                 and flattened:Member (lists), attribute:Name, header:name (lower case),
+                 headers:prefix (a text map of the headers whose names begin with the prefix),
+                 root (the root element read as one shape), text (the root's own text),
+                 body (the body stream, kind "stream", handed back unread)
+    in requests  header:name, headers:prefix (a text map), query:name, queries:prefix (the map's
+                 entries whose keys begin with the prefix and whose values are not empty),
+                 context:Name (an endpoint context parameter, text or boolean), path (the object
+                 key as the path; it may also be a context parameter)
+
+A date in a header or the query string is RFC 822 text unless its place ends in ":iso8601"
+("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
+is either a list of its texts (both mappers) or {"values": [...], "mappers": "read" | "written"}.
+A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "algorithms": [...]}:
+a response body is checked when the request's enumeration member M holds V. A description
+without "endpointRules" generates the model only, no client.
 """
 
 import json
@@ -41,10 +65,43 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 SCALARS = ("string", "integer", "long", "boolean", "timestamp")
-PROTOCOLS = ("json-1.1", "rest-json")
+# The body stream of a result, handed back unread.
+STREAM = "stream"
+PROTOCOLS = ("json-1.1", "rest-json", "rest-xml")
 # The protocols whose operations the generator can write.
-EMITTED_PROTOCOLS = ("json-1.1",)
+EMITTED_PROTOCOLS = ("json-1.1", "rest-xml")
 KEY_STYLES = ("pascal", "pascal-or-camel")
+ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, True)}
+
+# Where a member lives, by the class that holds it. "element" is the default place of an XML
+# member; JSON members have no place (they are keys of the JSON body).
+REPLY_PLACES = ("element", "wrapped", "flattened", "attribute", "header", "headers", "root", "text", "body")
+SHAPE_PLACES = ("element", "wrapped", "flattened", "attribute")
+REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path")
+PLACES_WITH_TEXT = ("wrapped", "flattened", "attribute", "header", "headers", "query", "queries", "context")
+PROTOCOL_PLACES = {
+    "json-1.1": (),
+    "rest-json": ("header", "headers", "query", "queries", "context", "path", "body"),
+    "rest-xml": REPLY_PLACES + REQUEST_PLACES,
+}
+VALUE_KINDS = ("string", "integer", "long", "boolean", "timestamp", "enum")
+# The kinds each place can hold.
+PLACE_KINDS = {
+    "element": VALUE_KINDS + ("shape", "list"),
+    "wrapped": ("list",),
+    "flattened": ("list",),
+    "attribute": ("string", "enum"),
+    "header": VALUE_KINDS,
+    "headers": ("map",),
+    "root": ("shape",),
+    "text": ("string", "enum"),
+    "body": (STREAM,),
+    "query": VALUE_KINDS,
+    "queries": ("map",),
+    "context": ("string", "boolean"),
+    "path": ("string",),
+}
+DATE_FORMATS = ("rfc822", "iso8601")
 
 
 class DescriptionError(Exception):
@@ -71,12 +128,19 @@ class Member:
     key: str
     kind: Kind
     token: bool = False
+    place: str = ""  # "" for a JSON body key, else one of the places above
+    place_name: str = ""  # the header, query parameter, attribute, prefix or list element
+    container: str = ""  # the container element of a wrapped list
+    date_format: str = ""  # of a date in a header or the query string
+    context: str = ""  # the endpoint context parameter it also is (beside "path")
 
 
 @dataclass
 class Enumeration:
     name: str
     values: List[str]
+    read: bool = True  # text to value
+    written: bool = True  # value to text
 
 
 @dataclass
@@ -96,6 +160,12 @@ class Operation:
     target: str
     request_name: str
     hand_written: bool = False
+    hand_written_body: bool = False  # the method and its body only
+    # rest-xml: the request's enumeration member and value that turn on the check of the
+    # response body, and the checksum headers it is checked against.
+    checksum_member: str = ""
+    checksum_value: str = ""
+    checksum_algorithms: List[str] = field(default_factory=list)
 
 
 @dataclass
@@ -116,9 +186,11 @@ class Service:
     request_id_header: str
     signing_name: str
     client_name: str
-    endpoint_rules_path: str
-    endpoint_rules: str
+    endpoint_rules_path: Optional[str]
+    endpoint_rules: Optional[str]
     source_name: str
+    # Other files the description reads (the description of "errorsFrom").
+    other_inputs: List[str] = field(default_factory=list)
     enums: Dict[str, Enumeration] = field(default_factory=dict)
     shapes: Dict[str, Shape] = field(default_factory=dict)
     operations: List[Operation] = field(default_factory=list)
@@ -126,7 +198,7 @@ class Service:
 
 
 IDENTIFIER = re.compile(r"[A-Za-z][A-Za-z0-9]*$")
-MEMBER = re.compile(r"(?P<name>[A-Za-z][A-Za-z0-9]*)(@(?P<key>\S+))?\s+(?P<type>\S+)(\s+(?P<flag>\S+))?$")
+MEMBER = re.compile(r"(?P<name>[A-Za-z][A-Za-z0-9]*)(@(?P<key>\S+))?\s+(?P<type>\S+)(?P<words>(\s+\S+)*)$")
 
 
 def _require(condition, where, message):
@@ -143,11 +215,12 @@ def _identifier(text, where):
 def _parse_kind(text, where, enums, shapes):
     if text.startswith("[") and text.endswith("]"):
         element = _parse_kind(text[1:-1], where, enums, shapes)
-        _require(element.category not in ("list", "map"), where, "lists of lists or maps are not supported")
+        _require(element.category not in ("list", "map", STREAM), where,
+                 "lists of lists, maps or streams are not supported")
         return Kind("list", element=element)
     if text == "{string}":
         return Kind("map")
-    if text in SCALARS:
+    if text in SCALARS or text == STREAM:
         return Kind(text)
     if text in enums:
         return Kind("enum", name=text)
@@ -156,7 +229,64 @@ def _parse_kind(text, where, enums, shapes):
     raise DescriptionError(f"{where}: unknown type {text!r}")
 
 
-def _parse_members(entries, where, enums, shapes):
+def _parse_place(word, where):
+    """A place word: "header:etag", "wrapped:TagSet/Tag", "root"; (place, argument)."""
+    place, _, argument = word.partition(":")
+    _require(place in PLACE_KINDS, where, f"unknown place or flag {word!r}")
+    if place in PLACES_WITH_TEXT:
+        _require(argument, where, f"the place {place} names what it reads or writes: \"{place}:...\"")
+    else:
+        _require(not argument, where, f"the place {place} takes no name")
+    return place, argument
+
+
+def _place_member(member, words, where, role, protocol):
+    """Gives the member its place from the place words; role is "shape", "result" or "request"."""
+    places = []
+    for word in words:
+        places.append(_parse_place(word, where))
+    allowed = PROTOCOL_PLACES[protocol]
+    role_places = {"shape": SHAPE_PLACES, "result": REPLY_PLACES, "request": REQUEST_PLACES}[role]
+    for place, _ in places:
+        _require(place in allowed, where, f"a {protocol} member has no place {place}"
+                 + ("" if allowed else " (its members are keys of the JSON body)"))
+        _require(place in role_places, where, f"the place {place} is not one a {role} member can have")
+    named = [p for p, _ in places]
+    if len(places) == 2 and sorted(named) == ["context", "path"]:
+        # The object key is both the path and a parameter of the endpoint rules.
+        member.context = dict(places)["context"]
+        places = [("path", "")]
+    _require(len(places) <= 1, where,
+             f"a member has one place, not {len(places)} ({', '.join(w for w in words)})")
+    if not places:
+        if not allowed or protocol == "rest-json" and role != "request":
+            return  # a JSON body key
+        _require(role != "request", where,
+                 f"a {protocol} request member says where it goes ({', '.join(REQUEST_PLACES)})")
+        places = [("element", "")]
+    place, argument = places[0]
+    kind = member.kind
+    _require(kind.category in PLACE_KINDS[place], where,
+             f"a {kind.describe()} cannot live in the place {place}")
+    if place == "element":
+        _require(kind.category != "list", where,
+                 "an XML list says how it is written: wrapped:Container/Member or flattened:Member")
+    if place == "wrapped":
+        container, slash, element = argument.partition("/")
+        _require(slash and container and element, where, "a wrapped list is \"wrapped:Container/Member\"")
+        member.container, argument = container, element
+    if place in ("header", "query"):
+        argument, _, date_format = argument.partition(":")
+        if date_format:
+            _require(kind.category == "timestamp", where, f"only a date has a format, not a {kind.describe()}")
+            _require(date_format in DATE_FORMATS, where, f"a date is one of {', '.join(DATE_FORMATS)}")
+        member.date_format = date_format or "rfc822"
+    if place in ("header", "headers"):
+        _require(argument == argument.lower(), where, f"header names are lower case, not {argument!r}")
+    member.place, member.place_name = place, argument
+
+
+def _parse_members(entries, where, enums, shapes, role, protocol):
     _require(isinstance(entries, list), where, "members are a list of \"Name type\" texts")
     members = []
     seen = set()
@@ -168,25 +298,54 @@ def _parse_members(entries, where, enums, shapes):
         seen.add(name)
         member_where = f"{where}.{name}"
         kind = _parse_kind(match.group("type"), member_where, enums, shapes)
-        flag = match.group("flag")
-        _require(flag in (None, "token"), member_where, f"unknown flag {flag!r}")
-        _require(flag is None or kind.category == "string", member_where, "only a text member can be a token")
+        words = match.group("words").split()
+        token = "token" in words
+        words = [w for w in words if w != "token"]
+        _require(not token or kind.category == "string", member_where, "only a text member can be a token")
         _require(name != "RequestId", member_where, "RequestId is added to every result by the generator")
-        members.append(Member(name, match.group("key") or name, kind, token=flag == "token"))
+        member = Member(name, match.group("key") or name, kind, token=token)
+        _place_member(member, words, member_where, role, protocol)
+        _require(kind.category != STREAM or member.place == "body", member_where,
+                 "a stream is the body of a REST result")
+        members.append(member)
     return members
+
+
+def _check_places(members, where):
+    """What one class's places must agree on."""
+    by_place = {}
+    for member in members:
+        by_place.setdefault(member.place, []).append(member.name)
+    for single in ("root", "text", "body", "path"):
+        _require(len(by_place.get(single, [])) <= 1, where,
+                 f"only one member can be the {single}, not {', '.join(by_place.get(single, []))}")
+    document = [p for p in ("element", "wrapped", "flattened", "root", "text", "body") if p in by_place]
+    for whole in ("root", "text", "body"):
+        _require(whole not in by_place or document == [whole], where,
+                 f"the {whole} member {by_place.get(whole, [''])[0]} takes the whole reply; "
+                 f"it cannot stand beside {', '.join(p for p in document if p != whole)} members")
+    names = [(m.place, m.place_name, m.container) for m in members if m.place in ("header", "query", "context")]
+    for place, name, _ in names:
+        _require(names.count((place, name, "")) == 1, where, f"two members in the {place} {name!r}")
+    contexts = [m.context for m in members if m.context] + [m.place_name for m in members if m.place == "context"]
+    _require(len(set(contexts)) == len(contexts), where, "two members are the same endpoint context parameter")
+
+
+def _read_json(path, where):
+    try:
+        with open(path, encoding="utf-8") as stream:
+            return json.load(stream)
+    except OSError as error:
+        raise DescriptionError(f"{where}: cannot be read: {error.strerror}") from None
+    except json.JSONDecodeError as error:
+        raise DescriptionError(f"{where}: not JSON: {error}") from None
 
 
 def _load_rules(path):
     """The rule set as the compact text the endpoint provider is given: keys in the file's order,
     no white space outside strings."""
     where = f"service.endpointRules ({path})"
-    try:
-        with open(path, encoding="utf-8") as stream:
-            rules = json.load(stream)
-    except OSError as error:
-        raise DescriptionError(f"{where}: cannot be read: {error.strerror}") from None
-    except json.JSONDecodeError as error:
-        raise DescriptionError(f"{where}: not JSON: {error}") from None
+    rules = _read_json(path, where)
     _require(isinstance(rules, dict) and {"version", "parameters", "rules"} <= set(rules), where,
              "a rule set is an object with \"version\", \"parameters\" and \"rules\"")
     return json.dumps(rules, separators=(",", ":"))
@@ -224,6 +383,42 @@ def _check_no_cycles(service):
         visit(name, [])
 
 
+def _check_mappers(members, service, where, role):
+    """A reply reads an enumeration's texts, a request writes them: the mapper must exist."""
+    needed = "written" if role == "request" else "read"
+    for member in members:
+        kind = member.kind.element if member.kind.category == "list" else member.kind
+        if kind.category == "enum":
+            enum = service.enums[kind.name]
+            _require(getattr(enum, needed), f"{where}.{member.name}",
+                     f"a {role} needs the {needed} mapper of {kind.name}, which has none")
+
+
+def _response_checksum(definition, request, service, where):
+    if definition is None:
+        return {}
+    where += ".responseChecksum"
+    _require(service.protocol == "rest-xml", where, f"the {service.protocol} protocol checks no response body")
+    _require(isinstance(definition, dict) and set(definition) == {"member", "value", "algorithms"}, where,
+             "an object with \"member\", \"value\" and \"algorithms\"")
+    member = next((m for m in request if m.name == definition["member"]), None)
+    _require(member is not None and member.kind.category == "enum", where,
+             f"{definition['member']!r} is not an enumeration member of the request")
+    _require(definition["value"] in service.enums[member.kind.name].values, where,
+             f"{definition['value']!r} is not a text of {member.kind.name}")
+    algorithms = definition["algorithms"]
+    _require(isinstance(algorithms, list) and algorithms and all(isinstance(a, str) and a for a in algorithms),
+             where, "\"algorithms\" is a non-empty list of names")
+    return {"checksum_member": member.name, "checksum_value": definition["value"],
+            "checksum_algorithms": list(algorithms)}
+
+
+def enum_identifier(text):
+    """The C++ name of an enumeration text: "zyl:kms" -> ZYL_KMS."""
+    identifier = re.sub(r"[^A-Za-z0-9]", "_", text).upper()
+    return "_" + identifier if identifier[0].isdigit() else identifier
+
+
 def parse(document, source_name):
     """Turns a parsed description document into a checked Service."""
     _require(isinstance(document, dict), source_name, "the description is one JSON object")
@@ -249,13 +444,16 @@ def parse(document, source_name):
         request_id_header=setting("requestIdHeader"),
         signing_name=setting("signingName"),
         client_name=_identifier(setting("clientName", namespace), "service.clientName"),
-        endpoint_rules_path=os.path.join(os.path.dirname(source_name), setting("endpointRules")),
-        endpoint_rules="",
+        endpoint_rules_path=None,
+        endpoint_rules=None,
         source_name=source_name,
     )
-    service.endpoint_rules = _load_rules(service.endpoint_rules_path)
     _require(service.protocol in PROTOCOLS, "service.protocol",
              f"{service.protocol!r} has no emitter yet (known: {', '.join(PROTOCOLS)})")
+    if "endpointRules" in info or service.protocol != "rest-xml":
+        # The client needs its rule set; a model without a client (so far only REST-XML's) does not.
+        service.endpoint_rules_path = os.path.join(os.path.dirname(source_name), setting("endpointRules"))
+        service.endpoint_rules = _load_rules(service.endpoint_rules_path)
     if service.protocol == "json-1.1":
         service.target_prefix = setting("targetPrefix")
 
@@ -263,11 +461,24 @@ def parse(document, source_name):
     _require(isinstance(enums, dict), "enums", "an object from enumeration name to its texts")
     for name, values in enums.items():
         where = f"enums.{_identifier(name, 'enums')}"
+        mappers = "both"
+        if isinstance(values, dict):
+            _require(set(values) <= {"values", "mappers"}, where, f"unknown fields {sorted(set(values) - {'values', 'mappers'})}")
+            mappers = values.get("mappers", "both")
+            _require(mappers in ENUM_MAPPERS, where, f"\"mappers\" is one of {', '.join(ENUM_MAPPERS)}")
+            values = values.get("values")
         _require(isinstance(values, list) and values and all(isinstance(v, str) and v for v in values),
                  where, "a non-empty list of non-empty texts")
         _require(len(set(values)) == len(values), where, "a text appears twice")
         _require("NOT_SET" not in values, where, "NOT_SET is the value 0 of every enumeration")
-        service.enums[name] = Enumeration(name, list(values))
+        identifiers = {}
+        for value in values:
+            identifier = enum_identifier(value)
+            _require(identifier not in identifiers, where,
+                     f"{value!r} and {identifiers.get(identifier)!r} give the same C++ name {identifier}")
+            identifiers[identifier] = value
+        read, written = ENUM_MAPPERS[mappers]
+        service.enums[name] = Enumeration(name, list(values), read=read, written=written)
 
     shapes = document.get("shapes", {})
     _require(isinstance(shapes, dict), "shapes", "an object from shape name to its definition")
@@ -281,7 +492,11 @@ def parse(document, source_name):
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         keys = definition.get("keys", "pascal")
         _require(keys in KEY_STYLES, where, f"\"keys\" is one of {', '.join(KEY_STYLES)}")
-        members = _parse_members(definition.get("members", []), where, service.enums, shapes)
+        members = _parse_members(definition.get("members", []), where, service.enums, shapes, "shape",
+                                 service.protocol)
+        _check_places(members, where)
+        if service.protocol != "json-1.1":
+            _check_mappers(members, service, where, "shape")
         _require(not any(m.token for m in members), where, "tokens belong to requests")
         service.shapes[name] = Shape(name, members, camel_fallback=keys == "pascal-or-camel")
     _check_no_cycles(service)
@@ -291,22 +506,36 @@ def parse(document, source_name):
     for name, definition in operations.items():
         where = f"operations.{_identifier(name, 'operations')}"
         _require(isinstance(definition, dict), where, "an object")
-        unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten"}
+        unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
+                                     "responseChecksum"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
-        _require(isinstance(hand_written, bool), where, "\"handWritten\" is true or false")
-        if hand_written:
-            written = set(definition) & {"request", "result", "method", "target", "requestName"}
+        _require(isinstance(hand_written, bool) or hand_written == "body", where,
+                 "\"handWritten\" is true or false, or \"body\" for the method and its body only")
+        hand_written_body = hand_written == "body"
+        hand_written = hand_written is True
+        if hand_written_body:
+            _require(service.protocol in EMITTED_PROTOCOLS + ("rest-json",), where,
+                     f"the {service.protocol} protocol has no emitter for requests and results")
+        elif hand_written:
+            written = set(definition) & {"request", "result", "method", "target", "requestName", "responseChecksum"}
             _require(not written, where, f"a hand-written operation describes nothing else, not {sorted(written)}")
         else:
             _require(service.protocol in EMITTED_PROTOCOLS, where,
                      f"the {service.protocol} protocol has no emitter for operations yet; mark it \"handWritten\"")
         request = definition.get("request")
         if request is not None:
-            request = _parse_members(request, where + ".request", service.enums, service.shapes)
+            request = _parse_members(request, where + ".request", service.enums, service.shapes, "request",
+                                     service.protocol)
+            _check_places(request, where + ".request")
+            _check_mappers(request, service, where + ".request", "request")
             _mark_writable(service, request)
-        result = _parse_members(definition.get("result", []), where + ".result", service.enums, service.shapes)
+        result = _parse_members(definition.get("result", []), where + ".result", service.enums, service.shapes,
+                                "result", service.protocol)
+        _check_places(result, where + ".result")
+        _check_mappers(result, service, where + ".result", "result")
         _require(not any(m.token for m in result), where, "tokens belong to requests")
+        checksum = _response_checksum(definition.get("responseChecksum"), request or [], service, where)
         service.operations.append(Operation(
             name=name,
             request=request,
@@ -315,19 +544,42 @@ def parse(document, source_name):
             target=definition.get("target", f"{service.target_prefix}.{name}"),
             request_name=definition.get("requestName", name),
             hand_written=hand_written,
+            hand_written_body=hand_written_body,
+            **checksum,
         ))
         for suffix in ("Request", "Result"):
             _require(name + suffix not in service.shapes, where, f"{name + suffix} is also a shape")
 
     errors = document.get("errors", [])
     _require(isinstance(errors, list), "errors", "a list of {\"name\": ..., \"retryable\": ...}")
+    shared = _shared_errors(info, source_name, service)
     for entry in errors:
+        if isinstance(entry, str):
+            _require(entry in shared, "errors", f"{entry!r} is not an error of service.errorsFrom"
+                     if "errorsFrom" in info else f"{entry!r} names an error of another service, but there is "
+                     "no service.errorsFrom")
+            entry = shared[entry]
         _require(isinstance(entry, dict) and isinstance(entry.get("name"), str) and entry["name"], "errors",
                  f"{entry!r} has no name")
         _require(set(entry) <= {"name", "retryable"}, "errors", f"{entry!r} has unknown fields")
         service.errors.append(ServiceError(entry["name"], bool(entry.get("retryable", False))))
     _require(len({e.name for e in service.errors}) == len(service.errors), "errors", "a name appears twice")
     return service
+
+
+def _shared_errors(info, source_name, service):
+    """The errors of the description that "errorsFrom" names, by name."""
+    if "errorsFrom" not in info:
+        return {}
+    where = "service.errorsFrom"
+    _require(isinstance(info["errorsFrom"], str) and info["errorsFrom"], where, "a non-empty text is required")
+    path = os.path.join(os.path.dirname(source_name), info["errorsFrom"])
+    other = _read_json(path, f"{where} ({path})")
+    errors = other.get("errors") if isinstance(other, dict) else None
+    _require(isinstance(errors, list) and all(isinstance(e, dict) and isinstance(e.get("name"), str) for e in errors),
+             f"{where} ({path})", "its description has no list of named errors")
+    service.other_inputs.append(path)
+    return {e["name"]: e for e in errors}
 
 
 def load(path):

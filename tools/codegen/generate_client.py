@@ -15,7 +15,7 @@ import os
 import sys
 
 import description
-from cpp_emitter import Emitter
+from cpp_emitter import emitter_for
 
 
 def write_if_changed(path, text):
@@ -53,12 +53,14 @@ def main(argv):
     arguments = parser.parse_args(argv)
     try:
         service = description.load(arguments.description)
-        files = Emitter(service).files()
+        files = emitter_for(service).files()
     except description.DescriptionError as error:
         print(f"generate_client: {error}", file=sys.stderr)
         return 1
     if arguments.inputs:
-        print("\n".join(os.path.abspath(p) for p in (arguments.description, service.endpoint_rules_path)))
+        read = [arguments.description] + ([service.endpoint_rules_path] if service.endpoint_rules_path else [])
+        read += service.other_inputs
+        print("\n".join(os.path.abspath(p) for p in read))
         return 0
     if arguments.list:
         print("\n".join(sorted(files)))

@@ -12,10 +12,11 @@ import unittest
 
 import description
 import generate_client
-from cpp_emitter import Emitter, enum_identifier, lower_camel, snake
+from cpp_emitter import Emitter, emitter_for, enum_identifier, lower_camel, snake
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TINY = os.path.join(HERE, "testdata", "tiny.service.json")
+TINY_XML = os.path.join(HERE, "testdata", "tinyxml.service.json")
 EXPECTED = os.path.join(HERE, "testdata", "expected")
 
 
@@ -24,19 +25,38 @@ def tiny_document():
         return json.load(stream)
 
 
+def tiny_xml_document():
+    with open(TINY_XML, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+def assert_refused(test, document, source, message):
+    with test.assertRaises(description.DescriptionError) as raised:
+        description.parse(document, source)
+    test.assertIn(message, str(raised.exception))
+
+
+def expected_files(root):
+    expected = {}
+    for directory, _, names in os.walk(os.path.join(EXPECTED, root)):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, encoding="utf-8") as stream:
+                expected[os.path.relpath(path, EXPECTED).replace(os.sep, "/")] = stream.read()
+    return expected
+
+
 class TinyDescription(unittest.TestCase):
     def test_generates_exactly_the_expected_files(self):
-        files = Emitter(description.load(TINY)).files()
-        expected = {}
-        for directory, _, names in os.walk(EXPECTED):
-            for name in names:
-                path = os.path.join(directory, name)
-                with open(path, encoding="utf-8") as stream:
-                    expected[os.path.relpath(path, EXPECTED).replace(os.sep, "/")] = stream.read()
-        self.assertEqual(sorted(files), sorted(expected))
-        for relative, text in files.items():
-            # testdata/regenerate_expected.sh rewrites the expected files after a deliberate change.
-            self.assertEqual(text, expected[relative], relative)
+        for source in (TINY, TINY_XML):
+            with self.subTest(os.path.basename(source)):
+                service = description.load(source)
+                files = emitter_for(service).files()
+                expected = expected_files(service.include_root)
+                self.assertEqual(sorted(files), sorted(expected))
+                for relative, text in files.items():
+                    # testdata/regenerate_expected.sh rewrites the expected files after a deliberate change.
+                    self.assertEqual(text, expected[relative], relative)
 
     def test_model_of_the_description(self):
         service = description.load(TINY)
@@ -54,6 +74,75 @@ class TinyDescription(unittest.TestCase):
         self.assertEqual([m.name for m in put.request if m.token], ["Token"])
         self.assertIsNone(service.operations[0].request)
         self.assertEqual(service.class_prefix, "Tiny")
+
+
+class RestXmlDescription(unittest.TestCase):
+    def test_members_get_their_places(self):
+        service = description.load(TINY_XML)
+        places = lambda members: [(m.name, m.place, m.place_name, m.container, m.date_format, m.context)
+                                  for m in members]
+        self.assertEqual(places(service.shapes["Box"].members)[5:9], [
+            ("Owner", "element", "", "", "", ""), ("Tags", "wrapped", "Tag", "TagSet", "", ""),
+            ("Labels", "flattened", "Label", "", "", ""), ("Shades", "flattened", "Shade", "", "", "")])
+        get_file = next(op for op in service.operations if op.name == "GetFile")
+        self.assertEqual(places(get_file.request)[:4], [
+            ("Bucket", "context", "Bucket", "", "", ""), ("Key", "path", "", "", "", "Key"),
+            ("Since", "header", "if-modified-since", "", "rfc822", ""),
+            ("Until", "header", "x-until", "", "iso8601", "")])
+        self.assertEqual([m.place for m in get_file.result][:1], ["body"])
+        self.assertEqual((get_file.checksum_member, get_file.checksum_value), ("Mode", "ON"))
+        self.assertEqual((service.enums["Mode"].read, service.enums["Mode"].written), (False, True))
+        self.assertIsNone(service.endpoint_rules)
+
+    def test_refuses_places_that_cannot_be(self):
+        def request(d, *members):
+            d["operations"]["GetFile"]["request"] += list(members)
+
+        def result(d, *members):
+            d["operations"]["GetFile"]["result"] += list(members)
+
+        box = lambda d: d["shapes"]["Box"]["members"]
+        cases = [
+            (lambda d: request(d, "Tag string header:x-tag query:tag"),
+             "operations.GetFile.request.Tag: a member has one place, not 2 (header:x-tag, query:tag)"),
+            (lambda d: request(d, "Other string path"), "only one member can be the path, not Key, Other"),
+            (lambda d: request(d, "Loose string"), "GetFile.request.Loose: a rest-xml request member says where it goes"),
+            (lambda d: request(d, "Size integer context:Size"), "Size: a integer cannot live in the place context"),
+            (lambda d: request(d, "Box Box header:x-box"), "Box: a Box cannot live in the place header"),
+            (lambda d: request(d, "Sorted Sort header:x-sort"),
+             "Sorted: a request needs the written mapper of Sort, which has none"),
+            (lambda d: request(d, "Two string header:x-mode"), "two members in the header 'x-mode'"),
+            (lambda d: request(d, "Upper string header:X-Upper"), "header names are lower case, not 'X-Upper'"),
+            (lambda d: request(d, "When string header:x-when:iso8601"), "only a date has a format, not a string"),
+            (lambda d: request(d, "When timestamp query:when:unix"), "a date is one of rfc822, iso8601"),
+            (lambda d: request(d, "Mark string header"), "the place header names what it reads or writes"),
+            (lambda d: request(d, "Tail string root"), "the place root is not one a request member can have"),
+            (lambda d: result(d, "Name string"), "the body member Body takes the whole reply; it cannot stand beside element"),
+            (lambda d: result(d, "Map {string} header:x-map"), "a {string} cannot live in the place header"),
+            (lambda d: result(d, "Flow stream"), "Flow: a stream cannot live in the place element"),
+            (lambda d: result(d, "Odd string body"), "Odd: a string cannot live in the place body"),
+            (lambda d: box(d).append("Items [string]"), "an XML list says how it is written"),
+            (lambda d: box(d).append("Items [string] wrapped:Items"), "a wrapped list is \"wrapped:Container/Member\""),
+            (lambda d: box(d).append("Size2 long header:x-size"), "the place header is not one a shape member can have"),
+            (lambda d: box(d).append("Mode Mode"), "a shape needs the read mapper of Mode, which has none"),
+            (lambda d: box(d).append("Size3 long sideways"), "unknown place or flag 'sideways'"),
+            (lambda d: d["enums"].update(Clash=["a-b", "a_b"]), "'a_b' and 'a-b' give the same C++ name A_B"),
+            (lambda d: d["enums"].update(Odd={"values": ["A"], "mappers": "both ways"}), "\"mappers\" is one of"),
+            (lambda d: d["operations"]["GetFile"]["responseChecksum"].update(member="Part"),
+             "'Part' is not an enumeration member of the request"),
+            (lambda d: d["operations"]["GetFile"]["responseChecksum"].update(value="OFF"), "'OFF' is not a text of Mode"),
+        ]
+        for change, message in cases:
+            with self.subTest(message):
+                document = tiny_xml_document()
+                change(document)
+                assert_refused(self, document, TINY_XML, message)
+
+    def test_json_members_have_no_places(self):
+        document = tiny_document()
+        document["operations"]["PutBox"]["request"].append("Trace string header:x-trace")
+        assert_refused(self, document, TINY, "PutBox.request.Trace: a json-1.1 member has no place header (its "
+                                             "members are keys of the JSON body)")
 
 
 class ClientOutput(unittest.TestCase):
@@ -110,6 +199,43 @@ class HandWrittenOperations(unittest.TestCase):
         self.assertIn('headers.emplace("content-type", "application/x-qor-json-1.1");',
                       files["sdk/clients/tiny/tiny_request.cpp"])
 
+    def test_a_hand_written_body_gets_its_request_and_result_from_the_description(self):
+        document = self.rest_document()
+        document["operations"]["Stream"] = {"handWritten": "body", "method": "GET",
+                                            "request": ["Id string query:Id", "Size integer query:Size"],
+                                            "result": ["Payload stream body", "Count long header:x-count"]}
+        files = emitter_for(description.parse(document, TINY)).files()
+        request = files["sdk/clients/tiny/model/stream_request.cpp"]
+        self.assertIn('if (m_idHasBeenSet) uri.AddQueryStringParameter("Id", RestMembers::TextValue(m_id));', request)
+        result = files["sdk/clients/tiny/model/stream_result.cpp"]
+        self.assertIn("m_payload = result.TakeOwnershipOfPayload();", result)
+        self.assertIn('RestMembers::ReadHeader(headers, "x-count", m_count, RestMembers::HeaderLong);', result)
+        self.assertIn("sdk/clients/tiny/model/rest_members.h", files)
+        # The method and its body stay the folder's.
+        self.assertIn("Model::StreamOutcome InvokeStream(", files["sdk/clients/tiny/tiny_client.h"])
+        self.assertNotIn("TinyClient::Stream(", files["sdk/clients/tiny/tiny_client.cpp"])
+        document["operations"]["Stream"]["result"].append("Plain string")
+        with self.assertRaises(description.DescriptionError) as raised:
+            emitter_for(description.parse(document, TINY)).files()
+        self.assertIn("Plain: a rest-json result member says where it lives", str(raised.exception))
+
+    def test_errors_named_from_another_description(self):
+        with tempfile.TemporaryDirectory() as folder:
+            other = os.path.join(folder, "other.service.json")
+            with open(other, "w", encoding="utf-8") as stream:
+                json.dump({"errors": [{"name": "SlowDown", "retryable": True}, {"name": "Gone"}]}, stream)
+            document = self.rest_document()
+            document["service"]["errorsFrom"] = other
+            document["errors"] = ["Gone", "SlowDown", {"name": "Own"}]
+            service = description.parse(document, TINY)
+            self.assertEqual([(e.name, e.retryable) for e in service.errors],
+                             [("Gone", False), ("SlowDown", True), ("Own", False)])
+            self.assertEqual(service.other_inputs, [other])
+            document["errors"] = ["Missing"]
+            assert_refused(self, document, TINY, "'Missing' is not an error of service.errorsFrom")
+            del document["service"]["errorsFrom"]
+            assert_refused(self, document, TINY, "but there is no service.errorsFrom")
+
     def test_what_a_hand_written_operation_may_not_say(self):
         for change, message in [
             (lambda d: d["operations"].update(Put={"request": []}), "rest-json protocol has no emitter for operations"),
@@ -128,9 +254,7 @@ class DescriptionChecks(unittest.TestCase):
     def assert_refused(self, change, message):
         document = tiny_document()
         change(document)
-        with self.assertRaises(description.DescriptionError) as raised:
-            description.parse(document, TINY)
-        self.assertIn(message, str(raised.exception))
+        assert_refused(self, document, TINY, message)
 
     def test_refuses_what_cannot_be_generated(self):
         shapes = lambda d: d["shapes"]
@@ -143,7 +267,7 @@ class DescriptionChecks(unittest.TestCase):
             (lambda d: shapes(d)["Cell"].update(keys="camel"), "\"keys\" is one of"),
             (lambda d: d["operations"]["PutBox"]["request"].append("Id integer token"), "only a text member can be a token"),
             (lambda d: d["operations"]["PutBox"]["result"].append("RequestId string"), "RequestId is added"),
-            (lambda d: d["service"].update(protocol="rest-xml"), "'rest-xml' has no emitter yet"),
+            (lambda d: d["service"].update(protocol="rest-yaml"), "'rest-yaml' has no emitter yet"),
             (lambda d: d["service"].pop("apiVersion"), "service.apiVersion"),
             (lambda d: d["service"].pop("targetPrefix"), "service.targetPrefix"),
             (lambda d: d["service"].pop("signingName"), "service.signingName"),

@@ -55,3 +55,22 @@ void CleanupEnumOverflowContainer() {
 EnumParseOverflowContainer* GetEnumOverflowContainer() { return container; }
 
 }  // namespace Zyl::Utils
+
+namespace Zyl::Utils {
+
+int32_t EnumOverflowValue(int32_t hash, const std::string& text, int32_t lastModelledValue) {
+  EnumParseOverflowContainer* overflow = GetEnumOverflowContainer();
+  if (overflow == nullptr || text.empty()) return 0;
+  int32_t start = hash;
+  if (start >= 0 && start <= lastModelledValue) {
+    start = static_cast<int32_t>(static_cast<uint32_t>(hash) | 0x80000000u);
+  }
+  return overflow->StoreOverflow(start, text);
+}
+
+std::string EnumOverflowName(int32_t value) {
+  EnumParseOverflowContainer* overflow = GetEnumOverflowContainer();
+  return overflow != nullptr ? overflow->RetrieveOverflow(value) : std::string();
+}
+
+}  // namespace Zyl::Utils

@@ -32,10 +32,20 @@ void CleanupEnumOverflowContainer();
 // Null outside start-up and shut-down.
 EnumParseOverflowContainer* GetEnumOverflowContainer();
 
+// The value a model stores for a text its enumeration (values 1 to lastModelledValue) does not
+// model: kept in the container under its hash, so the value writes back as the same text. A hash
+// that falls on NOT_SET or a modelled value starts its search in the negative range instead, where
+// no modelled value lies. Without the container, and for the empty text, NOT_SET (0).
+int32_t EnumOverflowValue(int32_t hash, const std::string& text, int32_t lastModelledValue);
+// The text kept for such a value; "" without the container.
+std::string EnumOverflowName(int32_t value);
+
 }  // namespace Zyl::Utils
 
 namespace Zyl {
 using Utils::CleanupEnumOverflowContainer;
+using Utils::EnumOverflowName;
+using Utils::EnumOverflowValue;
 using Utils::GetEnumOverflowContainer;
 using Utils::InitEnumOverflowContainer;
 }  // namespace Zyl
