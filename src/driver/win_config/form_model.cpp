@@ -87,3 +87,24 @@ void Form::SetSelection(int id, int index) {
   combo->selected = index;
   combo->text = combo->items[static_cast<size_t>(index)];
 }
+
+void Form::Enable(int id, bool enabled) {
+  Control* control = Find(id);
+  if (control != nullptr) control->enabled = enabled;
+}
+
+void Form::Show(int id, bool visible) {
+  for (Control& control : controls_) {
+    if (control.id == id || control.label_for == id) control.visible = visible;
+  }
+}
+
+bool Form::IsEnabled(int id) const {
+  const Control* control = Find(id);
+  return control != nullptr && control->enabled;
+}
+
+bool Form::IsVisible(int id) const {
+  const Control* control = Find(id);
+  return control != nullptr && control->visible;
+}

@@ -73,6 +73,12 @@ class Form {
   // A selection made by the user: kNoItem clears it.
   void SetSelection(int id, int index);
 
+  // Enabled and visible states; a static that labels the control follows its visibility.
+  void Enable(int id, bool enabled);
+  void Show(int id, bool visible);
+  bool IsEnabled(int id) const;
+  bool IsVisible(int id) const;
+
   void End(int result) { result_ = result; }
   const std::optional<int>& Result() const { return result_; }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/dsn_entries.h"
 #include "driver/win_config/config_dsn_test_support.h"
@@ -192,7 +193,8 @@ TEST(ParseAttributesTest, EntriesAsTheInstallerListsThem) {
 }
 
 TEST_F(ConfigDsnTest, TheDialogPathRenamesSavesAndCancels) {
-  config_->AddDsn("sales", {{"Schema", "sales"}, {"Description", "old"}});
+  config_->AddDsn("sales",
+                  {{"Schema", "sales"}, {"Description", "old"}, {"ZylRegion", "eu-west-1"}});
   config_->SetDriverSettings({{"LogLevel", "1"}});
   ScriptedDialogHost host;
 
@@ -226,12 +228,12 @@ TEST_F(ConfigDsnTest, TheDialogPathRenamesSavesAndCancels) {
   EXPECT_EQ(Stored("books", "Schema"), "sales");
   EXPECT_EQ(Stored("maps", "Driver"), "<absent>");
 
-  // An emptied name writes nothing.
+  // An emptied name leaves OK disabled: the dialog can only be cancelled, nothing is written.
   host.AddScript({Type(1001, ""), Press(kDialogOk)});
   EXPECT_FALSE(Request(1, AttributeList({"DSN=web"}), FakeWindow()));
   EXPECT_EQ(Stored("web", "Driver"), "<absent>");
   EXPECT_TRUE(host.AllScriptsPlayed());
-  EXPECT_TRUE(host.refused().empty());
+  EXPECT_EQ(host.refused(), (std::vector<std::string>{"press 1"}));
 }
 
 TEST_F(ConfigDsnTest, ADialogThatCannotBeShownWritesNothing) {

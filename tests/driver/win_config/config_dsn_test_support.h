@@ -1,6 +1,6 @@
 #pragma once
 // The installer's requests against real unixODBC in temporary files, with a key folder of the
-// test's own, a log to read, and a stand-in for the set-up dialog (name and description only).
+// test's own and a log to read.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +10,6 @@
 
 #include "driver/api/config_dsn.h"
 #include "driver/odbc_handles/handle_test_support.h"
-#include "driver/win_config/dialog_fields.h"
-#include "driver/win_config/dsn_setup_dialog.h"
 #include "platform/odbc_installer.h"
 #include "platform/secret_protector.h"
 #include "support/odbc_config_fixture.h"
@@ -28,34 +26,6 @@ inline std::string AttributeList(std::initializer_list<std::string> entries) {
   return list + '\0';
 }
 
-// Name and description, OK and Cancel: enough to drive the worker's window path.
-class StandInSetupDialog : public DialogProcedure {
- public:
-  explicit StandInSetupDialog(DsnConfigContext& context) : context_(context) {}
-  void OnInit(Form& form) override { LoadFields(context_.settings, form, {1001, 1003}); }
-  void OnCommand(Form& form, int id, int) override {
-    if (id == kDialogOk) {
-      SaveFields(context_.settings, form, {1001, 1003});
-      form.End(kDialogOk);
-    } else if (id == kDialogCancel) {
-      form.End(kDialogCancel);
-    }
-  }
-
-  static int Run(DialogHost& host, DsnConfigContext& context) {
-    Form form;
-    form.Add(Control{1001, ControlKind::kEdit});
-    form.Add(Control{1003, ControlKind::kEdit});
-    form.Add(Control{kDialogOk, ControlKind::kPushButton, "OK"});
-    form.Add(Control{kDialogCancel, ControlKind::kPushButton, "Cancel"});
-    StandInSetupDialog procedure(context);
-    return host.RunModal(context.parent_window, nullptr, form, procedure);
-  }
-
- private:
-  DsnConfigContext& context_;
-};
-
 class ConfigDsnTest : public LoggedTest {
  protected:
   void SetUp() override {
@@ -64,12 +34,8 @@ class ConfigDsnTest : public LoggedTest {
     ASSERT_TRUE(quarlo::platform::OdbcInstallerAvailable());
     config_ = std::make_unique<quarlo::testing::OdbcConfigFixture>(QUARLO_DRIVER_LIBRARY_PATH);
     setenv(quarlo::platform::kSecretKeyFolderVariable, keys_.path().c_str(), 1);
-    ReplaceDsnSetupDialog(&StandInSetupDialog::Run);
   }
-  void TearDown() override {
-    ReplaceDsnSetupDialog(nullptr);
-    unsetenv(quarlo::platform::kSecretKeyFolderVariable);
-  }
+  void TearDown() override { unsetenv(quarlo::platform::kSecretKeyFolderVariable); }
 
   BOOL Request(WORD request, const std::string& list, SQLHWND window = nullptr) {
     return DriverConfigDsn(window, request, quarlo::testing::OdbcConfigFixture::kDriverName,
