@@ -5,11 +5,15 @@
 #include <zyl/common/encoding.h>
 
 #include <array>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/driver_level_settings.h"
+#include "driver/win_config/dsn_field_map.h"
 #include "driver/zyl_logger.h"
 #include "platform/odbc_installer.h"
+#include "platform/secret_protector.h"
 
 namespace {
 
@@ -107,6 +111,19 @@ constexpr std::array<const char*, 88> kDsnKeys = {
 constexpr const char* kMissing = "unknown";
 constexpr int kValueBufferSize = 4096;
 constexpr const char* kDriverLevelNames[] = {"LogPath", "LogLevel", "UseZylLogger"};
+// The stored form of a secret: protected (as the set-up writes it), else the older forms, PWD in
+// Base64 and the others in the clear. Empty when it cannot be read.
+std::string ReadStoredSecret(const char* key, const std::string& stored) {
+  if (quarlo::platform::IsProtectedSecretText(stored)) {
+    auto secret = quarlo::platform::UnprotectSecret(key, stored);
+    if (!secret) {
+      LOG_ERROR("The stored value could not be unprotected; it is ignored. Key:", key);
+      return std::string();
+    }
+    return std::move(*secret);
+  }
+  return std::string_view(key) == "PWD" ? DecodeBase64String(stored) : stored;
+}
 
 }  // namespace
 
@@ -125,8 +142,8 @@ SettingsMap CreateAttrFromDSN(const std::string& dsn) {
   for (const char* key : kDsnKeys) {
     std::string value = ReadDsnValue(dsn, key);
     if (value.empty()) continue;
-    if (std::string_view(key) == "PWD") {
-      value = DecodeBase64String(value);
+    if (IsProtectedDsnKey(key)) {
+      value = ReadStoredSecret(key, value);
       if (value.empty()) continue;
     }
     LogConnectionAttributes(key, value);

@@ -1,7 +1,9 @@
 #pragma once
 // DSN entries: a connection's settings stored in the ODBC configuration (the section named after
 // the DSN in "ODBC.INI"), read key by key through the ODBC installer for a fixed list of keys.
-// PWD is stored as Base64; every other value as plain text; "unknown" reads as absent.
+// The secrets (PWD, ProxyPWD, client_secret, SessionToken, web_identity_token) are stored
+// protected; older entries hold PWD as Base64 and the others as plain text, which still read. A
+// secret that fails to unprotect is absent (and logged with its key). "unknown" reads as absent.
 
 #include <string>
 

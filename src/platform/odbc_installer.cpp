@@ -6,16 +6,34 @@ namespace quarlo::platform {
 namespace {
 
 using ProfileReader = int (*)(const char*, const char*, const char*, char*, int, const char*);
+using NameCall = int (*)(const char*);
+using PairCall = int (*)(const char*, const char*);
+using ProfileWriter = int (*)(const char*, const char*, const char*, const char*);
+using ModeReader = int (*)(unsigned short*);
+
+void* InstallerLibrary() {
+  // The handle is kept for the life of the process: the bound functions must stay valid.
+  static void* const library = []() -> void* {
+    void* found = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (found == nullptr) found = dlopen("libodbcinst.so", RTLD_NOW | RTLD_LOCAL);
+    return found;
+  }();
+  return library;
+}
+
+template <typename Function>
+Function Bind(const char* name) {
+  void* library = InstallerLibrary();
+  return library == nullptr ? nullptr : reinterpret_cast<Function>(dlsym(library, name));
+}
 
 ProfileReader BoundReader() {
-  // The handle is kept for the life of the process: the bound function must stay valid.
-  static const ProfileReader reader = []() -> ProfileReader {
-    void* library = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) library = dlopen("libodbcinst.so", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<ProfileReader>(dlsym(library, "SQLGetPrivateProfileString"));
-  }();
+  static const ProfileReader reader = Bind<ProfileReader>("SQLGetPrivateProfileString");
   return reader;
+}
+
+InstallerOutcome OutcomeOf(int result) {
+  return result != 0 ? InstallerOutcome::kTrue : InstallerOutcome::kFalse;
 }
 
 }  // namespace
@@ -32,5 +50,38 @@ int ReadOdbcProfileString(const char* section, const char* key, const char* defa
 }
 
 bool OdbcInstallerAvailable() { return BoundReader() != nullptr; }
+
+InstallerOutcome ValidOdbcDsn(const char* name) {
+  static const NameCall call = Bind<NameCall>("SQLValidDSN");
+  if (call == nullptr) return InstallerOutcome::kUnavailable;
+  return OutcomeOf(call(name));
+}
+
+InstallerOutcome WriteOdbcDsnToIni(const char* dsn, const char* driver) {
+  static const PairCall call = Bind<PairCall>("SQLWriteDSNToIni");
+  if (call == nullptr) return InstallerOutcome::kUnavailable;
+  return OutcomeOf(call(dsn, driver));
+}
+
+InstallerOutcome RemoveOdbcDsnFromIni(const char* dsn) {
+  static const NameCall call = Bind<NameCall>("SQLRemoveDSNFromIni");
+  if (call == nullptr) return InstallerOutcome::kUnavailable;
+  return OutcomeOf(call(dsn));
+}
+
+InstallerOutcome WriteOdbcProfileString(const char* section, const char* key, const char* value,
+                                        const char* file) {
+  static const ProfileWriter call = Bind<ProfileWriter>("SQLWritePrivateProfileString");
+  if (call == nullptr) return InstallerOutcome::kUnavailable;
+  return OutcomeOf(call(section, key, value, file));
+}
+
+std::optional<int> OdbcConfigMode() {
+  static const ModeReader call = Bind<ModeReader>("SQLGetConfigMode");
+  if (call == nullptr) return std::nullopt;
+  unsigned short mode = 0;
+  if (call(&mode) == 0) return std::nullopt;
+  return mode;
+}
 
 }  // namespace quarlo::platform

@@ -1,7 +1,9 @@
 #pragma once
-// The ODBC installer's profile reader (SQLGetPrivateProfileString), taken from unixODBC's installer
-// library at run time. The library is looked up once per process; the driver neither links it nor
-// exports a symbol of that name.
+// The ODBC installer's functions, taken from unixODBC's installer library at run time. The library
+// is loaded once per process and each function is looked up once; the driver neither links it nor
+// exports a symbol of these names.
+
+#include <optional>
 
 namespace quarlo::platform {
 
@@ -14,5 +16,25 @@ int ReadOdbcProfileString(const char* section, const char* key, const char* defa
 
 // True when the installer's reader could be bound.
 bool OdbcInstallerAvailable();
+
+// What a call of the installer's write side gave: its own TRUE or FALSE, or no call at all because
+// the library or the function is missing.
+enum class InstallerOutcome { kFalse, kTrue, kUnavailable };
+
+InstallerOutcome ValidOdbcDsn(const char* name);
+// Creates the section `dsn` with Driver=`driver`, replacing a section of that name.
+InstallerOutcome WriteOdbcDsnToIni(const char* dsn, const char* driver);
+InstallerOutcome RemoveOdbcDsnFromIni(const char* dsn);
+InstallerOutcome WriteOdbcProfileString(const char* section, const char* key, const char* value,
+                                        const char* file);
+
+// The installer's configuration mode (0 both, 1 user DSNs, 2 system DSNs); none when the function
+// is missing.
+inline constexpr int kOdbcSystemDsnMode = 2;
+std::optional<int> OdbcConfigMode();
+
+// The longest line the installer reads back whole (key, "=" and value). A longer one is cut when
+// read, and past 1,000 characters of value the writer spills the rest into lines of its own.
+inline constexpr int kOdbcIniLineLimit = 999;
 
 }  // namespace quarlo::platform

@@ -93,6 +93,30 @@ bool ReplaceOwnerOnlyFile(const std::string& path, const std::string& contents) 
   return false;
 }
 
+CreateOnceResult CreateFileOnce(const std::string& path, const std::string& contents,
+                                unsigned mode) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return CreateOnceResult::kFailed;
+  const mode_t allowed = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+  bool ok = fchmod(fd, static_cast<mode_t>(mode) & allowed) == 0 && WriteAll(fd, contents) &&
+            fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  CreateOnceResult result = CreateOnceResult::kFailed;
+  if (ok) {
+    // link() fails with EEXIST for any entry at the name, a dangling link included.
+    if (link(temporary.c_str(), path.c_str()) == 0) {
+      result = CreateOnceResult::kCreated;
+    } else if (errno == EEXIST) {
+      result = CreateOnceResult::kExists;
+    }
+  }
+  const int saved = errno;
+  unlink(temporary.c_str());
+  errno = saved;
+  return result;
+}
+
 bool EnsureOwnerOnlyDirectory(const std::string& path) {
   if (mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) return false;
   struct stat info {};

@@ -32,6 +32,14 @@ UniqueFile OpenFileNoFollow(const std::string& path);
 // when the temporary file cannot be written or renamed.
 bool ReplaceOwnerOnlyFile(const std::string& path, const std::string& contents);
 
+// Creates `path` holding `contents` unless something exists at that name already: written to a
+// temporary file beside it (mode `mode`, at most 0644) and linked into place, which never replaces
+// nor follows what is there. kExists leaves the existing entry untouched, so two processes that
+// race to create the file agree on one contents.
+enum class CreateOnceResult { kCreated, kExists, kFailed };
+CreateOnceResult CreateFileOnce(const std::string& path, const std::string& contents,
+                                unsigned mode);
+
 // Creates the directory with mode 0700 when missing. True when it exists as a directory afterwards
 // and is not a symbolic link.
 bool EnsureOwnerOnlyDirectory(const std::string& path);

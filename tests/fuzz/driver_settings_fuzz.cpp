@@ -4,7 +4,8 @@
 // Driver settings: writing one value and reading it back gives that value, and every other value
 // that could be read before reads the same afterwards (a refused write changes nothing).
 // DSNs: a connection through a DSN gives settings whose output text (the DSN's secrets left out)
-// connects to the very same settings.
+// connects to the very same settings. A protected secret reads back as it was, and never once a
+// byte of its stored text has changed.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <odbcinst.h>
@@ -26,6 +27,7 @@
 #include "driver/dsn_entries.h"
 #include "fuzz_check.h"
 #include "platform/driver_settings_store.h"
+#include "platform/secret_protector.h"
 
 namespace {
 
@@ -101,6 +103,20 @@ void CheckDsn(const std::string& contents, const std::string& dsn) {
   if (!password.empty()) FUZZ_CHECK(EncodeBase64String(password) == stored);
 }
 
+void CheckProtectedSecret(const char* key, const std::string& secret, size_t position,
+                          uint8_t change) {
+  if (secret.empty()) return;
+  auto text = quarlo::platform::ProtectSecret(quarlo::platform::SecretScope::kUser, key, secret);
+  FUZZ_CHECK(text.has_value());
+  if (change != 0) (*text)[position % text->size()] ^= static_cast<char>(change);
+  WriteFile(File("odbc.ini"), std::string("[fuzz]\n") + key + "=" + *text + "\n");
+  SQLWritePrivateProfileString("scratch", "k", "v", File("scratch.ini").c_str());
+  const SettingsMap read = CreateAttrFromDSN("fuzz");
+  const auto found = read.find(key);
+  const bool same = found != read.end() && found->second == secret;
+  FUZZ_CHECK(same == (change == 0));
+}
+
 // The first section name of an INI text: the DSN to connect to.
 std::string FirstSection(const std::string& contents) {
   const auto open = contents.find('[');
@@ -125,6 +141,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("ODBCINSTINI", "odbcinst.ini", 1);
   setenv("ODBCINI", File("odbc.ini").c_str(), 1);
   setenv(quarlo::platform::kDriverSettingsPathVariable, File("driver.ini").c_str(), 1);
+  std::filesystem::create_directory(File("keys"));
+  setenv(quarlo::platform::kSecretKeyFolderVariable, File("keys").c_str(), 1);
   // The log is set up once, from the settings as they are now: off, whatever the inputs write.
   WriteFile(File("driver.ini"), "");
   Driver::GetInstance();
@@ -133,12 +151,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  // One of the two per input: the DSN reads cost far more (the installer reads per key).
-  const bool dsn = input.ConsumeBool();
+  // One of the three per input: the DSN reads cost far more (the installer reads per key).
+  const int kind = input.ConsumeIntegralInRange(0, 2);
+  if (kind == 2) {
+    static const char* const kSecretKeys[] = {"PWD", "ProxyPWD", "client_secret", "SessionToken",
+                                              "web_identity_token"};
+    const char* key = kSecretKeys[input.ConsumeIntegralInRange<size_t>(0, 4)];
+    const size_t position = input.ConsumeIntegral<size_t>();
+    const uint8_t change = input.ConsumeBool() ? input.ConsumeIntegral<uint8_t>() : 0;
+    CheckProtectedSecret(key, input.ConsumeRemainingBytesAsString().substr(0, 256), position,
+                         change);
+    return 0;
+  }
   const std::string name = input.ConsumeRandomLengthString(64);
   const std::string value = input.ConsumeRandomLengthString(256);
   const std::string contents = input.ConsumeRemainingBytesAsString();
-  if (dsn) {
+  if (kind == 1) {
     CheckDsn(contents, FirstSection(contents));
   } else {
     CheckDriverSettings(contents, name, value);

@@ -106,5 +106,23 @@ TEST(OwnerOnlyFileTest, EnsureDirectoryCreatesOwnerOnlyAndRefusesLinks) {
   EXPECT_FALSE(EnsureOwnerOnlyDirectory(dir.File("plain")));
 }
 
+TEST(OwnerOnlyFileTest, CreateOnceNeverReplacesNorFollowsWhatIsThere) {
+  TempDir dir;
+  const mode_t previous = umask(0);
+  EXPECT_EQ(CreateFileOnce(dir.File("key"), "first", 0600), CreateOnceResult::kCreated);
+  EXPECT_EQ(CreateFileOnce(dir.File("open"), "x", 0777), CreateOnceResult::kCreated);
+  umask(previous);
+  EXPECT_EQ(Permissions(dir.File("key")), 0600u);
+  EXPECT_EQ(Permissions(dir.File("open")), 0644u);  // never writable by others
+
+  EXPECT_EQ(CreateFileOnce(dir.File("key"), "second", 0600), CreateOnceResult::kExists);
+  EXPECT_EQ(ReadTextFile(dir.File("key")), "first");
+  // A link at the name, even a dangling one, is left alone and its target is not made.
+  ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
+  EXPECT_EQ(CreateFileOnce(dir.File("link"), "planted", 0600), CreateOnceResult::kExists);
+  EXPECT_NE(access(dir.File("target").c_str(), F_OK), 0);
+  EXPECT_EQ(CreateFileOnce(dir.File("missing/key"), "x", 0600), CreateOnceResult::kFailed);
+}
+
 }  // namespace
 }  // namespace quarlo::platform

@@ -1,0 +1,13 @@
+#pragma once
+// The installer's write side as the set-up uses it: TRUE or FALSE, and a missing installer library
+// or function is FALSE with a log line naming the function.
+
+#include <string>
+
+bool IsValidDsnName(const std::string& name);
+bool WriteDsnSection(const std::string& name, const std::string& driver);
+bool RemoveDsnSection(const std::string& name);
+// SQLWritePrivateProfileString into "ODBC.INI".
+bool WriteSettingToDSN(const std::string& name, const std::string& key, const std::string& value);
+// Whether the installer is set to system DSNs (the installer maps system requests to its mode).
+bool InstallerInSystemMode();
