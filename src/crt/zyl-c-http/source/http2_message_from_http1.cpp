@@ -87,8 +87,8 @@ int AddResponsePseudoHeader(const zyl_http_message* source, zyl_http_message* ta
                    static_cast<const void*>(source));
     return zyl_raise_error(ZYL_ERROR_HTTP_INVALID_STATUS_CODE);
   }
-  if (status > 999) return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
-  char digits[4];
+  if (status < 0 || status > 999) return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+  char digits[12];  // room for any int, so the formatting can never be cut
   std::snprintf(digits, sizeof(digits), "%03d", status);
   const zyl_http_header header = {zyl_http_header_status, zyl_byte_cursor_from_c_str(digits),
                                   ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
