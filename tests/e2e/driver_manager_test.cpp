@@ -39,17 +39,22 @@ class DriverManagerTest : public ::testing::Test {
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
   }
 
+  // An ODBC 3 environment and a connection handle in it, through the driver manager.
+  void AllocateHandles(SQLHENV& env, SQLHDBC& dbc) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  }
+
   OdbcConfigFixture config_;
 };
 
 TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConnect) {
   SQLHENV env = SQL_NULL_HENV;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-  ASSERT_EQ(
-      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-      SQL_SUCCESS);
   SQLHDBC dbc = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(AllocateHandles(env, dbc));
 
   // The driver manager keeps the attribute and hands it to the driver when it loads it at the
   // connect; the driver's log shows that it got there.
@@ -85,12 +90,8 @@ TEST_F(DriverManagerTest, HandlesAttributesAndTheDriversDiagnosticForAFailedConn
 TEST_F(DriverManagerTest, BrowseConnectForJwtTipAsksForItsKeysUntilOnlyTheSignInIsLeft) {
   config_.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
   SQLHENV env = SQL_NULL_HENV;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-  ASSERT_EQ(
-      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-      SQL_SUCCESS);
   SQLHDBC dbc = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(AllocateHandles(env, dbc));
   const auto browse = [&](const std::string& in, std::string& out) {
     SQLCHAR buffer[2048] = {};
     SQLSMALLINT length = 0;
