@@ -131,6 +131,7 @@ TEST_F(DriverManagerTest, BrowseConnectForJwtTipAsksForItsKeysUntilOnlyTheSignIn
   EXPECT_NE(log.find(": BuildCredentialProvider: Log enter."), std::string::npos) << log;
   EXPECT_EQ(log.find("header.payload.signature"), std::string::npos) << log;
 
+  SQLDisconnect(dbc);  // the driver manager may keep the failed browse open until then
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
