@@ -40,6 +40,12 @@ class Control:
         with urllib.request.urlopen(request, timeout=120) as answer:
             return answer.read()
 
+    def get(self, route):
+        request = urllib.request.Request(
+            self.url + "/__quarlo_local/" + route, headers={"x-quarlo-local-admin": self.token})
+        with urllib.request.urlopen(request, timeout=120) as answer:
+            return json.loads(answer.read())
+
 
 @pytest.fixture
 def control():

@@ -144,15 +144,30 @@ def test_errors_are_pyodbc_errors_with_the_drivers_sqlstate(cnxn, connection_str
 def test_cancel_from_another_thread_ends_a_running_query(cnxn, control):
     control.post("timing", {"MinRunMillis": 30000})
     cursor = cnxn.cursor()
-    canceller = threading.Timer(0.5, cursor.cancel)
+
+    def polls():
+        return control.get("status")["Requests"].get("GetQueryExecution", 0)
+
+    # The cancel comes once the driver polls the query's state, however slow the machine.
+    before = polls()
+    cancelled = []
+
+    def cancel_once_running():
+        ceiling = time.monotonic() + 60
+        while polls() < before + 2 and time.monotonic() < ceiling:
+            time.sleep(0.02)
+        cancelled.append(time.monotonic())
+        cursor.cancel()
+
+    canceller = threading.Thread(target=cancel_once_running)
     canceller.start()
-    started = time.monotonic()
     try:
         with pytest.raises(pyodbc.Error) as raised:
             cursor.execute("SELECT count(*) FROM numbers")
     finally:
         canceller.join()
     assert raised.value.args[0] == "HY008"
-    assert time.monotonic() - started < 15
+    # A liveness ceiling: the query would run for 30 s.
+    assert time.monotonic() - cancelled[0] < 15
     control.post("timing", {"MinRunMillis": 0})
     assert cursor.execute("SELECT count(*) FROM numbers").fetchval() == 100

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace quarlo::testing {
@@ -33,7 +34,9 @@ void SendAll(int fd, const std::string& bytes) {
 // The bytes of one connection, read as far as a request needs them.
 class Connection {
  public:
-  Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  using Sink = std::function<void(const char*, size_t)>;
+  Connection(int fd, const std::atomic<bool>& stopping, Sink sink)
+      : fd_(fd), stopping_(stopping), sink_(std::move(sink)) {}
 
   // Waits for more bytes; false once the peer closed, the read failed or the server stops.
   bool ReadMore() {
@@ -46,6 +49,7 @@ class Connection {
       const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
       if (n <= 0) return false;
       buffer_.append(chunk, static_cast<size_t>(n));
+      sink_(chunk, static_cast<size_t>(n));
       return true;
     }
     return false;
@@ -79,6 +83,7 @@ class Connection {
  private:
   int fd_;
   const std::atomic<bool>& stopping_;
+  Sink sink_;
   std::string buffer_;
 };
 
@@ -191,6 +196,21 @@ std::vector<RecordedRequest> RawHttpTestServer::Requests() const {
   return requests_;
 }
 
+bool RawHttpTestServer::WaitForReceived(const std::string& bytes,
+                                        std::chrono::milliseconds ceiling) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return receivedChanged_.wait_for(
+      lock, ceiling, [&] { return received_.find(bytes) != std::string::npos; });
+}
+
+void RawHttpTestServer::Received(const char* bytes, size_t length) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.append(bytes, length);
+  }
+  receivedChanged_.notify_all();
+}
+
 RawAction RawHttpTestServer::NextAction(RecordedRequest request) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(std::move(request));
@@ -210,7 +230,8 @@ void RawHttpTestServer::AcceptLoop() {
 }
 
 void RawHttpTestServer::Serve(int fd) {
-  Connection connection(fd, stopping_);
+  Connection connection(fd, stopping_,
+                        [this](const char* bytes, size_t length) { Received(bytes, length); });
   for (;;) {
     const size_t headerEnd = connection.Through("\r\n\r\n", 0);
     if (headerEnd == std::string::npos) break;

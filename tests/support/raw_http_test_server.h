@@ -5,6 +5,8 @@
 // resets it, or stalls. It stops, and joins its threads, when destroyed.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -47,10 +49,15 @@ class RawHttpTestServer {
   // Actions for the requests in arrival order; without one, a request gets an empty 200.
   void Enqueue(RawAction action);
   std::vector<RecordedRequest> Requests() const;
+  // Waits until the bytes received so far, on every connection in arrival order, hold `bytes`:
+  // the handshake of a test that must not act before the server has seen something. False when
+  // the ceiling passes first.
+  bool WaitForReceived(const std::string& bytes, std::chrono::milliseconds ceiling) const;
 
  private:
   void AcceptLoop();
   void Serve(int fd);
+  void Received(const char* bytes, size_t length);
   RawAction NextAction(RecordedRequest request);
 
   int listener_ = -1;
@@ -62,6 +69,8 @@ class RawHttpTestServer {
   std::vector<RawAction> script_;
   size_t nextAction_ = 0;
   std::vector<RecordedRequest> requests_;
+  std::string received_;
+  mutable std::condition_variable receivedChanged_;
 };
 
 }  // namespace quarlo::testing

@@ -59,11 +59,14 @@ const KeyList kIamKeys = {"UID", "PWD"};
 const KeyList kAdfsKeys = {"idp_host", "idp_port"};
 const KeyList kAzureAdKeys = {"UID", "PWD", "idp_tenant", "client_id", "client_secret"};
 const KeyList kJwtKeys = {"preferred_role", "role_session_name"};
+const KeyList kJwtTipKeys = {"web_identity_token", "ApplicationRoleNuv", "WorkgroupNuv",
+                             "role_session_name"};
 const KeyList kOktaKeys = {"UID", "PWD", "idp_host", "idp_port", "app_id", "app_name"};
 const KeyList kPingKeys = {"idp_host", "idp_port", "partner_spid"};
 const KeyList kNoKeys = {};
 
-// The required keys SQLBrowseConnect lists for a kind (JWT_TIP lists none).
+// The required keys SQLBrowseConnect lists for a kind: those the prompt checks, so that an
+// application supplying every listed key is not asked again.
 const KeyList& BrowseKeysOf(AuthenticationType kind) {
   switch (kind) {
     case AuthenticationType::IAM_CREDENTIALS:
@@ -76,6 +79,8 @@ const KeyList& BrowseKeysOf(AuthenticationType kind) {
       return kAdfsKeys;
     case AuthenticationType::JWT:
       return kJwtKeys;
+    case AuthenticationType::JWT_TIP:
+      return kJwtTipKeys;
     case AuthenticationType::PING:
       return kPingKeys;
     default:
@@ -149,8 +154,7 @@ MissingParameter ValidateJwtRequiredParameters(const ConnectionSettings& setting
 
 MissingParameter ValidateJwtTipRequiredParameters(const ConnectionSettings& settings) {
   LOG_MSG("Log enter.");
-  return IsParameterMissing(
-      settings, {"web_identity_token", "ApplicationRoleNuv", "WorkgroupNuv", "role_session_name"});
+  return IsParameterMissing(settings, kJwtTipKeys);
 }
 
 MissingParameter ValidateOktaRequiredParameters(const ConnectionSettings& settings) {

@@ -119,13 +119,23 @@ SQLRETURN Connection::EstablishConnection(ConnectRequest& request) {
   // Replacing the client would leave this connection's statements pointing at the old one.
   if (IsConnected()) THROW_SQL_EXCEPTION("Connection name in use", "08002");
   const ConnectionSettings incoming(request.connectionString, request.directSettings);
-  Merge(settings_, incoming);
+  if (browsing_ && request.kind == ConnectRequest::kBrowseConnect) {
+    // A later browse step adds what it gives to the earlier steps; the defaults that come with
+    // a fresh parse would undo them (the sign-in kind among them).
+    for (const auto& [key, value] : CreateAttrFromString(request.connectionString)) {
+      settings_.Set(key, value);
+    }
+  } else {
+    Merge(settings_, incoming);
+  }
+  browsing_ = false;
   UpgradeParameters(settings_);
   SQLRETURN rc = SQL_SUCCESS;
   if (request.kind == ConnectRequest::kDriverConnect) {
     rc = HandleDriverConnectWorkflow(settings_, request);
   } else if (request.kind == ConnectRequest::kBrowseConnect) {
     rc = HandleBrowseConnectWorkflow(settings_, request);
+    browsing_ = rc == SQL_NEED_DATA;
   }
   if (rc != SQL_SUCCESS) return rc;
   MakeConnection();

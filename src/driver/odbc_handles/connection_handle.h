@@ -115,6 +115,8 @@ class Connection : public OdbcHandle {
   // clients.
   ZylSdkInitializer sdk_reference_;
   ConnectionSettings settings_;
+  // True while SQLBrowseConnect has answered SQL_NEED_DATA and waits for the next string.
+  bool browsing_ = false;
   AttributeMap attributes_;
   Environment* const environment_;
   std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;

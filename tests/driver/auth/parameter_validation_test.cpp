@@ -79,18 +79,44 @@ TEST(RequiredSettings, BrowseConnectListsTheRegionTheKindsKeysAndTheOptionalOnes
     const char* kind;
     const char* required;
   } cases[] = {
-      {"ADFS", "idp_host:idp_host=?;idp_port:idp_port=?;"},
       {"IAM Credentials", "UID:UID=?;PWD:PWD=?;"},
-      {"JWT_TIP", ""},  // its keys are not listed
       {"Default Credentials", ""},
+      {"IAM Profile", ""},
+      {"ADFS", "idp_host:idp_host=?;idp_port:idp_port=?;"},
+      {"AzureAD",
+       "UID:UID=?;PWD:PWD=?;idp_tenant:idp_tenant=?;client_id:client_id=?;"
+       "client_secret:client_secret=?;"},
+      {"JWT", "preferred_role:preferred_role=?;role_session_name:role_session_name=?;"},
+      // The keys the prompt checks, or an application that supplies what is listed is asked
+      // again with nothing new to give.
+      {"JWT_TIP",
+       "web_identity_token:web_identity_token=?;ApplicationRoleNuv:ApplicationRoleNuv=?;"
+       "WorkgroupNuv:WorkgroupNuv=?;role_session_name:role_session_name=?;"},
+      {"Okta",
+       "UID:UID=?;PWD:PWD=?;idp_host:idp_host=?;idp_port:idp_port=?;app_id:app_id=?;"
+       "app_name:app_name=?;"},
+      {"Ping", "idp_host:idp_host=?;idp_port:idp_port=?;partner_spid:partner_spid=?;"},
+      {"Instance Profile", ""},
+      // The browser kinds and the external program are checked by their providers only.
+      {"BrowserAzureAD", ""},
+      {"BrowserSAML", ""},
+      {"BrowserSSOOIDC", ""},
+      {"External Credentials", ""},
   };
   for (const auto& c : cases) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", c.kind);
     settings.Set("UID", "already given");  // listed whether or not it has a value
-    EXPECT_EQ(BuildBrowseConnectString(settings),
-              std::string("ZylRegion:ZylRegion=?;") + c.required + optional)
-        << c.kind;
+    const std::string answer = BuildBrowseConnectString(settings);
+    EXPECT_EQ(answer, std::string("ZylRegion:ZylRegion=?;") + c.required + optional) << c.kind;
+
+    // An application that gives a value to every required key listed is not asked again.
+    for (size_t at = 0; at < answer.size() && answer[at] != '*';) {
+      const size_t colon = answer.find(':', at);
+      settings.Set(answer.substr(at, colon - at), "given");
+      at = answer.find(';', colon) + 1;
+    }
+    EXPECT_FALSE(ValidateRequiredParameters(settings)) << c.kind;
   }
 }
 

@@ -22,11 +22,12 @@ class CurlClientTest : public ::testing::Test {
   static void SetUpTestSuite() { Http::CurlHttpClient::InitGlobalState(); }
   static void TearDownTestSuite() { Http::CurlHttpClient::CleanupGlobalState(); }
 
-  // No instance-metadata look-up, HTTP/1.1, short connection time-out.
+  // No instance-metadata look-up, HTTP/1.1. The connection time-out also bounds the TLS
+  // handshake, which a loaded machine can stretch past a few seconds: a ceiling, not a measure.
   static Client::ClientConfiguration Config() {
     Client::ClientConfiguration config(true, "legacy", true);
     config.httpVersion = Client::HttpVersion::HTTP_1_1;
-    config.connectTimeoutMs = 2000;
+    config.connectTimeoutMs = 30000;
     config.maxConnections = 2;
     return config;
   }

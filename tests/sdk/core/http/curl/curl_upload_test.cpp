@@ -9,7 +9,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "sdk/core/http/curl/curl_http_client.h"
 #include "sdk/core/http/curl/curl_test_support.h"
@@ -158,14 +157,17 @@ TEST_F(CurlUpload, EventStreamBodyIsSentAsItArrives) {
   auto body = std::make_shared<std::iostream>(&trickle);
   request->AddContentBody(body);
   trickle.Add("abc");
+  // The second piece is handed over only once the server has seen the first as a chunk of its
+  // own, whatever the machine's speed.
   auto writer = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool firstSeen = server.WaitForReceived("3\r\nabc\r\n", std::chrono::seconds(30));
     trickle.Add("def");
     trickle.Close();
+    return firstSeen;
   });
 
   auto response = client.MakeRequest(request);
-  writer.get();
+  EXPECT_TRUE(writer.get()) << "the first piece never reached the server on its own";
 
   ASSERT_FALSE(response->HasClientError()) << response->GetClientErrorMessage();
   ASSERT_EQ(server.Requests().size(), 1u);
