@@ -329,12 +329,16 @@ std::string SigningTimestamp(std::chrono::system_clock::time_point time) {
 }
 
 SignatureVerifier::SignatureVerifier(SigningCredentials credentials,
-                                     std::chrono::seconds allowed_skew)
-    : credentials_(std::move(credentials)), allowed_skew_(allowed_skew) {}
+                                     std::chrono::seconds allowed_skew,
+                                     TemporaryCredentialsLookup temporary)
+    : credentials_(std::move(credentials)),
+      temporary_(std::move(temporary)),
+      allowed_skew_(allowed_skew) {}
 
-std::string SignatureVerifier::KeyFor(const std::string& date, const std::string& region,
+std::string SignatureVerifier::KeyFor(const SigningCredentials& credentials,
+                                      const std::string& date, const std::string& region,
                                       const std::string& service) const {
-  const std::string scope = date + "/" + region + "/" + service;
+  const std::string scope = credentials.access_key_id + "/" + date + "/" + region + "/" + service;
   std::lock_guard<std::mutex> lock(keys_mutex_);
   const auto found = keys_.find(scope);
   if (found != keys_.end()) {
@@ -343,7 +347,7 @@ std::string SignatureVerifier::KeyFor(const std::string& date, const std::string
   if (keys_.size() > 64) {
     keys_.clear();
   }
-  return keys_[scope] = SigningKey(credentials_.secret_key, date, region, service);
+  return keys_[scope] = SigningKey(credentials.secret_key, date, region, service);
 }
 
 SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
@@ -361,9 +365,19 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   if (!ParseAuthorization(authorization, auth, problem)) {
     return fail(SignatureFailure::kMalformed, problem);
   }
+  SigningCredentials in_use = credentials_;
   if (!ConstantTimeEquals(auth.access_key_id, credentials_.access_key_id)) {
-    return fail(SignatureFailure::kUnknownKey,
-                "The security token included in the request is invalid.");
+    const std::optional<TemporaryCredentials> issued =
+        temporary_ ? temporary_(auth.access_key_id) : std::nullopt;
+    if (!issued) {
+      return fail(SignatureFailure::kUnknownKey,
+                  "The security token included in the request is invalid.");
+    }
+    if (issued->expiration <= now) {
+      return fail(SignatureFailure::kBadToken,
+                  "The security token included in the request is expired.");
+    }
+    in_use = issued->credentials;
   }
   if (auth.terminator != kTerminator) {
     return fail(SignatureFailure::kWrongScope,
@@ -424,8 +438,8 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
 
   std::string token;
   const bool has_token = HeaderValues(request.headers, "x-qor-security-token", token);
-  if (has_token != !credentials_.session_token.empty() ||
-      (has_token && !ConstantTimeEquals(token, credentials_.session_token))) {
+  if (has_token != !in_use.session_token.empty() ||
+      (has_token && !ConstantTimeEquals(token, in_use.session_token))) {
     return fail(SignatureFailure::kBadToken,
                 "The security token included in the request is invalid.");
   }
@@ -459,7 +473,7 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   const std::string canonical =
       CanonicalRequest(request.method, request.raw_path, request.raw_query, scope.path_form,
                        canonical_headers, signed_list, payload_hash);
-  const std::string key = KeyFor(auth.date, auth.region, auth.service);
+  const std::string key = KeyFor(in_use, auth.date, auth.region, auth.service);
   const std::string expected = HexEncode(
       HmacSha256(key, StringToSign(timestamp, auth.date, auth.region, auth.service, canonical)));
   if (!ConstantTimeEquals(expected, auth.signature)) {

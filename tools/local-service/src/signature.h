@@ -4,6 +4,8 @@
 // protocol, independently of the SDK's signer, so a fault in one is not mirrored by the other.
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,19 +60,30 @@ struct SignatureVerdict {
   bool ok() const { return failure == SignatureFailure::kNone; }
 };
 
+// Temporary credentials the service issued, by access key id, with their expiration.
+struct TemporaryCredentials {
+  SigningCredentials credentials;
+  std::chrono::system_clock::time_point expiration;
+};
+using TemporaryCredentialsLookup =
+    std::function<std::optional<TemporaryCredentials>(const std::string& access_key_id)>;
+
 class SignatureVerifier {
  public:
-  SignatureVerifier(SigningCredentials credentials, std::chrono::seconds allowed_skew);
+  // `temporary` may be empty: then only the service's own credentials are accepted.
+  SignatureVerifier(SigningCredentials credentials, std::chrono::seconds allowed_skew,
+                    TemporaryCredentialsLookup temporary = {});
 
   SignatureVerdict Verify(const SignedRequest& request, const SignatureScope& scope,
                           std::chrono::system_clock::time_point now) const;
 
  private:
   // The key of a date, region and service; derived once per day rather than for every request.
-  std::string KeyFor(const std::string& date, const std::string& region,
-                     const std::string& service) const;
+  std::string KeyFor(const SigningCredentials& credentials, const std::string& date,
+                     const std::string& region, const std::string& service) const;
 
   SigningCredentials credentials_;
+  TemporaryCredentialsLookup temporary_;
   std::chrono::seconds allowed_skew_;
   mutable std::mutex keys_mutex_;
   mutable std::map<std::string, std::string> keys_;
