@@ -12,6 +12,7 @@
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/utils/xml/xml_document.h"
 #include "sdk/core/utils/xml/xml_node.h"
+#include "sdk/core/utils/xml/xml_text_decoding.h"
 
 namespace Zyl::Internal {
 
@@ -72,8 +73,9 @@ Auth::ZYLCredentials STSCredentialsClient::FetchWebIdentityCredentials(
   read("SecretAccessKey", [&](const std::string& text) { credentials.SetZYLSecretKey(text); });
   read("SessionToken", [&](const std::string& text) { credentials.SetSessionToken(text); });
   read("Expiration", [&](const std::string& text) {
-    credentials.SetExpiration(
-        Utils::DateTime(StringUtils::Trim(text), Utils::DateFormat::ISO_8601));
+    // The rendered text writes line ends as character references: decoded before trimming.
+    credentials.SetExpiration(Utils::DateTime(
+        StringUtils::Trim(Utils::Xml::DecodeEscapedXmlText(text)), Utils::DateFormat::ISO_8601));
   });
   return credentials;
 }

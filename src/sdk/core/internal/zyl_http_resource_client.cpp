@@ -1,5 +1,6 @@
 #include "sdk/core/internal/zyl_http_resource_client.h"
 
+#include <iostream>
 #include <iterator>
 
 #include "sdk/core/client/client_configuration.h"
@@ -131,6 +132,12 @@ VeltroWebServiceResult<std::string> ZYLHttpResourceClient::FetchResourceResult(
     ZYL_LOGSTREAM(Warn, tag,
                   "Request failed, now waiting " << delayMs << " ms before attempting again.");
     m_httpClient->RetryRequestSleep(delayMs);
+    // The same request goes again: its body from the start, not from where the last attempt
+    // left it (a short body would leave the peer waiting for the announced length).
+    if (const std::shared_ptr<std::iostream>& body = request->GetContentBody()) {
+      body->clear();
+      body->seekg(0);
+    }
   }
 }
 
