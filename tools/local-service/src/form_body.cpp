@@ -1,30 +1,17 @@
 #include "form_body.h"
 
+#include "signature.h"
+
 namespace quarlo_local {
 namespace {
 
-int FormHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// "+" is a space; an encoded plus ("%2B") stays a plus, since the escapes are decoded after.
 std::string FormDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && FormHexDigit(text[i + 1]) >= 0 &&
-               FormHexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(FormHexDigit(text[i + 1]) * 16 + FormHexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
   }
-  return out;
+  return PercentDecode(spaced);
 }
 
 template <typename Visit>

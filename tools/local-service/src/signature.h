@@ -89,6 +89,9 @@ class SignatureVerifier {
   mutable std::map<std::string, std::string> keys_;
 };
 
+// "%XX" escapes decoded; a "%" without two hexadecimal digits stays as it is.
+std::string PercentDecode(std::string_view text);
+
 // The pieces of the canonical request, shared by the check and the signer.
 std::string CanonicalQuery(std::string_view raw_query);
 std::string CanonicalPath(std::string_view raw_path, PathForm form);

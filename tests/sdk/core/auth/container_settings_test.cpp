@@ -20,12 +20,7 @@ namespace {
 using Zyl::Auth::AcceptContainerCredentialsSettings;
 using Zyl::Auth::ContainerSettingsVerdict;
 
-bool Logged(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& line : lines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using Zyl::testing::AnyLogLineHas;
 
 constexpr char kMalformed[] = "ZYL_CONTAINER_CREDENTIALS_FULL_URI ip address is malformed: ";
 constexpr char kNotLoopback[] =
@@ -113,9 +108,9 @@ TEST_F(ContainerSettingsTest, AcceptanceTable) {
     EXPECT_EQ(verdict.pinnedAddresses, c.pinned);
     EXPECT_EQ(!resolved.empty(), c.resolves);
     const auto lines = log.Lines();
-    for (const std::string& text : c.logged) EXPECT_TRUE(Logged(lines, text)) << text;
+    for (const std::string& text : c.logged) EXPECT_TRUE(AnyLogLineHas(lines, text)) << text;
     if (c.logged.empty()) {
-      EXPECT_FALSE(Logged(lines, "Can't use General HTTP Provider"));
+      EXPECT_FALSE(AnyLogLineHas(lines, "Can't use General HTTP Provider"));
     }
   }
 }
@@ -130,8 +125,8 @@ TEST_F(ContainerSettingsTest, OneDisallowedAddressRejectsAfterTheWait) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(AcceptContainerCredentialsSettings("", "http://127.0.1.1/x", "").accepted);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
-    EXPECT_FALSE(Logged(log.Lines(), kMalformed));
-    EXPECT_TRUE(Logged(log.Lines(), std::string(kNotLoopback) + "127.0.1.1"));
+    EXPECT_FALSE(AnyLogLineHas(log.Lines(), kMalformed));
+    EXPECT_TRUE(AnyLogLineHas(log.Lines(), std::string(kNotLoopback) + "127.0.1.1"));
   }
 }
 
@@ -189,7 +184,7 @@ TEST(ContainerToken, FileTokensLoseTrailingLineEndsAndRefuseControlCharacters) {
     Zyl::Auth::GeneralHTTPCredentialsProvider provider("", "", "", path, 300000,
                                                        AcceptContainerCredentialsSettings);
     EXPECT_EQ(provider.ReadAuthorizationTokenFile(), c.token) << c.content;
-    EXPECT_EQ(Logged(log.Lines(),
+    EXPECT_EQ(AnyLogLineHas(log.Lines(),
                      "file in ZYL_CONTAINER_AUTHORIZATION_TOKEN_FILE contains invalid characters"),
               c.refused);
   }
@@ -197,10 +192,10 @@ TEST(ContainerToken, FileTokensLoseTrailingLineEndsAndRefuseControlCharacters) {
   Zyl::Auth::GeneralHTTPCredentialsProvider missing("", "", "", directory.File("absent"), 300000,
                                                     AcceptContainerCredentialsSettings);
   EXPECT_EQ(missing.ReadAuthorizationTokenFile(), "");
-  EXPECT_TRUE(Logged(log.Lines(), "Unable to retrieve credentials: failed to open Auth Token file ."));
+  EXPECT_TRUE(AnyLogLineHas(log.Lines(), "Unable to retrieve credentials: failed to open Auth Token file ."));
   EXPECT_FALSE(missing.IsValid());
   EXPECT_TRUE(missing.GetZYLCredentials().IsEmpty());
-  EXPECT_TRUE(Logged(log.Lines(),
+  EXPECT_TRUE(AnyLogLineHas(log.Lines(),
                      "Unable to retrieve credentials: Tuvo Credentials client is not initialized."));
 }
 

@@ -19,12 +19,7 @@ namespace {
 using quarlo::testing::HttpTestServer;
 using quarlo::testing::ScriptedResponse;
 
-bool Logged(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& line : lines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using Zyl::testing::AnyLogLineHas;
 
 class ResourceClientLoopbackTest : public ::testing::Test {
  protected:
@@ -81,8 +76,8 @@ TEST_F(ResourceClientLoopbackTest, AnswersTable) {
     EXPECT_EQ(result.GetPayload(), c.payload);
     EXPECT_EQ(server.RequestCount(), c.attempts);
     const auto lines = log.Lines();
-    for (const std::string& text : c.logged) EXPECT_TRUE(Logged(lines, text)) << text;
-    EXPECT_FALSE(Logged(lines, "Bearer abc"));
+    for (const std::string& text : c.logged) EXPECT_TRUE(AnyLogLineHas(lines, text)) << text;
+    EXPECT_FALSE(AnyLogLineHas(lines, "Bearer abc"));
     for (const auto& request : server.Requests()) {
       EXPECT_EQ(request.target, "/latest/doc");
       EXPECT_EQ(request.Header("authorization"), "Bearer abc");
@@ -117,7 +112,7 @@ TEST_F(ResourceClientLoopbackTest, RefusedConnectionIsTriedTwiceAndEndsWithMinus
     if (line.find("Http request to retrieve credentials failed") != std::string::npos) ++failures;
   }
   EXPECT_EQ(failures, 2u);
-  EXPECT_TRUE(Logged(lines, "Request failed, now waiting 0 ms"));
+  EXPECT_TRUE(AnyLogLineHas(lines, "Request failed, now waiting 0 ms"));
 }
 
 }  // namespace

@@ -43,12 +43,7 @@ std::string HostOf(const quarlo_local::LoggedRequest& request) {
   return "";
 }
 
-bool Logged(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& line : lines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using Zyl::testing::AnyLogLineHas;
 
 class WebIdentityLoopbackTest : public ::testing::Test {
  protected:
@@ -115,7 +110,7 @@ TEST_F(WebIdentityLoopbackTest, SettingsPrecedence) {
     if (!c.initialised) {
       EXPECT_TRUE(credentials.IsEmpty());
       EXPECT_EQ(Calls(), before);
-      EXPECT_TRUE(Logged(log.Lines(), "must be specified to use STS AssumeRole web identity"));
+      EXPECT_TRUE(AnyLogLineHas(log.Lines(), "must be specified to use STS AssumeRole web identity"));
       continue;
     }
     ASSERT_FALSE(credentials.IsEmpty());
@@ -152,7 +147,7 @@ TEST_F(WebIdentityLoopbackTest, RenewsNearExpiryWithTheSameSessionName) {
   std::remove(TokenFile().c_str());
   Zyl::testing::ScopedCapturingLog log;
   EXPECT_EQ(renewing.GetZYLCredentials().GetZYLAccessKeyId(), second);
-  EXPECT_TRUE(Logged(log.Lines(), "Can't open token file: " + TokenFile()));
+  EXPECT_TRUE(AnyLogLineHas(log.Lines(), "Can't open token file: " + TokenFile()));
   EXPECT_EQ(Calls(), 3);
 }
 
@@ -187,7 +182,7 @@ TEST_F(WebIdentityLoopbackTest, MintedCredentialsSignAQueryCallAndNoSecretIsLogg
   ASSERT_FALSE(credentials.IsEmpty());
   EXPECT_TRUE(rig.QueryCallSucceeds(provider));
   const auto lines = log.Lines();
-  EXPECT_TRUE(Logged(lines, credentials.GetZYLAccessKeyId()));
+  EXPECT_TRUE(AnyLogLineHas(lines, credentials.GetZYLAccessKeyId()));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(credentials.GetZYLSecretKey()), std::string::npos) << line;
     EXPECT_EQ(line.find(credentials.GetSessionToken()), std::string::npos) << line;
