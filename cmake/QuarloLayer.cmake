@@ -96,10 +96,15 @@ function(quarlo_test name)
                          "  set_tests_properties(\${test} PROPERTIES LABELS \"${all_labels}\")\n"
                          "endforeach()\n")
   endif()
-  if(script)
-    file(WRITE ${relabel} "${script}")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
-  endif()
+  # No case may reach the platform's instance metadata service: it is switched off, and its
+  # endpoint is a loopback port where nothing listens. Tests that serve it set both themselves.
+  string(APPEND script "foreach(test IN LISTS ${name}_plain ${name}_extra)\n"
+                       "  set_tests_properties(\${test} PROPERTIES ENVIRONMENT_MODIFICATION "
+                       "\"ZYL_JARN_METADATA_DISABLED=set:true;"
+                       "ZYL_JARN_METADATA_SERVICE_ENDPOINT=set:http://127.0.0.1:9\")\n"
+                       "endforeach()\n")
+  file(WRITE ${relabel} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
 endfunction()
 
 # quarlo_label_target(<target> <label>)

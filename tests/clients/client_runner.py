@@ -112,6 +112,10 @@ def main():
                     DRIVER_NAME, "".join("%s=%s;" % entry for entry in settings), secret),
                 "QUARLO_TEST_SECRET": secret,
                 "QUARLO_TEST_CONTROL": "%s %s" % (printed["url"], printed["control token"]),
+                # The platform's instance metadata service is never asked: switched off, and
+                # its endpoint a loopback port where nothing listens.
+                "ZYL_JARN_METADATA_DISABLED": "true",
+                "ZYL_JARN_METADATA_SERVICE_ENDPOINT": "http://127.0.0.1:9",
             })
             preload = os.environ.get("QUARLO_SANITIZER_PRELOAD")
             if preload:

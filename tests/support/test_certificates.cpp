@@ -65,7 +65,7 @@ std::string Pem(const std::function<int(BIO*)>& write) {
 
 }  // namespace
 
-TestCertificates MakeTestCertificates() {
+TestCertificates MakeTestCertificates(const std::vector<std::string>& extraHostNames) {
   Key authorityKey = NewKey();
   Certificate authority = NewCertificate(1, "Quarlo Test Authority", authorityKey.get());
   X509_set_issuer_name(authority.get(), X509_get_subject_name(authority.get()));
@@ -81,7 +81,9 @@ TestCertificates MakeTestCertificates() {
   AddExtension(server.get(), authority.get(), NID_key_usage,
                "critical,digitalSignature,keyEncipherment");
   AddExtension(server.get(), authority.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(server.get(), authority.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& name : extraHostNames) names += ",DNS:" + name;
+  AddExtension(server.get(), authority.get(), NID_subject_alt_name, names.c_str());
   AddExtension(server.get(), authority.get(), NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(server.get(), authorityKey.get(), EVP_sha256()) > 0, "signing the server");
 
@@ -94,6 +96,16 @@ TestCertificates MakeTestCertificates() {
     return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
   return certificates;
+}
+
+}  // namespace quarlo::testing
+
+namespace quarlo::testing {
+
+std::vector<std::string> PlatformTestHostNames() {
+  return {"*.us-east-1.zylapis.com",     "*.sso.us-east-1.zylapis.com",
+          "*.us-west-2.zylapis.com",     "*.sso.us-west-2.zylapis.com",
+          "*.cn-north-1.zylapis.com.cn", "*.sso.cn-north-1.zylapis.com.cn"};
 }
 
 }  // namespace quarlo::testing

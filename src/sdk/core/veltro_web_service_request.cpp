@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "sdk/core/http/default_response_stream_factory.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -17,7 +17,7 @@ void MoveUnlessSame(Handler& stored, Handler&& handler) {
 }  // namespace
 
 VeltroWebServiceRequest::VeltroWebServiceRequest()
-    : responseStreamFactory_(Utils::Stream::DefaultResponseStreamFactory) {}
+    : responseStreamFactory_(Utils::Stream::MakeDefaultResponseStream) {}
 
 void VeltroWebServiceRequest::SetAdditionalCustomHeaderValue(const std::string& headerName,
                                                              const std::string& headerValue) {

@@ -29,6 +29,14 @@ class CapturingLogSystem : public Utils::Logging::FormattedLogSystem {
   std::vector<std::string> lines_;
 };
 
+// Whether any line holds `text`.
+inline bool AnyLogLineHas(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class ScopedCapturingLog {
  public:
   explicit ScopedCapturingLog(Utils::Logging::LogLevel level = Utils::Logging::LogLevel::Trace)

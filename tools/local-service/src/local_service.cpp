@@ -19,6 +19,7 @@
 #include "control_api.h"
 #include "crypto.h"
 #include "database_set.h"
+#include "form_body.h"
 #include "object_store.h"
 #include "result_pages.h"
 #include "sample_database.h"
@@ -28,7 +29,7 @@
 namespace quarlo_local {
 namespace {
 
-enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl };
+enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService };
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 constexpr std::size_t kMaxStreamRows = 100000;
@@ -98,6 +99,22 @@ ServiceResponse SignatureError(Endpoint endpoint, const SignatureVerdict& verdic
 ServiceResponse InjectedError(Endpoint endpoint, const FaultRule& rule,
                               const std::string& request_id) {
   const bool throttle = rule.kind == FaultKind::kThrottle;
+  if (endpoint == Endpoint::kTokenService) {
+    const std::string name = !rule.error_name.empty() ? rule.error_name
+                             : throttle                ? "Throttling"
+                                                       : "InternalFailure";
+    return TokenServiceError(throttle && rule.status == 500 ? 400 : rule.status, name,
+                             rule.message, request_id);
+  }
+  if (endpoint == Endpoint::kContainer) {
+    ServiceResponse answer;
+    answer.status = rule.status;
+    answer.content_type = "application/json";
+    answer.body = "{\"code\":\"" + (rule.error_name.empty() ? std::string("InternalError")
+                                                               : rule.error_name) +
+                  "\"}";
+    return answer;
+  }
   if (endpoint == Endpoint::kObjectStorage) {
     const int status = throttle && rule.status == 500 ? 503 : rule.status;
     const std::string name = !rule.error_name.empty() ? rule.error_name
@@ -128,6 +145,8 @@ struct LocalService::State {
   std::unique_ptr<SignatureVerifier> verifier;
   FaultScript faults;
   RequestLog requests;
+  CredentialMint mint;
+  std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
   std::atomic<bool> listen_returned{false};
@@ -222,6 +241,14 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
       return objects->Handle(request.method, bucket, key, request.get_header_value("Range"),
                              request_id);
     }
+    case Endpoint::kContainer:
+      return HandleContainerCredentials(request.get_header_value("Authorization"),
+                                        options.container,
+                                        std::chrono::seconds(minted_lifetime_seconds.load()), mint);
+    case Endpoint::kTokenService:
+      return HandleTokenService(request.body, options.token_service,
+                                std::chrono::seconds(minted_lifetime_seconds.load()), mint,
+                                request_id);
     case Endpoint::kQueryApi:
       break;
   }
@@ -250,6 +277,14 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   if (StartsWith(request.path, kControlPrefix)) {
     endpoint = Endpoint::kControl;
     operation = "Control";
+  } else if (!options.container.path.empty() && request.path == options.container.path &&
+             request.method == "GET") {
+    endpoint = Endpoint::kContainer;
+    operation = "ContainerCredentials";
+  } else if (request.method == "POST" &&
+             StartsWith(request.get_header_value("Content-Type"), kFormContentType)) {
+    endpoint = Endpoint::kTokenService;
+    operation = TokenServiceOperation(request.body);
   } else if (!VirtualBucket(request.get_header_value("Host")).empty()) {
     operation = request.method == "HEAD" ? "HeadObject" : "GetObject";
   } else if (request.path == "/" && request.method == "POST") {
@@ -275,11 +310,19 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
       logged.headers.emplace_back(name, value);
     }
   }
-  logged.body = request.body;
+  // Tokens never reach the log: the container's authorization and the web identity token.
+  for (auto& [name, value] : logged.headers) {
+    if (endpoint == Endpoint::kContainer && Lower(name) == "authorization") value = "<redacted>";
+  }
+  logged.body = endpoint == Endpoint::kTokenService
+                    ? RedactFormValue(request.body, "WebIdentityToken")
+                    : request.body;
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
 
   ServiceResponse answer;
   std::optional<FaultRule> fault;
+  const bool unsigned_endpoint =
+      endpoint == Endpoint::kContainer || endpoint == Endpoint::kTokenService;
   if (endpoint == Endpoint::kControl) {
     if (!ConstantTimeEquals(request.get_header_value(std::string(kControlTokenHeader)),
                             options.control_token)) {
@@ -303,8 +346,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     scope.path_form =
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
     scope.unsigned_payload_allowed = endpoint == Endpoint::kObjectStorage;
+    // The container endpoint and the token service's web-identity call take no signature.
     const SignatureVerdict verdict =
-        verifier->Verify(signed_request, scope, std::chrono::system_clock::now());
+        unsigned_endpoint ? SignatureVerdict{}
+                          : verifier->Verify(signed_request, scope, std::chrono::system_clock::now());
     if (!verdict.ok()) {
       answer = SignatureError(endpoint, verdict, request_id);
     } else {
@@ -338,7 +383,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   if (endpoint == Endpoint::kObjectStorage) {
     response.set_header("x-qor-request-id", request_id);
     response.set_header("x-qor-id-2", Sha256Hex(request_id).substr(0, 24));
-  } else if (endpoint != Endpoint::kControl) {
+  } else if (endpoint != Endpoint::kControl && endpoint != Endpoint::kContainer) {
     response.set_header("x-qorx-requestid", request_id);
   }
   for (const auto& [name, value] : answer.headers) {
@@ -458,7 +503,14 @@ void LocalService::Start() {
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
   s.objects = std::make_unique<ObjectStore>(*s.executions);
-  s.verifier = std::make_unique<SignatureVerifier>(options.credentials, options.allowed_clock_skew);
+  s.minted_lifetime_seconds = options.minted_lifetime.count();
+  s.verifier = std::make_unique<SignatureVerifier>(
+      options.credentials, options.allowed_clock_skew,
+      [&s](const std::string& access_key_id) -> std::optional<TemporaryCredentials> {
+        const std::optional<MintedCredentials> minted = s.mint.Find(access_key_id);
+        if (!minted) return std::nullopt;
+        return TemporaryCredentials{minted->credentials, minted->expiration};
+      });
 
   if (options.tls) {
     const TlsMaterial material = MakeTlsMaterial();
@@ -580,6 +632,10 @@ FaultScript& LocalService::Faults() { return state_->faults; }
 RequestLog& LocalService::Requests() { return state_->requests; }
 QueryExecutions& LocalService::Executions() { return *state_->executions; }
 void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->SetTiming(timing); }
+void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
+  state_->minted_lifetime_seconds = lifetime.count();
+}
+CredentialMint& LocalService::Mint() { return state_->mint; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {

@@ -1,7 +1,9 @@
 #pragma once
 // The local test service: the query service's JSON API, its streaming results endpoint and object
 // storage's result download on one port of 127.0.0.1, backed by SQLite, with every request's
-// signature checked, and with faults, delays and a request log that tests can script.
+// signature checked, and with faults, delays and a request log that tests can script; beside
+// them the container credentials endpoint and the token service, whose minted credentials the
+// signature check accepts until they expire.
 
 #include <chrono>
 #include <cstdint>
@@ -9,10 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "container_credentials.h"
+#include "minted_credentials.h"
 #include "query_api.h"
 #include "query_executions.h"
 #include "scripting.h"
 #include "signature.h"
+#include "token_service.h"
 
 namespace quarlo_local {
 
@@ -31,6 +36,10 @@ struct LocalServiceOptions {
   std::chrono::seconds allowed_clock_skew{900};
   QueryTiming timing;
   ServiceDescription description;
+  ContainerCredentialsOptions container;
+  TokenServiceOptions token_service;
+  // How long the credentials the container endpoint and the token service mint stay accepted.
+  std::chrono::seconds minted_lifetime{3600};
 };
 
 class LocalService {
@@ -57,6 +66,9 @@ class LocalService {
   RequestLog& Requests();
   QueryExecutions& Executions();
   void SetTiming(const QueryTiming& timing);
+  // For credentials minted from now on.
+  void SetMintedLifetime(std::chrono::seconds lifetime);
+  CredentialMint& Mint();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");

@@ -3,7 +3,6 @@
 #include "json_text.h"
 
 namespace quarlo_local {
-namespace {
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
@@ -17,8 +16,6 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
     }
   }
 }
-
-}  // namespace
 
 uint64_t ServiceResponse::BodyLength() const {
   if (!file.empty()) return file_length;

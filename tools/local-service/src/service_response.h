@@ -35,6 +35,8 @@ struct ServiceResponse {
   uint64_t BodyLength() const;
 };
 
+void AppendXmlEscaped(std::string& out, std::string_view text);
+
 ServiceResponse JsonError(int status, std::string_view name, std::string_view message,
                           std::string_view content_type = kJsonContentType);
 

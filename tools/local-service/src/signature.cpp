@@ -55,31 +55,6 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -292,6 +267,35 @@ std::string CanonicalRequest(std::string_view method, std::string_view raw_path,
 
 }  // namespace
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::string CanonicalQuery(std::string_view raw_query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   if (raw_query.empty()) {
@@ -406,22 +410,27 @@ std::string AsymmetricPrivateScalar(std::string_view access_key_id, std::string_
   return "";
 }
 
-std::string SignatureVerifier::PublicPoint() const {
+std::string SignatureVerifier::PublicPoint(const SigningCredentials& credentials) const {
   std::lock_guard<std::mutex> lock(keys_mutex_);
-  if (public_point_.empty()) {
-    public_point_ = EcdsaP256PublicPoint(
-        AsymmetricPrivateScalar(credentials_.access_key_id, credentials_.secret_key));
+  std::string& point = public_points_[credentials.access_key_id];
+  if (point.empty()) {
+    point = EcdsaP256PublicPoint(
+        AsymmetricPrivateScalar(credentials.access_key_id, credentials.secret_key));
   }
-  return public_point_;
+  return point;
 }
 
 SignatureVerifier::SignatureVerifier(SigningCredentials credentials,
-                                     std::chrono::seconds allowed_skew)
-    : credentials_(std::move(credentials)), allowed_skew_(allowed_skew) {}
+                                     std::chrono::seconds allowed_skew,
+                                     TemporaryCredentialsLookup temporary)
+    : credentials_(std::move(credentials)),
+      temporary_(std::move(temporary)),
+      allowed_skew_(allowed_skew) {}
 
-std::string SignatureVerifier::KeyFor(const std::string& date, const std::string& region,
+std::string SignatureVerifier::KeyFor(const SigningCredentials& credentials,
+                                      const std::string& date, const std::string& region,
                                       const std::string& service) const {
-  const std::string scope = date + "/" + region + "/" + service;
+  const std::string scope = credentials.access_key_id + "/" + date + "/" + region + "/" + service;
   std::lock_guard<std::mutex> lock(keys_mutex_);
   const auto found = keys_.find(scope);
   if (found != keys_.end()) {
@@ -430,7 +439,7 @@ std::string SignatureVerifier::KeyFor(const std::string& date, const std::string
   if (keys_.size() > 64) {
     keys_.clear();
   }
-  return keys_[scope] = SigningKey(credentials_.secret_key, date, region, service);
+  return keys_[scope] = SigningKey(credentials.secret_key, date, region, service);
 }
 
 SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
@@ -448,9 +457,19 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   if (!ParseAuthorization(authorization, auth, problem)) {
     return fail(SignatureFailure::kMalformed, problem);
   }
+  SigningCredentials in_use = credentials_;
   if (!ConstantTimeEquals(auth.access_key_id, credentials_.access_key_id)) {
-    return fail(SignatureFailure::kUnknownKey,
-                "The security token included in the request is invalid.");
+    const std::optional<TemporaryCredentials> issued =
+        temporary_ ? temporary_(auth.access_key_id) : std::nullopt;
+    if (!issued) {
+      return fail(SignatureFailure::kUnknownKey,
+                  "The security token included in the request is invalid.");
+    }
+    if (issued->expiration <= now) {
+      return fail(SignatureFailure::kBadToken,
+                  "The security token included in the request is expired.");
+    }
+    in_use = issued->credentials;
   }
   if (auth.terminator != kTerminator) {
     return fail(SignatureFailure::kWrongScope,
@@ -524,8 +543,8 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
 
   std::string token;
   const bool has_token = HeaderValues(request.headers, "x-qor-security-token", token);
-  if (has_token != !credentials_.session_token.empty() ||
-      (has_token && !ConstantTimeEquals(token, credentials_.session_token))) {
+  if (has_token != !in_use.session_token.empty() ||
+      (has_token && !ConstantTimeEquals(token, in_use.session_token))) {
     return fail(SignatureFailure::kBadToken,
                 "The security token included in the request is invalid.");
   }
@@ -565,9 +584,9 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
         StringToSign(kEcdsaAlgorithm, timestamp, auth.date, "", auth.service, canonical);
     std::string der;
     matches = HexDecode(auth.signature, der) &&
-              EcdsaP256VerifyDigest(PublicPoint(), Sha256Digest(string_to_sign), der);
+              EcdsaP256VerifyDigest(PublicPoint(in_use), Sha256Digest(string_to_sign), der);
   } else {
-    const std::string key = KeyFor(auth.date, auth.region, auth.service);
+    const std::string key = KeyFor(in_use, auth.date, auth.region, auth.service);
     const std::string expected = HexEncode(HmacSha256(
         key, StringToSign(kAlgorithm, timestamp, auth.date, auth.region, auth.service, canonical)));
     matches = ConstantTimeEquals(expected, auth.signature);

@@ -5,6 +5,8 @@
 // protocol, independently of the SDK's signer, so a fault in one is not mirrored by the other.
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,26 +61,40 @@ struct SignatureVerdict {
   bool ok() const { return failure == SignatureFailure::kNone; }
 };
 
+// Temporary credentials the service issued, by access key id, with their expiration.
+struct TemporaryCredentials {
+  SigningCredentials credentials;
+  std::chrono::system_clock::time_point expiration;
+};
+using TemporaryCredentialsLookup =
+    std::function<std::optional<TemporaryCredentials>(const std::string& access_key_id)>;
+
 class SignatureVerifier {
  public:
-  SignatureVerifier(SigningCredentials credentials, std::chrono::seconds allowed_skew);
+  // `temporary` may be empty: then only the service's own credentials are accepted.
+  SignatureVerifier(SigningCredentials credentials, std::chrono::seconds allowed_skew,
+                    TemporaryCredentialsLookup temporary = {});
 
   SignatureVerdict Verify(const SignedRequest& request, const SignatureScope& scope,
                           std::chrono::system_clock::time_point now) const;
 
  private:
   // The key of a date, region and service; derived once per day rather than for every request.
-  std::string KeyFor(const std::string& date, const std::string& region,
-                     const std::string& service) const;
-  // The public point of the asymmetric key, derived once.
-  std::string PublicPoint() const;
+  std::string KeyFor(const SigningCredentials& credentials, const std::string& date,
+                     const std::string& region, const std::string& service) const;
+  // The public point of a key pair's asymmetric key, derived once per access key.
+  std::string PublicPoint(const SigningCredentials& credentials) const;
 
   SigningCredentials credentials_;
+  TemporaryCredentialsLookup temporary_;
   std::chrono::seconds allowed_skew_;
   mutable std::mutex keys_mutex_;
   mutable std::map<std::string, std::string> keys_;
-  mutable std::string public_point_;
+  mutable std::map<std::string, std::string> public_points_;
 };
+
+// "%XX" escapes decoded; a "%" without two hexadecimal digits stays as it is.
+std::string PercentDecode(std::string_view text);
 
 // The pieces of the canonical request, shared by the check and the signer.
 std::string CanonicalQuery(std::string_view raw_query);

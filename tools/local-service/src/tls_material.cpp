@@ -64,7 +64,13 @@ std::unique_ptr<X509, X509Deleter> NewCertificate(EVP_PKEY* key, const char* com
     AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    // Also the platform's hosts that tests send here through a host mapping (the token
+    // service's and the SSO hosts of the regions tests use).
+    AddExtension(certificate.get(), signer, NID_subject_alt_name,
+                 "IP:127.0.0.1,DNS:localhost,DNS:*.us-east-1.zylapis.com,"
+                 "DNS:*.sso.us-east-1.zylapis.com,DNS:*.us-west-2.zylapis.com,"
+                 "DNS:*.sso.us-west-2.zylapis.com,DNS:*.cn-north-1.zylapis.com.cn,"
+                 "DNS:*.sso.cn-north-1.zylapis.com.cn");
     AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
   }
   Check(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signature");

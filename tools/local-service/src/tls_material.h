@@ -1,6 +1,7 @@
 #pragma once
-// A test certificate authority made at start-up and a server certificate for 127.0.0.1 and
-// localhost signed by it, so that clients really verify the service's certificate.
+// A test certificate authority made at start-up and a server certificate for 127.0.0.1,
+// localhost and the platform hosts tests map here, signed by it, so that clients really verify
+// the service's certificate.
 
 #include <openssl/types.h>
 

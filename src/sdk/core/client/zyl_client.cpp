@@ -14,10 +14,11 @@
 #include "sdk/core/client/retry_host.h"
 #include "sdk/core/client/retry_sleeper.h"
 #include "sdk/core/client/retry_strategy.h"
+#include "sdk/core/client/configuration_user_agent.h"
 #include "sdk/core/client/user_agent.h"
 #include "sdk/core/client/zyl_error_marshaller.h"
 #include "sdk/core/endpoint/zyl_endpoint.h"
-#include "sdk/core/http/default_response_stream_factory.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/http/http_client.h"
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
@@ -53,19 +54,6 @@ constexpr int64_t kClockSkewToleranceMs = 4 * 60 * 1000;
 std::shared_ptr<RetryStrategy> StrategyOf(const ClientConfiguration& configuration) {
   if (configuration.retryStrategy) return configuration.retryStrategy;
   return std::make_shared<DefaultRetryStrategy>();
-}
-
-std::string ComputeClientUserAgent(const ClientConfiguration& configuration) {
-  UserAgentConfig config;
-  config.userAgent = configuration.userAgent;
-  config.retryStrategy = configuration.retryStrategy;
-  if (!configuration.profileName.empty()) config.profileName = configuration.profileName;
-  return ComputeUserAgentString(
-      &config,
-      [](const char* environmentVariable, const std::string& profileName, const char* profileKey) {
-        return ClientConfiguration::LoadConfigFromEnvOrProfile(environmentVariable, profileName,
-                                                               profileKey, {}, "");
-      });
 }
 
 int32_t RequestTimeoutOf(const ClientConfiguration& configuration) {
@@ -113,7 +101,7 @@ ZYLClient::ZYLClient(const ClientConfiguration& configuration,
       retryStrategy_(StrategyOf(configuration)),
       writeRateLimiter_(configuration.writeRateLimiter),
       readRateLimiter_(configuration.readRateLimiter),
-      userAgent_(ComputeClientUserAgent(configuration)),
+      userAgent_(ComputeUserAgentString(configuration)),
       hash_(Utils::Crypto::CreateMD5Implementation()),
       requestTimeoutMs_(RequestTimeoutOf(configuration)),
       enableClockSkewAdjustment_(configuration.adjustClockSkew),
@@ -258,7 +246,7 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
   const std::string requestName = requestNameText != nullptr ? requestNameText : "";
   const IOStreamFactory streamFactory =
       request != nullptr ? request->GetResponseStreamFactory()
-                         : IOStreamFactory(Utils::Stream::DefaultResponseStreamFactory);
+                         : IOStreamFactory(Utils::Stream::MakeDefaultResponseStream);
   std::shared_ptr<Http::HttpRequest> httpRequest =
       Http::CreateHttpRequest(uri, method, streamFactory);
   if (!httpRequest) {

@@ -47,7 +47,18 @@ void ShutdownComponentRegistry() {
 
 void RegisterComponent(const char* serviceName, void* client, ComponentTerminateFn terminate) {
   std::lock_guard<std::mutex> lock(registryMutex);
-  if (registry == nullptr) return;
+  if (registry == nullptr) {
+    // A client made before the SDK's start-up or after its shut-down: nothing will end it at
+    // shut-down, but it works; tell whoever reads the log.
+    Logging::LogSystemInterface* log = Logging::GetLogSystem();
+    if (log != nullptr && log->GetLogLevel() >= Logging::LogLevel::Error) {
+      log->Log(Logging::LogLevel::Error, "ComponentRegistryAllocTag",
+               "Attempt to register the %s client while registry is not initialized (or already "
+               "terminated). Construct service clients between InitAPI() and ShutdownAPI().",
+               serviceName != nullptr ? serviceName : "(unnamed)");
+    }
+    return;
+  }
   Entry& entry = (*registry)[client];
   entry.serviceName = serviceName;
   entry.terminate = terminate;

@@ -75,7 +75,11 @@ TEST(ComponentRegistry, DeRegisteringAfterShutdownLogsAndDoesNotFail) {
   Registry::TerminateAllComponents();
   EXPECT_TRUE(terminations.empty());
   const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[ERROR] "), std::string::npos);
+  EXPECT_NE(lines[1].find("Attempt to register the quarlo client while registry is not "
+                          "initialized"),
+            std::string::npos);
   EXPECT_NE(lines[0].find("[ERROR] "), std::string::npos);
   EXPECT_NE(lines[0].find("ComponentRegistryAllocTag"), std::string::npos);
   EXPECT_NE(lines[0].find("Attempt to de-register a component while registry is not initialized "

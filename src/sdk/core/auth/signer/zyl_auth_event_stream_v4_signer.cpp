@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <string>
 
 #include "sdk/core/auth/signer/zyl_auth_signer_names.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
+#include "sdk/core/utils/big_endian.h"
 #include "sdk/core/utils/hashing_utils.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/stream/preallocated_stream_buf.h"
@@ -134,10 +136,9 @@ ByteBuffer ZYLAuthEventStreamV4Signer::DateHeaderBlock(int64_t millisSinceEpoch)
   block[0] = 5;
   std::memcpy(block.GetUnderlyingData() + 1, kDateEventHeader, 5);
   block[6] = static_cast<unsigned char>(EventHeaderValue::EventHeaderType::TIMESTAMP);
-  const uint64_t millis = static_cast<uint64_t>(millisSinceEpoch);
-  for (int i = 0; i < 8; ++i) {
-    block[7 + i] = static_cast<unsigned char>(millis >> (8 * (7 - i)));
-  }
+  std::string millis;
+  Utils::AppendBigEndian64(millis, static_cast<uint64_t>(millisSinceEpoch));
+  std::memcpy(block.GetUnderlyingData() + 7, millis.data(), millis.size());
   return block;
 }
 

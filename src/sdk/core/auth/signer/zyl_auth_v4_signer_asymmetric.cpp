@@ -10,6 +10,7 @@
 #include "crt/wrappers/http_request.h"
 #include "crt/wrappers/signing_config.h"
 #include "crt/wrappers/sigv4_signer.h"
+#include "sdk/core/auth/signer/signable_header.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 #include "sdk/core/http/scheme.h"
@@ -21,13 +22,6 @@ namespace Zyl::Client {
 namespace {
 
 constexpr char kTag[] = "ZYLAuthSymmetricV4Signer";
-
-bool ShouldSignHeader(const zyl_byte_cursor* name, void* userData) {
-  const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
-  const std::string lowered = Utils::StringUtils::ToLower(
-      std::string_view(reinterpret_cast<const char*>(name->ptr), name->len));
-  return unsignedHeaders->count(lowered) == 0;
-}
 
 std::string Text(zyl_byte_cursor cursor) {
   return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
@@ -59,7 +53,7 @@ bool ZYLAuthV4Signer::SignRequestAsymmetric(Http::HttpRequest& request, const st
   config.SetShouldNormalizeUriPath(true);
   config.SetOmitSessionToken(false);
   config.SetShouldSignHeaderUserData(const_cast<std::set<std::string>*>(&unsignedHeaders_));
-  config.SetShouldSignHeaderCallback(ShouldSignHeader);
+  config.SetShouldSignHeaderCallback(IsSignableHeader);
 
   if (signatureType == SignatureType::HttpRequestViaHeaders) {
     if (!signBody && request.GetUri().GetScheme() == Http::Scheme::HTTPS) {

@@ -1,6 +1,6 @@
 #include "sdk/core/http/standard/standard_http_response.h"
 
-#include "sdk/core/http/default_response_stream_factory.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -13,7 +13,7 @@ using Utils::StringUtils;
 
 IOStreamFactory BodyStreamFactory(const std::shared_ptr<const HttpRequest>& request) {
   if (request && request->GetResponseStreamFactory()) return request->GetResponseStreamFactory();
-  return Utils::Stream::DefaultResponseStreamFactory;
+  return Utils::Stream::MakeDefaultResponseStream;
 }
 
 }  // namespace

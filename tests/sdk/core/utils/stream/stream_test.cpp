@@ -1,3 +1,4 @@
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -5,6 +6,7 @@
 
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/stream/default_underlying_stream.h"
 #include "sdk/core/utils/stream/preallocated_stream_buf.h"
 #include "sdk/core/utils/stream/response_stream.h"
@@ -57,6 +59,19 @@ TEST(ResponseStreamTest, EachStreamIsDeletedExactlyOnce) {
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_NE(log.Lines()[0].find("[FATAL] "), std::string::npos);
   EXPECT_NE(log.Lines()[0].find("Unexpected nullptr m_underlyingStream"), std::string::npos);
+}
+
+TEST(ResponseStreamTest, DefaultResponseStreamsAreSeparateAndReadBackWhatWasWritten) {
+  std::iostream* first = MakeDefaultResponseStream();
+  std::iostream* second = MakeDefaultResponseStream();
+  ASSERT_NE(first, second);
+  *first << "body \r\n of the first";
+  std::string read;
+  std::getline(*second, read);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*first), {}), "body \r\n of the first");
+  Delete(first);
+  Delete(second);
 }
 
 TEST(ResponseStreamTest, EmptyHoldersShareNoStream) {

@@ -6,6 +6,6 @@
 namespace Zyl::Utils::Stream {
 
 // A new DefaultUnderlyingStream made with Zyl::New; the caller owns it (Zyl::Delete).
-std::iostream* DefaultResponseStreamFactory();
+std::iostream* MakeDefaultResponseStream();
 
 }  // namespace Zyl::Utils::Stream

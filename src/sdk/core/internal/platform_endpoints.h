@@ -1,0 +1,17 @@
+#pragma once
+// Addresses and domains of the platform that the credential clients compose their endpoints from.
+
+namespace Zyl::Internal::PlatformEndpoints {
+
+// The container platform's credentials endpoint (also the host of a relative URI) and its
+// pod-identity endpoint, all link-local.
+inline constexpr const char kContainerCredentialsHost[] = "169.254.171.2";
+inline constexpr const char kPodIdentityHostV4[] = "169.254.171.23";
+inline constexpr const char kPodIdentityHostV6[] = "fd00:71::23";
+
+// Service host names end with one of these: the China partition's for its two regions, the main
+// one for every other region.
+inline constexpr const char kServiceDomain[] = "zylapis.com";
+inline constexpr const char kChinaServiceDomain[] = "zylapis.com.cn";
+
+}  // namespace Zyl::Internal::PlatformEndpoints

@@ -1,0 +1,76 @@
+#pragma once
+// The local test service with its container endpoint and token service for the credentials
+// providers, the host mapping that sends the platform's host names to it, and a query call
+// signed with a provider's credentials that the service checks.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_service.h"
+#include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
+#include "sdk/core/client/core_errors.h"
+#include "sdk/core/client/json_error_marshaller.h"
+#include "sdk/core/client/pipeline_fixture.h"
+#include "support/host_mapping_http_client_factory.h"
+#include "support/temp_dir.h"
+
+namespace Zyl::testing {
+
+class CredentialsServiceRig {
+ public:
+  explicit CredentialsServiceRig(quarlo_local::LocalServiceOptions options) {
+    Client::CoreErrorsMapper::InitCoreErrorsMapper();
+    service_ = std::make_unique<quarlo_local::LocalService>(std::move(options));
+    service_->Start();
+    const std::string authority = service_->Options().tls
+                                      ? quarlo::testing::ReadTextFile(
+                                            service_->CaCertificateFile().string())
+                                      : "";
+    mapping_ = std::make_unique<quarlo::testing::ScopedHostMapping>(service_->Port(), authority);
+  }
+  ~CredentialsServiceRig() {
+    mapping_.reset();
+    service_->Stop();
+  }
+
+  quarlo_local::LocalService& Service() { return *service_; }
+  int Calls(const std::string& operation) {
+    const auto counts = service_->Requests().Counts();
+    const auto found = counts.find(operation);
+    return found == counts.end() ? 0 : found->second;
+  }
+  std::vector<quarlo_local::LoggedRequest> Requests(const std::string& operation) {
+    std::vector<quarlo_local::LoggedRequest> found;
+    for (auto& entry : service_->Requests().Entries()) {
+      if (entry.operation == operation) found.push_back(entry);
+    }
+    return found;
+  }
+
+  // ListWorkGroups signed with the provider's credentials, sent to the query service's host name.
+  bool QueryCallSucceeds(const std::shared_ptr<Auth::ZYLCredentialsProvider>& provider) {
+    Client::ClientConfiguration configuration = LocalConfiguration();
+    configuration.region = service_->Options().region;
+    configuration.retryStrategy = std::make_shared<Client::DefaultRetryStrategy>(0, 1);
+    auto signer = std::make_shared<Client::ZYLAuthV4Signer>(
+        provider, "quarlo", configuration.region,
+        Client::ZYLAuthV4Signer::PayloadSigningMode::RequestDependent, true);
+    TestJsonClient client(configuration, signer, std::make_shared<Client::JsonErrorMarshaller>());
+    client.SetServiceClientName("quarlo");
+    TestRequest request;
+    request.SetBody("{}");
+    request.headers["content-type"] = "application/x-qor-json-1.1";
+    request.headers["x-qor-target"] = "VeltroQuarlo.ListWorkGroups";
+    const std::string scheme = service_->Options().tls ? "https://" : "http://";
+    const auto outcome = client.MakeRequest(
+        request, EndpointAt(scheme + "quarlo." + configuration.region + ".zylapis.com/"));
+    return outcome.IsSuccess();
+  }
+
+ private:
+  std::unique_ptr<quarlo_local::LocalService> service_;
+  std::unique_ptr<quarlo::testing::ScopedHostMapping> mapping_;
+};
+
+}  // namespace Zyl::testing

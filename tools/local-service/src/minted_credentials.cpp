@@ -1,0 +1,46 @@
+#include "minted_credentials.h"
+
+#include <ctime>
+
+#include "crypto.h"
+
+namespace quarlo_local {
+
+MintedCredentials CredentialMint::Mint(std::chrono::seconds lifetime,
+                                       const std::string& issued_for) {
+  MintedCredentials minted;
+  minted.credentials.access_key_id = "QTEMP" + RandomHex(8);
+  minted.credentials.secret_key = RandomHex(20);
+  // Token text with the characters that must be encoded in a header or a form.
+  minted.credentials.session_token = "QTOKEN/" + RandomHex(24) + "+=";
+  minted.expiration = std::chrono::system_clock::now() + lifetime;
+  minted.issued_for = issued_for;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Bounded: a long test run keeps the latest ones.
+  if (minted_.size() > 10000) minted_.clear();
+  minted_[minted.credentials.access_key_id] = minted;
+  return minted;
+}
+
+std::optional<MintedCredentials> CredentialMint::Find(const std::string& access_key_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = minted_.find(access_key_id);
+  if (found == minted_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::size_t CredentialMint::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return minted_.size();
+}
+
+std::string Iso8601(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+}  // namespace quarlo_local

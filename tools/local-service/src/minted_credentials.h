@@ -1,0 +1,35 @@
+#pragma once
+// Temporary credentials the service hands out (container credentials, the token service): each
+// set is accepted by the signature check until it expires.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "signature.h"
+
+namespace quarlo_local {
+
+struct MintedCredentials {
+  SigningCredentials credentials;
+  std::chrono::system_clock::time_point expiration;
+  std::string issued_for;  // what they were minted for, e.g. "container" or the role
+};
+
+class CredentialMint {
+ public:
+  MintedCredentials Mint(std::chrono::seconds lifetime, const std::string& issued_for);
+  std::optional<MintedCredentials> Find(const std::string& access_key_id) const;
+  std::size_t Count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, MintedCredentials> minted_;
+};
+
+// ISO 8601 in UTC with seconds: "2026-01-02T03:04:05Z".
+std::string Iso8601(std::chrono::system_clock::time_point time);
+
+}  // namespace quarlo_local

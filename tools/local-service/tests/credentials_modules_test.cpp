@@ -1,0 +1,144 @@
+// The container credentials endpoint and the token service, read with the tests' own HTTP
+// client: their answers, their refusals, the request log, and the minted credentials signing
+// query calls until they expire.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "form_body.h"
+#include "service_fixture.h"
+
+namespace quarlo_local::testing {
+namespace {
+
+std::string Element(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const std::size_t start = xml.find(open);
+  if (start == std::string::npos) return "";
+  const std::size_t end = xml.find("</" + name + ">", start);
+  return xml.substr(start + open.size(), end - start - open.size());
+}
+
+class CredentialsModulesTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    LocalServiceOptions options;
+    options.container.authorization_token = "container-token";
+    options.token_service.web_identity_tokens = {"good/identity+token="};
+    StartService(std::move(options));
+  }
+
+  Reply Container(const std::string& authorization) {
+    HeaderList headers;
+    if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
+    return client->Send("GET", service->Options().container.path, "", headers, "", {}, false);
+  }
+  Reply TokenService(const std::string& form) {
+    return client->Send("POST", "/", "", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                        form, {}, false);
+  }
+  // A query call signed with `credentials`.
+  int QueryStatusWith(const SigningCredentials& credentials) {
+    ServiceClient signer(*service);
+    signer.credentials = credentials;
+    return signer.Call("ListWorkGroups", "{}").status;
+  }
+};
+
+TEST_F(CredentialsModulesTest, ContainerEndpointMintsCredentialsForItsTokenOnly) {
+  EXPECT_EQ(Container("").status, 401);
+  EXPECT_EQ(Container("other-token").status, 401);
+  const Reply answer = Container("container-token");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  SigningCredentials minted;
+  minted.access_key_id = answer.Json().GetString("AccessKeyId").value_or("");
+  minted.secret_key = answer.Json().GetString("SecretAccessKey").value_or("");
+  minted.session_token = answer.Json().GetString("Token").value_or("");
+  EXPECT_EQ(answer.Json().GetString("Expiration").value_or("").size(), 20u);
+  EXPECT_EQ(QueryStatusWith(minted), 200);
+  SigningCredentials withoutToken = minted;
+  withoutToken.session_token.clear();
+  EXPECT_EQ(QueryStatusWith(withoutToken), 403);
+
+  for (const LoggedRequest& logged : service->Requests().Entries()) {
+    for (const auto& [name, value] : logged.headers) {
+      EXPECT_EQ(value.find("container-token"), std::string::npos) << name;
+      EXPECT_EQ(value.find(minted.session_token), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(CredentialsModulesTest, ExpiredMintedCredentialsAreRefused) {
+  service->SetMintedLifetime(std::chrono::seconds(-1));
+  const Reply answer = Container("container-token");
+  SigningCredentials minted{answer.Json().GetString("AccessKeyId").value_or(""),
+                            answer.Json().GetString("SecretAccessKey").value_or(""),
+                            answer.Json().GetString("Token").value_or("")};
+  EXPECT_EQ(QueryStatusWith(minted), 403);
+}
+
+TEST_F(CredentialsModulesTest, WebIdentityAnswersInTheResultFormAndRedactsTheToken) {
+  const Reply answer = TokenService(
+      "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleSessionName=s%201"
+      "&RoleNuv=nuv%3Aqor%3Arole%2Freader&WebIdentityToken=good%2Fidentity%2Btoken%3D");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body.rfind("<AssumeRoleWithWebIdentityResponse", 0), 0u) << answer.body;
+  EXPECT_EQ(Element(answer.body, "Arn"), "nuv:qor:role/reader/s 1");
+  const SigningCredentials minted{Element(answer.body, "AccessKeyId"),
+                                  Element(answer.body, "SecretAccessKey"),
+                                  Element(answer.body, "SessionToken")};
+  EXPECT_EQ(QueryStatusWith(minted), 200);
+
+  const auto entries = service->Requests().Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().operation, "AssumeRoleWithWebIdentity");
+  EXPECT_EQ(entries.front().body.find("identity"), std::string::npos) << entries.front().body;
+  EXPECT_NE(entries.front().body.find("WebIdentityToken=<redacted>"), std::string::npos);
+}
+
+TEST_F(CredentialsModulesTest, TokenServiceRefusalsUseItsXmlErrorForm) {
+  const std::string call = "Action=AssumeRoleWithWebIdentity&Version=2011-06-15";
+  struct Case {
+    std::string form;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"Version=2011-06-15", "MissingAction"},
+      {"Action=AssumeRoleWithWebIdentity", "MissingParameter"},
+      {"Action=AssumeRole&Version=2011-06-15", "InvalidAction"},
+      {call + "&RoleSessionName=s&WebIdentityToken=good%2Fidentity%2Btoken%3D",
+       "MissingParameter"},
+      {call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=forged", "InvalidIdentityToken"},
+  };
+  for (const Case& c : cases) {
+    const Reply answer = TokenService(c.form);
+    EXPECT_EQ(answer.status, 400) << c.form;
+    EXPECT_EQ(answer.body.rfind("<ErrorResponse", 0), 0u) << answer.body;
+    EXPECT_EQ(Element(answer.body, "Code"), c.code) << c.form;
+    EXPECT_EQ(Element(answer.body, "Type"), "Sender");
+  }
+
+  FaultRule rule;
+  rule.operation = "AssumeRoleWithWebIdentity";
+  rule.status = 400;
+  rule.error_name = "IDPCommunicationError";
+  service->Faults().Add(rule);
+  const Reply scripted =
+      TokenService(call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=good%2Fidentity%2Btoken%3D");
+  EXPECT_EQ(Element(scripted.body, "Code"), "IDPCommunicationError");
+}
+
+TEST(FormBody, DecodesPercentAndPlusAndKeepsTheFirstValue) {
+  const auto form = ParseFormBody("a=1&b=x%2By+z&a=2&empty=&bare&bad=%zz%4");
+  EXPECT_EQ(form.at("a"), "1");
+  EXPECT_EQ(form.at("b"), "x+y z");
+  EXPECT_EQ(form.at("empty"), "");
+  EXPECT_EQ(form.at("bare"), "");
+  EXPECT_EQ(form.at("bad"), "%zz%4");
+  EXPECT_EQ(RedactFormValue("A=1&WebIdentityToken=secret&B=2", "WebIdentityToken"),
+            "A=1&WebIdentityToken=<redacted>&B=2");
+}
+
+}  // namespace
+}  // namespace quarlo_local::testing
