@@ -214,6 +214,13 @@ bool RegionSetCovers(std::string_view region_set, std::string_view region) {
   return false;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool HexDecode(std::string_view hex, std::string& bytes) {
   if (hex.size() % 2 != 0) return false;
   bytes.clear();
@@ -263,17 +270,6 @@ std::string CanonicalRequest(std::string_view method, std::string_view raw_path,
   text += '\n';
   text += payload_hash;
   return text;
-}
-
-}  // namespace
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
