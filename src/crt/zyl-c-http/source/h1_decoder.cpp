@@ -428,11 +428,16 @@ int H1LineChunkTerminator(zyl_h1_decoder* decoder, zyl_byte_cursor line) {
   return 0;
 }
 
-int H1StateChunkBody(zyl_h1_decoder* decoder, zyl_byte_cursor* input) {
-  const uint64_t left = decoder->chunk_size - decoder->chunk_processed;
+// The input's bytes up to `expected`, counted into `processed`.
+zyl_byte_cursor H1TakeBody(zyl_byte_cursor* input, uint64_t expected, uint64_t* processed) {
+  const uint64_t left = expected - *processed;
   const size_t take = left < input->len ? static_cast<size_t>(left) : input->len;
-  const zyl_byte_cursor piece = zyl_byte_cursor_advance(input, take);
-  decoder->chunk_processed += take;
+  *processed += take;
+  return zyl_byte_cursor_advance(input, take);
+}
+
+int H1StateChunkBody(zyl_h1_decoder* decoder, zyl_byte_cursor* input) {
+  const zyl_byte_cursor piece = H1TakeBody(input, decoder->chunk_size, &decoder->chunk_processed);
   if (H1DeliverBody(decoder, piece, false) != 0) {
     return -1;
   }
@@ -443,10 +448,7 @@ int H1StateChunkBody(zyl_h1_decoder* decoder, zyl_byte_cursor* input) {
 }
 
 int H1StateUnchunkedBody(zyl_h1_decoder* decoder, zyl_byte_cursor* input) {
-  const uint64_t left = decoder->content_length - decoder->content_processed;
-  const size_t take = left < input->len ? static_cast<size_t>(left) : input->len;
-  const zyl_byte_cursor piece = zyl_byte_cursor_advance(input, take);
-  decoder->content_processed += take;
+  const zyl_byte_cursor piece = H1TakeBody(input, decoder->content_length, &decoder->content_processed);
   const bool finished = decoder->content_processed == decoder->content_length;
   if (H1DeliverBody(decoder, piece, finished) != 0) {
     return -1;

@@ -126,11 +126,12 @@ int H1ScanHeaders(zyl_h1_encoder_message* message, const zyl_http_message* sourc
   return 0;
 }
 
-void H1WriteHeaderLines(zyl_byte_buf* head, const zyl_http_message* source) {
-  const size_t count = zyl_http_message_get_header_count(source);
+// Each header as name, ": ", value, CRLF, then the CRLF that ends the block.
+void H1WriteHeaderLines(zyl_byte_buf* head, const zyl_http_headers* headers) {
+  const size_t count = zyl_http_headers_count(headers);
   for (size_t i = 0; i < count; ++i) {
     zyl_http_header header = {};
-    zyl_http_message_get_header(source, &header, i);
+    zyl_http_headers_get_index(headers, i, &header);
     zyl_byte_buf_write_from_whole_cursor(head, header.name);
     zyl_byte_buf_write(head, reinterpret_cast<const uint8_t*>(": "), 2);
     zyl_byte_buf_write_from_whole_cursor(head, header.value);
@@ -158,7 +159,7 @@ int H1RenderHead(zyl_h1_encoder_message* message, zyl_allocator* allocator, cons
   zyl_byte_buf_write(head, reinterpret_cast<const uint8_t*>(" "), 1);
   zyl_byte_buf_write_from_whole_cursor(head, parts[2]);
   zyl_byte_buf_write(head, reinterpret_cast<const uint8_t*>("\r\n"), 2);
-  H1WriteHeaderLines(head, source);
+  H1WriteHeaderLines(head, zyl_http_message_get_headers(source));
   return 0;
 }
 
@@ -528,15 +529,7 @@ zyl_h1_trailer* zyl_h1_trailer_new(zyl_allocator* allocator, const zyl_http_head
     zyl_mem_release(allocator, trailer);
     return nullptr;
   }
-  for (size_t i = 0; i < count; ++i) {
-    zyl_http_header header = {};
-    zyl_http_headers_get_index(trailing_headers, i, &header);
-    zyl_byte_buf_write_from_whole_cursor(&trailer->trailer_data, header.name);
-    zyl_byte_buf_write(&trailer->trailer_data, reinterpret_cast<const uint8_t*>(": "), 2);
-    zyl_byte_buf_write_from_whole_cursor(&trailer->trailer_data, header.value);
-    zyl_byte_buf_write(&trailer->trailer_data, reinterpret_cast<const uint8_t*>("\r\n"), 2);
-  }
-  zyl_byte_buf_write(&trailer->trailer_data, reinterpret_cast<const uint8_t*>("\r\n"), 2);
+  H1WriteHeaderLines(&trailer->trailer_data, trailing_headers);
   return trailer;
 }
 
