@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "crt/recording_logger.h"
+
 namespace {
 
 using Events = std::vector<std::string>;
@@ -257,6 +259,18 @@ TEST_F(H1DecoderTest, NotModifiedSplitAcrossCallsStaysBodiless) {
 TEST_F(H1DecoderTest, FailingCallbackFailsWithItsOwnError) {
   H1Recorder recorder(false, ZYL_ERROR_HTTP_CALLBACK_FAILURE);
   EXPECT_EQ(ZYL_ERROR_HTTP_CALLBACK_FAILURE, recorder.Feed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+}
+
+// A refused header line is quoted in the log, but never a credential's value.
+TEST_F(H1DecoderTest, RefusedSecretHeaderIsQuotedWithoutItsValue) {
+  crt_test::RecordingLogger log;
+  H1Recorder recorder(false);
+  EXPECT_EQ(kProtocol, recorder.Feed("HTTP/1.1 200 OK\r\nAuthorization: Bearer s3cr3t\x01\r\n\r\n"));
+  H1Recorder bad_name(false);
+  EXPECT_EQ(kProtocol, bad_name.Feed("HTTP/1.1 200 OK\r\nCookie : sid=s3cr3t\r\n\r\n"));
+  EXPECT_EQ(log.Joined().find("s3cr3t"), std::string::npos) << log.Joined();
+  EXPECT_NE(log.Joined().find("Bad header is: 'Authorization: (14 bytes, not shown)'"), std::string::npos)
+      << log.Joined();
 }
 
 }  // namespace

@@ -344,12 +344,14 @@ int H1HeaderTransferEncoding(zyl_h1_decoder* decoder, zyl_byte_cursor value) {
 }
 
 // The quoted line of a bad header keeps a credential's value out of the log.
-void H1LogBadHeader(zyl_h1_decoder* decoder, const char* failure, zyl_byte_cursor name,
-                    zyl_byte_cursor line) {
+void H1LogBadHeader(zyl_h1_decoder* decoder, const char* failure, const zyl_h1_decoded_header& header) {
+  const zyl_byte_cursor name = header.name_data;
+  const zyl_byte_cursor line = header.data;
   ZYL_H1_DECODER_LOGF(ERROR, decoder, "%s", failure);
-  if (name.len > 0 && zyl_http_header_is_secret(name)) {
+  // A blank before the colon makes the name invalid, yet the value may still be a credential.
+  if (name.len > 0 && zyl_http_header_is_secret(zyl_http_trim_whitespace(name))) {
     ZYL_H1_DECODER_LOGF(DEBUG, decoder, "Bad header is: '%.*s: (%zu bytes, not shown)'",
-                        H1CursorLen(name), H1CursorText(name), line.len - name.len);
+                        H1CursorLen(name), H1CursorText(name), header.value_data.len);
   } else {
     ZYL_H1_DECODER_LOGF(DEBUG, decoder, "Bad header is: '%.*s'", H1CursorLen(line), H1CursorText(line));
   }
@@ -359,23 +361,23 @@ int H1LineHeader(zyl_h1_decoder* decoder, zyl_byte_cursor line) {
   if (line.len == 0) {
     return H1EndOfHeaderBlock(decoder);
   }
-  const void* colon = std::memchr(line.ptr, ':', line.len);
-  if (colon == nullptr) {
-    H1LogBadHeader(decoder, "Invalid incoming header, missing colon.", zyl_byte_cursor{}, line);
-    return H1ProtocolError();
-  }
   zyl_h1_decoded_header header = {};
   header.data = line;
+  const void* colon = std::memchr(line.ptr, ':', line.len);
+  if (colon == nullptr) {
+    H1LogBadHeader(decoder, "Invalid incoming header, missing colon.", header);
+    return H1ProtocolError();
+  }
   header.name_data = {static_cast<size_t>(static_cast<const uint8_t*>(colon) - line.ptr), line.ptr};
   const zyl_byte_cursor raw_value = {line.len - header.name_data.len - 1,
                                      line.ptr + header.name_data.len + 1};
   header.value_data = zyl_http_trim_whitespace(raw_value);
   if (!zyl_http_is_valid_token(header.name_data)) {
-    H1LogBadHeader(decoder, "Invalid incoming header, bad name.", zyl_byte_cursor{}, line);
+    H1LogBadHeader(decoder, "Invalid incoming header, bad name.", header);
     return H1ProtocolError();
   }
   if (!zyl_http_is_valid_header_value(header.value_data)) {
-    H1LogBadHeader(decoder, "Invalid incoming header, bad value.", header.name_data, line);
+    H1LogBadHeader(decoder, "Invalid incoming header, bad value.", header);
     return H1ProtocolError();
   }
   header.name = zyl_http_str_to_header_name(header.name_data);
