@@ -96,19 +96,21 @@ std::size_t FixedSize(std::int16_t target) {
   }
 }
 
-// A refusal of the value itself: data exception class 22.
-void CheckRefusal(const SqlException& error) {
-  FUZZ_CHECK(error.GetSqlState().size() == 5 && error.GetSqlState().compare(0, 2, "22") == 0);
-  FUZZ_CHECK(error.GetReturnCode() == -1);
+// An interval kind that one interval value cannot become (a plain number as year to month) is
+// refused as a general error (HY000), by design of the interval conversions.
+bool IsIntervalKindRefusal(const SqlException& error, bool interval) {
+  const std::string message = error.what();
+  return interval && error.GetSqlState() == "HY000" &&
+         (message == "Conversion to interval type not supported." ||
+          message == "Conversion is not supported!");
 }
 
-// An interval kind that one interval value cannot become (a plain number as year to month) is
-// refused as a general error, by design of the interval conversions.
-void CheckIntervalKindRefusal(const std::runtime_error& error, bool interval) {
-  const std::string message = error.what();
-  if (!interval) std::fprintf(stderr, "refused: %s\n", message.c_str());
-  FUZZ_CHECK(interval && (message == "Conversion to interval type not supported." ||
-                          message == "Conversion is not supported!"));
+// A refusal of the value itself: data exception class 22, or the interval kind's general error.
+void CheckRefusal(const SqlException& error, bool interval) {
+  if (!IsIntervalKindRefusal(error, interval)) {
+    FUZZ_CHECK(error.GetSqlState().size() == 5 && error.GetSqlState().compare(0, 2, "22") == 0);
+  }
+  FUZZ_CHECK(error.GetReturnCode() == -1);
 }
 
 bool IsInterval(std::int16_t code) {
@@ -121,9 +123,7 @@ bool Parse(const CellKind& kind, const std::string& text, DataColumn& cell) {
     cell.SetFromText(text, true);
     return true;
   } catch (const SqlException& error) {
-    CheckRefusal(error);
-  } catch (const std::runtime_error& error) {
-    CheckIntervalKindRefusal(error, std::holds_alternative<SQL_INTERVAL_STRUCT>(cell.value));
+    CheckRefusal(error, std::holds_alternative<SQL_INTERVAL_STRUCT>(cell.value));
   }
   return false;
 }
@@ -157,7 +157,7 @@ bool Print(const DataColumn& cell, std::string& text) {
             ToString(value, text, context);
             return true;
           } catch (const SqlException& error) {
-            CheckRefusal(error);
+            CheckRefusal(error, std::is_same_v<Value, SQL_INTERVAL_STRUCT>);
             return false;
           }
         }
@@ -282,14 +282,12 @@ void Deliver(const DataColumn& cell, FuzzedDataProvider& input) {
     cell.Convert(context);
   } catch (const SqlException& error) {
     const std::string& state = error.GetSqlState();
-    FUZZ_CHECK(state.compare(0, 2, "22") == 0 || state == "07006");
+    FUZZ_CHECK(state.compare(0, 2, "22") == 0 || state == "07006" ||
+               IsIntervalKindRefusal(error, IsInterval(target)));
     return;
   } catch (const std::range_error& error) {
     // Text that is not UTF-8 has no wide form.
     FUZZ_CHECK(target == SQL_C_WCHAR && std::strcmp(error.what(), "bad conversion") == 0);
-    return;
-  } catch (const std::runtime_error& error) {
-    CheckIntervalKindRefusal(error, IsInterval(target));
     return;
   }
   if (target == SQL_C_NUMERIC && std::holds_alternative<DecimalText>(cell.value)) {
