@@ -145,17 +145,14 @@ def test_cancel_from_another_thread_ends_a_running_query(cnxn, control):
     control.post("timing", {"MinRunMillis": 30000})
     cursor = cnxn.cursor()
 
-    def polls():
-        return control.get("status")["Requests"].get("GetQueryExecution", 0)
-
-    # The cancel comes once the driver polls the query's state, however slow the machine.
-    before = polls()
+    # The cancel comes once the driver polls the query's state, however slow the machine: the
+    # service answers the wait when the second poll arrives (60 s ceiling).
+    before = control.get("status")["Requests"].get("GetQueryExecution", 0)
     cancelled = []
 
     def cancel_once_running():
-        ceiling = time.monotonic() + 60
-        while polls() < before + 2 and time.monotonic() < ceiling:
-            time.sleep(0.02)
+        control.post("wait-requests", {"Operation": "GetQueryExecution", "Count": before + 2,
+                                       "CeilingMillis": 60000})
         cancelled.append(time.monotonic())
         cursor.cancel()
 

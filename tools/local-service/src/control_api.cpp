@@ -125,6 +125,20 @@ ServiceResponse HandleControl(LocalService& service, const std::string& method,
     service.Requests().Clear();
     return Json("{}");
   }
+  if (route == "wait-requests" && method == "POST") {
+    const JsonView request = document->Root();
+    const std::string operation = request.GetString("Operation").value_or("");
+    const long long count = request.GetInt("Count").value_or(1);
+    const long long ceiling = request.GetInt("CeilingMillis").value_or(60000);
+    if (operation.empty() || count < 1 || count > 1000000 || ceiling < 0 || ceiling > 600000) {
+      return Refuse("Operation must be named, Count 1 to 1000000, CeilingMillis 0 to 600000.");
+    }
+    const int reached = service.Requests().WaitForCount(operation, static_cast<int>(count),
+                                                        std::chrono::milliseconds(ceiling));
+    std::string answer;
+    JsonWriter(answer).BeginObject().Key("Count").Int(reached).EndObject();
+    return Json(std::move(answer));
+  }
   if (route == "faults" && method == "GET") return Json(Faults(service));
   if (route == "faults" && method == "DELETE") {
     service.Faults().Clear();

@@ -5,6 +5,8 @@
 //
 //   GET    status        the port and the requests counted per operation
 //   GET    requests      the request log;  DELETE requests  empties it
+//   POST   wait-requests {"Operation","Count","CeilingMillis"}: answers {"Count"} once the
+//                        operation has been received Count times, or at the ceiling
 //   GET    faults        the fault rules with their counters;  DELETE faults  removes them
 //   POST   faults        adds a rule: {"Operation","Kind","Status","ErrorName","Message","Body",
 //                        "ContentType","Headers":{..},"DelayMillis","Bytes","Skip","Times"}

@@ -80,6 +80,7 @@ uint64_t RequestLog::Add(LoggedRequest request) {
   ++counts_[request.operation];
   entries_.push_back(std::move(request));
   if (entries_.size() > kKept) entries_.pop_front();
+  counted_.notify_all();
   return entries_.back().sequence;
 }
 
@@ -101,6 +102,18 @@ std::vector<LoggedRequest> RequestLog::Entries() const {
 std::map<std::string, int> RequestLog::Counts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return counts_;
+}
+
+int RequestLog::WaitForCount(const std::string& operation, int count,
+                             std::chrono::milliseconds ceiling) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto reached = [&] {
+    const auto found = counts_.find(operation);
+    return found != counts_.end() && found->second >= count;
+  };
+  counted_.wait_for(lock, ceiling, reached);
+  const auto found = counts_.find(operation);
+  return found == counts_.end() ? 0 : found->second;
 }
 
 void RequestLog::Clear() {

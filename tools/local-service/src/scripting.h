@@ -2,6 +2,8 @@
 // What a test can script: faults and overridden answers for the next requests of an operation,
 // with counters, and a log of every request for assertions.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -85,11 +87,15 @@ class RequestLog {
   std::vector<LoggedRequest> Entries() const;
   // Requests received per operation.
   std::map<std::string, int> Counts() const;
+  // Waits until `operation` has been received `count` times or the ceiling passes; returns the
+  // count then, so a test waits on the driver's requests instead of sleeping between polls.
+  int WaitForCount(const std::string& operation, int count, std::chrono::milliseconds ceiling) const;
   void Clear();
 
  private:
   static constexpr std::size_t kKept = 10000;
   mutable std::mutex mutex_;
+  mutable std::condition_variable counted_;
   std::deque<LoggedRequest> entries_;
   std::map<std::string, int> counts_;
   uint64_t next_sequence_ = 1;
