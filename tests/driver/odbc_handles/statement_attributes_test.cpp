@@ -68,7 +68,7 @@ TEST_F(StatementAttributesTest, RefusedIdentifiersAndStates) {
 }
 
 TEST_F(StatementAttributesTest, PointerAttributesLandInTheirDescriptors) {
-  SQLUSMALLINT status[4];
+  SQLUSMALLINT status[4] = {};
   SQLULEN fetched = 0;
   ASSERT_EQ(SetPtr(SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
   ASSERT_EQ(SetPtr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);

@@ -61,10 +61,10 @@ zyl_byte_buf zyl_byte_buf_from_array(const void* bytes, size_t len) {
   return buf;
 }
 
-zyl_byte_buf zyl_byte_buf_from_empty_array(const void* storage, size_t capacity) {
+zyl_byte_buf zyl_byte_buf_from_empty_array(void* storage, size_t capacity) {
   zyl_byte_buf buf;
   buf.len = 0;
-  buf.buffer = capacity > 0 ? static_cast<uint8_t*>(const_cast<void*>(storage)) : nullptr;
+  buf.buffer = capacity > 0 ? static_cast<uint8_t*>(storage) : nullptr;
   buf.capacity = capacity;
   buf.allocator = nullptr;
   return buf;

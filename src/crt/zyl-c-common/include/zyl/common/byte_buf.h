@@ -38,9 +38,10 @@ struct zyl_byte_cursor zyl_byte_cursor_copy(const struct zyl_byte_cursor* cursor
 // The buffer's `len` bytes.
 struct zyl_byte_cursor zyl_byte_cursor_from_buf(const struct zyl_byte_buf* buf);
 
-// Views over caller storage (no allocator): full, or empty with room for `capacity` bytes.
+// Views over caller storage (no allocator): full, or empty with room for `capacity` bytes to be
+// written (so the storage is not const).
 struct zyl_byte_buf zyl_byte_buf_from_array(const void* bytes, size_t len);
-struct zyl_byte_buf zyl_byte_buf_from_empty_array(const void* storage, size_t capacity);
+struct zyl_byte_buf zyl_byte_buf_from_empty_array(void* storage, size_t capacity);
 
 bool zyl_byte_buf_is_valid(const struct zyl_byte_buf* buf);
 bool zyl_byte_cursor_is_valid(const struct zyl_byte_cursor* cursor);
