@@ -43,6 +43,8 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # file and is compiled file by file.
 option(QUARLO_UNITY_BUILD "Compile generated clients in batches (unity build)" ON)
 set(QUARLO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+option(QUARLO_UNITY_TESTS "Compile test executables in batches (unity build)" ON)
+set(QUARLO_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
 
 # lld links the large sanitized test executables several times faster than the default linker.
 find_program(QUARLO_LLD NAMES ld.lld)
@@ -57,4 +59,9 @@ if(QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD)
   set(QUARLO_TEST_COMPILE_OPTIONS -O0)
 else()
   set(QUARLO_TEST_COMPILE_OPTIONS)
+endif()
+# In a batch every test file but the first looks like a header to gcc, which then warns that a
+# fixture in the file's anonymous namespace is the base of a case class.
+if(QUARLO_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUARLO_TEST_COMPILE_OPTIONS -Wno-subobject-linkage)
 endif()

@@ -64,6 +64,10 @@ function(quarlo_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} quarlo_test_support GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${QUARLO_TEST_COMPILE_OPTIONS})
+  # Test files share GoogleTest's and the layers' heavy headers: compiled in batches, each header
+  # is parsed once per batch rather than once per file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUARLO_UNITY_TESTS}
+                        UNITY_BUILD_BATCH_SIZE ${QUARLO_TEST_UNITY_BATCH_SIZE})
 
   set(all_labels ${T_LABELS})
   if(T_EXTRA_LABEL AND NOT T_EXTRA_LABEL_TESTS)

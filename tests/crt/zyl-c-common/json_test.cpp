@@ -14,9 +14,9 @@ namespace {
 zyl_byte_cursor Cur(const char* text) { return zyl_byte_cursor_from_c_str(text); }
 
 // Counts what cJSON acquires through the runtime allocator.
-struct CountingAllocator {
+struct JsonCountingAllocator {
   static void* Acquire(zyl_allocator* self, size_t size) {
-    ++static_cast<CountingAllocator*>(self->impl)->acquired;
+    ++static_cast<JsonCountingAllocator*>(self->impl)->acquired;
     return zyl_default_allocator()->mem_acquire(zyl_default_allocator(), size);
   }
   static void Release(zyl_allocator*, void* block) {
@@ -40,7 +40,7 @@ class RuntimeJsonTest : public ::testing::Test {
     return text;
   }
 
-  CountingAllocator counting;
+  JsonCountingAllocator counting;
   zyl_allocator* alloc = zyl_default_allocator();
 };
 
@@ -106,7 +106,7 @@ TEST_F(RuntimeJsonTest, SyntaxErrorsGiveNullWithoutAnErrorCode) {
 }
 
 TEST(RuntimeJsonModuleTest, CleanUpPutsTheLibraryDefaultsBack) {
-  CountingAllocator counting;
+  JsonCountingAllocator counting;
   zyl_common_library_init(&counting.allocator);
   zyl_common_library_clean_up();
   const int before = counting.acquired;

@@ -29,14 +29,14 @@ using quarlo::testing::TempDir;
 using quarlo::testing::WriteTextFile;
 
 // Counts the blocks it holds, so a lost or doubly released line shows.
-struct CountingAllocator {
+struct LogPipelineAllocator {
   static void* Acquire(zyl_allocator* self, size_t size) {
-    ++static_cast<CountingAllocator*>(self->impl)->live;
-    ++static_cast<CountingAllocator*>(self->impl)->acquired;
+    ++static_cast<LogPipelineAllocator*>(self->impl)->live;
+    ++static_cast<LogPipelineAllocator*>(self->impl)->acquired;
     return zyl_default_allocator()->mem_acquire(zyl_default_allocator(), size);
   }
   static void Release(zyl_allocator* self, void* block) {
-    --static_cast<CountingAllocator*>(self->impl)->live;
+    --static_cast<LogPipelineAllocator*>(self->impl)->live;
     zyl_default_allocator()->mem_release(zyl_default_allocator(), block);
   }
   zyl_allocator allocator{Acquire, Release, nullptr, nullptr, this};
@@ -132,7 +132,7 @@ TEST(LogFileWriterTest, WritesToNamedOwnerOnlyFilesAndReportsFailures) {
 }
 
 TEST(LogChannelTest, ForegroundSerialisesConcurrentSenders) {
-  CountingAllocator counting;
+  LogPipelineAllocator counting;
   RecordingWriter recording;
   zyl_log_channel channel{};
   ASSERT_EQ(zyl_log_channel_init_foreground(&channel, &counting.allocator, &recording.writer), 0);
@@ -152,7 +152,7 @@ TEST(LogChannelTest, ForegroundSerialisesConcurrentSenders) {
 }
 
 TEST(LogChannelTest, BackgroundWritesEveryLineInOrderOnItsOwnThread) {
-  CountingAllocator counting;
+  LogPipelineAllocator counting;
   RecordingWriter recording;
   zyl_log_channel channel{};
   ASSERT_EQ(zyl_log_channel_init_background(&channel, &counting.allocator, &recording.writer), 0);
@@ -172,7 +172,7 @@ TEST(PipelineLoggerTest, StandardLoggerWritesLinesAtItsLevel) {
   zyl_common_library_init(nullptr);
   TempDir dir;
   const std::string path = dir.File("pipeline.log");
-  CountingAllocator counting;
+  LogPipelineAllocator counting;
   zyl_logger logger{};
   const zyl_logger_standard_options options = {ZYL_LL_INFO, path.c_str(), nullptr};
   ASSERT_EQ(zyl_logger_init_standard(&logger, &counting.allocator, &options), 0);
@@ -213,7 +213,7 @@ struct RefusingChannel {
 };
 
 TEST(PipelineLoggerTest, ExternalPartsStayTheCallersAndRefusedLinesAreFreed) {
-  CountingAllocator counting;
+  LogPipelineAllocator counting;
   zyl_log_formatter formatter{};
   const zyl_log_formatter_standard_options format_options = {ZYL_DATE_FORMAT_ISO_8601};
   ASSERT_EQ(zyl_log_formatter_init_default(&formatter, &counting.allocator, &format_options), 0);
@@ -235,7 +235,7 @@ TEST(NoAllocLoggerTest, WritesWholeLinesWithoutAllocating) {
   zyl_common_library_init(nullptr);
   TempDir dir;
   const std::string path = dir.File("noalloc.log");
-  CountingAllocator counting;
+  LogPipelineAllocator counting;
   zyl_logger logger{};
   const zyl_logger_standard_options options = {ZYL_LL_WARN, path.c_str(), nullptr};
   ASSERT_EQ(zyl_logger_init_noalloc(&logger, &counting.allocator, &options), 0);

@@ -30,7 +30,7 @@ std::string Pair(zyl_h2_error_pair pair) {
 }
 
 const std::string kOk = "NO_ERROR/ZYL_ERROR_SUCCESS";
-const std::string kProtocol = "PROTOCOL_ERROR/ZYL_ERROR_HTTP_PROTOCOL_ERROR";
+const std::string kH2ProtocolError = "PROTOCOL_ERROR/ZYL_ERROR_HTTP_PROTOCOL_ERROR";
 const std::string kFrameSize = "FRAME_SIZE_ERROR/ZYL_ERROR_HTTP_PROTOCOL_ERROR";
 const std::string kFlowControl = "FLOW_CONTROL_ERROR/ZYL_ERROR_HTTP_PROTOCOL_ERROR";
 const std::string kCompression = "COMPRESSION_ERROR/ZYL_ERROR_HTTP_PROTOCOL_ERROR";
@@ -97,15 +97,15 @@ TEST_F(H2DecoderTest, ThePrefaceRules) {
     Bytes input;
     std::string result;
   } cases[] = {
-      {"client: PING first", false, false, ping, kProtocol},
-      {"client: SETTINGS ACK first", false, false, settings_ack, kProtocol},
+      {"client: PING first", false, false, ping, kH2ProtocolError},
+      {"client: SETTINGS ACK first", false, false, settings_ack, kH2ProtocolError},
       {"client: SETTINGS first", false, false, Join({h2_test::EmptySettings(), ping}), kOk},
       {"client, skipping: PING first", false, true, ping, kOk},
       {"server: preface and SETTINGS", true, false, Join({good_preface, h2_test::EmptySettings()}),
        kOk},
-      {"server: last preface byte differs", true, false, bad_preface, kProtocol},
-      {"server: preface, then PING", true, false, Join({good_preface, ping}), kProtocol},
-      {"server: no preface", true, false, h2_test::EmptySettings(), kProtocol},
+      {"server: last preface byte differs", true, false, bad_preface, kH2ProtocolError},
+      {"server: preface, then PING", true, false, Join({good_preface, ping}), kH2ProtocolError},
+      {"server: no preface", true, false, h2_test::EmptySettings(), kH2ProtocolError},
       {"server, skipping: PING first", true, true, ping, kOk},
   };
   for (const auto& c : cases) {
@@ -123,30 +123,30 @@ TEST_F(H2DecoderTest, FrameLayerViolations) {
     Bytes input;
     std::string result;
   } cases[] = {
-      {"PING on a stream", Frame(ZYL_H2_FRAME_T_PING, 0, 1, Bytes(8, 0)), kProtocol},
-      {"SETTINGS on a stream", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 1, {}), kProtocol},
-      {"GOAWAY on a stream", Frame(ZYL_H2_FRAME_T_GOAWAY, 0, 1, Bytes(8, 0)), kProtocol},
-      {"DATA on stream 0", Frame(ZYL_H2_FRAME_T_DATA, 0, 0, {}), kProtocol},
-      {"HEADERS on stream 0", Frame(kHeaders, kEndHeaders, 0, block), kProtocol},
-      {"RST_STREAM on stream 0", Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 0, Be32(0)), kProtocol},
-      {"DATA on the reserved bit only", Frame(ZYL_H2_FRAME_T_DATA, 0, 0x80000000u, {}), kProtocol},
+      {"PING on a stream", Frame(ZYL_H2_FRAME_T_PING, 0, 1, Bytes(8, 0)), kH2ProtocolError},
+      {"SETTINGS on a stream", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 1, {}), kH2ProtocolError},
+      {"GOAWAY on a stream", Frame(ZYL_H2_FRAME_T_GOAWAY, 0, 1, Bytes(8, 0)), kH2ProtocolError},
+      {"DATA on stream 0", Frame(ZYL_H2_FRAME_T_DATA, 0, 0, {}), kH2ProtocolError},
+      {"HEADERS on stream 0", Frame(kHeaders, kEndHeaders, 0, block), kH2ProtocolError},
+      {"RST_STREAM on stream 0", Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 0, Be32(0)), kH2ProtocolError},
+      {"DATA on the reserved bit only", Frame(ZYL_H2_FRAME_T_DATA, 0, 0x80000000u, {}), kH2ProtocolError},
       {"WINDOW_UPDATE on stream 0", Frame(ZYL_H2_FRAME_T_WINDOW_UPDATE, 0, 0, Be32(1)), kOk},
       {"PING with a reserved bit on stream 0", Frame(ZYL_H2_FRAME_T_PING, 0, 0x80000000u, Bytes(8, 0)),
        kOk},
       {"HEADERS, then DATA", Join({Frame(kHeaders, 0, 1, block), Frame(ZYL_H2_FRAME_T_DATA, 0, 1, {})}),
-       kProtocol},
+       kH2ProtocolError},
       {"CONTINUATION of another stream",
        Join({Frame(kHeaders, 0, 1, block), Frame(ZYL_H2_FRAME_T_CONTINUATION, kEndHeaders, 3, {})}),
-       kProtocol},
+       kH2ProtocolError},
       {"CONTINUATION without a block", Frame(ZYL_H2_FRAME_T_CONTINUATION, kEndHeaders, 1, {}),
-       kProtocol},
+       kH2ProtocolError},
       {"HEADERS and CONTINUATION", Join({Frame(kHeaders, 0, 1, block),
                                          Frame(ZYL_H2_FRAME_T_CONTINUATION, kEndHeaders, 1, {})}),
        kOk},
       {"frame past the max frame size", Frame(0xFA, 0, 0, Bytes(16385, 0)), kFrameSize},
       {"frame at the max frame size", Frame(0xFA, 0, 0, Bytes(16384, 0)), kOk},
       {"pad length past the payload", Frame(ZYL_H2_FRAME_T_DATA, ZYL_H2_FRAME_F_PADDED, 1, Join({{11}, Bytes(10, 0)})),
-       kProtocol},
+       kH2ProtocolError},
       {"PADDED without a pad length", Frame(ZYL_H2_FRAME_T_DATA, ZYL_H2_FRAME_F_PADDED, 1, {}),
        kFrameSize},
       {"RST_STREAM of 5 bytes", Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Bytes(5, 0)), kFrameSize},
@@ -156,16 +156,16 @@ TEST_F(H2DecoderTest, FrameLayerViolations) {
       {"SETTINGS ACK with a payload", Frame(ZYL_H2_FRAME_T_SETTINGS, ZYL_H2_FRAME_F_ACK, 0, Setting(1, 1)),
        kFrameSize},
       {"SETTINGS of 7 bytes", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Bytes(7, 0)), kFrameSize},
-      {"ENABLE_PUSH 2", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(2, 2)), kProtocol},
+      {"ENABLE_PUSH 2", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(2, 2)), kH2ProtocolError},
       {"INITIAL_WINDOW_SIZE 2^31", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(4, 0x80000000u)),
        kFlowControl},
-      {"MAX_FRAME_SIZE 16383", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(5, 16383)), kProtocol},
-      {"MAX_FRAME_SIZE 2^24", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(5, 0x1000000)), kProtocol},
+      {"MAX_FRAME_SIZE 16383", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(5, 16383)), kH2ProtocolError},
+      {"MAX_FRAME_SIZE 2^24", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(5, 0x1000000)), kH2ProtocolError},
       {"unknown setting 7", Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(7, 99)), kOk},
       {"PUSH_PROMISE of an odd stream",
-       Frame(ZYL_H2_FRAME_T_PUSH_PROMISE, kEndHeaders, 1, Join({Be32(3), {0x82}})), kProtocol},
+       Frame(ZYL_H2_FRAME_T_PUSH_PROMISE, kEndHeaders, 1, Join({Be32(3), {0x82}})), kH2ProtocolError},
       {"PUSH_PROMISE of stream 0", Frame(ZYL_H2_FRAME_T_PUSH_PROMISE, kEndHeaders, 1, Be32(0)),
-       kProtocol},
+       kH2ProtocolError},
       {"HPACK entry cut at END_HEADERS", Frame(kHeaders, kEndHeaders, 1, {0x40, 0x05, 'x'}),
        kCompression},
       {"HPACK index past the table", Frame(kHeaders, kEndHeaders, 1, {0xBE}), kCompression},
@@ -198,9 +198,9 @@ TEST_F(H2DecoderTest, TheLocalSettingsTakeEffect) {
   EXPECT_EQ(client.Lines().back(), "push_promise_end 1");
   RecordingDecoder no_push;
   zyl_h2_decoder_set_enable_push(no_push.get(), 0);
-  EXPECT_EQ(Pair(no_push.Feed(promise)), kProtocol);
+  EXPECT_EQ(Pair(no_push.Feed(promise)), kH2ProtocolError);
   RecordingDecoder server(true, true);
-  EXPECT_EQ(Pair(server.Feed(promise)), kProtocol);
+  EXPECT_EQ(Pair(server.Feed(promise)), kH2ProtocolError);
 
   // A size update up to the acknowledged table size passes, one past it does not.
   RecordingDecoder table;

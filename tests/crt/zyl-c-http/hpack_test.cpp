@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crt/cursor_text.h"
+
 #include <deque>
 #include <string>
 #include <utility>
@@ -16,11 +18,9 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using crt_test::Str;
 
-std::string Str(zyl_byte_cursor cursor) {
-  return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
-}
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;

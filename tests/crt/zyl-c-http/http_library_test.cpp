@@ -6,17 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "crt/cursor_text.h"
+
 #include <dirent.h>
 
 #include <string>
 
 namespace {
 
-zyl_byte_cursor Cursor(const char* text) { return zyl_byte_cursor_from_c_str(text); }
-
-std::string Str(zyl_byte_cursor cursor) {
-  return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
-}
+using crt_test::Str;
+using crt_test::Cursor;
 
 class HttpLibraryTablesTest : public ::testing::Test {
  protected:

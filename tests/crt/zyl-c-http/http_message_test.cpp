@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crt/cursor_text.h"
 #include "crt/recording_logger.h"
 
 #include <string>
@@ -15,16 +16,13 @@
 
 namespace {
 
-std::string Str(zyl_byte_cursor cursor) {
-  return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
-}
+using crt_test::Str;
+using crt_test::Cursor;
 
 zyl_http_header Header(const char* name, const char* value) {
   return {zyl_byte_cursor_from_c_str(name), zyl_byte_cursor_from_c_str(value),
           ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
 }
-
-zyl_byte_cursor Cursor(const char* text) { return zyl_byte_cursor_from_c_str(text); }
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

@@ -18,7 +18,7 @@ ConversionContext NumericContext(std::int16_t precision, std::int16_t scale) {
   return context;
 }
 
-SQL_NUMERIC_STRUCT Numeric(std::uint64_t magnitude, int scale = 0, bool negative = false,
+SQL_NUMERIC_STRUCT MagnitudeNumeric(std::uint64_t magnitude, int scale = 0, bool negative = false,
                            int precision = 38) {
   SQL_NUMERIC_STRUCT numeric{};
   numeric.precision = static_cast<SQLCHAR>(precision);
@@ -97,31 +97,31 @@ TEST(NumericConversionsTest, DecimalTextIntoIntegral) {
 TEST(NumericConversionsTest, NumericStructIntoIntegral) {
   ConversionContext context;
   std::int32_t slong = 0;
-  EXPECT_EQ(NumericToIntegral(Numeric(5, 0, true), slong, context), 0);
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(5, 0, true), slong, context), 0);
   EXPECT_EQ(slong, -5);
-  EXPECT_EQ(NumericToIntegral(Numeric(1250, 2), slong, context), 1);
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(1250, 2), slong, context), 1);
   EXPECT_EQ(slong, 12);
   EXPECT_STREQ(context.warningState, "01S07");
   ConversionContext exact;
-  EXPECT_EQ(NumericToIntegral(Numeric(1200, 2), slong, exact), 0);
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(1200, 2), slong, exact), 0);
   EXPECT_EQ(slong, 12);
-  EXPECT_EQ(NumericToIntegral(Numeric(7, -2), slong, exact), 0);
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(7, -2), slong, exact), 0);
   EXPECT_EQ(slong, 700);
-  EXPECT_EQ(NumericToIntegral(Numeric(2147483648ull, 0, true), slong, exact), 0);
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(2147483648ull, 0, true), slong, exact), 0);
   EXPECT_EQ(slong, INT32_MIN);
 
   std::int8_t tiny = 0;
   std::uint8_t utiny = 0;
   std::uint32_t ulong = 0;
   std::int64_t sbig = 0;
-  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(Numeric(200), tiny, exact); }), "22003");
-  EXPECT_EQ(NumericToIntegral(Numeric(200, 0, false, 10), utiny, exact), 0);
+  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(MagnitudeNumeric(200), tiny, exact); }), "22003");
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(200, 0, false, 10), utiny, exact), 0);
   EXPECT_EQ(utiny, 200);
-  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(Numeric(5, 0, true), ulong, exact); }), "22003");
-  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(Numeric(5, 1, true), ulong, exact); }), "22003");
-  EXPECT_EQ(NumericToIntegral(Numeric(5, 0, false, 20), sbig, exact), 0);
+  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(MagnitudeNumeric(5, 0, true), ulong, exact); }), "22003");
+  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(MagnitudeNumeric(5, 1, true), ulong, exact); }), "22003");
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(5, 0, false, 20), sbig, exact), 0);
   EXPECT_EQ(sbig, 5);
-  SQL_NUMERIC_STRUCT huge = Numeric(0);
+  SQL_NUMERIC_STRUCT huge = MagnitudeNumeric(0);
   huge.val[9] = 1;  // 2^72
   EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(huge, sbig, exact); }), "22003");
 }
@@ -168,7 +168,7 @@ TEST(NumericConversionsTest, IntegralAndFloatingIntoNumericStruct) {
 
 TEST(NumericConversionsTest, NumericStructIntoFloating) {
   double value = 0;
-  EXPECT_EQ(NumericToFloating(Numeric(1250, 2, true), value), 0);
+  EXPECT_EQ(NumericToFloating(MagnitudeNumeric(1250, 2, true), value), 0);
   EXPECT_DOUBLE_EQ(value, -12.5);
 }
 

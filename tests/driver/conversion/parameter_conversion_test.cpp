@@ -23,13 +23,13 @@ struct Binding {
 
 // The target's text (in the form of the target's own type) and the SQLSTATE of the failure or of
 // the warning left pending.
-struct Outcome {
+struct ParameterOutcome {
   std::string text;
   std::string state;
   std::string message;
 };
 
-Outcome Convert(const ColumnValue& value, std::int16_t cType, std::int16_t sqlType,
+ParameterOutcome Convert(const ColumnValue& value, std::int16_t cType, std::int16_t sqlType,
                 Binding binding = {}) {
   DataColumn parameter;
   parameter.value = value;
@@ -44,7 +44,7 @@ Outcome Convert(const ColumnValue& value, std::int16_t cType, std::int16_t sqlTy
   context.lengthIndicator = binding.indicator;
   DataColumn target;
   BuildDataColumn(target, sqlType, true);
-  Outcome outcome;
+  ParameterOutcome outcome;
   try {
     ConvertParameterValue(parameter, context, target);
     EXPECT_TRUE(target.hasValue);
@@ -59,7 +59,7 @@ Outcome Convert(const ColumnValue& value, std::int16_t cType, std::int16_t sqlTy
   return outcome;
 }
 
-SQL_NUMERIC_STRUCT Numeric(std::uint8_t mantissa, std::int8_t scale) {
+SQL_NUMERIC_STRUCT ParameterNumeric(std::uint8_t mantissa, std::int8_t scale) {
   SQL_NUMERIC_STRUCT numeric{};
   numeric.precision = 10;
   numeric.scale = static_cast<SQLSCHAR>(scale);
@@ -86,7 +86,7 @@ TEST(ParameterConversionTest, AcceptedAndRefusedPairs) {
       {"64-bit beyond 16 bits", std::int64_t{70000}, SQL_C_SBIGINT, SQL_SMALLINT, {}, "", "22003"},
       {"unsigned into tinyint", std::uint16_t{127}, SQL_C_USHORT, SQL_TINYINT, {}, "127", ""},
       {"text to double", std::string("abc"), SQL_C_CHAR, SQL_DOUBLE, {}, "", "22018"},
-      {"numeric to double", Numeric(15, 1), SQL_C_NUMERIC, SQL_DOUBLE, {}, "1.5", ""},
+      {"numeric to double", ParameterNumeric(15, 1), SQL_C_NUMERIC, SQL_DOUBLE, {}, "1.5", ""},
       {"float widened", 1.5f, SQL_C_FLOAT, SQL_DOUBLE, {}, "1.5", ""},
       {"double beyond real", 1e300, SQL_C_DOUBLE, SQL_REAL, {}, "", "22003"},
       {"unsigned 64-bit keeps its magnitude",
@@ -177,7 +177,7 @@ TEST(ParameterConversionTest, AcceptedAndRefusedPairs) {
        "",
        "22003"},
       {"numeric into an interval",
-       Numeric(5, 0),
+       ParameterNumeric(5, 0),
        SQL_C_NUMERIC,
        SQL_INTERVAL_DAY_TO_SECOND,
        {},
@@ -203,7 +203,7 @@ TEST(ParameterConversionTest, AcceptedAndRefusedPairs) {
       {"byte image 1 into a boolean", ByteString{"\x01"}, SQL_C_BINARY, SQL_BIT, {}, "1", ""},
       {"byte image 2 into a boolean", ByteString{"\x02"}, SQL_C_BINARY, SQL_BIT, {}, "", "22003"},
       {"SQL_C_BIT byte 2", BitValue{2}, SQL_C_BIT, SQL_VARCHAR, {}, "", "22003"},
-      {"any numeric but 0 is true", Numeric(5, 0), SQL_C_NUMERIC, SQL_BIT, {}, "1", ""},
+      {"any numeric but 0 is true", ParameterNumeric(5, 0), SQL_C_NUMERIC, SQL_BIT, {}, "1", ""},
       {"text 2 into a boolean", std::string("2"), SQL_C_CHAR, SQL_BIT, {}, "", "22003"},
       {"integer into a decimal", std::int32_t{42}, SQL_C_SLONG, SQL_DECIMAL, decimal, "42.00", ""},
       {"text into a decimal", std::string("12.345"), SQL_C_CHAR, SQL_DECIMAL, decimal, "12.34",
@@ -225,7 +225,7 @@ TEST(ParameterConversionTest, AcceptedAndRefusedPairs) {
       {"integer as bytes", std::int16_t{0x4241}, SQL_C_SSHORT, SQL_VARBINARY, {}, "AB", ""},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = Convert(c.value, c.cType, c.sqlType, c.binding);
+    const ParameterOutcome outcome = Convert(c.value, c.cType, c.sqlType, c.binding);
     EXPECT_EQ(outcome.text, c.text) << c.name;
     EXPECT_EQ(outcome.state, c.state) << c.name;
   }
@@ -250,7 +250,7 @@ TEST(ParameterConversionTest, TimeIntoTimestampTakesTodaysDate) {
 
 TEST(ParameterConversionTest, DeclaredLengthOfText) {
   const std::string eleven = "abcdefghijk";
-  const Outcome cut = Convert(eleven, SQL_C_CHAR, SQL_VARCHAR, {0, 0, 10});
+  const ParameterOutcome cut = Convert(eleven, SQL_C_CHAR, SQL_VARCHAR, {0, 0, 10});
   EXPECT_EQ(cut.state, "22001");
   EXPECT_EQ(cut.message, "String data, right truncated");
   EXPECT_EQ(Convert(eleven, SQL_C_CHAR, SQL_VARCHAR, {0, 0, 11}).text, eleven);

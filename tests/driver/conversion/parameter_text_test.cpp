@@ -86,7 +86,7 @@ TEST(ParameterTextTest, GuidAndIntervals) {
   EXPECT_EQ(Text(daySecond, SQL_INTERVAL_DAY_TO_SECOND, 40).size(), 31u);
 }
 
-SQL_NUMERIC_STRUCT Numeric(int precision, int scale, int sign, unsigned long long mantissa) {
+SQL_NUMERIC_STRUCT TextNumeric(int precision, int scale, int sign, unsigned long long mantissa) {
   SQL_NUMERIC_STRUCT numeric{};
   numeric.precision = static_cast<SQLCHAR>(precision);
   numeric.scale = static_cast<SQLSCHAR>(scale);
@@ -101,21 +101,21 @@ TEST(NumericStructToStringTest, WritesTheExactValue) {
     const char* text;
   };
   const Case cases[] = {
-      {Numeric(5, 2, 1, 12345), "123.45"},
-      {Numeric(5, 2, 1, 5), "0.05"},
-      {Numeric(5, 2, 0, 0), "-0.00"},
-      {Numeric(38, 0, 1, 0), "0"},
-      {Numeric(38, 3, 1, 5), "0.005"},
+      {TextNumeric(5, 2, 1, 12345), "123.45"},
+      {TextNumeric(5, 2, 1, 5), "0.05"},
+      {TextNumeric(5, 2, 0, 0), "-0.00"},
+      {TextNumeric(38, 0, 1, 0), "0"},
+      {TextNumeric(38, 3, 1, 5), "0.005"},
       // Applications commonly leave the precision byte 0: the mantissa and scale still count.
-      {Numeric(0, 2, 1, 1250), "12.50"},
-      {Numeric(0, 0, 1, 12345), "12345"},
-      {Numeric(2, 0, 1, 12345), "12345"},
-      {Numeric(10, -3, 0, 12), "-12000"},
-      {Numeric(10, -3, 1, 0), "0"},
+      {TextNumeric(0, 2, 1, 1250), "12.50"},
+      {TextNumeric(0, 0, 1, 12345), "12345"},
+      {TextNumeric(2, 0, 1, 12345), "12345"},
+      {TextNumeric(10, -3, 0, 12), "-12000"},
+      {TextNumeric(10, -3, 1, 0), "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(NumericStructToString(c.numeric), c.text);
 
-  SQL_NUMERIC_STRUCT largest = Numeric(39, 0, 0, 0);
+  SQL_NUMERIC_STRUCT largest = TextNumeric(39, 0, 0, 0);
   for (SQLCHAR& byte : largest.val) byte = 0xFF;
   const SQL_NUMERIC_STRUCT before = largest;
   EXPECT_EQ(NumericStructToString(largest), "-340282366920938463463374607431768211455");

@@ -12,9 +12,9 @@
 namespace {
 
 // The cell as a row of the catalog result holds it: NULL, a number or a text.
-using Cell = std::variant<std::monostate, int64_t, std::string>;
+using CatalogCell = std::variant<std::monostate, int64_t, std::string>;
 
-Cell Read(const DataColumn& cell) {
+CatalogCell Read(const DataColumn& cell) {
   if (!cell.hasValue) return std::monostate{};
   if (const auto* text = std::get_if<std::string>(&cell.value)) return *text;
   if (const auto* n = std::get_if<int16_t>(&cell.value)) return int64_t{*n};
@@ -31,14 +31,14 @@ DataColumn StaleCell(SQLSMALLINT cellType) {
   return cell;
 }
 
-const Cell kNull = std::monostate{};
-Cell N(int64_t n) { return n; }
-Cell T(const char* text) { return std::string(text); }
+const CatalogCell kNull = std::monostate{};
+CatalogCell N(int64_t n) { return n; }
+CatalogCell T(const char* text) { return std::string(text); }
 
 TEST(CatalogCells, ColumnsRowCells) {
   const struct {
     SQLSMALLINT type;
-    Cell decimalDigits, radix, charOctetLength;
+    CatalogCell decimalDigits, radix, charOctetLength;
   } cases[] = {
       {SQL_DECIMAL, N(2), N(10), kNull},    {SQL_INTEGER, N(0), N(10), kNull},
       {SQL_BIGINT, N(0), N(10), kNull},     {SQL_DOUBLE, kNull, N(2), kNull},
@@ -73,7 +73,7 @@ TEST(CatalogCells, DatetimeSubcodeOnlyForVerboseDatetime) {
 TEST(CatalogCells, TypeInfoRowCells) {
   const struct {
     SQLSMALLINT type;
-    Cell prefix, suffix, createParams, unsignedAttribute, minimumScale, maximumScale;
+    CatalogCell prefix, suffix, createParams, unsignedAttribute, minimumScale, maximumScale;
   } cases[] = {
       {SQL_VARCHAR, T("'"), T("'"), T("length"), kNull, kNull, kNull},
       {SQL_WLONGVARCHAR, T("'"), T("'"), T("length"), kNull, kNull, kNull},

@@ -10,7 +10,7 @@
 
 namespace {
 
-SQLPOINTER Value(intptr_t number) { return reinterpret_cast<SQLPOINTER>(number); }
+SQLPOINTER EnvironmentAttrValue(intptr_t number) { return reinterpret_cast<SQLPOINTER>(number); }
 
 class EnvironmentTest : public ::testing::Test {
  protected:
@@ -19,7 +19,7 @@ class EnvironmentTest : public ::testing::Test {
   }
   SQLRETURN Set(SQLINTEGER attribute, intptr_t value) {
     return Driver::GetInstance().call(
-        [&](Environment* env) { return env->SetEnvAttributes(attribute, Value(value), 0); },
+        [&](Environment* env) { return env->SetEnvAttributes(attribute, EnvironmentAttrValue(value), 0); },
         SQL_HANDLE_ENV, env_->GetHandle(), true);
   }
   SQLRETURN Get(SQLINTEGER attribute, SQLINTEGER* value) {

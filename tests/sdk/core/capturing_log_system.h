@@ -45,6 +45,12 @@ class ScopedCapturingLog {
   }
   ~ScopedCapturingLog() { Utils::Logging::ShutdownLogging(); }
   std::vector<std::string> Lines() { return sink_->Lines(); }
+  // How many lines hold `text`.
+  int CountLines(const std::string& text) {
+    int count = 0;
+    for (const std::string& line : Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
 
  private:
   std::shared_ptr<CapturingLogSystem> sink_;

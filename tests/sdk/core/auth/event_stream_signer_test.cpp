@@ -32,7 +32,7 @@ using Zyl::testing::LoggedAfter;
 using Zyl::testing::MutableCredentialsProvider;
 using Zyl::testing::ScopedCapturingLog;
 
-std::shared_ptr<MutableCredentialsProvider> Keys() {
+std::shared_ptr<MutableCredentialsProvider> StreamKeys() {
   return std::make_shared<MutableCredentialsProvider>(ZYLCredentials(V::kKeyId, V::kSecret));
 }
 
@@ -71,7 +71,7 @@ class EventStreamSigner : public ::testing::Test {
 
 TEST_F(EventStreamSigner, OpeningRequestAndChainedEventsMatchTheIndependentVectors) {
   ScopedCapturingLog log;
-  const ZYLAuthEventStreamV4Signer signer(Keys(), V::kService, V::kRegion);
+  const ZYLAuthEventStreamV4Signer signer(StreamKeys(), V::kService, V::kRegion);
   StandardHttpRequest request = OpeningRequest();
   ASSERT_TRUE(signer.SignRequest(request, false));
   EXPECT_EQ(request.GetHeaderValue("x-qor-content-sha256"), "STREAMING-ZYL4-HMAC-SHA256-EVENTS");
@@ -114,7 +114,7 @@ TEST_F(EventStreamSigner, DateHeaderBlockForAFixedInstant) {
 
 TEST_F(EventStreamSigner, KeyIsDerivedOnlyForANewSecretOrUtcDay) {
   Zyl::testing::ScopedCountingHmac hmac;
-  const auto provider = Keys();
+  const auto provider = StreamKeys();
   const ZYLAuthEventStreamV4Signer signer(provider, V::kService, V::kRegion);
   constexpr int kDerivation = 4;  // date, region, service, terminator
   std::string prior = "seed";
@@ -138,7 +138,7 @@ TEST_F(EventStreamSigner, KeyIsDerivedOnlyForANewSecretOrUtcDay) {
 
 TEST_F(EventStreamSigner, ConcurrentSignersDeriveTheDaysKeyOnce) {
   Zyl::testing::ScopedCountingHmac hmac;
-  const ZYLAuthEventStreamV4Signer signer(Keys(), V::kService, V::kRegion);
+  const ZYLAuthEventStreamV4Signer signer(StreamKeys(), V::kService, V::kRegion);
   constexpr int kThreads = 8;
   constexpr int kEventsEach = 25;
   std::vector<std::thread> threads;
@@ -159,7 +159,7 @@ TEST_F(EventStreamSigner, ConcurrentSignersDeriveTheDaysKeyOnce) {
 
 TEST_F(EventStreamSigner, FailedSigningChangesNothingAndIsRetriedLater) {
   Zyl::testing::ScopedCountingHmac hmac;
-  const ZYLAuthEventStreamV4Signer signer(Keys(), V::kService, V::kRegion);
+  const ZYLAuthEventStreamV4Signer signer(StreamKeys(), V::kService, V::kRegion);
   hmac->fail = true;
   std::string prior = V::EventOpening::kSignature;
   EventStreamMessage message = Event("hello events");
@@ -174,7 +174,7 @@ TEST_F(EventStreamSigner, FailedSigningChangesNothingAndIsRetriedLater) {
 }
 
 TEST_F(EventStreamSigner, HeadersAlreadyOnTheMessageKeepTheirValues) {
-  const ZYLAuthEventStreamV4Signer signer(Keys(), V::kService, V::kRegion);
+  const ZYLAuthEventStreamV4Signer signer(StreamKeys(), V::kService, V::kRegion);
   EventStreamMessage message = Event("hello events");
   message.InsertEventHeader(":date", EventHeaderValue::Timestamp(1));
   std::string prior = V::EventOpening::kSignature;
@@ -190,7 +190,7 @@ TEST_F(EventStreamSigner, NeverPresignsAndLeavesAnonymousRequestsAlone) {
   EXPECT_TRUE(anonymous.SignRequest(request));
   EXPECT_EQ(request.GetHeaders().size(), 2u);
 
-  const ZYLAuthEventStreamV4Signer signer(Keys(), V::kService, V::kRegion);
+  const ZYLAuthEventStreamV4Signer signer(StreamKeys(), V::kService, V::kRegion);
   EXPECT_STREQ(signer.GetSignerName(), "EventStreamSignatureV4");
   EXPECT_FALSE(signer.PresignRequest(request, 900));
   EXPECT_FALSE(signer.PresignRequest(request, V::kRegion, 900));

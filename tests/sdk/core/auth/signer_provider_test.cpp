@@ -30,14 +30,14 @@ using Zyl::testing::MutableCredentialsProvider;
 using Zyl::testing::ScopedCapturingLog;
 using Mode = ZYLAuthV4Signer::PayloadSigningMode;
 
-std::shared_ptr<MutableCredentialsProvider> Keys() {
+std::shared_ptr<MutableCredentialsProvider> ProviderKeys() {
   return std::make_shared<MutableCredentialsProvider>(ZYLCredentials("AKID", "SECRET"));
 }
 
 TEST(SignerProvider, ClientProviderAnswersNullSignerAndSignatureV4Only) {
   ScopedCapturingLog log;
   const DefaultAuthSignerProvider provider(
-      std::make_shared<ZYLAuthV4Signer>(Keys(), "quarlo", "us-west-2", Mode::RequestDependent, true));
+      std::make_shared<ZYLAuthV4Signer>(ProviderKeys(), "quarlo", "us-west-2", Mode::RequestDependent, true));
   EXPECT_STREQ(provider.GetSigner("NullSigner")->GetSignerName(), "NullSigner");
   EXPECT_STREQ(provider.GetSigner("SignatureV4")->GetSignerName(), "SignatureV4");
   for (const char* absent : {"signaturev4", "SignatureV4 ", "AsymmetricSignatureV4", "Bearer",
@@ -54,7 +54,7 @@ TEST(SignerProvider, ClientProviderAnswersNullSignerAndSignatureV4Only) {
 }
 
 TEST(SignerProvider, CredentialsProviderFormHoldsFourSignersAndFirstNameWins) {
-  const auto credentials = Keys();
+  const auto credentials = ProviderKeys();
   DefaultAuthSignerProvider provider(credentials, "brelk", "us-west-2", Mode::Never, false);
   EXPECT_EQ(provider.GetCredentialsProvider(), credentials);
   for (const char* name :
@@ -79,7 +79,7 @@ TEST(SignerProvider, AuthSchemeNamesMapExactlyAndUnknownOnesFindNoSigner) {
   };
   for (const auto& c : cases) EXPECT_EQ(Zyl::Auth::SignerNameForAuthScheme(c.scheme), c.signer);
 
-  const DefaultAuthSignerProvider provider(Keys(), "quarlo", "us-west-2", Mode::RequestDependent,
+  const DefaultAuthSignerProvider provider(ProviderKeys(), "quarlo", "us-west-2", Mode::RequestDependent,
                                            true);
   for (const char* unknown : {"SIGV4", "Sigv4a", "NONE", "sigv5"}) {
     const std::string signer = Zyl::Auth::SignerNameForAuthScheme(unknown);

@@ -18,12 +18,6 @@ constexpr char kCrc32cOfHello[] = "mnG7TA==";
 constexpr char kMd5OfHello[] = "XUFAKrxLKna5cZ2REBfFkg==";
 constexpr char kCrc32cOfBraces[] = "KXvQqg==";  // of "{}"
 
-int CountLines(ScopedCapturingLog& log, const std::string& text) {
-  int count = 0;
-  for (const auto& line : log.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
-  return count;
-}
-
 // Sends one request through the whole pipeline and returns what went out.
 struct BodyRig {
   BodyRig() { rig.http.client->Script({ScriptedResponse()}, true); }
@@ -89,9 +83,8 @@ TEST(RequestBody, GivenLengthChunkingAndEventStreams) {
   sent = rig.Send(streamed);
   EXPECT_EQ(sent.headers.at("content-length"), "5");
   EXPECT_EQ(sent.headers.count("transfer-encoding"), 0u);
-  EXPECT_EQ(CountLines(log,
-                       "This http client doesn't support transfer-encoding:chunked. The "
-                       "request may fail if it's not a seekable stream."),
+  EXPECT_EQ(log.CountLines("This http client doesn't support transfer-encoding:chunked. The "
+                           "request may fail if it's not a seekable stream."),
             1);
 
   TestRequest events;
@@ -147,7 +140,7 @@ TEST(RequestBody, RequestChecksums) {
   overridden.SetServiceSpecificParameters(parameters);
   sent = rig.Send(overridden);
   EXPECT_EQ(sent.headers.count("x-qor-checksum-crc32"), 0u);
-  EXPECT_EQ(CountLines(log, "Checksum algorithm: CRC32is not supported by SDK."), 1);
+  EXPECT_EQ(log.CountLines("Checksum algorithm: CRC32is not supported by SDK."), 1);
 
   TestRequest disabled;
   disabled.SetBody("hello");
@@ -196,8 +189,8 @@ TEST(RequestBody, SelectedCompressionFallsBackToTheBodyAsItIs) {
   EXPECT_EQ(sent.headers.at("content-length"), "5");
   EXPECT_EQ(sent.headers.count("content-encoding"), 0u);
   EXPECT_EQ(sent.headers.at("user-agent"), rig.rig.client->GetUserAgent());
-  EXPECT_EQ(CountLines(log, "Compress request requested in runtime without support: gzip"), 1);
-  EXPECT_EQ(CountLines(log, "Failed to compress request, submitting uncompressed"), 1);
+  EXPECT_EQ(log.CountLines("Compress request requested in runtime without support: gzip"), 1);
+  EXPECT_EQ(log.CountLines("Failed to compress request, submitting uncompressed"), 1);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ const CoreError kRetryable(CoreErrors::SERVICE_UNAVAILABLE, true);
 const CoreError kTimeout(CoreErrors::REQUEST_TIMEOUT, true);
 const CoreError kNotRetryable(CoreErrors::VALIDATION, false);
 
-HttpResponseOutcome Succeeded() {
+HttpResponseOutcome SucceededAttempt() {
   return HttpResponseOutcome(std::shared_ptr<Http::HttpResponse>());
 }
-HttpResponseOutcome Failed() { return HttpResponseOutcome(kRetryable); }
+HttpResponseOutcome FailedAttempt() { return HttpResponseOutcome(kRetryable); }
 
 TEST(DefaultRetryStrategyTest, TenRetriesDoublingFromFiftyMilliseconds) {
   const DefaultRetryStrategy strategy(10, 25);
@@ -82,15 +82,15 @@ TEST(StandardRetryStrategyTest, AnEmptyQuotaRefusesRetriesUntilSuccessesRefillIt
   EXPECT_EQ(quota->GetRetryQuota(), 0);
   EXPECT_FALSE(strategy.ShouldRetry(kRetryable, 0));
 
-  strategy.RequestBookkeeping(Failed());
-  strategy.RequestBookkeeping(Failed(), kTimeout);
+  strategy.RequestBookkeeping(FailedAttempt());
+  strategy.RequestBookkeeping(FailedAttempt(), kTimeout);
   EXPECT_EQ(quota->GetRetryQuota(), 0);
-  strategy.RequestBookkeeping(Succeeded());  // success at the first attempt
+  strategy.RequestBookkeeping(SucceededAttempt());  // success at the first attempt
   EXPECT_EQ(quota->GetRetryQuota(), 1);
   EXPECT_FALSE(strategy.ShouldRetry(kRetryable, 0));
-  strategy.RequestBookkeeping(Succeeded(), kTimeout);  // success after a timed-out attempt
+  strategy.RequestBookkeeping(SucceededAttempt(), kTimeout);  // success after a timed-out attempt
   EXPECT_EQ(quota->GetRetryQuota(), 11);
-  strategy.RequestBookkeeping(Succeeded(), kRetryable);
+  strategy.RequestBookkeeping(SucceededAttempt(), kRetryable);
   EXPECT_EQ(quota->GetRetryQuota(), 16);
   EXPECT_TRUE(strategy.ShouldRetry(kTimeout, 0));
   EXPECT_EQ(quota->GetRetryQuota(), 6);

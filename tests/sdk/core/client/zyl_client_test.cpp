@@ -37,12 +37,6 @@ ScriptedResponse Status(int status, Http::HeaderValueCollection headers = {},
   return response;
 }
 
-int CountLines(ScopedCapturingLog& log, const std::string& text) {
-  int count = 0;
-  for (const auto& line : log.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
-  return count;
-}
-
 TEST(ZYLClientPipeline, InvalidHostFailsBeforeAnyExchange) {
   JsonClientRig rig;
   TestRequest request;
@@ -121,7 +115,7 @@ TEST(ZYLClientPipeline, RetriesFollowTheStrategy) {
     ASSERT_TRUE(outcome.IsSuccess());
     EXPECT_EQ(rig.http.client->Sent().size(), 3u);
     EXPECT_EQ(rig.sleeper->delays, (std::vector<int64_t>{0, 50}));  // default: 0, 2 x 25
-    EXPECT_EQ(CountLines(log, "Request failed, now waiting "), 2);
+    EXPECT_EQ(log.CountLines("Request failed, now waiting "), 2);
   }
   {
     JsonClientRig rig;

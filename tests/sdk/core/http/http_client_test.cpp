@@ -39,12 +39,6 @@ class RecordingFactory : public HttpClientFactory {
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
 };
 
-int CountLines(Zyl::testing::ScopedCapturingLog& log, const std::string& text) {
-  int count = 0;
-  for (const auto& line : log.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
-  return count;
-}
-
 Zyl::Client::ClientConfiguration LocalConfiguration() {
   return Zyl::Client::ClientConfiguration(true, "legacy", true);
 }
@@ -105,18 +99,18 @@ TEST(HttpClientFactory, DefaultFactoryMakesCurlClientsAndStandardRequests) {
 
   // A second start does not set libcurl up again.
   InitHttp();
-  EXPECT_EQ(CountLines(log, "Initializing Curl library with version: "), 1);
-  EXPECT_EQ(CountLines(log, "Initializing Http Static State"), 2);
+  EXPECT_EQ(log.CountLines("Initializing Curl library with version: "), 1);
+  EXPECT_EQ(log.CountLines("Initializing Http Static State"), 2);
   CleanupHttp();
-  EXPECT_EQ(CountLines(log, "Cleanup Curl Http Client"), 1);
+  EXPECT_EQ(log.CountLines("Cleanup Curl Http Client"), 1);
 }
 
 TEST(HttpClientFactory, NoClientFromTheFactoryIsLoggedAsFatal) {
   Zyl::testing::ScopedCapturingLog log;
   SetHttpClientFactory(std::make_shared<RecordingFactory>());
   EXPECT_EQ(CreateHttpClient(LocalConfiguration()), nullptr);
-  EXPECT_EQ(CountLines(log, "[FATAL]"), 1);
-  EXPECT_EQ(CountLines(log, "Initializing Http Client failed!"), 1);
+  EXPECT_EQ(log.CountLines("[FATAL]"), 1);
+  EXPECT_EQ(log.CountLines("Initializing Http Client failed!"), 1);
   CleanupHttp();
 }
 
