@@ -41,7 +41,8 @@ const char* MissingMember(const Form& form, std::initializer_list<const char*> r
 
 // DurationSeconds, or the default when absent; nothing for a value that is no number of seconds
 // from 1 to 12 hours.
-std::optional<std::chrono::seconds> SessionLifetime(const Form& form, std::chrono::seconds fallback) {
+std::optional<std::chrono::seconds> SessionLifetime(const Form& form,
+                                                    std::chrono::seconds fallback) {
   const std::string* text = FormValue(form, "DurationSeconds");
   if (text == nullptr) return fallback;
   char* end = nullptr;
@@ -71,7 +72,8 @@ void AppendCredentials(std::string& xml, const RoleSession& grant) {
 
 void AppendAssumedRoleUser(std::string& xml, const RoleSession& grant) {
   xml += "<AssumedRoleUser>";
-  AppendXmlElement(xml, "AssumedRoleId", grant.minted.credentials.access_key_id + ":" + grant.session);
+  AppendXmlElement(xml, "AssumedRoleId",
+                   grant.minted.credentials.access_key_id + ":" + grant.session);
   AppendXmlElement(xml, "Nuv", grant.role + "/" + grant.session);
   xml += "</AssumedRoleUser>";
 }
@@ -101,9 +103,10 @@ ServiceResponse ResultResponse(std::string_view action, const std::string& resul
 
 // The checks every action shares, then the mint; an error answer when a check fails.
 std::optional<ServiceResponse> Grant(const Form& form, std::initializer_list<const char*> required,
-                                     const TokenServiceOptions& options, std::chrono::seconds lifetime,
-                                     CredentialMint& mint, const std::string& request_id,
-                                     const std::string& session, RoleSession& grant) {
+                                     const TokenServiceOptions& options,
+                                     std::chrono::seconds lifetime, CredentialMint& mint,
+                                     const std::string& request_id, const std::string& session,
+                                     RoleSession& grant) {
   if (const char* missing = MissingMember(form, required)) {
     return TokenServiceError(400, "MissingParameter",
                              std::string("The request must contain the parameter ") + missing,
@@ -177,7 +180,8 @@ ServiceResponse AssumeRoleWithSAML(const Form& form, const TokenServiceOptions& 
 ServiceResponse AssumeRoleWithWebIdentity(const Form& form, const TokenServiceOptions& options,
                                           std::chrono::seconds lifetime, CredentialMint& mint,
                                           const std::string& request_id) {
-  if (const char* missing = MissingMember(form, {"RoleNuv", "RoleSessionName", "WebIdentityToken"})) {
+  if (const char* missing =
+          MissingMember(form, {"RoleNuv", "RoleSessionName", "WebIdentityToken"})) {
     return TokenServiceError(400, "MissingParameter",
                              std::string("The request must contain the parameter ") + missing,
                              request_id);
@@ -189,8 +193,8 @@ ServiceResponse AssumeRoleWithWebIdentity(const Form& form, const TokenServiceOp
                              request_id);
   }
   RoleSession grant;
-  if (auto refusal = Grant(form, {}, options, lifetime, mint, request_id,
-                           form.at("RoleSessionName"), grant)) {
+  if (auto refusal =
+          Grant(form, {}, options, lifetime, mint, request_id, form.at("RoleSessionName"), grant)) {
     return *refusal;
   }
   std::string body;
@@ -243,7 +247,8 @@ ServiceResponse TokenServiceSignatureError(const SignatureVerdict& verdict,
     case SignatureFailure::kUnknownKey:
     case SignatureFailure::kBadToken:
       return TokenServiceError(403, "InvalidClientTokenId",
-                               "The security token included in the request is invalid.", request_id);
+                               "The security token included in the request is invalid.",
+                               request_id);
     case SignatureFailure::kStale:
       return TokenServiceError(400, "RequestExpired", verdict.message, request_id);
     default:
@@ -278,10 +283,10 @@ ServiceResponse HandleTokenService(std::string_view body, const TokenServiceOpti
   };
   const auto handler = kTokenServiceActions.find(action->second);
   if (handler == kTokenServiceActions.end() || version->second != kTokenServiceVersion) {
-    return TokenServiceError(400, "InvalidAction",
-                             "Could not find operation " + action->second + " for version " +
-                                 version->second,
-                             request_id);
+    return TokenServiceError(
+        400, "InvalidAction",
+        "Could not find operation " + action->second + " for version " + version->second,
+        request_id);
   }
   return handler->second(form, options, lifetime, mint, request_id);
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "form_body.h"
-#include "token_service.h"
 #include "service_fixture.h"
+#include "token_service.h"
 
 namespace quarlo_local::testing {
 namespace {
@@ -121,8 +121,7 @@ TEST_F(CredentialsModulesTest, TokenServiceRefusalsUseItsXmlErrorForm) {
       {"Action=AssumeRoleWithWebIdentity", "MissingParameter"},
       {"Action=GetFederationToken&Version=2011-06-15", "InvalidAction"},
       {"Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleNuv=%zz", "MalformedQueryString"},
-      {call + "&RoleSessionName=s&WebIdentityToken=good%2Fidentity%2Btoken%3D",
-       "MissingParameter"},
+      {call + "&RoleSessionName=s&WebIdentityToken=good%2Fidentity%2Btoken%3D", "MissingParameter"},
       {call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=forged", "InvalidIdentityToken"},
   };
   for (const Case& c : cases) {
@@ -138,14 +137,15 @@ TEST_F(CredentialsModulesTest, TokenServiceRefusalsUseItsXmlErrorForm) {
   rule.status = 400;
   rule.error_name = "IDPCommunicationError";
   service->Faults().Add(rule);
-  const Reply scripted =
-      TokenService(call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=good%2Fidentity%2Btoken%3D");
+  const Reply scripted = TokenService(
+      call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=good%2Fidentity%2Btoken%3D");
   EXPECT_EQ(Element(scripted.body, "Code"), "IDPCommunicationError");
 }
 
 TEST_F(CredentialsModulesTest, AssumeRoleTakesOnlyASignatureForTheTokenService) {
   const std::string form =
-      "Action=AssumeRole&RoleNuv=nuv%3Aqor%3Arole%2Fwriter&RoleSessionName=chain&Version=2011-06-15";
+      "Action=AssumeRole&RoleNuv=nuv%3Aqor%3Arole%2Fwriter&RoleSessionName=chain&Version=2011-06-"
+      "15";
   const SigningCredentials keys = service->Options().credentials;
   SigningCredentials wrong = keys;
   wrong.secret_key += "x";
@@ -192,8 +192,9 @@ TEST_F(CredentialsModulesTest, AssumeRoleTakesOnlyASignatureForTheTokenService) 
 }
 
 TEST_F(CredentialsModulesTest, SamlAnswersForAVouchedAssertionAndRedactsIt) {
-  const std::string call = "Action=AssumeRoleWithSAML&RoleNuv=nuv%3Aqor%3Arole%2Fsaml"
-                           "&PrincipalNuv=nuv%3Aqor%3Asaml-provider%2Fidp&Version=2011-06-15";
+  const std::string call =
+      "Action=AssumeRoleWithSAML&RoleNuv=nuv%3Aqor%3Arole%2Fsaml"
+      "&PrincipalNuv=nuv%3Aqor%3Asaml-provider%2Fidp&Version=2011-06-15";
   EXPECT_EQ(Element(TokenService(call + "&SAMLAssertion=Zm9yZ2Vk").body, "Code"),
             "InvalidIdentityToken");
   EXPECT_EQ(Element(TokenService(call).body, "Code"), "MissingParameter");

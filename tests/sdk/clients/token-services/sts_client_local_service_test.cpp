@@ -80,8 +80,8 @@ class STSClientAgainstTheLocalService : public ::testing::Test {
     return configuration;
   }
   STSClient& WithKeys(const std::string& secret = kStsServiceSecret) {
-    clients.push_back(std::make_unique<STSClient>(Zyl::Auth::ZYLCredentials(kStsServiceKeyId, secret),
-                                                  Configuration()));
+    clients.push_back(std::make_unique<STSClient>(
+        Zyl::Auth::ZYLCredentials(kStsServiceKeyId, secret), Configuration()));
     return *clients.back();
   }
   STSClient& Anonymous() {
@@ -159,7 +159,8 @@ TEST_F(STSClientAgainstTheLocalService, AWrongSecretOrARefusedRoleIsRefused) {
   const auto forged = WithKeys("not-the-secret").AssumeRole(Chaining());
   ASSERT_FALSE(forged.IsSuccess());
   EXPECT_EQ(forged.GetError().GetExceptionName(), "SignatureDoesNotMatch");
-  EXPECT_EQ(forged.GetError().GetErrorType(), Zyl::STS::STSErrors(Zyl::Client::CoreErrors::SIGNATURE_DOES_NOT_MATCH));
+  EXPECT_EQ(forged.GetError().GetErrorType(),
+            Zyl::STS::STSErrors(Zyl::Client::CoreErrors::SIGNATURE_DOES_NOT_MATCH));
   EXPECT_FALSE(forged.GetError().ShouldRetry());
 
   const auto refused = WithKeys().AssumeRole(Chaining(kStsRefusedRole));
@@ -228,7 +229,8 @@ TEST_F(STSClientAgainstTheLocalService, ScriptedServiceErrorsAreNotRetried) {
 TEST_F(STSClientAgainstTheLocalService, EndpointRefusalsAndShutDownSendNothing) {
   Zyl::Client::ClientConfiguration fips = Configuration();
   fips.useFIPS = true;
-  clients.push_back(std::make_unique<STSClient>(Zyl::Auth::ZYLCredentials(kStsServiceKeyId, kStsServiceSecret), fips));
+  clients.push_back(std::make_unique<STSClient>(
+      Zyl::Auth::ZYLCredentials(kStsServiceKeyId, kStsServiceSecret), fips));
   const auto refused = clients.back()->AssumeRole(Chaining());
   ASSERT_FALSE(refused.IsSuccess());
   EXPECT_EQ(refused.GetError().GetMessage(),
@@ -237,11 +239,11 @@ TEST_F(STSClientAgainstTheLocalService, EndpointRefusalsAndShutDownSendNothing) 
   STSClient& client = WithKeys();
   STSClient::ShutdownSdkClient(&client, -1);
   std::vector<std::string> failures;
-#define STS_EXPECT_NOT_INITIALIZED(Operation)                                   \
-  {                                                                            \
+#define STS_EXPECT_NOT_INITIALIZED(Operation)                                     \
+  {                                                                               \
     const auto outcome = client.Operation(Zyl::STS::Model::Operation##Request()); \
-    EXPECT_FALSE(outcome.IsSuccess()) << #Operation;                           \
-    failures.push_back(outcome.GetError().GetExceptionName());                 \
+    EXPECT_FALSE(outcome.IsSuccess()) << #Operation;                              \
+    failures.push_back(outcome.GetError().GetExceptionName());                    \
   }
   ZYL_STS_OPERATIONS(STS_EXPECT_NOT_INITIALIZED)
 #undef STS_EXPECT_NOT_INITIALIZED

@@ -31,7 +31,7 @@ struct StsEndpointCase {
   bool fips;
   bool dualStack;
   const char* endpointOverride;
-  std::string expected;  // the URL, or "error: " and the rule's text
+  std::string expected;       // the URL, or "error: " and the rule's text
   const char* signingRegion;  // of the endpoint's auth scheme; "" when it carries none
 };
 
@@ -51,7 +51,8 @@ TEST_F(STSEndpointRulesTest, ResolvesRegionsPartitionsSwitchesAndOverrides) {
       {"eu-west-1", false, true, "", "https://sts.eu-west-1.api.zylapis.com", ""},
       {"us-east-1", true, true, "", "https://sts-fips.us-east-1.api.zylapis.com", ""},
       {"us-iso-east-1", true, true, "",
-       "error: FIPS and DualStack are enabled, but this partition does not support one or both", ""},
+       "error: FIPS and DualStack are enabled, but this partition does not support one or both",
+       ""},
       {"us-iso-east-1", false, true, "",
        "error: DualStack is enabled but this partition does not support DualStack", ""},
       {"us-iso-east-1", true, false, "", "https://sts-fips.us-iso-east-1.iso.zylapis.com", ""},
@@ -132,8 +133,9 @@ TEST_F(STSErrorMarshallerTest, TheEightNamesComeBeforeTheCoreTableAndNoneIsRetri
   const auto mapped = Zyl::STS::STSErrorMapper::GetErrorForName("ExpiredTokenException");
   EXPECT_EQ(static_cast<int32_t>(mapped.GetErrorType()), 129);
   EXPECT_EQ(mapped.GetExceptionName(), "");
-  EXPECT_EQ(static_cast<int32_t>(Zyl::STS::STSErrorMapper::GetErrorForName("Throttling").GetErrorType()),
-            static_cast<int32_t>(Zyl::Client::CoreErrors::UNKNOWN));
+  EXPECT_EQ(
+      static_cast<int32_t>(Zyl::STS::STSErrorMapper::GetErrorForName("Throttling").GetErrorType()),
+      static_cast<int32_t>(Zyl::Client::CoreErrors::UNKNOWN));
 }
 
 }  // namespace

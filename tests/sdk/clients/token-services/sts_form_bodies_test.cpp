@@ -153,9 +153,9 @@ class StsRequestWithItsOwnContentType : public GetCallerIdentityRequest {
 
 TEST(STSFormBodies, HeadersAddTheFormTypeAndVersionWithoutReplacingTheRequestsOwn) {
   const Zyl::Http::HeaderValueCollection plain = AssumeRoleRequest().GetHeaders();
-  EXPECT_EQ(plain, (Zyl::Http::HeaderValueCollection{
-                       {"content-type", "application/x-www-form-urlencoded"},
-                       {"x-qor-api-version", "2011-06-15"}}));
+  EXPECT_EQ(plain,
+            (Zyl::Http::HeaderValueCollection{{"content-type", "application/x-www-form-urlencoded"},
+                                              {"x-qor-api-version", "2011-06-15"}}));
   const Zyl::Http::HeaderValueCollection own = StsRequestWithItsOwnContentType().GetHeaders();
   EXPECT_EQ(own.at("content-type"), "text/plain");
   EXPECT_EQ(own.at("x-qor-api-version"), "2011-06-15");

@@ -24,10 +24,11 @@ const char kStsFullCredentials[] =
     "<SessionToken>tok</SessionToken><Expiration>2024-05-01T12:00:00Z</Expiration></Credentials>";
 
 TEST(STSResults, FindTheResultAtTheRootOrUnderItAndTheRequestIdAtTheRoot) {
-  const std::string members = std::string(kStsFullCredentials) +
-                              "<AssumedRoleUser><AssumedRoleId>AROA:s</AssumedRoleId><Nuv>nuv:r/s</Nuv>"
-                              "</AssumedRoleUser><PackedPolicySize>6</PackedPolicySize>"
-                              "<SourceIdentity>me</SourceIdentity>";
+  const std::string members =
+      std::string(kStsFullCredentials) +
+      "<AssumedRoleUser><AssumedRoleId>AROA:s</AssumedRoleId><Nuv>nuv:r/s</Nuv>"
+      "</AssumedRoleUser><PackedPolicySize>6</PackedPolicySize>"
+      "<SourceIdentity>me</SourceIdentity>";
   const struct {
     const char* what;
     std::string xml;
@@ -48,7 +49,8 @@ TEST(STSResults, FindTheResultAtTheRootOrUnderItAndTheRequestIdAtTheRoot) {
       // Metadata counts only as a child of the root.
       {"metadata nested in the result",
        "<R><AssumeRoleResult>" + members +
-           "<ResponseMetadata><RequestId>inner</RequestId></ResponseMetadata></AssumeRoleResult></R>",
+           "<ResponseMetadata><RequestId>inner</RequestId></ResponseMetadata></AssumeRoleResult></"
+           "R>",
        true, ""},
       {"neither name nor child",
        "<Other><Credentials><AccessKeyId>no</AccessKeyId></Credentials>"
@@ -78,13 +80,14 @@ TEST(STSResults, FindTheResultAtTheRootOrUnderItAndTheRequestIdAtTheRoot) {
 
 TEST(STSResults, ReadTextsNumbersAndDatesAsTheyStand) {
   const auto read = [](const std::string& inner) {
-    return AssumeRoleWithSAMLResult(StsXmlAnswer(
-        "<AssumeRoleWithSAMLResponse><AssumeRoleWithSAMLResult>" + inner +
-        "</AssumeRoleWithSAMLResult></AssumeRoleWithSAMLResponse>"));
+    return AssumeRoleWithSAMLResult(
+        StsXmlAnswer("<AssumeRoleWithSAMLResponse><AssumeRoleWithSAMLResult>" + inner +
+                     "</AssumeRoleWithSAMLResult></AssumeRoleWithSAMLResponse>"));
   };
   // Entities are decoded once: "&amp;lt;" is the text "&lt;".
-  const auto texts = read("<Subject>a &amp; b &lt;c&gt;</Subject><Issuer>&amp;lt;</Issuer>"
-                          "<Audience></Audience>");
+  const auto texts = read(
+      "<Subject>a &amp; b &lt;c&gt;</Subject><Issuer>&amp;lt;</Issuer>"
+      "<Audience></Audience>");
   EXPECT_EQ(texts.GetSubject(), "a & b <c>");
   EXPECT_EQ(texts.GetIssuer(), "&lt;");
   EXPECT_EQ(texts.GetAudience(), "");
@@ -100,8 +103,9 @@ TEST(STSResults, ReadTextsNumbersAndDatesAsTheyStand) {
         << s.text;
   }
 
-  const auto dated = read("<Credentials><Expiration>\n 2024-05-01T12:00:00Z \n</Expiration>"
-                          "<SessionToken/></Credentials>");
+  const auto dated = read(
+      "<Credentials><Expiration>\n 2024-05-01T12:00:00Z \n</Expiration>"
+      "<SessionToken/></Credentials>");
   EXPECT_TRUE(dated.GetCredentials().ExpirationHasBeenSet());
   EXPECT_TRUE(dated.GetCredentials().GetExpiration().WasParseSuccessful());
   EXPECT_EQ(dated.GetCredentials().GetExpiration().Seconds(), 1714564800);
@@ -139,8 +143,8 @@ TEST(STSResults, LogTheRequestIdAtDebugAndNothingForAnEmptyDocument) {
   Zyl::Utils::Logging::InitializeLogging(log);
   const AssumeRoleResult empty(StsXmlAnswer(""));
   EXPECT_TRUE(log->Lines().empty());
-  const AssumeRoleResult read(StsXmlAnswer(
-      "<X><ResponseMetadata><RequestId>req-9</RequestId></ResponseMetadata></X>"));
+  const AssumeRoleResult read(
+      StsXmlAnswer("<X><ResponseMetadata><RequestId>req-9</RequestId></ResponseMetadata></X>"));
   Zyl::Utils::Logging::ShutdownLogging();
   ASSERT_EQ(log->Lines().size(), 1u);
   EXPECT_NE(log->Lines()[0].find("Zyl::STS::Model::AssumeRoleResult"), std::string::npos);

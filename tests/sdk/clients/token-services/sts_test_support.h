@@ -31,8 +31,10 @@ class StsCapturedLog : public Zyl::Utils::Logging::FormattedLogSystem {
   std::vector<std::string> lines_;
 };
 
-inline Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument> StsXmlAnswer(const std::string& xml) {
-  return {Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(xml), Zyl::Http::HeaderValueCollection{}};
+inline Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument> StsXmlAnswer(
+    const std::string& xml) {
+  return {Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(xml),
+          Zyl::Http::HeaderValueCollection{}};
 }
 
 }  // namespace quarlo::testing
