@@ -1,19 +1,17 @@
 // The token service's endpoint rules (regions, partitions, the global endpoint, the switches and
 // an override) and its error names before the core table's.
 
-#include <zyl/sdkutils/sdkutils.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "crt/wrappers/api_allocator.h"
 #include "sdk/clients/sts/sts_endpoint_provider.h"
 #include "sdk/clients/sts/sts_error_marshaller.h"
 #include "sdk/clients/sts/sts_errors.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/http/standard/standard_http_response.h"
 #include "sdk/core/internal/platform_endpoints.h"
+#include "sdk/core/zyl_api.h"
 
 namespace {
 
@@ -22,8 +20,10 @@ using Zyl::Internal::PlatformEndpoints::kTokenServiceHostLabel;
 
 class STSEndpointRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override { zyl_sdkutils_library_init(Zyl::Crt::ApiAllocator()); }
-  void TearDown() override { zyl_sdkutils_library_clean_up(); }
+  // Providers live while the SDK runs, as every client does.
+  void SetUp() override { Zyl::InitAPI(options_); }
+  void TearDown() override { Zyl::ShutdownAPI(options_); }
+  Zyl::StartupOptions options_;
 };
 
 struct StsEndpointCase {
