@@ -163,45 +163,22 @@ class QueryEmitter(RestXmlEmitter):
     # Requests.
 
     def request_base(self):
+        """The JSON request base (its headers), and the presigned form of the body."""
         base = f"{self.service.class_prefix}Request"
-        header = f"""#pragma once
-{self.banner(f"The base of every request of {self.service.namespace}: the headers of its protocol.")}
-#include "sdk/core/http/uri.h"
-#include "sdk/core/veltro_web_service_request.h"
-
-namespace {self.namespace} {{
-
-class {base} : public Zyl::VeltroSerializableWebServiceRequest {{
- public:
-  // The request's own headers, then "content-type" and "x-qor-api-version" unless already there.
-  {HEADERS} GetHeaders() const override;
+        header, source = super().request_base()
+        header = _inserted(header, "#include \"sdk/core/veltro_web_service_request.h\"\n",
+                           "#include \"sdk/core/http/uri.h\"\n", before=True)
+        header = _inserted(header, f"  {HEADERS} GetHeaders() const override;\n", """\
   // The form body as the URI's query string, for a presigned URL. A body holding a secret (an
   // assertion, a token) would end up in the logs of every proxy and server on the way, so such a
   // request empties the URI instead and no URL can be presigned from it.
   void DumpBodyToUrl(Zyl::Http::URI& uri) const override;
-  virtual bool BodyCarriesSecret() const {{ return false; }}
-
- protected:
-  virtual {HEADERS} GetRequestSpecificHeaders() const {{ return {{}}; }}
-}};
-
-}}  // namespace {self.namespace}
-"""
-        source = f"""{self.banner(f"Headers and presigned form of the requests of {self.service.namespace}.")}
-#include "{self.client_path("request", "h")}"
-
+  virtual bool BodyCarriesSecret() const { return false; }
+""")
+        source = _inserted(source, f"#include \"{self.client_path('request', 'h')}\"\n", """
 #include "sdk/core/utils/logging/log_macros.h"
-
-namespace {self.namespace} {{
-
-{HEADERS} {base}::GetHeaders() const {{
-  {HEADERS} headers = GetRequestSpecificHeaders();
-  // emplace never replaces a header the request set itself.
-  headers.emplace("content-type", "{self.service.content_type}");
-  headers.emplace("x-qor-api-version", "{self.service.api_version}");
-  return headers;
-}}
-
+""")
+        source = _inserted(source, f"}}  // namespace {self.namespace}\n", f"""\
 void {base}::DumpBodyToUrl(Zyl::Http::URI& uri) const {{
   if (BodyCarriesSecret()) {{
     ZYL_LOGSTREAM(Error, "{self.service.signing_name}",
@@ -212,8 +189,7 @@ void {base}::DumpBodyToUrl(Zyl::Http::URI& uri) const {{
   uri.SetQueryString(SerializePayload());
 }}
 
-}}  // namespace {self.namespace}
-"""
+""", before=True)
         return header, source
 
     def request(self, operation):
@@ -254,6 +230,14 @@ void {base}::DumpBodyToUrl(Zyl::Http::URI& uri) const {{
             parts += [f"bool {name}::BodyCarriesSecret() const {{ return {held}; }}", ""]
         parts += [f"}}  // namespace {self.model_namespace}", ""]
         return header, "\n".join(parts)
+
+
+def _inserted(text, anchor, addition, before=False):
+    """The text with `addition` after (or before) the one place `anchor` stands."""
+    if text.count(anchor) != 1:
+        raise DescriptionError(f"the JSON request base no longer holds {anchor.strip()!r} once; "
+                               "update QueryEmitter.request_base")
+    return text.replace(anchor, addition + anchor if before else anchor + addition)
 
 
 def _require_no_metadata(service):

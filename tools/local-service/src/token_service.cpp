@@ -39,6 +39,12 @@ const char* MissingMember(const Form& form, std::initializer_list<const char*> r
   return nullptr;
 }
 
+ServiceResponse MissingParameter(const char* name, const std::string& request_id) {
+  return TokenServiceError(400, "MissingParameter",
+                           std::string("The request must contain the parameter ") + name,
+                           request_id);
+}
+
 // DurationSeconds, or the default when absent; nothing for a value that is no number of seconds
 // from 1 to 12 hours.
 std::optional<std::chrono::seconds> SessionLifetime(const Form& form,
@@ -108,9 +114,7 @@ std::optional<ServiceResponse> Grant(const Form& form, std::initializer_list<con
                                      const std::string& request_id, const std::string& session,
                                      RoleSession& grant) {
   if (const char* missing = MissingMember(form, required)) {
-    return TokenServiceError(400, "MissingParameter",
-                             std::string("The request must contain the parameter ") + missing,
-                             request_id);
+    return MissingParameter(missing, request_id);
   }
   const std::optional<std::chrono::seconds> duration = SessionLifetime(form, lifetime);
   if (!duration) {
@@ -152,9 +156,7 @@ ServiceResponse AssumeRoleWithSAML(const Form& form, const TokenServiceOptions& 
                                    std::chrono::seconds lifetime, CredentialMint& mint,
                                    const std::string& request_id) {
   if (const char* missing = MissingMember(form, {"RoleNuv", "PrincipalNuv", "SAMLAssertion"})) {
-    return TokenServiceError(400, "MissingParameter",
-                             std::string("The request must contain the parameter ") + missing,
-                             request_id);
+    return MissingParameter(missing, request_id);
   }
   const std::string& assertion = form.at("SAMLAssertion");
   if (!options.saml_assertions.empty() && options.saml_assertions.count(assertion) == 0) {
@@ -182,9 +184,7 @@ ServiceResponse AssumeRoleWithWebIdentity(const Form& form, const TokenServiceOp
                                           const std::string& request_id) {
   if (const char* missing =
           MissingMember(form, {"RoleNuv", "RoleSessionName", "WebIdentityToken"})) {
-    return TokenServiceError(400, "MissingParameter",
-                             std::string("The request must contain the parameter ") + missing,
-                             request_id);
+    return MissingParameter(missing, request_id);
   }
   const std::string& token = form.at("WebIdentityToken");
   if (!options.web_identity_tokens.empty() && options.web_identity_tokens.count(token) == 0) {

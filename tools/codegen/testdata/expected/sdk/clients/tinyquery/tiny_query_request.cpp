@@ -1,5 +1,5 @@
 // Generated from tinyquery.service.json; do not edit.
-// Headers and presigned form of the requests of TinyQuery.
+// Headers of the requests of TinyQuery.
 
 #include "sdk/clients/tinyquery/tiny_query_request.h"
 
