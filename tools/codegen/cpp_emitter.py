@@ -582,6 +582,9 @@ def emitter_for(service):
     if service.protocol == "rest-xml":
         from rest_xml_protocol import RestXmlEmitter  # it builds on the Emitter defined here
         return RestXmlEmitter(service)
+    if service.protocol == "query":
+        from query_protocol import QueryEmitter
+        return QueryEmitter(service)
     if service.protocol == "rest-json":
         from rest_protocol import RestJsonEmitter
         return RestJsonEmitter(service)

@@ -19,7 +19,8 @@ A member is written "Name type" or "Name@Key type" when its JSON key (or XML ele
 the member name. Types: string, integer (32-bit), long (64-bit), boolean, timestamp (seconds since
 the epoch), the name of an enumeration or a shape, [type] for a list and {string} for a map from
 text to text. A trailing "token" marks a text member that every new request fills with a random
-UUID. Members keep their order: it is the order of the readers and of the written bodies.
+UUID; a trailing "secret" marks a member of a "query" request (an assertion, a token) whose
+request is never put into a URL. Members keep their order: it is the order of the readers and of the written bodies.
 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
@@ -56,6 +57,11 @@ is either a list of its texts (both mappers) or {"values": [...], "mappers": "re
 A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "algorithms": [...]}:
 a response body is checked when the request's enumeration member M holds V. A description
 without "endpointRules" generates the model only, no client.
+
+The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
+"Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
+"<Key>.member.<n>" (shape members after a "."). Its replies are XML: shapes and results read
+elements as in "rest-xml", each result from its "<Op>Result" element and its "ResponseMetadata".
 """
 
 import json
@@ -67,9 +73,9 @@ from typing import Dict, List, Optional
 SCALARS = ("string", "integer", "long", "boolean", "timestamp")
 # The body stream of a result, handed back unread.
 STREAM = "stream"
-PROTOCOLS = ("json-1.1", "rest-json", "rest-xml")
+PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 # The protocols whose operations the generator can write.
-EMITTED_PROTOCOLS = ("json-1.1", "rest-xml")
+EMITTED_PROTOCOLS = ("json-1.1", "rest-xml", "query")
 KEY_STYLES = ("pascal", "pascal-or-camel")
 ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, True)}
 
@@ -83,6 +89,8 @@ PROTOCOL_PLACES = {
     "json-1.1": (),
     "rest-json": ("header", "headers", "query", "queries", "context", "path", "body"),
     "rest-xml": REPLY_PLACES + REQUEST_PLACES,
+    # Requests are form bodies (a member's key is its form key); replies are XML elements.
+    "query": ("element",),
 }
 VALUE_KINDS = ("string", "integer", "long", "boolean", "timestamp", "enum")
 # The kinds each place can hold.
@@ -133,6 +141,7 @@ class Member:
     container: str = ""  # the container element of a wrapped list
     date_format: str = ""  # of a date in a header or the query string
     context: str = ""  # the endpoint context parameter it also is (beside "path")
+    secret: bool = False  # a query request member that must never travel in a URL
 
 
 @dataclass
@@ -261,6 +270,8 @@ def _place_member(member, words, where, role, protocol):
     if not places:
         if not allowed or protocol == "rest-json" and role != "request":
             return  # a JSON body key
+        if protocol == "query" and role == "request":
+            return  # a form key
         _require(role != "request", where,
                  f"a {protocol} request member says where it goes ({', '.join(REQUEST_PLACES)})")
         places = [("element", "")]
@@ -300,10 +311,13 @@ def _parse_members(entries, where, enums, shapes, role, protocol):
         kind = _parse_kind(match.group("type"), member_where, enums, shapes)
         words = match.group("words").split()
         token = "token" in words
-        words = [w for w in words if w != "token"]
+        secret = "secret" in words
+        words = [w for w in words if w not in ("token", "secret")]
         _require(not token or kind.category == "string", member_where, "only a text member can be a token")
+        _require(not secret or role == "request" and protocol == "query", member_where,
+                 "only a query request member can be a secret")
         _require(name != "RequestId", member_where, "RequestId is added to every result by the generator")
-        member = Member(name, match.group("key") or name, kind, token=token)
+        member = Member(name, match.group("key") or name, kind, token=token, secret=secret)
         _place_member(member, words, member_where, role, protocol)
         _require(kind.category != STREAM or member.place == "body", member_where,
                  "a stream is the body of a REST result")

@@ -17,6 +17,7 @@ from cpp_emitter import Emitter, emitter_for, enum_identifier, lower_camel, snak
 HERE = os.path.dirname(os.path.abspath(__file__))
 TINY = os.path.join(HERE, "testdata", "tiny.service.json")
 TINY_XML = os.path.join(HERE, "testdata", "tinyxml.service.json")
+TINY_QUERY = os.path.join(HERE, "testdata", "tinyquery.service.json")
 EXPECTED = os.path.join(HERE, "testdata", "expected")
 
 
@@ -48,7 +49,7 @@ def expected_files(root):
 
 class TinyDescription(unittest.TestCase):
     def test_generates_exactly_the_expected_files(self):
-        for source in (TINY, TINY_XML):
+        for source in (TINY, TINY_XML, TINY_QUERY):
             with self.subTest(os.path.basename(source)):
                 service = description.load(source)
                 files = emitter_for(service).files()
@@ -143,6 +144,43 @@ class RestXmlDescription(unittest.TestCase):
         document["operations"]["PutBox"]["request"].append("Trace string header:x-trace")
         assert_refused(self, document, TINY, "PutBox.request.Trace: a json-1.1 member has no place header (its "
                                              "members are keys of the JSON body)")
+
+
+class QueryDescription(unittest.TestCase):
+    def document(self):
+        with open(TINY_QUERY, encoding="utf-8") as stream:
+            return json.load(stream)
+
+    def test_requests_are_form_keys_and_results_end_with_their_metadata(self):
+        service = description.load(TINY_QUERY)
+        send = next(op for op in service.operations if op.name == "Send")
+        self.assertEqual([(m.name, m.place, m.secret) for m in send.request][:2],
+                         [("Name", "", False), ("Code", "", True)])
+        files = emitter_for(service).files()
+        self.assertIn("sdk/clients/tinyquery/model/response_metadata.h", files)
+        self.assertIn("Zyl::Client::ZYLXMLClient", files["sdk/clients/tinyquery/tiny_query_client.h"])
+        self.assertNotIn("Json", files["sdk/clients/tinyquery/tiny_query_client.cpp"])
+        self.assertIn("XmlErrorMarshaller", files["sdk/clients/tinyquery/tiny_query_error_marshaller.h"])
+
+    def test_refuses_what_a_form_cannot_carry(self):
+        def send(d, *members):
+            d["operations"]["Send"]["request"] += list(members)
+
+        cases = [
+            (lambda d: d["operations"]["Probe"]["result"].append("Hidden string secret"),
+             "Probe.result.Hidden: only a query request member can be a secret"),
+            (lambda d: d["shapes"].__setitem__("ResponseMetadata", {"members": ["Id string"]}),
+             "shapes.ResponseMetadata: added to every result of a query service by the generator"),
+            (lambda d: send(d, "Extra {string}"), "Extra: a form has no maps"),
+            (lambda d: send(d, "Where string header:x-where"), "a query member has no place header"),
+        ]
+        for change, message in cases:
+            with self.subTest(message):
+                document = self.document()
+                change(document)
+                with self.assertRaises(description.DescriptionError) as raised:
+                    emitter_for(description.parse(document, TINY_QUERY)).files()
+                self.assertIn(message, str(raised.exception))
 
 
 class ClientOutput(unittest.TestCase):

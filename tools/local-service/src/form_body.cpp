@@ -41,10 +41,15 @@ std::map<std::string, std::string> ParseFormBody(std::string_view body) {
 }
 
 std::string RedactFormValue(std::string_view body, std::string_view name) {
+  return RedactFormValues(body, [name](std::string_view key) { return key == name; });
+}
+
+std::string RedactFormValues(std::string_view body,
+                             const std::function<bool(std::string_view)>& secret) {
   std::string out;
   ForEachFormPair(body, [&](std::string_view pair, std::string_view key, std::string_view) {
     if (!out.empty()) out.push_back('&');
-    if (FormDecode(key) == name) {
+    if (secret(FormDecode(key))) {
       out.append(key);
       out.append("=<redacted>");
     } else {
@@ -52,6 +57,17 @@ std::string RedactFormValue(std::string_view body, std::string_view name) {
     }
   });
   return out;
+}
+
+bool IsWellFormedFormBody(std::string_view body) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t at = body.find('%'); at != std::string_view::npos; at = body.find('%', at + 1)) {
+    if (at + 2 >= body.size()) return false;
+    if (!hex(body[at + 1]) || !hex(body[at + 2])) return false;
+  }
+  return true;
 }
 
 }  // namespace quarlo_local

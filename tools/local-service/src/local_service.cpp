@@ -19,7 +19,6 @@
 #include "control_api.h"
 #include "crypto.h"
 #include "database_set.h"
-#include "form_body.h"
 #include "object_store.h"
 #include "result_pages.h"
 #include "sample_database.h"
@@ -57,6 +56,7 @@ std::string VirtualBucket(const std::string& host_header) {
 
 ServiceResponse SignatureError(Endpoint endpoint, const SignatureVerdict& verdict,
                                const std::string& request_id) {
+  if (endpoint == Endpoint::kTokenService) return TokenServiceSignatureError(verdict, request_id);
   if (endpoint == Endpoint::kObjectStorage) {
     switch (verdict.failure) {
       case SignatureFailure::kMissing:
@@ -310,19 +310,21 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
       logged.headers.emplace_back(name, value);
     }
   }
-  // Tokens never reach the log: the container's authorization and the web identity token.
+  // Tokens never reach the log: the container's authorization, the token service's assertions.
   for (auto& [name, value] : logged.headers) {
     if (endpoint == Endpoint::kContainer && Lower(name) == "authorization") value = "<redacted>";
   }
   logged.body = endpoint == Endpoint::kTokenService
-                    ? RedactFormValue(request.body, "WebIdentityToken")
+                    ? RedactTokenServiceForm(request.body)
                     : request.body;
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
 
   ServiceResponse answer;
   std::optional<FaultRule> fault;
   const bool unsigned_endpoint =
-      endpoint == Endpoint::kContainer || endpoint == Endpoint::kTokenService;
+      endpoint == Endpoint::kContainer ||
+      (endpoint == Endpoint::kTokenService &&
+       !TokenServiceNeedsSignature(operation, request.has_header("Authorization")));
   if (endpoint == Endpoint::kControl) {
     if (!ConstantTimeEquals(request.get_header_value(std::string(kControlTokenHeader)),
                             options.control_token)) {
@@ -342,11 +344,13 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     signed_request.body = request.body;
     SignatureScope scope;
     scope.region = options.region;
-    scope.service = endpoint == Endpoint::kObjectStorage ? "brelk" : "quarlo";
+    scope.service = endpoint == Endpoint::kObjectStorage ? "brelk"
+                    : endpoint == Endpoint::kTokenService  ? std::string(kTokenServiceSigningName)
+                                                           : "quarlo";
     scope.path_form =
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
     scope.unsigned_payload_allowed = endpoint == Endpoint::kObjectStorage;
-    // The container endpoint and the token service's web-identity call take no signature.
+    // The container endpoint and the token service's identity calls may come unsigned.
     const SignatureVerdict verdict =
         unsigned_endpoint ? SignatureVerdict{}
                           : verifier->Verify(signed_request, scope, std::chrono::system_clock::now());

@@ -8,6 +8,7 @@
 
 #include "form_body.h"
 #include "service_fixture.h"
+#include "token_service.h"
 
 namespace quarlo_local::testing {
 namespace {
@@ -26,6 +27,8 @@ class CredentialsModulesTest : public ServiceTest {
     LocalServiceOptions options;
     options.container.authorization_token = "container-token";
     options.token_service.web_identity_tokens = {"good/identity+token="};
+    options.token_service.saml_assertions = {"PHNhbWw+"};
+    options.token_service.refused_roles = {"nuv:qor:role/closed"};
     StartService(std::move(options));
   }
 
@@ -37,6 +40,16 @@ class CredentialsModulesTest : public ServiceTest {
   Reply TokenService(const std::string& form) {
     return client->Send("POST", "/", "", {{"Content-Type", "application/x-www-form-urlencoded"}},
                         form, {}, false);
+  }
+  // Signed as the token service's callers sign, with `credentials`.
+  Reply SignedTokenService(const std::string& form, const SigningCredentials& credentials,
+                           const std::string& signing_name = "sts") {
+    ServiceClient signer(*service);
+    signer.credentials = credentials;
+    SignatureScope scope = signer.QueryScope();
+    scope.service = signing_name;
+    return signer.Send("POST", "/", "", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       form, scope, true);
   }
   // A query call signed with `credentials`.
   int QueryStatusWith(const SigningCredentials& credentials) {
@@ -84,7 +97,7 @@ TEST_F(CredentialsModulesTest, WebIdentityAnswersInTheResultFormAndRedactsTheTok
       "&RoleNuv=nuv%3Aqor%3Arole%2Freader&WebIdentityToken=good%2Fidentity%2Btoken%3D");
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body.rfind("<AssumeRoleWithWebIdentityResponse", 0), 0u) << answer.body;
-  EXPECT_EQ(Element(answer.body, "Arn"), "nuv:qor:role/reader/s 1");
+  EXPECT_EQ(Element(answer.body, "Nuv"), "nuv:qor:role/reader/s 1");
   const SigningCredentials minted{Element(answer.body, "AccessKeyId"),
                                   Element(answer.body, "SecretAccessKey"),
                                   Element(answer.body, "SessionToken")};
@@ -106,9 +119,9 @@ TEST_F(CredentialsModulesTest, TokenServiceRefusalsUseItsXmlErrorForm) {
   const Case cases[] = {
       {"Version=2011-06-15", "MissingAction"},
       {"Action=AssumeRoleWithWebIdentity", "MissingParameter"},
-      {"Action=AssumeRole&Version=2011-06-15", "InvalidAction"},
-      {call + "&RoleSessionName=s&WebIdentityToken=good%2Fidentity%2Btoken%3D",
-       "MissingParameter"},
+      {"Action=GetFederationToken&Version=2011-06-15", "InvalidAction"},
+      {"Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleNuv=%zz", "MalformedQueryString"},
+      {call + "&RoleSessionName=s&WebIdentityToken=good%2Fidentity%2Btoken%3D", "MissingParameter"},
       {call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=forged", "InvalidIdentityToken"},
   };
   for (const Case& c : cases) {
@@ -124,9 +137,77 @@ TEST_F(CredentialsModulesTest, TokenServiceRefusalsUseItsXmlErrorForm) {
   rule.status = 400;
   rule.error_name = "IDPCommunicationError";
   service->Faults().Add(rule);
-  const Reply scripted =
-      TokenService(call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=good%2Fidentity%2Btoken%3D");
+  const Reply scripted = TokenService(
+      call + "&RoleSessionName=s&RoleNuv=r&WebIdentityToken=good%2Fidentity%2Btoken%3D");
   EXPECT_EQ(Element(scripted.body, "Code"), "IDPCommunicationError");
+}
+
+TEST_F(CredentialsModulesTest, AssumeRoleTakesOnlyASignatureForTheTokenService) {
+  const std::string form =
+      "Action=AssumeRole&RoleNuv=nuv%3Aqor%3Arole%2Fwriter&RoleSessionName=chain&Version=2011-06-"
+      "15";
+  const SigningCredentials keys = service->Options().credentials;
+  SigningCredentials wrong = keys;
+  wrong.secret_key += "x";
+  struct Case {
+    const char* what;
+    Reply answer;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"unsigned", TokenService(form), 400, "MissingAuthenticationToken"},
+      {"wrong secret", SignedTokenService(form, wrong), 403, "SignatureDoesNotMatch"},
+      {"signed for another service", SignedTokenService(form, keys, "quarlo"), 403,
+       "SignatureDoesNotMatch"},
+      {"refused role",
+       SignedTokenService("Action=AssumeRole&RoleNuv=nuv%3Aqor%3Arole%2Fclosed&RoleSessionName=c"
+                          "&Version=2011-06-15",
+                          keys),
+       403, "AccessDenied"},
+      {"zero seconds", SignedTokenService(form + "&DurationSeconds=0", keys), 400,
+       "ValidationError"},
+      // A signature on a call that needs none is still checked.
+      {"bad signature on web identity",
+       SignedTokenService("Action=AssumeRoleWithWebIdentity&RoleNuv=r&RoleSessionName=s"
+                          "&WebIdentityToken=good%2Fidentity%2Btoken%3D&Version=2011-06-15",
+                          wrong),
+       403, "SignatureDoesNotMatch"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.answer.status, c.status) << c.what << ": " << c.answer.body;
+    EXPECT_EQ(Element(c.answer.body, "Code"), c.code) << c.what;
+  }
+
+  const Reply granted = SignedTokenService(form + "&DurationSeconds=900", keys);
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  EXPECT_EQ(granted.body.rfind("<AssumeRoleResponse", 0), 0u) << granted.body;
+  EXPECT_EQ(Element(granted.body, "Nuv"), "nuv:qor:role/writer/chain");
+  const SigningCredentials minted{Element(granted.body, "AccessKeyId"),
+                                  Element(granted.body, "SecretAccessKey"),
+                                  Element(granted.body, "SessionToken")};
+  EXPECT_EQ(QueryStatusWith(minted), 200);
+  // The minted credentials may chain another role.
+  EXPECT_EQ(SignedTokenService(form, minted).status, 200);
+}
+
+TEST_F(CredentialsModulesTest, SamlAnswersForAVouchedAssertionAndRedactsIt) {
+  const std::string call =
+      "Action=AssumeRoleWithSAML&RoleNuv=nuv%3Aqor%3Arole%2Fsaml"
+      "&PrincipalNuv=nuv%3Aqor%3Asaml-provider%2Fidp&Version=2011-06-15";
+  EXPECT_EQ(Element(TokenService(call + "&SAMLAssertion=Zm9yZ2Vk").body, "Code"),
+            "InvalidIdentityToken");
+  EXPECT_EQ(Element(TokenService(call).body, "Code"), "MissingParameter");
+  const Reply answer = TokenService(call + "&SAMLAssertion=PHNhbWw%2B");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(Element(answer.body, "Issuer"), "nuv:qor:saml-provider/idp");
+  const SigningCredentials minted{Element(answer.body, "AccessKeyId"),
+                                  Element(answer.body, "SecretAccessKey"),
+                                  Element(answer.body, "SessionToken")};
+  EXPECT_EQ(QueryStatusWith(minted), 200);
+  for (const LoggedRequest& logged : service->Requests().Entries()) {
+    EXPECT_EQ(logged.body.find("PHNhbWw"), std::string::npos) << logged.body;
+  }
 }
 
 TEST(FormBody, DecodesPercentAndPlusAndKeepsTheFirstValue) {
@@ -138,6 +219,13 @@ TEST(FormBody, DecodesPercentAndPlusAndKeepsTheFirstValue) {
   EXPECT_EQ(form.at("bad"), "%zz%4");
   EXPECT_EQ(RedactFormValue("A=1&WebIdentityToken=secret&B=2", "WebIdentityToken"),
             "A=1&WebIdentityToken=<redacted>&B=2");
+  EXPECT_EQ(RedactTokenServiceForm("TokenCode=1&SAMLAssertion=a&ProvidedContexts.member.2."
+                                   "ContextAssertion=c&ProvidedContexts.member.2.ProviderNuv=p"),
+            "TokenCode=<redacted>&SAMLAssertion=<redacted>&ProvidedContexts.member.2."
+            "ContextAssertion=<redacted>&ProvidedContexts.member.2.ProviderNuv=p");
+  EXPECT_TRUE(IsWellFormedFormBody("a=%41%7e&b=+"));
+  EXPECT_FALSE(IsWellFormedFormBody("a=%4"));
+  EXPECT_FALSE(IsWellFormedFormBody("a=%g1"));
 }
 
 }  // namespace

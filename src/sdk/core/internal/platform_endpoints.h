@@ -14,4 +14,9 @@ inline constexpr const char kPodIdentityHostV6[] = "fd00:71::23";
 inline constexpr const char kServiceDomain[] = "zylapis.com";
 inline constexpr const char kChinaServiceDomain[] = "zylapis.com.cn";
 
+// The token service: the first label of its host names, and its global endpoint on the main
+// domain (the one its rule set resolves "zyl-global" to).
+inline constexpr const char kTokenServiceHostLabel[] = "sts";
+inline constexpr const char kTokenServiceGlobalEndpoint[] = "https://sts.zylapis.com";
+
 }  // namespace Zyl::Internal::PlatformEndpoints
