@@ -44,6 +44,13 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 option(QUARLO_UNITY_BUILD "Compile generated clients in batches (unity build)" ON)
 set(QUARLO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 option(QUARLO_UNITY_TESTS "Compile test executables in batches (unity build)" ON)
+option(QUARLO_UNITY_LAYERS "Compile the layers' libraries in batches (unity build)" ON)
+set(QUARLO_LAYER_UNITY_BATCH_SIZE 8 CACHE STRING "Layer sources per unity batch")
+# In a batch every file but the first looks like a header to gcc, which then warns that a type of
+# the file's anonymous namespace is a member or base of a class (a test fixture, a handle's state).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUARLO_UNITY_LAYERS OR QUARLO_UNITY_TESTS))
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 set(QUARLO_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
 
 # lld links the large sanitized test executables several times faster than the default linker.
@@ -59,9 +66,4 @@ if(QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD)
   set(QUARLO_TEST_COMPILE_OPTIONS -O0)
 else()
   set(QUARLO_TEST_COMPILE_OPTIONS)
-endif()
-# In a batch every test file but the first looks like a header to gcc, which then warns that a
-# fixture in the file's anonymous namespace is the base of a case class.
-if(QUARLO_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND QUARLO_TEST_COMPILE_OPTIONS -Wno-subobject-linkage)
 endif()

@@ -24,6 +24,8 @@ function(quarlo_layer target)
     set(sources ${placeholder})
   endif()
   add_library(${target} STATIC ${sources})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUARLO_UNITY_LAYERS}
+                        UNITY_BUILD_BATCH_SIZE ${QUARLO_LAYER_UNITY_BATCH_SIZE})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
   target_link_libraries(${target} PUBLIC ${L_DEPS})
 endfunction()

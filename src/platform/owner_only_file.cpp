@@ -28,7 +28,7 @@ UniqueFile OpenChecked(const std::string& path, int flags, const char* stdio_mod
   return UniqueFile(file);
 }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteWholeData(int fd, const std::string& data) {
   size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = write(fd, data.data() + written, data.size() - written);
@@ -84,7 +84,7 @@ bool ReplaceOwnerOnlyFile(const std::string& path, const std::string& contents) 
   // mkstemp creates the file 0600 with O_EXCL, so nothing planted at the name is followed.
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, contents) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode) == 0 && WriteWholeData(fd, contents) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
   const int saved = errno;
@@ -99,7 +99,7 @@ CreateOnceResult CreateFileOnce(const std::string& path, const std::string& cont
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return CreateOnceResult::kFailed;
   const mode_t allowed = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-  bool ok = fchmod(fd, static_cast<mode_t>(mode) & allowed) == 0 && WriteAll(fd, contents) &&
+  bool ok = fchmod(fd, static_cast<mode_t>(mode) & allowed) == 0 && WriteWholeData(fd, contents) &&
             fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   CreateOnceResult result = CreateOnceResult::kFailed;

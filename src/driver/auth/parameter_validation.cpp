@@ -27,7 +27,7 @@ constexpr const char* kOptionalBrowseKeys[] = {"ResultFetcher",
                                                "BrelkResultBlockSize",
                                                "UseSingleCatalogAndSchema"};
 
-AuthenticationType KindOf(const ConnectionSettings& settings) {
+AuthenticationType ValidatedKindOf(const ConnectionSettings& settings) {
   return StringToAuthenticationType(settings.GetValue("AuthenticationType"));
 }
 
@@ -168,7 +168,7 @@ MissingParameter ValidatePingRequiredParameters(const ConnectionSettings& settin
 }
 
 bool ValidateRequiredParameters(ConnectionSettings& settings) {
-  const AuthenticationType kind = KindOf(settings);
+  const AuthenticationType kind = ValidatedKindOf(settings);
   if (ValidateBasicRequiredParameters(settings)) return true;
   return ValidateKindForPrompt(kind, settings).has_value();
 }
@@ -176,7 +176,7 @@ bool ValidateRequiredParameters(ConnectionSettings& settings) {
 std::string BuildBrowseConnectString(ConnectionSettings& settings) {
   std::string out;
   AppendBrowseEntry(out, "ZylRegion");
-  for (const char* key : BrowseKeysOf(KindOf(settings))) AppendBrowseEntry(out, key);
+  for (const char* key : BrowseKeysOf(ValidatedKindOf(settings))) AppendBrowseEntry(out, key);
   for (const char* key : kOptionalBrowseKeys) {
     out += '*';
     AppendBrowseEntry(out, key);

@@ -12,7 +12,7 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-bool IsWhiteSpace(char c) {
+bool IsBinarySpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -23,7 +23,7 @@ void NormalizeBinaryText(std::string_view text, ByteString& target) {
   bytes.reserve(text.size() / 2);
   int high = -1;
   for (const char c : text) {
-    if (IsWhiteSpace(c)) continue;
+    if (IsBinarySpace(c)) continue;
     const int digit = HexDigitValue(c);
     if (digit < 0) {
       LOG_MSG("Invalid character value, binary text of length", text.size());

@@ -21,19 +21,19 @@ namespace {
 
 constexpr std::uint64_t kLargestField = std::numeric_limits<std::uint32_t>::max();
 
-[[noreturn]] void OutOfRange() { THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState); }
+[[noreturn]] void IntervalOutOfRange() { THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState); }
 
-[[noreturn]] void InvalidText(std::string_view text) {
+[[noreturn]] void InvalidIntervalText(std::string_view text) {
   LOG_MSG("Invalid character value, interval text of length", text.size());
   THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
 }
 
-void SetTruncationWarning(ConversionContext& context) {
+void SetIntervalTruncationWarning(ConversionContext& context) {
   context.SetWarning(cm::kFractionalTruncation, cm::kFractionalTruncationState);
 }
 
 std::uint32_t CheckedField(std::uint64_t total) {
-  if (total > kLargestField) OutOfRange();
+  if (total > kLargestField) IntervalOutOfRange();
   return static_cast<std::uint32_t>(total);
 }
 
@@ -58,13 +58,13 @@ struct IntervalScanner {
     std::int64_t magnitude = 0;
     for (; at < end && text[at] >= '0' && text[at] <= '9'; ++at) {
       magnitude = magnitude * 10 + (text[at] - '0');
-      if (magnitude > static_cast<std::int64_t>(kLargestField)) OutOfRange();
+      if (magnitude > static_cast<std::int64_t>(kLargestField)) IntervalOutOfRange();
     }
     if (at == firstDigit) return false;
     value = negative ? -magnitude : magnitude;
     if (value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-      OutOfRange();
+      IntervalOutOfRange();
     }
     position = at;
     return true;
@@ -78,7 +78,7 @@ struct IntervalScanner {
 };
 
 std::uint32_t Field(std::int64_t value, std::string_view text) {
-  if (value < 0) InvalidText(text);
+  if (value < 0) InvalidIntervalText(text);
   return static_cast<std::uint32_t>(value);
 }
 
@@ -107,13 +107,13 @@ std::uint32_t ParseIntervalFraction(std::string_view text, std::size_t position,
     }
   }
   if (text.find_first_not_of(" \t\n\v\f\r", position) != std::string_view::npos) {
-    InvalidText(text);
+    InvalidIntervalText(text);
   }
   if (value == 0 && !droppedDigits) return 0;
   ConversionContext micro;
   micro.fractionPrecision = 6;
   const std::uint32_t fraction = AdjustFractionDigits(value, digitsRead, micro);
-  if (micro.warningPending || droppedDigits) SetTruncationWarning(context);
+  if (micro.warningPending || droppedDigits) SetIntervalTruncationWarning(context);
   return fraction;
 }
 
@@ -151,7 +151,7 @@ void ConvertFromDateMonthInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVA
     out.month = CheckedField(std::uint64_t{ym.year} * 12 + ym.month);
   } else if (kind == SQL_IS_YEAR) {
     out.year = ym.year;
-    if (ym.month != 0) SetTruncationWarning(context);
+    if (ym.month != 0) SetIntervalTruncationWarning(context);
   } else {
     out = ym;
   }
@@ -173,16 +173,16 @@ void ConvertFromDaySecondInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVA
     case SQL_IS_DAY:
       out.day = ds.day;
       if (ds.hour != 0 || ds.minute != 0 || ds.second != 0 || ds.fraction != 0) {
-        SetTruncationWarning(context);
+        SetIntervalTruncationWarning(context);
       }
       break;
     case SQL_IS_HOUR:
       out.hour = CheckedField(hours);
-      if (ds.minute != 0 || ds.second != 0 || ds.fraction != 0) SetTruncationWarning(context);
+      if (ds.minute != 0 || ds.second != 0 || ds.fraction != 0) SetIntervalTruncationWarning(context);
       break;
     case SQL_IS_MINUTE:
       out.minute = CheckedField(minutes);
-      if (ds.second != 0 || ds.fraction != 0) SetTruncationWarning(context);
+      if (ds.second != 0 || ds.fraction != 0) SetIntervalTruncationWarning(context);
       break;
     case SQL_IS_SECOND:
       out.second = CheckedField(minutes * 60 + ds.second);
@@ -286,15 +286,15 @@ std::int16_t ArithmeticToInterval(Number value, SQL_INTERVAL_STRUCT& target,
                                   ConversionContext& context) {
   std::uint32_t magnitude = 0;
   if constexpr (std::is_floating_point_v<Number>) {
-    if (std::isnan(value) || std::fabs(value) > static_cast<Number>(kLargestField)) OutOfRange();
+    if (std::isnan(value) || std::fabs(value) > static_cast<Number>(kLargestField)) IntervalOutOfRange();
     FloatingToIntegral(std::fabs(static_cast<double>(value)), magnitude, context);
   } else if constexpr (std::is_signed_v<Number>) {
     const std::uint64_t wide =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    if (wide > kLargestField) OutOfRange();
+    if (wide > kLargestField) IntervalOutOfRange();
     magnitude = static_cast<std::uint32_t>(wide);
   } else {
-    if (value > kLargestField) OutOfRange();
+    if (value > kLargestField) IntervalOutOfRange();
     magnitude = static_cast<std::uint32_t>(value);
   }
   const SQLINTERVAL kind = CTypeToIntervalType(context.targetType);
@@ -328,7 +328,7 @@ std::int16_t ArithmeticToInterval(Number value, SQL_INTERVAL_STRUCT& target,
         const int digits = std::min<int>(context.fractionPrecision, 6);
         const Number fraction = value - std::trunc(value);
         if (digits <= 0) {
-          if (fraction != 0) SetTruncationWarning(context);
+          if (fraction != 0) SetIntervalTruncationWarning(context);
         } else {
           const Number scaled = fraction * PowerOfTen<Number>(digits);
           FloatingToIntegral(std::fabs(static_cast<double>(scaled)), ds.fraction, context);
@@ -380,14 +380,14 @@ std::uint32_t AdjustFractionDigits(std::uint32_t value, std::uint32_t digits,
   const std::uint32_t wanted = static_cast<std::uint32_t>(
       std::clamp<int>(std::min<int>(context.fractionPrecision, 6), 0, 6));
   if (wanted == 0) {
-    if (value != 0) SetTruncationWarning(context);
+    if (value != 0) SetIntervalTruncationWarning(context);
     return 0;
   }
   if (digits == wanted) return value;
   if (digits > wanted) {
     std::uint64_t divisor = 1;
     for (std::uint32_t i = wanted; i < digits && divisor <= kLargestField; ++i) divisor *= 10;
-    if (value % divisor != 0) SetTruncationWarning(context);
+    if (value % divisor != 0) SetIntervalTruncationWarning(context);
     return static_cast<std::uint32_t>(value / divisor);
   }
   std::uint64_t scaled = value;
@@ -434,10 +434,10 @@ std::int16_t ConvertTextToInterval(std::string_view text, SQL_INTERVAL_STRUCT& t
       return ConvertIntervalToInterval(parsed, target, context);
     }
     // A day and hours without the rest is no number either.
-    if (matched >= 2) InvalidText(text);
+    if (matched >= 2) InvalidIntervalText(text);
     return ConvertFromArithmeticTypesToInterval(fields[0], target, context);
   }
-  InvalidText(text);
+  InvalidIntervalText(text);
 }
 
 std::int16_t ConvertIntervalToInterval(const SQL_INTERVAL_STRUCT& source,

@@ -16,9 +16,9 @@ namespace cm = conversion_messages;
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNumberDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsWhiteSpace(char c) {
+bool IsNumberSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -121,14 +121,14 @@ QUARLO_INSTANTIATE_INTEGRAL_READERS(std::uint64_t)
 bool IsValidNumericString(std::string_view text, bool& hasExponent) {
   if (text.empty()) return false;
   std::size_t i = 0;
-  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  while (i < text.size() && IsNumberSpace(text[i])) ++i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   int points = 0;
   int exponents = 0;
   int signs = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (IsDigit(c)) continue;
+    if (IsNumberDigit(c)) continue;
     if (c == ' ') break;
     if (c == '.') {
       ++points;
@@ -172,7 +172,7 @@ std::size_t GetStringFractionDigits(std::string_view text) {
   const std::size_t point = text.find('.');
   if (point == std::string_view::npos) return 0;
   for (std::size_t i = point + 1; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) {
+    if (!IsNumberDigit(text[i])) {
       LOG_MSG("Incorrect numeric string syntax, numeric text of length", text.size());
       THROW_SQL_EXCEPTION("Failed to parse numeric string.", cm::kInvalidCharacterValueState);
     }

@@ -25,7 +25,7 @@ bool IsDatetimeCode(SQLSMALLINT type) {
 }
 
 template <class T>
-T* Displaced(T* pointer, SQLLEN bytes) {
+T* DisplacedParameter(T* pointer, SQLLEN bytes) {
   if (pointer == nullptr) return nullptr;
   return reinterpret_cast<T*>(reinterpret_cast<char*>(pointer) + bytes);
 }
@@ -62,9 +62,9 @@ ConversionContext BuildParameterContext(const DescriptorRecord& apd, const Descr
   const AttributeMap& imp = ipd.Fields();
   context.targetType = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
   context.buffer =
-      Displaced(static_cast<char*>(app.GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR)), bindOffset);
+      DisplacedParameter(static_cast<char*>(app.GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR)), bindOffset);
   context.bufferLength = static_cast<int64_t>(imp.GetAttribute<SQLULEN>(SQL_DESC_LENGTH));
-  context.lengthIndicator = Displaced(
+  context.lengthIndicator = DisplacedParameter(
       static_cast<SQLLEN*>(app.GetAttribute<SQLPOINTER>(SQL_DESC_INDICATOR_PTR)), bindOffset);
   context.sourceType = app.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
   context.precision = imp.GetAttribute<SQLSMALLINT>(SQL_DESC_PRECISION);

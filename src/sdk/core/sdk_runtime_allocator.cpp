@@ -7,9 +7,9 @@
 namespace Zyl {
 
 namespace {
-constexpr const char* kTag = "CrtAllocator";
+constexpr const char* kSdkRuntimeAllocatorTag = "CrtAllocator";
 
-void* Acquire(zyl_allocator*, size_t size) { return Malloc(kTag, size); }
+void* Acquire(zyl_allocator*, size_t size) { return Malloc(kSdkRuntimeAllocatorTag, size); }
 void Release(zyl_allocator*, void* block) { Free(block); }
 
 zyl_allocator sdkRuntimeAllocator = {Acquire, Release, nullptr, nullptr, nullptr};

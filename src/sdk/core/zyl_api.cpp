@@ -19,7 +19,7 @@ namespace Zyl {
 
 namespace {
 
-constexpr const char* kTag = "Zyl_Init_Cleanup";
+constexpr const char* kZylApiTag = "Zyl_Init_Cleanup";
 
 std::mutex initLock;
 int64_t initCount = 0;
@@ -42,7 +42,7 @@ void StartLogging(const StartupOptions& options) {
   if (options.makeRuntimeLogSystem) bridge = options.makeRuntimeLogSystem();
   if (!bridge) bridge = std::make_shared<DefaultCRTLogSystem>(level);
   InitializeCRTLogging(bridge);
-  ZYL_LOGSTREAM(Info, kTag, "Initiate Zylkit with Version:" << Version::GetVersionString());
+  ZYL_LOGSTREAM(Info, kZylApiTag, "Initiate Zylkit with Version:" << Version::GetVersionString());
 }
 
 void CheckCallerVersion(const CallerVersion& caller) {
@@ -50,8 +50,8 @@ void CheckCallerVersion(const CallerVersion& caller) {
       caller.patch == Version::kPatch) {
     return;
   }
-  ZYL_LOGSTREAM(Error, kTag, "ZYLKIT version mismatch detected.");
-  ZYL_LOGSTREAM(Info, kTag,
+  ZYL_LOGSTREAM(Error, kZylApiTag, "ZYLKIT version mismatch detected.");
+  ZYL_LOGSTREAM(Info, kZylApiTag,
                 "Initialized ZYLKIT with version "
                     << Version::kMajor << "." << Version::kMinor << "." << Version::kPatch << "; "
                     << "However, the caller application had been built for ZYLKIT version "
@@ -68,7 +68,7 @@ void CheckCallerVersion(const CallerVersion& caller) {
 void InitAPI(const StartupOptions& options) {
   std::lock_guard<std::mutex> lock(initLock);
   if (++initCount != 1) {
-    ZYL_LOGSTREAM(Error, kTag,
+    ZYL_LOGSTREAM(Error, kZylApiTag,
                   "ZYLKIT is already initialized "
                       << initCount - 1 << " times. Consequent calls to InitAPI are ignored.");
     return;
@@ -102,17 +102,17 @@ void InitAPI(const StartupOptions& options) {
 void ShutdownAPI(const StartupOptions& options) {
   std::lock_guard<std::mutex> lock(initLock);
   if (initCount == 0) {
-    ZYL_LOGSTREAM(Error, kTag, "Unable to ShutdownAPI of ZYLKIT: the SDK was not initialized.");
+    ZYL_LOGSTREAM(Error, kZylApiTag, "Unable to ShutdownAPI of ZYLKIT: the SDK was not initialized.");
     return;
   }
   if (initCount != 1) {
     ZYL_LOGSTREAM(
-        Error, kTag,
+        Error, kZylApiTag,
         "ZYLKIT: this call to ShutdownAPI is ignored, current init count = " << initCount);
     --initCount;
     return;
   }
-  ZYL_LOGSTREAM(Info, kTag, "Shutdown Zylkit.");
+  ZYL_LOGSTREAM(Info, kZylApiTag, "Shutdown Zylkit.");
   initCount = 0;
   const StartupSteps& steps = CurrentStartupSteps();
   Utils::ComponentRegistry::TerminateAllComponents();

@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr size_t kSizeLimit = SIZE_MAX >> 1;  // lengths of 2^63 or more are refused
+constexpr size_t kCursorSizeLimit = SIZE_MAX >> 1;  // lengths of 2^63 or more are refused
 
 bool ReadBytes(zyl_byte_cursor* cursor, uint8_t* dest, size_t len) {
-  if (len > cursor->len || cursor->len > kSizeLimit) return false;
+  if (len > cursor->len || cursor->len > kCursorSizeLimit) return false;
   if (len != 0) std::memcpy(dest, cursor->ptr, len);
   cursor->ptr += len;
   cursor->len -= len;
@@ -41,7 +41,7 @@ zyl_byte_cursor zyl_byte_cursor_from_buf(const zyl_byte_buf* buf) {
 }
 
 zyl_byte_cursor zyl_byte_cursor_advance(zyl_byte_cursor* cursor, size_t len) {
-  if (cursor->len > kSizeLimit || len > kSizeLimit || len > cursor->len) return zyl_byte_cursor{};
+  if (cursor->len > kCursorSizeLimit || len > kCursorSizeLimit || len > cursor->len) return zyl_byte_cursor{};
   zyl_byte_cursor taken = {len, cursor->ptr};
   cursor->ptr = cursor->ptr == nullptr ? nullptr : cursor->ptr + len;
   cursor->len -= len;
@@ -80,7 +80,7 @@ bool zyl_byte_cursor_read_be32(zyl_byte_cursor* cursor, uint32_t* var) {
 }
 
 bool zyl_byte_cursor_read_hex_u8(zyl_byte_cursor* cursor, uint8_t* var) {
-  if (cursor->len < 2 || cursor->len > kSizeLimit) return false;
+  if (cursor->len < 2 || cursor->len > kCursorSizeLimit) return false;
   const uint8_t* table = zyl_lookup_table_hex_to_num_get();
   const uint8_t high = table[cursor->ptr[0]];
   const uint8_t low = table[cursor->ptr[1]];

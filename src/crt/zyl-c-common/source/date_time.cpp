@@ -12,7 +12,7 @@ namespace {
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsSpace(uint8_t c) { return zyl_isspace(c); }
+bool IsDateSpace(uint8_t c) { return zyl_isspace(c); }
 
 int Digits(const uint8_t* text, size_t count) {
   int value = 0;
@@ -138,22 +138,22 @@ bool ReadRfc822(const uint8_t* text, size_t len, zyl_date_time* dt, tm* out) {
     run(IsAlpha);
     if (pos >= len || text[pos] != ',') return false;
     ++pos;
-    if (pos >= len || !IsSpace(text[pos])) return false;
+    if (pos >= len || !IsDateSpace(text[pos])) return false;
     ++pos;
   }
   size_t start = pos;
   const size_t day_digits = run(IsDigit);
-  if (day_digits == 0 || day_digits > 2 || pos >= len || !IsSpace(text[pos])) return false;
+  if (day_digits == 0 || day_digits > 2 || pos >= len || !IsDateSpace(text[pos])) return false;
   out->tm_mday = Digits(text + start, day_digits);
   ++pos;
   start = pos;
   const int month = MonthOf(text + start, run(IsAlpha));
-  if (month < 0 || pos >= len || !IsSpace(text[pos])) return false;
+  if (month < 0 || pos >= len || !IsDateSpace(text[pos])) return false;
   out->tm_mon = month;
   ++pos;
   start = pos;
   const size_t year_digits = run(IsDigit);
-  if (pos >= len || !IsSpace(text[pos])) return false;
+  if (pos >= len || !IsDateSpace(text[pos])) return false;
   if (year_digits == 4) {
     out->tm_year = Digits(text + start, 4) - 1900;
   } else if (year_digits == 2) {
@@ -166,7 +166,7 @@ bool ReadRfc822(const uint8_t* text, size_t len, zyl_date_time* dt, tm* out) {
   for (int i = 0; i < 3; ++i) {
     start = pos;
     if (run(IsDigit) != 2 || pos >= len) return false;
-    if (i < 2 ? text[pos] != ':' : !IsSpace(text[pos])) return false;
+    if (i < 2 ? text[pos] != ':' : !IsDateSpace(text[pos])) return false;
     *fields[i] = Digits(text + start, 2);
     ++pos;
   }

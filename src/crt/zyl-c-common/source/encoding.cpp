@@ -25,7 +25,7 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 }
 
 constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
-constexpr size_t kSizeLimit = SIZE_MAX >> 1;
+constexpr size_t kEncodingSizeLimit = SIZE_MAX >> 1;
 
 // Decided on the first encode or decode of the process and kept: 0 undecided, 1 on, 2 off.
 std::atomic<int> avx2_state{0};
@@ -107,7 +107,7 @@ int zyl_base64_encode(const zyl_byte_cursor* to_encode, zyl_byte_buf* output) {
 }
 
 int zyl_base64_decode(const zyl_byte_cursor* to_decode, zyl_byte_buf* output) {
-  if (to_decode->len > kSizeLimit) return zyl_raise_error(ZYL_ERROR_OVERFLOW_DETECTED);
+  if (to_decode->len > kEncodingSizeLimit) return zyl_raise_error(ZYL_ERROR_OVERFLOW_DETECTED);
   size_t decoded_len = 0;
   if (zyl_base64_compute_decoded_len(to_decode, &decoded_len) != 0) return -1;
   if (output->capacity < decoded_len) return zyl_raise_error(ZYL_ERROR_SHORT_BUFFER);
@@ -152,7 +152,7 @@ int zyl_base64_decode(const zyl_byte_cursor* to_decode, zyl_byte_buf* output) {
 }
 
 int zyl_hex_encode_append_dynamic(const zyl_byte_cursor* to_encode, zyl_byte_buf* output) {
-  if (to_encode->len > kSizeLimit) return zyl_raise_error(ZYL_ERROR_OVERFLOW_DETECTED);
+  if (to_encode->len > kEncodingSizeLimit) return zyl_raise_error(ZYL_ERROR_OVERFLOW_DETECTED);
   if (zyl_byte_buf_reserve_relative(output, to_encode->len * 2) != 0) return -1;
   if (to_encode->len == 0) return 0;
   static const char kDigits[] = "0123456789abcdef";

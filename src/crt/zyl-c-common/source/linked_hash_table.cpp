@@ -6,11 +6,11 @@
 
 namespace {
 
-using Node = zyl_linked_hash_table_node;
+using HashNode = zyl_linked_hash_table_node;
 
-Node* NodeOf(zyl_list_node* link) { return ZYL_CONTAINER_OF(link, Node, node); }
+HashNode* NodeOf(zyl_list_node* link) { return ZYL_CONTAINER_OF(link, HashNode, node); }
 
-void ReleaseNode(Node* node, bool destroy_value) {
+void ReleaseNode(HashNode* node, bool destroy_value) {
   zyl_linked_hash_table* table = node->table;
   if (destroy_value && table->user_on_value_destroy != nullptr) {
     table->user_on_value_destroy(node->value);
@@ -20,7 +20,7 @@ void ReleaseNode(Node* node, bool destroy_value) {
 }
 
 // The hash table's value destroyer: the user's value, then the node itself.
-void DestroyNode(void* value) { ReleaseNode(static_cast<Node*>(value), true); }
+void DestroyNode(void* value) { ReleaseNode(static_cast<HashNode*>(value), true); }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ void zyl_linked_hash_table_clean_up(zyl_linked_hash_table* table) {
 }
 
 int zyl_linked_hash_table_put(zyl_linked_hash_table* table, const void* key, void* value) {
-  auto* node = static_cast<Node*>(zyl_mem_calloc(table->allocator, 1, sizeof(Node)));
+  auto* node = static_cast<HashNode*>(zyl_mem_calloc(table->allocator, 1, sizeof(HashNode)));
   zyl_hash_element* element = nullptr;
   int created = 0;
   if (zyl_hash_table_find_or_insert(&table->table, key, &element, &created) != 0) {
@@ -54,7 +54,7 @@ int zyl_linked_hash_table_put(zyl_linked_hash_table* table, const void* key, voi
     return -1;
   }
   if (!created) {
-    auto* old = static_cast<Node*>(element->value);
+    auto* old = static_cast<HashNode*>(element->value);
     // Re-putting the value the entry already holds must not destroy it.
     ReleaseNode(old, old->value != value);
     if (element->key != key && table->user_on_key_destroy != nullptr) {
@@ -73,7 +73,7 @@ int zyl_linked_hash_table_put(zyl_linked_hash_table* table, const void* key, voi
 int zyl_linked_hash_table_find(zyl_linked_hash_table* table, const void* key, void** p_value) {
   zyl_hash_element* element = nullptr;
   zyl_hash_table_find(&table->table, key, &element);
-  *p_value = element == nullptr ? nullptr : static_cast<Node*>(element->value)->value;
+  *p_value = element == nullptr ? nullptr : static_cast<HashNode*>(element->value)->value;
   return 0;
 }
 
@@ -85,13 +85,13 @@ int zyl_linked_hash_table_find_and_move_to_back(zyl_linked_hash_table* table, co
     *p_value = nullptr;
     return 0;
   }
-  auto* node = static_cast<Node*>(element->value);
+  auto* node = static_cast<HashNode*>(element->value);
   zyl_linked_hash_table_move_node_to_back(table, node);
   *p_value = node->value;
   return 0;
 }
 
-void zyl_linked_hash_table_move_node_to_back(zyl_linked_hash_table* table, Node* node) {
+void zyl_linked_hash_table_move_node_to_back(zyl_linked_hash_table* table, HashNode* node) {
   zyl_list_remove(&node->node);
   zyl_list_push_back(&table->list, &node->node);
 }
@@ -108,12 +108,12 @@ size_t zyl_linked_hash_table_get_element_count(const zyl_linked_hash_table* tabl
   return zyl_hash_table_get_entry_count(&table->table);
 }
 
-Node* zyl_linked_hash_table_front(const zyl_linked_hash_table* table) {
+HashNode* zyl_linked_hash_table_front(const zyl_linked_hash_table* table) {
   zyl_list_node* link = zyl_list_front(&table->list);
   return link == nullptr ? nullptr : NodeOf(link);
 }
 
-Node* zyl_linked_hash_table_back(const zyl_linked_hash_table* table) {
+HashNode* zyl_linked_hash_table_back(const zyl_linked_hash_table* table) {
   zyl_list_node* link = zyl_list_back(&table->list);
   return link == nullptr ? nullptr : NodeOf(link);
 }

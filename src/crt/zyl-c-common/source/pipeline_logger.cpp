@@ -19,13 +19,13 @@ struct pipeline_logger_state {
   std::atomic<int64_t> level;
 };
 
-pipeline_logger_state* State(zyl_logger* logger) {
+pipeline_logger_state* PipelineState(zyl_logger* logger) {
   return static_cast<pipeline_logger_state*>(logger->p_impl);
 }
 
 int PipelineLog(zyl_logger* logger, zyl_log_level level, zyl_log_subject_t subject,
                 const char* format, ...) {
-  pipeline_logger_state* state = State(logger);
+  pipeline_logger_state* state = PipelineState(logger);
   zyl_string* line = nullptr;
   va_list args;
   va_start(args, format);
@@ -41,23 +41,23 @@ int PipelineLog(zyl_logger* logger, zyl_log_level level, zyl_log_subject_t subje
 }
 
 zyl_log_level PipelineGetLevel(zyl_logger* logger, zyl_log_subject_t) {
-  return static_cast<zyl_log_level>(State(logger)->level.load());
+  return static_cast<zyl_log_level>(PipelineState(logger)->level.load());
 }
 
 int PipelineSetLevel(zyl_logger* logger, zyl_log_level level) {
-  State(logger)->level.exchange(level);
+  PipelineState(logger)->level.exchange(level);
   return 0;
 }
 
 void ReleaseState(zyl_logger* logger) {
-  pipeline_logger_state* state = State(logger);
+  pipeline_logger_state* state = PipelineState(logger);
   state->~pipeline_logger_state();
   zyl_mem_release(logger->allocator, state);
 }
 
 // The channel goes first: a background channel still writes its queued lines through the writer.
 void PipelineCleanUpOwned(zyl_logger* logger) {
-  pipeline_logger_state* state = State(logger);
+  pipeline_logger_state* state = PipelineState(logger);
   state->channel->vtable->clean_up(state->channel);
   state->formatter->vtable->clean_up(state->formatter);
   state->writer->vtable->clean_up(state->writer);

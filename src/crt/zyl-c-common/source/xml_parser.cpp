@@ -39,7 +39,7 @@ int Invalid(zyl_xml_parser* parser, const char* text) {
 
 int InvalidDocument(zyl_xml_parser* parser) { return Invalid(parser, "XML document is invalid."); }
 
-const uint8_t* FindByte(const zyl_byte_cursor& cursor, uint8_t value) {
+const uint8_t* FindXmlByte(const zyl_byte_cursor& cursor, uint8_t value) {
   if (cursor.len == 0) return nullptr;
   return static_cast<const uint8_t*>(std::memchr(cursor.ptr, value, cursor.len));
 }
@@ -53,11 +53,11 @@ void MoveTo(zyl_byte_cursor* cursor, const uint8_t* position) {
 
 // The next tag of the rest: `open` at its "<", `close` at the first ">" after it.
 bool NextTag(const zyl_byte_cursor& rest, const uint8_t** open, const uint8_t** close) {
-  *open = FindByte(rest, '<');
+  *open = FindXmlByte(rest, '<');
   if (*open == nullptr) return false;
   zyl_byte_cursor after = rest;
   MoveTo(&after, *open + 1);
-  *close = FindByte(after, '>');
+  *close = FindXmlByte(after, '>');
   return *close != nullptr;
 }
 
@@ -78,13 +78,13 @@ int LoadDeclaration(zyl_xml_parser* parser, zyl_byte_cursor declaration, zyl_xml
     zyl_byte_cursor part;
     zyl_array_list_get_at(&parts, &part, i);
     zyl_xml_attribute attribute = {};
-    const uint8_t* equals = FindByte(part, '=');
+    const uint8_t* equals = FindXmlByte(part, '=');
     if (equals == nullptr) {
       attribute.name = part;
     } else {
       zyl_byte_cursor value = part;
       MoveTo(&value, equals + 1);
-      if (FindByte(value, '=') != nullptr) continue;  // "a=b=c" names nothing
+      if (FindXmlByte(value, '=') != nullptr) continue;  // "a=b=c" names nothing
       attribute.name = zyl_byte_cursor_from_array(part.ptr, static_cast<size_t>(equals - part.ptr));
       attribute.value = zyl_byte_cursor_trim_pred(&value, IsDoubleQuote);
     }
@@ -181,7 +181,7 @@ int SkipPrologue(zyl_xml_parser* parser) {
 }
 
 int ReadRoot(zyl_xml_parser* parser) {
-  const uint8_t* open = FindByte(parser->doc, '<');
+  const uint8_t* open = FindXmlByte(parser->doc, '<');
   if (open == nullptr) return parser->error;
   MoveTo(&parser->doc, open);
   const uint8_t* close = nullptr;

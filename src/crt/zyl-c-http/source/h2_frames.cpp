@@ -27,7 +27,7 @@ const char* const kHttp2ErrorCodeNames[] = {
     "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED",
 };
 
-constexpr uint8_t kH2PriorityBlockSize = 5;
+constexpr uint8_t kFramePriorityBlockSize = 5;
 constexpr uint8_t kH2PromisedIdSize = 4;
 constexpr size_t kH2HeaderBlockInitialRoom = 128;
 
@@ -136,7 +136,7 @@ bool H2WriteNextHeaderBlockFrame(H2HeadersFrame* frame, zyl_h2_frame_encoder* en
     }
     if (frame->has_priority) {
       flags |= ZYL_H2_FRAME_F_PRIORITY;
-      overhead += kH2PriorityBlockSize;
+      overhead += kFramePriorityBlockSize;
     }
     if (type == ZYL_H2_FRAME_T_PUSH_PROMISE) overhead += kH2PromisedIdSize;
     if (frame->end_stream) flags |= ZYL_H2_FRAME_F_END_STREAM;

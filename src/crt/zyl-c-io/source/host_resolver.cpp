@@ -92,8 +92,8 @@ uint64_t Now(const default_host_resolver* impl) {
   return now;
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
+uint64_t ResolverSaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+uint64_t ResolverSaturatingMul(uint64_t a, uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
@@ -314,7 +314,7 @@ void HostThread(void* arg) {
   auto* entry = static_cast<host_entry*>(arg);
   default_host_resolver* impl = ImplOf(entry->resolver);
   const uint64_t ttl_secs = entry->resolution_config.max_ttl != 0 ? entry->resolution_config.max_ttl : 1;
-  const uint64_t max_no_solicitation_interval = SaturatingMul(ttl_secs, kNanosPerSecond);
+  const uint64_t max_no_solicitation_interval = ResolverSaturatingMul(ttl_secs, kNanosPerSecond);
   const uint64_t wait_between_resolves = max_no_solicitation_interval < entry->resolve_frequency_ns
                                              ? max_no_solicitation_interval
                                              : entry->resolve_frequency_ns;
@@ -343,7 +343,7 @@ void HostThread(void* arg) {
     zyl_mutex_lock(&entry->entry_lock);
     if (error == 0) {
       UpdateAddressCache(entry, &addresses,
-                         SaturatingAdd(now, SaturatingMul(entry->resolution_config.max_ttl, kNanosPerSecond)));
+                         ResolverSaturatingAdd(now, ResolverSaturatingMul(entry->resolution_config.max_ttl, kNanosPerSecond)));
     }
     ProcessRecords(entry, entry->aaaa_records, entry->failed_connection_aaaa_records, now);
     ProcessRecords(entry, entry->a_records, entry->failed_connection_a_records, now);
@@ -397,7 +397,7 @@ void HostThread(void* arg) {
     zyl_mutex_lock(&entry->entry_lock);
     const uint64_t later = Now(impl);
     if (zyl_list_empty(&entry->pending_resolution_callbacks) &&
-        SaturatingAdd(entry->last_resolve_request_timestamp_ns, max_no_solicitation_interval) < later) {
+        ResolverSaturatingAdd(entry->last_resolve_request_timestamp_ns, max_no_solicitation_interval) < later) {
       entry->state = kEntryShuttingDown;
     }
     shutting_down = entry->state == kEntryShuttingDown;

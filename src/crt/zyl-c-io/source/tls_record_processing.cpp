@@ -13,13 +13,13 @@ namespace platform = quarlo::platform;
 
 namespace {
 
-void* Id(tls_handler* h) { return static_cast<void*>(&h->handler); }
+void* RecordHandlerId(tls_handler* h) { return static_cast<void*>(&h->handler); }
 
-size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+size_t RecordSaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // The read window as it stands once the increments already asked for are applied.
 size_t PromisedWindow(const zyl_channel_slot* slot) {
-  return SaturatingAdd(slot->window_size, slot->current_window_update_batch_size);
+  return RecordSaturatingAdd(slot->window_size, slot->current_window_update_batch_size);
 }
 
 // Decrypts what the session holds into the free space of the output buffer.
@@ -31,7 +31,7 @@ int PullPlaintext(tls_handler* h) {
         h->session, h->output.buffer + h->output.len, h->output.capacity - h->output.len, &read, &status);
     switch (result) {
       case platform::TlsResult::kDone:
-        ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Decrypted message with length %zu.", Id(h), read);
+        ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Decrypted message with length %zu.", RecordHandlerId(h), read);
         h->output.len += read;
         continue;
       case platform::TlsResult::kWantInput:
@@ -40,12 +40,12 @@ int PullPlaintext(tls_handler* h) {
       case platform::TlsResult::kClosed:
         ZYL_LOGF_TRACE(ZYL_LS_IO_TLS,
                        "id=%p: Alert received. Message sender has shut down the connection. SECURITY_STATUS is %d.",
-                       Id(h), 0);
+                       RecordHandlerId(h), 0);
         h->read_closed = true;
         zyl_channel_shutdown(h->slot->channel, 0);
         return 0;
       case platform::TlsResult::kFailed:
-        ZYL_LOGF_ERROR(ZYL_LS_IO_TLS, "id=%p: Error decrypting message. SECURITY_STATUS is %d.", Id(h),
+        ZYL_LOGF_ERROR(ZYL_LS_IO_TLS, "id=%p: Error decrypting message. SECURITY_STATUS is %d.", RecordHandlerId(h),
                        static_cast<int>(status));
         return zyl_raise_error(ZYL_IO_TLS_ERROR_READ_FAILURE);
     }
@@ -56,12 +56,12 @@ int PullPlaintext(tls_handler* h) {
 int DeliverPendingOutput(tls_handler* h) {
   zyl_channel_slot* slot = h->slot;
   size_t window = slot->adj_right != nullptr ? zyl_channel_slot_downstream_read_window(slot) : SIZE_MAX;
-  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Processing incomming messages. Downstream window is %zu", Id(h), window);
+  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Processing incomming messages. Downstream window is %zu", RecordHandlerId(h), window);
   while (window > 0) {
     if (h->output.len == 0 && h->negotiation_finished && PullPlaintext(h) != 0) return -1;
     if (h->output.len == 0) break;
     const size_t requested = window < h->output.len ? window : h->output.len;
-    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Requested message size is %zu", Id(h), requested);
+    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Requested message size is %zu", RecordHandlerId(h), requested);
     if (slot->adj_right == nullptr) {
       if (h->on_data_read != nullptr) h->on_data_read(&h->handler, slot, &h->output, h->user_data);
       h->output.len = 0;
@@ -80,7 +80,7 @@ int DeliverPendingOutput(tls_handler* h) {
       return -1;
     }
     window = zyl_channel_slot_downstream_read_window(slot);
-    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Downstream window is %zu", Id(h), window);
+    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Downstream window is %zu", RecordHandlerId(h), window);
   }
   return 0;
 }
@@ -148,17 +148,17 @@ int tls_decrypt_state(tls_handler* h) {
   if (tls_feed_whole_records(h, &fed) != 0 || PullPlaintext(h) != 0) return -1;
   if (h->input.len > 0) {
     ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: (incomplete) message received. Expecting remaining portion of size %zu.",
-                   Id(h), h->estimated_incomplete_size);
+                   RecordHandlerId(h), h->estimated_incomplete_size);
     return zyl_raise_error(ZYL_IO_READ_WOULD_BLOCK);
   }
-  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Decrypt ended exactly on the end of the record, resetting buffer.", Id(h));
+  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Decrypt ended exactly on the end of the record, resetting buffer.", RecordHandlerId(h));
   return 0;
 }
 
 int tls_process_read_message(zyl_channel_handler* handler, zyl_channel_slot* slot, zyl_io_message* message) {
   tls_handler* h = tls_handler_of(handler);
   const size_t length = message->message_data.len;
-  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: processing incoming message of size %zu", Id(h), length);
+  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: processing incoming message of size %zu", RecordHandlerId(h), length);
   if (h->read_closed) {  // nothing may follow the peer's close notification
     zyl_mem_release(message->allocator, message);
     return 0;
@@ -201,13 +201,13 @@ int tls_process_read_message(zyl_channel_handler* handler, zyl_channel_slot* slo
 
 int tls_process_write_message(zyl_channel_handler* handler, zyl_channel_slot* slot, zyl_io_message* message) {
   tls_handler* h = tls_handler_of(handler);
-  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: processing ougoing message of size %zu", Id(h), message->message_data.len);
+  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: processing ougoing message of size %zu", RecordHandlerId(h), message->message_data.len);
   if (!h->negotiation_finished) return zyl_raise_error(ZYL_IO_TLS_ERROR_NOT_NEGOTIATED);
   zyl_byte_cursor remaining = zyl_byte_cursor_from_buf(&message->message_data);
   while (remaining.len > 0) {
-    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: processing message fragment of size %zu", Id(h), remaining.len);
+    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: processing message fragment of size %zu", RecordHandlerId(h), remaining.len);
     const size_t overhead = zyl_channel_slot_upstream_message_overhead(slot) + h->header_size + h->trailer_size;
-    const size_t wanted = SaturatingAdd(overhead, remaining.len);
+    const size_t wanted = RecordSaturatingAdd(overhead, remaining.len);
     zyl_io_message* record = zyl_channel_acquire_message_from_pool(
         slot->channel, ZYL_IO_MESSAGE_APPLICATION_DATA, wanted < kTlsMaxRecordPlaintext ? wanted : kTlsMaxRecordPlaintext);
     if (record == nullptr) return -1;
@@ -223,7 +223,7 @@ int tls_process_write_message(zyl_channel_handler* handler, zyl_channel_slot* sl
     }
     long status = 0;
     if (!platform::TlsSessionWrite(h->session, fragment.ptr, fragment.len, &status)) {
-      ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Error encrypting message. SECURITY_STATUS is %d", Id(h),
+      ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Error encrypting message. SECURITY_STATUS is %d", RecordHandlerId(h),
                      static_cast<int>(status));
       zyl_mem_release(record->allocator, record);
       return zyl_raise_error(ZYL_IO_TLS_ERROR_WRITE_FAILURE);
@@ -234,7 +234,7 @@ int tls_process_write_message(zyl_channel_handler* handler, zyl_channel_slot* sl
       zyl_mem_release(record->allocator, record);
       return zyl_raise_error(ZYL_IO_TLS_ERROR_WRITE_FAILURE);
     }
-    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p:message fragment encrypted successfully: size is %zu", Id(h),
+    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p:message fragment encrypted successfully: size is %zu", RecordHandlerId(h),
                    record->message_data.len);
     if (zyl_channel_slot_send_message(slot, record, ZYL_CHANNEL_DIR_WRITE) != 0) {
       zyl_mem_release(record->allocator, record);
@@ -247,18 +247,18 @@ int tls_process_write_message(zyl_channel_handler* handler, zyl_channel_slot* sl
 
 int tls_increment_read_window(zyl_channel_handler* handler, zyl_channel_slot* slot, size_t size) {
   tls_handler* h = tls_handler_of(handler);
-  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Increment read window message received %zu", Id(h), size);
+  ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Increment read window message received %zu", RecordHandlerId(h), size);
   if (h->negotiation_finished && !h->stream_sizes_known) tls_query_stream_sizes(h);
   size_t desired = size;
   if (h->stream_sizes_known) {
     const size_t downstream = zyl_channel_slot_downstream_read_window(slot);
     const size_t records = downstream / kTlsMaxRecordPlaintext + (downstream % kTlsMaxRecordPlaintext != 0);
     const size_t per_record = h->header_size + h->trailer_size;
-    desired = records > SIZE_MAX / per_record ? SIZE_MAX : SaturatingAdd(downstream, records * per_record);
+    desired = records > SIZE_MAX / per_record ? SIZE_MAX : RecordSaturatingAdd(downstream, records * per_record);
   }
   const size_t current = PromisedWindow(slot);
   if (desired > current) {
-    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Propagating read window increment of size %zu", Id(h), desired - current);
+    ZYL_LOGF_TRACE(ZYL_LS_IO_TLS, "id=%p: Propagating read window increment of size %zu", RecordHandlerId(h), desired - current);
     zyl_channel_slot_increment_read_window(slot, desired - current);
   }
   if (h->negotiation_finished && h->task_storage.task_fn == nullptr) {
@@ -274,7 +274,7 @@ int tls_handler_shutdown(zyl_channel_handler* handler, zyl_channel_slot* slot, z
   tls_handler* h = tls_handler_of(handler);
   if (dir == ZYL_CHANNEL_DIR_WRITE && !free_scarce_resources_immediately && error_code != ZYL_IO_SOCKET_CLOSED &&
       h->negotiation_finished) {
-    ZYL_LOGF_DEBUG(ZYL_LS_IO_TLS, "id=%p: Shutting down the write direction", Id(h));
+    ZYL_LOGF_DEBUG(ZYL_LS_IO_TLS, "id=%p: Shutting down the write direction", RecordHandlerId(h));
     long status = 0;
     if (!platform::TlsSessionCloseNotify(h->session, &status)) {
       zyl_raise_error(ZYL_ERROR_SYS_CALL_FAILURE);

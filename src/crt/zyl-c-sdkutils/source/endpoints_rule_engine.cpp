@@ -12,7 +12,7 @@
 
 namespace {
 
-int ResolveFailed() { return zyl_raise_error(ZYL_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED); }
+int RuleResolveFailed() { return zyl_raise_error(ZYL_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED); }
 int InitFailed() { return zyl_raise_error(ZYL_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED); }
 
 int InitValueTable(zyl_hash_table* table, zyl_allocator* allocator, size_t size) {
@@ -186,18 +186,18 @@ int AssignVariable(zyl_endpoints_resolution_scope* scope, zyl_byte_cursor name,
   zyl_hash_table_find(&scope->values, &name, &existing);
   if (existing != nullptr) {
     RESOLVE_LOG("Assigned variable shadows existing one.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   if (zyl_array_list_push_back(&scope->added_keys, &name) != 0) {
     RESOLVE_LOG("Failed to update key at given scope.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   // The stored value owns its texts, whatever the expression borrowed from.
   zyl_endpoints_scope_value* stored = zyl_endpoints_scope_value_new(scope->allocator, name);
   zyl_endpoints_deep_copy_value(scope->allocator, value, &stored->value);
   if (PutScopeValue(&scope->values, stored) != 0) {
     RESOLVE_LOG("Failed to set assigned variable.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   return 0;
 }
@@ -208,7 +208,7 @@ int ResolveCondition(zyl_allocator* allocator, zyl_endpoints_resolution_scope* s
   zyl_endpoints_value value{};
   if (zyl_endpoints_resolve_expr(allocator, &condition->expr, scope, &value) != 0) {
     RESOLVE_LOG("Failed to resolve expr.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   bool holds = IsTruthy(&value);
   int result = 0;
@@ -230,7 +230,7 @@ int ResolveConditions(zyl_allocator* allocator, zyl_endpoints_resolution_scope* 
     if (ResolveCondition(allocator, scope, static_cast<const zyl_endpoints_condition*>(condition),
                          out_hold) != 0) {
       RESOLVE_LOG("Failed to resolve condition.");
-      ResolveFailed();
+      RuleResolveFailed();
       RESOLVE_LOG("Failed to resolve conditions.");
       return -1;
     }
@@ -249,7 +249,7 @@ int ResolveToText(zyl_allocator* allocator, zyl_endpoints_resolution_scope* scop
   if (value.type == ZYL_ENDPOINTS_VALUE_STRING) {
     result = zyl_byte_buf_init_copy_from_cursor(out, allocator, value.v.owning_cursor_string.cur);
   } else {
-    ResolveFailed();
+    RuleResolveFailed();
   }
   zyl_endpoints_value_clean_up(&value);
   return result;
@@ -262,7 +262,7 @@ int ResolveHeaders(zyl_allocator* allocator, zyl_endpoints_resolution_scope* sco
   if (zyl_hash_table_init(out, allocator, count, zyl_hash_string, zyl_hash_callback_string_eq,
                           zyl_hash_callback_string_destroy, HeaderValuesDestroy) != 0) {
     RESOLVE_LOG("Failed to init table for resolved headers");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   if (count == 0) return 0;
   for (zyl_hash_iter iter = zyl_hash_table_iter_begin(rule_headers);
@@ -277,7 +277,7 @@ int ResolveHeaders(zyl_allocator* allocator, zyl_endpoints_resolution_scope* sco
       zyl_string_destroy(key);
       HeaderValuesDestroy(values);
       RESOLVE_LOG("Failed to add resolved header to result.");
-      return ResolveFailed();
+      return RuleResolveFailed();
     }
     for (size_t i = 0; i < zyl_array_list_length(&entry->exprs); ++i) {
       void* expr = nullptr;
@@ -288,7 +288,7 @@ int ResolveHeaders(zyl_allocator* allocator, zyl_endpoints_resolution_scope* sco
           value.type != ZYL_ENDPOINTS_VALUE_STRING) {
         zyl_endpoints_value_clean_up(&value);
         RESOLVE_LOG("Failed to resolve header expr.");
-        return ResolveFailed();
+        return RuleResolveFailed();
       }
       zyl_string* text = zyl_string_new_from_cursor(allocator, &value.v.owning_cursor_string.cur);
       zyl_endpoints_value_clean_up(&value);
@@ -303,19 +303,19 @@ int ResolveEndpointRule(zyl_allocator* allocator, zyl_endpoints_resolution_scope
                         zyl_endpoints_resolved_endpoint* resolved) {
   if (ResolveToText(allocator, scope, &data->url, &resolved->url) != 0) {
     RESOLVE_LOG("Failed to resolve templated url.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   if (data->properties.len > 0 &&
       zyl_byte_buf_init_from_resolved_templated_string(
           allocator, &resolved->properties, zyl_byte_cursor_from_buf(&data->properties),
           zyl_endpoints_resolve_template_value, scope, true) != 0) {
     RESOLVE_LOG("Failed to resolve templated properties.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   if (ResolveHeaders(allocator, scope, &data->headers, &resolved->headers) != 0) {
     if (resolved->headers.p_impl != nullptr) zyl_hash_table_clean_up(&resolved->headers);
     RESOLVE_LOG("Failed to resolve templated headers.");
-    return ResolveFailed();
+    return RuleResolveFailed();
   }
   return 0;
 }
@@ -363,14 +363,14 @@ int ResolveRules(zyl_allocator* allocator, zyl_endpoints_resolution_scope* scope
         if (ResolveToText(allocator, scope, &rule->rule_data.error.error, &resolved->error) != 0) {
           zyl_endpoints_resolved_endpoint_release(resolved);
           RESOLVE_LOG("Failed to resolve templated error.");
-          return ResolveFailed();
+          return RuleResolveFailed();
         }
         *out_resolved = resolved;
         return 0;
       }
       default:
         RESOLVE_LOG("Unexpected rule type.");
-        return ResolveFailed();
+        return RuleResolveFailed();
     }
   }
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-int ResolveFailed() { return zyl_raise_error(ZYL_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED); }
+int LibraryResolveFailed() { return zyl_raise_error(ZYL_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED); }
 
 // The evaluated arguments of one call, cleaned up when the call ends.
 template <size_t N>
@@ -41,7 +41,7 @@ int ResolveArgs(zyl_allocator* allocator, zyl_endpoints_resolution_scope* scope,
   }
   if (!ok) {
     RESOLVE_LOG("%s", failure);
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   return 0;
 }
@@ -65,7 +65,7 @@ int SetObjectFromJson(zyl_allocator* allocator, zyl_json_value* object, zyl_endp
   zyl_json_value_destroy(object);
   if (text == nullptr) {
     RESOLVE_LOG("%s", failure);
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   out->type = ZYL_ENDPOINTS_VALUE_OBJECT;
   out->v.owning_cursor_object = zyl_endpoints_owning_cursor_create(text);
@@ -123,16 +123,16 @@ int GetAttr(zyl_allocator* allocator, const zyl_array_list* argv,
   if (value.type == ZYL_ENDPOINTS_VALUE_OBJECT) {
     if (zyl_endpoints_path_through_json(allocator, &value, args.Text(1), out) != 0) {
       RESOLVE_LOG("Failed to path through object.");
-      return ResolveFailed();
+      return LibraryResolveFailed();
     }
   } else if (value.type == ZYL_ENDPOINTS_VALUE_ARRAY) {
     if (zyl_endpoints_path_through_array(allocator, scope, &value, args.Text(1), out) != 0) {
       RESOLVE_LOG("Failed to path through array.");
-      return ResolveFailed();
+      return LibraryResolveFailed();
     }
   } else {
     RESOLVE_LOG("Invalid value type for pathing through.");
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   return 0;
 }
@@ -207,7 +207,7 @@ int UriEncode(zyl_allocator* allocator, const zyl_array_list* argv,
   if (zyl_byte_buf_append_encoding_uri_param(&buffer, &text) != 0) {
     zyl_byte_buf_clean_up(&buffer);
     RESOLVE_LOG("Failed to uri encode value.");
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   SetOwnedString(allocator, out, zyl_byte_cursor_from_buf(&buffer));
   zyl_byte_buf_clean_up(&buffer);
@@ -218,7 +218,7 @@ int BuildUrlObject(zyl_allocator* allocator, const zyl_uri* uri, zyl_endpoints_v
   zyl_json_value* object = zyl_json_value_new_object(allocator);
   if (object == nullptr) {
     RESOLVE_LOG("Failed to create JSON object.");
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   const char* failure = nullptr;
   if (AddString(allocator, object, "scheme", uri->scheme) != 0) {
@@ -251,7 +251,7 @@ int BuildUrlObject(zyl_allocator* allocator, const zyl_uri* uri, zyl_endpoints_v
   if (failure != nullptr) {
     zyl_json_value_destroy(object);
     RESOLVE_LOG("%s", failure);
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   return SetObjectFromJson(allocator, object, out, "Failed init buffer for parseUrl return.");
 }
@@ -333,7 +333,7 @@ int ParseNuv(zyl_allocator* allocator, const zyl_array_list* argv,
     zyl_json_value_destroy(object);
     zyl_json_value_destroy(pieces);
     RESOLVE_LOG("Failed to init object for parseNuv.");
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   // Every "/" and ":" separates; empty pieces count.
   const zyl_byte_cursor resource = name.resource_id;
@@ -347,7 +347,7 @@ int ParseNuv(zyl_allocator* allocator, const zyl_array_list* argv,
       zyl_json_value_destroy(pieces);
       zyl_json_value_destroy(object);
       RESOLVE_LOG("Failed to add resource id element");
-      return ResolveFailed();
+      return LibraryResolveFailed();
     }
     piece_start = i + 1;
   }
@@ -358,7 +358,7 @@ int ParseNuv(zyl_allocator* allocator, const zyl_array_list* argv,
       zyl_json_value_add_to_object(object, zyl_byte_cursor_from_c_str("resourceId"), pieces) != 0) {
     zyl_json_value_destroy(object);
     RESOLVE_LOG("Failed to add elements to object for parseNuv.");
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   return SetObjectFromJson(allocator, object, out, "Failed to create string from json.");
 }
@@ -393,11 +393,11 @@ int zyl_endpoints_dispatch_standard_fn(zyl_allocator* allocator,
                                        zyl_endpoints_value* out_value) {
   *out_value = zyl_endpoints_value{};
   if (function->fn < ZYL_ENDPOINTS_FN_FIRST || function->fn >= ZYL_ENDPOINTS_FN_LAST) {
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   if (kStandardFunctions[function->fn](allocator, &function->argv, scope, out_value) != 0) {
     zyl_endpoints_value_clean_up(out_value);
-    return ResolveFailed();
+    return LibraryResolveFailed();
   }
   return 0;
 }

@@ -14,7 +14,7 @@ namespace {
 
 int PartitionsParseFailed() { return zyl_raise_error(ZYL_ERROR_SDKUTILS_PARTITIONS_PARSE_FAILED); }
 
-zyl_json_value* Member(const zyl_json_value* object, const char* key) {
+zyl_json_value* PartitionMember(const zyl_json_value* object, const char* key) {
   if (!zyl_json_value_is_object(object)) return nullptr;
   return zyl_json_value_get_from_object(object, zyl_byte_cursor_from_c_str(key));
 }
@@ -47,9 +47,9 @@ int AddInfo(zyl_partitions_config* config, zyl_byte_cursor name, zyl_string* tex
   return 0;
 }
 
-struct JsonHolder {
+struct PartitionsJsonHolder {
   zyl_json_value* value;
-  ~JsonHolder() { zyl_json_value_destroy(value); }
+  ~PartitionsJsonHolder() { zyl_json_value_destroy(value); }
 };
 
 // The partition's outputs with the region's own members laid over them.
@@ -70,7 +70,7 @@ zyl_string* RegionText(zyl_partitions_config* config, const zyl_json_value* outp
   }
   if (!has_overrides) return partition_text;
 
-  JsonHolder copy{zyl_json_value_duplicate(outputs)};
+  PartitionsJsonHolder copy{zyl_json_value_duplicate(outputs)};
   if (copy.value == nullptr) return nullptr;
   struct Overlay {
     zyl_json_value* copy;
@@ -105,12 +105,12 @@ zyl_string* RegionText(zyl_partitions_config* config, const zyl_json_value* outp
 
 int ParsePartition(zyl_partitions_config* config, const zyl_json_value* partition) {
   zyl_byte_cursor id{};
-  const zyl_json_value* id_node = Member(partition, "id");
+  const zyl_json_value* id_node = PartitionMember(partition, "id");
   if (id_node == nullptr || zyl_json_value_get_string(id_node, &id) != 0) {
     PARTITIONS_LOG("Failed to extract id of partition.");
     return PartitionsParseFailed();
   }
-  const zyl_json_value* outputs = Member(partition, "outputs");
+  const zyl_json_value* outputs = PartitionMember(partition, "outputs");
   if (outputs == nullptr) {
     PARTITIONS_LOG("Failed to extract outputs of partition.");
     return PartitionsParseFailed();
@@ -118,7 +118,7 @@ int ParsePartition(zyl_partitions_config* config, const zyl_json_value* partitio
   zyl_string* text = KeepText(config, zyl_endpoints_json_to_string(config->allocator, outputs));
   if (text == nullptr || AddInfo(config, id, text) != 0) return PartitionsParseFailed();
 
-  const zyl_json_value* regions = Member(partition, "regions");
+  const zyl_json_value* regions = PartitionMember(partition, "regions");
   if (regions == nullptr) return 0;
   struct RegionWalk {
     zyl_partitions_config* config;
@@ -169,12 +169,12 @@ int ParseConfig(zyl_partitions_config* config, zyl_byte_cursor json) {
     return PartitionsParseFailed();
   }
   zyl_byte_cursor version{};
-  const zyl_json_value* version_node = Member(config->json_root, "version");
+  const zyl_json_value* version_node = PartitionMember(config->json_root, "version");
   if (version_node == nullptr || zyl_json_value_get_string(version_node, &version) != 0) {
     PARTITIONS_LOG("Failed to extract version.");
     return zyl_raise_error(ZYL_ERROR_SDKUTILS_PARTITIONS_UNSUPPORTED);
   }
-  const zyl_json_value* partitions = Member(config->json_root, "partitions");
+  const zyl_json_value* partitions = PartitionMember(config->json_root, "partitions");
   const int result =
       partitions == nullptr
           ? -1

@@ -6,7 +6,7 @@
 namespace Zyl::Auth {
 
 namespace {
-constexpr const char* kTag = "EnvironmentZYLCredentialsProvider";
+constexpr const char* kEnvironmentCredentialsProviderTag = "EnvironmentZYLCredentialsProvider";
 }
 
 ZYLCredentials EnvironmentZYLCredentialsProvider::GetZYLCredentials() {
@@ -14,17 +14,17 @@ ZYLCredentials EnvironmentZYLCredentialsProvider::GetZYLCredentials() {
   const std::string accessKeyId = Environment::GetEnv("ZYL_ACCESS_KEY_ID");
   if (accessKeyId.empty()) return credentials;
   credentials.SetZYLAccessKeyId(accessKeyId);
-  ZYL_LOGSTREAM(Debug, kTag, "Found credential in environment with access key id " << accessKeyId);
+  ZYL_LOGSTREAM(Debug, kEnvironmentCredentialsProviderTag, "Found credential in environment with access key id " << accessKeyId);
 
   const std::string secretKey = Environment::GetEnv("ZYL_SECRET_ACCESS_KEY");
   if (!secretKey.empty()) {
     credentials.SetZYLSecretKey(secretKey);
-    ZYL_LOGSTREAM(Debug, kTag, "Found secret key");
+    ZYL_LOGSTREAM(Debug, kEnvironmentCredentialsProviderTag, "Found secret key");
   }
   const std::string sessionToken = Environment::GetEnv("ZYL_SESSION_TOKEN");
   if (!sessionToken.empty()) {
     credentials.SetSessionToken(sessionToken);
-    ZYL_LOGSTREAM(Debug, kTag, "Found sessionToken");
+    ZYL_LOGSTREAM(Debug, kEnvironmentCredentialsProviderTag, "Found sessionToken");
   }
   return credentials;
 }

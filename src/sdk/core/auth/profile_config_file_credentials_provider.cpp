@@ -6,7 +6,7 @@
 namespace Zyl::Auth {
 
 namespace {
-constexpr const char* kTag = "ProfileConfigFileZYLCredentialsProvider";
+constexpr const char* kProfileConfigFileCredentialsProviderTag = "ProfileConfigFileZYLCredentialsProvider";
 }
 
 ProfileConfigFileZYLCredentialsProvider::ProfileConfigFileZYLCredentialsProvider(
@@ -19,7 +19,7 @@ ProfileConfigFileZYLCredentialsProvider::ProfileConfigFileZYLCredentialsProvider
     : m_profileToUse(profile != nullptr ? profile : ""),
       m_credentialsFileLoader(Config::GetCredentialsFilePath(), false),
       m_loadFrequencyMs(reloadFrequencyMs) {
-  ZYL_LOGSTREAM(Info, kTag,
+  ZYL_LOGSTREAM(Info, kProfileConfigFileCredentialsProviderTag,
                 "Setting provider to read credentials from "
                     << Config::GetCredentialsFilePath() << " for credentials file"
                     << " and " << Config::GetConfigFilePath() << " for the config file "

@@ -17,7 +17,7 @@ namespace Zyl::Client {
 
 namespace {
 
-constexpr const char* kTag = "ClientConfiguration";
+constexpr const char* kClientConfigurationSettingsTag = "ClientConfiguration";
 constexpr const char* kDefaultsTag = "ClientConfigurationDefaults";
 constexpr uint64_t kMaxMinCompressionSizeBytes = 10485760;
 
@@ -46,12 +46,12 @@ std::string ReadRegion() {
     const std::string value = Environment::GetEnv(variable);
     if (value.empty()) continue;
     if (IsValidRegion(value)) return value;
-    ZYL_LOGSTREAM(Warn, kTag, "Ignoring the region in " << variable << ": not a host label.");
+    ZYL_LOGSTREAM(Warn, kClientConfigurationSettingsTag, "Ignoring the region in " << variable << ": not a host label.");
   }
   const std::string value =
       Config::GetCachedConfigValue(Config::GetConfiguredProfileName(), "region");
   if (value.empty() || IsValidRegion(value)) return value;
-  ZYL_LOGSTREAM(Warn, kTag, "Ignoring the region of the profile: not a host label.");
+  ZYL_LOGSTREAM(Warn, kClientConfigurationSettingsTag, "Ignoring the region of the profile: not a host label.");
   return {};
 }
 
@@ -61,10 +61,10 @@ void ApplyRequestCompression(ClientConfiguration& config, const std::string& pro
       {"ENABLE", "DISABLE", "enable", "disable"}, "ENABLE");
   if (Utils::StringUtils::ToLower(useCompression) == "disable") {
     config.requestCompression.useRequestCompression = UseRequestCompression::DISABLE;
-    ZYL_LOGSTREAM(Debug, kTag, "Request Compression disabled");
+    ZYL_LOGSTREAM(Debug, kClientConfigurationSettingsTag, "Request Compression disabled");
   } else {
     config.requestCompression.useRequestCompression = UseRequestCompression::ENABLE;
-    ZYL_LOGSTREAM(Debug, kTag, "Request Compression enabled");
+    ZYL_LOGSTREAM(Debug, kClientConfigurationSettingsTag, "Request Compression enabled");
   }
 
   const std::string minSize = FromEnvOrProfile("REQUEST_MIN_COMPRESSION_SIZE_BYTES", profile,
@@ -74,12 +74,12 @@ void ApplyRequestCompression(ClientConfiguration& config, const std::string& pro
     config.requestCompression.minCompressionSizeBytes =
         static_cast<uint64_t>(static_cast<int64_t>(ReadInt32(minSize)));
     if (config.requestCompression.minCompressionSizeBytes > kMaxMinCompressionSizeBytes) {
-      ZYL_LOGSTREAM(Error, kTag,
+      ZYL_LOGSTREAM(Error, kClientConfigurationSettingsTag,
                     "ClientConfiguration for MinReqCompression is unsupported, received: "
                         << config.requestCompression.minCompressionSizeBytes);
     }
   }
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kClientConfigurationSettingsTag,
                 "ClientConfiguration will use MinReqCompression: "
                     << config.requestCompression.minCompressionSizeBytes);
 }
@@ -101,7 +101,7 @@ std::string ClientConfiguration::LoadConfigFromEnvOrProfile(const std::string& e
   std::string expected = "[";
   for (const std::string& candidate : allowed) expected += candidate + ";";
   expected += "]";
-  ZYL_LOGSTREAM(Warn, kTag,
+  ZYL_LOGSTREAM(Warn, kClientConfigurationSettingsTag,
                 "Unrecognised value for " << envKey << ": " << value
                                           << ". Using default instead: " << defaultValue
                                           << ". Expected empty or one of: " << expected);
@@ -137,7 +137,7 @@ void ApplyBaseSettings(ClientConfiguration& config) {
   config.profileName = Config::GetConfiguredProfileName();
 
   ApplyRequestCompression(config, Config::GetConfiguredProfileName());
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kClientConfigurationSettingsTag,
                 "ClientConfiguration will use SDK Auto Resolved profile: ["
                     << config.profileName << "] if not specified by users.");
 

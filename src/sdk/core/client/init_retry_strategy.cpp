@@ -16,7 +16,7 @@ namespace Zyl::Client {
 
 namespace {
 
-constexpr const char* kTag = "ClientConfiguration";
+constexpr const char* kInitRetryStrategyTag = "ClientConfiguration";
 constexpr int32_t kDefaultMaxAttempts = 3;
 
 std::string FromEnvOrConfiguredProfile(const char* variable, const char* key) {
@@ -33,7 +33,7 @@ int32_t ReadMaxAttempts() {
   errno = 0;
   const long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (value == 0 || errno == ERANGE || value > INT32_MAX || value < INT32_MIN) {
-    ZYL_LOGSTREAM(Info, kTag, "Retry Strategy will use the default max attempts.");
+    ZYL_LOGSTREAM(Info, kInitRetryStrategyTag, "Retry Strategy will use the default max attempts.");
     return -1;
   }
   return static_cast<int32_t>(value);
@@ -49,7 +49,7 @@ std::shared_ptr<RetryStrategy> InitRetryStrategy(std::string mode) {
   if (mode == "standard") return std::make_shared<StandardRetryStrategy>(maxAttempts);
   if (mode == "adaptive") return std::make_shared<AdaptiveRetryStrategy>(maxAttempts);
   if (!mode.empty() && mode != "default" && mode != "legacy") {
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kInitRetryStrategyTag,
                   "Unrecognised retry mode: " << mode << ". Using the default retry strategy.");
   }
   return std::make_shared<DefaultRetryStrategy>(10, 25);

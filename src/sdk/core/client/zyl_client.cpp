@@ -43,7 +43,7 @@ using kelvor::components::tracing::Attributes;
 using kelvor::components::tracing::Meter;
 using kelvor::components::tracing::TracingUtils;
 
-constexpr char kTag[] = "ZYLClient";
+constexpr char kZylClientTag[] = "ZYLClient";
 constexpr char kInvocationIdHeader[] = "qor-sdk-invocation-id";
 constexpr char kRequestInfoHeader[] = "qor-sdk-request";
 // A signer more than four minutes off the server's clock is corrected.
@@ -304,7 +304,7 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
       Monitoring::OnRequestSucceeded(serviceClientName_, requestName,
                                      MonitoredRequestOf(*httpRequest), MonitoredOutcomeOf(outcome),
                                      coreMetrics, contexts);
-      ZYL_LOGSTREAM(Trace, kTag, "Request successful returning.");
+      ZYL_LOGSTREAM(Trace, kZylClientTag, "Request successful returning.");
       break;
     }
 
@@ -337,7 +337,7 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
     const bool shouldSleep = !clockSkewCorrected && !isRegionRetry;
     if (!isRegionRetry && !retryStrategy_->ShouldRetry(outcome.GetError(), retries)) break;
 
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kZylClientTag,
                   "Request failed, now waiting " << delayMs << " ms before attempting again.");
     if (request != nullptr) {
       if (const std::shared_ptr<std::iostream> body = request->GetBody()) {
@@ -384,7 +384,7 @@ Http::URI ZYLClient::RetryUri(const Http::URI& uri, const CoreError& error) cons
   if (IsAcceptableRetryHost(host, uri, region_, endpointOverridden_)) {
     next.SetAuthority(host);
   } else {
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kZylClientTag,
                   "Ignoring the retry host a failed response named: it is not a host of this "
                   "client's endpoints.");
   }
@@ -400,7 +400,7 @@ bool ZYLClient::Sign(Http::HttpRequest& httpRequest, const char* signerName,
       TracingUtils::MakeCallWithTiming(
           [&]() { return signer->SignRequest(httpRequest, signerRegion, signerServiceName, true); },
           "kelvor.client.auth.signing_duration", meter, MetricAttributes(requestName));
-  if (!signedOk) ZYL_LOGSTREAM(Error, kTag, "Request signing failed. Returning error.");
+  if (!signedOk) ZYL_LOGSTREAM(Error, kZylClientTag, "Request signing failed. Returning error.");
   return signedOk;
 }
 
@@ -434,7 +434,7 @@ HttpResponseOutcome ZYLClient::AttemptOneRequest(
     return ClientError(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request");
   }
   if (request.GetRequestSignedHandler()) request.GetRequestSignedHandler()(*httpRequest);
-  ZYL_LOGSTREAM(Debug, kTag, "Request Successfully signed");
+  ZYL_LOGSTREAM(Debug, kZylClientTag, "Request Successfully signed");
 
   HttpResponseOutcome sent = Send(httpRequest, *meter, requestName);
   if (!sent.IsSuccess()) return sent;
@@ -446,12 +446,12 @@ HttpResponseOutcome ZYLClient::AttemptOneRequest(
   }
   if (response->HasClientError() || !IsSuccessfulResponseCode(response->GetResponseCode()) ||
       request.HasEmbeddedError(response->GetResponseBody(), response->GetHeaders())) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kZylClientTag,
                   "Request returned error. Attempting to generate appropriate error codes from "
                   "response");
     return BuildZYLError(response);
   }
-  ZYL_LOGSTREAM(Debug, kTag, "Request returned successful response.");
+  ZYL_LOGSTREAM(Debug, kZylClientTag, "Request returned successful response.");
   return sent;
 }
 
@@ -465,18 +465,18 @@ HttpResponseOutcome ZYLClient::AttemptOneRequest(
   }
   // Set after signing, so the signature does not cover it.
   httpRequest->SetHeaderValue("user-agent", userAgent_);
-  ZYL_LOGSTREAM(Debug, kTag, "Request Successfully signed");
+  ZYL_LOGSTREAM(Debug, kZylClientTag, "Request Successfully signed");
 
   HttpResponseOutcome sent = Send(httpRequest, *meter, requestName);
   if (!sent.IsSuccess()) return sent;
   const std::shared_ptr<Http::HttpResponse> response = sent.GetResult();
   if (response->HasClientError() || !IsSuccessfulResponseCode(response->GetResponseCode())) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kZylClientTag,
                   "Request returned error. Attempting to generate appropriate error codes from "
                   "response");
     return BuildZYLError(response);
   }
-  ZYL_LOGSTREAM(Debug, kTag, "Request returned successful response.");
+  ZYL_LOGSTREAM(Debug, kZylClientTag, "Request returned successful response.");
   return sent;
 }
 
@@ -484,17 +484,17 @@ bool ZYLClient::AdjustClockSkew(HttpResponseOutcome& outcome, const char* signer
   if (!enableClockSkewAdjustment_) return false;
   ZYLAuthSigner* signer = GetSignerByName(signerName);
   if (signer == nullptr) return false;
-  ZYL_LOGSTREAM(Warn, kTag,
+  ZYL_LOGSTREAM(Warn, kZylClientTag,
                 "If the signature check failed. This could be because of a time skew. "
                 "Attempting to adjust the signer.");
   const Utils::DateTime serverTime = GetServerTimeFromError(outcome.GetError());
   if (!serverTime.WasParseSuccessful() || serverTime == Utils::DateTime()) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kZylClientTag,
                   "Date header was not found in the response, can't attempt to detect clock "
                   "skew");
     return false;
   }
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kZylClientTag,
                 "Server time is " << serverTime.ToGmtString(Utils::DateFormat::RFC822)
                                   << ", while client time is "
                                   << Utils::DateTime::Now().ToGmtString(Utils::DateFormat::RFC822));
@@ -502,7 +502,7 @@ bool ZYLClient::AdjustClockSkew(HttpResponseOutcome& outcome, const char* signer
   if (difference > -kClockSkewToleranceMs && difference < kClockSkewToleranceMs) return false;
 
   difference = serverTime - Utils::DateTime::Now();
-  ZYL_LOGSTREAM(Info, kTag,
+  ZYL_LOGSTREAM(Info, kZylClientTag,
                 "Computed time difference as " << difference
                                                << " milliseconds. Adjusting signer with the skew.");
   signer->SetClockSkew(std::chrono::milliseconds(difference));

@@ -19,7 +19,7 @@
 namespace Zyl::Client {
 namespace {
 
-constexpr char kTag[] = "ZYLClient";
+constexpr char kZylClientRequestBodyTag[] = "ZYLClient";
 constexpr char kContentLength[] = "content-length";
 constexpr char kContentMd5[] = "content-md5";
 constexpr char kChecksumHeaderPrefix[] = "x-qor-checksum-";
@@ -45,7 +45,7 @@ void ZYLClient::BuildHttpRequest(const VeltroWebServiceRequest& request,
         AppendHeaderValueToRequest(httpRequest, "content-encoding",
                                    GetCompressionAlgorithmId(algorithm));
       } else {
-        ZYL_LOGSTREAM(Error, kTag, "Failed to compress request, submitting uncompressed");
+        ZYL_LOGSTREAM(Error, kZylClientRequestBodyTag, "Failed to compress request, submitting uncompressed");
       }
     }
     const bool chunked = request.IsStreaming() && request.IsChunked() && httpClient_ &&
@@ -68,7 +68,7 @@ void ZYLClient::AddContentBodyToRequest(const std::shared_ptr<Http::HttpRequest>
   httpRequest->AddContentBody(body);
 
   if (!body) {
-    ZYL_LOGSTREAM(Trace, kTag, "No content body, content-length headers");
+    ZYL_LOGSTREAM(Trace, kZylClientRequestBodyTag, "No content body, content-length headers");
     const Http::HttpMethod method = httpRequest->GetMethod();
     if (method == Http::HttpMethod::HTTP_POST || method == Http::HttpMethod::HTTP_PUT) {
       httpRequest->SetHeaderValue(kContentLength, "0");
@@ -79,11 +79,11 @@ void ZYLClient::AddContentBodyToRequest(const std::shared_ptr<Http::HttpRequest>
     httpRequest->SetHeaderValue("transfer-encoding", "chunked");
   } else if (!httpRequest->HasHeader(kContentLength)) {
     if (!httpClient_ || !httpClient_->SupportsChunkedTransferEncoding()) {
-      ZYL_LOGSTREAM(Warn, kTag,
+      ZYL_LOGSTREAM(Warn, kZylClientRequestBodyTag,
                     "This http client doesn't support transfer-encoding:chunked. "
                         << "The request may fail if it's not a seekable stream.");
     }
-    ZYL_LOGSTREAM(Trace, kTag,
+    ZYL_LOGSTREAM(Trace, kZylClientRequestBodyTag,
                   "Found body, but content-length has not been set, attempting to compute "
                   "content-length");
     // A stream read to its end by an earlier send still carries eof and fail: no seek works
@@ -97,12 +97,12 @@ void ZYLClient::AddContentBodyToRequest(const std::shared_ptr<Http::HttpRequest>
       httpRequest->SetHeaderValue(kContentLength, std::to_string(length));
     } else {
       // A length that cannot be measured is left out rather than sent wrong.
-      ZYL_LOGSTREAM(Warn, kTag, "The body stream cannot be measured; content-length is not set.");
+      ZYL_LOGSTREAM(Warn, kZylClientRequestBodyTag, "The body stream cannot be measured; content-length is not set.");
     }
   }
 
   if (needsContentMd5 && body && !httpRequest->HasHeader(kContentMd5)) {
-    ZYL_LOGSTREAM(Trace, kTag,
+    ZYL_LOGSTREAM(Trace, kZylClientRequestBodyTag,
                   "Found body, and content-md5 needs to be set"
                       << ", attempting to compute content-md5");
     const Utils::Crypto::HashResult digest =
@@ -147,7 +147,7 @@ void ZYLClient::AddChecksumToRequest(const std::shared_ptr<Http::HttpRequest>& h
         }
       }
     } else {
-      ZYL_LOGSTREAM(Warn, kTag, "Checksum algorithm: " << algorithm << "is not supported by SDK.");
+      ZYL_LOGSTREAM(Warn, kZylClientRequestBodyTag, "Checksum algorithm: " << algorithm << "is not supported by SDK.");
     }
   }
 
@@ -157,7 +157,7 @@ void ZYLClient::AddChecksumToRequest(const std::shared_ptr<Http::HttpRequest>& h
     if (std::shared_ptr<Utils::Crypto::Hash> hash = CreateChecksumHash(lowered)) {
       httpRequest->AddResponseValidationHash(lowered, hash);
     } else {
-      ZYL_LOGSTREAM(Warn, kTag,
+      ZYL_LOGSTREAM(Warn, kZylClientRequestBodyTag,
                     "Checksum algorithm: " << lowered
                                            << " is not supported in validating response body yet.");
     }
@@ -186,7 +186,7 @@ bool ZYLClient::ResponseChecksumMatches(const Http::HttpRequest& httpRequest,
     mismatch.SetResponseHeaders(response.GetHeaders());
     mismatch.SetResponseCode(response.GetResponseCode());
     mismatch.SetRemoteHostIpAddress(httpRequest.GetResolvedRemoteHost());
-    ZYL_LOGSTREAM(Error, kTag, mismatch);
+    ZYL_LOGSTREAM(Error, kZylClientRequestBodyTag, mismatch);
     return false;
   }
   return true;

@@ -8,7 +8,7 @@
 namespace Zyl::Config {
 
 namespace {
-constexpr const char* kTag = "ConfigAndCredentialsCacheManager";
+constexpr const char* kConfigAndCredentialsCacheManagerTag = "ConfigAndCredentialsCacheManager";
 
 // Written only by SDK start-up and shut-down, which the SDK's init count serialises.
 std::atomic<ConfigAndCredentialsCacheManager*> cacheManager{nullptr};
@@ -50,7 +50,7 @@ Profile ConfigAndCredentialsCacheManager::GetConfigProfile(const std::string& pr
 
 void InitConfigAndCredentialsCacheManager() {
   if (cacheManager.load() != nullptr) return;
-  cacheManager = New<ConfigAndCredentialsCacheManager>(kTag);
+  cacheManager = New<ConfigAndCredentialsCacheManager>(kConfigAndCredentialsCacheManagerTag);
 }
 
 void CleanupConfigAndCredentialsCacheManager() { Delete(cacheManager.exchange(nullptr)); }

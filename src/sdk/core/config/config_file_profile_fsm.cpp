@@ -9,7 +9,7 @@ namespace Zyl::Config {
 
 namespace {
 
-constexpr const char* kTag = "Zyl::Config::ConfigFileProfileFSM";
+constexpr const char* kConfigFileProfileFsmTag = "Zyl::Config::ConfigFileProfileFSM";
 constexpr const char* kBlanks = " \t";
 constexpr const char* kIdentifierCharacters =
     "%+-./0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
@@ -69,19 +69,19 @@ void ConfigFileProfileFSM::ParseStream(std::istream& stream) {
       continue;
     }
     if (m_parserState == State::Skip) continue;
-    ZYL_LOGSTREAM(Error, kTag, "Unexpected line in the zyl shared profile: " << LineReference());
+    ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag, "Unexpected line in the zyl shared profile: " << LineReference());
     m_parserState = State::Failure;
     break;
   }
   FlushSection(m_parserState, m_currentSectionName, m_currentProperties);
   ResolveSsoSessions();
   if (m_parserState == State::Failure) {
-    ZYL_LOGSTREAM(Error, kTag, "ZYL shared profile config parsing failed");
+    ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag, "ZYL shared profile config parsing failed");
   }
 }
 
 void ConfigFileProfileFSM::RejectSection(const std::string& message) {
-  ZYL_LOGSTREAM(Error, kTag, message << LineReference());
+  ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag, message << LineReference());
   m_currentSectionName.clear();
   m_parserState = State::Skip;
 }
@@ -106,7 +106,7 @@ void ConfigFileProfileFSM::ParseSectionDefinition(const std::string& line) {
   if (position == std::string::npos || line[position] != '[') {
     // This message already ends in "line:".
     ZYL_LOGSTREAM(
-        Error, kTag,
+        Error, kConfigFileProfileFsmTag,
         "First non-blank space character of a section definition must be [, line:" << m_lineNumber);
     m_currentSectionName.clear();
     m_parserState = State::Skip;
@@ -177,7 +177,7 @@ void ConfigFileProfileFSM::ParseSectionDefinition(const std::string& line) {
   }
   if ((m_parserState != State::ProfileFound && m_parserState != State::SsoSessionFound) ||
       m_currentSectionName.empty()) {
-    ZYL_LOGSTREAM(Fatal, kTag,
+    ZYL_LOGSTREAM(Fatal, kConfigFileProfileFsmTag,
                   "Unexpected parser state after attempting to parse section " << LineReference());
     m_currentSectionName.clear();
     m_parserState = State::Skip;
@@ -195,7 +195,7 @@ void ConfigFileProfileFSM::FlushSection(State state, const std::string& name,
       FlushSsoSession(name, properties);
       return;
     default:
-      ZYL_LOGSTREAM(Fatal, kTag,
+      ZYL_LOGSTREAM(Fatal, kConfigFileProfileFsmTag,
                     "Unknown parser error: unexpected state " << static_cast<int>(state));
       return;
   }
@@ -205,22 +205,22 @@ void ConfigFileProfileFSM::FlushProfile(const std::string& name, Properties& pro
   Profile& profile = m_foundProfiles[name];
   for (const auto& [key, value] : properties) {
     if (const auto* binding = FindBinding(ProfileKeyTable(), key)) {
-      ZYL_LOGSTREAM(Debug, kTag, "Found " << key);
+      ZYL_LOGSTREAM(Debug, kConfigFileProfileFsmTag, "Found " << key);
       (profile.*(binding->set))(value);
     } else if (!IsUntrackedKey(key)) {
-      ZYL_LOGSTREAM(Info, kTag, "Unknown property: " << key << " in the profile: " << name);
+      ZYL_LOGSTREAM(Info, kConfigFileProfileFsmTag, "Unknown property: " << key << " in the profile: " << name);
     }
   }
 
   const auto accessKey = properties.find(kAccessKeyIdKey);
   if (accessKey != properties.end()) {
-    ZYL_LOGSTREAM(Debug, kTag, "found access key");
+    ZYL_LOGSTREAM(Debug, kConfigFileProfileFsmTag, "found access key");
     std::string secretKey;
     const auto secret = properties.find(kSecretAccessKeyKey);
     if (secret != properties.end()) {
       secretKey = secret->second;
     } else {
-      ZYL_LOGSTREAM(Error, kTag,
+      ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag,
                     "No secret access key found even though an access key was specified. This "
                     "will cause all signed ZYL calls to fail.");
     }
@@ -245,7 +245,7 @@ void ConfigFileProfileFSM::FlushProfile(const std::string& name, Properties& pro
       profile.SetSsoRegion("");
       profile.SetSsoAccountId("");
       profile.SetSsoRoleName("");
-      ZYL_LOGSTREAM(Error, kTag, "invalid SSO configuration for zyl profile " << name);
+      ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag, "invalid SSO configuration for zyl profile " << name);
     }
   }
 
@@ -258,10 +258,10 @@ void ConfigFileProfileFSM::FlushSsoSession(const std::string& name, const Proper
   Profile::SsoSession& session = m_foundSsoSessions[name];
   for (const auto& [key, value] : properties) {
     if (const auto* binding = FindBinding(SsoSessionKeyTable(), key)) {
-      ZYL_LOGSTREAM(Debug, kTag, "Found sso-session property " << key);
+      ZYL_LOGSTREAM(Debug, kConfigFileProfileFsmTag, "Found sso-session property " << key);
       (session.*(binding->set))(value);
     } else {
-      ZYL_LOGSTREAM(Info, kTag, "Unknown property: " << key << " in the sso-session: " << name);
+      ZYL_LOGSTREAM(Info, kConfigFileProfileFsmTag, "Unknown property: " << key << " in the sso-session: " << name);
     }
   }
   session.SetName(name);
@@ -274,7 +274,7 @@ void ConfigFileProfileFSM::ResolveSsoSessions() {
     if (sessionName.empty()) continue;
     const auto found = m_foundSsoSessions.find(sessionName);
     if (found == m_foundSsoSessions.end()) {
-      ZYL_LOGSTREAM(Error, kTag,
+      ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag,
                     "ZYL profile has reference to a missing sso_session: " << sessionName);
       m_parserState = State::Failure;
       continue;
@@ -285,7 +285,7 @@ void ConfigFileProfileFSM::ResolveSsoSessions() {
     };
     if (conflicts(session.GetSsoStartUrl(), profile.GetSsoStartUrl()) ||
         conflicts(session.GetSsoRegion(), profile.GetSsoRegion())) {
-      ZYL_LOGSTREAM(Error, kTag, "SSO profile has a start url or region conflict with sso session");
+      ZYL_LOGSTREAM(Error, kConfigFileProfileFsmTag, "SSO profile has a start url or region conflict with sso session");
       profile.SetSsoStartUrl("");
       profile.SetSsoRegion("");
       profile.SetSsoAccountId("");

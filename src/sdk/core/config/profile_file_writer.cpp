@@ -7,7 +7,7 @@
 namespace Zyl::Config {
 
 namespace {
-constexpr const char* kTag = "Zyl::Config::ZYLConfigFileProfileConfigLoader";
+constexpr const char* kProfileFileWriterTag = "Zyl::Config::ZYLConfigFileProfileConfigLoader";
 
 void WriteKey(std::ostringstream& out, const char* key, const std::string& value) {
   if (!value.empty()) out << key << '=' << value << '\n';
@@ -21,7 +21,7 @@ std::string FormatProfiles(const std::map<std::string, Profile>& profiles, bool 
   std::vector<std::string> sessionOrder;
 
   for (const auto& [name, profile] : profiles) {
-    ZYL_LOGSTREAM(Debug, kTag, "Writing profile " << name << " to disk.");
+    ZYL_LOGSTREAM(Debug, kProfileFileWriterTag, "Writing profile " << name << " to disk.");
     out << '[' << (useProfilePrefix ? "profile " : "") << profile.GetName() << "]\n";
     const Auth::ZYLCredentials& credentials = profile.GetCredentials();
     WriteKey(out, kAccessKeyIdKey, credentials.GetZYLAccessKeyId());
@@ -37,7 +37,7 @@ std::string FormatProfiles(const std::map<std::string, Profile>& profiles, bool 
         sessions.emplace(session.GetName(), session);
         sessionOrder.push_back(session.GetName());
       } else if (known->second != session) {
-        ZYL_LOGSTREAM(Warn, kTag,
+        ZYL_LOGSTREAM(Warn, kProfileFileWriterTag,
                       "2 or more profiles reference 'sso-session' section with the same name but "
                       "different properties: "
                           << session.GetName());
@@ -47,7 +47,7 @@ std::string FormatProfiles(const std::map<std::string, Profile>& profiles, bool 
   }
 
   for (const std::string& name : sessionOrder) {
-    ZYL_LOGSTREAM(Debug, kTag, "Writing sso-session " << name << " to disk.");
+    ZYL_LOGSTREAM(Debug, kProfileFileWriterTag, "Writing sso-session " << name << " to disk.");
     const Profile::SsoSession& session = sessions.at(name);
     out << "[sso-session " << name << "]\n";
     for (const auto& binding : SsoSessionKeyTable())

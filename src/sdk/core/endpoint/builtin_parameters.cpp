@@ -9,7 +9,7 @@ namespace Zyl::Endpoint {
 
 namespace {
 
-const char kTag[] = "EndpointBuiltInParameters";
+const char kBuiltinParametersTag[] = "EndpointBuiltInParameters";
 
 void Replace(EndpointParameters& params, EndpointParameter parameter) {
   const auto same = std::find_if(params.begin(), params.end(), [&](const EndpointParameter& p) {
@@ -60,7 +60,7 @@ void BuiltInParameters::SetFromClientConfiguration(const Client::ClientConfigura
   if (!config.endpointOverride.empty()) {
     OverrideEndpoint(config.endpointOverride, config.scheme);
     if (config.region.empty()) {
-      ZYL_LOGSTREAM(Warn, kTag,
+      ZYL_LOGSTREAM(Warn, kBuiltinParametersTag,
                     "Endpoint is overridden but region is not set. Region is required my many "
                     "endpoint rule sets to resolve the endpoint. And it is required to compute an "
                     "zyl signature.");

@@ -12,7 +12,7 @@ namespace Zyl::Endpoint {
 
 namespace {
 
-const char kTag[] = "Zyl::Endpoint::DefaultEndpointProvider";
+const char kDefaultEndpointProviderTag[] = "Zyl::Endpoint::DefaultEndpointProvider";
 
 std::string Text(zyl_byte_cursor cursor) {
   return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
@@ -29,13 +29,13 @@ std::optional<std::string> AddParameters(Crt::Endpoints::RequestContext& context
     const zyl_byte_cursor name = Crt::ByteCursorFromStdString(parameter.GetName());
     switch (parameter.GetStoredType()) {
       case EndpointParameter::ParameterType::BOOLEAN:
-        ZYL_LOGSTREAM(Trace, kTag,
+        ZYL_LOGSTREAM(Trace, kDefaultEndpointProviderTag,
                       "Endpoint bool eval parameter: " << parameter.GetName() << " = "
                                                        << parameter.GetBoolValue());
         context.AddBoolean(name, parameter.GetBoolValue());
         break;
       case EndpointParameter::ParameterType::STRING:
-        ZYL_LOGSTREAM(Trace, kTag,
+        ZYL_LOGSTREAM(Trace, kDefaultEndpointProviderTag,
                       "Endpoint str eval parameter: " << parameter.GetName() << " = "
                                                       << parameter.GetStrValue());
         context.AddString(name, Crt::ByteCursorFromStdString(parameter.GetStrValue()));
@@ -63,7 +63,7 @@ ResolveEndpointOutcome ResolveEndpointDefaultImpl(const Crt::Endpoints::RuleEngi
                                                   const EndpointParameters& clientContextParameters,
                                                   const EndpointParameters& requestParameters) {
   if (!ruleEngine) {
-    ZYL_LOGSTREAM(Fatal, kTag, "Invalid CRT Rule Engine state");
+    ZYL_LOGSTREAM(Fatal, kDefaultEndpointProviderTag, "Invalid CRT Rule Engine state");
     return Failure(Client::CoreErrors::INTERNAL_FAILURE,
                    "CRT Endpoint rule engine is not initialized");
   }
@@ -79,7 +79,7 @@ ResolveEndpointOutcome ResolveEndpointDefaultImpl(const Crt::Endpoints::RuleEngi
   const std::optional<Crt::Endpoints::ResolutionOutcome> resolved = ruleEngine.Resolve(context);
   if (!resolved) {
     const int error = Crt::LastRuntimeError();
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kDefaultEndpointProviderTag,
                   "ERROR: Rule engine has failed to evaluate the endpoint: "
                       << error << " " << Crt::RuntimeErrorText(error));
     return Failure(Client::CoreErrors::INVALID_QUERY_PARAMETER,
@@ -98,13 +98,13 @@ ResolveEndpointOutcome ResolveEndpointDefaultImpl(const Crt::Endpoints::RuleEngi
 
   ZYLEndpoint endpoint;
   const std::string urlText = Text(*url);
-  ZYL_LOGSTREAM(Debug, kTag, "Endpoint rules engine evaluated the endpoint: " << urlText);
+  ZYL_LOGSTREAM(Debug, kDefaultEndpointProviderTag, "Endpoint rules engine evaluated the endpoint: " << urlText);
   endpoint.SetURL(PercentDecodeUrl(urlText));
 
   const auto properties = resolved->GetProperties();
   if (properties && properties->len > 2) {
     const std::string propertiesText = Text(*properties);
-    ZYL_LOGSTREAM(Trace, kTag, "Endpoint rules evaluated props: " << propertiesText);
+    ZYL_LOGSTREAM(Trace, kDefaultEndpointProviderTag, "Endpoint rules evaluated props: " << propertiesText);
     endpoint.SetAttributes(Internal::Endpoint::BuildEndpointAuthSchemeFromJson(propertiesText));
   }
   if (const auto headers = resolved->GetHeaders()) {

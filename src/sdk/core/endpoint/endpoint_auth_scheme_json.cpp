@@ -8,7 +8,7 @@ namespace Zyl::Internal::Endpoint {
 
 namespace {
 
-const char kTag[] = "EndpointAuthScheme::BuildEndpointAuthSchemeFromJson";
+const char kEndpointAuthSchemeJsonTag[] = "EndpointAuthScheme::BuildEndpointAuthSchemeFromJson";
 
 EndpointAuthScheme SchemeFrom(const Utils::Json::JsonView& entry) {
   EndpointAuthScheme scheme;
@@ -22,13 +22,13 @@ EndpointAuthScheme SchemeFrom(const Utils::Json::JsonView& entry) {
     } else if (key == "signingRegionSet") {
       const auto regions = value.AsArray();
       if (regions.GetLength() != 1) {
-        ZYL_LOGSTREAM(Warn, kTag, "Signing region set size is not equal to 1");
+        ZYL_LOGSTREAM(Warn, kEndpointAuthSchemeJsonTag, "Signing region set size is not equal to 1");
       }
       if (regions.GetLength() > 0) scheme.SetSigningRegionSet(regions[0].AsString());
     } else if (key == "disableDoubleEncoding") {
       scheme.SetDisableDoubleEncoding(value.AsBool());
     } else {
-      ZYL_LOGSTREAM(Warn, kTag, "Unknown Endpoint authSchemes attribute property: " << key);
+      ZYL_LOGSTREAM(Warn, kEndpointAuthSchemeJsonTag, "Unknown Endpoint authSchemes attribute property: " << key);
     }
   }
   return scheme;
@@ -40,7 +40,7 @@ EndpointAttributes BuildEndpointAuthSchemeFromJson(const std::string& properties
   EndpointAttributes attributes;
   const Utils::Json::JsonValue json(properties);
   if (!json.WasParseSuccessful()) {
-    ZYL_LOGSTREAM(Error, kTag, "Json Parse failed with message: " << json.GetErrorMessage());
+    ZYL_LOGSTREAM(Error, kEndpointAuthSchemeJsonTag, "Json Parse failed with message: " << json.GetErrorMessage());
     return attributes;
   }
   for (const auto& [key, value] : json.View().GetAllObjects()) {
@@ -58,7 +58,7 @@ EndpointAttributes BuildEndpointAuthSchemeFromJson(const std::string& properties
     } else if (key == "useBrelkExpressSessionAuth" && value.IsBool()) {
       attributes.useBrelkExpressSessionAuth = value.AsBool();
     } else {
-      ZYL_LOGSTREAM(Warn, kTag, "Unknown Endpoint Attribute: " << key);
+      ZYL_LOGSTREAM(Warn, kEndpointAuthSchemeJsonTag, "Unknown Endpoint Attribute: " << key);
     }
   }
   return attributes;

@@ -7,7 +7,7 @@
 
 namespace Zyl::Http {
 namespace {
-constexpr char kTag[] = "HttpClientFactory";
+constexpr char kDefaultHttpClientFactoryTag[] = "HttpClientFactory";
 }
 
 std::shared_ptr<HttpClient> DefaultHttpClientFactory::CreateHttpClient(
@@ -28,17 +28,17 @@ std::shared_ptr<HttpRequest> DefaultHttpClientFactory::CreateHttpRequest(
 }
 
 void DefaultHttpClientFactory::InitStaticState() {
-  ZYL_LOGSTREAM(Debug, kTag, "Initializing Http Static State");
+  ZYL_LOGSTREAM(Debug, kDefaultHttpClientFactoryTag, "Initializing Http Static State");
   if (GetInitCleanupCurlFlag()) {
-    ZYL_LOGSTREAM(Debug, kTag, "Initializing Curl Http Client");
+    ZYL_LOGSTREAM(Debug, kDefaultHttpClientFactoryTag, "Initializing Curl Http Client");
     CurlHttpClient::InitGlobalState();
   }
 }
 
 void DefaultHttpClientFactory::CleanupStaticState() {
-  ZYL_LOGSTREAM(Debug, kTag, "Cleanup Http Static State");
+  ZYL_LOGSTREAM(Debug, kDefaultHttpClientFactoryTag, "Cleanup Http Static State");
   if (GetInitCleanupCurlFlag()) {
-    ZYL_LOGSTREAM(Debug, kTag, "Cleanup Curl Http Client");
+    ZYL_LOGSTREAM(Debug, kDefaultHttpClientFactoryTag, "Cleanup Curl Http Client");
     CurlHttpClient::CleanupGlobalState();
   }
 }

@@ -13,7 +13,7 @@
 namespace Zyl::Http {
 namespace {
 
-constexpr char kTag[] = "HttpClientFactory";
+constexpr char kHttpClientFactoryTag[] = "HttpClientFactory";
 
 // Start-up and shut-down write the slot; clients read it. The lock only keeps a factory alive
 // while it is in use, it is never held while a factory runs.
@@ -90,7 +90,7 @@ std::shared_ptr<HttpClient> CreateHttpClient(
   std::shared_ptr<HttpClientFactory> factory = FactoryInForce();
   std::shared_ptr<HttpClient> client;
   if (factory) client = factory->CreateHttpClient(clientConfiguration);
-  if (!client) ZYL_LOGSTREAM(Fatal, kTag, "Initializing Http Client failed!");
+  if (!client) ZYL_LOGSTREAM(Fatal, kHttpClientFactoryTag, "Initializing Http Client failed!");
   return client;
 }
 
@@ -98,7 +98,7 @@ std::shared_ptr<HttpRequest> CreateHttpRequest(const std::string& uri, HttpMetho
                                                const IOStreamFactory& streamFactory) {
   std::shared_ptr<HttpClientFactory> factory = FactoryInForce();
   if (!factory) {
-    ZYL_LOGSTREAM(Error, kTag, "No HTTP client factory: the HTTP layer is not started.");
+    ZYL_LOGSTREAM(Error, kHttpClientFactoryTag, "No HTTP client factory: the HTTP layer is not started.");
     return nullptr;
   }
   return factory->CreateHttpRequest(uri, method, streamFactory);
@@ -108,7 +108,7 @@ std::shared_ptr<HttpRequest> CreateHttpRequest(const URI& uri, HttpMethod method
                                                const IOStreamFactory& streamFactory) {
   std::shared_ptr<HttpClientFactory> factory = FactoryInForce();
   if (!factory) {
-    ZYL_LOGSTREAM(Error, kTag, "No HTTP client factory: the HTTP layer is not started.");
+    ZYL_LOGSTREAM(Error, kHttpClientFactoryTag, "No HTTP client factory: the HTTP layer is not started.");
     return nullptr;
   }
   return factory->CreateHttpRequest(uri, method, streamFactory);

@@ -12,7 +12,7 @@
 namespace Zyl::Http {
 namespace {
 
-constexpr char kTag[] = "Uri";
+constexpr char kUriTag[] = "Uri";
 constexpr uint16_t kHttpPort = 80;
 constexpr uint16_t kHttpsPort = 443;
 
@@ -22,7 +22,7 @@ using Utils::StringUtils;
 
 bool Refused(const std::string& text, const char* what) {
   if (!HoldsLineBreakOrNul(text)) return false;
-  ZYL_LOG(Error, kTag, "Refused a %s holding a carriage return, line feed or NUL byte", what);
+  ZYL_LOG(Error, kUriTag, "Refused a %s holding a carriage return, line feed or NUL byte", what);
   return true;
 }
 
@@ -32,7 +32,7 @@ size_t AuthorityStart(const std::string& uri) {
 }
 
 void LogMalformed(const std::string& uri) {
-  ZYL_LOG(Error, kTag, "Malformed uri: %s", uri.c_str());
+  ZYL_LOG(Error, kUriTag, "Malformed uri: %s", uri.c_str());
 }
 
 bool IsPathSegmentCharacter(unsigned char c) {

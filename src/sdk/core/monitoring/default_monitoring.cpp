@@ -14,7 +14,7 @@ namespace Zyl::Monitoring {
 
 namespace {
 
-constexpr const char* kTag = "DefaultMonitoringAllocTag";
+constexpr const char* kDefaultMonitoringTag = "DefaultMonitoringAllocTag";
 constexpr size_t kMaxClientIdLength = 256;
 constexpr size_t kMaxUserAgentLength = 256;
 constexpr size_t kMaxMessageLength = 512;
@@ -81,9 +81,9 @@ DefaultMonitoring::DefaultMonitoring(const std::string& clientId, const std::str
 void* DefaultMonitoring::OnRequestStarted(const std::string& serviceName,
                                           const std::string& requestName,
                                           const RequestPointer&) const {
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                 "OnRequestStart Service: " << serviceName << "Request: " << requestName);
-  CallContext* context = New<CallContext>(kTag);
+  CallContext* context = New<CallContext>(kDefaultMonitoringTag);
   if (context != nullptr) {
     context->operationStart = Utils::DateTime::Now();
     context->attemptStart = context->operationStart;
@@ -96,7 +96,7 @@ void DefaultMonitoring::OnRequestSucceeded(const std::string& serviceName,
                                            const RequestPointer& request,
                                            const AttemptOutcome& outcome, const MetricsMap& metrics,
                                            void* context) const {
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                 "OnRequestSucceeded Service: " << serviceName << "Request: " << requestName);
   RecordAttempt(serviceName, requestName, request, outcome, metrics, context);
 }
@@ -106,7 +106,7 @@ void DefaultMonitoring::OnRequestFailed(const std::string& serviceName,
                                         const RequestPointer& request,
                                         const AttemptOutcome& outcome, const MetricsMap& metrics,
                                         void* context) const {
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                 "OnRequestFailed Service: " << serviceName << "Request: " << requestName);
   RecordAttempt(serviceName, requestName, request, outcome, metrics, context);
 }
@@ -118,7 +118,7 @@ void DefaultMonitoring::OnRequestRetry(const std::string& serviceName,
   if (call == nullptr) return;
   ++call->retryCount;
   call->attemptStart = Utils::DateTime::Now();
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                 "OnRequestRetry Service: " << serviceName << "Request: " << requestName
                                            << " RetryCnt:" << call->retryCount);
 }
@@ -175,14 +175,14 @@ void DefaultMonitoring::RecordAttempt(const std::string& serviceName,
   if (log != nullptr && log->GetLogLevel() >= Utils::Logging::LogLevel::Debug) {
     Utils::Json::JsonValue logged = json;
     if (!request->signingAccessKeyId.empty()) logged.WithString("AccessKey", "<redacted>");
-    ZYL_LOGSTREAM(Debug, kTag, "Send Attempt Metrics: \n" << logged.View().WriteReadable());
+    ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag, "Send Attempt Metrics: \n" << logged.View().WriteReadable());
   }
   udp_.Send(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
 }
 
 void DefaultMonitoring::OnFinish(const std::string& serviceName, const std::string& requestName,
                                  const RequestPointer& request, void* context) const {
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                 "OnRequestFinish Service: " << serviceName << "Request: " << requestName);
   auto* call = static_cast<CallContext*>(context);
   if (call == nullptr) return;
@@ -206,7 +206,7 @@ void DefaultMonitoring::OnFinish(const std::string& serviceName, const std::stri
     }
     const std::string datagram = json.View().WriteCompact();
     udp_.Send(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
-    ZYL_LOGSTREAM(Debug, kTag, "Send API Metrics: \n" << json.View().WriteReadable());
+    ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag, "Send API Metrics: \n" << json.View().WriteReadable());
   }
   Delete(call);
 }
@@ -234,7 +234,7 @@ UniquePtr<MonitoringInterface> DefaultMonitoringFactory::CreateMonitoringInstanc
     std::string value = source.read(source.keys[0]);
     if (!value.empty()) {
       enabled = ParseEnabled(value);
-      ZYL_LOGSTREAM(Debug, kTag,
+      ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                     "Resolved " << source.keys[0] << " from " << source.name << " to be "
                                 << (enabled ? 1 : 0));
     }
@@ -242,24 +242,24 @@ UniquePtr<MonitoringInterface> DefaultMonitoringFactory::CreateMonitoringInstanc
     if (!value.empty()) {
       clientId = value;
       ZYL_LOGSTREAM(
-          Debug, kTag,
+          Debug, kDefaultMonitoringTag,
           "Resolved " << source.keys[1] << " from " << source.name << " to be " << clientId);
     }
     value = source.read(source.keys[2]);
     if (!value.empty()) {
       host = value;
-      ZYL_LOGSTREAM(Debug, kTag,
+      ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                     "Resolved " << source.keys[2] << " from " << source.name << " to be " << host);
     }
     value = source.read(source.keys[3]);
     if (!value.empty()) {
       port = ParsePort(value);
-      ZYL_LOGSTREAM(Debug, kTag,
+      ZYL_LOGSTREAM(Debug, kDefaultMonitoringTag,
                     "Resolved " << source.keys[3] << " from " << source.name << " to be " << port);
     }
   }
   if (!enabled) return nullptr;
-  return UniquePtr<MonitoringInterface>(New<DefaultMonitoring>(kTag, clientId, host, port));
+  return UniquePtr<MonitoringInterface>(New<DefaultMonitoring>(kDefaultMonitoringTag, clientId, host, port));
 }
 
 }  // namespace Zyl::Monitoring

@@ -5,7 +5,7 @@
 namespace Zyl::Net {
 
 namespace {
-constexpr const char* kTag = "SimpleUDP";
+constexpr const char* kSimpleUdpTag = "SimpleUDP";
 }
 
 SimpleUDP::SimpleUDP(const std::string& host, uint16_t port, size_t sendBufferSize,
@@ -19,7 +19,7 @@ SimpleUDP::SimpleUDP(const std::string& host, uint16_t port, size_t sendBufferSi
     family_ = AddressFamily::IPv6;
     hostAddress_ = host;
   } else if (!quarlo::platform::ResolveDatagramHost(host, &family_, &hostAddress_)) {
-    ZYL_LOGSTREAM(Error, kTag,
+    ZYL_LOGSTREAM(Error, kSimpleUdpTag,
                   "Can't retrieve a valid ip address based on provided host: " << host);
     family_ = AddressFamily::IPv4;
     hostAddress_.clear();
@@ -27,14 +27,14 @@ SimpleUDP::SimpleUDP(const std::string& host, uint16_t port, size_t sendBufferSi
   socket_ = std::make_unique<quarlo::platform::UdpSocket>(family_);
   if (nonBlocking) socket_->SetNonBlocking();
   if (sendBufferSize != 0 && !socket_->SetSendBufferSize(static_cast<int>(sendBufferSize))) {
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kSimpleUdpTag,
                   "Failed to set UDP send buffer size to "
                       << sendBufferSize << " for socket " << socket_->Descriptor()
                       << " error code: " << quarlo::platform::LastSocketError());
   }
   if (receiveBufferSize != 0 &&
       !socket_->SetReceiveBufferSize(static_cast<int>(receiveBufferSize))) {
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kSimpleUdpTag,
                   "Failed to set UDP receive buffer size to "
                       << receiveBufferSize << " for socket " << socket_->Descriptor()
                       << " error code: " << quarlo::platform::LastSocketError());

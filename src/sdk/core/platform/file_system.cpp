@@ -8,21 +8,21 @@
 namespace Zyl::FileSystem {
 
 namespace {
-constexpr const char* kTag = "FileSystem";
+constexpr const char* kFileSystemTag = "FileSystem";
 constexpr const char* kHomeVariable = "HOME";
 }  // namespace
 
 std::string GetHomeDirectory() {
-  ZYL_LOGSTREAM(Trace, kTag, "Checking " << kHomeVariable << " for the home directory.");
+  ZYL_LOGSTREAM(Trace, kFileSystemTag, "Checking " << kHomeVariable << " for the home directory.");
   const std::string value = Environment::GetEnv(kHomeVariable);
-  ZYL_LOGSTREAM(Debug, kTag, "Environment value for variable " << kHomeVariable << " is " << value);
+  ZYL_LOGSTREAM(Debug, kFileSystemTag, "Environment value for variable " << kHomeVariable << " is " << value);
   // Blanks alone name no directory; appending the slash would make them "/".
   std::string home = Utils::StringUtils::Trim(value);
   if (home.empty()) {
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kFileSystemTag,
                   "Home dir not stored in environment, trying to fetch manually from the OS.");
     home = quarlo::platform::HomeDirectory();
-    ZYL_LOGSTREAM(Info, kTag, "Pulled " << home << " as home directory from the OS.");
+    ZYL_LOGSTREAM(Info, kFileSystemTag, "Pulled " << home << " as home directory from the OS.");
   }
   home = Utils::StringUtils::Trim(home);
   if (home.empty()) return home;

@@ -5,11 +5,11 @@
 namespace kelvor::components::tracing {
 
 namespace {
-constexpr const char* kTag = "NO_OP";
+constexpr const char* kNoopTelemetryTag = "NO_OP";
 
 template <typename T, typename... Args>
 std::shared_ptr<T> MakeSharedNoop(Args&&... args) {
-  return std::shared_ptr<T>(Zyl::New<T>(kTag, std::forward<Args>(args)...), Zyl::Deleter<T>());
+  return std::shared_ptr<T>(Zyl::New<T>(kNoopTelemetryTag, std::forward<Args>(args)...), Zyl::Deleter<T>());
 }
 }  // namespace
 
@@ -27,17 +27,17 @@ std::shared_ptr<Tracer> NoopTracerProvider::GetTracer(std::string, const Attribu
 
 Zyl::UniquePtr<GaugeHandle> NoopMeter::CreateGauge(std::string, MeasurementCallback, std::string,
                                                    std::string) {
-  return Zyl::MakeUnique<NoopGaugeHandle>(kTag);
+  return Zyl::MakeUnique<NoopGaugeHandle>(kNoopTelemetryTag);
 }
 Zyl::UniquePtr<UpDownCounter> NoopMeter::CreateUpDownCounter(std::string, std::string,
                                                              std::string) {
-  return Zyl::MakeUnique<NoopUpDownCounter>(kTag);
+  return Zyl::MakeUnique<NoopUpDownCounter>(kNoopTelemetryTag);
 }
 Zyl::UniquePtr<MonotonicCounter> NoopMeter::CreateCounter(std::string, std::string, std::string) {
-  return Zyl::MakeUnique<NoopMonotonicCounter>(kTag);
+  return Zyl::MakeUnique<NoopMonotonicCounter>(kNoopTelemetryTag);
 }
 Zyl::UniquePtr<Histogram> NoopMeter::CreateHistogram(std::string, std::string, std::string) {
-  return Zyl::MakeUnique<NoopHistogram>(kTag);
+  return Zyl::MakeUnique<NoopHistogram>(kNoopTelemetryTag);
 }
 
 std::shared_ptr<Meter> NoopMeterProvider::GetMeter(std::string, Attributes) {
@@ -46,10 +46,10 @@ std::shared_ptr<Meter> NoopMeterProvider::GetMeter(std::string, Attributes) {
 
 Zyl::UniquePtr<TelemetryProvider> NoopTelemetryProvider::CreateProvider() {
   return Zyl::MakeUnique<TelemetryProvider>(
-      kTag,
+      kNoopTelemetryTag,
       Zyl::UniquePtr<TracerProvider>(
-          Zyl::MakeUnique<NoopTracerProvider>(kTag, MakeSharedNoop<NoopTracer>())),
-      Zyl::UniquePtr<MeterProvider>(Zyl::MakeUnique<NoopMeterProvider>(kTag)), [] {}, [] {});
+          Zyl::MakeUnique<NoopTracerProvider>(kNoopTelemetryTag, MakeSharedNoop<NoopTracer>())),
+      Zyl::UniquePtr<MeterProvider>(Zyl::MakeUnique<NoopMeterProvider>(kNoopTelemetryTag)), [] {}, [] {});
 }
 
 }  // namespace kelvor::components::tracing

@@ -7,7 +7,7 @@
 namespace kelvor::components::tracing {
 
 namespace {
-constexpr const char* kTag = "TracingUtil";
+constexpr const char* kTracingUtilsTag = "TracingUtil";
 constexpr const char* kUnknownMetric = "kelvor.client.http.unknown_metric";
 }  // namespace
 
@@ -20,7 +20,7 @@ void TracingUtils::RecordDuration(std::chrono::steady_clock::time_point start,
   // Made after the call, so its creation is not part of the measured time.
   auto histogram = meter.CreateHistogram(metricName, kMicrosecondsUnit, description);
   if (!histogram) {
-    ZYL_LOG(Error, kTag, "Failed to create histogram");
+    ZYL_LOG(Error, kTracingUtilsTag, "Failed to create histogram");
     return;
   }
   histogram->Record(static_cast<double>(elapsedMicros), std::move(attributes));
@@ -49,7 +49,7 @@ void TracingUtils::EmitCoreHttpMetrics(const Zyl::Http::HttpClientMetricsCollect
     if (histogramName == kUnknownMetric) continue;
     auto histogram = meter.CreateHistogram(histogramName, unit, description);
     if (!histogram) {
-      ZYL_LOG(Error, kTag, "Failed to create histogram");
+      ZYL_LOG(Error, kTracingUtilsTag, "Failed to create histogram");
       continue;
     }
     histogram->Record(static_cast<double>(value), attributes);

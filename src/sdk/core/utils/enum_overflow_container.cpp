@@ -6,12 +6,12 @@
 namespace Zyl::Utils {
 
 namespace {
-constexpr const char* kTag = "EnumParseOverflowContainer";
+constexpr const char* kEnumOverflowContainerTag = "EnumParseOverflowContainer";
 EnumParseOverflowContainer* container = nullptr;
 }  // namespace
 
 int32_t EnumParseOverflowContainer::StoreOverflow(int32_t hash, const std::string& text) {
-  ZYL_LOGSTREAM(Warn, kTag,
+  ZYL_LOGSTREAM(Warn, kEnumOverflowContainerTag,
                 "Encountered enum member " << text
                                            << " which is not modeled in your clients. You should "
                                               "update your clients when you get a chance.");
@@ -30,12 +30,12 @@ const std::string& EnumParseOverflowContainer::RetrieveOverflow(int32_t value) c
   Threading::ReaderLockGuard guard(lock_);
   auto found = texts_.find(value);
   if (found != texts_.end()) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kEnumOverflowContainerTag,
                   "Found value " << found->second << " for hash " << value
                                  << " from enum overflow container.");
     return found->second;
   }
-  ZYL_LOGSTREAM(Error, kTag,
+  ZYL_LOGSTREAM(Error, kEnumOverflowContainerTag,
                 "Could not find a previously stored overflow value for hash "
                     << value << ". This will likely break some requests.");
   return empty_;

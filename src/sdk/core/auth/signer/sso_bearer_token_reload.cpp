@@ -5,14 +5,14 @@
 namespace Zyl::Auth {
 
 bool ReloadSSOBearerToken(SSOTokenCacheReader& cache, ZYLBearerToken& token) {
-  constexpr char kTag[] = "SSOBearerTokenProvider";
+  constexpr char kSsoBearerTokenReloadTag[] = "SSOBearerTokenProvider";
   const CachedSSOToken cached = cache.LoadCachedToken();
   if (cached.accessToken.empty()) {
-    ZYL_LOG(Trace, kTag, "Access token for SSO not available");
+    ZYL_LOG(Trace, kSsoBearerTokenReloadTag, "Access token for SSO not available");
     return false;
   }
   if (cached.expiresAt < Utils::DateTime::Now()) {
-    ZYL_LOGSTREAM(Error, kTag,
+    ZYL_LOGSTREAM(Error, kSsoBearerTokenReloadTag,
                   "Cached Token is already expired at "
                       << cached.expiresAt.ToGmtString(Utils::DateFormat::ISO_8601));
     return false;

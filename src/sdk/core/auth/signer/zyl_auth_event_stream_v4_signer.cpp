@@ -16,7 +16,7 @@
 namespace Zyl::Client {
 namespace {
 
-constexpr char kTag[] = "ZYLAuthEventStreamV4Signer";
+constexpr char kZylAuthEventStreamV4SignerTag[] = "ZYLAuthEventStreamV4Signer";
 constexpr char kStreamingPayload[] = "STREAMING-ZYL4-HMAC-SHA256-EVENTS";
 constexpr char kEventAlgorithm[] = "ZYL4-HMAC-SHA256-PAYLOAD";
 constexpr char kEventScopeEnd[] = "/zyl4_request";
@@ -93,17 +93,17 @@ bool ZYLAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
 
   const CanonicalHeaders headers = BuildCanonicalHeaders(
       request.GetHeaders(), [this](const std::string& name) { return IsSignedHeader(name); });
-  ZYL_LOGSTREAM(Debug, kTag, "Canonical Header String: " << RedactForLog(headers.text));
-  ZYL_LOGSTREAM(Debug, kTag, "Signed Headers value:" << headers.signedHeaders);
+  ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Canonical Header String: " << RedactForLog(headers.text));
+  ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Signed Headers value:" << headers.signedHeaders);
 
   const std::string canonicalRequest = BuildCanonicalRequestPrefix(request, true) +
                                        headers.text + "\n" + headers.signedHeaders + "\n" +
                                        kStreamingPayload;
-  ZYL_LOGSTREAM(Debug, kTag, "Canonical Request String: " << RedactForLog(canonicalRequest));
+  ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Canonical Request String: " << RedactForLog(canonicalRequest));
   const Utils::Crypto::HashResult hash = hash_.Calculate(canonicalRequest);
   if (!hash.IsSuccess()) {
-    ZYL_LOG(Error, kTag, "Failed to hash (sha256) request string");
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOG(Error, kZylAuthEventStreamV4SignerTag, "Failed to hash (sha256) request string");
+    ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag,
                   "The request string is: \"" << RedactForLog(canonicalRequest) << "\"");
     return false;
   }
@@ -118,7 +118,7 @@ bool ZYLAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
                                                       scopeDate, signingRegion, signingName);
   if (signature.GetLength() == 0) return false;
 
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag,
                 "Signing request with: " << AuthorizationValue(credentials.GetZYLAccessKeyId(),
                                                                scope, headers.signedHeaders,
                                                                kRedacted));
@@ -157,7 +157,7 @@ bool ZYLAuthEventStreamV4Signer::SignEvent(Utils::Event::EventStreamMessage& mes
   const Utils::Crypto::HashResult headersHash = hash_.Calculate(
       std::string(reinterpret_cast<const char*>(block.GetUnderlyingData()), block.GetLength()));
   if (!headersHash.IsSuccess()) {
-    ZYL_LOG(Error, kTag, "Failed to hash (sha256) non-signature headers.");
+    ZYL_LOG(Error, kZylAuthEventStreamV4SignerTag, "Failed to hash (sha256) non-signature headers.");
     return false;
   }
   const std::string headersHex = HashingUtils::HexEncode(headersHash.GetResult()) + "\n";
@@ -166,7 +166,7 @@ bool ZYLAuthEventStreamV4Signer::SignEvent(Utils::Event::EventStreamMessage& mes
 
   std::vector<unsigned char>& payload = message.GetEventPayload();
   if (payload.empty()) {
-    ZYL_LOG(Warn, kTag,
+    ZYL_LOG(Warn, kZylAuthEventStreamV4SignerTag,
             "Attempting to sign an empty message (no payload and no headers). It is unlikely "
             "that this is the intended behavior.");
   } else {
@@ -175,11 +175,11 @@ bool ZYLAuthEventStreamV4Signer::SignEvent(Utils::Event::EventStreamMessage& mes
     std::istream payloadStream(&buffer);
     const Utils::Crypto::HashResult payloadHash = hash_.Calculate(payloadStream);
     if (!payloadHash.IsSuccess()) {
-      ZYL_LOG(Error, kTag, "Failed to hash (sha256) non-signature headers.");
+      ZYL_LOG(Error, kZylAuthEventStreamV4SignerTag, "Failed to hash (sha256) non-signature headers.");
       return false;
     }
     const std::string payloadHex = HashingUtils::HexEncode(payloadHash.GetResult());
-    ZYL_LOGSTREAM(Debug, kTag, "Payload hash  - " << payloadHex);
+    ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Payload hash  - " << payloadHex);
     stringToSign += payloadHex;
     loggable += payloadHex;
   }
@@ -191,10 +191,10 @@ bool ZYLAuthEventStreamV4Signer::SignEvent(Utils::Event::EventStreamMessage& mes
   if (signature.GetLength() == 0) return false;
 
   priorSignature = HashingUtils::HexEncode(signature);
-  ZYL_LOGSTREAM(Debug, kTag, "Final computed signing hash: " << kRedacted);
+  ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Final computed signing hash: " << kRedacted);
   message.InsertEventHeader(kDateEventHeader, EventHeaderValue::Timestamp(now.Millis()));
   message.InsertEventHeader(kSignatureEventHeader, EventHeaderValue::ByteBuf(std::move(signature)));
-  ZYL_LOGSTREAM(Info, kTag, "Event chunk final signature - " << kRedacted);
+  ZYL_LOGSTREAM(Info, kZylAuthEventStreamV4SignerTag, "Event chunk final signature - " << kRedacted);
   return true;
 }
 
@@ -210,19 +210,19 @@ ByteBuffer ZYLAuthEventStreamV4Signer::ComputeCachedSignature(
     if (!SameBytes(cachedSecretKey_, secret) || cachedScopeDate_ != scopeDate) {
       cachedSecretKey_ = SecretBuffer(secret);
       cachedScopeDate_ = scopeDate;
-      cachedSigningKey_ = DeriveSigningKey(hmac_, secret, scopeDate, region, serviceName, kTag);
+      cachedSigningKey_ = DeriveSigningKey(hmac_, secret, scopeDate, region, serviceName, kZylAuthEventStreamV4SignerTag);
       // A key that could not be made is tried again by the next signing, not kept for the day.
       if (cachedSigningKey_.GetLength() == 0) cachedScopeDate_.clear();
     }
   }
 
-  ZYL_LOGSTREAM(Debug, kTag, "Final String to sign: " << loggableStringToSign);
+  ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Final String to sign: " << loggableStringToSign);
   const Utils::Crypto::HashResult signature =
       cachedSigningKey_.GetLength() == 0 ? Utils::Crypto::HashResult(false)
                                          : SignText(hmac_, stringToSign, cachedSigningKey_);
   if (!signature.IsSuccess()) {
-    ZYL_LOG(Error, kTag, "Unable to hmac (sha256) final string");
-    ZYL_LOGSTREAM(Debug, kTag, "The final string is: \"" << loggableStringToSign << "\"");
+    ZYL_LOG(Error, kZylAuthEventStreamV4SignerTag, "Unable to hmac (sha256) final string");
+    ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "The final string is: \"" << loggableStringToSign << "\"");
     return ByteBuffer();
   }
   return signature.GetResult();

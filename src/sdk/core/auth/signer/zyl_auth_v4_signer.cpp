@@ -9,7 +9,7 @@
 namespace Zyl::Client {
 namespace {
 
-constexpr char kTag[] = "ZYLAuthV4Signer";
+constexpr char kZylAuthV4SignerTag[] = "ZYLAuthV4Signer";
 
 using namespace SignatureV4;
 using Utils::DateFormat;
@@ -106,7 +106,7 @@ bool ZYLAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region
     if (payloadHash.empty()) return false;
     if (HasChecksumRequest(request) && !SetChecksumHeader(request, payloadHash)) return false;
   } else {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag,
                   "Note: Http payloads are not being signed. signPayloads="
                       << "0"
                       << " http scheme="
@@ -134,8 +134,8 @@ bool ZYLAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region
 
   const CanonicalHeaders headers = BuildCanonicalHeaders(
       request.GetHeaders(), [this](const std::string& name) { return IsSignedHeader(name); });
-  ZYL_LOGSTREAM(Debug, kTag, "Canonical Header String: " << RedactForLog(headers.text));
-  ZYL_LOGSTREAM(Debug, kTag, "Signed Headers value:" << headers.signedHeaders);
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Canonical Header String: " << RedactForLog(headers.text));
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Signed Headers value:" << headers.signedHeaders);
 
   const std::string canonicalRequest = BuildCanonicalRequestPrefix(request, urlEscapePath_) +
                                        headers.text + "\n" + headers.signedHeaders + "\n" +
@@ -150,7 +150,7 @@ bool ZYLAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region
                        scopeDate, signingRegion, signingName);
   if (signature.empty()) return false;
 
-  ZYL_LOGSTREAM(Debug, kTag,
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag,
                 "Signing request with: " << AuthorizationValue(credentials.GetZYLAccessKeyId(),
                                                                scope, headers.signedHeaders,
                                                                kRedacted));
@@ -180,7 +180,7 @@ bool ZYLAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* reg
   if (IsAnonymous(credentials)) return true;
 
   if (expirationInSeconds < 1) {
-    ZYL_LOG(Error, kTag, "Refused to presign a request with an expiration of %lld seconds",
+    ZYL_LOG(Error, kZylAuthV4SignerTag, "Refused to presign a request with an expiration of %lld seconds",
             static_cast<long long>(expirationInSeconds));
     return false;
   }
@@ -201,8 +201,8 @@ bool ZYLAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* reg
 
   const CanonicalHeaders headers = BuildCanonicalHeaders(
       request.GetHeaders(), [this](const std::string& name) { return IsSignedHeader(name); });
-  ZYL_LOGSTREAM(Debug, kTag, "Canonical Header String: " << RedactForLog(headers.text));
-  ZYL_LOGSTREAM(Debug, kTag, "Signed Headers value: " << headers.signedHeaders);
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Canonical Header String: " << RedactForLog(headers.text));
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Signed Headers value: " << headers.signedHeaders);
   uri.AddQueryStringParameter(kSignedHeadersQueryKey, headers.signedHeaders);
 
   const std::string scopeDate = now.ToGmtString(kScopeDateFormat);
@@ -230,11 +230,11 @@ bool ZYLAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* reg
 }
 
 std::string ZYLAuthV4Signer::HashCanonicalRequest(const std::string& canonicalRequest) const {
-  ZYL_LOGSTREAM(Debug, kTag, "Canonical Request String: " << RedactForLog(canonicalRequest));
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Canonical Request String: " << RedactForLog(canonicalRequest));
   const Utils::Crypto::HashResult hash = hash_->Calculate(canonicalRequest);
   if (!hash.IsSuccess()) {
-    ZYL_LOG(Error, kTag, "Failed to hash (sha256) request string");
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOG(Error, kZylAuthV4SignerTag, "Failed to hash (sha256) request string");
+    ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag,
                   "The request string is: \"" << RedactForLog(canonicalRequest) << "\"");
     return std::string();
   }
@@ -244,7 +244,7 @@ std::string ZYLAuthV4Signer::HashCanonicalRequest(const std::string& canonicalRe
 std::string ZYLAuthV4Signer::HashPayload(Http::HttpRequest& request) const {
   const std::shared_ptr<std::iostream>& body = request.GetContentBody();
   if (!body) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag,
                   "Using cached empty string sha256 " << kEmptyPayloadHash
                                                       << " because payload is empty.");
     return kEmptyPayloadHash;
@@ -253,11 +253,11 @@ std::string ZYLAuthV4Signer::HashPayload(Http::HttpRequest& request) const {
   body->clear();
   body->seekg(0);
   if (!hash.IsSuccess()) {
-    ZYL_LOG(Error, kTag, "Unable to hash (sha256) request body");
+    ZYL_LOG(Error, kZylAuthV4SignerTag, "Unable to hash (sha256) request body");
     return std::string();
   }
   std::string hex = HashingUtils::HexEncode(hash.GetResult());
-  ZYL_LOGSTREAM(Debug, kTag, "Calculated sha256 " << hex << " for payload.");
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Calculated sha256 " << hex << " for payload.");
   return hex;
 }
 
@@ -273,7 +273,7 @@ bool ZYLAuthV4Signer::SetChecksumHeader(Http::HttpRequest& request,
         body ? checksum.second->Calculate(*body) : checksum.second->Calculate(std::string());
     if (!result.IsSuccess()) {
       // A header with a wrong checksum would only be refused by the service.
-      ZYL_LOGSTREAM(Error, kTag,
+      ZYL_LOGSTREAM(Error, kZylAuthV4SignerTag,
                     "Unable to compute the " << checksum.first << " checksum of the request body");
       return false;
     }
@@ -290,18 +290,18 @@ std::string ZYLAuthV4Signer::ComputeSignature(const Auth::ZYLCredentials& creden
                                               const std::string& region,
                                               const std::string& serviceName) const {
   const Utils::CryptoBuffer key = DeriveSigningKey(*hmac_, credentials.GetZYLSecretKey(),
-                                                   scopeDate, region, serviceName, kTag);
+                                                   scopeDate, region, serviceName, kZylAuthV4SignerTag);
   if (key.GetLength() == 0) return std::string();
 
-  ZYL_LOGSTREAM(Debug, kTag, "Final String to sign: " << stringToSign);
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Final String to sign: " << stringToSign);
   const Utils::Crypto::HashResult signature = SignText(*hmac_, stringToSign, key);
   if (!signature.IsSuccess()) {
-    ZYL_LOG(Error, kTag, "Unable to hmac (sha256) final string");
-    ZYL_LOGSTREAM(Debug, kTag, "The final string is: \"" << stringToSign << "\"");
+    ZYL_LOG(Error, kZylAuthV4SignerTag, "Unable to hmac (sha256) final string");
+    ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "The final string is: \"" << stringToSign << "\"");
     return std::string();
   }
   std::string hex = HashingUtils::HexEncode(signature.GetResult());
-  ZYL_LOGSTREAM(Debug, kTag, "Final computed signing hash: " << kRedacted);
+  ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Final computed signing hash: " << kRedacted);
   return hex;
 }
 

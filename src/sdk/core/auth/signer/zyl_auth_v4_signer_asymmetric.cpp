@@ -21,7 +21,7 @@ namespace Zyl::Client {
 
 namespace {
 
-constexpr char kTag[] = "ZYLAuthSymmetricV4Signer";
+constexpr char kZylAuthV4SignerAsymmetricTag[] = "ZYLAuthSymmetricV4Signer";
 
 std::string Text(zyl_byte_cursor cursor) {
   return std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
@@ -58,14 +58,14 @@ bool ZYLAuthV4Signer::SignRequestAsymmetric(Http::HttpRequest& request, const st
   if (signatureType == SignatureType::HttpRequestViaHeaders) {
     if (!signBody && request.GetUri().GetScheme() == Http::Scheme::HTTPS) {
       config.SetSignedBodyValue(kUnsignedPayload);
-      ZYL_LOGSTREAM(Debug, kTag,
+      ZYL_LOGSTREAM(Debug, kZylAuthV4SignerAsymmetricTag,
                     "Note: Http payloads are not being signed. signPayloads="
                         << "0"
                         << " http scheme="
                         << Http::SchemeMapper::ToString(request.GetUri().GetScheme()));
     } else if (!request.GetContentBody()) {
       config.SetSignedBodyValue(kEmptyPayloadHash);
-      ZYL_LOGSTREAM(Debug, kTag,
+      ZYL_LOGSTREAM(Debug, kZylAuthV4SignerAsymmetricTag,
                     "Using cached empty string sha256 " << kEmptyPayloadHash
                                                         << " because payload is empty.");
     } else {
@@ -79,7 +79,7 @@ bool ZYLAuthV4Signer::SignRequestAsymmetric(Http::HttpRequest& request, const st
     config.SetSignedBodyValue(ServiceRequiresUnsignedPayload(serviceName) ? kUnsignedPayload
                                                                           : kEmptyPayloadHash);
   } else {
-    ZYL_LOGSTREAM(Error, kTag,
+    ZYL_LOGSTREAM(Error, kZylAuthV4SignerAsymmetricTag,
                   "The signature type should be either \"HttpRequestViaHeaders\" or "
                   "\"HttpRequestViaQueryParams\"");
     return false;
@@ -96,7 +96,7 @@ bool ZYLAuthV4Signer::SignRequestAsymmetric(Http::HttpRequest& request, const st
                                           int errorCode) {
         if (errorCode != 0) {
           success = false;
-          ZYL_LOGSTREAM(Error, kTag,
+          ZYL_LOGSTREAM(Error, kZylAuthV4SignerAsymmetricTag,
                         "Encountered internal error during signing process with ZYL signature "
                         "version 4 (Asymmetric):"
                             << Crt::RuntimeErrorText(errorCode));
@@ -115,7 +115,7 @@ bool ZYLAuthV4Signer::SignRequestAsymmetric(Http::HttpRequest& request, const st
           }
         } else {
           success = false;
-          ZYL_LOGSTREAM(Error, kTag,
+          ZYL_LOGSTREAM(Error, kZylAuthV4SignerAsymmetricTag,
                         "No action to take when signature type is neither "
                         "\"HttpRequestViaHeaders\" nor \"HttpRequestViaQueryParams\"");
         }

@@ -8,7 +8,7 @@
 namespace Zyl::Http {
 namespace {
 
-constexpr char kTag[] = "CurlHandleContainer";
+constexpr char kCurlHandleContainerTag[] = "CurlHandleContainer";
 
 const void* AsPointer(const CURL* handle) { return handle; }
 
@@ -58,11 +58,11 @@ CurlHandleContainer::CurlHandleContainer(uint32_t maxSize, int32_t httpRequestTi
       httpVersion_(httpVersion),
       makeHandle_(makeHandle ? std::move(makeHandle)
                              : HandleMaker([] { return curl_easy_init(); })) {
-  ZYL_LOGSTREAM(Info, kTag, "Initializing CurlHandleContainer with size " << maxSize);
+  ZYL_LOGSTREAM(Info, kCurlHandleContainerTag, "Initializing CurlHandleContainer with size " << maxSize);
 }
 
 CurlHandleContainer::~CurlHandleContainer() {
-  ZYL_LOGSTREAM(Info, kTag, "Cleaning up CurlHandleContainer.");
+  ZYL_LOGSTREAM(Info, kCurlHandleContainerTag, "Cleaning up CurlHandleContainer.");
   std::vector<CURL*> handles;
   {
     std::unique_lock<std::mutex> lock(queueLock_);
@@ -73,20 +73,20 @@ CurlHandleContainer::~CurlHandleContainer() {
     handles.swap(idleHandles_);
   }
   for (CURL* handle : handles) {
-    ZYL_LOGSTREAM(Debug, kTag, "Cleaning up " << AsPointer(handle));
+    ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Cleaning up " << AsPointer(handle));
     curl_easy_cleanup(handle);
   }
 }
 
 CURL* CurlHandleContainer::AcquireCurlHandle() {
-  ZYL_LOGSTREAM(Debug, kTag, "Attempting to acquire curl connection.");
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Attempting to acquire curl connection.");
   bool mustGrow;
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     mustGrow = idleHandles_.empty() || shutdown_;
   }
   if (mustGrow) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag,
                   "No current connections available in pool. Attempting to create new "
                   "connections.");
     CheckAndGrowPool();
@@ -98,7 +98,7 @@ CURL* CurlHandleContainer::AcquireCurlHandle() {
     handleAvailable_.wait(
         lock, [this] { return !idleHandles_.empty() || shutdown_ || poolSize_.load() == 0; });
     if (idleHandles_.empty()) {
-      ZYL_LOGSTREAM(Error, kTag,
+      ZYL_LOGSTREAM(Error, kCurlHandleContainerTag,
                     (shutdown_ ? "No connection handle: the pool is shutting down."
                                : "No connection handle: none could be created."));
       return nullptr;
@@ -106,8 +106,8 @@ CURL* CurlHandleContainer::AcquireCurlHandle() {
     handle = idleHandles_.back();
     idleHandles_.pop_back();
   }
-  ZYL_LOGSTREAM(Debug, kTag, "Connection has been released. Continuing.");
-  ZYL_LOGSTREAM(Debug, kTag, "Returning connection handle " << AsPointer(handle));
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Connection has been released. Continuing.");
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Returning connection handle " << AsPointer(handle));
   return handle;
 }
 
@@ -118,19 +118,19 @@ void CurlHandleContainer::ReleaseCurlHandle(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
   curl_easy_reset(handle);
   SetDefaultOptionsOnHandle(handle);
-  ZYL_LOGSTREAM(Debug, kTag, "Releasing curl handle " << AsPointer(handle));
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Releasing curl handle " << AsPointer(handle));
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     idleHandles_.push_back(handle);
   }
   handleAvailable_.notify_one();
-  ZYL_LOGSTREAM(Debug, kTag, "Notified waiting threads.");
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Notified waiting threads.");
 }
 
 void CurlHandleContainer::DestroyCurlHandle(CURL* handle) {
   if (handle == nullptr) return;
   curl_easy_cleanup(handle);
-  ZYL_LOGSTREAM(Debug, kTag, "Destroy curl handle: " << AsPointer(handle));
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Destroy curl handle: " << AsPointer(handle));
   CURL* replacement = nullptr;
   {
     std::lock_guard<std::mutex> lock(containerLock_);
@@ -144,7 +144,7 @@ void CurlHandleContainer::DestroyCurlHandle(CURL* handle) {
     }
   }
   if (replacement != nullptr) {
-    ZYL_LOGSTREAM(Debug, kTag,
+    ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag,
                   "Created replacement handle and released to pool: " << AsPointer(replacement));
   }
 }
@@ -158,14 +158,14 @@ bool CurlHandleContainer::CheckAndGrowPool() {
   std::lock_guard<std::mutex> lock(containerLock_);
   const uint32_t poolSize = poolSize_.load();
   if (poolSize >= maxPoolSize_) {
-    ZYL_LOGSTREAM(Info, kTag, "Pool cannot be grown any further, already at max size.");
+    ZYL_LOGSTREAM(Info, kCurlHandleContainerTag, "Pool cannot be grown any further, already at max size.");
     return false;
   }
   const uint32_t batch = std::min(maxPoolSize_ - poolSize, poolSize == 0 ? 2u : 2 * poolSize);
-  ZYL_LOGSTREAM(Debug, kTag, "attempting to grow pool size by " << batch);
+  ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "attempting to grow pool size by " << batch);
   uint32_t made = 0;
   while (made < batch && CreateCurlHandleInPool() != nullptr) ++made;
-  ZYL_LOGSTREAM(Info, kTag, "Pool grown by " << made);
+  ZYL_LOGSTREAM(Info, kCurlHandleContainerTag, "Pool grown by " << made);
   poolSize_.fetch_add(made);
   return made > 0;
 }
@@ -173,7 +173,7 @@ bool CurlHandleContainer::CheckAndGrowPool() {
 CURL* CurlHandleContainer::CreateCurlHandleInPool() {
   CURL* handle = makeHandle_();
   if (handle == nullptr) {
-    ZYL_LOGSTREAM(Error, kTag, "curl_easy_init failed to allocate.");
+    ZYL_LOGSTREAM(Error, kCurlHandleContainerTag, "curl_easy_init failed to allocate.");
     return nullptr;
   }
   SetDefaultOptionsOnHandle(handle);

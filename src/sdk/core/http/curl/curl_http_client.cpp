@@ -18,7 +18,7 @@
 namespace Zyl::Http {
 namespace {
 
-constexpr char kTag[] = "CurlHttpClient";
+constexpr char kCurlHttpClientTag[] = "CurlHttpClient";
 
 using Client::CoreErrors;
 
@@ -117,7 +117,7 @@ CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig,
       disableExpectHeader_(clientConfig.disableExpectHeader),
       allowRedirects_(AllowsRedirects(clientConfig)) {
   if (!verifySSL_) {
-    ZYL_LOGSTREAM(Warn, kTag,
+    ZYL_LOGSTREAM(Warn, kCurlHttpClientTag,
                   "TLS peer and host verification are switched off for this client: any server "
                   "can pose as the endpoint.");
   }
@@ -126,7 +126,7 @@ CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig,
 void CurlHttpClient::InitGlobalState() {
   if (curlInitialized_) return;
   const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-  ZYL_LOGSTREAM(Info, kTag,
+  ZYL_LOGSTREAM(Info, kCurlHttpClientTag,
                 "Initializing Curl library with version: "
                     << (version != nullptr && version->version ? version->version : "")
                     << ", ssl version: "
@@ -134,7 +134,7 @@ void CurlHttpClient::InitGlobalState() {
   curlInitialized_ = true;
   const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
   if (code != CURLE_OK) {
-    ZYL_LOGSTREAM(Fatal, kTag, "Failed to init curl, return code " << code);
+    ZYL_LOGSTREAM(Fatal, kCurlHttpClientTag, "Failed to init curl, return code " << code);
     curlInitialized_ = false;
   }
 }
@@ -184,18 +184,18 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
     Utils::RateLimiter* writeLimiter) {
   const std::string url = request->GetUri().GetURIString(true);
   auto response = std::make_shared<Standard::StandardHttpResponse>(request);
-  ZYL_LOGSTREAM(Trace, kTag, "Making request to " << RedactedQueryParameters(url));
+  ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, "Making request to " << RedactedQueryParameters(url));
   if (writeLimiter != nullptr) writeLimiter->Pay(request->GetSize());
 
-  ZYL_LOGSTREAM(Trace, kTag, "Including headers:");
+  ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, "Including headers:");
   HeaderList headers;
   for (const std::string& line : CurlHeaderLines(*request, disableExpectHeader_)) {
-    ZYL_LOGSTREAM(Trace, kTag, LoggableHeaderLine(line));
+    ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, LoggableHeaderLine(line));
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
     if (appended == nullptr) {
       response->SetClientErrorType(CoreErrors::INTERNAL_FAILURE);
       response->SetClientErrorMessage("Failed to build the request's header list");
-      ZYL_LOGSTREAM(Error, kTag, "Failed to build the request's header list");
+      ZYL_LOGSTREAM(Error, kCurlHttpClientTag, "Failed to build the request's header list");
       return response;
     }
     headers.release();
@@ -204,10 +204,10 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
 
   CURL* handle = curlHandleContainer_.AcquireCurlHandle();
   if (handle == nullptr) {
-    ZYL_LOGSTREAM(Error, kTag, "No connection handle: the request was not made.");
+    ZYL_LOGSTREAM(Error, kCurlHttpClientTag, "No connection handle: the request was not made.");
     return response;
   }
-  ZYL_LOGSTREAM(Debug, kTag, "Obtained connection handle " << static_cast<const void*>(handle));
+  ZYL_LOGSTREAM(Debug, kCurlHttpClientTag, "Obtained connection handle " << static_cast<const void*>(handle));
 
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   SetOptCodeForHttpMethod(handle, *request);
@@ -250,7 +250,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
       const std::string text = curl_easy_strerror(code);
       response->SetClientErrorType(CoreErrors::NETWORK_CONNECTION);
       response->SetClientErrorMessage("curlCode: " + std::to_string(code) + ", " + text);
-      ZYL_LOGSTREAM(Error, kTag, "Curl returned error code " << code << " - " << text);
+      ZYL_LOGSTREAM(Error, kCurlHttpClientTag, "Curl returned error code " << code << " - " << text);
     } else {
       SetUserCancelled(*response);
     }
@@ -260,27 +260,27 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response->SetResponseCode(static_cast<HttpResponseCode>(status));
-    ZYL_LOGSTREAM(Debug, kTag, "Returned http response code " << status);
+    ZYL_LOGSTREAM(Debug, kCurlHttpClientTag, "Returned http response code " << status);
     char* contentType = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
         contentType != nullptr) {
       response->SetContentType(contentType);
-      ZYL_LOGSTREAM(Debug, kTag, "Returned content type " << contentType);
+      ZYL_LOGSTREAM(Debug, kCurlHttpClientTag, "Returned content type " << contentType);
     }
     curl_off_t length = -1;
     if (request->GetMethod() != HttpMethod::HTTP_HEAD &&
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length != -1) {
-      ZYL_LOGSTREAM(Trace, kTag, "Response content-length header: " << length);
-      ZYL_LOGSTREAM(Trace, kTag, "Response body length: " << writeContext.bytesReceived);
+      ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, "Response content-length header: " << length);
+      ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, "Response body length: " << writeContext.bytesReceived);
       if (length != writeContext.bytesReceived) {
         response->SetClientErrorType(CoreErrors::NETWORK_CONNECTION);
         response->SetClientErrorMessage(
             "Response body length doesn't match the content-length header.");
-        ZYL_LOGSTREAM(Error, kTag, "Response body length doesn't match the content-length header.");
+        ZYL_LOGSTREAM(Error, kCurlHttpClientTag, "Response body length doesn't match the content-length header.");
       }
     }
-    ZYL_LOGSTREAM(Debug, kTag, "Releasing curl handle " << static_cast<const void*>(handle));
+    ZYL_LOGSTREAM(Debug, kCurlHttpClientTag, "Releasing curl handle " << static_cast<const void*>(handle));
   }
 
   RecordTransferMetrics(handle, *request);
@@ -298,7 +298,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
         ", bad: " + std::to_string(Bit(body.bad())) + ")";
     response->SetClientErrorType(CoreErrors::INTERNAL_FAILURE);
     response->SetClientErrorMessage(message);
-    ZYL_LOGSTREAM(Error, kTag, message);
+    ZYL_LOGSTREAM(Error, kCurlHttpClientTag, message);
   }
   AddMetric(*request, HttpClientMetricsType::RequestLatency,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -18,11 +18,11 @@
 namespace Zyl::Http {
 namespace {
 
-constexpr char kTag[] = "CurlHttpClient";
+constexpr char kCurlTransferCallbacksTag[] = "CurlHttpClient";
 
 using Utils::StringUtils;
 
-int Bit(bool state) { return state ? 1 : 0; }
+int CallbackBit(bool state) { return state ? 1 : 0; }
 
 bool IsZylChunked(const HttpRequest& request) {
   return request.HasHeader("content-encoding") &&
@@ -66,7 +66,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* readContext, bool
     // Room for the chunk's length line and its closing line end.
     const size_t framing = HexLength(bufferSize) + 4;
     if (bufferSize <= framing) {
-      ZYL_LOGSTREAM(Error, kTag, "Upload buffer of " << bufferSize << " B cannot hold a chunk.");
+      ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag, "Upload buffer of " << bufferSize << " B cannot hold a chunk.");
       return CURL_READFUNC_ABORT;
     }
     room = bufferSize - framing;
@@ -87,7 +87,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* readContext, bool
   }
   if (body->bad() || (body->fail() && !body->eof())) {
     // A broken body must not pass for its end: the upload would look complete.
-    ZYL_LOGSTREAM(Error, kTag, "Request body stream failed after " << amount << " B.");
+    ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag, "Request body stream failed after " << amount << " B.");
     return CURL_READFUNC_ABORT;
   }
 
@@ -102,7 +102,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* readContext, bool
     } else if (!context->chunkEnd) {
       const std::string last = FinalChunk(request);
       if (last.size() > bufferSize) {
-        ZYL_LOGSTREAM(Error, kTag,
+        ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,
                       "Upload buffer of " << bufferSize << " B cannot hold the final chunk.");
         return CURL_READFUNC_ABORT;
       }
@@ -165,32 +165,32 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* writeConte
 
   std::iostream& body = context->response->GetResponseBody();
   if (body.fail() || body.bad()) {
-    ZYL_LOGSTREAM(Error, kTag,
-                  "Response output stream in bad state (eof: " << Bit(body.eof()) << ", bad: "
-                                                               << Bit(body.bad()) << ")");
+    ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,
+                  "Response output stream in bad state (eof: " << CallbackBit(body.eof()) << ", bad: "
+                                                               << CallbackBit(body.bad()) << ")");
     return 0;
   }
   const auto position = body.tellp();
   if (position == std::streampos(-1)) {
-    ZYL_LOGSTREAM(Error, kTag,
-                  "Unable to query response output position (eof: " << Bit(body.eof()) << ", bad: "
-                                                                    << Bit(body.bad()) << ")");
+    ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,
+                  "Unable to query response output position (eof: " << CallbackBit(body.eof()) << ", bad: "
+                                                                    << CallbackBit(body.bad()) << ")");
     return 0;
   }
   body.write(data, static_cast<std::streamsize>(length));
   if (body.fail() || body.bad()) {
-    ZYL_LOGSTREAM(Error, kTag,
+    ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,
                   "Failed to write " << size << " / " << length << " B response"
-                                     << " at " << position << " (eof: " << Bit(body.eof())
-                                     << ", bad: " << Bit(body.bad()) << ")");
+                                     << " at " << position << " (eof: " << CallbackBit(body.eof())
+                                     << ", bad: " << CallbackBit(body.bad()) << ")");
     return 0;
   }
   if (request.IsEventStreamRequest() && !context->response->HasHeader("x-qorx-errortype")) {
     body.flush();
     if (body.fail() || body.bad()) {
-      ZYL_LOGSTREAM(Error, kTag,
-                    "Failed to flush event response (eof: " << Bit(body.eof())
-                                                            << ", bad: " << Bit(body.bad()) << ")");
+      ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,
+                    "Failed to flush event response (eof: " << CallbackBit(body.eof())
+                                                            << ", bad: " << CallbackBit(body.bad()) << ")");
       return 0;
     }
   }
@@ -198,7 +198,7 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* writeConte
     request.GetDataReceivedEventHandler()(&request, context->response,
                                           static_cast<long long>(length));
   }
-  ZYL_LOGSTREAM(Trace, kTag, length << " bytes written to response.");
+  ZYL_LOGSTREAM(Trace, kCurlTransferCallbacksTag, length << " bytes written to response.");
   context->bytesReceived += static_cast<int64_t>(length);
   return length;
 }
@@ -208,7 +208,7 @@ size_t WriteResponseHeader(char* data, size_t size, size_t count, void* writeCon
   const size_t length = size * count;
   if (context == nullptr || data == nullptr || length == 0) return 0;
   const std::string line(data, length);
-  ZYL_LOGSTREAM(Trace, kTag, RedactedHeaderText(line));
+  ZYL_LOGSTREAM(Trace, kCurlTransferCallbacksTag, RedactedHeaderText(line));
   const std::vector<std::string> pieces = StringUtils::Split(line, ':', 2);
   if (pieces.size() == 2) {
     context->response->AddHeader(StringUtils::Trim(pieces[0]), StringUtils::Trim(pieces[1]));
@@ -248,7 +248,7 @@ int SeekRequestBody(void* readContext, curl_off_t offset, int origin) {
   if (context->hashFed) {
     // The running checksum cannot be taken back: sending the body again would send a wrong
     // trailer. The transfer fails instead, and the attempt can be made again.
-    ZYL_LOGSTREAM(Error, kTag, "Cannot rewind a checksummed chunked body.");
+    ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag, "Cannot rewind a checksummed chunked body.");
     return CURL_SEEKFUNC_CANTSEEK;
   }
   body->clear();
@@ -275,7 +275,7 @@ int ResumeStreamingUpload(void* readContext, curl_off_t, curl_off_t, curl_off_t,
     return 0;
   }
   body->unget();
-  if (!body->good()) ZYL_LOGSTREAM(Warn, kTag, "Input stream failed to perform unget().");
+  if (!body->good()) ZYL_LOGSTREAM(Warn, kCurlTransferCallbacksTag, "Input stream failed to perform unget().");
   curl_easy_pause(context->handle, CURLPAUSE_CONT);
   return 0;
 }

@@ -7,7 +7,7 @@
 namespace Zyl::Http::Standard {
 namespace {
 
-constexpr char kTag[] = "StandardHttpRequest";
+constexpr char kStandardHttpRequestTag[] = "StandardHttpRequest";
 
 using Utils::StringUtils;
 
@@ -30,7 +30,7 @@ const std::string& StandardHttpRequest::GetHeaderValue(const char* headerName) c
   const std::string name = headerName ? headerName : "";
   const auto found = headerMap_.find(StringUtils::ToLower(name));
   if (found == headerMap_.end()) {
-    ZYL_LOG(Error, kTag, "Requested a header value for a missing header key: %s", name.c_str());
+    ZYL_LOG(Error, kStandardHttpRequestTag, "Requested a header value for a missing header key: %s", name.c_str());
     return kEmpty;
   }
   return found->second;
@@ -40,7 +40,7 @@ void StandardHttpRequest::SetHeaderValue(const std::string& headerName,
                                          const std::string& headerValue) {
   std::string value = StringUtils::Trim(headerValue);
   if (HoldsLineBreakOrNul(headerName) || HoldsLineBreakOrNul(value)) {
-    ZYL_LOG(Error, kTag, "Refused header %s: a line break or NUL byte in its name or value",
+    ZYL_LOG(Error, kStandardHttpRequestTag, "Refused header %s: a line break or NUL byte in its name or value",
             WithoutLineBreaksOrNul(headerName).c_str());
     return;
   }

@@ -7,7 +7,7 @@
 namespace Zyl::Http::Standard {
 namespace {
 
-constexpr char kTag[] = "StandardHttpResponse";
+constexpr char kStandardHttpResponseTag[] = "StandardHttpResponse";
 
 using Utils::StringUtils;
 
@@ -30,7 +30,7 @@ const std::string& StandardHttpResponse::GetHeader(const std::string& headerName
   static const std::string kEmpty;
   const auto found = headerMap_.find(StringUtils::ToLower(headerName));
   if (found == headerMap_.end()) {
-    ZYL_LOG(Error, kTag, "Requested a header value for a missing header key: %s",
+    ZYL_LOG(Error, kStandardHttpResponseTag, "Requested a header value for a missing header key: %s",
             headerName.c_str());
     return kEmpty;
   }

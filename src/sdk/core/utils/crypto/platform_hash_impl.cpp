@@ -8,8 +8,8 @@ namespace qp = quarlo::platform;
 
 namespace {
 
-constexpr char kTag[] = "CryptoHash";
-constexpr size_t kStreamBlock = 8192;
+constexpr char kPlatformHashImplTag[] = "CryptoHash";
+constexpr size_t kHashStreamBlock = 8192;
 
 const char* AlgorithmName(qp::HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -31,16 +31,16 @@ const unsigned char kNoKey = 0;
 BcryptHashCore::BcryptHashCore(qp::HashAlgorithm algorithm, bool keyed) : m_algorithm(algorithm) {
   const size_t length = qp::HashDigestLength(algorithm);
   if (length == 0) {
-    ZYL_LOG(Error, kTag, "Error computing hash buffer length.");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error computing hash buffer length.");
     return;
   }
   m_digest = CryptoBuffer(length);
   if (m_digest.GetLength() != length) {
-    ZYL_LOG(Error, kTag, "Error allocating hash buffer.");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error allocating hash buffer.");
     return;
   }
   if (qp::HashContextCreate(algorithm, keyed ? &kNoKey : nullptr, 0, &m_hashHandle) != 0) {
-    ZYL_LOG(Error, kTag, "Failed initializing BCryptOpenAlgorithmProvider for %s",
+    ZYL_LOG(Error, kPlatformHashImplTag, "Failed initializing BCryptOpenAlgorithmProvider for %s",
             AlgorithmName(algorithm));
     m_hashHandle = nullptr;
     return;
@@ -66,14 +66,14 @@ HashResult BcryptHashCore::OneCall(const ByteBuffer* secret, const unsigned char
     keyLength = secret->GetLength();
   }
   if (qp::HashContextCreate(m_algorithm, key, keyLength, &context) != 0) {
-    ZYL_LOG(Error, kTag, "Error creating hash handle.");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error creating hash handle.");
     return HashResult(false);
   }
   HashResult result(false);
   if (qp::HashContextUpdate(context, data, length) != 0) {
-    ZYL_LOG(Error, kTag, "Error computing hash.");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error computing hash.");
   } else if (qp::HashContextFinish(context, m_digest.GetUnderlyingData()) != 0) {
-    ZYL_LOG(Error, kTag, "Error obtaining computed hash");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error obtaining computed hash");
     m_digest.Zero();
   } else {
     result = TakeDigest();
@@ -101,23 +101,23 @@ HashResult BcryptHashCore::Calculate(std::istream& stream) {
   qp::HashContext* context = nullptr;
   bool ok = true;
   if (qp::HashContextCreate(m_algorithm, nullptr, 0, &context) != 0) {
-    ZYL_LOG(Error, kTag, "Error creating hash handle.");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error creating hash handle.");
     ok = false;
   } else {
     stream.clear();
     stream.seekg(0, std::ios_base::beg);
-    char block[kStreamBlock];
+    char block[kHashStreamBlock];
     while (ok && stream.good()) {
       stream.read(block, sizeof(block));
       const std::streamsize got = stream.gcount();
       if (got > 0 && qp::HashContextUpdate(context, block, static_cast<size_t>(got)) != 0) {
-        ZYL_LOG(Error, kTag, "Error computing hash.");
+        ZYL_LOG(Error, kPlatformHashImplTag, "Error computing hash.");
         ok = false;
       }
     }
     if (ok && !stream.eof()) ok = false;  // stopped by a read error, not by the end
     if (ok && qp::HashContextFinish(context, m_digest.GetUnderlyingData()) != 0) {
-      ZYL_LOG(Error, kTag, "Error obtaining computed hash");
+      ZYL_LOG(Error, kPlatformHashImplTag, "Error obtaining computed hash");
       ok = false;
     }
     qp::HashContextDestroy(context);
@@ -136,7 +136,7 @@ void BcryptHashCore::Update(const unsigned char* data, size_t length) {
   if (!IsUsable()) return;
   const long status = qp::HashContextUpdate(m_hashHandle, data, length);
   if (status != 0) {
-    ZYL_LOG(Error, kTag, "Error computing hash:%ld", status);
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error computing hash:%ld", status);
     qp::HashContextDestroy(m_hashHandle);
     m_hashHandle = nullptr;
   }
@@ -146,7 +146,7 @@ HashResult BcryptHashCore::GetHash() {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!IsUsable()) return HashResult(false);
   if (qp::HashContextFinish(m_hashHandle, m_digest.GetUnderlyingData()) != 0) {
-    ZYL_LOG(Error, kTag, "Error obtaining computed hash");
+    ZYL_LOG(Error, kPlatformHashImplTag, "Error obtaining computed hash");
     qp::HashContextDestroy(m_hashHandle);
     m_hashHandle = nullptr;
     m_digest.Zero();

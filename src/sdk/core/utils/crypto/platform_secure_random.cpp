@@ -8,13 +8,13 @@
 namespace Zyl::Utils::Crypto {
 
 namespace {
-constexpr char kTag[] = "SecureRandom_BCrypt";
+constexpr char kPlatformSecureRandomTag[] = "SecureRandom_BCrypt";
 }
 
 void SecureRandomBytes_BCrypt::GetBytes(unsigned char* buffer, uint64_t bufferSize) {
   if (bufferSize == 0) return;
   if (buffer == nullptr) {
-    ZYL_LOG(Fatal, kTag,
+    ZYL_LOG(Fatal, kPlatformSecureRandomTag,
             "Secure Random Bytes generator can't generate: %llu bytes with nullptr buffer.",
             static_cast<unsigned long long>(bufferSize));
     m_failure = true;
@@ -22,7 +22,7 @@ void SecureRandomBytes_BCrypt::GetBytes(unsigned char* buffer, uint64_t bufferSi
   }
   if (!quarlo::platform::SecureRandomBytes(buffer, bufferSize)) {
     m_failure = true;
-    ZYL_LOG(Fatal, kTag, "Failed to generate random number with status %d", errno);
+    ZYL_LOG(Fatal, kPlatformSecureRandomTag, "Failed to generate random number with status %d", errno);
   }
 }
 

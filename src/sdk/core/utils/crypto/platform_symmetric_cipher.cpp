@@ -8,7 +8,7 @@ namespace qp = quarlo::platform;
 
 namespace {
 
-constexpr char kTag[] = "BCryptSymmetricCipherImpl";
+constexpr char kPlatformSymmetricCipherTag[] = "BCryptSymmetricCipherImpl";
 constexpr char kGcmTag[] = "BCrypt_AES_GCM_Cipher";
 constexpr size_t kKeyLength = 32;
 constexpr size_t kGcmIvLength = 12;
@@ -24,7 +24,7 @@ bool BCryptSymmetricCipher::CheckKeyAndIVLength(size_t expectedKeyLength, size_t
       m_initializationVector.GetLength() == expectedIVLength) {
     return true;
   }
-  ZYL_LOG(Error, kTag, "Expected Key size is: %zu and expected IV size is: %zu", expectedKeyLength,
+  ZYL_LOG(Error, kPlatformSymmetricCipherTag, "Expected Key size is: %zu and expected IV size is: %zu", expectedKeyLength,
           expectedIVLength);
   m_failure = true;
   return false;
@@ -43,7 +43,7 @@ void BCryptSymmetricCipher::InitKey(const CryptoBuffer* aad) {
   long status =
       qp::AesKeyImport(m_mode, m_key.GetUnderlyingData(), m_key.GetLength(), &m_keyHandle);
   if (status != 0) {
-    ZYL_LOG(Error, kTag, "Failed to set symmetric key with status code %ld", status);
+    ZYL_LOG(Error, kPlatformSymmetricCipherTag, "Failed to set symmetric key with status code %ld", status);
     m_keyHandle = nullptr;
     m_failure = true;
     return;
@@ -56,7 +56,7 @@ void BCryptSymmetricCipher::InitKey(const CryptoBuffer* aad) {
     }
     if (status != 0) {
       m_failure = true;
-      ZYL_LOG(Error, kTag, "Failed to set symmetric key initialization vector with status code %ld",
+      ZYL_LOG(Error, kPlatformSymmetricCipherTag, "Failed to set symmetric key initialization vector with status code %ld",
               status);
     }
   }
@@ -64,7 +64,7 @@ void BCryptSymmetricCipher::InitKey(const CryptoBuffer* aad) {
 
 CryptoBuffer BCryptSymmetricCipher::EncryptBuffer(const CryptoBuffer& unEncryptedData) {
   if (m_failure || m_keyHandle == nullptr) {
-    ZYL_LOG(Fatal, kTag, "Cipher not properly initialized for encryption. Aborting");
+    ZYL_LOG(Fatal, kPlatformSymmetricCipherTag, "Cipher not properly initialized for encryption. Aborting");
     return CryptoBuffer();
   }
   const size_t length = unEncryptedData.GetLength();
@@ -82,7 +82,7 @@ CryptoBuffer BCryptSymmetricCipher::EncryptBuffer(const CryptoBuffer& unEncrypte
                                 output.GetUnderlyingData(), &written, m_lastChunk);
   if (status != 0) {
     m_failure = true;
-    ZYL_LOG(Error, kTag, "Failed to compute encrypted output with error code %ld", status);
+    ZYL_LOG(Error, kPlatformSymmetricCipherTag, "Failed to compute encrypted output with error code %ld", status);
     return CryptoBuffer();
   }
   return CryptoBuffer(output.GetUnderlyingData(), written);
@@ -90,7 +90,7 @@ CryptoBuffer BCryptSymmetricCipher::EncryptBuffer(const CryptoBuffer& unEncrypte
 
 CryptoBuffer BCryptSymmetricCipher::DecryptBuffer(const CryptoBuffer& encryptedData) {
   if (m_failure || m_keyHandle == nullptr) {
-    ZYL_LOG(Fatal, kTag, "Cipher not properly initialized for decryption. Aborting");
+    ZYL_LOG(Fatal, kPlatformSymmetricCipherTag, "Cipher not properly initialized for decryption. Aborting");
     return CryptoBuffer();
   }
   const size_t length = encryptedData.GetLength();
@@ -106,7 +106,7 @@ CryptoBuffer BCryptSymmetricCipher::DecryptBuffer(const CryptoBuffer& encryptedD
                                 output.GetUnderlyingData(), &written, m_lastChunk);
   if (status != 0) {
     m_failure = true;
-    ZYL_LOG(Error, kTag, "Failed to compute encrypted output with error code %ld", status);
+    ZYL_LOG(Error, kPlatformSymmetricCipherTag, "Failed to compute encrypted output with error code %ld", status);
     return CryptoBuffer();
   }
   return CryptoBuffer(output.GetUnderlyingData(), written);
@@ -201,7 +201,7 @@ CryptoBuffer AES_GCM_Cipher_BCrypt::FinalizeDecryption() {
     const long status = qp::AesKeySetTag(KeyHandle(), m_tag.GetUnderlyingData(), m_tag.GetLength());
     if (status != 0) {
       m_failure = true;
-      ZYL_LOG(Error, kTag, "Failed to compute encrypted output with error code %ld", status);
+      ZYL_LOG(Error, kPlatformSymmetricCipherTag, "Failed to compute encrypted output with error code %ld", status);
       return CryptoBuffer();
     }
   }

@@ -6,7 +6,7 @@
 namespace Zyl::Utils::Crypto {
 
 namespace {
-constexpr char kTag[] = "Cipher";
+constexpr char kSymmetricCipherTag[] = "Cipher";
 }
 
 CryptoBuffer SymmetricCipher::GenerateXRandomBytes(size_t lengthBytes, bool ctrMode) {
@@ -16,7 +16,7 @@ CryptoBuffer SymmetricCipher::GenerateXRandomBytes(size_t lengthBytes, bool ctrM
   bytes.Zero();
   random->GetBytes(bytes.GetUnderlyingData(), ctrMode ? (3 * lengthBytes) / 4 : lengthBytes);
   if (!*random) {
-    ZYL_LOG(Fatal, kTag, "Random Number generation failed. Abort all crypto operations.");
+    ZYL_LOG(Fatal, kSymmetricCipherTag, "Random Number generation failed. Abort all crypto operations.");
     return CryptoBuffer();
   }
   return bytes;
@@ -25,7 +25,7 @@ CryptoBuffer SymmetricCipher::GenerateXRandomBytes(size_t lengthBytes, bool ctrM
 CryptoBuffer SymmetricCipher::GenerateIV(size_t ivLengthBytes, bool ctrMode) {
   CryptoBuffer iv = GenerateXRandomBytes(ivLengthBytes, ctrMode);
   if (iv.GetLength() == 0) {
-    ZYL_LOG(Error, kTag, "Unable to generate iv of length %zu", ivLengthBytes);
+    ZYL_LOG(Error, kSymmetricCipherTag, "Unable to generate iv of length %zu", ivLengthBytes);
     return iv;
   }
   if (ctrMode) {

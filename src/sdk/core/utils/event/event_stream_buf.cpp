@@ -7,7 +7,7 @@
 namespace Zyl::Utils::Event {
 
 namespace {
-constexpr const char* kTag = "EventStreamBuf";
+constexpr const char* kEventStreamBufTag = "EventStreamBuf";
 }
 
 // A length below 2 would leave no put area at all.
@@ -30,7 +30,7 @@ void EventStreamBuf::KeepPendingBytes() {
   errorStream_.clear(errorStream_.rdstate() & ~std::ios_base::eofbit);
   errorStream_.write(pbase(), static_cast<std::streamsize>(count));
   if (errorStream_.fail() || errorStream_.bad()) {
-    ZYL_LOGSTREAM(Error, kTag,
+    ZYL_LOGSTREAM(Error, kEventStreamBufTag,
                   "Failed to write " << count << " (eof: " << (errorStream_.eof() ? 1 : 0)
                                      << ", bad: " << (errorStream_.bad() ? 1 : 0) << ")");
   }
@@ -54,7 +54,7 @@ void EventStreamBuf::HandOver() {
 EventStreamBuf::int_type EventStreamBuf::overflow(int_type ch) {
   if (pptr() == epptr()) HandOver();
   if (pptr() == epptr()) {
-    ZYL_LOGSTREAM(Error, kTag, "Failed to decode EventStream event on char with int value: " << ch);
+    ZYL_LOGSTREAM(Error, kEventStreamBufTag, "Failed to decode EventStream event on char with int value: " << ch);
     return traits_type::eof();
   }
   if (!traits_type::eq_int_type(ch, traits_type::eof())) {
