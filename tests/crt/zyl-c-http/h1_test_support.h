@@ -12,7 +12,10 @@
 #include <zyl/http/request_response.h>
 #include <zyl/http/stream.h>
 #include <zyl/io/channel.h>
+#include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/event_loop.h>
+#include <zyl/io/host_resolver.h>
+#include <zyl/io/socket.h>
 #include <zyl/io/io.h>
 #include <zyl/io/stream.h>
 
@@ -451,5 +454,108 @@ class MemoryChannel {
   int setup_error_ = 1;
   bool destroyed_ = false;
 };
+
+// A client bootstrap over one loop and the default resolver, connecting to 127.0.0.1; the
+// outcome of each connect is recorded.
+class LoopbackClient {
+ public:
+  LoopbackClient() {
+    group_ = zyl_event_loop_group_new_default(zyl_default_allocator(), 1, nullptr);
+    zyl_host_resolver_default_options resolver_options = {8, group_, nullptr, nullptr};
+    resolver_ = zyl_host_resolver_new_default(zyl_default_allocator(), &resolver_options);
+    zyl_client_bootstrap_options options{};
+    options.event_loop_group = group_;
+    options.host_resolver = resolver_;
+    options.on_shutdown_complete = [](void* user_data) {
+      auto* self = static_cast<LoopbackClient*>(user_data);
+      self->signal.Update([&] { self->bootstrap_gone_ = true; });
+    };
+    options.user_data = this;
+    bootstrap = zyl_client_bootstrap_new(zyl_default_allocator(), &options);
+    socket_options.type = ZYL_SOCKET_STREAM;
+    socket_options.domain = ZYL_SOCKET_IPV4;
+    socket_options.connect_timeout_ms = 10000;
+  }
+  ~LoopbackClient() { ShutDown(); }
+  // Once the bootstrap is gone no callback can come any more.
+  void ShutDown() {
+    if (bootstrap == nullptr) return;
+    ReleaseConnection();
+    zyl_client_bootstrap_release(bootstrap);
+    bootstrap = nullptr;
+    EXPECT_TRUE(signal.Wait([&] { return bootstrap_gone_; }));
+    zyl_host_resolver_release(resolver_);
+    zyl_event_loop_group_release(group_);
+  }
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  zyl_http_client_connection_options Options(uint16_t port) {
+    zyl_http_client_connection_options options = {};
+    options.self_size = sizeof(options);
+    options.allocator = zyl_default_allocator();
+    options.bootstrap = bootstrap;
+    options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
+    options.port = port;
+    options.socket_options = &socket_options;
+    options.user_data = this;
+    options.on_setup = [](zyl_http_connection* connection, int error, void* user_data) {
+      auto* self = static_cast<LoopbackClient*>(user_data);
+      self->signal.Update([&] {
+        ++self->setup_calls;
+        self->setup_error = error;
+        self->connection = connection;
+      });
+    };
+    options.on_shutdown = [](zyl_http_connection*, int error, void* user_data) {
+      auto* self = static_cast<LoopbackClient*>(user_data);
+      self->signal.Update([&] {
+        ++self->shutdown_calls;
+        self->shutdown_error = error;
+      });
+    };
+    return options;
+  }
+  // Null when the setup failed (its error in setup_error).
+  zyl_http_connection* Connect(const zyl_http_client_connection_options& options) {
+    const int before = setup_calls;
+    if (zyl_http_client_connect(&options) != 0) return nullptr;
+    EXPECT_TRUE(signal.Wait([&] { return setup_calls > before; }));
+    return connection;
+  }
+  // Lets go of the connection (closing it first) and waits for its shut-down.
+  void ReleaseConnection() {
+    if (connection == nullptr) return;
+    zyl_http_connection_close(connection);
+    zyl_http_connection_release(connection);
+    connection = nullptr;
+    EXPECT_TRUE(signal.Wait([&] { return shutdown_calls > 0; }));
+  }
+
+  Signal signal;
+  zyl_client_bootstrap* bootstrap = nullptr;
+  zyl_socket_options socket_options{};
+  zyl_http_connection* connection = nullptr;
+  int setup_calls = 0;
+  int setup_error = -1;
+  int shutdown_calls = 0;
+  int shutdown_error = -1;
+
+ private:
+  zyl_event_loop_group* group_ = nullptr;
+  zyl_host_resolver* resolver_ = nullptr;
+  bool bootstrap_gone_ = false;
+};
+
+// Makes, activates and waits for one request; the record has the outcome.
+inline void RunRequest(zyl_http_connection* connection, StreamRecord& record, const TestMessage& request) {
+  zyl_http_make_request_options options = record.RequestOptions(request.get());
+  zyl_http_stream* stream = zyl_http_connection_make_request(connection, &options);
+  ASSERT_NE(stream, nullptr);
+  record.stream = stream;
+  ASSERT_EQ(zyl_http_stream_activate(stream), 0);
+  EXPECT_TRUE(record.WaitForCompletion());
+  zyl_http_stream_release(stream);
+}
 
 }  // namespace http_test
