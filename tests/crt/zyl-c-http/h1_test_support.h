@@ -519,6 +519,7 @@ class LoopbackClient {
   // Null when the setup failed (its error in setup_error).
   zyl_http_connection* Connect(const zyl_http_client_connection_options& options) {
     const int before = setup_calls;
+    shutdowns_before_ = shutdown_calls;
     if (zyl_http_client_connect(&options) != 0) return nullptr;
     EXPECT_TRUE(signal.Wait([&] { return setup_calls > before; }));
     return connection;
@@ -529,7 +530,7 @@ class LoopbackClient {
     zyl_http_connection_close(connection);
     zyl_http_connection_release(connection);
     connection = nullptr;
-    EXPECT_TRUE(signal.Wait([&] { return shutdown_calls > 0; }));
+    EXPECT_TRUE(signal.Wait([&] { return shutdown_calls > shutdowns_before_; }));
   }
 
   Signal signal;
@@ -545,6 +546,7 @@ class LoopbackClient {
   zyl_event_loop_group* group_ = nullptr;
   zyl_host_resolver* resolver_ = nullptr;
   bool bootstrap_gone_ = false;
+  int shutdowns_before_ = 0;
 };
 
 // Makes, activates and waits for one request; the record has the outcome.
