@@ -382,8 +382,7 @@ class MemoryChannel {
     channel = zyl_channel_new(zyl_default_allocator(), &options);
     EXPECT_TRUE(signal.Wait([&] { return setup_error_ != 1; }));
     RunOnLoop(loop_.get(), [&] {
-      peer.slot = zyl_channel_slot_new(channel);
-      zyl_channel_slot_insert_end(channel, peer.slot);
+      peer.slot = zyl_channel_slot_new(channel);  // the first slot
       zyl_channel_slot_set_handler(peer.slot, &peer.handler);
       zyl_http1_connection_options http1 = {config.read_buffer_capacity};
       connection = zyl_http_connection_new_channel_handler(channel, config.is_server, false,
