@@ -94,6 +94,13 @@ class TestMessage {
 // What one stream's callbacks reported. The hooks run on the loop thread.
 struct StreamRecord {
   explicit StreamRecord(Signal* signal_in) : signal(signal_in) {}
+  // A completed stream is destroyed once its owner lets go, and the connection lets go of its own
+  // reference just after the completion, on its thread: wait for that before this record goes.
+  ~StreamRecord() {
+    EXPECT_TRUE(signal->Wait([&] { return completions == 0 || destroyed; }));
+  }
+  StreamRecord(const StreamRecord&) = delete;
+  StreamRecord& operator=(const StreamRecord&) = delete;
 
   Signal* signal;
   HeaderPairs headers;
