@@ -1,4 +1,5 @@
 #include <zyl/common/allocator.h>
+#include <zyl/common/array_list.h>
 #include <zyl/common/error.h>
 #include <zyl/http/connection.h>
 #include <zyl/http/h1_encoder.h>
@@ -489,6 +490,44 @@ TEST_F(H1ClientConnectionTest, StatusIsAvailableOnceTheStatusLineArrived) {
   ASSERT_TRUE(record.WaitForCompletion());
   ASSERT_EQ(zyl_http_stream_get_incoming_response_status(stream, &status), 0);
   EXPECT_EQ(status, 503);
+  zyl_http_stream_release(stream);
+}
+
+// The statistics record names the stream being read and is reset to zero.
+TEST_F(H1ClientConnectionTest, StatisticsNameTheCurrentStreams) {
+  struct H1Statistics {
+    uint32_t category;
+    uint64_t pending_outgoing_stream_ms;
+    uint64_t pending_incoming_stream_ms;
+    uint32_t current_outgoing_stream_id;
+    uint32_t current_incoming_stream_id;
+  };
+  MemoryChannel channel;
+  StreamRecord record(&channel.signal);
+  const TestMessage get = Get();
+  zyl_http_stream* stream = Start(channel, record, get);
+  ASSERT_TRUE(channel.WaitForWritten(kH1GetHead));
+  H1Statistics gathered = {};
+  H1Statistics reset = {};
+  RunOnLoop(channel.loop(), [&] {
+    zyl_channel_handler* handler = &channel.connection->channel_handler;
+    zyl_array_list list;
+    zyl_array_list_init_dynamic(&list, zyl_default_allocator(), 1, sizeof(void*));
+    handler->vtable->gather_statistics(handler, &list);
+    void* item = nullptr;
+    ASSERT_EQ(zyl_array_list_length(&list), 1u);
+    zyl_array_list_get_at(&list, &item, 0);
+    gathered = *static_cast<H1Statistics*>(item);
+    handler->vtable->reset_statistics(handler);
+    reset = *static_cast<H1Statistics*>(item);
+    zyl_array_list_clean_up(&list);
+  });
+  EXPECT_EQ(gathered.category, 512u);
+  EXPECT_EQ(gathered.current_incoming_stream_id, 1u);
+  EXPECT_EQ(reset.current_incoming_stream_id, 0u);
+  EXPECT_EQ(reset.pending_incoming_stream_ms, 0u);
+  channel.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(record.WaitForCompletion());
   zyl_http_stream_release(stream);
 }
 
