@@ -127,6 +127,29 @@ int H1StateError(enum zyl_h1_stream_api_state state) {
                                                : ZYL_ERROR_HTTP_STREAM_HAS_COMPLETED;
 }
 
+// Under the lock: why a chunk or trailer cannot be added now (0 when it can).
+int H1ChunkedBodyError(zyl_h1_stream* stream, bool for_trailer) {
+  if (stream->synced_data.api_state != ZYL_H1_STREAM_API_STATE_ACTIVE) {
+    return H1StateError(stream->synced_data.api_state);
+  }
+  if (!stream->synced_data.using_chunked_encoding) {
+    H1S_LOG(ERROR, stream,
+            for_trailer ? "Cannot write trailers without 'transfer-encoding: chunked' header."
+                        : "Cannot write chunks without 'transfer-encoding: chunked' header.");
+    return ZYL_ERROR_INVALID_STATE;
+  }
+  if (for_trailer && stream->synced_data.has_added_trailer) {
+    H1S_LOG(ERROR, stream, "Cannot write trailers twice.");
+    return ZYL_ERROR_INVALID_STATE;
+  }
+  if (stream->synced_data.has_final_chunk) {
+    H1S_LOG(ERROR, stream,
+            for_trailer ? "Cannot write trailers after final chunk." : "Cannot write additional chunk after final chunk.");
+    return ZYL_ERROR_INVALID_STATE;
+  }
+  return 0;
+}
+
 int H1StreamWriteChunk(zyl_http_stream* base, const zyl_http1_chunk_options* options) {
   zyl_h1_stream* stream = H1StreamOf(base);
   zyl_h1_connection* connection = H1StreamConnection(stream);
@@ -143,15 +166,8 @@ int H1StreamWriteChunk(zyl_http_stream* base, const zyl_http1_chunk_options* opt
   int error = 0;
   bool schedule = false;
   zyl_h1_connection_lock(connection);
-  if (stream->synced_data.api_state != ZYL_H1_STREAM_API_STATE_ACTIVE) {
-    error = H1StateError(stream->synced_data.api_state);
-  } else if (!stream->synced_data.using_chunked_encoding) {
-    H1S_LOG(ERROR, stream, "Cannot write chunks without 'transfer-encoding: chunked' header.");
-    error = ZYL_ERROR_INVALID_STATE;
-  } else if (stream->synced_data.has_final_chunk) {
-    H1S_LOG(ERROR, stream, "Cannot write additional chunk after final chunk.");
-    error = ZYL_ERROR_INVALID_STATE;
-  } else {
+  error = H1ChunkedBodyError(stream, false);
+  if (error == 0) {
     if (options->chunk_data_size == 0) {
       stream->synced_data.has_final_chunk = true;
     }
@@ -182,18 +198,8 @@ int H1StreamAddTrailer(zyl_http_stream* base, const zyl_http_headers* trailing_h
   int error = 0;
   bool schedule = false;
   zyl_h1_connection_lock(connection);
-  if (stream->synced_data.api_state != ZYL_H1_STREAM_API_STATE_ACTIVE) {
-    error = H1StateError(stream->synced_data.api_state);
-  } else if (!stream->synced_data.using_chunked_encoding) {
-    H1S_LOG(ERROR, stream, "Cannot write trailers without 'transfer-encoding: chunked' header.");
-    error = ZYL_ERROR_INVALID_STATE;
-  } else if (stream->synced_data.has_added_trailer) {
-    H1S_LOG(ERROR, stream, "Cannot write trailers twice.");
-    error = ZYL_ERROR_INVALID_STATE;
-  } else if (stream->synced_data.has_final_chunk) {
-    H1S_LOG(ERROR, stream, "Cannot write trailers after final chunk.");
-    error = ZYL_ERROR_INVALID_STATE;
-  } else {
+  error = H1ChunkedBodyError(stream, true);
+  if (error == 0) {
     stream->synced_data.pending_trailer = trailer;
     stream->synced_data.has_added_trailer = true;
     schedule = H1MarkStreamTaskLocked(stream);
