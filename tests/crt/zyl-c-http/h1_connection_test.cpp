@@ -100,7 +100,7 @@ TEST_F(H1ClientConnectionTest, ConnectionCloseSentEndsTheConnectionAfterItsRespo
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(channel.WaitForWritten("Connection: close\r\n\r\n"));
   // Once the final request is written nothing more may be activated.
-  ASSERT_TRUE(channel.signal.Wait([&] { return !zyl_http_connection_new_requests_allowed(channel.connection); }));
+  ASSERT_TRUE(io_test::PollUntil([&] { return !zyl_http_connection_new_requests_allowed(channel.connection); }));
   StreamRecord late(&channel.signal);
   const TestMessage again = Get();
   zyl_http_make_request_options options = late.RequestOptions(again.get());
@@ -266,6 +266,31 @@ TEST_F(H1ClientConnectionTest, SwitchingProtocolsPassesLaterBytesThrough) {
     zyl_http_stream_release(stream);
     zyl_http_stream_release(behind);
   }
+}
+
+// A 2xx answer to CONNECT has no body: the tunnel starts right after its head, even with
+// "Connection: close" in it.
+TEST_F(H1ClientConnectionTest, ASuccessfulConnectTurnsTheConnectionIntoATunnel) {
+  io_test::Signal next_signal;
+  io_test::TestHandler next(&next_signal);
+  MemoryChannel channel;
+  StreamRecord record(&channel.signal);
+  const TestMessage connect = TestMessage::Request("CONNECT", "origin:443", {{"Host", "origin:443"}});
+  zyl_http_stream* stream = Start(channel, record, connect);
+  ASSERT_TRUE(channel.WaitForWritten("CONNECT origin:443 HTTP/1.1\r\nHost: origin:443\r\n\r\n"));
+  RunOnLoop(channel.loop(), [&] {
+    zyl_channel_slot* slot = zyl_channel_slot_new(channel.channel);
+    zyl_channel_slot_insert_end(channel.channel, slot);
+    zyl_channel_slot_set_handler(slot, &next.handler);
+  });
+  channel.Send("HTTP/1.1 200 Connection Established\r\nConnection: close\r\n\r\ntunnelled");
+  ASSERT_TRUE(record.WaitForCompletion());
+  EXPECT_EQ(record.error, 0);
+  EXPECT_EQ(record.body, "");
+  ASSERT_TRUE(next_signal.Wait([&] { return next.received == "tunnelled"; }));
+  EXPECT_FALSE(zyl_http_connection_new_requests_allowed(channel.connection));
+  EXPECT_EQ(channel.shutdown_calls, 0);
+  zyl_http_stream_release(stream);
 }
 
 // A response framed by neither Content-Length nor chunked coding runs until the peer closes.

@@ -34,6 +34,16 @@ zyl_channel* H1ReadChannelOf(zyl_h1_connection* connection) { return connection-
 
 bool H1IsClient(const zyl_h1_connection* connection) { return connection->base.client_data != nullptr; }
 
+// A HEAD response has no body, and neither has a 2xx answer to CONNECT: the tunnel begins right
+// after its head (without this its body would run until the close).
+bool H1ResponseBodyIgnored(const zyl_h1_stream* stream) {
+  if (stream->base.request_method == ZYL_HTTP_METHOD_HEAD) {
+    return true;
+  }
+  const int status = stream->base.client_data != nullptr ? stream->base.client_data->response_status : -1;
+  return stream->base.request_method == ZYL_HTTP_METHOD_CONNECT && status >= 200 && status <= 299;
+}
+
 void H1ReportStreamChange(zyl_h1_connection* connection, zyl_h1_stream* current, zyl_h1_stream* next) {
   uint64_t now_ns = 0;
   if (zyl_channel_current_clock_time(H1ReadChannelOf(connection), &now_ns) != 0) {
@@ -172,7 +182,7 @@ H1ReadStep H1DecodeFrontMessage(zyl_h1_connection* connection, zyl_io_message* m
   }
   zyl_h1_decoder* decoder = connection->thread_data.incoming_stream_decoder;
   zyl_h1_decoder_set_logging_id(decoder, stream);
-  zyl_h1_decoder_set_body_headers_ignored(decoder, stream->base.request_method == ZYL_HTTP_METHOD_HEAD);
+  zyl_h1_decoder_set_body_headers_ignored(decoder, H1ResponseBodyIgnored(stream));
   if (stream->base.metrics.receive_start_timestamp_ns == -1) {
     uint64_t now = 0;
     zyl_high_res_clock_get_ticks(&now);
@@ -256,6 +266,8 @@ int H1OnDecoderResponse(int status_code, void* user_data) {
   H1R_STREAM_LOGF(TRACE, stream, "Incoming response status: %d (%s).", status_code,
                   zyl_http_status_text(status_code));
   stream->base.client_data->response_status = status_code;
+  zyl_h1_decoder_set_body_headers_ignored(connection->thread_data.incoming_stream_decoder,
+                                          H1ResponseBodyIgnored(stream));
   return 0;
 }
 
