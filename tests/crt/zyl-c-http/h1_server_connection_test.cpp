@@ -105,7 +105,7 @@ TEST_F(H1ServerConnectionTest, RequestStreamsComeOnlyFromTheIncomingRequestCallb
 }
 
 // curl, not our client, talks to our server over loopback.
-std::string RunCurl(const std::string& arguments) {
+std::string RunCurlAgainstOurServer(const std::string& arguments) {
   const std::string command = "/usr/bin/curl -sS --http1.1 --max-time 20 -w ' [%{http_code} %{num_connects}]\\n' " +
                               arguments + " 2>&1";
   std::string output;
@@ -124,16 +124,16 @@ using H1CurlDrivesOurServer = HttpLibraryTest;
 TEST_F(H1CurlDrivesOurServer, KeepAliveChunkedBodiesAndConnectionClose) {
   RuntimeListenerServer server;
   // Three requests on one connection: only the first one connects.
-  EXPECT_EQ(RunCurl(server.Url("/a") + " " + server.Url("/b?x=1") + " " + server.Url("/c")),
+  EXPECT_EQ(RunCurlAgainstOurServer(server.Url("/a") + " " + server.Url("/b?x=1") + " " + server.Url("/c")),
             "GET /a  [200 1]\nGET /b?x=1  [200 0]\nGET /c  [200 0]\n");
   EXPECT_EQ(server.accepted(), 1);
 
   // A chunked request body (curl sends chunks when told so, with no "Expect" wait).
-  EXPECT_EQ(RunCurl("-H 'Transfer-Encoding: chunked' -H 'Expect:' --data-binary 'hello chunks' " + server.Url("/up")),
+  EXPECT_EQ(RunCurlAgainstOurServer("-H 'Transfer-Encoding: chunked' -H 'Expect:' --data-binary 'hello chunks' " + server.Url("/up")),
             "POST /up hello chunks [200 1]\n");
 
   // "Connection: close" from our side makes curl connect again for the next request.
-  EXPECT_EQ(RunCurl(server.Url("/close") + " " + server.Url("/after")),
+  EXPECT_EQ(RunCurlAgainstOurServer(server.Url("/close") + " " + server.Url("/after")),
             "GET /close  [200 1]\nGET /after  [200 1]\n");
   EXPECT_EQ(server.accepted(), 4);
 }

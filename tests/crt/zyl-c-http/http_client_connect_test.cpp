@@ -32,38 +32,38 @@ using http_test::LoopbackClient;
 using http_test::StreamRecord;
 using http_test::TestMessage;
 
-struct CountingAllocator {
+struct ConnectCountingAllocator {
   zyl_allocator base{};
   std::atomic<int> acquired{0};
   std::atomic<int> released{0};
-  CountingAllocator() {
+  ConnectCountingAllocator() {
     base.impl = this;
     base.mem_acquire = [](zyl_allocator* allocator, size_t size) {
-      ++static_cast<CountingAllocator*>(allocator->impl)->acquired;
+      ++static_cast<ConnectCountingAllocator*>(allocator->impl)->acquired;
       return zyl_default_allocator()->mem_acquire(zyl_default_allocator(), size);
     };
     base.mem_release = [](zyl_allocator* allocator, void* block) {
-      ++static_cast<CountingAllocator*>(allocator->impl)->released;
+      ++static_cast<ConnectCountingAllocator*>(allocator->impl)->released;
       zyl_default_allocator()->mem_release(zyl_default_allocator(), block);
     };
   }
 };
 
 // Records the socket-channel request instead of opening one, and refuses it.
-struct RefusingSystem {
+struct ConnectRefusingSystem {
   static int requests;
   static int NewSocketChannel(zyl_socket_channel_bootstrap_options*) {
     ++requests;
     return zyl_raise_error(ZYL_IO_SOCKET_NO_ROUTE_TO_HOST);
   }
 };
-int RefusingSystem::requests = 0;
+int ConnectRefusingSystem::requests = 0;
 
 using HttpClientConnectTest = HttpLibraryTest;
 
 TEST_F(HttpClientConnectTest, BadOptionsAreRefusedBeforeAnythingIsAllocated) {
   LoopbackClient client;
-  CountingAllocator counting;
+  ConnectCountingAllocator counting;
   const zyl_http2_setting settings[2] = {{1, 4096}, {3, 100}};
   const zyl_h2_connection_options settings_without_array = {nullptr, 2, nullptr, 0, nullptr, nullptr, false};
   const zyl_http_connection_monitoring_options monitoring = {1, 1, nullptr, nullptr};
@@ -113,7 +113,7 @@ TEST_F(HttpClientConnectTest, BadOptionsAreRefusedBeforeAnythingIsAllocated) {
   // gives back everything it took.
   const zyl_h2_connection_options with_array = {settings, 2, nullptr, 0, nullptr, nullptr, false};
   const zyl_h2_connection_options none = {nullptr, 0, nullptr, 0, nullptr, nullptr, false};
-  const zyl_http_connection_system_vtable refusing = {RefusingSystem::NewSocketChannel};
+  const zyl_http_connection_system_vtable refusing = {ConnectRefusingSystem::NewSocketChannel};
   zyl_http_connection_set_system_vtable(&refusing);
   for (const zyl_h2_connection_options* h2 : {&with_array, &none}) {
     zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(quarlo::testing::UnusedLoopbackPort()));
@@ -123,7 +123,7 @@ TEST_F(HttpClientConnectTest, BadOptionsAreRefusedBeforeAnythingIsAllocated) {
     EXPECT_EQ(zyl_last_error(), ZYL_IO_SOCKET_NO_ROUTE_TO_HOST);
   }
   zyl_http_connection_set_system_vtable(nullptr);
-  EXPECT_EQ(RefusingSystem::requests, 2);
+  EXPECT_EQ(ConnectRefusingSystem::requests, 2);
   EXPECT_GT(counting.acquired.load(), 0);
   EXPECT_EQ(counting.acquired.load(), counting.released.load());
   EXPECT_EQ(client.setup_calls, 0);
@@ -153,9 +153,9 @@ TEST_F(HttpClientConnectTest, APlainConnectionIsHttp11AndShutsDownOnce) {
 }
 
 // A TLS server that picks `server_choice` from what we offer, then answers one GET.
-class AlpnServer {
+class ConnectAlpnServer {
  public:
-  explicit AlpnServer(std::vector<std::string> server_choice) {
+  explicit ConnectAlpnServer(std::vector<std::string> server_choice) {
     io_test::TestTlsServer::Options options;
     options.credential = &io_test::TestPki::Get().leaf;
     options.alpn = std::move(server_choice);
@@ -205,7 +205,7 @@ TEST_F(HttpClientConnectTest, TheVersionComesFromTheNegotiatedProtocol) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CapturingLogger log(ZYL_LL_DEBUG);
-    AlpnServer server(c.server_choice);
+    ConnectAlpnServer server(c.server_choice);
     io_test::ConnectionOptions tls(ctx.get());
     LoopbackClient client;
     zyl_hash_table map = {};
