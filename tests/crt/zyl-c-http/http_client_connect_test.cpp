@@ -146,10 +146,18 @@ TEST_F(HttpClientConnectTest, APlainConnectionIsHttp11AndShutsDownOnce) {
   EXPECT_EQ(zyl_http_connection_get_version(connection), ZYL_HTTP_VERSION_1_1);
   EXPECT_TRUE(zyl_http_connection_is_client(connection));
   EXPECT_NE(zyl_http_connection_get_channel(connection), nullptr);
-  client.ShutDown();
-  EXPECT_EQ(client.setup_calls, 1);
+  client.ReleaseConnection();
   EXPECT_EQ(client.shutdown_calls, 1);
   EXPECT_EQ(client.shutdown_error, 0);
+
+  // Prior knowledge asks for HTTP/2, which this connect path does not serve yet.
+  zyl_http_client_connection_options prior = client.Options(static_cast<uint16_t>(server.port()));
+  prior.http2_prior_knowledge = true;
+  EXPECT_EQ(client.Connect(prior), nullptr);
+  EXPECT_EQ(client.setup_error, ZYL_ERROR_HTTP_UNSUPPORTED_PROTOCOL);
+  client.ShutDown();
+  EXPECT_EQ(client.setup_calls, 2);
+  EXPECT_EQ(client.shutdown_calls, 1);
 }
 
 // A TLS server that picks `server_choice` from what we offer, then answers one GET.
