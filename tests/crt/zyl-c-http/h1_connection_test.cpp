@@ -225,11 +225,7 @@ TEST_F(H1ClientConnectionTest, SwitchingProtocolsPassesLaterBytesThrough) {
     const TestMessage upgrade = Get("/ws", {{"Host", "peer"}, {"Upgrade", "chat"}, {"Connection", "Upgrade"}});
     zyl_http_stream* stream = Start(channel, record, upgrade);
     ASSERT_TRUE(channel.WaitForWritten("Upgrade\r\n\r\n"));
-    RunOnLoop(channel.loop(), [&] {
-      zyl_channel_slot* slot = zyl_channel_slot_new(channel.channel);
-      zyl_channel_slot_insert_end(channel.channel, slot);
-      zyl_channel_slot_set_handler(slot, &next.handler);
-    });
+    channel.AppendHandler(&next.handler);
     channel.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: chat\r\n\r\nframe-1");
     ASSERT_TRUE(next_signal.Wait([&] { return next.received == "frame-1"; }));
     channel.Send("frame-2");
@@ -278,11 +274,7 @@ TEST_F(H1ClientConnectionTest, ASuccessfulConnectTurnsTheConnectionIntoATunnel) 
   const TestMessage connect = TestMessage::Request("CONNECT", "origin:443", {{"Host", "origin:443"}});
   zyl_http_stream* stream = Start(channel, record, connect);
   ASSERT_TRUE(channel.WaitForWritten("CONNECT origin:443 HTTP/1.1\r\nHost: origin:443\r\n\r\n"));
-  RunOnLoop(channel.loop(), [&] {
-    zyl_channel_slot* slot = zyl_channel_slot_new(channel.channel);
-    zyl_channel_slot_insert_end(channel.channel, slot);
-    zyl_channel_slot_set_handler(slot, &next.handler);
-  });
+  channel.AppendHandler(&next.handler);
   channel.Send("HTTP/1.1 200 Connection Established\r\nConnection: close\r\n\r\ntunnelled");
   ASSERT_TRUE(record.WaitForCompletion());
   EXPECT_EQ(record.error, 0);

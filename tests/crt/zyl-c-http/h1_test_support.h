@@ -430,6 +430,14 @@ class MemoryChannel {
       peer.Push();
     });
   }
+  // A handler to the right of the connection, for what follows a protocol switch.
+  void AppendHandler(zyl_channel_handler* handler) {
+    RunOnLoop(loop_.get(), [&] {
+      zyl_channel_slot* slot = zyl_channel_slot_new(channel);
+      zyl_channel_slot_insert_end(channel, slot);
+      zyl_channel_slot_set_handler(slot, handler);
+    });
+  }
   // The peer closes its end.
   void PeerCloses() { zyl_channel_shutdown(channel, ZYL_IO_SOCKET_CLOSED); }
   std::string Written() {
