@@ -348,8 +348,8 @@ TEST_F(H2FramesTest, FramesAgreeWithAnIndependentFrameLibrary) {
   const std::string theirs_path = dir + "/h2_theirs_" + std::to_string(::getpid());
   std::ofstream(ours_path, std::ios::binary).write(reinterpret_cast<const char*>(ours.data()),
                                                    static_cast<std::streamsize>(ours.size()));
-  std::string script = __FILE__;
-  script = script.substr(0, script.rfind('/')) + "/h2_frame_cross_check.py";
+  // The source folder comes from the build: a compiler cache may make __FILE__ relative.
+  const std::string script = std::string(ZYL_C_HTTP_TEST_SOURCE_DIR) + "/h2_frame_cross_check.py";
   const std::string command = "/usr/bin/python3 " + script + " " + ours_path + " " + theirs_path;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

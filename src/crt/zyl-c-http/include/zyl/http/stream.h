@@ -9,6 +9,7 @@
 
 #include <zyl/common/byte_buf.h>
 #include <zyl/common/c_linkage.h>
+#include <zyl/common/task_scheduler.h>
 #include <zyl/http/http.h>
 #include <zyl/http/request_response.h>
 
@@ -16,6 +17,8 @@ struct zyl_allocator;
 struct zyl_http_connection;
 struct zyl_http_message;
 struct zyl_http_stream;
+struct zyl_http_headers;
+struct zyl_http1_chunk_options;
 
 // Timestamps in nanoseconds, -1 until measured.
 struct zyl_http_stream_metrics {
@@ -60,7 +63,7 @@ struct zyl_http_stream_vtable {
   void (*destroy)(struct zyl_http_stream* stream);
   void (*update_window)(struct zyl_http_stream* stream, size_t increment_size);
   int (*activate)(struct zyl_http_stream* stream);
-  int (*http1_write_chunk)(struct zyl_http_stream* stream, const void* options);
+  int (*http1_write_chunk)(struct zyl_http_stream* stream, const struct zyl_http1_chunk_options* options);
   int (*http1_add_trailer)(struct zyl_http_stream* stream, const struct zyl_http_headers* trailing_headers);
   void (*http2_reset_stream)(struct zyl_http_stream* stream, uint32_t http2_error);
   int (*http2_get_received_error_code)(struct zyl_http_stream* stream, uint32_t* out_http2_error);
@@ -68,10 +71,31 @@ struct zyl_http_stream_vtable {
   int (*http2_write_data)(struct zyl_http_stream* stream, const void* options);
 };
 
+typedef int(zyl_http_on_incoming_request_done_fn)(struct zyl_http_stream* stream, void* user_data);
+
+// What a server passes to create the stream of one incoming request; every callback may be null.
+struct zyl_http_request_handler_options {
+  size_t self_size;
+  struct zyl_http_connection* server_connection;
+  void* user_data;
+  zyl_http_on_incoming_headers_fn* on_request_headers;
+  zyl_http_on_incoming_header_block_done_fn* on_request_header_block_done;
+  zyl_http_on_incoming_body_fn* on_request_body;
+  zyl_http_on_incoming_request_done_fn* on_request_done;  // a failure closes the connection
+  zyl_http_on_stream_complete_fn* on_complete;
+  zyl_http_on_stream_destroy_fn* on_destroy;
+};
+
 struct zyl_http_stream_client_data {
   int response_status;  // -1 until the status line or ":status" arrives
   uint64_t response_first_byte_timeout_ms;
-  void* response_first_byte_timeout_task;
+  struct zyl_task response_first_byte_timeout_task;  // its function is null while not scheduled
+};
+
+struct zyl_http_stream_server_data {
+  struct zyl_byte_cursor request_method_str;
+  struct zyl_byte_cursor request_path;
+  zyl_http_on_incoming_request_done_fn* on_request_done;
 };
 
 struct zyl_http_stream {
@@ -91,10 +115,10 @@ struct zyl_http_stream {
   struct zyl_http_stream_metrics metrics;
   union {
     struct zyl_http_stream_client_data client;
-    void* server;
+    struct zyl_http_stream_server_data server;
   } client_or_server_data;
   struct zyl_http_stream_client_data* client_data;
-  void* server_data;
+  struct zyl_http_stream_server_data* server_data;
 };
 
 ZYL_EXTERN_C_BEGIN
@@ -109,5 +133,27 @@ void zyl_http_stream_release(struct zyl_http_stream* stream);
 // ZYL_ERROR_HTTP_DATA_NOT_AVAILABLE until the status arrived. Client streams only.
 int zyl_http_stream_get_incoming_response_status(const struct zyl_http_stream* stream, int* out_status);
 void zyl_http_stream_update_window(struct zyl_http_stream* stream, size_t increment_size);
+// Starts sending the request; any thread. A second call does nothing.
+int zyl_http_stream_activate(struct zyl_http_stream* stream);
+uint32_t zyl_http_stream_get_id(const struct zyl_http_stream* stream);
+struct zyl_http_connection* zyl_http_stream_get_connection(const struct zyl_http_stream* stream);
+
+// Server side: only from within the connection's incoming-request callback. The stream starts
+// with two references, one of them the connection's.
+struct zyl_http_stream* zyl_http_stream_new_server_request_handler(
+    const struct zyl_http_request_handler_options* options);
+// Any thread, once per stream; responses go out in request order.
+int zyl_http_stream_send_response(struct zyl_http_stream* stream, struct zyl_http_message* response);
+// Views into the stream, valid once the request line arrived.
+int zyl_http_stream_get_incoming_request_method(const struct zyl_http_stream* stream,
+                                                struct zyl_byte_cursor* out_method);
+int zyl_http_stream_get_incoming_request_uri(const struct zyl_http_stream* stream,
+                                             struct zyl_byte_cursor* out_uri);
+
+// HTTP/1.1 chunked bodies (options are `struct zyl_http1_chunk_options`, h1_encoder.h): any
+// thread; a chunk of size 0 ends the body, and a trailer must come before it.
+int zyl_http1_stream_write_chunk(struct zyl_http_stream* stream, const struct zyl_http1_chunk_options* options);
+int zyl_http1_stream_add_chunked_trailer(struct zyl_http_stream* stream,
+                                         const struct zyl_http_headers* trailing_headers);
 
 ZYL_EXTERN_C_END
