@@ -154,6 +154,9 @@ class Emitter:
         return lines
 
     def reader_body(self, members, camel_fallback, with_flags):
+        if self.service.reading_mode == "accessor":
+            import json_accessor_reading  # the other reading mode, in a file of its own
+            return json_accessor_reading.reader_body(members, with_flags)
         lines = []
         for member in members:
             field = "m_" + lower_camel(member.name)
@@ -165,6 +168,12 @@ class Emitter:
                 lines.append(f"    {call};")
             lines.append("  }")
         return lines
+
+    def json_members_include(self):
+        """The header of the member readers that the model's JSON classes include."""
+        if self.service.reading_mode == "accessor":
+            return f'#include "{self.root}/model/json_accessor_members.h"'
+        return f'#include "{self.root}/model/json_members.h"'
 
     def writer_body(self, members):
         lines = ["  JsonMembers::JsonValue payload;"]
@@ -178,6 +187,9 @@ class Emitter:
     def files(self):
         out = {}
         out[f"{self.root}/model/{self.members_header_name}"] = self.members_header()
+        if self.service.reading_mode == "accessor":
+            with open(self.template_path("json_accessor_members.h"), encoding="utf-8") as stream:
+                out[f"{self.root}/model/json_accessor_members.h"] = self.fill_template(stream.read())
         for enum in self.service.enums.values():
             out[self.model_path(enum.name, "h")], out[self.model_path(enum.name, "cpp")] = self.enumeration(enum)
         for shape in self.service.shapes.values():
@@ -318,7 +330,7 @@ namespace {self.model_namespace}::{mapper} {{
             self.banner(f"Reader{' and writer' if shape.writable else ''} of {name}."),
             f'#include "{self.model_path(name, "h")}"',
             "",
-            f'#include "{self.root}/model/json_members.h"',
+            self.json_members_include(),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -358,7 +370,9 @@ namespace {self.model_namespace}::{mapper} {{
             " public:",
             f"  {name}() = default;",
             f"  {name}(const {FRAMEWORK['result']}& result);  // NOLINT: the operation's outcome converts",
-            f"  // Starts from a fresh object: nothing of an earlier answer survives.",
+            ("  // Present keys replace their members and lists grow; absent ones keep theirs."
+             if self.service.reading_mode == "accessor" else
+             f"  // Starts from a fresh object: nothing of an earlier answer survives."),
             f"  {name}& operator=(const {FRAMEWORK['result']}& result);",
             "",
             *self.accessors(all_members, with_flags=False),
@@ -369,7 +383,8 @@ namespace {self.model_namespace}::{mapper} {{
             f"}}  // namespace {self.model_namespace}",
             "",
         ])
-        body = [f"  *this = {name}();"]
+        # The accessor reading keeps what an earlier answer left; the typed one starts afresh.
+        body = [] if self.service.reading_mode == "accessor" else [f"  *this = {name}();"]
         if members:
             body.append(f"  const Zyl::Utils::Json::JsonView jsonValue = result.{FRAMEWORK['payload']}.View();")
             body += self.reader_body(members, camel_fallback=False, with_flags=False)
@@ -379,7 +394,7 @@ namespace {self.model_namespace}::{mapper} {{
             self.banner(f"Reader of {name}."),
             f'#include "{self.model_path(name, "h")}"',
             "",
-            f'#include "{self.root}/model/json_members.h"',
+            self.json_members_include(),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -583,6 +598,6 @@ def emitter_for(service):
         from rest_xml_protocol import RestXmlEmitter  # it builds on the Emitter defined here
         return RestXmlEmitter(service)
     if service.protocol == "rest-json":
-        from rest_protocol import RestJsonEmitter
+        from rest_json_protocol import RestJsonEmitter
         return RestJsonEmitter(service)
     return Emitter(service)
