@@ -29,7 +29,7 @@
 namespace quarlo_local {
 namespace {
 
-enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService };
+enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake };
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 constexpr std::size_t kMaxStreamRows = 100000;
@@ -80,7 +80,8 @@ ServiceResponse SignatureError(Endpoint endpoint, const SignatureVerdict& verdic
     }
   }
   const std::string_view type =
-      endpoint == Endpoint::kStreaming ? kStreamContentType : kJsonContentType;
+      endpoint == Endpoint::kStreaming || endpoint == Endpoint::kDataLake ? kStreamContentType
+                                                                          : kJsonContentType;
   switch (verdict.failure) {
     case SignatureFailure::kMissing:
       return JsonError(403, "MissingAuthenticationTokenException", verdict.message, type);
@@ -123,9 +124,10 @@ ServiceResponse InjectedError(Endpoint endpoint, const FaultRule& rule,
     return XmlError(status, name, rule.message, "", request_id);
   }
   const int status = throttle && rule.status == 500 ? 400 : rule.status;
-  const std::string name = !rule.error_name.empty() ? rule.error_name
-                           : throttle                ? "TooManyRequestsException"
-                                                     : "InternalServerException";
+  const std::string name = !rule.error_name.empty()        ? rule.error_name
+                           : throttle                       ? "TooManyRequestsException"
+                           : endpoint == Endpoint::kDataLake ? "InternalServiceException"
+                                                            : "InternalServerException";
   return JsonError(status, name, rule.message,
                    endpoint == Endpoint::kStreaming ? kStreamContentType : kJsonContentType);
 }
@@ -146,6 +148,7 @@ struct LocalService::State {
   FaultScript faults;
   RequestLog requests;
   CredentialMint mint;
+  SamlAssertionRegistry saml_assertions;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
@@ -249,6 +252,11 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
       return HandleTokenService(request.body, options.token_service,
                                 std::chrono::seconds(minted_lifetime_seconds.load()), mint,
                                 request_id);
+    case Endpoint::kDataLake:
+      return HandleDataLake({operation, request.get_header_value("Content-Type"),
+                             request.get_header_value("x-qor-api-version"),
+                             request.has_header("X-Qor-Target"), request.body},
+                            saml_assertions, std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     case Endpoint::kQueryApi:
       break;
   }
@@ -285,6 +293,11 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              StartsWith(request.get_header_value("Content-Type"), kFormContentType)) {
     endpoint = Endpoint::kTokenService;
     operation = TokenServiceOperation(request.body);
+  } else if (std::string data_lake = DataLakeOperation(request.method, request.path,
+                                                        request.get_header_value("Host"));
+             !data_lake.empty()) {
+    endpoint = Endpoint::kDataLake;
+    operation = std::move(data_lake);
   } else if (!VirtualBucket(request.get_header_value("Host")).empty()) {
     operation = request.method == "HEAD" ? "HeadObject" : "GetObject";
   } else if (request.path == "/" && request.method == "POST") {
@@ -314,15 +327,17 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   for (auto& [name, value] : logged.headers) {
     if (endpoint == Endpoint::kContainer && Lower(name) == "authorization") value = "<redacted>";
   }
-  logged.body = endpoint == Endpoint::kTokenService
-                    ? RedactFormValue(request.body, "WebIdentityToken")
-                    : request.body;
+  logged.body = endpoint == Endpoint::kTokenService ? RedactFormValue(request.body, "WebIdentityToken")
+                 : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
+                                                     : request.body;
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
 
   ServiceResponse answer;
   std::optional<FaultRule> fault;
+  // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
-      endpoint == Endpoint::kContainer || endpoint == Endpoint::kTokenService;
+      endpoint == Endpoint::kContainer || endpoint == Endpoint::kTokenService ||
+      (endpoint == Endpoint::kDataLake && operation == "AssumeDecoratedRoleWithSAML");
   if (endpoint == Endpoint::kControl) {
     if (!ConstantTimeEquals(request.get_header_value(std::string(kControlTokenHeader)),
                             options.control_token)) {
@@ -342,7 +357,9 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     signed_request.body = request.body;
     SignatureScope scope;
     scope.region = options.region;
-    scope.service = endpoint == Endpoint::kObjectStorage ? "brelk" : "quarlo";
+    scope.service = endpoint == Endpoint::kObjectStorage ? "brelk"
+                    : endpoint == Endpoint::kDataLake    ? std::string(kDataLakeSigningName)
+                                                         : "quarlo";
     scope.path_form =
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
     scope.unsigned_payload_allowed = endpoint == Endpoint::kObjectStorage;
@@ -504,6 +521,7 @@ void LocalService::Start() {
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
   s.objects = std::make_unique<ObjectStore>(*s.executions);
   s.minted_lifetime_seconds = options.minted_lifetime.count();
+  for (const std::string& assertion : options.saml_assertions) s.saml_assertions.Register(assertion);
   s.verifier = std::make_unique<SignatureVerifier>(
       options.credentials, options.allowed_clock_skew,
       [&s](const std::string& access_key_id) -> std::optional<TemporaryCredentials> {
@@ -632,6 +650,8 @@ FaultScript& LocalService::Faults() { return state_->faults; }
 RequestLog& LocalService::Requests() { return state_->requests; }
 QueryExecutions& LocalService::Executions() { return *state_->executions; }
 void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->SetTiming(timing); }
+SamlAssertionRegistry& LocalService::SamlAssertions() { return state_->saml_assertions; }
+
 void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();
 }
