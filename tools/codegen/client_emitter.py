@@ -199,10 +199,12 @@ CoreError {marshaller}::FindErrorByName(const char* exceptionName) const {{
     def service_client_model(self):
         operations = self.service.operations
         results = "\n".join(
-            f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations)
+            f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations if not op.no_result)
+        if any(op.no_result for op in operations):
+            results += '\n#include "sdk/core/client/no_result.h"'
         requests = "\n".join(f"class {op.name}Request;" for op in operations)
         outcomes = "\n".join(
-            f"using {op.name}Outcome = Zyl::Utils::Outcome<{op.name}Result, {self.namespace}::{self.prefix}Error>;"
+            f"using {op.name}Outcome = Zyl::Utils::Outcome<{self.result_type(op)}, {self.namespace}::{self.prefix}Error>;"
             for op in operations)
         return f"""#pragma once
 {self.banner(f"The outcome of every operation of {self.service.namespace}: its result or the client's error.")}
@@ -378,8 +380,14 @@ void {client}::init(const Zyl::Client::GenericClientConfiguration<0>& clientConf
   OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
                            {meter}& meter) const;"""
 
+    @staticmethod
+    def result_type(op):
+        """The result an outcome holds; Zyl::NoResult for an operation that reads nothing."""
+        return "Zyl::NoResult" if op.no_result else f"{op.name}Result"
+
     def invoke_call(self, op):
-        return f"  return InvokeOperation<Model::{op.name}Outcome, Model::{op.name}Result>(\"{op.name}\", request, meter);"
+        result = "Zyl::NoResult" if op.no_result else f"Model::{op.name}Result"
+        return f"  return InvokeOperation<Model::{op.name}Outcome, {result}>(\"{op.name}\", request, meter);"
 
     def invoke_operation_definition(self):
         client = f"{self.prefix}Client"

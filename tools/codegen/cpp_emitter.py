@@ -63,6 +63,25 @@ def passed_by_value(kind):
     return kind.category in ("integer", "long", "boolean", "enum")
 
 
+# A request without described members may take a free-form JSON document as its body.
+FREE_FORM_DOCUMENT = "Zyl::Utils::Json::JsonValue"
+
+
+def free_form_body(operation, service):
+    return operation.request is None and service.free_form_requests
+
+
+def free_form_declarations():
+    return ["  // The body: a free-form JSON document, \"{\\n}\\n\" until one is set.",
+            "  std::string SerializePayload() const override;",
+            f"  const {FREE_FORM_DOCUMENT}& GetDocument() const {{ return m_document; }}",
+            f"  void SetDocument({FREE_FORM_DOCUMENT} document) {{ m_document = std::move(document); }}"]
+
+
+def free_form_field():
+    return [f"  {FREE_FORM_DOCUMENT} m_document;"]
+
+
 def _dependencies(members):
     """Names of the enumerations and shapes the members use, in first-use order."""
     names = []
@@ -199,7 +218,8 @@ class Emitter:
             if operation.hand_written:
                 continue  # its request and result lie beside the description, under the same paths
             result = operation.name + "Result"
-            out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
+            if not operation.no_result:
+                out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
             request = operation.name + "Request"
             out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)
         out[self.client_path("errors", "h")], out[self.client_path("errors", "cpp")] = self.errors()
@@ -455,12 +475,17 @@ namespace {self.namespace} {{
         headers = FRAMEWORK["headers"]
         tokens = [m for m in members if m.token]
         constructor = f"  {name}();" if tokens else f"  {name}() = default;"
+        free_form = free_form_body(operation, self.service)
+        payload = free_form_declarations() if free_form else [
+            "  // The members that were set, in declaration order; \"{\\n}\\n\" when none is.",
+            "  std::string SerializePayload() const override;"]
         header = "\n".join([
             "#pragma once",
             self.banner(f"The request of {operation.name}."),
-            *self.std_includes(members),
+            *self.std_includes(members, ["utility"] if free_form else []),
             "",
-            *self.model_includes(members, [self.client_path("request", "h")]),
+            *self.model_includes(members, [self.client_path("request", "h")]
+                                 + (["sdk/core/utils/json/json_value.h"] if free_form else [])),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -469,8 +494,7 @@ namespace {self.namespace} {{
             constructor,
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
-            "  // The members that were set, in declaration order; \"{\\n}\\n\" when none is.",
-            "  std::string SerializePayload() const override;",
+            *payload,
             "",
             *self.accessors(members, with_flags=True),
             " protected:",
@@ -478,6 +502,7 @@ namespace {self.namespace} {{
             "",
             " private:",
             *self.fields(members, with_flags=True),
+            *(free_form_field() if free_form else []),
             "};",
             "",
             f"}}  // namespace {self.model_namespace}",
@@ -500,8 +525,8 @@ namespace {self.namespace} {{
             parts += ["}", ""]
         parts += [
             f"std::string {name}::SerializePayload() const {{",
-            *self.writer_body(members),
-            "  return payload.View().WriteReadable();",
+            *(["  return m_document.View().WriteReadable();"] if free_form else
+              [*self.writer_body(members), "  return payload.View().WriteReadable();"]),
             "}",
             "",
             f"{headers} {name}::GetRequestSpecificHeaders() const {{",

@@ -37,7 +37,7 @@ only for POST operations whose members go in the JSON body, the headers or the q
 endpoint has), "hostPrefix" a text put in front of the resolved host (a name that would not be a
 valid host fails the call unsent), and a result whose only member is the body stream is handed
 back unread. A REST-JSON request member without a place is a key of its JSON body; an operation
-without a "request" takes a free-form JSON document as its body.
+without a "request" takes a free-form JSON document as its body when "freeFormRequests" says so.
 
 "readingMode" chooses how readers treat what they find: "typed" (the default) takes a member only
 when its key holds a value of the member's JSON type and replaces lists; "accessor" takes every
@@ -45,7 +45,10 @@ present key as the JSON accessors read it (a text of another type is "", a numbe
 false, the flag set all the same), appends to lists (an object gives its member values, a scalar
 nothing) and reads a timestamp marked "as-text" from its text (RFC 822, then ISO 8601, then the
 basic ISO 8601 form; else an invalid date). "methodOrder": "described" keeps the client's methods
-in the order of "operations" instead of byte order of their names.
+in the order of "operations" instead of byte order of their names. "freeFormRequests": true gives
+an operation without a "request" a free-form JSON document as its body ("{\n}\n" until one is set);
+an operation whose "result" is "none" reads nothing of its answer (its outcome holds
+Zyl::NoResult).
 
 An error is {"name": ..., "retryable": ...}, or only its name when the service's "errorsFrom"
 names another description (beside this one) whose list holds it: the error is then that one,
@@ -177,6 +180,7 @@ class Operation:
     request_name: str
     hand_written: bool = False
     hand_written_body: bool = False  # the method and its body only
+    no_result: bool = False  # "result": "none": the outcome holds Zyl::NoResult
     path: str = ""  # REST-JSON: the request path, "/" + the name by default
     host_prefix: str = ""  # REST-JSON: put in front of the resolved host
     # rest-xml: the request's enumeration member and value that turn on the check of the
@@ -215,6 +219,7 @@ class Service:
     errors: List[ServiceError] = field(default_factory=list)
     reading_mode: str = "typed"
     method_order: str = "byte"
+    free_form_requests: bool = False  # an operation without a "request" takes a JSON document
 
 
 IDENTIFIER = re.compile(r"[A-Za-z][A-Za-z0-9]*$")
@@ -466,11 +471,15 @@ def parse(document, source_name):
         api_version=setting("apiVersion"),
         request_id_header=setting("requestIdHeader"),
         signing_name=setting("signingName"),
-        client_name=_identifier(setting("clientName", namespace), "service.clientName"),
+        client_name=setting("clientName", namespace),
         endpoint_rules_path=None,
         endpoint_rules=None,
         source_name=source_name,
     )
+    _require(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 ._-]*", service.client_name), "service.clientName",
+             f"{service.client_name!r} is letters, digits, blanks, \".\", \"_\" and \"-\"")
+    service.free_form_requests = info.get("freeFormRequests", False)
+    _require(isinstance(service.free_form_requests, bool), "service.freeFormRequests", "true or false")
     _require(service.protocol in PROTOCOLS, "service.protocol",
              f"{service.protocol!r} has no emitter yet (known: {', '.join(PROTOCOLS)})")
     if "endpointRules" in info or service.protocol != "rest-xml":
@@ -560,8 +569,9 @@ def parse(document, source_name):
             _check_places(request, where + ".request")
             _check_mappers(request, service, where + ".request", "request")
             _mark_writable(service, request)
-        result = _parse_members(definition.get("result", []), where + ".result", service.enums, service.shapes,
-                                "result", service.protocol, service.reading_mode)
+        no_result = definition.get("result") == "none"
+        result = _parse_members([] if no_result else definition.get("result", []), where + ".result", service.enums,
+                                service.shapes, "result", service.protocol, service.reading_mode)
         _check_places(result, where + ".result")
         _check_mappers(result, service, where + ".result", "result")
         _require(not any(m.token for m in result), where, "tokens belong to requests")
@@ -576,6 +586,7 @@ def parse(document, source_name):
             request_name=definition.get("requestName", name),
             hand_written=hand_written,
             hand_written_body=hand_written_body,
+            no_result=no_result,
             **route,
             **checksum,
         ))

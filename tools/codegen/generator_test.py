@@ -277,6 +277,23 @@ class RestJsonOperations(unittest.TestCase):
         self.assertNotIn("sdk/clients/tinyrest/model/json_accessor_members.h", files)
         self.assertIn("JsonMembers::ReadLong(jsonValue, key, m_size)", files["sdk/clients/tinyrest/model/spot.cpp"])
 
+    def test_free_form_bodies_and_results_that_read_nothing(self):
+        document = tiny_document()
+        document["service"].update(freeFormRequests=True, clientName="Tiny Admin")
+        document["operations"]["Ping"]["result"] = "none"
+        files = emitter_for(description.parse(document, TINY)).files()
+        self.assertNotIn("sdk/clients/tiny/model/ping_result.h", files)
+        model = files["sdk/clients/tiny/tiny_service_client_model.h"]
+        self.assertIn("using PingOutcome = Zyl::Utils::Outcome<Zyl::NoResult, Zyl::Tiny::TinyError>;", model)
+        self.assertIn('#include "sdk/core/client/no_result.h"', model)
+        self.assertIn("void SetDocument(Zyl::Utils::Json::JsonValue document)", files["sdk/clients/tiny/model/ping_request.h"])
+        self.assertIn("return m_document.View().WriteReadable();", files["sdk/clients/tiny/model/ping_request.cpp"])
+        # A request with members keeps them.
+        self.assertNotIn("SetDocument", files["sdk/clients/tiny/model/put_box_request.h"])
+        self.assertIn('SetServiceClientName("Tiny Admin");', files["sdk/clients/tiny/tiny_client.cpp"])
+        document["service"]["clientName"] = 'Tiny "Admin"'
+        assert_refused(self, document, TINY, "service.clientName")
+
     def test_refuses_what_a_rest_json_operation_cannot_be(self):
         for change, message in [
             (lambda d: d["operations"]["Ask"].update(hostPrefix="Ask_"), "a host prefix is lower-case letters"),

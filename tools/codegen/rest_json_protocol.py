@@ -9,10 +9,10 @@ operation's host prefix in front of its host, append the operation's path and se
 """
 
 from client_emitter import ClientEmitter
+from cpp_emitter import free_form_body, free_form_declarations, free_form_field
 from rest_protocol import RestEmitter
 
 JSON_RESULT = "Zyl::VeltroWebServiceResult<Zyl::Utils::Json::JsonValue>"
-JSON_VALUE = "Zyl::Utils::Json::JsonValue"
 
 
 def body_members(operation):
@@ -51,27 +51,24 @@ class RestJsonEmitter(RestEmitter):
     # Requests: the JSON body.
 
     def payload_declaration(self, operation):
-        if operation.request is None:
-            return ["  // The body: a free-form JSON document, \"{\\n}\\n\" until one is set.",
-                    "  std::string SerializePayload() const override;",
-                    f"  const {JSON_VALUE}& GetDocument() const {{ return m_document; }}",
-                    f"  void SetDocument({JSON_VALUE} document) {{ m_document = std::move(document); }}"]
+        if free_form_body(operation, self.service):
+            return free_form_declarations()
         if body_members(operation):
             return ["  // The body members that were set, in declaration order; \"{\\n}\\n\" when none is.",
                     "  std::string SerializePayload() const override;"]
         return super().payload_declaration(operation)
 
     def payload_fields(self, operation):
-        return [f"  {JSON_VALUE} m_document;"] if operation.request is None else []
+        return free_form_field() if free_form_body(operation, self.service) else []
 
     def payload_includes(self, operation):
-        if operation.request is None or body_members(operation):
+        if free_form_body(operation, self.service) or body_members(operation):
             return ["sdk/core/utils/json/json_value.h"]
         return []
 
     def payload_definition(self, operation):
         name = operation.name + "Request"
-        if operation.request is None:
+        if free_form_body(operation, self.service):
             body = ["  return m_document.View().WriteReadable();"]
         elif body_members(operation):
             body = [*self.writer_body(body_members(operation)), "  return payload.View().WriteReadable();"]
@@ -96,7 +93,8 @@ class RestJsonClientEmitter(ClientEmitter):
         arguments = [f'"{op.name}"', "request", "meter", f'"{op.path}"']
         if op.host_prefix:
             arguments.append(f'"{op.host_prefix}"')
-        template = f"Model::{op.name}Outcome, Model::{op.name}Result" + (", true" if unparsed else "")
+        result = "Zyl::NoResult" if op.no_result else f"Model::{op.name}Result"
+        template = f"Model::{op.name}Outcome, {result}" + (", true" if unparsed else "")
         return f"  return InvokeOperation<{template}>({', '.join(arguments)});"
 
     def invoke_operation_definition(self):

@@ -4,12 +4,9 @@
 // read it, whatever its type, so a member of the wrong type holds "", 0 or false and its flag is
 // set; lists are appended to and maps gain entries, never cleared first.
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "@ROOT@/model/json_members.h"
@@ -24,19 +21,9 @@ using Zyl::Utils::Json::JsonView;
 // A number (exact beyond 53 bits when written as a whole number, else truncated toward zero), or
 // a text that holds nothing but a decimal integer (saturated); anything else is 0.
 inline int64_t Long(const JsonView& object, const char* key) {
-  const JsonView value = object.GetObject(key);
-  if (!value.IsString()) return object.GetInt64(key);
-  const std::string text = value.AsString();
-  const char* first = text.c_str();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  int64_t parsed = 0;
-  const auto [end, error] = std::from_chars(first, last, parsed);
-  if (first == last || end != last) return 0;
-  if (error == std::errc::result_out_of_range) {
-    return *first == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  return error == std::errc() ? parsed : 0;
+  int64_t value = 0;
+  JsonMembers::ReadLong(object, key, value);
+  return value;
 }
 
 // RFC 822, then ISO 8601, then the basic ISO 8601 form; none of them gives 0 ticks and an invalid
