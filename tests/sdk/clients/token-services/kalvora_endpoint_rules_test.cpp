@@ -1,17 +1,15 @@
 // The data-lake permission client's rule set: regions, the FIPS and dual-stack switches with and
 // without partition support, overrides, and a region that is missing.
 
-#include <zyl/sdkutils/sdkutils.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "crt/wrappers/api_allocator.h"
 #include "sdk/clients/kalvora/kalvora_endpoint_provider.h"
 #include "sdk/clients/kalvora/kalvora_endpoint_rules.h"
 #include "sdk/core/client/client_configuration.h"
+#include "sdk/core/zyl_api.h"
 
 namespace {
 
@@ -19,8 +17,10 @@ using Zyl::Kalvora::KalvoraEndpointRules;
 
 class KalvoraEndpointRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override { zyl_sdkutils_library_init(Zyl::Crt::ApiAllocator()); }
-  void TearDown() override { zyl_sdkutils_library_clean_up(); }
+  // Inside the SDK's life: the runtime allocator the engine takes is the SDK's only then.
+  KalvoraEndpointRulesTest() { Zyl::InitAPI(options_); }
+  ~KalvoraEndpointRulesTest() override { Zyl::ShutdownAPI(options_); }
+  Zyl::StartupOptions options_;
 };
 
 struct KalvoraEndpointSettings {
