@@ -29,7 +29,9 @@
 namespace quarlo_local {
 namespace {
 
-enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake };
+enum class Endpoint {
+  kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin
+};
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 constexpr std::size_t kMaxStreamRows = 100000;
@@ -125,6 +127,7 @@ ServiceResponse InjectedError(Endpoint endpoint, const FaultRule& rule,
   }
   const int status = throttle && rule.status == 500 ? 400 : rule.status;
   const std::string name = !rule.error_name.empty()        ? rule.error_name
+                           : throttle && endpoint == Endpoint::kSsoAdmin ? "ThrottlingException"
                            : throttle                       ? "TooManyRequestsException"
                            : endpoint == Endpoint::kDataLake ? "InternalServiceException"
                                                             : "InternalServerException";
@@ -149,6 +152,7 @@ struct LocalService::State {
   RequestLog requests;
   CredentialMint mint;
   SamlAssertionRegistry saml_assertions;
+  SsoAdminTags sso_admin_tags;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
@@ -257,6 +261,15 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                              request.get_header_value("x-qor-api-version"),
                              request.has_header("X-Qor-Target"), request.body},
                             saml_assertions, std::chrono::seconds(minted_lifetime_seconds.load()), mint);
+    case Endpoint::kSsoAdmin: {
+      bool one_of_each = true;
+      for (const char* name : {"X-Qor-Target", "Content-Type", "x-qor-api-version"}) {
+        one_of_each = one_of_each && request.get_header_value_count(name) == 1;
+      }
+      return HandleSsoAdmin({operation, request.get_header_value("Content-Type"),
+                             request.get_header_value("x-qor-api-version"), one_of_each, request.body},
+                            sso_admin_tags);
+    }
     case Endpoint::kQueryApi:
       break;
   }
@@ -300,6 +313,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     operation = std::move(data_lake);
   } else if (!VirtualBucket(request.get_header_value("Host")).empty()) {
     operation = request.method == "HEAD" ? "HeadObject" : "GetObject";
+  } else if (request.path == "/" && request.method == "POST" &&
+             !SsoAdminOperation(request.get_header_value("X-Qor-Target")).empty()) {
+    endpoint = Endpoint::kSsoAdmin;
+    operation = SsoAdminOperation(request.get_header_value("X-Qor-Target"));
   } else if (request.path == "/" && request.method == "POST") {
     endpoint = Endpoint::kQueryApi;
     const std::string target = request.get_header_value("X-Qor-Target");
@@ -359,6 +376,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     scope.region = options.region;
     scope.service = endpoint == Endpoint::kObjectStorage ? "brelk"
                     : endpoint == Endpoint::kDataLake    ? std::string(kDataLakeSigningName)
+                    : endpoint == Endpoint::kSsoAdmin    ? std::string(kSsoAdminSigningName)
                                                          : "quarlo";
     scope.path_form =
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
@@ -651,6 +669,8 @@ RequestLog& LocalService::Requests() { return state_->requests; }
 QueryExecutions& LocalService::Executions() { return *state_->executions; }
 void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->SetTiming(timing); }
 SamlAssertionRegistry& LocalService::SamlAssertions() { return state_->saml_assertions; }
+
+SsoAdminTags& LocalService::SsoAdminTagStore() { return state_->sso_admin_tags; }
 
 void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();

@@ -14,6 +14,7 @@
 
 #include "container_credentials.h"
 #include "data_lake_permissions.h"
+#include "sso_admin_api.h"
 #include "minted_credentials.h"
 #include "query_api.h"
 #include "query_executions.h"
@@ -75,6 +76,8 @@ class LocalService {
   CredentialMint& Mint();
   // The SAML assertions the data-lake permission service accepts; others may register more.
   SamlAssertionRegistry& SamlAssertions();
+  // The tags the SSO administration service lists per resource, and its page size.
+  SsoAdminTags& SsoAdminTagStore();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");
