@@ -383,6 +383,28 @@ TEST_F(KalvoraOnTheWire, RegisteredUntilDestroyedThroughEitherBase) {
   EXPECT_TRUE(service->Requests().Entries().empty());
 }
 
+// Over TLS the module answers on its local hosts, whose names the service's certificate carries.
+TEST_F(KalvoraOnTheWire, TheRoleAssumptionWorksOverTls) {
+  service->Stop();
+  quarlo_local::LocalServiceOptions options = service->Options();
+  options.port = 0;
+  options.tls = true;
+  options.state_folder.clear();
+  service = std::make_unique<quarlo_local::LocalService>(options);
+  service->Start();
+  Zyl::Client::ClientConfiguration config =
+      Config("https://kalvora.localhost:" + std::to_string(service->Port()));
+  config.caFile = service->CaCertificateFile().string();
+  KalvoraClient& client = Client(config, std::make_shared<Zyl::Auth::AnonymousZYLCredentialsProvider>());
+  const auto outcome = client.AssumeDecoratedRoleWithSAML(RoleRequest());
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  EXPECT_FALSE(outcome.GetResult().GetSessionToken().empty());
+  Script("GetWorkUnits", R"({"QueryId":"q-9"})");
+  const auto units = Client(config).GetWorkUnits(GetWorkUnitsRequest());
+  ASSERT_TRUE(units.IsSuccess()) << units.GetError().GetMessage();
+  EXPECT_EQ(units.GetResult().GetQueryId(), "q-9");
+}
+
 class KalvoraConcurrentCalls : public KalvoraOnTheWire {};
 
 TEST_F(KalvoraConcurrentCalls, ManyThreadsShareOneClient) {
