@@ -49,9 +49,16 @@ class ClientEmitter:
         out[self.path("requests", "h")] = self.requests()
         return out
 
+    def ordered_operations(self):
+        """The operations in the order of the client's methods: byte order of their names, or the
+        description's when it says so."""
+        if self.service.method_order == "described":
+            return list(self.service.operations)
+        return sorted(self.service.operations, key=lambda op: op.name)
+
     def requests(self):
         """Every request class, and the operation table as an X-macro in the client's order."""
-        operations = sorted(self.service.operations, key=lambda op: op.name)
+        operations = self.ordered_operations()
         includes = "\n".join(
             f'#include "{self.emitter.model_path(op.name + "Request", "h")}"' for op in operations)
         macro = f"ZYL_{self.service.namespace.upper()}_OPERATIONS"
@@ -192,10 +199,12 @@ CoreError {marshaller}::FindErrorByName(const char* exceptionName) const {{
     def service_client_model(self):
         operations = self.service.operations
         results = "\n".join(
-            f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations)
+            f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations if not op.no_result)
+        if any(op.no_result for op in operations):
+            results += '\n#include "sdk/core/client/no_result.h"'
         requests = "\n".join(f"class {op.name}Request;" for op in operations)
         outcomes = "\n".join(
-            f"using {op.name}Outcome = Zyl::Utils::Outcome<{op.name}Result, {self.namespace}::{self.prefix}Error>;"
+            f"using {op.name}Outcome = Zyl::Utils::Outcome<{self.result_type(op)}, {self.namespace}::{self.prefix}Error>;"
             for op in operations)
         return f"""#pragma once
 {self.banner(f"The outcome of every operation of {self.service.namespace}: its result or the client's error.")}
@@ -218,7 +227,7 @@ namespace {self.model_namespace} {{
         prefix = self.prefix
         client = f"{prefix}Client"
         mixin = f"Zyl::Client::ClientWithAsyncTemplateMethods<{client}>"
-        operations = sorted(self.service.operations, key=lambda op: op.name)
+        operations = self.ordered_operations()
         meter = "kelvor::components::tracing::Meter"
         methods = "\n".join(
             f"  virtual Model::{op.name}Outcome {op.name}(const Model::{op.name}Request& request) const;"
@@ -278,9 +287,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
     return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
                                                std::forward<BodyT>(body));
   }}
-  template <typename OutcomeT, typename ResultT>
-  OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-                           {meter}& meter) const;
+{self.invoke_operation_declaration()}
 
 {bodies}
 
@@ -298,7 +305,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
             f"}}\n\n"
             f"Model::{op.name}Outcome {client}::Invoke{op.name}(const Model::{op.name}Request& request,\n"
             f"{' ' * (len(op.name) + len(client) + 32)}{meter}& meter) const {{\n"
-            f"  return InvokeOperation<Model::{op.name}Outcome, Model::{op.name}Result>(\"{op.name}\", request, meter);\n"
+            f"{self.invoke_call(op)}\n"
             f"}}"
             for op in operations if not op.hand_written and not op.hand_written_body)
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
@@ -357,7 +364,35 @@ void {client}::init(const Zyl::Client::GenericClientConfiguration<0>& clientConf
   m_endpointProvider->InitBuiltInParameters(clientConfiguration);
 }}
 
-template <typename OutcomeT, typename ResultT>
+{self.invoke_operation_definition()}
+
+{definitions}
+
+}}  // namespace {self.namespace}
+"""
+        return header, source
+
+    # The generic body every operation's Invoke<Op> calls, and that call.
+
+    def invoke_operation_declaration(self):
+        meter = "kelvor::components::tracing::Meter"
+        return f"""  template <typename OutcomeT, typename ResultT>
+  OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
+                           {meter}& meter) const;"""
+
+    @staticmethod
+    def result_type(op):
+        """The result an outcome holds; Zyl::NoResult for an operation that reads nothing."""
+        return "Zyl::NoResult" if op.no_result else f"{op.name}Result"
+
+    def invoke_call(self, op):
+        result = "Zyl::NoResult" if op.no_result else f"Model::{op.name}Result"
+        return f"  return InvokeOperation<Model::{op.name}Outcome, {result}>(\"{op.name}\", request, meter);"
+
+    def invoke_operation_definition(self):
+        client = f"{self.prefix}Client"
+        meter = "kelvor::components::tracing::Meter"
+        return f"""template <typename OutcomeT, typename ResultT>
 OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
 {" " * (len(client) + 26)}{meter}& meter) const {{
   const Zyl::Endpoint::ResolveEndpointOutcome endpoint =
@@ -366,15 +401,9 @@ OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroW
   Zyl::Client::JsonOutcome sent =
       MakeRequest(request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_{self.http_method()}, "SignatureV4");
   // A failed call still reads a result, from its empty answer, which keeps every default.
-  if (!sent.IsSuccess()) return OutcomeT({self.namespace}::{prefix}Error(sent.GetErrorWithOwnership()));
+  if (!sent.IsSuccess()) return OutcomeT({self.namespace}::{self.prefix}Error(sent.GetErrorWithOwnership()));
   return OutcomeT(ResultT(sent.GetResult()));
-}}
-
-{definitions}
-
-}}  // namespace {self.namespace}
-"""
-        return header, source
+}}"""
 
     def http_method(self):
         methods = {op.method for op in self.service.operations if not op.hand_written and not op.hand_written_body}

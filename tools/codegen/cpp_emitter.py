@@ -63,6 +63,25 @@ def passed_by_value(kind):
     return kind.category in ("integer", "long", "boolean", "enum")
 
 
+# A request without described members may take a free-form JSON document as its body.
+FREE_FORM_DOCUMENT = "Zyl::Utils::Json::JsonValue"
+
+
+def free_form_body(operation, service):
+    return operation.request is None and service.free_form_requests
+
+
+def free_form_declarations():
+    return ["  // The body: a free-form JSON document, \"{\\n}\\n\" until one is set.",
+            "  std::string SerializePayload() const override;",
+            f"  const {FREE_FORM_DOCUMENT}& GetDocument() const {{ return m_document; }}",
+            f"  void SetDocument({FREE_FORM_DOCUMENT} document) {{ m_document = std::move(document); }}"]
+
+
+def free_form_field():
+    return [f"  {FREE_FORM_DOCUMENT} m_document;"]
+
+
 def _dependencies(members):
     """Names of the enumerations and shapes the members use, in first-use order."""
     names = []
@@ -154,6 +173,9 @@ class Emitter:
         return lines
 
     def reader_body(self, members, camel_fallback, with_flags):
+        if self.service.reading_mode == "accessor":
+            import json_accessor_reading  # the other reading mode, in a file of its own
+            return json_accessor_reading.reader_body(members, with_flags)
         lines = []
         for member in members:
             field = "m_" + lower_camel(member.name)
@@ -165,6 +187,12 @@ class Emitter:
                 lines.append(f"    {call};")
             lines.append("  }")
         return lines
+
+    def json_members_include(self):
+        """The header of the member readers that the model's JSON classes include."""
+        if self.service.reading_mode == "accessor":
+            return f'#include "{self.root}/model/json_accessor_members.h"'
+        return f'#include "{self.root}/model/json_members.h"'
 
     def writer_body(self, members):
         lines = ["  JsonMembers::JsonValue payload;"]
@@ -178,6 +206,9 @@ class Emitter:
     def files(self):
         out = {}
         out[f"{self.root}/model/{self.members_header_name}"] = self.members_header()
+        if self.service.reading_mode == "accessor":
+            with open(self.template_path("json_accessor_members.h"), encoding="utf-8") as stream:
+                out[f"{self.root}/model/json_accessor_members.h"] = self.fill_template(stream.read())
         for enum in self.service.enums.values():
             out[self.model_path(enum.name, "h")], out[self.model_path(enum.name, "cpp")] = self.enumeration(enum)
         for shape in self.service.shapes.values():
@@ -187,7 +218,8 @@ class Emitter:
             if operation.hand_written:
                 continue  # its request and result lie beside the description, under the same paths
             result = operation.name + "Result"
-            out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
+            if not operation.no_result:
+                out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
             request = operation.name + "Request"
             out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)
         out[self.client_path("errors", "h")], out[self.client_path("errors", "cpp")] = self.errors()
@@ -318,7 +350,7 @@ namespace {self.model_namespace}::{mapper} {{
             self.banner(f"Reader{' and writer' if shape.writable else ''} of {name}."),
             f'#include "{self.model_path(name, "h")}"',
             "",
-            f'#include "{self.root}/model/json_members.h"',
+            self.json_members_include(),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -358,7 +390,9 @@ namespace {self.model_namespace}::{mapper} {{
             " public:",
             f"  {name}() = default;",
             f"  {name}(const {FRAMEWORK['result']}& result);  // NOLINT: the operation's outcome converts",
-            f"  // Starts from a fresh object: nothing of an earlier answer survives.",
+            ("  // Present keys replace their members and lists grow; absent ones keep theirs."
+             if self.service.reading_mode == "accessor" else
+             f"  // Starts from a fresh object: nothing of an earlier answer survives."),
             f"  {name}& operator=(const {FRAMEWORK['result']}& result);",
             "",
             *self.accessors(all_members, with_flags=False),
@@ -369,7 +403,8 @@ namespace {self.model_namespace}::{mapper} {{
             f"}}  // namespace {self.model_namespace}",
             "",
         ])
-        body = [f"  *this = {name}();"]
+        # The accessor reading keeps what an earlier answer left; the typed one starts afresh.
+        body = [] if self.service.reading_mode == "accessor" else [f"  *this = {name}();"]
         if members:
             body.append(f"  const Zyl::Utils::Json::JsonView jsonValue = result.{FRAMEWORK['payload']}.View();")
             body += self.reader_body(members, camel_fallback=False, with_flags=False)
@@ -379,7 +414,7 @@ namespace {self.model_namespace}::{mapper} {{
             self.banner(f"Reader of {name}."),
             f'#include "{self.model_path(name, "h")}"',
             "",
-            f'#include "{self.root}/model/json_members.h"',
+            self.json_members_include(),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -440,12 +475,17 @@ namespace {self.namespace} {{
         headers = FRAMEWORK["headers"]
         tokens = [m for m in members if m.token]
         constructor = f"  {name}();" if tokens else f"  {name}() = default;"
+        free_form = free_form_body(operation, self.service)
+        payload = free_form_declarations() if free_form else [
+            "  // The members that were set, in declaration order; \"{\\n}\\n\" when none is.",
+            "  std::string SerializePayload() const override;"]
         header = "\n".join([
             "#pragma once",
             self.banner(f"The request of {operation.name}."),
-            *self.std_includes(members),
+            *self.std_includes(members, ["utility"] if free_form else []),
             "",
-            *self.model_includes(members, [self.client_path("request", "h")]),
+            *self.model_includes(members, [self.client_path("request", "h")]
+                                 + (["sdk/core/utils/json/json_value.h"] if free_form else [])),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -454,8 +494,7 @@ namespace {self.namespace} {{
             constructor,
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
-            "  // The members that were set, in declaration order; \"{\\n}\\n\" when none is.",
-            "  std::string SerializePayload() const override;",
+            *payload,
             "",
             *self.accessors(members, with_flags=True),
             " protected:",
@@ -463,6 +502,7 @@ namespace {self.namespace} {{
             "",
             " private:",
             *self.fields(members, with_flags=True),
+            *(free_form_field() if free_form else []),
             "};",
             "",
             f"}}  // namespace {self.model_namespace}",
@@ -485,8 +525,8 @@ namespace {self.namespace} {{
             parts += ["}", ""]
         parts += [
             f"std::string {name}::SerializePayload() const {{",
-            *self.writer_body(members),
-            "  return payload.View().WriteReadable();",
+            *(["  return m_document.View().WriteReadable();"] if free_form else
+              [*self.writer_body(members), "  return payload.View().WriteReadable();"]),
             "}",
             "",
             f"{headers} {name}::GetRequestSpecificHeaders() const {{",
@@ -586,6 +626,6 @@ def emitter_for(service):
         from query_protocol import QueryEmitter
         return QueryEmitter(service)
     if service.protocol == "rest-json":
-        from rest_protocol import RestJsonEmitter
+        from rest_json_protocol import RestJsonEmitter
         return RestJsonEmitter(service)
     return Emitter(service)

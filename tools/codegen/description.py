@@ -33,7 +33,23 @@ its body); its request, result and both definitions are written by hand in the c
 under the names and paths the generator would give them. "handWritten": "body" leaves only the
 method and its body to the folder: the request and result are generated from their members. The
 "rest-json" protocol (no target header, so no "targetPrefix") has no emitter for operation bodies
-yet: each of its operations is hand-written, at least its body.
+only for POST operations whose members go in the JSON body, the headers or the query string:
+"path" is the request path ("/" and the operation name by default; it goes after any path the
+endpoint has), "hostPrefix" a text put in front of the resolved host (a name that would not be a
+valid host fails the call unsent), and a result whose only member is the body stream is handed
+back unread. A REST-JSON request member without a place is a key of its JSON body; an operation
+without a "request" takes a free-form JSON document as its body when "freeFormRequests" says so.
+
+"readingMode" chooses how readers treat what they find: "typed" (the default) takes a member only
+when its key holds a value of the member's JSON type and replaces lists; "accessor" takes every
+present key as the JSON accessors read it (a text of another type is "", a number 0, a boolean
+false, the flag set all the same), appends to lists (an object gives its member values, a scalar
+nothing) and reads a timestamp marked "as-text" from its text (RFC 822, then ISO 8601, then the
+basic ISO 8601 form; else an invalid date). "methodOrder": "described" keeps the client's methods
+in the order of "operations" instead of byte order of their names. "freeFormRequests": true gives
+an operation without a "request" a free-form JSON document as its body ("{\n}\n" until one is set);
+an operation whose "result" is "none" reads nothing of its answer (its outcome holds
+Zyl::NoResult).
 
 An error is {"name": ..., "retryable": ...}, or only its name when the service's "errorsFrom"
 names another description (beside this one) whose list holds it: the error is then that one,
@@ -75,7 +91,9 @@ SCALARS = ("string", "integer", "long", "boolean", "timestamp")
 STREAM = "stream"
 PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 # The protocols whose operations the generator can write.
-EMITTED_PROTOCOLS = ("json-1.1", "rest-xml", "query")
+EMITTED_PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
+READING_MODES = ("typed", "accessor")
+METHOD_ORDERS = ("byte", "described")
 KEY_STYLES = ("pascal", "pascal-or-camel")
 ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, True)}
 
@@ -136,6 +154,7 @@ class Member:
     key: str
     kind: Kind
     token: bool = False
+    as_text: bool = False  # a timestamp read from its text (accessor reading only)
     place: str = ""  # "" for a JSON body key, else one of the places above
     place_name: str = ""  # the header, query parameter, attribute, prefix or list element
     container: str = ""  # the container element of a wrapped list
@@ -170,6 +189,9 @@ class Operation:
     request_name: str
     hand_written: bool = False
     hand_written_body: bool = False  # the method and its body only
+    no_result: bool = False  # "result": "none": the outcome holds Zyl::NoResult
+    path: str = ""  # REST-JSON: the request path, "/" + the name by default
+    host_prefix: str = ""  # REST-JSON: put in front of the resolved host
     # rest-xml: the request's enumeration member and value that turn on the check of the
     # response body, and the checksum headers it is checked against.
     checksum_member: str = ""
@@ -204,6 +226,9 @@ class Service:
     shapes: Dict[str, Shape] = field(default_factory=dict)
     operations: List[Operation] = field(default_factory=list)
     errors: List[ServiceError] = field(default_factory=list)
+    reading_mode: str = "typed"
+    method_order: str = "byte"
+    free_form_requests: bool = False  # an operation without a "request" takes a JSON document
 
 
 IDENTIFIER = re.compile(r"[A-Za-z][A-Za-z0-9]*$")
@@ -268,7 +293,7 @@ def _place_member(member, words, where, role, protocol):
     _require(len(places) <= 1, where,
              f"a member has one place, not {len(places)} ({', '.join(w for w in words)})")
     if not places:
-        if not allowed or protocol == "rest-json" and role != "request":
+        if not allowed or protocol == "rest-json":
             return  # a JSON body key
         if protocol == "query" and role == "request":
             return  # a form key
@@ -297,7 +322,7 @@ def _place_member(member, words, where, role, protocol):
     member.place, member.place_name = place, argument
 
 
-def _parse_members(entries, where, enums, shapes, role, protocol):
+def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="typed"):
     _require(isinstance(entries, list), where, "members are a list of \"Name type\" texts")
     members = []
     seen = set()
@@ -312,12 +337,16 @@ def _parse_members(entries, where, enums, shapes, role, protocol):
         words = match.group("words").split()
         token = "token" in words
         secret = "secret" in words
-        words = [w for w in words if w not in ("token", "secret")]
+        as_text = "as-text" in words
+        words = [w for w in words if w not in ("token", "secret", "as-text")]
         _require(not token or kind.category == "string", member_where, "only a text member can be a token")
         _require(not secret or role == "request" and protocol == "query", member_where,
                  "only a query request member can be a secret")
+        _require(not as_text or kind.category == "timestamp" and role != "request" and reading_mode == "accessor",
+                 member_where, "\"as-text\" marks a timestamp that a reader of the accessor reading mode reads")
         _require(name != "RequestId", member_where, "RequestId is added to every result by the generator")
-        member = Member(name, match.group("key") or name, kind, token=token, secret=secret)
+        member = Member(name, match.group("key") or name, kind, token=token, secret=secret,
+                        as_text=as_text)
         _place_member(member, words, member_where, role, protocol)
         _require(kind.category != STREAM or member.place == "body", member_where,
                  "a stream is the body of a REST result")
@@ -457,11 +486,15 @@ def parse(document, source_name):
         api_version=setting("apiVersion"),
         request_id_header=setting("requestIdHeader"),
         signing_name=setting("signingName"),
-        client_name=_identifier(setting("clientName", namespace), "service.clientName"),
+        client_name=setting("clientName", namespace),
         endpoint_rules_path=None,
         endpoint_rules=None,
         source_name=source_name,
     )
+    _require(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 ._-]*", service.client_name), "service.clientName",
+             f"{service.client_name!r} is letters, digits, blanks, \".\", \"_\" and \"-\"")
+    service.free_form_requests = info.get("freeFormRequests", False)
+    _require(isinstance(service.free_form_requests, bool), "service.freeFormRequests", "true or false")
     _require(service.protocol in PROTOCOLS, "service.protocol",
              f"{service.protocol!r} has no emitter yet (known: {', '.join(PROTOCOLS)})")
     if "endpointRules" in info or service.protocol != "rest-xml":
@@ -470,6 +503,13 @@ def parse(document, source_name):
         service.endpoint_rules = _load_rules(service.endpoint_rules_path)
     if service.protocol == "json-1.1":
         service.target_prefix = setting("targetPrefix")
+    service.reading_mode = info.get("readingMode", "typed")
+    _require(service.reading_mode in READING_MODES, "service.readingMode",
+             f"one of {', '.join(READING_MODES)}")
+    _require(service.reading_mode == "typed" or service.protocol != "rest-xml", "service.readingMode",
+             "the accessor reading is one of JSON")
+    service.method_order = info.get("methodOrder", "byte")
+    _require(service.method_order in METHOD_ORDERS, "service.methodOrder", f"one of {', '.join(METHOD_ORDERS)}")
 
     enums = document.get("enums", {})
     _require(isinstance(enums, dict), "enums", "an object from enumeration name to its texts")
@@ -507,7 +547,7 @@ def parse(document, source_name):
         keys = definition.get("keys", "pascal")
         _require(keys in KEY_STYLES, where, f"\"keys\" is one of {', '.join(KEY_STYLES)}")
         members = _parse_members(definition.get("members", []), where, service.enums, shapes, "shape",
-                                 service.protocol)
+                                 service.protocol, service.reading_mode)
         _check_places(members, where)
         if service.protocol != "json-1.1":
             _check_mappers(members, service, where, "shape")
@@ -521,7 +561,7 @@ def parse(document, source_name):
         where = f"operations.{_identifier(name, 'operations')}"
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
-                                     "responseChecksum"}
+                                     "responseChecksum", "path", "hostPrefix"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
@@ -544,12 +584,14 @@ def parse(document, source_name):
             _check_places(request, where + ".request")
             _check_mappers(request, service, where + ".request", "request")
             _mark_writable(service, request)
-        result = _parse_members(definition.get("result", []), where + ".result", service.enums, service.shapes,
-                                "result", service.protocol)
+        no_result = definition.get("result") == "none"
+        result = _parse_members([] if no_result else definition.get("result", []), where + ".result", service.enums,
+                                service.shapes, "result", service.protocol, service.reading_mode)
         _check_places(result, where + ".result")
         _check_mappers(result, service, where + ".result", "result")
         _require(not any(m.token for m in result), where, "tokens belong to requests")
         checksum = _response_checksum(definition.get("responseChecksum"), request or [], service, where)
+        route = _rest_json_route(definition, name, request, result, service, where)
         service.operations.append(Operation(
             name=name,
             request=request,
@@ -559,6 +601,8 @@ def parse(document, source_name):
             request_name=definition.get("requestName", name),
             hand_written=hand_written,
             hand_written_body=hand_written_body,
+            no_result=no_result,
+            **route,
             **checksum,
         ))
         for suffix in ("Request", "Result"):
@@ -579,6 +623,27 @@ def parse(document, source_name):
         service.errors.append(ServiceError(entry["name"], bool(entry.get("retryable", False))))
     _require(len({e.name for e in service.errors}) == len(service.errors), "errors", "a name appears twice")
     return service
+
+
+def _rest_json_route(definition, name, request, result, service, where):
+    """The path and host prefix of a REST-JSON operation, checked against what its members need."""
+    if "path" not in definition and "hostPrefix" not in definition and service.protocol != "rest-json":
+        return {}
+    _require(service.protocol == "rest-json", where, "only REST-JSON operations have a path or a host prefix")
+    path = definition.get("path", "/" + name)
+    _require(isinstance(path, str) and path.startswith("/") and not re.search(r"[\s?#]", path), where + ".path",
+             "a path begins with \"/\" and holds no blank, \"?\" or \"#\"")
+    prefix = definition.get("hostPrefix", "")
+    _require(isinstance(prefix, str) and re.fullmatch(r"([a-z0-9-]+\.?)*", prefix), where + ".hostPrefix",
+             "a host prefix is lower-case letters, digits, \"-\" and \".\"")
+    if not definition.get("handWritten", False):
+        _require(definition.get("method", "POST") == "POST", where,
+                 "a generated REST-JSON operation is a POST (mark others \"handWritten\": \"body\")")
+    if any(m.place == "body" for m in result):
+        body_keys = [m.name for m in result if m.place == ""]
+        _require(not body_keys, where + ".result",
+                 f"a result that takes the body stream reads no JSON key ({', '.join(body_keys)})")
+    return {"path": path, "host_prefix": prefix}
 
 
 def _shared_errors(info, source_name, service):

@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TINY = os.path.join(HERE, "testdata", "tiny.service.json")
 TINY_XML = os.path.join(HERE, "testdata", "tinyxml.service.json")
 TINY_QUERY = os.path.join(HERE, "testdata", "tinyquery.service.json")
+TINY_REST = os.path.join(HERE, "testdata", "tinyrest.service.json")
 EXPECTED = os.path.join(HERE, "testdata", "expected")
 
 
@@ -49,7 +50,7 @@ def expected_files(root):
 
 class TinyDescription(unittest.TestCase):
     def test_generates_exactly_the_expected_files(self):
-        for source in (TINY, TINY_XML, TINY_QUERY):
+        for source in (TINY, TINY_XML, TINY_QUERY, TINY_REST):
             with self.subTest(os.path.basename(source)):
                 service = description.load(source)
                 files = emitter_for(service).files()
@@ -255,7 +256,7 @@ class HandWrittenOperations(unittest.TestCase):
         document["operations"]["Stream"]["result"].append("Plain string")
         with self.assertRaises(description.DescriptionError) as raised:
             emitter_for(description.parse(document, TINY)).files()
-        self.assertIn("Plain: a rest-json result member says where it lives", str(raised.exception))
+        self.assertIn("a result that takes the body stream reads no JSON key (Plain)", str(raised.exception))
 
     def test_errors_named_from_another_description(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -276,7 +277,7 @@ class HandWrittenOperations(unittest.TestCase):
 
     def test_what_a_hand_written_operation_may_not_say(self):
         for change, message in [
-            (lambda d: d["operations"].update(Put={"request": []}), "rest-json protocol has no emitter for operations"),
+            (lambda d: d["operations"].update(Put={"method": "PUT"}), "a generated REST-JSON operation is a POST"),
             (lambda d: d["operations"]["Stream"].update(method="GET"), "describes nothing else, not ['method']"),
             (lambda d: d["operations"]["Stream"].update(handWritten="yes"), "\"handWritten\" is true or false"),
         ]:
@@ -286,6 +287,68 @@ class HandWrittenOperations(unittest.TestCase):
                 with self.assertRaises(description.DescriptionError) as raised:
                     description.parse(document, TINY)
                 self.assertIn(message, str(raised.exception))
+
+
+class RestJsonOperations(unittest.TestCase):
+    def document(self):
+        with open(TINY_REST, encoding="utf-8") as stream:
+            return json.load(stream)
+
+    def test_each_operation_gets_its_path_prefix_and_reading(self):
+        service = description.load(TINY_REST)
+        routes = [(op.name, op.path, op.host_prefix) for op in service.operations]
+        self.assertEqual(routes, [("Put", "/Put", ""), ("Ask", "/Ask", "ask-"), ("Fetch", "/fetch/it", "data-"),
+                                  ("Forget", "/Forget", "")])
+        client = emitter_for(service).files()["sdk/clients/tinyrest/tiny_rest_client.cpp"]
+        # Methods in the description's order, not by name.
+        self.assertLess(client.index("TinyRestClient::Put("), client.index("TinyRestClient::Ask("))
+        self.assertIn('InvokeOperation<Model::AskOutcome, Model::AskResult>("Ask", request, meter, "/Ask", "ask-");',
+                      client)
+        self.assertIn('InvokeOperation<Model::FetchOutcome, Model::FetchResult, true>("Fetch", request, meter, '
+                      '"/fetch/it", "data-");', client)
+
+    def test_a_typed_reading_keeps_the_landed_readers(self):
+        document = self.document()
+        document["service"]["readingMode"] = "typed"
+        document["operations"]["Ask"]["result"] = ["Mood Mood"]
+        files = emitter_for(description.parse(document, TINY_REST)).files()
+        self.assertNotIn("sdk/clients/tinyrest/model/json_accessor_members.h", files)
+        self.assertIn("JsonMembers::ReadLong(jsonValue, key, m_size)", files["sdk/clients/tinyrest/model/spot.cpp"])
+
+    def test_free_form_bodies_and_results_that_read_nothing(self):
+        document = tiny_document()
+        document["service"].update(freeFormRequests=True, clientName="Tiny Admin")
+        document["operations"]["Ping"]["result"] = "none"
+        files = emitter_for(description.parse(document, TINY)).files()
+        self.assertNotIn("sdk/clients/tiny/model/ping_result.h", files)
+        model = files["sdk/clients/tiny/tiny_service_client_model.h"]
+        self.assertIn("using PingOutcome = Zyl::Utils::Outcome<Zyl::NoResult, Zyl::Tiny::TinyError>;", model)
+        self.assertIn('#include "sdk/core/client/no_result.h"', model)
+        self.assertIn("void SetDocument(Zyl::Utils::Json::JsonValue document)", files["sdk/clients/tiny/model/ping_request.h"])
+        self.assertIn("return m_document.View().WriteReadable();", files["sdk/clients/tiny/model/ping_request.cpp"])
+        # A request with members keeps them.
+        self.assertNotIn("SetDocument", files["sdk/clients/tiny/model/put_box_request.h"])
+        self.assertIn('SetServiceClientName("Tiny Admin");', files["sdk/clients/tiny/tiny_client.cpp"])
+        document["service"]["clientName"] = 'Tiny "Admin"'
+        assert_refused(self, document, TINY, "service.clientName")
+
+    def test_refuses_what_a_rest_json_operation_cannot_be(self):
+        for change, message in [
+            (lambda d: d["operations"]["Ask"].update(hostPrefix="Ask_"), "a host prefix is lower-case letters"),
+            (lambda d: d["operations"]["Ask"].update(path="Ask"), "a path begins with \"/\""),
+            (lambda d: d["operations"]["Ask"].update(path="/a?b=c"), "holds no blank, \"?\" or \"#\""),
+            (lambda d: d["operations"]["Fetch"]["result"].append("Size long"), "reads no JSON key (Size)"),
+            (lambda d: d["service"].update(readingMode="typed"), "\"as-text\" marks a timestamp"),
+            (lambda d: d["service"].update(readingMode="loose"), "service.readingMode: one of typed, accessor"),
+            (lambda d: d["service"].update(methodOrder="random"), "service.methodOrder: one of byte, described"),
+        ]:
+            with self.subTest(message):
+                document = self.document()
+                change(document)
+                assert_refused(self, document, TINY_REST, message)
+        document = tiny_xml_document()
+        document["operations"]["GetThing"] = dict(document["operations"].get("GetThing", {}), path="/x")
+        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a path or a host prefix")
 
 
 class DescriptionChecks(unittest.TestCase):

@@ -68,6 +68,7 @@ class RestEmitter(Emitter):
 
     # The header a result's reader includes, and the framework header of its document.
     reader_header_name = "rest_members.h"
+    request_header_name = "rest_members.h"
     document_header = ""
 
     def files(self):
@@ -141,7 +142,21 @@ class RestEmitter(Emitter):
             extra.add("sdk/core/utils/stream/response_stream.h")
         return super().model_includes(members, extra)
 
-    def class_header(self, name, what, members, includes, public, with_flags, base="", extra_std=(), tail=()):
+    def payload_declaration(self, operation):
+        """The request's body, declared in its class: none unless a protocol writes one."""
+        return ["  // No body.", "  std::string SerializePayload() const override { return {}; }"]
+
+    def payload_definition(self, operation):
+        return []
+
+    def payload_fields(self, operation):
+        return []
+
+    def payload_includes(self, operation):
+        return []
+
+    def class_header(self, name, what, members, includes, public, with_flags, base="", extra_std=(), tail=(),
+                     extra_fields=()):
         """The header of one model class: its includes, the given public declarations, the accessors,
         then `tail` (a protected part) and the fields."""
         return "\n".join([
@@ -162,6 +177,7 @@ class RestEmitter(Emitter):
             *tail,
             " private:",
             *self.fields(members, with_flags),
+            *extra_fields,
             "};",
             "",
             f"}}  // namespace {self.model_namespace}",
@@ -276,21 +292,21 @@ class RestEmitter(Emitter):
                          f"  {HEADERS} GetRequestSpecificHeaders() const override;", ""]
         extra = ["vector"] if operation.checksum_member else []
         header = self.class_header(name, f"The request of {operation.name}.", members,
-                                   [self.client_path("request", "h")], [
+                                   [self.client_path("request", "h")] + self.payload_includes(operation), [
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
-            "  // No body.",
-            "  std::string SerializePayload() const override { return {}; }",
+            *self.payload_declaration(operation),
             *overrides,
-        ], with_flags=True, base=base, extra_std=extra, tail=protected)
+        ], with_flags=True, base=base, extra_std=extra, tail=protected, extra_fields=self.payload_fields(operation))
         parts = [
             self.banner(f"Headers, query and endpoint parameters of {name}."),
             f'#include "{self.model_path(name, "h")}"',
             "",
-            f'#include "{self.root}/model/rest_members.h"',
+            f'#include "{self.root}/model/{self.request_header_name}"',
             "",
             f"namespace {self.model_namespace} {{",
             "",
+            *self.payload_definition(operation),
         ]
         if headers:
             parts += [f"{HEADERS} {name}::GetRequestSpecificHeaders() const {{", f"  {HEADERS} headers;"]
@@ -337,7 +353,3 @@ class RestEmitter(Emitter):
         parts += [f"}}  // namespace {self.model_namespace}", ""]
         return header, "\n".join(parts)
 
-
-
-class RestJsonEmitter(RestEmitter):
-    """REST-JSON: its shapes and enumerations are JSON's; its requests and results are REST's."""

@@ -3,4 +3,5 @@
 cd "$(dirname "$0")" && rm -rf expected &&
   /usr/bin/python3 -B ../generate_client.py --out expected tiny.service.json &&
   /usr/bin/python3 -B ../generate_client.py --out expected tinyxml.service.json &&
-  /usr/bin/python3 -B ../generate_client.py --out expected tinyquery.service.json
+  /usr/bin/python3 -B ../generate_client.py --out expected tinyquery.service.json &&
+  /usr/bin/python3 -B ../generate_client.py --out expected tinyrest.service.json

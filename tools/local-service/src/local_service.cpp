@@ -28,7 +28,9 @@
 namespace quarlo_local {
 namespace {
 
-enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService };
+enum class Endpoint {
+  kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin
+};
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 constexpr std::size_t kMaxStreamRows = 100000;
@@ -80,7 +82,8 @@ ServiceResponse SignatureError(Endpoint endpoint, const SignatureVerdict& verdic
     }
   }
   const std::string_view type =
-      endpoint == Endpoint::kStreaming ? kStreamContentType : kJsonContentType;
+      endpoint == Endpoint::kStreaming || endpoint == Endpoint::kDataLake ? kStreamContentType
+                                                                          : kJsonContentType;
   switch (verdict.failure) {
     case SignatureFailure::kMissing:
       return JsonError(403, "MissingAuthenticationTokenException", verdict.message, type);
@@ -123,9 +126,11 @@ ServiceResponse InjectedError(Endpoint endpoint, const FaultRule& rule,
     return XmlError(status, name, rule.message, "", request_id);
   }
   const int status = throttle && rule.status == 500 ? 400 : rule.status;
-  const std::string name = !rule.error_name.empty() ? rule.error_name
-                           : throttle                ? "TooManyRequestsException"
-                                                     : "InternalServerException";
+  const std::string name = !rule.error_name.empty()        ? rule.error_name
+                           : throttle && endpoint == Endpoint::kSsoAdmin ? "ThrottlingException"
+                           : throttle                       ? "TooManyRequestsException"
+                           : endpoint == Endpoint::kDataLake ? "InternalServiceException"
+                                                            : "InternalServerException";
   return JsonError(status, name, rule.message,
                    endpoint == Endpoint::kStreaming ? kStreamContentType : kJsonContentType);
 }
@@ -146,6 +151,8 @@ struct LocalService::State {
   FaultScript faults;
   RequestLog requests;
   CredentialMint mint;
+  SamlAssertionRegistry saml_assertions;
+  SsoAdminTags sso_admin_tags;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
@@ -249,6 +256,20 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
       return HandleTokenService(request.body, options.token_service,
                                 std::chrono::seconds(minted_lifetime_seconds.load()), mint,
                                 request_id);
+    case Endpoint::kDataLake:
+      return HandleDataLake({operation, request.get_header_value("Content-Type"),
+                             request.get_header_value("x-qor-api-version"),
+                             request.has_header("X-Qor-Target"), request.body},
+                            saml_assertions, std::chrono::seconds(minted_lifetime_seconds.load()), mint);
+    case Endpoint::kSsoAdmin: {
+      bool one_of_each = true;
+      for (const char* name : {"X-Qor-Target", "Content-Type", "x-qor-api-version"}) {
+        one_of_each = one_of_each && request.get_header_value_count(name) == 1;
+      }
+      return HandleSsoAdmin({operation, request.get_header_value("Content-Type"),
+                             request.get_header_value("x-qor-api-version"), one_of_each, request.body},
+                            sso_admin_tags);
+    }
     case Endpoint::kQueryApi:
       break;
   }
@@ -285,8 +306,17 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              StartsWith(request.get_header_value("Content-Type"), kFormContentType)) {
     endpoint = Endpoint::kTokenService;
     operation = TokenServiceOperation(request.body);
+  } else if (std::string data_lake = DataLakeOperation(request.method, request.path,
+                                                        request.get_header_value("Host"));
+             !data_lake.empty()) {
+    endpoint = Endpoint::kDataLake;
+    operation = std::move(data_lake);
   } else if (!VirtualBucket(request.get_header_value("Host")).empty()) {
     operation = request.method == "HEAD" ? "HeadObject" : "GetObject";
+  } else if (request.path == "/" && request.method == "POST" &&
+             !SsoAdminOperation(request.get_header_value("X-Qor-Target")).empty()) {
+    endpoint = Endpoint::kSsoAdmin;
+    operation = SsoAdminOperation(request.get_header_value("X-Qor-Target"));
   } else if (request.path == "/" && request.method == "POST") {
     endpoint = Endpoint::kQueryApi;
     const std::string target = request.get_header_value("X-Qor-Target");
@@ -314,17 +344,19 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   for (auto& [name, value] : logged.headers) {
     if (endpoint == Endpoint::kContainer && Lower(name) == "authorization") value = "<redacted>";
   }
-  logged.body = endpoint == Endpoint::kTokenService
-                    ? RedactTokenServiceForm(request.body)
-                    : request.body;
+  logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
+                 : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
+                                                     : request.body;
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
 
   ServiceResponse answer;
   std::optional<FaultRule> fault;
+  // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
       endpoint == Endpoint::kContainer ||
       (endpoint == Endpoint::kTokenService &&
-       !TokenServiceNeedsSignature(operation, request.has_header("Authorization")));
+       !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||
+      (endpoint == Endpoint::kDataLake && operation == "AssumeDecoratedRoleWithSAML");
   if (endpoint == Endpoint::kControl) {
     if (!ConstantTimeEquals(request.get_header_value(std::string(kControlTokenHeader)),
                             options.control_token)) {
@@ -346,6 +378,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     scope.region = options.region;
     scope.service = endpoint == Endpoint::kObjectStorage ? "brelk"
                     : endpoint == Endpoint::kTokenService  ? std::string(kTokenServiceSigningName)
+                    : endpoint == Endpoint::kDataLake      ? std::string(kDataLakeSigningName)
+                    : endpoint == Endpoint::kSsoAdmin      ? std::string(kSsoAdminSigningName)
                                                            : "quarlo";
     scope.path_form =
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
@@ -508,6 +542,7 @@ void LocalService::Start() {
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
   s.objects = std::make_unique<ObjectStore>(*s.executions);
   s.minted_lifetime_seconds = options.minted_lifetime.count();
+  for (const std::string& assertion : options.saml_assertions) s.saml_assertions.Register(assertion);
   s.verifier = std::make_unique<SignatureVerifier>(
       options.credentials, options.allowed_clock_skew,
       [&s](const std::string& access_key_id) -> std::optional<TemporaryCredentials> {
@@ -636,6 +671,10 @@ FaultScript& LocalService::Faults() { return state_->faults; }
 RequestLog& LocalService::Requests() { return state_->requests; }
 QueryExecutions& LocalService::Executions() { return *state_->executions; }
 void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->SetTiming(timing); }
+SamlAssertionRegistry& LocalService::SamlAssertions() { return state_->saml_assertions; }
+
+SsoAdminTags& LocalService::SsoAdminTagStore() { return state_->sso_admin_tags; }
+
 void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();
 }

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "container_credentials.h"
+#include "data_lake_permissions.h"
+#include "sso_admin_api.h"
 #include "minted_credentials.h"
 #include "query_api.h"
 #include "query_executions.h"
@@ -38,6 +41,8 @@ struct LocalServiceOptions {
   ServiceDescription description;
   ContainerCredentialsOptions container;
   TokenServiceOptions token_service;
+  // SAML assertions the data-lake permission service accepts from the start.
+  std::set<std::string> saml_assertions;
   // How long the credentials the container endpoint and the token service mint stay accepted.
   std::chrono::seconds minted_lifetime{3600};
 };
@@ -69,6 +74,10 @@ class LocalService {
   // For credentials minted from now on.
   void SetMintedLifetime(std::chrono::seconds lifetime);
   CredentialMint& Mint();
+  // The SAML assertions the data-lake permission service accepts; others may register more.
+  SamlAssertionRegistry& SamlAssertions();
+  // The tags the SSO administration service lists per resource, and its page size.
+  SsoAdminTags& SsoAdminTagStore();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");

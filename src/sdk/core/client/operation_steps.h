@@ -4,6 +4,7 @@
 // inside the body, resolve and time the endpoint. The client class supplies its names and members.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -127,6 +128,24 @@ OutcomeT EndpointResolutionFailure(const char* operationName, const Endpoint::Re
   ZYL_LOGSTREAM(Error, operationName, message);
   return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
                                           "CoreErrors::ENDPOINT_RESOLUTION_FAILURE", message);
+}
+
+// Fits a resolved endpoint to a REST operation: `hostPrefix` (when not null) goes in front of the
+// host unless the host begins with it, then `path` after the endpoint's own path. A prefix that
+// would make an invalid host name fails the call before anything is sent, logged under
+// `serviceName`.
+template <typename OutcomeT>
+std::optional<OutcomeT> RouteRestOperation(Endpoint::ZYLEndpoint& endpoint, const char* hostPrefix,
+                                           const char* path, const char* serviceName) {
+  if (hostPrefix != nullptr) {
+    if (std::optional<CoreError> refused = endpoint.AddPrefixIfMissing(hostPrefix)) {
+      ZYL_LOGSTREAM(Error, serviceName, refused->GetMessage());
+      using ErrorT = std::decay_t<decltype(std::declval<const OutcomeT&>().GetError())>;
+      return OutcomeT(ErrorT(std::move(*refused)));
+    }
+  }
+  endpoint.AddPathSegments(path);
+  return std::nullopt;
 }
 
 }  // namespace Zyl::Client
