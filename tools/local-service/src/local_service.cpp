@@ -28,7 +28,9 @@
 namespace quarlo_local {
 namespace {
 
-enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService };
+enum class Endpoint {
+  kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kIdentityProvider
+};
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 constexpr std::size_t kMaxStreamRows = 100000;
@@ -149,6 +151,7 @@ struct LocalService::State {
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
+  IdentityProvider idp;
   std::atomic<bool> listen_returned{false};
   std::mutex lifecycle_mutex;  // Start and Stop one at a time, whatever the threads
   int port = 0;
@@ -249,6 +252,8 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
       return HandleTokenService(request.body, options.token_service,
                                 std::chrono::seconds(minted_lifetime_seconds.load()), mint,
                                 request_id);
+    case Endpoint::kIdentityProvider:
+      return idp.HandlePage(request.method, request.path);
     case Endpoint::kQueryApi:
       break;
   }
@@ -277,6 +282,9 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   if (StartsWith(request.path, kControlPrefix)) {
     endpoint = Endpoint::kControl;
     operation = "Control";
+  } else if (StartsWith(request.path, kIdentityProviderPrefix)) {
+    endpoint = Endpoint::kIdentityProvider;
+    operation = "IdentityProvider";
   } else if (!options.container.path.empty() && request.path == options.container.path &&
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
@@ -322,7 +330,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   ServiceResponse answer;
   std::optional<FaultRule> fault;
   const bool unsigned_endpoint =
-      endpoint == Endpoint::kContainer ||
+      endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization")));
   if (endpoint == Endpoint::kControl) {
@@ -640,6 +648,7 @@ void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();
 }
 CredentialMint& LocalService::Mint() { return state_->mint; }
+IdentityProvider& LocalService::IdentityProviderModule() { return state_->idp; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {

@@ -17,6 +17,7 @@
 #include "query_executions.h"
 #include "scripting.h"
 #include "signature.h"
+#include "identity_provider.h"
 #include "token_service.h"
 
 namespace quarlo_local {
@@ -69,6 +70,7 @@ class LocalService {
   // For credentials minted from now on.
   void SetMintedLifetime(std::chrono::seconds lifetime);
   CredentialMint& Mint();
+  IdentityProvider& IdentityProviderModule();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");
