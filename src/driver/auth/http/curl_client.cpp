@@ -33,6 +33,17 @@ std::string ReadWholeIdpRequestBody(const Zyl::Http::HttpRequest& request) {
   return text;
 }
 
+// The response a libcurl callback fills; null (logged) when either pointer is missing, and the
+// callback then answers 0, which ends the transfer.
+Zyl::Http::HttpResponse* IdpCallbackResponse(const char* data, void* userPointer,
+                                             const char* callback) {
+  if (data == nullptr || userPointer == nullptr) {
+    QUARLO_LOG_AS_(callback, "Error. data or user_context is null-pointer. Exiting");
+    return nullptr;
+  }
+  return static_cast<Zyl::Http::HttpResponse*>(userPointer);
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(const Zyl::Client::ClientConfiguration& configuration,
@@ -126,11 +137,8 @@ curl_slist* CreateCurlHeaderList(const Zyl::Http::HeaderValueCollection& headers
 }
 
 size_t WriteDataCallback(char* data, size_t size, size_t count, void* userPointer) {
-  if (data == nullptr || userPointer == nullptr) {
-    LOG_MSG("Error. data or user_context is null-pointer. Exiting");
-    return 0;
-  }
-  auto* response = static_cast<Zyl::Http::HttpResponse*>(userPointer);
+  Zyl::Http::HttpResponse* response = IdpCallbackResponse(data, userPointer, __func__);
+  if (response == nullptr) return 0;
   const size_t bytes = size * count;
   response->GetResponseBody().write(data, static_cast<std::streamsize>(bytes));
   LOG_MSG("Curl message: <redacted>");
@@ -139,11 +147,8 @@ size_t WriteDataCallback(char* data, size_t size, size_t count, void* userPointe
 }
 
 size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* userPointer) {
-  if (data == nullptr || userPointer == nullptr) {
-    LOG_MSG("Error. data or user_context is null-pointer. Exiting");
-    return 0;
-  }
-  auto* response = static_cast<Zyl::Http::HttpResponse*>(userPointer);
+  Zyl::Http::HttpResponse* response = IdpCallbackResponse(data, userPointer, __func__);
+  if (response == nullptr) return 0;
   const size_t bytes = size * count;
   const auto parts = Zyl::Utils::StringUtils::Split(std::string_view(data, bytes), ':', 2);
   if (parts.size() == 2) {
