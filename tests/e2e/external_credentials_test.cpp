@@ -92,9 +92,11 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
   SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length);
   EXPECT_STREQ(reinterpret_cast<char*>(value), "42");
 
-  // One exchange, before the work-group check, which the minted keys signed.
+  // One exchange, before the work-group check, which the minted keys signed (another key than
+  // the service's own, with the session token that came with it).
   int exchanges = 0;
   bool checkSigned = false;
+  bool carriesSessionToken = false;
   for (const auto& entry : service_->Requests().Entries()) {
     if (entry.operation == "AssumeRoleWithSAML") ++exchanges;
     if (entry.operation != "GetWorkGroup") continue;
@@ -105,10 +107,14 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
                           std::string::npos &&
                       header.find("Credential=") != std::string::npos;
       }
+      if (name == "x-qor-security-token" || name == "X-Qor-Security-Token") {
+        carriesSessionToken = true;
+      }
     }
   }
   EXPECT_EQ(exchanges, 1);
   EXPECT_TRUE(checkSigned);
+  EXPECT_TRUE(carriesSessionToken);
 }
 
 TEST_F(ExternalCredentialsTest, FailuresReachTheApplicationAsOneHy000) {
