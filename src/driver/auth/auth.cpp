@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/auth/default_credentials_chain.h"
+#include "driver/auth/external_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
 
@@ -81,7 +82,6 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
     case AuthenticationType::JWT:
     case AuthenticationType::JWT_TIP:
     case AuthenticationType::BROWSER_SSO_OIDC:
-    case AuthenticationType::EXTERNAL_CREDENTIALS:
     case AuthenticationType::INSTANCE_PROFILE:
       RefuseUnavailableKind(kind);
     default:
@@ -100,6 +100,8 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
     case AuthenticationType::BROWSER_AZURE_AD:
     case AuthenticationType::BROWSER_SAML:
       RefuseUnavailableKind(kind);
+    case AuthenticationType::EXTERNAL_CREDENTIALS:
+      return std::make_shared<ExternalCredentialsProvider>(settings);
     default:
       throw std::runtime_error("Authentication credential provider does not exist:" +
                                AuthenticationTypeToString(kind));

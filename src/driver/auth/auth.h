@@ -43,7 +43,7 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
     ConnectionSettings& settings);
 
 // The kinds whose provider exchanges a SAML assertion (ADFS, AzureAD, Okta, Ping, BrowserAzureAD,
-// BrowserSAML); std::runtime_error "Authentication credential provider does not exist:<kind>" for
+// BrowserSAML, External Credentials); std::runtime_error "Authentication credential provider does not exist:<kind>" for
 // any other.
 std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
     ConnectionSettings& settings);

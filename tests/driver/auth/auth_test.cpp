@@ -87,7 +87,7 @@ TEST(CredentialProviderBuilder, DefaultCredentialsWalkTheChain) {
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
        {"IAM Profile", "ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "Instance Profile",
-        "BrowserAzureAD", "BrowserSAML", "BrowserSSOOIDC", "External Credentials"}) {
+        "BrowserAzureAD", "BrowserSAML", "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {

@@ -157,6 +157,9 @@ ServiceResponse HandleControl(LocalService& service, const std::string& method,
     service.SetTiming(timing);
     return Json(Status(service));
   }
+  if (route == "idp/saml-response" && method == "POST") {
+    return service.IdentityProviderModule().HandleControl(document->Root());
+  }
   if (route == "bench-table" && method == "POST") {
     const JsonView request = document->Root();
     const auto rows = request.GetInt("Rows");

@@ -29,7 +29,8 @@ namespace quarlo_local {
 namespace {
 
 enum class Endpoint {
-  kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin
+  kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin,
+  kIdentityProvider
 };
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
@@ -156,6 +157,7 @@ struct LocalService::State {
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
+  IdentityProvider idp;
   std::atomic<bool> listen_returned{false};
   std::mutex lifecycle_mutex;  // Start and Stop one at a time, whatever the threads
   int port = 0;
@@ -270,6 +272,8 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                              request.get_header_value("x-qor-api-version"), one_of_each, request.body},
                             sso_admin_tags);
     }
+    case Endpoint::kIdentityProvider:
+      return idp.HandlePage(request.method, request.path);
     case Endpoint::kQueryApi:
       break;
   }
@@ -298,6 +302,9 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   if (StartsWith(request.path, kControlPrefix)) {
     endpoint = Endpoint::kControl;
     operation = "Control";
+  } else if (StartsWith(request.path, kIdentityProviderPrefix)) {
+    endpoint = Endpoint::kIdentityProvider;
+    operation = "IdentityProvider";
   } else if (!options.container.path.empty() && request.path == options.container.path &&
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
@@ -353,7 +360,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   std::optional<FaultRule> fault;
   // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
-      endpoint == Endpoint::kContainer ||
+      endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||
       (endpoint == Endpoint::kDataLake && operation == "AssumeDecoratedRoleWithSAML");
@@ -679,6 +686,7 @@ void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();
 }
 CredentialMint& LocalService::Mint() { return state_->mint; }
+IdentityProvider& LocalService::IdentityProviderModule() { return state_->idp; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {

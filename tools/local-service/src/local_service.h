@@ -20,6 +20,7 @@
 #include "query_executions.h"
 #include "scripting.h"
 #include "signature.h"
+#include "identity_provider.h"
 #include "token_service.h"
 
 namespace quarlo_local {
@@ -78,6 +79,7 @@ class LocalService {
   SamlAssertionRegistry& SamlAssertions();
   // The tags the SSO administration service lists per resource, and its page size.
   SsoAdminTags& SsoAdminTagStore();
+  IdentityProvider& IdentityProviderModule();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");

@@ -1,0 +1,39 @@
+#include "driver/auth/external_credentials_provider.h"
+
+#include <stdexcept>
+
+#include "driver/auth/parameter_validation.h"
+#include "driver/win_config/win_executable.h"
+#include "driver/zyl_logger.h"
+
+namespace {
+
+// "timeout" in whole seconds; anything not above 0 keeps the default.
+std::chrono::seconds ExternalProgramLimit(const ConnectionSettings& settings) {
+  if (settings.GetValue("timeout").empty()) return kExecutableDefaultLimit;
+  const int32_t seconds = settings.GetAsInteger("timeout");
+  return seconds > 0 ? std::chrono::seconds(seconds) : kExecutableDefaultLimit;
+}
+
+}  // namespace
+
+ExternalCredentialsProvider::ExternalCredentialsProvider(const ConnectionSettings& settings)
+    : SamlCredentialsProvider(settings) {
+  LOG_MSG("Log enter.");
+  ValidateConnectionParameters(settings);
+}
+
+void ExternalCredentialsProvider::ValidateConnectionParameters(
+    const ConnectionSettings& settings) const {
+  LOG_MSG("Log enter.");
+  const MissingParameter missing = ValidateExternalCredentialRequiredParameters(settings);
+  if (missing) throw std::runtime_error(*missing);
+}
+
+std::string ExternalCredentialsProvider::GetSamlAssertion() {
+  LOG_MSG("Log enter.");
+  const std::string argumentList = settings.GetValue("ArgumentList");
+  const std::string executablePath = settings.GetValue("ExecutablePath");
+  const ExecutableProcess process(executablePath, argumentList, ExternalProgramLimit(settings));
+  return RunExecutable(process);
+}

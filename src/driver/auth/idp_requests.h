@@ -1,0 +1,59 @@
+#pragma once
+// The shared routines of the identity-provider exchanges: build a request, send it through the
+// driver's own client and judge the answer, make form and JSON bodies, pick values out of pages,
+// and point the token-exchange clients at a custom endpoint. All stateless; they run under
+// whatever lock the calling provider holds.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/auth/html_scanners.h"
+#include "sdk/core/http/http_types.h"
+#include "sdk/core/utils/json/json_value.h"
+
+namespace Zyl::Http {
+class HttpClient;
+class HttpRequest;
+class HttpResponse;
+}  // namespace Zyl::Http
+namespace Zyl::Client {
+class ClientConfiguration;
+}
+class ConnectionSettings;
+
+using IdpHeaderMap = std::unordered_map<std::string, std::string>;
+using IdpParameterMap = std::unordered_map<std::string, std::string>;
+
+// The response body collects in memory; the body is attached only for POST.
+std::shared_ptr<Zyl::Http::HttpRequest> CreateIdpHttpRequest(Zyl::Http::HttpMethod method,
+                                                             const std::string& url,
+                                                             const IdpHeaderMap& headers,
+                                                             const std::string& body);
+// The response of a 200 or 202 answer. No answer: std::runtime_error with the client's message;
+// 401/403: SqlException HY000 "Could not authenticate the user" (logged by status, never the
+// body); any other status: std::runtime_error "Request failed. Please check connection settings.".
+std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client,
+    const std::shared_ptr<Zyl::Http::HttpRequest>& request);
+std::string ReadResponseBody(const Zyl::Http::HttpResponse& response);
+// SqlException HY000 with the parser's message when the body is not JSON.
+Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response);
+// application/x-www-form-urlencoded, spaces as "+".
+std::string CreateRequestBody(const IdpParameterMap& parameters);
+// A value becomes a JSON value only when the whole of it parses as JSON; else a JSON string.
+std::string CreateJsonBody(const IdpParameterMap& parameters);
+
+// The scanner's capture; std::runtime_error "Assertion not found in HTML response." without one.
+std::string ExtractByPattern(const std::string& html, PageScanner pattern);
+std::vector<std::string> GetInputTags(const std::string& html);
+// Empty when the tag has no such attribute.
+std::string GetHtmlAttributeValue(const std::string& tag, const std::string& attribute);
+
+// StsEndpointOverride / KalvoraEndpointOverride, when set, become the configuration's endpoint
+// override, under the rule of CheckSignInEndpointOverride.
+void InitializeStsEndpoint(const ConnectionSettings& settings,
+                           Zyl::Client::ClientConfiguration& configuration);
+void InitializeWyzEndpoint(const ConnectionSettings& settings,
+                           Zyl::Client::ClientConfiguration& configuration);

@@ -1,0 +1,60 @@
+#pragma once
+// The base of the providers that sign in through a SAML identity provider. A derived class only
+// obtains the Base64 SAML response; this class decodes it, finds the roles the assertion grants,
+// chooses one, exchanges the assertion for temporary credentials at the token service (or at the
+// data-lake permission service when KalvoraEnabled is "1") and keeps them until shortly before
+// they expire.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/auth/credentials_provider.h"
+
+namespace Zyl::Utils::Xml {
+class XmlNode;
+}
+
+// The Name of the assertion's role attribute. Never fetched: only compared.
+inline constexpr char SAML_ROLE_ATTRIBUTE[] = "https://signin.zylapis.com/SAML/Attributes/Role";
+
+// Role resource name to principal (SAML provider) resource name.
+using SamlRoleMap = std::unordered_map<std::string, std::string>;
+
+class SamlCredentialsProvider : public CredentialsProvider {
+ public:
+  using CredentialsProvider::CredentialsProvider;
+
+  // The kept credentials, renewed under credentialsMutex when they are empty or expire within
+  // 120000 ms. A failed renewal keeps the old ones and reaches the caller as an exception.
+  Zyl::Auth::ZYLCredentials GetZYLCredentials() override;
+
+  // The kinds with a file cache override both; here they refuse (SqlException HY000).
+  virtual uint64_t GeneratePluginHashCode(const ConnectionSettings& settings);
+  virtual std::string GetCredentialsCacheFileName();
+
+  // The whole exchange for one Base64 SAML response; cachedCredentials is not touched.
+  Zyl::Auth::ZYLCredentials GetZYLCredentialsWithSaml(const std::string& assertion);
+
+ protected:
+  // The identity provider's SAML response, Base64, exactly as it goes to the token service.
+  virtual std::string GetSamlAssertion() = 0;
+
+  Zyl::Auth::ZYLCredentials AssumeRoleWithSamlRequest(const std::string& assertion,
+                                                      const std::string& role,
+                                                      const std::string& principal);
+  Zyl::Auth::ZYLCredentials AssumeDecoratedRoleWithSamlRequest(const std::string& assertion,
+                                                               const std::string& role,
+                                                               const std::string& principal);
+};
+
+// Every element named `element` (namespace prefix dropped when `stripPrefix`) whose attribute
+// `attribute` equals `value` contributes the text of each child element, in document order.
+void FindSamlAttributeValues(const Zyl::Utils::Xml::XmlNode& node, const std::string& element,
+                             const std::string& attribute, const std::string& value,
+                             bool stripPrefix, std::vector<std::string>& values);
+// "role,principal" in either order (the principal holds ":saml-provider/"); any other shape is
+// skipped; a role seen again takes the later principal. The first role in assertion order is
+// remembered in `firstRole` when given.
+SamlRoleMap BuildRoleMap(const std::vector<std::string>& values, std::string* firstRole = nullptr);

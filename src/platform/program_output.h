@@ -1,0 +1,29 @@
+#pragma once
+// Runs a program directly (no shell, no PATH search) with its standard output and standard error
+// on one pipe, and collects everything it writes until the pipe ends or a time limit passes. The
+// child is always reaped; past the limit it is killed first.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quarlo::platform {
+
+struct ProgramOutput {
+  enum class Status {
+    kFinished,      // the output ended within the limit
+    kPipeFailed,    // no pipe could be made
+    kSpawnFailed,   // the program could not be started (missing, not executable, ...)
+    kTimedOut,      // the output had not ended within the limit; the program was killed
+  };
+  Status status = Status::kFinished;
+  std::string output;
+  // errno of the failed step, 0 otherwise.
+  int error = 0;
+};
+
+// `arguments` is the whole argument vector (argv[0] included) handed to `path` as given.
+ProgramOutput RunProgramForOutput(const std::string& path, const std::vector<std::string>& arguments,
+                                  std::chrono::milliseconds limit);
+
+}  // namespace quarlo::platform

@@ -1,0 +1,80 @@
+// The external program runner: the argument vector it builds, both output streams whole, the
+// child always reaped, and the time limit.
+
+#include "driver/win_config/win_executable.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "driver/sql_exception.h"
+
+namespace {
+
+// No child of the test process is left unreaped.
+bool NoExecutableChildLeft() {
+  int status = 0;
+  return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(ExecutableArguments, SplitWithQuotesAndBackslashes) {
+  const struct {
+    const char* list;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"", {"/opt/idp/helper"}},
+      {"   ", {"/opt/idp/helper"}},
+      {"helper --user alice", {"helper", "--user", "alice"}},
+      {"helper \"two words\" x\"y z\"", {"helper", "two words", "xy z"}},
+      {"helper \"\" end", {"helper", "", "end"}},
+      {"helper a\\\"b c\\ d \\\\", {"helper", "a\"b", "c d", "\\"}},
+      {"helper\t;rm -rf /", {"helper", ";rm", "-rf", "/"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitArgumentList(c.list, "/opt/idp/helper"), c.argv) << c.list;
+  }
+}
+
+TEST(ExecutableRunner, ReturnsBothStreamsWholeAndReapsTheChild) {
+  // 3000 bytes on standard output around a line on standard error.
+  const ExecutableProcess process(
+      "/bin/sh", "sh -c \"head -c 1500 /dev/zero | tr '\\\\0' a; printf warn >&2; "
+                 "head -c 1500 /dev/zero | tr '\\\\0' b\"");
+  const std::string output = RunExecutable(process);
+  EXPECT_EQ(output, std::string(1500, 'a') + "warn" + std::string(1500, 'b'));
+  EXPECT_TRUE(NoExecutableChildLeft());
+
+  // argv[0] is the list's first word; the path is run as given.
+  EXPECT_EQ(RunExecutable(ExecutableProcess("/bin/sh", "custom-name -c \"printf %s \\\"$0\\\"\"")),
+            "custom-name");
+  EXPECT_EQ(RunExecutable(ExecutableProcess("/bin/sh", "sh -c \"printf 'line\\\\n'\"")), "line\n");
+}
+
+TEST(ExecutableRunner, UnstartableProgramsAndTheTimeLimitAreHy000) {
+  const struct {
+    ExecutableProcess process;
+    const char* message;
+  } cases[] = {
+      {ExecutableProcess("/nonexistent/helper", ""), "Couldn't create a process."},
+      // No PATH search: a bare name is a path relative to the working directory.
+      {ExecutableProcess("sh", "sh -c true"), "Couldn't create a process."},
+      {ExecutableProcess("/bin/sh", "sh -c \"printf partial; exec sleep 60\"",
+                         std::chrono::seconds(1)),
+       "The external credentials program did not finish in time."},
+  };
+  for (const auto& c : cases) {
+    try {
+      RunExecutable(c.process);
+      ADD_FAILURE() << c.process.ArgumentList();
+    } catch (const SqlException& error) {
+      EXPECT_STREQ(error.what(), c.message);
+      EXPECT_EQ(error.GetSqlState(), "HY000");
+    }
+    EXPECT_TRUE(NoExecutableChildLeft());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// "External Credentials" through the driver manager: a program prints a SAML Response of the local
+// service's identity provider, the token service exchanges it, and the minted credentials sign the
+// connection check and a query. Refusals and broken programs reach the application as one HY000.
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "local_service_test_base.h"
+#include "shell_command.h"
+#include "support/temp_dir.h"
+
+namespace quarlo::testing {
+namespace {
+
+constexpr char kExternalRole[] = "nuv:qor:role/analyst";
+constexpr char kExternalRefusedRole[] = "nuv:qor:role/closed";
+constexpr char kExternalPrincipal[] = "nuv:qor:saml-provider/local-idp";
+
+class ExternalCredentialsTest : public LocalServiceTest {
+ protected:
+  void SetUp() override {
+    quarlo_local::LocalServiceOptions options;
+    options.token_service.refused_roles = {kExternalRefusedRole};
+    StartService(options);
+  }
+
+  // A program that prints what `body` of /bin/sh prints.
+  std::string Program(const std::string& name, const std::string& body) {
+    const std::string path = programs_.File(name);
+    WriteTextFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0700);
+    return path;
+  }
+  std::string PrintingAssertionFor(const std::string& role) {
+    const std::string assertion = service_->IdentityProviderModule().IssueSamlResponse(
+        {role + "," + kExternalPrincipal});
+    return Program("idp-" + std::to_string(++programCount_), "printf %s '" + assertion + "'");
+  }
+  // Only the sign-in's settings: no keys of the service's own.
+  std::string SignInSettings(const std::string& program, const std::string& extra = "") const {
+    return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+           "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
+           service_->BaseUrl() + ";AuthenticationType=External Credentials;ExecutablePath=" +
+           program + ";" + extra;
+  }
+  // The SQLSTATE and message of a connect that must fail, with the count of its records.
+  std::string FailedConnect(const std::string& text) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    EXPECT_EQ(rc, SQL_ERROR);
+    SQLINTEGER records = 0;
+    SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    EXPECT_EQ(records, 1);
+    const std::string diagnostic = Diagnostic(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    env_ = SQL_NULL_HENV;
+    return diagnostic;
+  }
+
+  TempDir programs_;
+  int programCount_ = 0;
+};
+
+TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQuery) {
+  const std::string text = SignInSettings(PrintingAssertionFor(kExternalRole));
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  const SQLRETURN rc =
+      SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 41 + 1")), SQL_NTS)))
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  SQLCHAR value[16] = {};
+  SQLLEN length = 0;
+  SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length);
+  EXPECT_STREQ(reinterpret_cast<char*>(value), "42");
+
+  // One exchange, before the work-group check, which the minted keys signed (another key than
+  // the service's own, with the session token that came with it).
+  int exchanges = 0;
+  bool checkSigned = false;
+  bool carriesSessionToken = false;
+  for (const auto& entry : service_->Requests().Entries()) {
+    if (entry.operation == "AssumeRoleWithSAML") ++exchanges;
+    if (entry.operation != "GetWorkGroup") continue;
+    EXPECT_EQ(exchanges, 1);
+    for (const auto& [name, header] : entry.headers) {
+      if (name == "Authorization" || name == "authorization") {
+        checkSigned = header.find(service_->Options().credentials.access_key_id) ==
+                          std::string::npos &&
+                      header.find("Credential=") != std::string::npos;
+      }
+      if (name == "x-qor-security-token" || name == "X-Qor-Security-Token") {
+        carriesSessionToken = true;
+      }
+    }
+  }
+  EXPECT_EQ(exchanges, 1);
+  EXPECT_TRUE(checkSigned);
+  EXPECT_TRUE(carriesSessionToken);
+}
+
+TEST_F(ExternalCredentialsTest, FailuresReachTheApplicationAsOneHy000) {
+  const std::string refused = FailedConnect(SignInSettings(PrintingAssertionFor(kExternalRefusedRole)));
+  EXPECT_EQ(refused.rfind("HY000 AccessDenied: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find(" (HTTP response code: 403)"), std::string::npos) << refused;
+
+  EXPECT_EQ(FailedConnect(SignInSettings(programs_.File("missing"))),
+            "HY000 Couldn't create a process.");
+
+  // The output is held open: the time limit ends the run.
+  const std::string held = Program("held", "printf partial; exec sleep 60");
+  EXPECT_EQ(FailedConnect(SignInSettings(held, "timeout=2")),
+            "HY000 The external credentials program did not finish in time.");
+}
+
+TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) {
+  // Credentials of 100 s are renewed before every signed call; once the marker exists the
+  // program prints an assertion whose role is refused.
+  const std::string good = service_->IdentityProviderModule().IssueSamlResponse(
+      {std::string(kExternalRole) + "," + kExternalPrincipal});
+  const std::string bad = service_->IdentityProviderModule().IssueSamlResponse(
+      {std::string(kExternalRefusedRole) + "," + kExternalPrincipal});
+  const std::string marker = programs_.File("refuse-from-now-on");
+  const std::string program =
+      Program("switching", "if [ -e '" + marker + "' ]; then printf %s '" + bad +
+                               "'; else printf %s '" + good + "'; fi");
+  const std::string text = SignInSettings(program, "duration=100");
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(
+      dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+      << Diagnostic(SQL_HANDLE_DBC, dbc_);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  WriteTextFile(marker, "");
+  EXPECT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
+            SQL_ERROR);
+  SQLINTEGER records = 0;
+  SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+  EXPECT_EQ(records, 1);
+  const std::string diagnostic = Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(diagnostic.rfind("HY000 AccessDenied: ", 0), 0u) << diagnostic;
+}
+
+TEST_F(ExternalCredentialsTest, IsqlConnectsOnADsn) {
+  const std::string program = PrintingAssertionFor(kExternalRole);
+  config_.AddDsn("QuarloExternal", {{"ZylRegion", "us-east-1"},
+                                    {"EndpointOverride", service_->BaseUrl()},
+                                    {"StreamingEndpointOverride", service_->BaseUrl()},
+                                    {"StsEndpointOverride", service_->BaseUrl()},
+                                    {"AuthenticationType", "External Credentials"},
+                                    {"ExecutablePath", program}});
+  const std::string connected =
+      RunCommand(SanitizerEnvironment() + "isql -v QuarloExternal </dev/null 2>&1");
+  EXPECT_NE(connected.find("Connected!"), std::string::npos) << connected;
+}
+
+}  // namespace
+}  // namespace quarlo::testing
