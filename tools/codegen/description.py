@@ -166,6 +166,10 @@ class Operation:
     checksum_member: str = ""
     checksum_value: str = ""
     checksum_algorithms: List[str] = field(default_factory=list)
+    # rest-xml: the request members the method requires, in the order they are tested, and the
+    # fixed query text of the operation ("session" for "?session").
+    required: List[str] = field(default_factory=list)
+    sub_resource: str = ""
 
 
 @dataclass
@@ -507,7 +511,7 @@ def parse(document, source_name):
         where = f"operations.{_identifier(name, 'operations')}"
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
-                                     "responseChecksum"}
+                                     "responseChecksum", "required", "subResource"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
@@ -545,6 +549,8 @@ def parse(document, source_name):
             request_name=definition.get("requestName", name),
             hand_written=hand_written,
             hand_written_body=hand_written_body,
+            required=list(definition.get("required", [])),
+            sub_resource=definition.get("subResource", ""),
             **checksum,
         ))
         for suffix in ("Request", "Result"):
