@@ -1,15 +1,13 @@
 // The object-storage rule set: parameters to an endpoint (URL, signer, signing name and region,
 // "backend") or to its error text; every error text the rule set holds is reached.
 
-#include <zyl/sdkutils/sdkutils.h>
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "crt/wrappers/api_allocator.h"
+#include "brelk_client_test_support.h"
 #include "sdk/clients/brelk/brelk_endpoint_provider.h"
 
 namespace {
@@ -17,11 +15,8 @@ namespace {
 using Zyl::Endpoint::EndpointParameter;
 using Zyl::Endpoint::EndpointParameters;
 
-class BrelkEndpointRulesTest : public ::testing::Test {
- protected:
-  void SetUp() override { zyl_sdkutils_library_init(Zyl::Crt::ApiAllocator()); }
-  void TearDown() override { zyl_sdkutils_library_clean_up(); }
-};
+// The SDK's start-up starts the rule engine's library.
+class BrelkEndpointRulesTest : public quarlo::testing::BrelkSdkTest {};
 
 // "Name=text" is a text, "Name" true and "!Name" false.
 EndpointParameters BrelkRuleParameters(const std::vector<std::string>& words) {
