@@ -54,8 +54,10 @@ A date in a header or the query string is RFC 822 text unless its place ends in 
 ("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
 is either a list of its texts (both mappers) or {"values": [...], "mappers": "read" | "written"}.
 A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "algorithms": [...]}:
-a response body is checked when the request's enumeration member M holds V. A description
-without "endpointRules" generates the model only, no client.
+a response body is checked when the request's enumeration member M holds V; "required": [names]
+lists the request members its method refuses to send without, in the order they are tested, and
+"subResource": "session" the fixed query text ("?session"). A description without
+"endpointRules" generates the model only, no client.
 """
 
 import json
