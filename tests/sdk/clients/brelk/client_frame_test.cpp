@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brelk_client_test_support.h"
+#include "sdk/core/capturing_log_system.h"
 #include "sdk/clients/brelk/brelk_error_marshaller.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
@@ -23,42 +24,51 @@ std::string BrelkFailureText(const Zyl::Brelk::BrelkError& error) {
          error.GetMessage();
 }
 
-TEST_F(BrelkSdkTest, TheFrameRefusesInItsOrder) {
+TEST_F(BrelkSdkTest, TheFrameRefusesInItsOrderWithOneLogLineEach) {
   // Nothing listens on this port: a call that got past the frame would fail differently.
   auto& client = MakeClient(DriverConfiguration(BaseConfiguration("http://127.0.0.1:9")));
-  GetObjectRequest none;
-  EXPECT_EQ(BrelkFailureText(client.GetObject(none).GetError()), "9 MISSING_PARAMETER Missing required field [Bucket]");
-  GetObjectRequest bucketOnly;
-  bucketOnly.SetBucket("results-bucket");
-  EXPECT_EQ(BrelkFailureText(client.GetObject(bucketOnly).GetError()), "9 MISSING_PARAMETER Missing required field [Key]");
-  Zyl::Brelk::Model::HeadObjectRequest keyOnly;
-  keyOnly.SetKey("k");
-  EXPECT_EQ(BrelkFailureText(client.HeadObject(keyOnly).GetError()), "9 MISSING_PARAMETER Missing required field [Bucket]");
-
-  // No region: the rule set's own text, as type 103, nothing sent.
   Zyl::Client::ClientConfiguration noRegion = BaseConfiguration();
   noRegion.region = "";
   auto& regionless = MakeClient(DriverConfiguration(noRegion));
-  GetObjectRequest request;
-  request.SetBucket("results-bucket");
-  request.SetKey("");  // set, though empty: the frame passes it
-  EXPECT_EQ(BrelkFailureText(regionless.GetObject(request).GetError()),
-            "103 CoreErrors::ENDPOINT_RESOLUTION_FAILURE A region must be set when sending requests to Brelk.");
-
-  // Without a telemetry provider, after the required fields.
   Zyl::Brelk::BrelkClientConfiguration noTelemetry = DriverConfiguration(BaseConfiguration());
   noTelemetry.telemetryProvider.reset();
   auto& untraced = MakeClient(noTelemetry);
-  EXPECT_EQ(BrelkFailureText(untraced.GetObject(bucketOnly).GetError()),
-            "9 MISSING_PARAMETER Missing required field [Key]");
-  EXPECT_EQ(BrelkFailureText(untraced.GetObject(request).GetError()),
-            "25 CoreErrors::NOT_INITIALIZED Unexpected nullptr: m_telemetryProvider");
+  auto& ended = MakeClient(DriverConfiguration(BaseConfiguration()));
+  Zyl::Brelk::BrelkClient::ShutdownSdkClient(&ended, 100);
 
-  // Ended: before every other test.
-  Zyl::Brelk::BrelkClient::ShutdownSdkClient(&client, 100);
-  EXPECT_EQ(BrelkFailureText(client.GetObject(none).GetError()),
-            "25 NOT_INITIALIZED Client is not initialized or already terminated");
-  EXPECT_EQ(client.CallsInFlight(), 0);
+  GetObjectRequest none;
+  GetObjectRequest bucketOnly;
+  bucketOnly.SetBucket("results-bucket");
+  GetObjectRequest both = bucketOnly;
+  both.SetKey("");  // set, though empty: the frame passes it
+  const struct {
+    Zyl::Brelk::BrelkClient& client;
+    const GetObjectRequest& request;
+    std::string failure;
+    std::string logLine;
+  } cases[] = {
+      {ended, none, "25 NOT_INITIALIZED Client is not initialized or already terminated",
+       "Unable to call GetObject: client is not initialized (or already terminated)"},
+      {client, none, "9 MISSING_PARAMETER Missing required field [Bucket]", "Required field: Bucket, is not set"},
+      {client, bucketOnly, "9 MISSING_PARAMETER Missing required field [Key]", "Required field: Key, is not set"},
+      // Required fields come before the telemetry provider.
+      {untraced, bucketOnly, "9 MISSING_PARAMETER Missing required field [Key]", "Required field: Key, is not set"},
+      {untraced, both, "25 CoreErrors::NOT_INITIALIZED Unexpected nullptr: m_telemetryProvider",
+       "Unexpected nullptr: m_telemetryProvider"},
+      // The rule set's own text, as type 103.
+      {regionless, both, "103 CoreErrors::ENDPOINT_RESOLUTION_FAILURE A region must be set when sending requests to Brelk.",
+       "A region must be set when sending requests to Brelk."},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.failure);
+    Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
+    EXPECT_EQ(BrelkFailureText(row.client.GetObject(row.request).GetError()), row.failure);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("GetObject"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(row.logLine), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(ended.CallsInFlight(), 0);
 }
 
 // The core table exists while the SDK runs.

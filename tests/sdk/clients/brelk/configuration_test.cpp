@@ -11,6 +11,7 @@
 #include "sdk/clients/brelk/brelk_builtin_parameters.h"
 #include "sdk/clients/brelk/brelk_express_identity_provider.h"
 #include "sdk/clients/brelk/brelk_express_signer.h"
+#include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/core/utils/component_registry.h"
 
 namespace {
@@ -138,6 +139,44 @@ TEST_F(BrelkSdkTest, AnEmptySupplierFailsConstructionWithNothingRegistered) {
                std::bad_function_call);
   // A registration left behind would now end a client that no longer exists (the sanitizers see it).
   Zyl::Utils::ComponentRegistry::TerminateAllComponents();
+}
+
+// Hands out one identity whatever the bucket.
+class FixedBrelkIdentityProvider : public Zyl::Brelk::BrelkExpressIdentityProvider {
+ public:
+  using BrelkExpressIdentityProvider::BrelkExpressIdentityProvider;
+  Zyl::Brelk::BrelkExpressIdentity GetBrelkExpressIdentity(
+      const std::shared_ptr<Zyl::Http::ServiceSpecificParameters>&) override {
+    return {"SESSIONKEY", "session-secret", "session-token", Zyl::Utils::DateTime::Now()};
+  }
+};
+
+TEST_F(BrelkSdkTest, TheSessionSignerSignsWithTheKeyPairAndNoToken) {
+  BrelkClientConfiguration configuration = DriverConfiguration(BaseConfiguration());
+  int supplied = 0;
+  configuration.identityProviderSupplier = [&supplied](const Zyl::Brelk::BrelkClient& client) {
+    ++supplied;
+    return std::make_shared<FixedBrelkIdentityProvider>(client);
+  };
+  auto& client = MakeClient(configuration);
+  EXPECT_EQ(supplied, 1);
+  auto signer = std::dynamic_pointer_cast<Zyl::Brelk::BrelkExpressSigner>(
+      client.GetSignerProvider()->GetSigner("BrelkExpressSigner"));
+  ASSERT_NE(signer, nullptr);
+  const Zyl::Auth::ZYLCredentials credentials = signer->GetSigningCredentials(nullptr);
+  EXPECT_EQ(credentials.GetZYLAccessKeyId(), "SESSIONKEY");
+  EXPECT_EQ(credentials.GetZYLSecretKey(), "session-secret");
+  EXPECT_TRUE(credentials.GetSessionToken().empty());
+  EXPECT_FALSE(credentials.IsExpiringSoon());
+  EXPECT_TRUE(signer->ServiceRequiresUnsignedPayload("brelkexpress"));
+}
+
+TEST_F(BrelkSdkTest, WithoutAnEndpointProviderEveryCallFailsFirstOnIt) {
+  Zyl::Brelk::BrelkClient client(StaticKeys(), nullptr, DriverConfiguration(BaseConfiguration()));
+  const auto outcome = client.GetObject(Zyl::Brelk::Model::GetObjectRequest());
+  ASSERT_FALSE(outcome.IsSuccess());
+  EXPECT_EQ(outcome.GetError().GetExceptionName(), "CoreErrors::ENDPOINT_RESOLUTION_FAILURE");
+  EXPECT_EQ(outcome.GetError().GetMessage(), "Unexpected nullptr: m_endpointProvider");
 }
 
 }  // namespace

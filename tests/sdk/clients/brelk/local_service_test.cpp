@@ -150,6 +150,13 @@ TEST_F(BrelkAgainstTheLocalService, ServiceErrorsGiveTheirTypesAndNeverReachTheC
   EXPECT_EQ(static_cast<int>(headMissing.GetError().GetErrorType()),
             static_cast<int>(Zyl::Client::CoreErrors::RESOURCE_NOT_FOUND));
 
+  // No keys: the request goes unsigned and the service refuses it.
+  auto& anonymous = MakeClient(DriverConfiguration(BaseConfiguration(service->BaseUrl())),
+                               std::make_shared<Zyl::Auth::AnonymousZYLCredentialsProvider>());
+  const auto denied = anonymous.GetObject(ObjectRequest<GetObjectRequest>("results-bucket", key));
+  ASSERT_FALSE(denied.IsSuccess());
+  EXPECT_EQ(static_cast<int>(denied.GetError().GetErrorType()), static_cast<int>(Zyl::Client::CoreErrors::ACCESS_DENIED));
+
   // A wrong secret: the service's own check refuses the signature.
   auto& wrong = Client("not-the-secret");
   const auto refused = wrong.GetObject(ObjectRequest<GetObjectRequest>("results-bucket", key));
@@ -166,6 +173,16 @@ TEST_F(BrelkAgainstTheLocalService, AFieldHoldingALineBreakFailsBeforeAnythingIs
   ASSERT_FALSE(got.IsSuccess());
   EXPECT_EQ(got.GetError().GetExceptionName(), "INVALID_PARAMETER_VALUE");
   EXPECT_NE(got.GetError().GetMessage().find("[Range]"), std::string::npos);
+  EXPECT_TRUE(service->Requests().Entries().empty());
+}
+
+TEST_F(BrelkAgainstTheLocalService, ADirectoryBucketRequestIsNeverSentUnsigned) {
+  // Its endpoint asks for session signing, which this build cannot do yet: the call fails.
+  auto& client = Client();
+  const auto got = client.GetObject(ObjectRequest<GetObjectRequest>("mybucket--use1-az1--x-brelk", "f.csv"));
+  ASSERT_FALSE(got.IsSuccess());
+  EXPECT_EQ(static_cast<int>(got.GetError().GetErrorType()),
+            static_cast<int>(Zyl::Client::CoreErrors::CLIENT_SIGNING_FAILURE));
   EXPECT_TRUE(service->Requests().Entries().empty());
 }
 
