@@ -28,14 +28,23 @@ Zyl::Brelk::BrelkClientConfiguration BrelkBenchConfiguration(const std::string& 
                                               true, Zyl::Brelk::UsEast1RegionalEndpointOption::NOT_SET);
 }
 
+// Started once for the whole program and ended at its exit: the other benchmarks of this program
+// use the runtime's allocator, which an SDK shut-down would take away.
+void StartBrelkBenchSdk() {
+  static const struct BrelkBenchSdk {
+    BrelkBenchSdk() { Zyl::InitAPI(options); }
+    ~BrelkBenchSdk() { Zyl::ShutdownAPI(options); }
+    Zyl::StartupOptions options;
+  } sdk;
+}
+
 std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BrelkBenchKeys() {
   return std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(
       Zyl::Auth::ZYLCredentials(kBrelkBenchKeyId, kBrelkBenchSecret));
 }
 
 void BM_BrelkClientConstruction(benchmark::State& state) {
-  Zyl::StartupOptions options;
-  Zyl::InitAPI(options);
+  StartBrelkBenchSdk();
   {
     const Zyl::Brelk::BrelkClientConfiguration configuration = BrelkBenchConfiguration("");
     for (auto _ : state) {
@@ -44,13 +53,11 @@ void BM_BrelkClientConstruction(benchmark::State& state) {
       benchmark::DoNotOptimize(&client);
     }
   }
-  Zyl::ShutdownAPI(options);
 }
 BENCHMARK(BM_BrelkClientConstruction)->Unit(benchmark::kMicrosecond);
 
 void BM_BrelkHeadObjectClientCpu(benchmark::State& state) {
-  Zyl::StartupOptions options;
-  Zyl::InitAPI(options);
+  StartBrelkBenchSdk();
   {
     quarlo_local::LocalServiceOptions serviceOptions;
     serviceOptions.credentials = {kBrelkBenchKeyId, kBrelkBenchSecret, ""};
@@ -81,7 +88,6 @@ void BM_BrelkHeadObjectClientCpu(benchmark::State& state) {
     }
     service.Stop();
   }
-  Zyl::ShutdownAPI(options);
 }
 BENCHMARK(BM_BrelkHeadObjectClientCpu)->Unit(benchmark::kMicrosecond);
 
