@@ -71,8 +71,10 @@ A date in a header or the query string is RFC 822 text unless its place ends in 
 ("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
 is either a list of its texts (both mappers) or {"values": [...], "mappers": "read" | "written"}.
 A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "algorithms": [...]}:
-a response body is checked when the request's enumeration member M holds V. A description
-without "endpointRules" generates the model only, no client.
+a response body is checked when the request's enumeration member M holds V; "required": [names]
+lists the request members its method refuses to send without, in the order they are tested, and
+"subResource": "session" the fixed query text ("?session"). A description without
+"endpointRules" generates the model only, no client.
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
 "Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
@@ -197,6 +199,10 @@ class Operation:
     checksum_member: str = ""
     checksum_value: str = ""
     checksum_algorithms: List[str] = field(default_factory=list)
+    # rest-xml: the request members the method requires, in the order they are tested, and the
+    # fixed query text of the operation ("session" for "?session").
+    required: List[str] = field(default_factory=list)
+    sub_resource: str = ""
 
 
 @dataclass
@@ -561,7 +567,8 @@ def parse(document, source_name):
         where = f"operations.{_identifier(name, 'operations')}"
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
-                                     "responseChecksum", "path", "hostPrefix"}
+                                     "responseChecksum", "path", "hostPrefix", "required",
+                                     "subResource"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
@@ -602,6 +609,8 @@ def parse(document, source_name):
             hand_written=hand_written,
             hand_written_body=hand_written_body,
             no_result=no_result,
+            required=list(definition.get("required", [])),
+            sub_resource=definition.get("subResource", ""),
             **route,
             **checksum,
         ))

@@ -215,6 +215,40 @@ class ClientOutput(unittest.TestCase):
                       files["sdk/clients/tiny/tiny_service_client_model.h"])
 
 
+class RestXmlClientOutput(unittest.TestCase):
+    def client_document(self):
+        document = tiny_xml_document()
+        document["service"]["endpointRules"] = "tiny.endpoint-rules.json"
+        document["operations"]["GetFile"]["required"] = ["Bucket", "Key"]
+        return document
+
+    def test_bodies_send_the_key_as_written_with_the_bucket_for_the_signers(self):
+        files = emitter_for(description.parse(self.client_document(), TINY_XML)).files()
+        root = "sdk/clients/tiny-xml/tiny_xml_client"
+        header, source = files[root + ".h"], files[root + ".cpp"]
+        self.assertIn("public Zyl::Client::ZYLXMLClient", header)
+        self.assertIn("std::shared_ptr<Endpoint::TinyXmlEndpointProviderBase>&& endpointProvider", header)
+        self.assertIn("endpoint.AccessURI().AddPathSegmentsAsWritten(request.GetKey());", source)
+        self.assertIn("outgoing.SetServiceSpecificParameters(TinyXmlBucketNameParameters(request.GetBucket()));",
+                      source)
+        # The body stream's result takes the unparsed sender; the required members in their order.
+        self.assertIn("MakeRequestWithUnparsedResponse(outgoing, endpoint, Zyl::Http::HttpMethod::HTTP_GET", source)
+        self.assertLess(source.index('if (!request.BucketHasBeenSet()) return "Bucket";'),
+                        source.index('if (!request.KeyHasBeenSet()) return "Key";'))
+        # Texts that reach a header or the query are checked for line breaks; dates cannot hold one.
+        self.assertIn('Zyl::Http::HoldsLineBreakOrNul(request.GetVersion())) return "Version";', source)
+        self.assertIn("for (const auto& [key, value] : request.GetMeta())", source)
+        self.assertNotIn("request.GetSince()", source)
+        self.assertIn("ExtractRegion", files["sdk/clients/tiny-xml/tiny_xml_error_marshaller.h"])
+
+    def test_a_required_member_must_exist(self):
+        document = self.client_document()
+        document["operations"]["GetFile"]["required"] = ["Nothing"]
+        with self.assertRaises(description.DescriptionError) as raised:
+            emitter_for(description.parse(document, TINY_XML)).files()
+        self.assertIn("Nothing is no request member", str(raised.exception))
+
+
 class HandWrittenOperations(unittest.TestCase):
     def rest_document(self):
         document = tiny_document()

@@ -61,10 +61,10 @@ class RestXmlEmitter(RestEmitter):
 
     def client_files(self):
         from client_emitter import ClientEmitter  # it builds on the names defined here
-        client = ClientEmitter(self)
+        from rest_xml_client import RestXmlClientEmitter
         if self.service.endpoint_rules is not None:
-            raise DescriptionError(f"{self.service.namespace}: the rest-xml protocol has no client emitter yet; "
-                                   "leave \"endpointRules\" out to generate the model only")
+            return RestXmlClientEmitter(self).files()
+        client = ClientEmitter(self)
         # The model only: the outcomes and the request list, without a client class.
         return {self.client_path("service_client_model", "h"): client.service_client_model(),
                 self.client_path("requests", "h"): client.requests()}

@@ -200,6 +200,22 @@ void URI::AddPathSegments(const std::string& path) {
   pathHasTrailingSlash_ = !path.empty() && path.back() == '/';
 }
 
+void URI::AddPathSegmentsAsWritten(const std::string& path) {
+  if (path.empty()) return;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    if (slash == std::string::npos) {
+      // The piece after the last "/" is empty exactly when the path ends in "/".
+      if (start < path.size()) pathSegments_.push_back(path.substr(start));
+      break;
+    }
+    pathSegments_.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  pathHasTrailingSlash_ = path.back() == '/';
+}
+
 std::string URI::URLEncodePath(const std::string& path) {
   std::string encoded;
   for (const std::string& segment : StringUtils::Split(path, '/')) {

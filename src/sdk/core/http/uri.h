@@ -44,6 +44,10 @@ class URI {
   // Appends the non-empty pieces between "/"; the trailing-slash flag follows the last text given.
   void AddPathSegments(const char* path);
   void AddPathSegments(const std::string& path);
+  // Appends every piece between "/" as written: empty pieces (a leading "/", "a//b") and "." or
+  // ".." stay segments, and a final "/" sets the trailing-slash flag. For object keys, which are
+  // names, not paths.
+  void AddPathSegmentsAsWritten(const std::string& path);
   // Each piece of the path URL-encoded; the text's leading and trailing "/" are kept as they are.
   static std::string URLEncodePath(const std::string& path);
   // Process-wide, set once at start-up: path segments take the plain URL encoding.

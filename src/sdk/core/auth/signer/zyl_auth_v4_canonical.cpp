@@ -117,12 +117,16 @@ std::string BuildCanonicalRequestPrefix(Http::HttpRequest& request, bool urlEsca
   std::string prefix = Http::HttpMethodMapper::GetNameForHttpMethod(request.GetMethod());
   prefix += '\n';
 
-  Http::URI copy = uri;
   if (urlEscapePath) {
     // The wire form of the path, encoded once more: the trailing-slash flag survives SetPath.
+    Http::URI copy = uri;
     copy.SetPath(copy.GetRfc3986EncodedPath());
+    prefix += copy.GetURLEncodedPath();
+  } else {
+    // Exactly the path sent, each byte encoded once, so a key holding ":" or "=" signs as it
+    // travels.
+    prefix += uri.GetRfc3986EncodedPath();
   }
-  prefix += copy.GetURLEncodedPath();
   prefix += '\n';
 
   const std::string& query = uri.GetQueryString();

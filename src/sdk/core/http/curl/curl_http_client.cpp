@@ -212,6 +212,9 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   SetOptCodeForHttpMethod(handle, *request);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // The path goes out as the URI renders it: "." and ".." in an object key are names, and
+  // squashing them would send (and sign) another path.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   CurlWriteContext writeContext;
   writeContext.client = this;
   writeContext.request = request.get();

@@ -1,6 +1,7 @@
 #include "sdk/core/http/curl/curl_transfer_callbacks.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "sdk/core/utils/hashing_utils.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/rate_limiter.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
+#include "sdk/core/utils/stream/response_stream.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace Zyl::Http {
@@ -209,6 +212,23 @@ size_t WriteResponseHeader(char* data, size_t size, size_t count, void* writeCon
   if (context == nullptr || data == nullptr || length == 0) return 0;
   const std::string line(data, length);
   ZYL_LOGSTREAM(Trace, kCurlTransferCallbacksTag, RedactedHeaderText(line));
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A status line. An error reply's body is the error document, never the caller's data: it
+    // goes to a stream of the response's own, so a caller's buffer receives only object bytes.
+    const size_t space = line.find(' ');
+    const int status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    const bool callerStream = static_cast<bool>(context->request->GetResponseStreamFactory());
+    if (callerStream && status >= 300 && !context->errorBodyDiverted) {
+      context->response->GetResponseStream() =
+          Utils::Stream::ResponseStream(Utils::Stream::MakeDefaultResponseStream);
+      context->errorBodyDiverted = true;
+    } else if (callerStream && status >= 200 && status < 300 && context->errorBodyDiverted) {
+      // A followed redirect ends in a good reply: its bytes are the caller's again.
+      context->response->GetResponseStream() =
+          Utils::Stream::ResponseStream(context->request->GetResponseStreamFactory());
+      context->errorBodyDiverted = false;
+    }
+  }
   const std::vector<std::string> pieces = StringUtils::Split(line, ':', 2);
   if (pieces.size() == 2) {
     context->response->AddHeader(StringUtils::Trim(pieces[0]), StringUtils::Trim(pieces[1]));

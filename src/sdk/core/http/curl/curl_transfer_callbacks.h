@@ -25,6 +25,8 @@ struct CurlWriteContext {
   HttpResponse* response = nullptr;
   Utils::RateLimiter* readLimiter = nullptr;
   int64_t bytesReceived = 0;
+  // The body of an error reply goes to the response's own stream instead of the caller's.
+  bool errorBodyDiverted = false;
 };
 
 struct CurlReadContext {

@@ -1,0 +1,59 @@
+#pragma once
+// Where the session signer gets a directory bucket's session identity. The default provider keeps
+// one identity per bucket in a bounded cache; a lookup for one bucket waits for another lookup of
+// the same bucket, never for other buckets.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sdk/clients/brelk/brelk_express_identity.h"
+#include "sdk/core/http/http_types.h"
+#include "sdk/core/utils/concurrent_cache.h"
+
+namespace Zyl::Brelk {
+
+class BrelkClient;
+
+class BrelkExpressIdentityProvider {
+ public:
+  explicit BrelkExpressIdentityProvider(const BrelkClient& client) : client_(client) {}
+  BrelkExpressIdentityProvider(const BrelkExpressIdentityProvider&) = delete;
+  BrelkExpressIdentityProvider& operator=(const BrelkExpressIdentityProvider&) = delete;
+  virtual ~BrelkExpressIdentityProvider() = default;
+
+  // The identity for the request's "bucketName".
+  virtual BrelkExpressIdentity GetBrelkExpressIdentity(
+      const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) = 0;
+
+  // The bucket's own mutex, made on first use and kept while the provider lives.
+  std::shared_ptr<std::mutex> GetBucketMutex(const std::string& bucket);
+
+  const BrelkClient& GetClient() const { return client_; }
+
+ private:
+  const BrelkClient& client_;
+  std::mutex bucketMutexMapLock_;
+  std::map<std::string, std::shared_ptr<std::mutex>> bucketMutexes_;
+};
+
+class DefaultBrelkExpressIdentityProvider : public BrelkExpressIdentityProvider {
+ public:
+  using IdentityCache = Utils::ConcurrentCache<std::string, BrelkExpressIdentity>;
+  static constexpr size_t kIdentityCacheCapacity = 100;
+
+  explicit DefaultBrelkExpressIdentityProvider(const BrelkClient& client);
+
+  // Session creation comes with the directory-bucket operations; until then no identity is
+  // found and the session signer refuses to sign.
+  BrelkExpressIdentity GetBrelkExpressIdentity(
+      const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) override;
+
+  const std::shared_ptr<IdentityCache>& GetIdentityCache() const { return identityCache_; }
+
+ private:
+  std::shared_ptr<IdentityCache> identityCache_;
+};
+
+}  // namespace Zyl::Brelk
