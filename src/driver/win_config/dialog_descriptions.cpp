@@ -263,6 +263,7 @@ const DialogDescription* FindDialogDescription(int id) {
 
 Form BuildForm(const DialogDescription& description) {
   Form form;
+  form.caption = description.caption;
   form.bounds = Rect{0, 0, description.width, description.height};
   for (const ControlDescription& described : description.controls) {
     Control control;

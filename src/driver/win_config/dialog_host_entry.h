@@ -5,7 +5,7 @@
 // refused rather than misread.
 
 inline constexpr unsigned kDialogHostInterfaceVersion = 1;
-inline constexpr const char* kSetupLibraryFileName = "libquarloodbc-setup.so";
+inline constexpr const char* kSetupLibraryFileName = "libquarloodbcsetup.so";
 inline constexpr const char* kDialogHostEntryName = "QuarloSetupDialogHost";
 
 extern "C" {

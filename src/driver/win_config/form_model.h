@@ -88,6 +88,7 @@ class Form {
   void End(int result) { result_ = result; }
   const std::optional<int>& Result() const { return result_; }
 
+  std::string caption;
   Rect bounds;
   // The parent window's rectangle; none when the dialog has no parent (the desktop is used).
   std::optional<Rect> parent_bounds;
