@@ -187,6 +187,8 @@ void GtkModalDialog::MeasureDialogUnits() {
   for (const auto& widgets : controls_) {
     const Control* control = ControlOf(*widgets);
     if (control == nullptr || control->kind == ControlKind::kGroupBox) continue;
+    // A hidden widget asks for no room at all; the form's states are applied afterwards.
+    gtk_widget_show_all(widgets->widget);
     int minimum_width = 0;
     int minimum_height = 0;
     gtk_widget_get_preferred_width(widgets->widget, &minimum_width, nullptr);
@@ -420,8 +422,8 @@ void GtkDialogHost::Log(const char* line) const {
 bool GtkDialogHost::ToolkitReady() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == ToolkitState::kNotStarted) {
-    // The application's locale is its own business.
-    gtk_disable_setlocale();
+    // The application's locale is its own business (unless it started the toolkit itself).
+    if (gdk_display_get_default() == nullptr) gtk_disable_setlocale();
     if (gtk_init_check(nullptr, nullptr)) {
       state_ = ToolkitState::kStarted;
       toolkit_thread_ = std::this_thread::get_id();
