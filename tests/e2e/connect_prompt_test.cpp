@@ -36,7 +36,7 @@ bool MapsToolkitOrSetupLibrary() {
   return false;
 }
 
-TEST(HeadlessPromptTest, DriverConnectWithAWindowFailsAtOnceWithoutLoadingTheToolkit) {
+TEST(DriverManagerPromptTest, AWindowWithoutADisplayFailsAtOnceAndLoadsNoToolkit) {
   OdbcConfigFixture config(DriverLibrary::DefaultPath());
   config.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config.directory()}});
   unsetenv("DISPLAY");
