@@ -28,10 +28,7 @@ class SetupLibraryTest : public LocalServiceTest {
  protected:
   void SetUp() override {
     setenv(platform::kSecretKeyFolderVariable, keys_.path().c_str(), 1);
-    WriteTextFile(config_.directory() + "/sys/odbcinst.ini",
-                  std::string("[") + OdbcConfigFixture::kDriverName +
-                      "]\nDriver=" + DriverLibrary::DefaultPath() +
-                      "\nSetup=" QUARLO_SETUP_LIBRARY_PATH "\nFileUsage=0\n");
+    config_.RegisterSetupLibrary(QUARLO_SETUP_LIBRARY_PATH);
     StartService();
   }
   void TearDown() override { unsetenv(platform::kSecretKeyFolderVariable); }
