@@ -168,10 +168,10 @@ TEST_F(PromptTest, PasscodeIsTakenAsTypedAndEmptyWhenEscaped) {
 }
 
 // Without any host and without a display every dialog gives -1 at once, and no toolkit is loaded.
-class HeadlessPromptTest : public LoggedTest {
+class HeadlessPromptTest : public ConfigDsnTest {
  protected:
   void SetUp() override {
-    LoggedTest::SetUp();
+    ConfigDsnTest::SetUp();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
   }
@@ -195,6 +195,12 @@ TEST_F(HeadlessPromptTest, EveryDialogFailsAtOnce) {
   EXPECT_EQ(CountOccurrences(Log(), "Get connection parameter from dialog box:"), 10u);
   EXPECT_TRUE(Logged("Reached the limit for the get parameters attempts."));
   EXPECT_EQ(ShowPasscodeDialog(), "");
+  // The installer's request with a window writes nothing at all.
+  const std::string ini_before = OdbcIni();
+  const std::string driver_level_before = DriverLevel();
+  EXPECT_FALSE(Request(1, AttributeList({"DSN=never", "ZylRegion=eu-west-1"}), FakeWindow()));
+  EXPECT_EQ(OdbcIni(), ini_before);
+  EXPECT_EQ(DriverLevel(), driver_level_before);
   EXPECT_FALSE(ToolkitMapped());
 }
 
