@@ -234,7 +234,9 @@ TEST_F(GtkHostTest, PasscodeIsEnteredAsTypedOnACentredWindow) {
   EXPECT_EQ(ShowPasscodeDialog(), "");
 }
 
-TEST_F(GtkHostTest, OnlyTheToolkitsThreadShowsDialogsAndOnlyOneVersionIsServed) {
+class GtkHostThreadTest : public GtkHostTest {};
+
+TEST_F(GtkHostThreadTest, OnlyTheThreadThatStartedTheToolkitShowsDialogs) {
   std::string passcode;
   PasscodeDialog procedure(passcode);
   WhenShown("One-time Passcode", [](GtkWidget* window) { PressEscape(window); });
@@ -248,7 +250,9 @@ TEST_F(GtkHostTest, OnlyTheToolkitsThreadShowsDialogsAndOnlyOneVersionIsServed) 
   EXPECT_EQ(elsewhere, kDialogCannotShow);
   ASSERT_FALSE(HostLines().empty());
   EXPECT_NE(HostLines().back().find("thread"), std::string::npos) << HostLines().back();
+}
 
+TEST(SetupLibraryEntryTest, OnlyItsOwnVersionIsServed) {
   void* library = dlopen(QUARLO_SETUP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   auto entry = reinterpret_cast<QuarloSetupDialogHostFunction>(dlsym(library, kDialogHostEntryName));
