@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -14,8 +15,9 @@
 
 namespace {
 
-// What an edit holds: the dialogs hand over no more, so nothing typed is cut later.
-constexpr int kGtkEntryCharacterLimit = 4095;
+// What an edit holds, in bytes of UTF-8 as the dialogs hand text over: whatever the user types
+// beyond it is refused at once, so nothing shown is cut when the dialog reads it.
+constexpr size_t kGtkEntryByteLimit = 4095;
 
 class GtkModalDialog;
 
@@ -51,6 +53,8 @@ class GtkModalDialog {
   void SyncControl(GtkControlWidgets& widgets, const Control& control);
   void Notify(int id, int code);
 
+  static void OnInsertText(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                           gpointer data);
   static void OnEntryChanged(GtkEditable* editable, gpointer data);
   static void OnComboChanged(GtkComboBox* combo, gpointer data);
   static void OnComboEntryChanged(GtkEditable* editable, gpointer data);
@@ -119,9 +123,9 @@ GtkControlWidgets& GtkModalDialog::AddWidgets(const Control& control) {
       } else {
         widgets->widget = widgets->input = gtk_entry_new();
         GtkEntry* entry = GTK_ENTRY(widgets->input);
-        gtk_entry_set_max_length(entry, kGtkEntryCharacterLimit);
         gtk_entry_set_width_chars(entry, 1);
         gtk_entry_set_activates_default(entry, TRUE);
+        g_signal_connect(widgets->input, "insert-text", G_CALLBACK(OnInsertText), data);
         // Invisible-character mode: a secret is never drawn.
         gtk_entry_set_visibility(entry, control.masked ? FALSE : TRUE);
         g_signal_connect(widgets->input, "changed", G_CALLBACK(OnEntryChanged), data);
@@ -134,9 +138,9 @@ GtkControlWidgets& GtkModalDialog::AddWidgets(const Control& control) {
         widgets->widget = gtk_combo_box_text_new_with_entry();
         widgets->input = gtk_bin_get_child(GTK_BIN(widgets->widget));
         GtkEntry* entry = GTK_ENTRY(widgets->input);
-        gtk_entry_set_max_length(entry, kGtkEntryCharacterLimit);
         gtk_entry_set_width_chars(entry, 1);
         gtk_entry_set_activates_default(entry, TRUE);
+        g_signal_connect(widgets->input, "insert-text", G_CALLBACK(OnInsertText), data);
         g_signal_connect(widgets->input, "changed", G_CALLBACK(OnComboEntryChanged), data);
       } else {
         widgets->widget = widgets->input = gtk_combo_box_text_new();
@@ -335,6 +339,25 @@ int GtkModalDialog::Run() {
   loop_ = nullptr;
   gtk_widget_hide(window_);
   return form_.Result().value_or(kDialogCancel);
+}
+
+void GtkModalDialog::OnInsertText(GtkEditable* editable, const gchar* text, gint length,
+                                  gint* position, gpointer data) {
+  const size_t held = std::strlen(gtk_entry_get_text(GTK_ENTRY(editable)));
+  const size_t adding = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  if (held + adding <= kGtkEntryByteLimit) return;
+  // Only the whole characters that still fit go in.
+  const size_t room = held >= kGtkEntryByteLimit ? 0 : kGtkEntryByteLimit - held;
+  const gchar* fits = text;
+  while (fits < text + adding) {
+    const gchar* next = g_utf8_next_char(fits);
+    if (static_cast<size_t>(next - text) > room) break;
+    fits = next;
+  }
+  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(OnInsertText), data);
+  if (fits > text) gtk_editable_insert_text(editable, text, static_cast<gint>(fits - text), position);
+  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(OnInsertText), data);
+  g_signal_stop_emission_by_name(editable, "insert-text");
 }
 
 void GtkModalDialog::OnEntryChanged(GtkEditable* editable, gpointer data) {

@@ -173,7 +173,8 @@ TEST_F(GtkHostTest, EveryDialogIsDrawnFromItsDescription) {
 TEST_F(GtkHostTest, NotificationsReachTheLogicAndStatesAreReadAgain) {
   context_.settings.Set("ZylRegion", "eu-west-1");
   DsnSetupDialog setup(context_);
-  WhenShown("Veltro Quarlo ODBC Configuration", [](GtkWidget* window) {
+  std::string shown_description;
+  WhenShown("Veltro Quarlo ODBC Configuration", [&](GtkWidget* window) {
     GtkWidget* ok = FindControl(window, kDialogOk);
     GtkWidget* kms_key = FindControl(window, 1017);
     EXPECT_FALSE(gtk_widget_get_sensitive(ok));  // no name yet
@@ -192,7 +193,12 @@ TEST_F(GtkHostTest, NotificationsReachTheLogicAndStatesAreReadAgain) {
     EXPECT_FALSE(gtk_widget_get_sensitive(kms_key));
     TypeInto(window, 1015, "CSE_KMS");
     EXPECT_TRUE(gtk_widget_get_sensitive(kms_key));
+    // The edits refuse what the dialog could not hand over whole, counted in bytes.
     TypeInto(window, 1011, std::string(5000, 'w'));
+    std::string umlauts;
+    for (int i = 0; i < 3000; ++i) umlauts += "\xc3\xbc";
+    TypeInto(window, 1003, umlauts);
+    shown_description = gtk_entry_get_text(EntryOf(window, 1003));
     Click(window, kDialogOk);
   });
   ASSERT_EQ(ShowDialog(101, ApplicationWindow(), nullptr, setup), kDialogOk);
@@ -200,6 +206,8 @@ TEST_F(GtkHostTest, NotificationsReachTheLogicAndStatesAreReadAgain) {
   EXPECT_EQ(context_.settings.GetValue("ZylRegion"), "eu-central-1");
   EXPECT_EQ(context_.settings.GetValue("BrelkOutputEncOption"), "CSE_KMS");
   EXPECT_EQ(context_.settings.GetValue("Workgroup"), std::string(4095, 'w'));
+  EXPECT_EQ(shown_description.size(), 4094u);  // 2,047 whole characters
+  EXPECT_EQ(context_.settings.GetValue("Description"), shown_description);
 
   // The kind's fields are shown and hidden as the selection changes; the close box cancels.
   AuthDialog auth(context_);

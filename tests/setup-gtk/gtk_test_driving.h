@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace quarlo::testing {
 
@@ -36,7 +34,18 @@ class VirtualDisplay : public ::testing::Environment {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      // The server ends with this process however it ends, and holds none of its output pipes
+      // (a runner waits for those to close).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int quiet = open("/dev/null", O_RDWR);
+      for (const int fd : {0, 1, 2}) dup2(quiet, fd);
+      close(ready[0]);
+      execvp("Xvfb", argv.data());
+      _exit(127);
+    }
     close(ready[1]);
     // Xvfb writes the display number once it accepts connections: a generous ceiling, no sleep.
     std::string number;
