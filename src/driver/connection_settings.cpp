@@ -344,6 +344,12 @@ void ConnectionSettings::Clear() {
   settings_.clear();
 }
 
+void ConnectionSettings::ReplaceAll(const ConnectionSettings& source) {
+  SettingsMap pairs = source.GetAll();
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_ = std::move(pairs);
+}
+
 SettingsMap ConnectionSettings::GetAll() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settings_;

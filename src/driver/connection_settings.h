@@ -65,6 +65,10 @@ class ConnectionSettings {
   // Removes every setting, defaults included; the check text and the ODBC version stay.
   void Clear();
 
+  // Every key and value of `source` replaces these settings whole, in one step under the lock;
+  // the check text and the ODBC version stay.
+  void ReplaceAll(const ConnectionSettings& source);
+
   // A copy of the map, taken under the lock.
   SettingsMap GetAll() const;
 

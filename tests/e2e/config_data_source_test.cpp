@@ -43,10 +43,7 @@ class ConfigDataSourceTest : public LocalServiceTest {
   void SetUp() override {
     setenv(platform::kSecretKeyFolderVariable, keys_.path().c_str(), 1);
     // The driver doubles as its own set-up library.
-    WriteTextFile(config_.directory() + "/sys/odbcinst.ini",
-                  std::string("[") + OdbcConfigFixture::kDriverName +
-                      "]\nDriver=" + DriverLibrary::DefaultPath() +
-                      "\nSetup=" + DriverLibrary::DefaultPath() + "\nFileUsage=0\n");
+    config_.RegisterSetupLibrary(DriverLibrary::DefaultPath());
     installer_ = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(installer_, nullptr);
     config_data_source_ =

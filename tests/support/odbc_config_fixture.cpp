@@ -22,16 +22,13 @@ std::string Section(const std::string& name, const OdbcConfigFixture::Entries& e
 
 }  // namespace
 
-OdbcConfigFixture::OdbcConfigFixture(const std::string& driver_path) {
+OdbcConfigFixture::OdbcConfigFixture(const std::string& driver_path) : driver_path_(driver_path) {
   // The system files (odbcinst.ini and an empty system odbc.ini) lie in their own folder, so the
   // DSNs of the user's odbc.ini below are the only ones the driver manager sees.
   const std::string system_dir = dir_.File("sys");
   std::filesystem::create_directory(system_dir);
   WriteTextFile(system_dir + "/odbc.ini", "");
-  WriteTextFile(system_dir + "/odbcinst.ini",
-                Section(kDriverName, {{"Description", "Quarlo ODBC driver under test"},
-                                      {"Driver", driver_path},
-                                      {"FileUsage", "0"}}));
+  WriteOdbcInstIni("");
   WriteOdbcIni();
   WriteTextFile(driver_settings(), "[Driver]\n");
   Set("ODBCSYSINI", system_dir);
@@ -55,6 +52,17 @@ void OdbcConfigFixture::AddDsn(const std::string& name, const Entries& entries) 
   with_driver.insert(with_driver.end(), entries.begin(), entries.end());
   dsns_[name] = with_driver;
   WriteOdbcIni();
+}
+
+void OdbcConfigFixture::RegisterSetupLibrary(const std::string& setup_path) {
+  WriteOdbcInstIni(setup_path);
+}
+
+void OdbcConfigFixture::WriteOdbcInstIni(const std::string& setup_path) const {
+  Entries entries = {{"Description", "Quarlo ODBC driver under test"}, {"Driver", driver_path_}};
+  if (!setup_path.empty()) entries.emplace_back("Setup", setup_path);
+  entries.emplace_back("FileUsage", "0");
+  WriteTextFile(dir_.File("sys") + "/odbcinst.ini", Section(kDriverName, entries));
 }
 
 void OdbcConfigFixture::SetDriverSettings(const Entries& entries) {

@@ -26,6 +26,10 @@ class OdbcConfigFixture {
   // Adds (or replaces) a DSN that uses the driver, with the given keys, and rewrites odbc.ini.
   void AddDsn(const std::string& name, const Entries& entries);
 
+  // Registers `setup_path` as the driver's set-up library (Setup=), which SQLConfigDataSource
+  // loads and calls.
+  void RegisterSetupLibrary(const std::string& setup_path);
+
   // Rewrites the driver's own settings file ([Driver] section) with these values.
   void SetDriverSettings(const Entries& entries);
 
@@ -39,9 +43,11 @@ class OdbcConfigFixture {
 
  private:
   void WriteOdbcIni() const;
+  void WriteOdbcInstIni(const std::string& setup_path) const;
   void Set(const char* name, const std::string& value);
 
   TempDir dir_;
+  std::string driver_path_;
   std::map<std::string, Entries> dsns_;
   std::vector<std::pair<std::string, std::string>>
       saved_;  // variable, previous value ("\0" = unset)

@@ -1,6 +1,6 @@
 #pragma once
 // A dialog host for tests: each dialog that opens plays the next script of user actions (type,
-// select, check, press, look), in the order the dialogs open, nested ones included. Actions on a
+// select, check, press, escape, look), in the order the dialogs open, nested ones included. Actions on a
 // control the user could not reach (missing, hidden, disabled, not editable) change nothing and
 // are recorded as refused. A script that ends before its dialog does closes it with Cancel.
 //
@@ -19,7 +19,7 @@
 namespace quarlo::testing {
 
 struct DialogAction {
-  enum class Kind { kType, kSelect, kCheck, kPress, kLook };
+  enum class Kind { kType, kSelect, kCheck, kPress, kEscape, kLook };
   Kind kind = Kind::kPress;
   int id = 0;
   std::string text;
@@ -38,6 +38,10 @@ inline DialogAction Check(int id, bool checked) {
 }
 inline DialogAction Press(int id) {
   return {DialogAction::Kind::kPress, id, std::string(), false, nullptr};
+}
+// The Escape key or the close box: the platform's Cancel, with or without a Cancel button.
+inline DialogAction Escape() {
+  return {DialogAction::Kind::kEscape, kDialogCancel, std::string(), false, nullptr};
 }
 inline DialogAction Look(std::function<void(const Form&)> look) {
   return {DialogAction::Kind::kLook, 0, std::string(), false, std::move(look)};
@@ -131,6 +135,8 @@ class ScriptedDialogHost : public DialogHost {
           return Refuse("press", action.id);
         }
         return procedure.OnCommand(form, action.id, kButtonClicked);
+      case DialogAction::Kind::kEscape:
+        return procedure.OnCommand(form, kDialogCancel, kButtonClicked);
     }
   }
 

@@ -114,7 +114,8 @@ std::vector<DialogDescription> BuildDialogDescriptions() {
   WithItems(dialogs.back().controls, 1015, kEncryptionOptionItems, false);
 
   ControlDescription result_text{1135, ControlKind::kEdit, "", DialogUnits(7, 7, 219, 100)};
-  result_text.editable = false;  // read-only, multi-line, scrolled
+  result_text.editable = false;
+  result_text.multiline = true;
   dialogs.push_back(Describe(102, "Connection test", 233, 136,
                              {
                                  Button(kDialogOk, "OK", 176, 115, 50),
@@ -230,6 +231,19 @@ std::vector<DialogDescription> BuildDialogDescriptions() {
                                  Field(1158, 1159, 7, 103, 105, 115, 112),
                                  Field(1169, 1170, 7, 119, 105, 115, 112),
                              }));
+
+  // The one-time passcode: no Cancel button (Escape and the close box cancel), and the code is
+  // not masked, since it is read off another device as it is typed.
+  ControlDescription passcode_label{1139, ControlKind::kStatic, "Passcode:",
+                                    DialogUnits(7, 20, 45, 8)};
+  passcode_label.label_for = 1138;
+  dialogs.push_back(Describe(108, "One-time Passcode", 215, 75,
+                             {
+                                 {passcode_label},
+                                 {ControlDescription{1138, ControlKind::kEdit, "",
+                                                     DialogUnits(55, 18, 153, 12)}},
+                                 Button(kDialogOk, "Enter", 84, 50, 47),
+                             }));
   return dialogs;
 }
 
@@ -249,6 +263,7 @@ const DialogDescription* FindDialogDescription(int id) {
 
 Form BuildForm(const DialogDescription& description) {
   Form form;
+  form.caption = description.caption;
   form.bounds = Rect{0, 0, description.width, description.height};
   for (const ControlDescription& described : description.controls) {
     Control control;
@@ -258,6 +273,8 @@ Form BuildForm(const DialogDescription& description) {
     control.masked = described.masked;
     control.editable = described.editable;
     control.sorted = described.sorted;
+    control.multiline = described.multiline;
+    control.default_button = described.default_button;
     control.items = described.items;
     control.bounds = described.bounds;
     control.label_for = described.label_for;

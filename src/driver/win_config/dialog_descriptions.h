@@ -1,5 +1,5 @@
 #pragma once
-// The set-up dialogs as data: caption, size and controls in tab order, in dialog units. Any host
+// The set-up dialogs and the passcode dialog as data: caption, size and controls in tab order, in dialog units. Any host
 // renders a dialog from its description; the logic never depends on where a control sits.
 
 #include <string>
@@ -21,6 +21,7 @@ struct ControlDescription {
   bool masked = false;
   bool editable = true;
   bool sorted = false;
+  bool multiline = false;
   bool default_button = false;
   std::vector<std::string> items;
 };

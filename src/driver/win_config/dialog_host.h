@@ -24,7 +24,8 @@ class NullDialogHost : public DialogHost {
                DialogProcedure& procedure) override;
 };
 
-// The host dialogs are shown through: the installed one, else the null host. The caller keeps an
+// The host dialogs are shown through: the installed one, else the setup library's when there is a
+// display, else the null host. The caller keeps an
 // installed host alive until it installs another (or null).
 DialogHost& CurrentDialogHost();
 void InstallDialogHost(DialogHost* host);

@@ -10,6 +10,8 @@
 
 struct DsnConfigContext {
   DsnConfigContext() { settings.SetDefaults(); }
+  // Over a copy of settings that already hold their defaults (the connection prompt's).
+  explicit DsnConfigContext(const ConnectionSettings& from) : settings(from) {}
 
   SQLHWND parent_window = nullptr;  // passed to the host as it came, never dereferenced
   std::string driver_name;

@@ -28,6 +28,10 @@ inline constexpr int kButtonClicked = 0;
 inline constexpr int kComboSelectionChanged = 1;
 inline constexpr int kComboEditChanged = 5;
 inline constexpr int kEditChanged = 768;
+inline constexpr int kComboSetFocus = 3;
+inline constexpr int kComboKillFocus = 4;
+inline constexpr int kEditSetFocus = 256;
+inline constexpr int kEditKillFocus = 512;
 
 // Dialog results.
 inline constexpr int kDialogOk = 1;
@@ -47,6 +51,8 @@ struct Control {
   bool masked = false;
   bool editable = true;  // edits and combo boxes' edit parts: the user may type (not read-only)
   bool sorted = false;   // combo boxes: the list keeps its items sorted
+  bool multiline = false;       // edits: several lines, scrolled (the connection test's result)
+  bool default_button = false;  // push buttons: the one the Enter key presses
   std::vector<std::string> items;
   int selected = kNoItem;
   bool checked = false;
@@ -82,6 +88,7 @@ class Form {
   void End(int result) { result_ = result; }
   const std::optional<int>& Result() const { return result_; }
 
+  std::string caption;
   Rect bounds;
   // The parent window's rectangle; none when the dialog has no parent (the desktop is used).
   std::optional<Rect> parent_bounds;
