@@ -4,6 +4,7 @@
 
 #include "sdk/clients/quarlo-streaming/model/get_query_results_stream_request.h"
 #include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_request.h"
 #include "sdk/clients/quarlo/model/stop_query_execution_request.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
 
@@ -47,6 +48,11 @@ QueryServiceCalls::StopOutcome SdkQueryServiceCalls::StopQueryExecution(
 QueryServiceCalls::ResultsOutcome SdkQueryServiceCalls::GetQueryResults(
     const Zyl::Quarlo::Model::GetQueryResultsRequest& request) {
   return client_.GetQueryResults(request);
+}
+
+QueryServiceCalls::PageOutcome SdkQueryServiceCalls::GetQueryResultsPage(
+    const Zyl::Quarlo::Model::GetQueryResultsRequest& request) {
+  return client_.GetQueryResultsPage(Zyl::Quarlo::Model::GetQueryResultsPageRequest(request));
 }
 
 QueryServiceCalls::StreamOutcome SdkQueryServiceCalls::GetQueryResultsStream(
