@@ -26,6 +26,9 @@ class ResultStreamPage {
   virtual ~ResultStreamPage();
   virtual std::istream& Body() = 0;
   virtual int64_t UpdateCount() const = 0;
+  // The whole body as one block, taken out of the page; false when the body broke off while it
+  // was read (the block then holds what came before the break). By default read from Body().
+  virtual bool TakeBody(std::string& block);
 };
 
 // What the streaming endpoint is asked for: a page of at most maxResults rows after nextToken
