@@ -76,6 +76,9 @@ TEST(QuarloResultsPage, AnyOtherBodyIsLeftToTheModelsReader) {
       R"({"UpdateCount":0} {})",
       R"({"NextToken":"a)" "\x01" R"("})",
       R"({"NextToken":"\ud800"})",
+      // Metadata nested deeper than any description, and far deeper (no stack is spent on it).
+      R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(40, '[') + std::string(40, ']') + "}}}",
+      R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(200000, '[') + "}}}",
   };
   for (const std::string& body : bodies) {
     GetQueryResultsPageResult page;

@@ -101,16 +101,15 @@ class GetQueryResultsPageResult::BodyHandler
   bool StartObject() {
     switch (place_) {
       case Place::kMetadata:
-        ++depth_;
-        return true;
+        return Deeper();
       case Place::kStart:
         return Enter(Place::kRoot);
       case Place::kRoot:
         return key_ == Member::kResultSet && Enter(Place::kResultSet);
       case Place::kResultSet:
         if (key_ != Member::kMetadata) return false;
-        // The iterative reader reports an object before it takes its brace.
-        metadataBegin_ = stream_.Tell();
+        // Reported once its brace is taken.
+        metadataBegin_ = stream_.Tell() - 1;
         depth_ = 1;
         return Enter(Place::kMetadata);
       case Place::kRows:
@@ -128,7 +127,7 @@ class GetQueryResultsPageResult::BodyHandler
     switch (place_) {
       case Place::kMetadata:
         if (--depth_ > 0) return true;
-        metadataEnd_ = stream_.Tell() + 1;
+        metadataEnd_ = stream_.Tell();
         return Leave(Place::kResultSet);
       case Place::kRoot:
         return Leave(Place::kDone);
@@ -145,10 +144,7 @@ class GetQueryResultsPageResult::BodyHandler
   }
 
   bool StartArray() {
-    if (place_ == Place::kMetadata) {
-      ++depth_;
-      return true;
-    }
+    if (place_ == Place::kMetadata) return Deeper();
     if (place_ == Place::kResultSet && key_ == Member::kRows) return Enter(Place::kRows);
     if (place_ == Place::kRow && key_ == Member::kData) return Enter(Place::kData);
     return false;
@@ -176,6 +172,11 @@ class GetQueryResultsPageResult::BodyHandler
   static constexpr unsigned kSeenMetadata = 1u << 4;
   static constexpr unsigned kSeenData = 1u << 5;
   static constexpr unsigned kSeenVarCharValue = 1u << 6;
+
+  // The reader descends as deep as the document does: the form's own objects nest four deep, and
+  // the metadata is cut off where no description nests (the model's reader then decides).
+  bool Deeper() { return ++depth_ <= kDeepestMetadata; }
+  static constexpr std::size_t kDeepestMetadata = 32;
 
   bool Take(bool matches, Member key, unsigned seenBit) {
     if (!matches || (seen_[Level()] & seenBit) != 0) return false;
@@ -229,11 +230,13 @@ bool GetQueryResultsPageResult::ReadBody(const std::string& body) {
   // One copy of the body, decoded in place: the cells point into it. The body itself stays
   // whole for the metadata and for the model's reader when this one refuses.
   block_ = body;
+  // About one cell per 16 bytes of body, so that the lists rarely grow while they are filled.
+  cells_.reserve(body.size() / 16);
+  rowStarts_.reserve(body.size() / 128);
   rapidjson::InsituStringStream stream(block_.data());
   BodyHandler handler(*this, stream);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   const bool read = !reader.Parse<kFlags>(stream, handler).IsError() && handler.Finished();
   if (read && handler.MetadataEnd() > handler.MetadataBegin()) {
     const Zyl::Utils::Json::JsonValue metadata(
