@@ -1,9 +1,18 @@
-// Reading one page of query results (1,000 rows of 10 columns, every tenth cell NULL) into the
-// model: the JSON parse alone is the floor, the model's reader is what the paged fetcher adds.
+// Reading one page of query results (1,000 rows of 10 columns, every tenth cell NULL): into the
+// model (the generic document's parse alone, then with the model's reader), and through the page
+// reader that the paged fetcher uses, beside simdjson's on-demand parser visiting every cell of
+// the same bytes (the floor; built when simdjson is installed, scripts/install-deps --bench).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#ifdef QUARLO_BENCH_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
+#include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 #include "sdk/clients/quarlo/model/get_query_results_result.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/client/veltro_web_service_result.h"
@@ -73,5 +82,44 @@ void BM_ReadParsedPage(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
 }
 BENCHMARK(BM_ReadParsedPage);
+
+// The page reader: the body into a page whose cells are views (what a GetQueryResults page costs
+// the driver before its cells are converted).
+void BM_PageReader(benchmark::State& state) {
+  const std::string page = ResultPage();
+  Zyl::Quarlo::Model::GetQueryResultsPageResult result;
+  for (auto _ : state) {
+    if (!result.ReadBody(page)) std::abort();
+    benchmark::DoNotOptimize(result.RowCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
+}
+BENCHMARK(BM_PageReader);
+
+#ifdef QUARLO_BENCH_HAVE_SIMDJSON
+// The floor: every cell's text found, nothing kept.
+void BM_SimdjsonOnDemandFloor(benchmark::State& state) {
+  const simdjson::padded_string page(ResultPage());
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    size_t cells = 0;
+    size_t bytes = 0;
+    simdjson::ondemand::document document = parser.iterate(page);
+    for (simdjson::ondemand::value row : document["ResultSet"]["Rows"].get_array()) {
+      for (simdjson::ondemand::object datum : row["Data"].get_array()) {
+        std::string_view text;
+        if (datum["VarCharValue"].get_string().get(text) == simdjson::SUCCESS) bytes += text.size();
+        ++cells;
+      }
+    }
+    if (cells != static_cast<size_t>(kRows * kColumns)) std::abort();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
+}
+BENCHMARK(BM_SimdjsonOnDemandFloor);
+#endif
 
 }  // namespace

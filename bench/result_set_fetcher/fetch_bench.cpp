@@ -1,9 +1,10 @@
 // Reading a result through each service fetcher: ten pages of 1,000 rows of 10 columns (integers,
 // doubles and texts, every tenth cell NULL), from the page's text to the row's cells. The paged
-// figure includes the SDK's parse of each page into the model; the streamed one reads the body
+// figure includes the read of each page body into the page; the streamed one reads the body
 // line by line.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,9 +110,9 @@ void BM_PagedFetcher(benchmark::State& state) {
     ResultSetBlock fetcher(
         [&](const std::string&, std::string& nextToken) {
           const std::string& text = ++page < kPages ? more : last;
-          Zyl::Quarlo::Model::GetQueryResultsResult result(
-              Zyl::VeltroWebServiceResult<Zyl::Utils::Json::JsonValue>(
-                  Zyl::Utils::Json::JsonValue(text), {}));
+          // As the SDK's calls read a page: its body straight into the page.
+          Zyl::Quarlo::Model::GetQueryResultsPageResult result;
+          if (!result.ReadBody(text)) std::abort();
           nextToken = result.GetNextToken();
           return result;
         },

@@ -4,6 +4,8 @@
 // Properties: a document that parses prints to a text that parses again and prints the same (the
 // compact and the readable forms hold the same document); integers keep their kind and exact
 // digits through the SDK's round trip; a document that does not parse says so with a message.
+// A results page that the page reader takes is taken by the generic reader too, and both read
+// the same page from it.
 
 #include <zyl/common/allocator.h>
 #include <zyl/common/byte_buf.h>
@@ -13,8 +15,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "fuzz_check.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_result.h"
+#include "sdk/core/client/veltro_web_service_result.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace {
@@ -77,6 +82,35 @@ void CheckSdk(const std::string& text) {
   FUZZ_CHECK(copy.View().WriteCompact(false) == compact);
 }
 
+void CheckResultsPage(const std::string& text) {
+  using Zyl::Quarlo::Model::GetQueryResultsPageResult;
+  GetQueryResultsPageResult page;
+  if (!page.ReadBody(text)) return;
+  JsonValue parsed(text);
+  FUZZ_CHECK(parsed.WasParseSuccessful());
+  const GetQueryResultsPageResult model(Zyl::Quarlo::Model::GetQueryResultsResult(
+      Zyl::VeltroWebServiceResult<JsonValue>(std::move(parsed), {})));
+  FUZZ_CHECK(page.GetUpdateCount() == model.GetUpdateCount());
+  FUZZ_CHECK(page.GetNextToken() == model.GetNextToken());
+  const auto& columns = page.GetResultSetMetadata().GetColumnInfo();
+  const auto& modelColumns = model.GetResultSetMetadata().GetColumnInfo();
+  FUZZ_CHECK(columns.size() == modelColumns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    FUZZ_CHECK(columns[i].GetName() == modelColumns[i].GetName());
+    FUZZ_CHECK(columns[i].GetType() == modelColumns[i].GetType());
+  }
+  FUZZ_CHECK(page.RowCount() == model.RowCount());
+  for (size_t row = 0; row < page.RowCount(); ++row) {
+    FUZZ_CHECK(page.RowWidth(row) == model.RowWidth(row));
+    for (size_t c = 0; c < page.RowWidth(row); ++c) {
+      const auto& cell = page.RowCells(row)[c];
+      const auto& modelCell = model.RowCells(row)[c];
+      FUZZ_CHECK(cell.present == modelCell.present);
+      FUZZ_CHECK(page.Text(cell) == model.Text(modelCell));
+    }
+  }
+}
+
 std::string RuntimeText(const zyl_json_value* value) {
   zyl_byte_buf out;
   FUZZ_CHECK(zyl_byte_buf_init(&out, zyl_default_allocator(), 64) == 0);
@@ -117,6 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   CheckSdk(text);
+  CheckResultsPage(text);
   CheckRuntime(text);
   return 0;
 }

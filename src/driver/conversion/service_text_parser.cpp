@@ -2,7 +2,10 @@
 
 #include <sqlext.h>
 
+#include <charconv>
 #include <string>
+#include <system_error>
+#include <type_traits>
 
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/column.h"
@@ -27,11 +30,47 @@ ConversionContext ServiceTextContext(std::int16_t sourceType, std::int16_t targe
   return context;
 }
 
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The service's usual number forms ("-"? digits, for floating values also "." digits), read with
+// std::from_chars. False leaves the text to the general readers, which decide everything else
+// (spaces, signs, exponents, fractions of integers, ranges) with their own errors and warnings.
+template <typename Number>
+bool ReadPlainNumber(std::string_view text, Number& target) {
+  // Short enough that no floating value over- or underflows; every integer's range is checked.
+  constexpr std::size_t kLongestPlainNumber = 30;
+  if (text.empty() || text.size() > kLongestPlainNumber) return false;
+  std::size_t i = text.front() == '-' && std::is_signed_v<Number> ? 1 : 0;
+  const std::size_t digits = i;
+  while (i < text.size() && IsDecimalDigit(text[i])) ++i;
+  if (i == digits) return false;
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (i < text.size() && text[i] == '.') {
+      const std::size_t fraction = ++i;
+      while (i < text.size() && IsDecimalDigit(text[i])) ++i;
+      if (i == fraction) return false;
+    }
+  }
+  if (i != text.size()) return false;
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  target = value;
+  return true;
+}
+
 template <typename Integral>
 void ParseIntegral(std::string_view text, Integral& target, std::int16_t sourceType,
                    std::int16_t targetType) {
+  if (ReadPlainNumber(text, target)) return;
   ConversionContext context = ServiceTextContext(sourceType, targetType);
   StringToIntegralProxy(std::string(text), target, context);
+}
+
+template <typename Floating>
+void ParseFloating(std::string_view text, Floating& target) {
+  if (ReadPlainNumber(text, target)) return;
+  StringToFloatConvert(std::string(text), target);
 }
 
 struct ServiceTextParser {
@@ -45,8 +84,8 @@ struct ServiceTextParser {
   void operator()(std::int8_t& v) const { ParseIntegral(text, v, SQL_TINYINT, SQL_C_STINYINT); }
   void operator()(std::int64_t& v) const { ParseIntegral(text, v, SQL_BIGINT, SQL_C_SBIGINT); }
   void operator()(std::uint64_t& v) const { ParseIntegral(text, v, SQL_BIGINT, SQL_C_UBIGINT); }
-  void operator()(float& v) const { StringToFloatConvert(std::string(text), v); }
-  void operator()(double& v) const { StringToFloatConvert(std::string(text), v); }
+  void operator()(float& v) const { ParseFloating(text, v); }
+  void operator()(double& v) const { ParseFloating(text, v); }
   void operator()(std::string& v) const { v.assign(text); }
   void operator()(DecimalText& v) const { v.text.assign(text); }
   void operator()(ByteString& v) const { NormalizeBinaryText(text, v); }

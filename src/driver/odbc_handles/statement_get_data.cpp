@@ -30,15 +30,25 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   }
 
+  // Built when the result was installed; a column past it (none should be) reads the IRD.
+  GetDataColumnPlan plan;
+  if (column <= getDataPlans_.size()) {
+    plan = getDataPlans_[column - 1];
+  } else {
+    plan.sourceType =
+        ird.GetRecord(column).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+    plan.defaultCType = GetDefaultCTypeFromSqlType(plan.sourceType);
+    plan.inParts = sql_types::IsReadInPartsSqlType(plan.sourceType);
+  }
+
   ConversionContext context;
-  context.sourceType =
-      ird.GetRecord(column).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+  context.sourceType = plan.sourceType;
   context.targetType = request.targetType;
   context.precision = 38;
   context.scale = 0;
   context.fractionPrecision = 6;
   if (context.targetType == SQL_C_DEFAULT) {
-    context.targetType = GetDefaultCTypeFromSqlType(context.sourceType);
+    context.targetType = plan.defaultCType;
   } else if (context.targetType == SQL_ARD_TYPE) {
     const AttributeMap& ard = GetDescriptor(kDescriptorKindArd)->GetRecord(column).Fields();
     context.targetType = ard.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
@@ -60,7 +70,7 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     partsOffset_ = 0;
     partsEnd_ = false;
   }
-  const bool inParts = sql_types::IsReadInPartsSqlType(context.sourceType);
+  const bool inParts = plan.inParts;
   if (inParts) {
     if (sameColumn && context.targetType != partsCType_) {
       THROW_SQL_EXCEPTION("Data type was changed.", "HY000");

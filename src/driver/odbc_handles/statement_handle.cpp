@@ -2,14 +2,17 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "driver/driver.h"
+#include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/connection_handle.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 #include "driver/service/db_client.h"
 #include "driver/sql_exception.h"
+#include "driver/types/sql_type_table.h"
 
 namespace {
 
@@ -144,4 +147,15 @@ void Statement::ResetRowBookkeeping() {
 void Statement::ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher) {
   fetcher_ = std::move(fetcher);
   ResetRowBookkeeping();
+  getDataPlans_.clear();
+  if (fetcher_ == nullptr) return;
+  Descriptor& ird = *GetDescriptor(kDescriptorKindIrd);
+  const SQLSMALLINT columns = ird.GetRecordCount();
+  getDataPlans_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(columns, 0)));
+  for (SQLSMALLINT column = 1; column <= columns; ++column) {
+    const auto sourceType =
+        ird.GetRecord(column).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+    getDataPlans_.push_back({sourceType, GetDefaultCTypeFromSqlType(sourceType),
+                             sql_types::IsReadInPartsSqlType(sourceType)});
+  }
 }

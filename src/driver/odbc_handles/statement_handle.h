@@ -254,6 +254,15 @@ class Statement : public OdbcHandle {
   int16_t partsCType_ = 0;
   uint64_t partsOffset_ = 0;
   bool partsEnd_ = false;
+  // What every SQLGetData of a result column takes from the IRD: its concise type, the C type
+  // that SQL_C_DEFAULT stands for, and whether it is read in parts. Read once when a fetcher is
+  // installed: the IRD of a result does not change while it is open.
+  struct GetDataColumnPlan {
+    SQLSMALLINT sourceType = 0;
+    SQLSMALLINT defaultCType = 0;
+    bool inParts = false;
+  };
+  std::vector<GetDataColumnPlan> getDataPlans_;
   // One cell and one binding per parameter marker, always of the same length.
   std::vector<DataColumn> parameterValues_;
   std::vector<ConversionContext> parameterContexts_;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/clients/quarlo/model/get_query_results_result.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 
 class ConnectionSettings;
 class QueryServiceCalls;
@@ -14,7 +14,7 @@ class ResultStreamPage;
 
 // The next page of the query's results after the fetcher's token (the first page when it is
 // empty); the call leaves the token of the page after it there.
-using ResultPageSource = std::function<Zyl::Quarlo::Model::GetQueryResultsResult(
+using ResultPageSource = std::function<Zyl::Quarlo::Model::GetQueryResultsPageResult(
     const std::string& queryExecutionId, std::string& nextToken)>;
 // The next streamed page after the fetcher's token, which the call clears: the token of the page
 // after it is the last line of the body.

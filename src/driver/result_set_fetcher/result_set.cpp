@@ -19,9 +19,9 @@ ResultSetBlock::ResultSetBlock(ResultPageSource pages, const QueryContext& conte
     RecordUpdateCount(page_.GetUpdateCount());
     return;
   }
-  OpenResultSet(page_.GetResultSet().GetResultSetMetadata().GetColumnInfo());
+  OpenResultSet(page_.GetResultSetMetadata().GetColumnInfo());
   // The first row of the result holds the column names.
-  if (IsStatementTypeWithHeaderRow(statementType_) && !page_.GetResultSet().GetRows().empty()) {
+  if (IsStatementTypeWithHeaderRow(statementType_) && page_.RowCount() > 0) {
     next_ = 1;
   }
 }
@@ -33,7 +33,7 @@ void ResultSetBlock::GetNextResultBlock() {
 }
 
 bool ResultSetBlock::MoveToNextRow() {
-  if (next_ >= page_.GetResultSet().GetRows().size()) return false;
+  if (next_ >= page_.RowCount()) return false;
   ++next_;
   return true;
 }
@@ -41,15 +41,15 @@ bool ResultSetBlock::MoveToNextRow() {
 bool ResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }
 
 void ResultSetBlock::ProccessCurrentLine() {
-  const auto& data = page_.GetResultSet().GetRows()[next_ - 1].GetData();
-  if (data.size() == dataColumns_.size()) {
-    for (size_t i = 0; i < data.size(); ++i) {
-      dataColumns_[i].SetFromText(data[i].GetVarCharValue(), data[i].VarCharValueHasBeenSet());
+  const Zyl::Quarlo::Model::PageCell* data = page_.RowCells(next_ - 1);
+  const size_t width = page_.RowWidth(next_ - 1);
+  if (width == dataColumns_.size()) {
+    for (size_t i = 0; i < width; ++i) {
+      dataColumns_[i].SetFromText(page_.Text(data[i]), data[i].present);
     }
     return;
   }
-  LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(),
-          "received:", data.size());
-  if (data.size() != 1) throw SqlException("Single column is expected.", "HY000");
-  SetCellsFromTabDelimitedRow(data[0].GetVarCharValue(), dataColumns_, pieces_);
+  LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(), "received:", width);
+  if (width != 1) throw SqlException("Single column is expected.", "HY000");
+  SetCellsFromTabDelimitedRow(page_.Text(data[0]), dataColumns_, pieces_);
 }

@@ -29,7 +29,7 @@ class ResultSetBlock : public ResultSetFetcherBase {
   ResultPageSource pages_;
   ResultReadPosition position_;
   std::string statementType_;
-  Zyl::Quarlo::Model::GetQueryResultsResult page_;
+  Zyl::Quarlo::Model::GetQueryResultsPageResult page_;
   // The row after the current one.
   size_t next_ = 0;
   // The values of a tab-delimited row, reused from row to row.

@@ -1,5 +1,7 @@
 #include "driver/result_set_fetcher/stream_result_set.h"
 
+#include <algorithm>
+#include <cstring>
 #include <istream>
 #include <utility>
 
@@ -15,9 +17,9 @@
 namespace {
 
 // A row line is a JSON object; a token never is.
-bool StartsAnObject(const std::string& line) {
+bool StartsAnObject(std::string_view line) {
   const size_t first = line.find_first_not_of(" \t\r");
-  return first != std::string::npos && line[first] == '{';
+  return first != std::string_view::npos && line[first] == '{';
 }
 
 std::string_view StringOf(const rapidjson::Value& value) {
@@ -43,9 +45,9 @@ StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const Query
     RecordUpdateCount(page_->UpdateCount());
     return;
   }
-  const Zyl::Utils::Json::JsonValue metadata(line_);
+  const Zyl::Utils::Json::JsonValue metadata{std::string(line_)};
   if (!metadata.WasParseSuccessful()) {
-    LOG_ERROR("Unreadable result metadata:", line_);
+    LOG_ERROR("Unreadable result metadata:", std::string(line_));
     THROW_SQL_EXCEPTION("The result metadata of the stream could not be read.", "HY000");
   }
   OpenResultSet(Zyl::Quarlo::Model::ResultSetMetadata(metadata.View()).GetColumnInfo());
@@ -65,19 +67,29 @@ void StreamResultSetBlock::GetNextResultBlock() {
         "less than 2GB in one batch.",
         "HY000");
   }
+  broken_ = !page_->TakeBody(block_);
+  nextLine_ = 0;
   // Line 1, the metadata, is read on every page; only the first page's is used.
-  line_.clear();
+  line_ = {};
   pageEnded_ = !ReadLine();
 }
 
 bool StreamResultSetBlock::ReadLine() {
-  std::istream& body = page_->Body();
-  std::getline(body, line_);
-  if (body.bad()) {
+  const size_t rest = block_.size() - nextLine_;
+  char* start = block_.data() + nextLine_;
+  auto* end = static_cast<char*>(std::memchr(start, '\n', rest));
+  // A line that reaches the break is cut short.
+  if (broken_ && end == nullptr) {
     THROW_SQL_EXCEPTION("The result stream broke off while it was read.", "HY000");
   }
-  // At the end of the body getline extracts nothing and fails.
-  return !body.fail();
+  if (rest == 0) return false;
+  if (end == nullptr) end = start + rest;
+  nextLine_ = std::min(block_.size(), static_cast<size_t>(end - block_.data()) + 1);
+  // Ends the line for the in-place parse (at the block's end this is its own terminator).
+  *end = '\0';
+  lineData_ = start;
+  line_ = {start, static_cast<size_t>(end - start)};
+  return true;
 }
 
 bool StreamResultSetBlock::ParseRow() {
@@ -85,7 +97,7 @@ bool StreamResultSetBlock::ParseRow() {
   // iterative parser keeps a deeply nested line off the call stack.
   document_.SetNull();
   parseAllocator_.Clear();
-  document_.ParseInsitu<rapidjson::kParseIterativeFlag>(line_.data());
+  document_.ParseInsitu<rapidjson::kParseIterativeFlag>(lineData_);
   if (document_.HasParseError() || !document_.IsObject()) return false;
   const auto data = document_.FindMember("data");
   if (data == document_.MemberEnd() || !data->value.IsArray()) return false;
@@ -102,7 +114,7 @@ bool StreamResultSetBlock::MoveToNextRow() {
   }
   if (!StartsAnObject(line_)) {
     // The last line names the next page.
-    position_.nextToken = line_;
+    position_.nextToken = std::string(line_);
     pageEnded_ = true;
     return false;
   }

@@ -4,7 +4,7 @@
 // (JSON, "ColumnInfo"), on the first page the header row of the statement types that have one,
 // one JSON object per row ({"data":[{"varCharValue":"..."},{}]}, an element without a string
 // value being NULL), and, when more rows follow, the next page's token as the last line. The body
-// is read one line at a time, so the fetcher holds one line and its parse.
+// is taken as one block and split into lines where it lies; each row is parsed in place.
 
 #include <cstddef>
 #include <memory>
@@ -33,7 +33,8 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   bool HasMoreData() const override;
 
  private:
-  // The next line of the body into line_; false at the end of the body.
+  // The next line of the block into line_, its end marked with a NUL in place; false at the end
+  // of the body.
   bool ReadLine();
   // Parses line_ in place; true when it is a row, whose "data" array row_ then points at.
   bool ParseRow();
@@ -41,7 +42,13 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   ResultStreamSource pages_;
   ResultReadPosition position_;
   std::shared_ptr<ResultStreamPage> page_;
-  std::string line_;
+  // The page's body, and where the next line starts in it.
+  std::string block_;
+  size_t nextLine_ = 0;
+  // The body broke off after the block's last byte.
+  bool broken_ = false;
+  char* lineData_ = nullptr;
+  std::string_view line_;
   // Each row's parse starts from this block again; only a row too large for it takes more.
   alignas(std::max_align_t) char parseBlock_[16384];
   rapidjson::MemoryPoolAllocator<> parseAllocator_{parseBlock_, sizeof parseBlock_};

@@ -192,12 +192,12 @@ TableList CatalogDataCalls::RetrieveTablesWithQuery(const std::string& catalog,
   TableList tables;
   std::string next_token;
   do {
-    const Model::GetQueryResultsResult page =
+    const Model::GetQueryResultsPageResult page =
         FetchResultBlock(calls_, context.queryExecutionId, next_token, kListingPageSize);
-    for (const Model::Row& row : page.GetResultSet().GetRows()) {
+    for (size_t row = 0; row < page.RowCount(); ++row) {
       // A row without a first value, or with a NULL one, names no table.
-      if (row.GetData().empty() || !row.GetData().front().VarCharValueHasBeenSet()) continue;
-      tables.push_back({row.GetData().front().GetVarCharValue(), "EXTERNAL", {}});
+      if (page.RowWidth(row) == 0 || !page.RowCells(row)->present) continue;
+      tables.push_back({std::string(page.Text(*page.RowCells(row))), "EXTERNAL", {}});
     }
   } while (!next_token.empty());
   std::stable_sort(tables.begin(), tables.end(), [](const TableInfo& a, const TableInfo& b) {

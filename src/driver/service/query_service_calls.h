@@ -10,6 +10,7 @@
 
 #include "sdk/clients/quarlo/model/get_query_execution_request.h"
 #include "sdk/clients/quarlo/model/get_query_execution_result.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 #include "sdk/clients/quarlo/model/get_query_results_request.h"
 #include "sdk/clients/quarlo/model/get_query_results_result.h"
 #include "sdk/clients/quarlo/model/start_query_execution_request.h"
@@ -25,6 +26,9 @@ class ResultStreamPage {
   virtual ~ResultStreamPage();
   virtual std::istream& Body() = 0;
   virtual int64_t UpdateCount() const = 0;
+  // The whole body as one block, taken out of the page; false when the body broke off while it
+  // was read (the block then holds what came before the break). By default read from Body().
+  virtual bool TakeBody(std::string& block);
 };
 
 // What the streaming endpoint is asked for: a page of at most maxResults rows after nextToken
@@ -43,6 +47,7 @@ class QueryServiceCalls {
   using StatusOutcome = Outcome<Zyl::Quarlo::Model::GetQueryExecutionResult>;
   using StopOutcome = Outcome<Zyl::Quarlo::Model::StopQueryExecutionResult>;
   using ResultsOutcome = Outcome<Zyl::Quarlo::Model::GetQueryResultsResult>;
+  using PageOutcome = Outcome<Zyl::Quarlo::Model::GetQueryResultsPageResult>;
   using StreamOutcome = Outcome<std::shared_ptr<ResultStreamPage>>;
 
   virtual ~QueryServiceCalls();
@@ -55,4 +60,7 @@ class QueryServiceCalls {
   virtual ResultsOutcome GetQueryResults(
       const Zyl::Quarlo::Model::GetQueryResultsRequest& request) = 0;
   virtual StreamOutcome GetQueryResultsStream(const ResultStreamRequest& request) = 0;
+  // A results page as the paged fetcher reads it. By default GetQueryResults's answer, copied
+  // into a page; the SDK's calls read the answer body straight into the page.
+  virtual PageOutcome GetQueryResultsPage(const Zyl::Quarlo::Model::GetQueryResultsRequest& request);
 };

@@ -12,17 +12,17 @@ int32_t RowsPerPage(const ConnectionSettings& settings) {
   return std::clamp(settings.GetAsInteger("RowsToFetchPerBlock"), 1, 1000);
 }
 
-Zyl::Quarlo::Model::GetQueryResultsResult FetchResultBlock(QueryServiceCalls& calls,
-                                                           const std::string& queryExecutionId,
-                                                           std::string& nextToken,
-                                                           int32_t pageSize) {
+Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(QueryServiceCalls& calls,
+                                                               const std::string& queryExecutionId,
+                                                               std::string& nextToken,
+                                                               int32_t pageSize) {
   LOG_MSG("query_id:", queryExecutionId);
   Zyl::Quarlo::Model::GetQueryResultsRequest request;
   request.SetQueryExecutionId(queryExecutionId);
   request.SetMaxResults(pageSize);
   if (!nextToken.empty()) request.SetNextToken(nextToken);
   nextToken.clear();
-  QueryServiceCalls::ResultsOutcome outcome = calls.GetQueryResults(request);
+  QueryServiceCalls::PageOutcome outcome = calls.GetQueryResultsPage(request);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
   nextToken = outcome.GetResult().GetNextToken();
   return outcome.GetResultWithOwnership();

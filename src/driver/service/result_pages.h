@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/clients/quarlo/model/get_query_results_result.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 
 class ConnectionSettings;
 class QueryServiceCalls;
@@ -18,10 +18,10 @@ int32_t RowsPerPage(const ConnectionSettings& settings);
 
 // One GetQueryResults page of at most pageSize rows; nextToken becomes the page's NextToken.
 // Failures: SqlException HY000.
-Zyl::Quarlo::Model::GetQueryResultsResult FetchResultBlock(QueryServiceCalls& calls,
-                                                           const std::string& queryExecutionId,
-                                                           std::string& nextToken,
-                                                           int32_t pageSize);
+Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(QueryServiceCalls& calls,
+                                                               const std::string& queryExecutionId,
+                                                               std::string& nextToken,
+                                                               int32_t pageSize);
 // One streamed page of at most pageSize rows. The token is used up (cleared): the token of the
 // page after it is the body's last line. Failures: SqlException HY000.
 std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& calls,

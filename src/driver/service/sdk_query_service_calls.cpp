@@ -4,8 +4,10 @@
 
 #include "sdk/clients/quarlo-streaming/model/get_query_results_stream_request.h"
 #include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_request.h"
 #include "sdk/clients/quarlo/model/stop_query_execution_request.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
+#include "sdk/core/utils/stream/body_buffer_stream.h"
 
 namespace {
 
@@ -16,6 +18,13 @@ class SdkStreamPage : public ResultStreamPage {
       : result_(std::move(result)) {}
   std::istream& Body() override { return result_.GetPayload(); }
   int64_t UpdateCount() const override { return result_.GetUpdateCount(); }
+  // The block the response was written into, without a copy.
+  bool TakeBody(std::string& block) override {
+    auto* buffer = dynamic_cast<Zyl::Utils::Stream::BodyBufferStreamBuf*>(Body().rdbuf());
+    if (buffer == nullptr) return ResultStreamPage::TakeBody(block);
+    block = buffer->TakeBytes();
+    return true;
+  }
 
  private:
   Zyl::QuarloStreaming::Model::GetQueryResultsStreamResult result_;
@@ -49,6 +58,11 @@ QueryServiceCalls::ResultsOutcome SdkQueryServiceCalls::GetQueryResults(
   return client_.GetQueryResults(request);
 }
 
+QueryServiceCalls::PageOutcome SdkQueryServiceCalls::GetQueryResultsPage(
+    const Zyl::Quarlo::Model::GetQueryResultsRequest& request) {
+  return client_.GetQueryResultsPage(Zyl::Quarlo::Model::GetQueryResultsPageRequest(request));
+}
+
 QueryServiceCalls::StreamOutcome SdkQueryServiceCalls::GetQueryResultsStream(
     const ResultStreamRequest& request) {
   if (stream_) return stream_(request);
@@ -63,6 +77,7 @@ SdkQueryServiceCalls::StreamCall StreamCallOver(
     Zyl::QuarloStreaming::Model::GetQueryResultsStreamRequest request;
     request.SetQueryExecutionId(wanted.queryExecutionId);
     request.SetMaxResults(wanted.maxResults);
+    request.SetResponseStreamFactory(Zyl::Utils::Stream::MakeBodyBufferStream);
     if (!wanted.nextToken.empty()) request.SetNextToken(wanted.nextToken);
     Zyl::QuarloStreaming::Model::GetQueryResultsStreamOutcome outcome =
         client.GetQueryResultsStream(request);

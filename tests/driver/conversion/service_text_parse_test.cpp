@@ -4,6 +4,8 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -68,6 +70,18 @@ TEST(ServiceTextParseTest, FloatingCells) {
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1e400"), "22003");
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1e-400"), "22003");
   EXPECT_EQ(ParseState(SQL_REAL, "1e39"), "22003");
+  // Plain decimal texts read to the value the C library gives, to the last bit.
+  for (const char* text : {"142857.14285714287", "0.1", "-0", "-0.000000000000000000000000001",
+                           "123456789012345678901234567890", "9007199254740993", "2.2250738585072014",
+                           "0.30000000000000004441"}) {
+    const double value = std::get<double>(Parsed(SQL_DOUBLE, text).value);
+    const double expected = std::strtod(text, nullptr);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+    const float single = std::get<float>(Parsed(SQL_REAL, text).value);
+    const float expectedSingle = std::strtof(text, nullptr);
+    EXPECT_EQ(std::memcmp(&single, &expectedSingle, sizeof single), 0) << text;
+  }
+  EXPECT_EQ(ParseState(SQL_REAL, "1000000000000000000000000000000000000000"), "22003");
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1.5 "), "22018");
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1,5"), "22018");
 }

@@ -17,6 +17,7 @@
 #include "driver/service/query_service_calls.h"
 #include "platform/clock.h"
 #include "sdk/clients/quarlo/model/query_execution_state.h"
+#include "sdk/core/utils/json/json_value.h"
 
 // Time stands still until SleepFor moves it.
 class SteppingClock : public quarlo::platform::Clock {
@@ -71,11 +72,43 @@ inline QueryServiceCalls::StatusOutcome Status(Zyl::Quarlo::Model::QueryExecutio
   return result;
 }
 
+// A results page as the service writes its body (the columns with their names and types).
+inline std::string ResultsPageBody(const Zyl::Quarlo::Model::GetQueryResultsResult& page) {
+  using Zyl::Utils::Json::JsonValue;
+  Zyl::Utils::Array<JsonValue> rows(page.GetResultSet().GetRows().size());
+  for (size_t r = 0; r < rows.GetLength(); ++r) {
+    const auto& data = page.GetResultSet().GetRows()[r].GetData();
+    Zyl::Utils::Array<JsonValue> datums(data.size());
+    for (size_t c = 0; c < data.size(); ++c) {
+      // An element without value is an empty object (a default value would be left out).
+      datums[c] = JsonValue(std::string("{}"));
+      if (data[c].VarCharValueHasBeenSet()) datums[c].WithString("VarCharValue", data[c].GetVarCharValue());
+    }
+    rows[r].WithArray("Data", std::move(datums));
+  }
+  const auto& columns = page.GetResultSet().GetResultSetMetadata().GetColumnInfo();
+  Zyl::Utils::Array<JsonValue> infos(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    infos[c].WithString("Name", columns[c].GetName()).WithString("Type", columns[c].GetType());
+  }
+  JsonValue metadata;
+  metadata.WithArray("ColumnInfo", std::move(infos));
+  JsonValue set;
+  set.WithArray("Rows", std::move(rows));
+  set.WithObject("ResultSetMetadata", std::move(metadata));
+  JsonValue body;
+  body.WithInt64("UpdateCount", page.GetUpdateCount()).WithObject("ResultSet", std::move(set));
+  if (!page.GetNextToken().empty()) body.WithString("NextToken", page.GetNextToken());
+  return body.View().WriteCompact();
+}
+
 class ScriptedServiceCalls : public QueryServiceCalls {
  public:
   // Answers given in order; the last status is repeated when the script runs out.
   std::deque<StatusOutcome> statuses{Status(Zyl::Quarlo::Model::QueryExecutionState::SUCCEEDED)};
   std::deque<ResultsOutcome> pages;
+  // Pages go through their body and the SDK's page reader (else the model is copied in).
+  bool readPageBodies = false;
   std::deque<StreamOutcome> streams;
   std::optional<Zyl::Quarlo::QuarloError> startFailure;
   // Runs before each status answer (a test sets a cancel flag here).
@@ -117,6 +150,17 @@ class ScriptedServiceCalls : public QueryServiceCalls {
     std::lock_guard<std::mutex> lock(mutex_);
     pageRequests.push_back(request);
     return Next(pages, false);
+  }
+  PageOutcome GetQueryResultsPage(
+      const Zyl::Quarlo::Model::GetQueryResultsRequest& request) override {
+    if (!readPageBodies) return QueryServiceCalls::GetQueryResultsPage(request);
+    ResultsOutcome outcome = GetQueryResults(request);
+    if (!outcome.IsSuccess()) return outcome.GetErrorWithOwnership();
+    Zyl::Quarlo::Model::GetQueryResultsPageResult page;
+    if (!page.ReadBody(ResultsPageBody(outcome.GetResult()))) {
+      return ServiceError(100, "UnreadPageBody", "the page reader refused the body");
+    }
+    return page;
   }
   StreamOutcome GetQueryResultsStream(const ResultStreamRequest& request) override {
     std::lock_guard<std::mutex> lock(mutex_);

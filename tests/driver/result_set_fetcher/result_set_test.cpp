@@ -13,8 +13,10 @@
 
 namespace {
 
-class PagedFetcherTest : public FetcherTest {
+// Every case runs twice: pages copied in from the model, and pages read from their body.
+class PagedFetcherTest : public FetcherTest, public ::testing::WithParamInterface<bool> {
  protected:
+  PagedFetcherTest() { calls_.readPageBodies = GetParam(); }
   std::unique_ptr<ResultSetBlock> Build() {
     return Described(*stmt_,
                      std::make_unique<ResultSetBlock>(PagesOf(calls_, settings_), context_));
@@ -29,7 +31,7 @@ class PagedFetcherTest : public FetcherTest {
   }
 };
 
-TEST_F(PagedFetcherTest, PagesFollowTheirTokensAndOnlyTheFirstRowIsTheHeader) {
+TEST_P(PagedFetcherTest, PagesFollowTheirTokensAndOnlyTheFirstRowIsTheHeader) {
   calls_.pages = {
       Page({"a", "b"}, {{Cell("a"), Cell("b")}, {Cell("1"), std::nullopt}, {Cell(""), Cell("x")}},
            "t1"),
@@ -57,7 +59,7 @@ TEST_F(PagedFetcherTest, PagesFollowTheirTokensAndOnlyTheFirstRowIsTheHeader) {
   }
 }
 
-TEST_F(PagedFetcherTest, HeaderIsSkippedOnceWhateverThePageSize) {
+TEST_P(PagedFetcherTest, HeaderIsSkippedOnceWhateverThePageSize) {
   settings_.Set("RowsToFetchPerBlock", "1");
   calls_.pages = {Page({"n"}, {{Cell("n")}}, "t1"), Page({"n"}, {{Cell("1")}}, "t2"),
                   Page({"n"}, {{Cell("2")}})};
@@ -76,7 +78,7 @@ TEST_F(PagedFetcherTest, HeaderIsSkippedOnceWhateverThePageSize) {
   EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("t1")}, {Cell("t2")}}));
 }
 
-TEST_F(PagedFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
+TEST_P(PagedFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
   context_.statementType = "INSERT";
   calls_.pages = {Page({}, {}, "", 5)};
   auto fetcher = Build();
@@ -87,7 +89,7 @@ TEST_F(PagedFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
   EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
 }
 
-TEST_F(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
+TEST_P(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   calls_.pages = {
       Page({"a", "b", "c"},
            {{Cell("a"), Cell("b"), Cell("c")}, {Cell("1\t\"q\"\t\\")}, {Cell("2\t\t")}})};
@@ -106,7 +108,7 @@ TEST_F(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   }
 }
 
-TEST_F(PagedFetcherTest, FailuresReachTheCaller) {
+TEST_P(PagedFetcherTest, FailuresReachTheCaller) {
   calls_.pages = {ServiceError(133, "TooManyRequestsException", "slow down")};
   try {
     Build();
@@ -128,5 +130,10 @@ TEST_F(PagedFetcherTest, FailuresReachTheCaller) {
   calls_.pages = {Page({"n"}, {})};
   EXPECT_THROW(Build(), std::runtime_error);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPageReaders, PagedFetcherTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FromBody" : "FromModel";
+                         });
 
 }  // namespace

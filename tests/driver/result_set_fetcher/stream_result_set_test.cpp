@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/odbc_handles/descriptor_handle.h"
@@ -14,6 +17,31 @@
 #include "driver/sql_exception.h"
 
 namespace {
+
+// A body whose stream breaks after its first bytes, as a transfer cut off under the reader.
+class BreakingBodyBuf : public std::streambuf {
+ public:
+  explicit BreakingBodyBuf(std::string delivered) : delivered_(std::move(delivered)) {
+    setg(delivered_.data(), delivered_.data(), delivered_.data() + delivered_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("connection reset"); }
+
+ private:
+  std::string delivered_;
+};
+
+class BreakingStreamPage : public ResultStreamPage {
+ public:
+  explicit BreakingStreamPage(std::string delivered) : buffer_(std::move(delivered)) {}
+  std::istream& Body() override { return body_; }
+  int64_t UpdateCount() const override { return 0; }
+
+ private:
+  BreakingBodyBuf buffer_;
+  std::istream body_{&buffer_};
+};
 
 class StreamFetcherTest : public FetcherTest {
  protected:
@@ -161,6 +189,14 @@ TEST_F(StreamFetcherTest, FailuresReachTheCaller) {
   broken->Body().setstate(std::ios::badbit);
   calls_.streams = {std::shared_ptr<ResultStreamPage>(broken)};
   EXPECT_THROW(Build(), std::runtime_error);
+  // A break mid-body: the whole lines before it are rows, the cut one fails and is no token.
+  calls_.streams = {std::shared_ptr<ResultStreamPage>(std::make_shared<BreakingStreamPage>(
+      MetadataLine({"n"}) + RowLine({Cell("n")}) + RowLine({Cell("1")}) +
+      "{\"data\":[{\"varCharValue\":\"2"))};
+  auto cut = Build();
+  ASSERT_EQ(cut->FetchNextRow(), SQL_SUCCESS);
+  EXPECT_EQ(std::get<std::string>(cut->DataColumns()[0].value), "1");
+  EXPECT_EQ(Failure(*cut), "HY000 The result stream broke off while it was read.");
   // Metadata that is not JSON.
   calls_.streams = {StreamPage("{\"ColumnInfo\":[\n")};
   EXPECT_THROW(Build(), SqlException);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 #include "sdk/core/http/http_types.h"
 #include "sdk/core/utils/enum_overflow_container.h"
 #include "sdk/core/utils/json/json_value.h"
@@ -37,3 +38,20 @@ class WithOverflowContainer : public ::testing::Test {
   WithOverflowContainer() { Zyl::InitEnumOverflowContainer(); }
   ~WithOverflowContainer() override { Zyl::CleanupEnumOverflowContainer(); }
 };
+
+// The page as one text: update count, token, columns, then each row's cells.
+inline std::string DescribeResultsPage(const Zyl::Quarlo::Model::GetQueryResultsPageResult& page) {
+  std::string text = std::to_string(page.GetUpdateCount()) + " token=" + page.GetNextToken() + " columns=";
+  for (const Zyl::Quarlo::Model::ColumnInfo& column : page.GetResultSetMetadata().GetColumnInfo()) {
+    text += column.GetName() + ":" + column.GetType() + ":" + std::to_string(column.GetPrecision()) + ",";
+  }
+  for (size_t row = 0; row < page.RowCount(); ++row) {
+    text += "\n[";
+    for (size_t c = 0; c < page.RowWidth(row); ++c) {
+      const Zyl::Quarlo::Model::PageCell& cell = page.RowCells(row)[c];
+      text += cell.present ? "'" + std::string(page.Text(cell)) + "'," : "NULL,";
+    }
+    text += "]";
+  }
+  return text;
+}

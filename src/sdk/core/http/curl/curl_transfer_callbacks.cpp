@@ -1,5 +1,7 @@
 #include "sdk/core/http/curl/curl_transfer_callbacks.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "sdk/core/utils/rate_limiter.h"
 #include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/stream/response_stream.h"
+#include "sdk/core/utils/stream/body_buffer_stream.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace Zyl::Http {
@@ -143,6 +146,20 @@ const char* TraceKindName(curl_infotype kind) {
   }
 }
 
+// A body buffer is sized once from the announced length, up to a ceiling, so a false length
+// cannot make it take memory that the body never fills; past the ceiling it grows as written.
+constexpr size_t kMaxReservedBodyBytes = size_t{64} << 20;
+
+void ReserveAnnouncedLength(const HttpResponse& response, std::iostream& body) {
+  auto* buffer = dynamic_cast<Utils::Stream::BodyBufferStreamBuf*>(body.rdbuf());
+  if (buffer == nullptr || !response.HasHeader("content-length")) return;
+  const std::string& text = response.GetHeader("content-length");
+  size_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size()) return;
+  buffer->Reserve(std::min(length, kMaxReservedBodyBytes));
+}
+
 }  // namespace
 
 size_t HexLength(size_t value) {
@@ -180,6 +197,7 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* writeConte
                                                                     << CallbackBit(body.bad()) << ")");
     return 0;
   }
+  if (context->bytesReceived == 0) ReserveAnnouncedLength(*context->response, body);
   body.write(data, static_cast<std::streamsize>(length));
   if (body.fail() || body.bad()) {
     ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,

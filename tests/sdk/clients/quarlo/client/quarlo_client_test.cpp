@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "sdk/clients/quarlo/client/quarlo_client_fixture.h"
+#include "sdk/clients/quarlo/model/get_query_results_page_request.h"
+#include "sdk/clients/quarlo/model_test_support.h"
 #include "sdk/clients/quarlo/quarlo_requests.h"
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/utils/json/json_value.h"
@@ -122,6 +124,54 @@ TEST_F(QuarloClientTest, ResultsWithoutBodyKeysHoldOnlyTheRequestId) {
   EXPECT_EQ(server.Requests()[1].Header("X-Qor-Target"), "VeltroQuarlo.StartSession");
 }
 
+// The page operation is GetQueryResults on the wire and in every answer: the same page, or the
+// same failure, whichever reader took the body.
+TEST_F(QuarloClientTest, ResultsPagesReadAsGetQueryResultsReadsThem) {
+  std::string large = R"({"UpdateCount":0,"NextToken":"n","ResultSet":{"Rows":[)";
+  for (int row = 0; row < 3000; ++row) {
+    large += (row > 0 ? "," : "") + std::string(R"({"Data":[{"VarCharValue":"row )") + std::to_string(row) +
+             R"("},{}]})";
+  }
+  large += R"(],"ResultSetMetadata":{"ColumnInfo":[{"Name":"a","Type":"varchar"},{"Name":"b","Type":"integer"}]}}})";
+  const ScriptedResponse answers[] = {
+      Answer(200, large, {{"x-qorx-requestid", "r-1"}}),
+      // Read through the model: another spelling, a cut body, no body, a service error.
+      Answer(200, R"({"ResultSet":{"rows":[{"data":[{"varCharValue":"v"}]}]}})", {{"x-qorx-requestid", "r-2"}}),
+      Answer(200, R"({"UpdateCount":0,"ResultSet":{"Rows":[{"Data":[)"),
+      Answer(200, ""),
+      Answer(400, R"({"__type":"InvalidRequestException","Message":"no such query"})"),
+  };
+  QuarloClient client(Keys(), Config());
+  GetQueryResultsRequest request;
+  request.SetQueryExecutionId("q-1");
+  request.SetMaxResults(1000);
+  request.SetNextToken("t-0");
+  for (const ScriptedResponse& answer : answers) {
+    server.Enqueue(answer);
+    server.Enqueue(answer);
+    const GetQueryResultsOutcome model = client.GetQueryResults(request);
+    const GetQueryResultsPageOutcome page = client.GetQueryResultsPage(GetQueryResultsPageRequest(request));
+    ASSERT_EQ(page.IsSuccess(), model.IsSuccess()) << answer.body;
+    if (model.IsSuccess()) {
+      EXPECT_EQ(DescribeResultsPage(page.GetResult()),
+                DescribeResultsPage(GetQueryResultsPageResult(model.GetResult())));
+      EXPECT_EQ(page.GetResult().GetRequestId(), model.GetResult().GetRequestId());
+    } else {
+      EXPECT_EQ(page.GetError().GetExceptionName(), model.GetError().GetExceptionName());
+      EXPECT_EQ(page.GetError().GetMessage(), model.GetError().GetMessage());
+      EXPECT_EQ(page.GetError().GetErrorType(), model.GetError().GetErrorType());
+      EXPECT_EQ(page.GetError().GetResponseCode(), model.GetError().GetResponseCode());
+    }
+  }
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2 * std::size(answers));
+  for (size_t i = 0; i < requests.size(); i += 2) {
+    EXPECT_EQ(requests[i + 1].target, requests[i].target);
+    EXPECT_EQ(requests[i + 1].body, requests[i].body);
+    EXPECT_EQ(requests[i + 1].Header("X-Qor-Target"), "VeltroQuarlo.GetQueryResults");
+  }
+}
+
 TEST_F(QuarloClientTest, UnresolvableEndpointsSendNothing) {
   const struct {
     const char* region;
@@ -161,6 +211,11 @@ TEST_F(QuarloClientTest, EveryOperationIsRefusedAfterShutdown) {
 #define EXPECT_REFUSED(Operation)                                                                  \
   {                                                                                                \
     ++operations;                                                                                  \
+    /* Named as on the wire: the page operation logs as GetQueryResults. */                        \
+    const std::string refusal = std::string("Unable to call ") +                                   \
+                                Operation##Request().GetServiceRequestName() +                     \
+                                ": client is not initialized (or already terminated)";             \
+    const size_t refusalsBefore = CountLines(log.Lines(), refusal);                                \
     const auto outcome = client.Operation(Operation##Request());                                   \
     EXPECT_FALSE(outcome.IsSuccess()) << #Operation;                                               \
     EXPECT_EQ(outcome.GetError().GetErrorType(),                                                   \
@@ -168,13 +223,11 @@ TEST_F(QuarloClientTest, EveryOperationIsRefusedAfterShutdown) {
         << #Operation;                                                                             \
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "NOT_INITIALIZED") << #Operation;             \
     EXPECT_EQ(outcome.GetError().GetMessage(), "Client is not initialized or already terminated"); \
-    EXPECT_EQ(CountLines(log.Lines(), "Unable to call " #Operation                                 \
-                                      ": client is not initialized (or already terminated)"),      \
-              1u);                                                                                 \
+    EXPECT_EQ(CountLines(log.Lines(), refusal), refusalsBefore + 1) << #Operation;                 \
   }
   ZYL_QUARLO_OPERATIONS(EXPECT_REFUSED)
 #undef EXPECT_REFUSED
-  EXPECT_EQ(operations, 68u);
+  EXPECT_EQ(operations, 69u);
   QuarloClient::ShutdownSdkClient(nullptr, -1);
   EXPECT_EQ(CountLines(log.Lines(), "Unexpected nullptr: pClient"), 1u);
   EXPECT_EQ(client.CallsInFlight(), 0);

@@ -6,6 +6,7 @@
 
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
+#include "sdk/core/utils/stream/body_buffer_stream.h"
 #include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/stream/default_underlying_stream.h"
 #include "sdk/core/utils/stream/preallocated_stream_buf.h"
@@ -144,4 +145,38 @@ TEST_F(PreallocatedStreamBufTest, BothAreasMoveTogetherAndWritesStayInside) {
 }
 
 }  // namespace
+// A body written in pieces reads back whole, from the start, while it is still being written;
+// the block is handed out without a copy and the put position is only ever the end.
+TEST(BodyBufferStreamTest, WritesAppendReadsFollowAndTheBlockIsHandedOn) {
+  BodyBufferStream body;
+  body.Buffer().Reserve(4);
+  body << "ab";
+  EXPECT_EQ(body.tellp(), std::streampos(2));
+  char first = 0;
+  body.get(first);
+  EXPECT_EQ(first, 'a');
+  // Growth past the reserved size keeps the read position.
+  body.write("cdefghijklmnopqrstuvwxyz0123456789", 34);
+  std::string rest;
+  body >> rest;
+  EXPECT_EQ(rest, "bcdefghijklmnopqrstuvwxyz0123456789");
+  EXPECT_TRUE(body.eof());
+  body.clear();
+  EXPECT_EQ(body.tellg(), std::streampos(36));
+  body.seekg(0);
+  EXPECT_EQ(body.tellg(), std::streampos(0));
+  body.seekg(37);
+  EXPECT_TRUE(body.fail());
+  body.clear();
+  body.seekp(1);
+  EXPECT_TRUE(body.fail());
+  body.clear();
+  const char* block = body.Buffer().Bytes().data();
+  const std::string taken = body.Buffer().TakeBytes();
+  EXPECT_EQ(taken.data(), block);
+  EXPECT_EQ(taken.size(), 36u);
+  EXPECT_EQ(body.Buffer().Bytes(), "");
+  EXPECT_EQ(body.get(), std::char_traits<char>::eof());
+}
+
 }  // namespace Zyl::Utils::Stream
