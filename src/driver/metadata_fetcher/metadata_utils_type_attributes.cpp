@@ -64,7 +64,7 @@ int32_t DecimalWidth(int32_t precision) {
   throw SqlException(std::string(prefix) + std::string(typeText), "HY000");
 }
 
-const sql_types::SqlTypeRow* RowOf(SQLSMALLINT sqlType) { return sql_types::FindSqlType(sqlType); }
+const sql_types::SqlTypeRow* TypeAttributesRowOf(SQLSMALLINT sqlType) { return sql_types::FindSqlType(sqlType); }
 
 // One of a column's sizes by its row's rule; `refusal` prefixes the type text when there is none.
 int32_t SizeByRule(const sql_types::SqlTypeRow* row, sql_types::Size sql_types::SqlTypeRow::*size,
@@ -104,7 +104,7 @@ int32_t TypeInfoCharacterSize(std::string_view typeText, int32_t stringColumnLen
 std::pair<int32_t, int32_t> GetPrecisionAndScale(SQLSMALLINT sqlType, std::string_view typeText,
                                                  int32_t stringColumnLength,
                                                  int32_t complexTypeColumnLength) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   if (row != nullptr && row->typeClass == sql_types::TypeClass::kDatetime) {
     return {row->datetimeSubcode == SQL_CODE_DATE ? 0 : 12, 0};
   }
@@ -152,7 +152,7 @@ std::pair<int32_t, int32_t> ParsePrecisionAndScale(std::string_view typeText) {
 }
 
 SQLSMALLINT GetIntegralPrecision(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   if (row != nullptr && row->fixedPrecision >= 0) {
     return static_cast<SQLSMALLINT>(row->fixedPrecision);
   }
@@ -163,20 +163,20 @@ SQLSMALLINT GetIntegralPrecision(SQLSMALLINT sqlType) {
 int32_t GetColumnSize(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                       int32_t complexTypeColumnLength) {
   if (int32_t zoned = ZonedTypeSize(typeText)) return zoned;
-  return SizeByRule(RowOf(sqlType), &sql_types::SqlTypeRow::columnSize, typeText, length,
+  return SizeByRule(TypeAttributesRowOf(sqlType), &sql_types::SqlTypeRow::columnSize, typeText, length,
                     complexTypeColumnLength, "Unknown data type: ");
 }
 
 int32_t GetDisplaySize(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength) {
   if (int32_t zoned = ZonedTypeSize(typeText)) return zoned;
-  return SizeByRule(RowOf(sqlType), &sql_types::SqlTypeRow::displaySize, typeText, length,
+  return SizeByRule(TypeAttributesRowOf(sqlType), &sql_types::SqlTypeRow::displaySize, typeText, length,
                     complexTypeColumnLength, "Unknown data type: ");
 }
 
 int32_t GetOctetLength(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength) {
-  return SizeByRule(RowOf(sqlType), &sql_types::SqlTypeRow::octetLength, typeText, length,
+  return SizeByRule(TypeAttributesRowOf(sqlType), &sql_types::SqlTypeRow::octetLength, typeText, length,
                     complexTypeColumnLength, "Unknown data type:");
 }
 
@@ -190,7 +190,7 @@ SQLSMALLINT GetIrdPrecision(SQLSMALLINT sqlType, int32_t precision) {
 
 int32_t GetTypeInfoColumnSize(SQLSMALLINT sqlType, std::string_view typeText,
                               int32_t stringColumnLength, int32_t complexTypeColumnLength) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   if (row != nullptr && row->typeInfoColumnSize.rule == sql_types::SizeRule::kCharacterTypeText) {
     return TypeInfoCharacterSize(typeText, stringColumnLength, complexTypeColumnLength);
   }
@@ -199,31 +199,31 @@ int32_t GetTypeInfoColumnSize(SQLSMALLINT sqlType, std::string_view typeText,
 }
 
 SQLSMALLINT GetDatetimeSubcode(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   return row != nullptr ? row->datetimeSubcode : SQLSMALLINT{0};
 }
 
 SQLLEN GetDefaultAppDescLength(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   return row != nullptr ? row->appLength : 0;
 }
 
 SQLSMALLINT GetDefaultAppDescPrecision(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   return row != nullptr ? row->appPrecision : SQLSMALLINT{0};
 }
 
 SQLLEN GetDefaultIpdLength(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   return row != nullptr ? row->ipdLength : 0;
 }
 
 SQLSMALLINT GetDefaultIpdPrecision(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   return row != nullptr ? row->ipdPrecision : SQLSMALLINT{0};
 }
 
 SQLLEN GetDefaultIpdOctetLength(SQLSMALLINT sqlType) {
-  const sql_types::SqlTypeRow* row = RowOf(sqlType);
+  const sql_types::SqlTypeRow* row = TypeAttributesRowOf(sqlType);
   return row != nullptr ? row->ipdOctetLength : 0;
 }

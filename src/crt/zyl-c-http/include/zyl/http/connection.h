@@ -11,6 +11,7 @@
 
 #include <zyl/common/c_linkage.h>
 #include <zyl/common/hash_table.h>
+#include <zyl/http/h2_frames.h>
 #include <zyl/http/http.h>
 #include <zyl/io/channel.h>
 
@@ -80,11 +81,8 @@ struct zyl_http1_connection_options {
   uint64_t read_buffer_capacity;  // 0: derived from the window (manual window management only)
 };
 
-// The HTTP/2 part arrives with that connection; the connect path only copies it.
-struct zyl_http2_setting {
-  uint32_t id;
-  uint32_t value;
-};
+// The HTTP/2 part arrives with that connection; the connect path only copies it (the settings'
+// record is the frames' own).
 typedef void(zyl_http2_on_change_settings_complete_fn)(struct zyl_http_connection* connection, int error_code,
                                                        void* user_data);
 typedef void(zyl_http2_on_goaway_received_fn)(struct zyl_http_connection* connection, uint32_t last_stream_id,
