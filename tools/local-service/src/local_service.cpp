@@ -29,7 +29,9 @@
 namespace quarlo_local {
 namespace {
 
-enum class Endpoint { kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService };
+enum class Endpoint {
+  kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kSignIn
+};
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 constexpr std::size_t kMaxStreamRows = 100000;
@@ -146,6 +148,8 @@ struct LocalService::State {
   FaultScript faults;
   RequestLog requests;
   CredentialMint mint;
+  std::unique_ptr<InstanceMetadata> metadata;
+  SsoSessions sso;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
@@ -249,6 +253,17 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
       return HandleTokenService(request.body, options.token_service,
                                 std::chrono::seconds(minted_lifetime_seconds.load()), mint,
                                 request_id);
+    case Endpoint::kSignIn: {
+      SignInRequest sign_in{request.method, request.path, request.body,
+                            request.get_header_value("Content-Type"),
+                            request.get_header_value("x-zyl-jarn-metadata-token"),
+                            request.get_header_value("x-zyl-jarn-metadata-token-ttl-seconds"),
+                            request.get_header_value("x-qor-sso_bearer_token"),
+                            request.get_param_value("account_id"),
+                            request.get_param_value("role_name")};
+      return ServeSignIn(operation, sign_in, *metadata, sso,
+                         std::chrono::seconds(minted_lifetime_seconds.load()), mint);
+    }
     case Endpoint::kQueryApi:
       break;
   }
@@ -281,6 +296,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
     operation = "ContainerCredentials";
+  } else if (auto sign_in = SignInOperation(request.method, request.path,
+                                             request.get_header_value("Content-Type"))) {
+    endpoint = Endpoint::kSignIn;
+    operation = *sign_in;
   } else if (request.method == "POST" &&
              StartsWith(request.get_header_value("Content-Type"), kFormContentType)) {
     endpoint = Endpoint::kTokenService;
@@ -317,12 +336,14 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   logged.body = endpoint == Endpoint::kTokenService
                     ? RedactFormValue(request.body, "WebIdentityToken")
                     : request.body;
+  if (endpoint == Endpoint::kSignIn) RedactSignInRequest(operation, logged.headers, logged.body);
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
 
   ServiceResponse answer;
   std::optional<FaultRule> fault;
   const bool unsigned_endpoint =
-      endpoint == Endpoint::kContainer || endpoint == Endpoint::kTokenService;
+      endpoint == Endpoint::kContainer || endpoint == Endpoint::kTokenService ||
+      endpoint == Endpoint::kSignIn;
   if (endpoint == Endpoint::kControl) {
     if (!ConstantTimeEquals(request.get_header_value(std::string(kControlTokenHeader)),
                             options.control_token)) {
@@ -503,6 +524,8 @@ void LocalService::Start() {
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
   s.objects = std::make_unique<ObjectStore>(*s.executions);
+  s.metadata = std::make_unique<InstanceMetadata>(options.instance_metadata);
+  s.sso.Seed(options.sso);
   s.minted_lifetime_seconds = options.minted_lifetime.count();
   s.verifier = std::make_unique<SignatureVerifier>(
       options.credentials, options.allowed_clock_skew,
@@ -636,6 +659,8 @@ void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();
 }
 CredentialMint& LocalService::Mint() { return state_->mint; }
+InstanceMetadata& LocalService::Metadata() { return *state_->metadata; }
+SsoSessions& LocalService::Sso() { return state_->sso; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {

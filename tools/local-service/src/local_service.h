@@ -16,6 +16,7 @@
 #include "query_api.h"
 #include "query_executions.h"
 #include "scripting.h"
+#include "sign_in_modules.h"
 #include "signature.h"
 #include "token_service.h"
 
@@ -38,6 +39,8 @@ struct LocalServiceOptions {
   ServiceDescription description;
   ContainerCredentialsOptions container;
   TokenServiceOptions token_service;
+  InstanceMetadataOptions instance_metadata;
+  SsoOptions sso;  // empty secrets and tokens: random ones at start
   // How long the credentials the container endpoint and the token service mint stay accepted.
   std::chrono::seconds minted_lifetime{3600};
 };
@@ -69,6 +72,8 @@ class LocalService {
   // For credentials minted from now on.
   void SetMintedLifetime(std::chrono::seconds lifetime);
   CredentialMint& Mint();
+  InstanceMetadata& Metadata();
+  SsoSessions& Sso();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");

@@ -86,6 +86,8 @@ std::string JarnMetadataClient::FetchRoleCredentialsWithToken() {
   std::shared_ptr<Http::HttpRequest> tokenRequest = MakeRequest(endpoint + kJarnTokenPath, true);
   if (!tokenRequest) return "";
   tokenRequest->SetHeaderValue(kJarnTokenTtlHeader, kJarnTokenTtl);
+  // A PUT without a body still says so: servers wait for a body whose length they are not told.
+  tokenRequest->SetHeaderValue("content-length", "0");
   ZYL_LOG(Trace, kJarnTag, "Calling JarnMetadataService to get token");
   const auto tokenResult = FetchResourceResult(tokenRequest);
   const std::string token = Utils::StringUtils::Trim(tokenResult.GetPayload());
