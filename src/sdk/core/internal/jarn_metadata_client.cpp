@@ -206,8 +206,7 @@ bool JarnMetadataClient::IsTokenRequired() const {
 }
 
 void InitJarnMetadataClient() {
-  std::lock_guard<std::mutex> slotLock(JarnClientSlotLock());
-  if (JarnClientSlot()) return;
+  if (GetJarnMetadataClient()) return;
   std::string endpoint = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT");
   if (endpoint.empty()) {
     const std::string mode = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT_MODE");
@@ -223,7 +222,10 @@ void InitJarnMetadataClient() {
     }
   }
   ZYL_LOGSTREAM(Info, kJarnTag, "Using IMDS endpoint: " << endpoint);
-  JarnClientSlot() = std::make_shared<JarnMetadataClient>(endpoint);
+  // Made outside the slot's lock: its configuration asks the slot for a region source.
+  auto client = std::make_shared<JarnMetadataClient>(endpoint);
+  std::lock_guard<std::mutex> slotLock(JarnClientSlotLock());
+  if (!JarnClientSlot()) JarnClientSlot() = std::move(client);
 }
 
 std::shared_ptr<JarnMetadataClient> GetJarnMetadataClient() {
