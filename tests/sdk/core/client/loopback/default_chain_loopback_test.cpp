@@ -43,7 +43,7 @@ class DefaultChainLoopbackTest : public ::testing::Test {
   Zyl::testing::CredentialsServiceRig rig{ChainServiceOptions()};
 };
 
-TEST_F(DefaultChainLoopbackTest, EachSourceAloneSignsAndNoneIsRefused) {
+TEST_F(DefaultChainLoopbackTest, NoSourceIsRefusedAndTheContainerAloneSigns) {
   environment.Set("ZYL_JARN_METADATA_DISABLED", "true");
   const auto none = Chain();
   EXPECT_TRUE(none->GetZYLCredentials().IsEmpty());
