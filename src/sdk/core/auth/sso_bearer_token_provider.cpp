@@ -27,28 +27,6 @@ constexpr const char* kBearerRecordKeys[] = {"accessToken",  "expiresAt",
                                              "clientSecret", "registrationExpiresAt",
                                              "region",       "startUrl"};
 
-std::string BearerCacheString(const Utils::Json::JsonView& view, const char* key) {
-  return view.ValueExists(key) && view.GetObject(key).IsString() ? view.GetString(key)
-                                                                 : std::string();
-}
-
-// Null when the file cannot be read or is not a JSON document (both logged).
-std::unique_ptr<Utils::Json::JsonValue> ReadBearerCacheFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) {
-    ZYL_LOGSTREAM(Info, kBearerTag, "Unable to open token file on path: " << path);
-    return nullptr;
-  }
-  ZYL_LOGSTREAM(Debug, kBearerTag, "Reading content from token file: " << path);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto document = std::make_unique<Utils::Json::JsonValue>(text);
-  if (!document->WasParseSuccessful()) {
-    ZYL_LOGSTREAM(Error, kBearerTag, "Failed to parse token file: " << path);
-    return nullptr;
-  }
-  return document;
-}
-
 void WithBearerText(Utils::Json::JsonValue& object, const char* key, const std::string& value) {
   if (!value.empty()) object.WithString(key, value);
 }
@@ -57,6 +35,28 @@ void WithBearerTime(Utils::Json::JsonValue& object, const char* key, const Utils
 }
 
 }  // namespace
+
+std::string SsoCacheText(const Utils::Json::JsonView& view, const char* key) {
+  return view.ValueExists(key) && view.GetObject(key).IsString() ? view.GetString(key)
+                                                                 : std::string();
+}
+
+std::unique_ptr<Utils::Json::JsonValue> ReadSsoTokenCacheFile(const std::string& path,
+                                                              const char* logTag) {
+  std::ifstream file(path);
+  if (!file) {
+    ZYL_LOGSTREAM(Info, logTag, "Unable to open token file on path: " << path);
+    return nullptr;
+  }
+  ZYL_LOGSTREAM(Debug, logTag, "Reading content from token file: " << path);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto document = std::make_unique<Utils::Json::JsonValue>(text);
+  if (!document->WasParseSuccessful()) {
+    ZYL_LOGSTREAM(Error, logTag, "Failed to parse token file: " << path);
+    return nullptr;
+  }
+  return document;
+}
 
 std::string SsoTokenCacheFilePath(const std::string& name) {
   return CredentialsFileDirectory() + "/sso/cache/" +
@@ -81,20 +81,20 @@ CachedSSOToken SSOBearerTokenProvider::LoadCachedToken() {
   }
   const std::string path = SsoTokenCacheFilePath(profile.GetSsoSession().GetName());
   ZYL_LOGSTREAM(Debug, kBearerTag, "Preparing to load token from: " << path);
-  const std::unique_ptr<Utils::Json::JsonValue> document = ReadBearerCacheFile(path);
+  const std::unique_ptr<Utils::Json::JsonValue> document = ReadSsoTokenCacheFile(path, kBearerTag);
   if (!document) return {};
   const Utils::Json::JsonView view = document->View();
   CachedSSOToken record;
-  record.accessToken = BearerCacheString(view, "accessToken");
+  record.accessToken = SsoCacheText(view, "accessToken");
   record.expiresAt =
-      Utils::DateTime(BearerCacheString(view, "expiresAt"), Utils::DateFormat::ISO_8601);
-  record.refreshToken = BearerCacheString(view, "refreshToken");
-  record.clientId = BearerCacheString(view, "clientId");
-  record.clientSecret = BearerCacheString(view, "clientSecret");
-  record.registrationExpiresAt = Utils::DateTime(BearerCacheString(view, "registrationExpiresAt"),
+      Utils::DateTime(SsoCacheText(view, "expiresAt"), Utils::DateFormat::ISO_8601);
+  record.refreshToken = SsoCacheText(view, "refreshToken");
+  record.clientId = SsoCacheText(view, "clientId");
+  record.clientSecret = SsoCacheText(view, "clientSecret");
+  record.registrationExpiresAt = Utils::DateTime(SsoCacheText(view, "registrationExpiresAt"),
                                                  Utils::DateFormat::ISO_8601);
-  record.region = BearerCacheString(view, "region");
-  record.startUrl = BearerCacheString(view, "startUrl");
+  record.region = SsoCacheText(view, "region");
+  record.startUrl = SsoCacheText(view, "startUrl");
   return record;
 }
 

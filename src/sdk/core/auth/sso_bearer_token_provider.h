@@ -14,6 +14,10 @@
 namespace Zyl::Internal {
 class SSOCredentialsClient;
 }
+namespace Zyl::Utils::Json {
+class JsonValue;
+class JsonView;
+}  // namespace Zyl::Utils::Json
 
 namespace Zyl::Auth {
 
@@ -26,6 +30,12 @@ class ZYLBearerTokenProviderBase {
 // The token cache file named by `name` (an sso-session's name or a start URL): the lower-case hex
 // SHA-1 of it with ".json", in "sso/cache" beside the shared credentials file.
 std::string SsoTokenCacheFilePath(const std::string& name);
+// A token cache file as a JSON document; null (logged under `logTag`) when it cannot be opened or
+// is not JSON.
+std::unique_ptr<Utils::Json::JsonValue> ReadSsoTokenCacheFile(const std::string& path,
+                                                              const char* logTag);
+// A string member's text; "" when it is missing or of another type.
+std::string SsoCacheText(const Utils::Json::JsonView& view, const char* key);
 
 class SSOBearerTokenProvider : public ZYLBearerTokenProviderBase, public SSOTokenCacheReader {
  public:

@@ -1,7 +1,5 @@
 #include "sdk/core/auth/sso_credentials_provider.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/default_retry_strategy.h"
@@ -15,11 +13,6 @@ namespace Zyl::Auth {
 
 namespace {
 constexpr const char* kSsoProviderTag = "SSOCredentialsProvider";
-
-std::string SsoLegacyCacheString(const Utils::Json::JsonView& view, const char* key) {
-  return view.ValueExists(key) && view.GetObject(key).IsString() ? view.GetString(key)
-                                                                 : std::string();
-}
 }  // namespace
 
 SSOCredentialsProvider::SSOCredentialsProvider()
@@ -85,21 +78,12 @@ void SSOCredentialsProvider::Reload() {
 
 std::string SSOCredentialsProvider::LoadTokenByStartUrl(const std::string& path) {
   ZYL_LOGSTREAM(Debug, kSsoProviderTag, "Preparing to load token from: " << path);
-  std::ifstream file(path);
-  if (!file) {
-    ZYL_LOGSTREAM(Info, kSsoProviderTag, "Unable to open token file on path: " << path);
-    return "";
-  }
-  ZYL_LOGSTREAM(Debug, kSsoProviderTag, "Reading content from token file: " << path);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const Utils::Json::JsonValue document(text);
-  if (!document.WasParseSuccessful()) {
-    ZYL_LOGSTREAM(Error, kSsoProviderTag, "Failed to parse token file: " << path);
-    return "";
-  }
-  const Utils::Json::JsonView view = document.View();
-  const std::string accessToken = SsoLegacyCacheString(view, "accessToken");
-  const std::string expiresAtText = SsoLegacyCacheString(view, "expiresAt");
+  const std::unique_ptr<Utils::Json::JsonValue> document =
+      ReadSsoTokenCacheFile(path, kSsoProviderTag);
+  if (!document) return "";
+  const Utils::Json::JsonView view = document->View();
+  const std::string accessToken = SsoCacheText(view, "accessToken");
+  const std::string expiresAtText = SsoCacheText(view, "expiresAt");
   const Utils::DateTime expiresAt(expiresAtText, Utils::DateFormat::ISO_8601);
   // The access token itself never reaches the log.
   ZYL_LOGSTREAM(Trace, kSsoProviderTag,
