@@ -133,8 +133,8 @@ TEST_F(DefaultCredentialsTest, IsqlConnectsOnADsnWithDefaultCredentials) {
                                    {"EndpointOverride", service_->BaseUrl()},
                                    {"StreamingEndpointOverride", service_->BaseUrl()},
                                    {"AuthenticationType", "Default Credentials"}});
-  const std::string output = RunCommand(SanitizerEnvironment() +
-                                        "echo 'SELECT 41 + 1' | isql -v -b QuarloDefault 2>&1");
+  const std::string output = RunCommand("echo 'SELECT 41 + 1' | " + SanitizerEnvironment() +
+                                        "isql -v -b QuarloDefault 2>&1");
   EXPECT_NE(output.find("42"), std::string::npos) << output;
   EXPECT_GE(Requests("ContainerCredentials"), 1);
 }
