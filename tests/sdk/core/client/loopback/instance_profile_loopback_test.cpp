@@ -26,6 +26,7 @@ class InstanceProfileLoopbackTest : public ::testing::Test {
   std::shared_ptr<JarnInstanceProfileConfigLoader> Loader() {
     return std::make_shared<JarnInstanceProfileConfigLoader>(
         std::make_shared<Zyl::Internal::JarnMetadataClient>(
+            Zyl::testing::PatientResourceConfiguration(),
             rig.Service().BaseUrl() + std::string(quarlo_local::kInstanceMetadataPrefix)));
   }
   // The region look-up of a first load fetches the document once more (to renew the token).

@@ -92,7 +92,7 @@ TEST_F(MetadataClientLoopbackTest, TokenFormAndItsMovesAsScripted) {
     rig.Service().Requests().Clear();
     for (const auto& rule : c.script) rig.Service().Faults().Add(rule);
     AllowTokenLess(c.tokenLessAllowed);
-    JarnMetadataClient client(Endpoint());
+    JarnMetadataClient client(Zyl::testing::PatientResourceConfiguration(), Endpoint());
     const std::string answer = client.FetchRoleCredentialsWithToken();
     EXPECT_EQ(!answer.empty(), c.answered) << answer;
     if (c.answered) {
@@ -110,7 +110,7 @@ TEST_F(MetadataClientLoopbackTest, TokenFormAndItsMovesAsScripted) {
 TEST_F(MetadataClientLoopbackTest, FallbackSticksUntilA401BringsTheTokenBack) {
   rig.Service().Faults().Add(MetadataAnswer("MetadataToken", 405, ""));
   AllowTokenLess(true);
-  JarnMetadataClient client(Endpoint());
+  JarnMetadataClient client(Zyl::testing::PatientResourceConfiguration(), Endpoint());
   Zyl::testing::ScopedCapturingLog log;
   ASSERT_FALSE(client.FetchRoleCredentialsWithToken().empty());
   EXPECT_TRUE(AnyLogLineHas(log.Lines(), "falling back to less secure way."));
@@ -129,7 +129,7 @@ TEST_F(MetadataClientLoopbackTest, FirstRoleOnlyAndTheDocumentUntrimmed) {
   quarlo_local::InstanceMetadataOptions options;
   options.roles = {"first-role", "second-role"};
   rig.Service().Metadata().SetOptions(options);
-  JarnMetadataClient client(Endpoint());
+  JarnMetadataClient client(Zyl::testing::PatientResourceConfiguration(), Endpoint());
   EXPECT_FALSE(client.FetchRoleCredentialsWithToken().empty());
   const auto documents = rig.Requests("MetadataRoleCredentials");
   ASSERT_EQ(documents.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(MetadataClientLoopbackTest, DisabledTokenLessFormSendsNoRequestWithoutATo
   environment.Set("ZYL_JARN_METADATA_V1_DISABLED", "true");
   AllowTokenLess(true);
   rig.Service().Faults().Add(MetadataAnswer("MetadataToken", 405, "", 0));
-  JarnMetadataClient client(Endpoint());
+  JarnMetadataClient client(Zyl::testing::PatientResourceConfiguration(), Endpoint());
   EXPECT_EQ(client.FetchRoleCredentialsWithToken(), "");
   EXPECT_EQ(client.FetchRoleCredentialsV1(), "");
   EXPECT_EQ(client.FetchRegion(), "");
@@ -167,7 +167,7 @@ TEST_F(MetadataClientLoopbackTest, RegionFromTheZoneCachedOnlyWhenFound) {
     EXPECT_EQ(Zyl::Internal::RegionOfAvailabilityZone(c.zone), c.region);
   }
 
-  JarnMetadataClient client(Endpoint());
+  JarnMetadataClient client(Zyl::testing::PatientResourceConfiguration(), Endpoint());
   rig.Service().Faults().Add(MetadataAnswer("MetadataZone", 200, " \n\t "));
   EXPECT_EQ(client.FetchRegion(), "");
   EXPECT_TRUE(LastCarriedToken("MetadataZone"));
@@ -218,7 +218,7 @@ TEST_F(MetadataClientLoopbackTest, FetchesRaceEndpointChanges) {
   const std::vector<std::string> endpoints = {
       Endpoint(), "http://localhost:" + std::to_string(rig.Service().Port()) +
                       std::string(quarlo_local::kInstanceMetadataPrefix)};
-  JarnMetadataClient client(endpoints[0]);
+  JarnMetadataClient client(Zyl::testing::PatientResourceConfiguration(), endpoints[0]);
   std::atomic<bool> done{false};
   std::atomic<int> answered{0};
   std::vector<std::thread> fetchers;
