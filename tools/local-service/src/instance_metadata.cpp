@@ -76,21 +76,9 @@ ServiceResponse InstanceMetadata::Handle(std::string_view method, std::string_vi
   const MintedCredentials minted = mint.Mint(lifetime, "instance:" + role);
   ServiceResponse response;
   response.content_type = "application/json";
-  JsonWriter(response.body)
-      .BeginObject()
-      .Key("Code")
-      .String("Success")
-      .Key("Type")
-      .String("ZYL-HMAC")
-      .Key("AccessKeyId")
-      .String(minted.credentials.access_key_id)
-      .Key("SecretAccessKey")
-      .String(minted.credentials.secret_key)
-      .Key("Token")
-      .String(minted.credentials.session_token)
-      .Key("Expiration")
-      .String(Iso8601(minted.expiration))
-      .EndObject();
+  JsonWriter writer(response.body);
+  writer.BeginObject().Key("Code").String("Success").Key("Type").String("ZYL-HMAC");
+  WriteMintedCredentialMembers(writer, minted).EndObject();
   return response;
 }
 
