@@ -168,3 +168,21 @@ def test_cancel_from_another_thread_ends_a_running_query(cnxn, control):
     assert time.monotonic() - cancelled[0] < 15
     control.post("timing", {"MinRunMillis": 0})
     assert cursor.execute("SELECT count(*) FROM numbers").fetchval() == 100
+
+
+def test_default_credentials_come_from_the_container_endpoint(connection_string, control,
+                                                              monkeypatch, tmp_path):
+    # No keys of the user's own: the chain reaches the service's container endpoint.
+    for name in ("ZYL_ACCESS_KEY_ID", "ZYL_SECRET_ACCESS_KEY", "ZYL_SESSION_TOKEN", "ZYL_PROFILE"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("ZYL_SHARED_CREDENTIALS_FILE", str(tmp_path / "credentials"))
+    monkeypatch.setenv("ZYL_CONFIG_FILE", str(tmp_path / "config"))
+    monkeypatch.setenv("ZYL_CONTAINER_CREDENTIALS_FULL_URI", control.url + "/v2/credentials/local")
+    kept = [part for part in connection_string.split(";")
+            if part and not part.upper().startswith(("UID=", "PWD="))]
+    with pyodbc.connect(";".join(kept + ["AuthenticationType=Default Credentials"])) as connection:
+        assert connection.execute("SELECT count(*) FROM numbers").fetchval() == 100
+    monkeypatch.delenv("ZYL_CONTAINER_CREDENTIALS_FULL_URI")
+    with pytest.raises(pyodbc.Error) as refused:
+        pyodbc.connect(";".join(kept + ["AuthenticationType=Default Credentials"]))
+    assert "28000" in str(refused.value)

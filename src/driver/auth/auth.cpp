@@ -5,10 +5,11 @@
 #include <array>
 #include <stdexcept>
 
-#include "driver/auth/default_credentials_chain.h"
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
+#include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
+#include "sdk/core/auth/instance_profile_credentials_provider.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr std::array<const char*, 14> kAuthenticationTypeTexts = {"IAM Credentia
                                                                   "BrowserSAML",
                                                                   "BrowserSSOOIDC",
                                                                   "External Credentials"};
+
+constexpr int32_t kInstanceRefreshMs = 300000;
 
 AuthenticationType KindOf(const ConnectionSettings& settings) {
   return StringToAuthenticationType(settings.GetValue("AuthenticationType"));
@@ -77,12 +80,13 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
     case AuthenticationType::IAM_CREDENTIALS:
       return BuildStaticKeyProvider(settings);
     case AuthenticationType::DEFAULT_CREDENTIALS:
-      return std::make_shared<DefaultCredentialsChain>();
+      return std::make_shared<Zyl::Auth::DefaultZYLCredentialsProviderChain>();
+    case AuthenticationType::INSTANCE_PROFILE:
+      return std::make_shared<Zyl::Auth::InstanceProfileCredentialsProvider>(kInstanceRefreshMs);
     case AuthenticationType::IAM_PROFILE:
     case AuthenticationType::JWT:
     case AuthenticationType::JWT_TIP:
     case AuthenticationType::BROWSER_SSO_OIDC:
-    case AuthenticationType::INSTANCE_PROFILE:
       RefuseUnavailableKind(kind);
     default:
       return BuildSamlCredentialProvider(settings);

@@ -10,6 +10,7 @@
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/uri.h"
+#include "sdk/core/internal/jarn_metadata_client.h"
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/sdk_runtime_allocator.h"
 #include "sdk/core/utils/crypto/factories.h"
@@ -90,6 +91,11 @@ StartupSteps DefaultStartupSteps() {
     Http::InitHttp();
   };
   steps.stopHttp = [] { Http::CleanupHttp(); };
+  steps.initMetadataClient = [] {
+    Internal::InstallJarnMetadataClientHooks();
+    Internal::InitJarnMetadataClient();
+  };
+  steps.cleanupMetadataClient = [] { Internal::CleanupJarnMetadataClient(); };
   return steps;
 }
 

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "driver/connection_settings.h"
+#include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
+#include "sdk/core/auth/instance_profile_credentials_provider.h"
 #include "sdk/core/auth/zyl_credentials.h"
+#include "sdk/core/internal/jarn_metadata_client.h"
 #include "sdk/core/scoped_environment.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +78,7 @@ TEST(CredentialProviderBuilder, DefaultCredentialsWalkTheChain) {
   settings.Set("AuthenticationType", "Default Credentials");
   settings.Set("UID", "ignored");
   const auto provider = BuildCredentialProvider(settings);
+  EXPECT_NE(dynamic_cast<Zyl::Auth::DefaultZYLCredentialsProviderChain*>(provider.get()), nullptr);
   EXPECT_EQ(provider->GetZYLCredentials().GetZYLAccessKeyId(), "FROMFILE");
 
   // The environment comes first in the chain.
@@ -84,10 +88,18 @@ TEST(CredentialProviderBuilder, DefaultCredentialsWalkTheChain) {
   EXPECT_EQ(fresh->GetZYLCredentials().GetZYLAccessKeyId(), "FROMENV");
 }
 
+TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
+  ConnectionSettings settings;
+  settings.Set("AuthenticationType", "instance profile");
+  const auto provider = BuildCredentialProvider(settings);
+  EXPECT_NE(dynamic_cast<Zyl::Auth::InstanceProfileCredentialsProvider*>(provider.get()), nullptr);
+  Zyl::Internal::CleanupJarnMetadataClient();
+}
+
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
-       {"IAM Profile", "ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "Instance Profile",
-        "BrowserAzureAD", "BrowserSAML", "BrowserSSOOIDC"}) {
+       {"IAM Profile", "ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "BrowserAzureAD",
+        "BrowserSAML", "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {

@@ -23,17 +23,8 @@ ServiceResponse HandleContainerCredentials(const std::string& authorization,
     return response;
   }
   const MintedCredentials minted = mint.Mint(lifetime, "container");
-  JsonWriter(response.body)
-      .BeginObject()
-      .Key("AccessKeyId")
-      .String(minted.credentials.access_key_id)
-      .Key("SecretAccessKey")
-      .String(minted.credentials.secret_key)
-      .Key("Token")
-      .String(minted.credentials.session_token)
-      .Key("Expiration")
-      .String(Iso8601(minted.expiration))
-      .EndObject();
+  JsonWriter writer(response.body);
+  WriteMintedCredentialMembers(writer.BeginObject(), minted).EndObject();
   return response;
 }
 

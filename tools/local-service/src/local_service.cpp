@@ -30,7 +30,7 @@ namespace {
 
 enum class Endpoint {
   kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin,
-  kIdentityProvider
+  kIdentityProvider, kSignIn
 };
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
@@ -154,6 +154,8 @@ struct LocalService::State {
   CredentialMint mint;
   SamlAssertionRegistry saml_assertions;
   SsoAdminTags sso_admin_tags;
+  std::unique_ptr<InstanceMetadata> metadata;
+  SsoSessions sso;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
@@ -274,6 +276,17 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     }
     case Endpoint::kIdentityProvider:
       return idp.HandlePage(request.method, request.path);
+    case Endpoint::kSignIn: {
+      SignInRequest sign_in{request.method, request.path, request.body,
+                            request.get_header_value("Content-Type"),
+                            request.get_header_value("x-zyl-jarn-metadata-token"),
+                            request.get_header_value("x-zyl-jarn-metadata-token-ttl-seconds"),
+                            request.get_header_value("x-qor-sso_bearer_token"),
+                            request.get_param_value("account_id"),
+                            request.get_param_value("role_name")};
+      return ServeSignIn(operation, sign_in, *metadata, sso,
+                         std::chrono::seconds(minted_lifetime_seconds.load()), mint);
+    }
     case Endpoint::kQueryApi:
       break;
   }
@@ -309,6 +322,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
     operation = "ContainerCredentials";
+  } else if (auto sign_in = SignInOperation(request.method, request.path,
+                                             request.get_header_value("Content-Type"))) {
+    endpoint = Endpoint::kSignIn;
+    operation = *sign_in;
   } else if (request.method == "POST" &&
              StartsWith(request.get_header_value("Content-Type"), kFormContentType)) {
     endpoint = Endpoint::kTokenService;
@@ -354,6 +371,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
                                                      : request.body;
+  if (endpoint == Endpoint::kSignIn) RedactSignInRequest(operation, logged.headers, logged.body);
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
 
   ServiceResponse answer;
@@ -361,6 +379,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
       endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
+      endpoint == Endpoint::kSignIn ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||
       (endpoint == Endpoint::kDataLake && operation == "AssumeDecoratedRoleWithSAML");
@@ -548,6 +567,8 @@ void LocalService::Start() {
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
   s.objects = std::make_unique<ObjectStore>(*s.executions);
+  s.metadata = std::make_unique<InstanceMetadata>(options.instance_metadata);
+  s.sso.Seed(options.sso);
   s.minted_lifetime_seconds = options.minted_lifetime.count();
   for (const std::string& assertion : options.saml_assertions) s.saml_assertions.Register(assertion);
   s.verifier = std::make_unique<SignatureVerifier>(
@@ -687,6 +708,8 @@ void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
 }
 CredentialMint& LocalService::Mint() { return state_->mint; }
 IdentityProvider& LocalService::IdentityProviderModule() { return state_->idp; }
+InstanceMetadata& LocalService::Metadata() { return *state_->metadata; }
+SsoSessions& LocalService::Sso() { return state_->sso; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {

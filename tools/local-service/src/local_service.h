@@ -19,6 +19,7 @@
 #include "query_api.h"
 #include "query_executions.h"
 #include "scripting.h"
+#include "sign_in_modules.h"
 #include "signature.h"
 #include "identity_provider.h"
 #include "token_service.h"
@@ -44,6 +45,8 @@ struct LocalServiceOptions {
   TokenServiceOptions token_service;
   // SAML assertions the data-lake permission service accepts from the start.
   std::set<std::string> saml_assertions;
+  InstanceMetadataOptions instance_metadata;
+  SsoOptions sso;  // empty secrets and tokens: random ones at start
   // How long the credentials the container endpoint and the token service mint stay accepted.
   std::chrono::seconds minted_lifetime{3600};
 };
@@ -80,6 +83,8 @@ class LocalService {
   // The tags the SSO administration service lists per resource, and its page size.
   SsoAdminTags& SsoAdminTagStore();
   IdentityProvider& IdentityProviderModule();
+  InstanceMetadata& Metadata();
+  SsoSessions& Sso();
   QueryTiming Timing() const;
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");

@@ -124,6 +124,17 @@ int main(int argc, char** argv) {
               "BrelkEndpointOverride=%s;ZylRegion=%s\n",
               service.HostPort().c_str(), service.HostPort().c_str(), service.HostPort().c_str(),
               running.region.c_str());
+  // What points the driver's "Default Credentials" chain at the modules; never a token.
+  if (!running.container.path.empty()) {
+    std::printf("default credentials, container: ZYL_CONTAINER_CREDENTIALS_FULL_URI=%s%s%s\n",
+                service.BaseUrl().c_str(), running.container.path.c_str(),
+                running.container.authorization_token.empty()
+                    ? ""
+                    : " (with ZYL_CONTAINER_AUTHORIZATION_TOKEN set to its token)");
+  }
+  std::printf("default credentials, instance metadata: ZYL_JARN_METADATA_SERVICE_ENDPOINT=%s%s "
+              "(with ZYL_JARN_METADATA_DISABLED unset)\n",
+              service.BaseUrl().c_str(), std::string(quarlo_local::kInstanceMetadataPrefix).c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "crypto.h"
+#include "json_text.h"
 
 namespace quarlo_local {
 
@@ -41,6 +42,17 @@ std::string Iso8601(std::chrono::system_clock::time_point time) {
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buffer;
+}
+
+JsonWriter& WriteMintedCredentialMembers(JsonWriter& writer, const MintedCredentials& minted) {
+  return writer.Key("AccessKeyId")
+      .String(minted.credentials.access_key_id)
+      .Key("SecretAccessKey")
+      .String(minted.credentials.secret_key)
+      .Key("Token")
+      .String(minted.credentials.session_token)
+      .Key("Expiration")
+      .String(Iso8601(minted.expiration));
 }
 
 }  // namespace quarlo_local

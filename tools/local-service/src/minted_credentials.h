@@ -29,6 +29,11 @@ class CredentialMint {
   std::map<std::string, MintedCredentials> minted_;
 };
 
+class JsonWriter;
+// The document members of a minted set, in the container endpoint's form: "AccessKeyId",
+// "SecretAccessKey", "Token" and "Expiration" (ISO 8601).
+JsonWriter& WriteMintedCredentialMembers(JsonWriter& writer, const MintedCredentials& minted);
+
 // ISO 8601 in UTC with seconds: "2026-01-02T03:04:05Z".
 std::string Iso8601(std::chrono::system_clock::time_point time);
 

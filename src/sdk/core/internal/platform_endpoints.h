@@ -9,6 +9,10 @@ inline constexpr const char kContainerCredentialsHost[] = "169.254.171.2";
 inline constexpr const char kPodIdentityHostV4[] = "169.254.171.23";
 inline constexpr const char kPodIdentityHostV6[] = "fd00:71::23";
 
+// The instance metadata service, on its link-local IPv4 and IPv6 addresses.
+inline constexpr const char kInstanceMetadataEndpointV4[] = "http://169.254.171.254";
+inline constexpr const char kInstanceMetadataEndpointV6[] = "http://[fd00:71::254]";
+
 // Service host names end with one of these: the China partition's for its two regions, the main
 // one for every other region.
 inline constexpr const char kServiceDomain[] = "zylapis.com";

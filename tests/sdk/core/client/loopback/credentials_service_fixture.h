@@ -12,10 +12,20 @@
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/client/json_error_marshaller.h"
 #include "sdk/core/client/pipeline_fixture.h"
+#include "sdk/core/internal/zyl_http_resource_client.h"
 #include "support/host_mapping_http_client_factory.h"
 #include "support/temp_dir.h"
 
 namespace Zyl::testing {
+
+// The resource clients' configuration with generous ceilings instead of their 1000 ms, so a slow
+// run (sanitizers, a loaded machine) never turns into a retry the test would count.
+inline Client::ClientConfiguration PatientResourceConfiguration() {
+  Client::ClientConfiguration configuration = Internal::DefaultResourceClientConfiguration();
+  configuration.connectTimeoutMs = 30000;
+  configuration.requestTimeoutMs = 30000;
+  return configuration;
+}
 
 class CredentialsServiceRig {
  public:

@@ -1,0 +1,59 @@
+#include "sign_in_modules.h"
+
+#include <cctype>
+
+#include "sso_oidc.h"
+#include "sso_portal.h"
+
+namespace quarlo_local {
+namespace {
+
+bool SignInStartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string SignInLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> SignInOperation(const std::string& method, const std::string& path,
+                                           const std::string& content_type) {
+  if (SignInStartsWith(path, kInstanceMetadataPrefix)) {
+    return InstanceMetadata::Operation(method,
+                                       std::string_view(path).substr(kInstanceMetadataPrefix.size()));
+  }
+  if (path == kSsoPortalCredentialsPath && method == "GET") return "GetRoleCredentials";
+  if (path == kSsoOidcTokenPath && method == "POST" &&
+      SignInStartsWith(content_type, "application/json")) {
+    return "CreateToken";
+  }
+  return std::nullopt;
+}
+
+ServiceResponse ServeSignIn(const std::string& operation, const SignInRequest& request,
+                            InstanceMetadata& metadata, SsoSessions& sso,
+                            std::chrono::seconds lifetime, CredentialMint& mint) {
+  if (operation == "GetRoleCredentials") {
+    return HandleSsoRoleCredentials(request.sso_bearer_token, request.account_id,
+                                    request.role_name, sso, lifetime, mint);
+  }
+  if (operation == "CreateToken") return HandleSsoOidcToken(request.body, sso);
+  return metadata.Handle(request.method,
+                         std::string_view(request.path).substr(kInstanceMetadataPrefix.size()),
+                         request.metadata_token, request.metadata_token_ttl, lifetime, mint);
+}
+
+void RedactSignInRequest(const std::string& operation, HeaderList& headers, std::string& body) {
+  for (auto& [name, value] : headers) {
+    const std::string lower = SignInLower(name);
+    if (lower == "x-zyl-jarn-metadata-token" || lower == kSsoBearerTokenHeader) {
+      value = "<redacted>";
+    }
+  }
+  if (operation == "CreateToken") body = "<redacted>";
+}
+
+}  // namespace quarlo_local
