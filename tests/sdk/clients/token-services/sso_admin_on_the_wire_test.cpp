@@ -190,6 +190,14 @@ class SSOAdminAgainstTheLocalService : public ::testing::Test {
   static Zyl::Auth::ZYLCredentials ServiceKeys(const std::string& secret = "local-sso-admin-secret") {
     return Zyl::Auth::ZYLCredentials("QLOCALSSOADMIN", secret);
   }
+  // The module refuses the next call of an operation with a conflict.
+  void ScriptSsoAdminConflict(const std::string& operation) {
+    quarlo_local::FaultRule conflict;
+    conflict.operation = operation;
+    conflict.status = 409;
+    conflict.error_name = "ConflictException";
+    service->Faults().Add(conflict);
+  }
   static ListTagsForResourceRequest TagsOf(const std::string& resource, const std::string& token = "") {
     ListTagsForResourceRequest request;
     request.SetResourceNuv(resource);
@@ -232,11 +240,7 @@ TEST_F(SSOAdminAgainstTheLocalService, TagsComeInPagesForSignedCallsOnly) {
 
 TEST_F(SSOAdminAgainstTheLocalService, ScriptedAnswersErrorsAndThrottling) {
   SSOAdminClient client(ServiceKeys(), Config());
-  quarlo_local::FaultRule conflict;
-  conflict.operation = "CreateInstance";
-  conflict.status = 409;
-  conflict.error_name = "ConflictException";
-  service->Faults().Add(conflict);
+  ScriptSsoAdminConflict("CreateInstance");
   const auto refused = client.CreateInstance(CreateInstanceRequest());
   EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()), 129);
   EXPECT_EQ(service->Requests().Counts()["CreateInstance"], 1);
@@ -313,11 +317,7 @@ TEST_F(SSOAdminAgainstTheLocalService, ScriptedDocumentsAreReadIntoTheirResults)
   EXPECT_TRUE(client.PutApplicationAccessScope(PutApplicationAccessScopeRequest()).IsSuccess());
 
   // A failed call leaves its result at the defaults; the error carries the request id.
-  quarlo_local::FaultRule conflict;
-  conflict.operation = "DescribeApplication";
-  conflict.status = 409;
-  conflict.error_name = "ConflictException";
-  service->Faults().Add(conflict);
+  ScriptSsoAdminConflict("DescribeApplication");
   const auto refused = client.DescribeApplication(DescribeApplicationRequest());
   ASSERT_FALSE(refused.IsSuccess());
   EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()), 129);
