@@ -34,6 +34,7 @@ CPP_TYPES = {
     "timestamp": "Zyl::Utils::DateTime",
     "map": "std::map<std::string, std::string>",
     "stream": "Zyl::Utils::Stream::ResponseStream",
+    "document": "Zyl::Utils::Json::JsonValue",
 }
 
 
@@ -52,6 +53,8 @@ def lower_camel(name):
 
 
 def cpp_type(kind):
+    if kind.category == "map" and kind.element is not None:
+        return f"std::map<std::string, {cpp_type(kind.element)}>"
     if kind.category in CPP_TYPES:
         return CPP_TYPES[kind.category]
     if kind.category == "list":
@@ -86,7 +89,7 @@ def _dependencies(members):
     """Names of the enumerations and shapes the members use, in first-use order."""
     names = []
     for member in members:
-        kind = member.kind.element if member.kind.category == "list" else member.kind
+        kind = member.kind.element if member.kind.element else member.kind
         if kind.category in ("enum", "shape") and kind.name not in names:
             names.append(kind.name)
     return names
@@ -138,6 +141,8 @@ class Emitter:
             headers.add(self.model_path(name, "h"))
         if any(m.kind.category == "timestamp" for m in members):
             headers.add("sdk/core/utils/date_time.h")
+        if any(m.kind.category == "document" for m in members):
+            headers.add("sdk/core/utils/json/json_value.h")
         return [f'#include "{h}"' for h in sorted(headers)]
 
     # Pieces of classes.
@@ -175,7 +180,7 @@ class Emitter:
     def reader_body(self, members, camel_fallback, with_flags):
         if self.service.reading_mode == "accessor":
             import json_accessor_reading  # the other reading mode, in a file of its own
-            return json_accessor_reading.reader_body(members, with_flags)
+            return json_accessor_reading.reader_body(members, with_flags, self.service.shapes)
         lines = []
         for member in members:
             field = "m_" + lower_camel(member.name)

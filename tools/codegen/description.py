@@ -17,10 +17,12 @@ A description is one JSON document:
 
 A member is written "Name type" or "Name@Key type" when its JSON key (or XML element name) is not
 the member name. Types: string, integer (32-bit), long (64-bit), boolean, timestamp (seconds since
-the epoch), the name of an enumeration or a shape, [type] for a list and {string} for a map from
-text to text. A trailing "token" marks a text member that every new request fills with a random
-UUID; a trailing "secret" marks a member of a "query" request (an assertion, a token) whose
-request is never put into a URL. Members keep their order: it is the order of the readers and of the written bodies.
+the epoch), the name of an enumeration or a shape, [type] for a list, {string} for a map from
+text to text, {Shape} for a map from text to a shape and document for any JSON value kept as a
+document of its own (the last two only in results and shapes of the accessor reading mode). A
+trailing "token" marks a text member that every new request fills with a random UUID; a trailing
+"secret" marks a member of a "query" request (an assertion, a token) whose request is never put
+into a URL. Members keep their order: it is the order of the readers and of the written bodies.
 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
@@ -44,7 +46,10 @@ without a "request" takes a free-form JSON document as its body when "freeFormRe
 when its key holds a value of the member's JSON type and replaces lists; "accessor" takes every
 present key as the JSON accessors read it (a text of another type is "", a number 0, a boolean
 false, the flag set all the same), appends to lists (an object gives its member values, a scalar
-nothing) and reads a timestamp marked "as-text" from its text (RFC 822, then ISO 8601, then the
+nothing), reads a map of shapes into the entry of each member name (in byte order of the names,
+an existing entry read into), deep-copies a document, reads only the key of a member whose shape
+has no members, sets a shape's, list's or map's flag once its whole value is read, and reads a
+timestamp marked "as-text" from its text (RFC 822, then ISO 8601, then the
 basic ISO 8601 form; else an invalid date). "methodOrder": "described" keeps the client's methods
 in the order of "operations" instead of byte order of their names. "freeFormRequests": true gives
 an operation without a "request" a free-form JSON document as its body ("{\n}\n" until one is set);
@@ -89,6 +94,8 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 SCALARS = ("string", "integer", "long", "boolean", "timestamp")
+# Any JSON value, kept as a document of its own.
+DOCUMENT = "document"
 # The body stream of a result, handed back unread.
 STREAM = "stream"
 PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
@@ -146,7 +153,7 @@ class Kind:
         if self.category == "list":
             return "[" + self.element.describe() + "]"
         if self.category == "map":
-            return "{string}"
+            return "{" + (self.element.name if self.element else "string") + "}"
         return self.name or self.category
 
 
@@ -260,7 +267,10 @@ def _parse_kind(text, where, enums, shapes):
         return Kind("list", element=element)
     if text == "{string}":
         return Kind("map")
-    if text in SCALARS or text == STREAM:
+    if text.startswith("{") and text.endswith("}"):
+        _require(text[1:-1] in shapes, where, f"unknown type {text!r}: a map holds texts or a shape")
+        return Kind("map", element=Kind("shape", name=text[1:-1]))
+    if text in SCALARS or text in (STREAM, DOCUMENT):
         return Kind(text)
     if text in enums:
         return Kind("enum", name=text)
@@ -350,7 +360,11 @@ def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="
                  "only a query request member can be a secret")
         _require(not as_text or kind.category == "timestamp" and role != "request" and reading_mode == "accessor",
                  member_where, "\"as-text\" marks a timestamp that a reader of the accessor reading mode reads")
-        _require(name != "RequestId", member_where, "RequestId is added to every result by the generator")
+        _require(name != "RequestId" or role == "shape", member_where,
+                 "RequestId is added to every result by the generator")
+        read_only = kind.category == DOCUMENT or kind.category == "map" and kind.element is not None
+        _require(not read_only or role != "request" and reading_mode == "accessor" and protocol != "rest-xml",
+                 member_where, f"a {kind.describe()} is read by the accessor reading mode only, never sent")
         member = Member(name, match.group("key") or name, kind, token=token, secret=secret,
                         as_text=as_text)
         _place_member(member, words, member_where, role, protocol)
@@ -402,7 +416,7 @@ def _load_rules(path):
 
 def _shape_dependencies(members):
     for member in members:
-        kind = member.kind.element if member.kind.category == "list" else member.kind
+        kind = member.kind.element if member.kind.element else member.kind
         if kind.category == "shape":
             yield kind.name
 

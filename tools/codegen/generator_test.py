@@ -366,6 +366,37 @@ class RestJsonOperations(unittest.TestCase):
         document["service"]["clientName"] = 'Tiny "Admin"'
         assert_refused(self, document, TINY, "service.clientName")
 
+    def test_maps_of_shapes_and_documents_are_read_and_never_sent(self):
+        document = self.document()
+        document["shapes"]["Spot"]["members"] += ["Places {Anywhere}", "Policy document", "RequestId string"]
+        files = emitter_for(description.parse(document, TINY_REST)).files()
+        header = files["sdk/clients/tinyrest/model/spot.h"]
+        self.assertIn("std::map<std::string, Anywhere> m_places{};", header)
+        self.assertIn("Zyl::Utils::Json::JsonValue m_policy{};", header)
+        self.assertIn('#include "sdk/core/utils/json/json_value.h"', header)
+        reader = files["sdk/clients/tinyrest/model/spot.cpp"]
+        self.assertIn("JsonAccessors::ReadShapeMembers(jsonValue.GetObject(key), m_places);\n"
+                      "    m_placesHasBeenSet = true;", reader)
+        self.assertIn("m_policy = jsonValue.GetObject(key);", reader)
+        # A shape without members is taken by its key alone.
+        self.assertIn('"Everywhere"; jsonValue.ValueExists(key)) {\n    m_everywhereHasBeenSet = true;', reader)
+        for change, message in [
+            (lambda d: d["operations"]["Put"]["request"].append("Policy document"), "is read by the accessor"),
+            (lambda d: d["operations"]["Put"]["request"].append("Places {Anywhere}"), "is read by the accessor"),
+            (lambda d: d["service"].update(readingMode="typed") or d["operations"]["Ask"].update(
+                result=["Places {Anywhere}"]), "is read by the accessor"),
+            (lambda d: d["operations"]["Ask"]["result"].append("Places {Nowhere}"), "a map holds texts or a shape"),
+        ]:
+            with self.subTest(message):
+                changed = self.document()
+                change(changed)
+                assert_refused(self, changed, TINY_REST, message)
+        # A shape that a request sends cannot hold what is only read.
+        document["operations"]["Put"]["request"].append("Where Spot")
+        with self.assertRaises(description.DescriptionError) as raised:
+            emitter_for(description.parse(document, TINY_REST)).files()
+        self.assertIn("is only read, never written", str(raised.exception))
+
     def test_refuses_what_a_rest_json_operation_cannot_be(self):
         for change, message in [
             (lambda d: d["operations"]["Ask"].update(hostPrefix="Ask_"), "a host prefix is lower-case letters"),

@@ -77,6 +77,8 @@ def write_statement(member, field):
     """A statement that adds the member to `payload` under its key."""
     kind = member.kind
     key = f'"{member.key}"'
+    if kind.category == "document" or kind.category == "map" and kind.element is not None:
+        raise DescriptionError(f"{member.name}: a {kind.describe()} is only read, never written")
     if kind.category in WRITERS:
         return f"payload.{WRITERS[kind.category]}({key}, {field});"
     if kind.category == "timestamp":

@@ -50,6 +50,14 @@ inline void AddTextMembers(const JsonView& value, std::map<std::string, std::str
   for (const auto& [name, member] : value.GetAllObjects()) out[name] = member.AsString();
 }
 
+// Each member of an object read into the entry of its name, made when missing and else read into,
+// in byte order of the names; of two equal names the first counts. Anything but an object (an
+// array's elements have no names) gives no entries.
+template <typename Shape>
+void ReadShapeMembers(const JsonView& value, std::map<std::string, Shape>& out) {
+  for (const auto& [name, member] : value.GetAllObjects()) out[name] = member;
+}
+
 inline std::string TextElement(const JsonView& element) { return element.AsString(); }
 inline int32_t IntegerElement(const JsonView& element) { return element.AsInteger(); }
 inline bool BooleanElement(const JsonView& element) { return element.AsBool(); }

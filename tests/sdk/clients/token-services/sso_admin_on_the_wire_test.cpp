@@ -190,6 +190,14 @@ class SSOAdminAgainstTheLocalService : public ::testing::Test {
   static Zyl::Auth::ZYLCredentials ServiceKeys(const std::string& secret = "local-sso-admin-secret") {
     return Zyl::Auth::ZYLCredentials("QLOCALSSOADMIN", secret);
   }
+  // The module refuses the next call of an operation with a conflict.
+  void ScriptSsoAdminConflict(const std::string& operation) {
+    quarlo_local::FaultRule conflict;
+    conflict.operation = operation;
+    conflict.status = 409;
+    conflict.error_name = "ConflictException";
+    service->Faults().Add(conflict);
+  }
   static ListTagsForResourceRequest TagsOf(const std::string& resource, const std::string& token = "") {
     ListTagsForResourceRequest request;
     request.SetResourceNuv(resource);
@@ -232,11 +240,7 @@ TEST_F(SSOAdminAgainstTheLocalService, TagsComeInPagesForSignedCallsOnly) {
 
 TEST_F(SSOAdminAgainstTheLocalService, ScriptedAnswersErrorsAndThrottling) {
   SSOAdminClient client(ServiceKeys(), Config());
-  quarlo_local::FaultRule conflict;
-  conflict.operation = "CreateInstance";
-  conflict.status = 409;
-  conflict.error_name = "ConflictException";
-  service->Faults().Add(conflict);
+  ScriptSsoAdminConflict("CreateInstance");
   const auto refused = client.CreateInstance(CreateInstanceRequest());
   EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()), 129);
   EXPECT_EQ(service->Requests().Counts()["CreateInstance"], 1);
@@ -249,6 +253,78 @@ TEST_F(SSOAdminAgainstTheLocalService, ScriptedAnswersErrorsAndThrottling) {
   EXPECT_EQ(service->Requests().Counts()["DeleteInstance"], 2);
   const auto logged = service->Requests().Entries();
   EXPECT_EQ(logged.back().operation, "DeleteInstance");
+}
+
+// The module answers the next call of an operation with this document.
+void ScriptSsoAdminDocument(quarlo_local::LocalService& service, const std::string& operation, const std::string& body) {
+  quarlo_local::FaultRule answer;
+  answer.operation = operation;
+  answer.kind = quarlo_local::FaultKind::kAnswer;
+  answer.status = 200;
+  answer.body = body;
+  service.Faults().Add(answer);
+}
+
+TEST_F(SSOAdminAgainstTheLocalService, ScriptedDocumentsAreReadIntoTheirResults) {
+  SSOAdminClient client(ServiceKeys(), Config());
+  ScriptSsoAdminDocument(*service, "CreateAccountAssignment",
+                         R"({"AccountAssignmentCreationStatus":{"TargetId":"111","Status":"IN_PROGRESS","RequestId":"r"}})");
+  const auto assigned = client.CreateAccountAssignment(CreateAccountAssignmentRequest());
+  ASSERT_TRUE(assigned.IsSuccess()) << assigned.GetError().GetMessage();
+  EXPECT_EQ(assigned.GetResult().GetAccountAssignmentCreationStatus().GetTargetId(), "111");
+  EXPECT_EQ(assigned.GetResult().GetAccountAssignmentCreationStatus().GetStatus(), StatusValues::IN_PROGRESS);
+  EXPECT_EQ(assigned.GetResult().GetAccountAssignmentCreationStatus().GetRequestId(), "r");
+  EXPECT_FALSE(assigned.GetResult().GetRequestId().empty());
+  EXPECT_NE(assigned.GetResult().GetRequestId(), "r");
+
+  ScriptSsoAdminDocument(*service, "DescribePermissionSet", R"({"PermissionSet":{"Name":"admins","CreatedDate":1.5}})");
+  const auto described = client.DescribePermissionSet(DescribePermissionSetRequest());
+  EXPECT_EQ(described.GetResult().GetPermissionSet().GetName(), "admins");
+  EXPECT_EQ(described.GetResult().GetPermissionSet().GetCreatedDate().Ticks(), 15000000);
+
+  ScriptSsoAdminDocument(*service, "DescribeApplicationProvider",
+                         R"({"FederationProtocol":"OAUTH","ResourceServerConfig":{"Scopes":{"b":{},"a":{"DetailedTitle":"T"}}}})");
+  const auto provider = client.DescribeApplicationProvider(DescribeApplicationProviderRequest());
+  EXPECT_EQ(provider.GetResult().GetFederationProtocol(), FederationProtocol::OAUTH);
+  ASSERT_EQ(provider.GetResult().GetResourceServerConfig().GetScopes().size(), 2u);
+  EXPECT_EQ(provider.GetResult().GetResourceServerConfig().GetScopes().begin()->second.GetDetailedTitle(), "T");
+
+  ScriptSsoAdminDocument(*service, "GetApplicationAssignmentConfiguration", R"({"AssignmentRequired":true})");
+  EXPECT_TRUE(client.GetApplicationAssignmentConfiguration(GetApplicationAssignmentConfigurationRequest())
+                  .GetResult().GetAssignmentRequired());
+
+  // The actor policy stays whole after the transport's document is gone.
+  ScriptSsoAdminDocument(*service, "GetApplicationAuthenticationMethod",
+                         R"({"AuthenticationMethod":{"Iam":{"ActorPolicy":{"Statement":[{"Effect":"Allow"}]}}}})");
+  const auto method = client.GetApplicationAuthenticationMethod(GetApplicationAuthenticationMethodRequest());
+  EXPECT_EQ(method.GetResult().GetAuthenticationMethod().GetIam().GetActorPolicy().View().WriteCompact(),
+            R"({"Statement":[{"Effect":"Allow"}]})");
+
+  ScriptSsoAdminDocument(*service, "ListInstances", R"({"Instances":[{"Status":"ACTIVE"},7],"NextToken":"t"})");
+  const auto instances = client.ListInstances(ListInstancesRequest());
+  ASSERT_EQ(instances.GetResult().GetInstances().size(), 2u);
+  EXPECT_EQ(instances.GetResult().GetInstances()[0].GetStatus(), InstanceStatus::ACTIVE);
+  EXPECT_FALSE(instances.GetResult().GetInstances()[1].StatusHasBeenSet());
+  EXPECT_EQ(instances.GetResult().GetNextToken(), "t");
+
+  // A result that keeps only the request id, given a full body; an operation without a result.
+  ScriptSsoAdminDocument(*service, "DeletePermissionSet", R"({"RequestId":"body","PermissionSet":{"Name":"n"}})");
+  const auto deleted = client.DeletePermissionSet(DeletePermissionSetRequest());
+  ASSERT_TRUE(deleted.IsSuccess());
+  EXPECT_FALSE(deleted.GetResult().GetRequestId().empty());
+  EXPECT_NE(deleted.GetResult().GetRequestId(), "body");
+  ScriptSsoAdminDocument(*service, "PutApplicationAccessScope", R"({"Scope":"s","RequestId":"body"})");
+  EXPECT_TRUE(client.PutApplicationAccessScope(PutApplicationAccessScopeRequest()).IsSuccess());
+
+  // A failed call leaves its result at the defaults; the error carries the request id.
+  ScriptSsoAdminConflict("DescribeApplication");
+  const auto refused = client.DescribeApplication(DescribeApplicationRequest());
+  ASSERT_FALSE(refused.IsSuccess());
+  EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()), 129);
+  EXPECT_FALSE(refused.GetError().GetRequestId().empty());
+  EXPECT_EQ(refused.GetResult().GetRequestId(), "");
+  EXPECT_EQ(refused.GetResult().GetName(), "");
+  EXPECT_EQ(service->Requests().Counts()["DescribeApplication"], 1);
 }
 
 TEST_F(SSOAdminAgainstTheLocalService, AShutDownDuringACallWaitsForIt) {

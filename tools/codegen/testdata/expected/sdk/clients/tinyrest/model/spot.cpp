@@ -11,7 +11,6 @@ Spot::Spot(Zyl::Utils::Json::JsonView jsonValue) { *this = jsonValue; }
 
 Spot& Spot::operator=(Zyl::Utils::Json::JsonView jsonValue) {
   if (const char* key = "Everywhere"; jsonValue.ValueExists(key)) {
-    m_everywhere = jsonValue.GetObject(key);
     m_everywhereHasBeenSet = true;
   }
   if (const char* key = "Size"; jsonValue.ValueExists(key)) {
