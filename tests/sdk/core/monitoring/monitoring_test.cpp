@@ -222,7 +222,7 @@ class RecordingMonitor : public MonitoringInterface {
     calls.push_back(context == this ? "finish(own)" : "finish(other)");
   }
 };
-class RecordingFactory : public MonitoringFactory {
+class MonitoringRecordingFactory : public MonitoringFactory {
  public:
   Zyl::UniquePtr<MonitoringInterface> CreateMonitoringInstance() const override {
     return Zyl::MakeUnique<RecordingMonitor>("test");
@@ -233,7 +233,7 @@ TEST_F(Monitoring, CallerMonitorsComeFirstAndGetTheirOwnContexts) {
   UdpListener agent;
   EnableTowards(agent);
   InitMonitoring(
-      {[] { return Zyl::UniquePtr<MonitoringFactory>(Zyl::MakeUnique<RecordingFactory>("test")); },
+      {[] { return Zyl::UniquePtr<MonitoringFactory>(Zyl::MakeUnique<MonitoringRecordingFactory>("test")); },
        [] { return Zyl::UniquePtr<MonitoringFactory>(); }, MonitoringFactoryMaker()});
   auto request = Request();
   ContextList contexts = OnRequestStarted("quarlo", "GetWorkGroup", request);

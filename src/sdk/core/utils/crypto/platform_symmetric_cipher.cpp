@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kPlatformSymmetricCipherTag[] = "BCryptSymmetricCipherImpl";
 constexpr char kGcmTag[] = "BCrypt_AES_GCM_Cipher";
-constexpr size_t kKeyLength = 32;
+constexpr size_t kSymmetricKeyLength = 32;
 constexpr size_t kGcmIvLength = 12;
 constexpr size_t kGcmTagLength = 16;
 
@@ -32,7 +32,7 @@ bool BCryptSymmetricCipher::CheckKeyAndIVLength(size_t expectedKeyLength, size_t
 
 void BCryptSymmetricCipher::InitChainedMode(size_t ivLength, qp::AesMode mode, const char* logTag) {
   (void)logTag;  // selecting the mode cannot fail here: OpenSSL looks the cipher up at import
-  if (m_failure || !CheckKeyAndIVLength(kKeyLength, ivLength)) return;
+  if (m_failure || !CheckKeyAndIVLength(kSymmetricKeyLength, ivLength)) return;
   m_lastChunk = false;
   m_mode = mode;
   m_algorithmOpen = true;
