@@ -13,6 +13,7 @@
 
 #include "crt/zyl-c-http/h1_test_support.h"
 #include "crt/zyl-c-http/h2_test_support.h"
+#include "crt/zyl-c-http/source/h2_connection.h"
 
 namespace {
 
@@ -564,6 +565,118 @@ TEST_F(H2ClientConnectionTest, UserOperationsFromOtherThreadsDuringTraffic) {
     EXPECT_EQ(ping.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
   }
   for (zyl_http_stream* stream : streams) zyl_http_stream_release(stream);
+}
+
+TEST_F(H2ClientConnectionTest, OnePassSharesDataAmongStreams) {
+  auto channel = Open();
+  Handshake(*channel, Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(ZYL_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20)));
+  channel->Send(H2TestText(H2TestWindowUpdate(0, 1 << 20)));
+  ASSERT_TRUE(channel->signal.Wait([&] { return channel->peer.write_messages >= 3; }));
+  StreamRecord first(&channel->signal);
+  StreamRecord second(&channel->signal);
+  const TestMessage one = TestMessage::Request("POST", "/a", {{"Host", "h"}}, std::string(40000, '1'));
+  const TestMessage three = TestMessage::Request("POST", "/b", {{"Host", "h"}}, std::string(40000, '3'));
+  // Both activations reach the connection in one run of its task, so one pass sees both.
+  zyl_http_make_request_options a = first.RequestOptions(one.get());
+  zyl_http_make_request_options b = second.RequestOptions(three.get());
+  zyl_http_stream* streams[2] = {nullptr, nullptr};
+  http_test::RunOnLoop(channel->loop(), [&] {
+    streams[0] = zyl_http_connection_make_request(channel->connection, &a);
+    streams[1] = zyl_http_connection_make_request(channel->connection, &b);
+    zyl_http_stream_activate(streams[0]);
+    zyl_http_stream_activate(streams[1]);
+  });
+  ASSERT_TRUE(WaitForLine(*channel, "end_stream 3"));
+  ASSERT_TRUE(WaitForLine(*channel, "end_stream 1"));
+  std::vector<std::string> order;
+  for (const std::string& line : WrittenLines(*channel)) {
+    if (line.rfind("data_begin", 0) == 0) order.push_back(line.substr(11, 1));
+  }
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4), (std::vector<std::string>{"1", "3", "1", "3"}));
+  channel->Send(H2TestText(Join({H2TestResponseHeaders(1, "", true), H2TestResponseHeaders(3, "", true)})));
+  ASSERT_TRUE(first.WaitForCompletion());
+  ASSERT_TRUE(second.WaitForCompletion());
+  for (zyl_http_stream* stream : streams) zyl_http_stream_release(stream);
+}
+
+TEST_F(H2ClientConnectionTest, StreamWindowUpdatesUnderManualWindowManagement) {
+  MemoryChannelConfig config;
+  config.http2 = true;
+  config.manual_window_management = true;
+  MemoryChannel channel(config);
+  Handshake(channel);
+  StreamRecord record(&channel.signal);
+  const TestMessage request = TestMessage::Request("GET", "/w", {{"Host", "h"}});
+  zyl_http_make_request_options options = record.RequestOptions(request.get());
+  zyl_http_stream* stream = zyl_http_connection_make_request(channel.connection, &options);
+  ASSERT_NE(stream, nullptr);
+  // Not yet activated: refused before any sum is looked at.
+  zyl_raise_error(0);
+  zyl_http_stream_update_window(stream, 0x7FFFFFFF);
+  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_STATE);
+  ASSERT_EQ(zyl_http_stream_activate(stream), 0);
+  ASSERT_TRUE(WaitForLine(channel, "end_stream 1"));
+  zyl_http_stream_update_window(stream, 1000);
+  ASSERT_TRUE(WaitForLine(channel, "window_update 1 1000"));
+  // The window already holds 65535 + 1000: this increment would take it past 2^31 - 1.
+  zyl_http_stream_update_window(stream, 0x7FFFFFFF - 65535);
+  ASSERT_TRUE(record.WaitForCompletion());
+  EXPECT_EQ(record.error, ZYL_ERROR_OVERFLOW_DETECTED);
+  EXPECT_TRUE(WaitForLine(channel, "rst_stream 1 2"));
+  zyl_http_stream_release(stream);
+}
+
+TEST_F(H2ClientConnectionTest, ConnectionWindowIncrementsAreCheckedAgainstTheWindowItHolds) {
+  auto channel = Open(true);
+  Handshake(*channel);
+  zyl_http2_connection_update_window(channel->connection, 0x7FFFFFFF - 65535);  // exactly to the maximum
+  ASSERT_TRUE(WaitForLine(*channel, "window_update 0 " + std::to_string(0x7FFFFFFF - 65535)));
+  EXPECT_TRUE(zyl_http_connection_is_open(channel->connection));
+  zyl_http2_connection_update_window(channel->connection, 1);
+  ASSERT_TRUE(channel->WaitForShutdown());
+  EXPECT_EQ(channel->shutdown_error, ZYL_ERROR_OVERFLOW_DETECTED);
+}
+
+TEST(H2FrameQueueTest, PingAcknowledgementsGoRightAfterTheFrameInProgress) {
+  zyl_h2_connection connection{};
+  zyl_list_init(&connection.thread_data.frame_queue);
+  zyl_allocator* allocator = zyl_default_allocator();
+  const uint8_t opaque[8] = {};
+  zyl_h2_frame* headers = zyl_h2_frame_create_window_update(allocator, 1, 1);  // stands for a half-written frame
+  zyl_h2_frame* ordinary = zyl_h2_frame_create_rst_stream(allocator, 3, 0);
+  zyl_h2_frame* ack_one = zyl_h2_frame_create_ping(allocator, true, opaque);
+  zyl_h2_frame* ack_two = zyl_h2_frame_create_ping(allocator, true, opaque);
+  zyl_h2_connection_enqueue_frame(&connection, headers);
+  zyl_h2_connection_enqueue_frame(&connection, ordinary);
+  connection.thread_data.frame_in_progress = headers;
+  zyl_h2_connection_enqueue_frame(&connection, ack_one);
+  zyl_h2_connection_enqueue_frame(&connection, ack_two);
+  std::vector<zyl_h2_frame*> order;
+  while (!zyl_list_empty(&connection.thread_data.frame_queue)) {
+    zyl_h2_frame* frame = ZYL_CONTAINER_OF(zyl_list_front(&connection.thread_data.frame_queue), zyl_h2_frame, node);
+    zyl_list_remove(&frame->node);
+    order.push_back(frame);
+  }
+  EXPECT_EQ(order, (std::vector<zyl_h2_frame*>{headers, ack_one, ack_two, ordinary}));
+  for (zyl_h2_frame* frame : order) zyl_h2_frame_free(frame);
+}
+
+TEST(H2ElapsedTest, MillisecondsBetweenTwoClockReadings) {
+  struct Case {
+    uint64_t start, end, before, after;
+  };
+  const Case cases[] = {
+      {100, 100, 7, 0},                          // an unchanged clock resets the counter
+      {0, 1500000, 0, 1},
+      {5, 5 + 2000000000ull + 3000000, 1, 2004},  // whole seconds and the rest
+      {0, UINT64_MAX, UINT64_MAX - 1, UINT64_MAX},  // saturates
+  };
+  for (const Case& c : cases) {
+    uint64_t counter = c.before;
+    zyl_h2_add_elapsed_ms(c.start, c.end, &counter);
+    EXPECT_EQ(counter, c.after) << c.start << " " << c.end;
+  }
 }
 
 }  // namespace
