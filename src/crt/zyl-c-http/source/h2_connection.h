@@ -283,6 +283,8 @@ void zyl_h2_connection_get_remote_settings(const struct zyl_http_connection* con
                                            struct zyl_http2_setting out_settings[6]);
 void zyl_h2_connection_queue_goaway(struct zyl_h2_connection* connection, uint32_t http2_error,
                                     bool allow_more_streams, struct zyl_byte_cursor debug_data);
+// Queues and frees every pending GOAWAY request of the list, in order.
+void zyl_h2_connection_queue_goaways(struct zyl_h2_connection* connection, struct zyl_list* goaways);
 int zyl_h2_connection_handler_shutdown(struct zyl_channel_handler* handler, struct zyl_channel_slot* slot,
                                        enum zyl_channel_direction dir, int error_code,
                                        bool free_scarce_resources_immediately);

@@ -304,6 +304,15 @@ void zyl_h2_connection_get_remote_settings(const zyl_http_connection* base, zyl_
   H2CopySettings(base, out_settings, false);
 }
 
+void zyl_h2_connection_queue_goaways(zyl_h2_connection* connection, zyl_list* goaways) {
+  while (!zyl_list_empty(goaways)) {
+    auto* goaway = ZYL_CONTAINER_OF(zyl_list_front(goaways), zyl_h2_pending_goaway, node);
+    zyl_list_remove(&goaway->node);
+    zyl_h2_connection_queue_goaway(connection, goaway->http2_error, goaway->allow_more_streams, goaway->debug_data);
+    zyl_mem_release(connection->base.alloc, goaway);
+  }
+}
+
 void zyl_h2_connection_queue_goaway(zyl_h2_connection* connection, uint32_t http2_error, bool allow_more_streams,
                                     zyl_byte_cursor debug_data) {
   uint32_t last_id = ZYL_H2_STREAM_ID_MAX;
@@ -345,12 +354,7 @@ int zyl_h2_connection_handler_shutdown(zyl_channel_handler* handler, zyl_channel
     connection->synced_data.open = false;
     zyl_list_move_all_back(&goaways, &connection->synced_data.new_goaways);
     zyl_h2_connection_unlock(connection);
-    while (!zyl_list_empty(&goaways)) {
-      auto* goaway = ZYL_CONTAINER_OF(zyl_list_front(&goaways), zyl_h2_pending_goaway, node);
-      zyl_list_remove(&goaway->node);
-      zyl_h2_connection_queue_goaway(connection, goaway->http2_error, goaway->allow_more_streams, goaway->debug_data);
-      zyl_mem_release(connection->base.alloc, goaway);
-    }
+    zyl_h2_connection_queue_goaways(connection, &goaways);
     zyl_h2_connection_try_write_outgoing_frames(connection);
     if (connection->thread_data.goaway_sent_last_id == ZYL_H2_STREAM_ID_MAX) {
       zyl_h2_connection_queue_goaway(connection, error_code != 0 ? ZYL_HTTP2_ERR_INTERNAL_ERROR : ZYL_HTTP2_ERR_NO_ERROR,

@@ -354,12 +354,7 @@ void zyl_h2_connection_cross_thread_work_task(zyl_channel_task*, void* arg, zyl_
   }
   zyl_list_move_all_back(&connection->thread_data.unacked_settings, &settings);
   zyl_list_move_all_back(&connection->thread_data.unacked_pings, &pings);
-  while (!zyl_list_empty(&goaways)) {
-    auto* goaway = ZYL_CONTAINER_OF(zyl_list_front(&goaways), zyl_h2_pending_goaway, node);
-    zyl_list_remove(&goaway->node);
-    zyl_h2_connection_queue_goaway(connection, goaway->http2_error, goaway->allow_more_streams, goaway->debug_data);
-    zyl_mem_release(connection->base.alloc, goaway);
-  }
+  zyl_h2_connection_queue_goaways(connection, &goaways);
   zyl_h2_connection_try_write_outgoing_frames(connection);
 }
 
