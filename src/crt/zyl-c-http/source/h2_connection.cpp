@@ -177,7 +177,8 @@ int H2OnHandlerInstalled(zyl_channel_handler* handler, zyl_channel_slot* slot) {
       return 0;
     }
     zyl_list_push_back(&connection->thread_data.frame_queue, &window->node);
-    connection->thread_data.local_window += kH2ConnectionWindowTopUp;
+    __atomic_store_n(&connection->thread_data.local_window,
+                     connection->thread_data.local_window + kH2ConnectionWindowTopUp, __ATOMIC_RELAXED);
   }
   zyl_h2_connection_try_write_outgoing_frames(connection);
   return 0;

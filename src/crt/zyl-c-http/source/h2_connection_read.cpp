@@ -167,7 +167,8 @@ zyl_h2_error_pair H2OnDataBegin(uint32_t stream_id, uint32_t payload_len, uint32
              static_cast<size_t>(connection->thread_data.local_window));
     return H2ReadProtocolError(ZYL_HTTP2_ERR_FLOW_CONTROL_ERROR);
   }
-  connection->thread_data.local_window -= payload_len;
+  __atomic_store_n(&connection->thread_data.local_window, connection->thread_data.local_window - payload_len,
+                   __ATOMIC_RELAXED);  // read by user threads checking their increments
   zyl_h2_stream* stream = nullptr;
   const zyl_h2_error_pair found = H2GetStreamForFrame(connection, stream_id, ZYL_H2_FRAME_T_DATA, &stream);
   if (zyl_h2_error_pair_is_failure(found)) {
@@ -190,7 +191,8 @@ zyl_h2_error_pair H2OnDataBegin(uint32_t stream_id, uint32_t payload_len, uint32
     return zyl_h2_error_pair_from_last_error();
   }
   zyl_h2_connection_enqueue_frame(connection, frame);
-  connection->thread_data.local_window += increment;
+  __atomic_store_n(&connection->thread_data.local_window, connection->thread_data.local_window + increment,
+                   __ATOMIC_RELAXED);
   H2R_LOGF(TRACE, connection, "Automatically updating connection window by %u(%u due to padding).", increment,
            total_padding_bytes);
   return zyl_h2_error_pair_success();

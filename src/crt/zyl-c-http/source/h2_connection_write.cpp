@@ -346,7 +346,8 @@ void zyl_h2_connection_cross_thread_work_task(zyl_channel_task*, void* arg, zyl_
     zyl_h2_connection_enqueue_frame(connection, frame);
   }
   const uint64_t window = connection->thread_data.local_window + increment;
-  connection->thread_data.local_window = window < increment ? UINT64_MAX : window;
+  __atomic_store_n(&connection->thread_data.local_window, window < increment ? UINT64_MAX : window,
+                   __ATOMIC_RELAXED);  // read by user threads checking their increments
   while (!zyl_list_empty(&streams)) {
     zyl_h2_stream* stream = ZYL_CONTAINER_OF(zyl_list_front(&streams), zyl_h2_stream, node);
     zyl_list_remove(&stream->node);

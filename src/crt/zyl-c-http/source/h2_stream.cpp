@@ -438,7 +438,9 @@ int zyl_h2_stream_on_activated(zyl_h2_stream* stream, zyl_h2_stream_body_state* 
   stream->base.metrics.send_start_timestamp_ns = H2StreamNow();
   stream->thread_data.peer_window =
       static_cast<int32_t>(connection->thread_data.peer_settings[ZYL_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE]);
-  stream->thread_data.local_window = connection->thread_data.local_settings[ZYL_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE];
+  __atomic_store_n(&stream->thread_data.local_window,
+                   static_cast<int64_t>(connection->thread_data.local_settings[ZYL_HTTP2_SETTINGS_INITIAL_WINDOW_SIZE]),
+                   __ATOMIC_RELAXED);
   if (with_data) {
     stream->thread_data.state = ZYL_H2_STREAM_STATE_OPEN;
     H2S_LOG(TRACE, stream, "Sending HEADERS. State -> OPEN");
