@@ -355,6 +355,9 @@ struct MemoryChannelConfig {
   uint64_t response_first_byte_timeout_ms = 0;
   zyl_http_on_incoming_request_fn* on_incoming_request = nullptr;
   void* server_user_data = nullptr;
+  bool http2 = false;  // prior knowledge: the HTTP/2 connection
+  const zyl_h2_connection_options* http2_options = nullptr;
+  void* connection_user_data = nullptr;
 };
 
 // [peer end | HTTP/1.1 connection] on a loop of its own. The test holds the connection's first
@@ -393,9 +396,9 @@ class MemoryChannel {
       zyl_channel_slot_set_handler(peer.slot, &peer.handler);
       zyl_http1_connection_options http1 = {config.read_buffer_capacity};
       connection = zyl_http_connection_new_channel_handler(channel, config.is_server, false,
-                                                           config.manual_window_management, false,
-                                                           config.initial_window_size, nullptr, &http1, nullptr,
-                                                           nullptr);
+                                                           config.manual_window_management, config.http2,
+                                                           config.initial_window_size, nullptr, &http1,
+                                                           config.http2_options, config.connection_user_data);
       if (connection != nullptr && config.is_server) {
         zyl_http_connection_configure_server(connection, config.on_incoming_request, config.server_user_data);
       }

@@ -150,14 +150,16 @@ TEST_F(HttpClientConnectTest, APlainConnectionIsHttp11AndShutsDownOnce) {
   EXPECT_EQ(client.shutdown_calls, 1);
   EXPECT_EQ(client.shutdown_error, 0);
 
-  // Prior knowledge asks for HTTP/2, which this connect path does not serve yet.
+  // Prior knowledge gives HTTP/2 at once (this server then closes on the preface).
   zyl_http_client_connection_options prior = client.Options(static_cast<uint16_t>(server.port()));
   prior.http2_prior_knowledge = true;
-  EXPECT_EQ(client.Connect(prior), nullptr);
-  EXPECT_EQ(client.setup_error, ZYL_ERROR_HTTP_UNSUPPORTED_PROTOCOL);
+  connection = client.Connect(prior);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(client.setup_error, 0);
+  EXPECT_EQ(zyl_http_connection_get_version(connection), ZYL_HTTP_VERSION_2);
   client.ShutDown();
   EXPECT_EQ(client.setup_calls, 2);
-  EXPECT_EQ(client.shutdown_calls, 1);
+  EXPECT_EQ(client.shutdown_calls, 2);
 }
 
 // A TLS server that picks `server_choice` from what we offer, then answers one GET.
@@ -200,7 +202,7 @@ TEST_F(HttpClientConnectTest, TheVersionComesFromTheNegotiatedProtocol) {
       {"no protocol", {}, {}, 0, nullptr},
       {"http/1.1", {"http/1.1"}, {}, 0, nullptr},
       {"unknown name", {"x-custom"}, {}, 0, "Unrecognized ALPN protocol. Assuming HTTP/1.1"},
-      {"h2 not yet served", {"h2"}, {}, ZYL_ERROR_HTTP_UNSUPPORTED_PROTOCOL, "Unsupported version HTTP/2"},
+      {"h2", {"h2"}, {}, 0, nullptr},
       {"the map's name", {"x-custom"}, {{"x-custom", ZYL_HTTP_VERSION_1_1}}, 0, "Customized ALPN protocol x-custom used."},
       {"a map without the name",
        {"http/1.1"},
@@ -236,13 +238,16 @@ TEST_F(HttpClientConnectTest, TheVersionComesFromTheNegotiatedProtocol) {
     }
     if (c.setup_error == 0) {
       ASSERT_NE(connection, nullptr);
-      EXPECT_EQ(zyl_http_connection_get_version(connection), ZYL_HTTP_VERSION_1_1);
+      const bool h2 = c.server_choice == std::vector<std::string>{"h2"};
+      EXPECT_EQ(zyl_http_connection_get_version(connection), h2 ? ZYL_HTTP_VERSION_2 : ZYL_HTTP_VERSION_1_1);
+    }
+    if (c.setup_error == 0 && c.server_choice != std::vector<std::string>{"h2"}) {
       StreamRecord record(&client.signal);
       const TestMessage get = TestMessage::Request("GET", "/", {{"Host", "localhost"}});
       http_test::RunRequest(connection, record, get);
       EXPECT_EQ(record.error, 0);
       EXPECT_EQ(record.body, "ok");
-    } else {
+    } else if (c.setup_error != 0) {
       EXPECT_EQ(connection, nullptr);
     }
     client.ShutDown();

@@ -172,6 +172,14 @@ const zyl_http_connection_vtable kH1ConnectionVtable = {
     H1StopNewRequests,
     H1IsOpen,
     H1NewRequestsAllowed,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 void H1ConnectionCrossThreadWorkTask(zyl_channel_task*, void* arg, zyl_task_status status) {

@@ -13,6 +13,7 @@
 #include <zyl/io/tls_channel_handler.h>
 
 #include "h1_connection.h"
+#include "h2_connection.h"
 
 // The client connect path: options checked in a fixed order before anything is allocated, a
 // socket channel through the bootstrap, and in its setup the HTTP connection in the channel's
@@ -326,7 +327,6 @@ zyl_http_connection* zyl_http_connection_new_channel_handler(
     bool prior_knowledge_http2, size_t initial_window_size, const zyl_hash_table* alpn_map,
     const zyl_http1_connection_options* http1_options, const zyl_h2_connection_options* http2_options,
     void* connection_user_data) {
-  (void)http2_options;
   zyl_channel_slot* slot = zyl_channel_slot_new(channel);
   if (slot == nullptr) {
     const int error = zyl_last_error();
@@ -363,8 +363,12 @@ zyl_http_connection* zyl_http_connection_new_channel_handler(
                                                             initial_window_size, http1_options)
                              : zyl_h1_connection_new_client(zyl_default_allocator(), manual_window_management,
                                                             initial_window_size, http1_options);
+    } else if (version == ZYL_HTTP_VERSION_2) {
+      connection = is_server ? zyl_h2_connection_new_server(zyl_default_allocator(), manual_window_management,
+                                                            is_using_tls, http2_options)
+                             : zyl_h2_connection_new_client(zyl_default_allocator(), manual_window_management,
+                                                            is_using_tls, http2_options);
     } else {
-      // HTTP/2 connections arrive later; until then "h2" ends the connect here.
       ZYL_LOGF_ERROR(ZYL_LS_HTTP_CONNECTION, "static: Unsupported version %.*s", static_cast<int>(version_name.len),
                      reinterpret_cast<const char*>(version_name.ptr));
       zyl_raise_error(ZYL_ERROR_HTTP_UNSUPPORTED_PROTOCOL);

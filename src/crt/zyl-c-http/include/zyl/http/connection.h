@@ -30,6 +30,18 @@ struct zyl_http_proxy_options;
 
 typedef int(zyl_http_proxy_request_transform_fn)(struct zyl_http_message* request, void* user_data);
 
+typedef void(zyl_http2_on_change_settings_complete_fn)(struct zyl_http_connection* connection, int error_code,
+                                                       void* user_data);
+typedef void(zyl_http2_on_goaway_received_fn)(struct zyl_http_connection* connection, uint32_t last_stream_id,
+                                              uint32_t http2_error_code, struct zyl_byte_cursor debug_data,
+                                              void* user_data);
+typedef void(zyl_http2_on_remote_settings_change_fn)(struct zyl_http_connection* connection,
+                                                     const struct zyl_http2_setting* settings_array,
+                                                     size_t num_settings, void* user_data);
+// The round-trip time in nanoseconds; 0 on failure.
+typedef void(zyl_http2_on_ping_complete_fn)(struct zyl_http_connection* connection, uint64_t round_trip_time_ns,
+                                            int error_code, void* user_data);
+
 struct zyl_http_connection_vtable {
   struct zyl_channel_handler_vtable channel_handler_vtable;
   int (*on_channel_handler_installed)(struct zyl_channel_handler* handler, struct zyl_channel_slot* slot);
@@ -42,8 +54,23 @@ struct zyl_http_connection_vtable {
   void (*stop_new_requests)(struct zyl_http_connection* connection);
   bool (*is_open)(const struct zyl_http_connection* connection);
   bool (*new_requests_allowed)(const struct zyl_http_connection* connection);
-  // The HTTP/2-only operations (connection window, settings, ping, goaway) join with that
-  // connection.
+  // HTTP/2 only; null on HTTP/1.1.
+  void (*update_window)(struct zyl_http_connection* connection, uint32_t increment_size);
+  int (*change_settings)(struct zyl_http_connection* connection, const struct zyl_http2_setting* settings_array,
+                         size_t num_settings, zyl_http2_on_change_settings_complete_fn* on_completed,
+                         void* user_data);
+  int (*send_ping)(struct zyl_http_connection* connection, const struct zyl_byte_cursor* optional_opaque_data,
+                   zyl_http2_on_ping_complete_fn* on_completed, void* user_data);
+  void (*send_goaway)(struct zyl_http_connection* connection, uint32_t http2_error, bool allow_more_streams,
+                      const struct zyl_byte_cursor* optional_debug_data);
+  int (*get_sent_goaway)(struct zyl_http_connection* connection, uint32_t* out_http2_error,
+                         uint32_t* out_last_stream_id);
+  int (*get_received_goaway)(struct zyl_http_connection* connection, uint32_t* out_http2_error,
+                             uint32_t* out_last_stream_id);
+  void (*get_local_settings)(const struct zyl_http_connection* connection,
+                             struct zyl_http2_setting out_settings[6]);
+  void (*get_remote_settings)(const struct zyl_http_connection* connection,
+                              struct zyl_http2_setting out_settings[6]);
 };
 
 struct zyl_http_connection_client_data {
@@ -81,16 +108,7 @@ struct zyl_http1_connection_options {
   uint64_t read_buffer_capacity;  // 0: derived from the window (manual window management only)
 };
 
-// The HTTP/2 part arrives with that connection; the connect path only copies it (the settings'
-// record is the frames' own).
-typedef void(zyl_http2_on_change_settings_complete_fn)(struct zyl_http_connection* connection, int error_code,
-                                                       void* user_data);
-typedef void(zyl_http2_on_goaway_received_fn)(struct zyl_http_connection* connection, uint32_t last_stream_id,
-                                              uint32_t http2_error_code, struct zyl_byte_cursor debug_data,
-                                              void* user_data);
-typedef void(zyl_http2_on_remote_settings_change_fn)(struct zyl_http_connection* connection,
-                                                     const struct zyl_http2_setting* settings_array,
-                                                     size_t num_settings, void* user_data);
+// The HTTP/2 options of a connect (the settings record is in h2_frames.h).
 struct zyl_h2_connection_options {
   const struct zyl_http2_setting* initial_settings;
   size_t num_initial_settings;
@@ -204,5 +222,27 @@ bool zyl_http_connection_new_requests_allowed(const struct zyl_http_connection* 
 enum zyl_http_version zyl_http_connection_get_version(const struct zyl_http_connection* connection);
 bool zyl_http_connection_is_client(const struct zyl_http_connection* connection);
 struct zyl_channel* zyl_http_connection_get_channel(struct zyl_http_connection* connection);
+
+// HTTP/2 connections only (any thread). The window grows only with manual connection window
+// management; settings take effect when the peer acknowledges them.
+void zyl_http2_connection_update_window(struct zyl_http_connection* connection, uint32_t increment_size);
+int zyl_http2_connection_change_settings(struct zyl_http_connection* connection,
+                                         const struct zyl_http2_setting* settings_array, size_t num_settings,
+                                         zyl_http2_on_change_settings_complete_fn* on_completed, void* user_data);
+// Opaque data, when given, is 8 bytes.
+int zyl_http2_connection_ping(struct zyl_http_connection* connection, const struct zyl_byte_cursor* optional_opaque_data,
+                              zyl_http2_on_ping_complete_fn* on_completed, void* user_data);
+void zyl_http2_connection_send_goaway(struct zyl_http_connection* connection, uint32_t http2_error,
+                                      bool allow_more_streams, const struct zyl_byte_cursor* optional_debug_data);
+// ZYL_ERROR_INVALID_STATE while none was sent (received).
+int zyl_http2_connection_get_sent_goaway(struct zyl_http_connection* connection, uint32_t* out_http2_error,
+                                         uint32_t* out_last_stream_id);
+int zyl_http2_connection_get_received_goaway(struct zyl_http_connection* connection, uint32_t* out_http2_error,
+                                             uint32_t* out_last_stream_id);
+// Ids 1 to 6 in order; the local ones are those the peer acknowledged.
+void zyl_http2_connection_get_local_settings(const struct zyl_http_connection* connection,
+                                             struct zyl_http2_setting out_settings[6]);
+void zyl_http2_connection_get_remote_settings(const struct zyl_http_connection* connection,
+                                              struct zyl_http2_setting out_settings[6]);
 
 ZYL_EXTERN_C_END

@@ -65,10 +65,21 @@ struct zyl_http_stream_vtable {
   int (*activate)(struct zyl_http_stream* stream);
   int (*http1_write_chunk)(struct zyl_http_stream* stream, const struct zyl_http1_chunk_options* options);
   int (*http1_add_trailer)(struct zyl_http_stream* stream, const struct zyl_http_headers* trailing_headers);
-  void (*http2_reset_stream)(struct zyl_http_stream* stream, uint32_t http2_error);
+  int (*http2_reset_stream)(struct zyl_http_stream* stream, uint32_t http2_error);
   int (*http2_get_received_error_code)(struct zyl_http_stream* stream, uint32_t* out_http2_error);
   int (*http2_get_sent_error_code)(struct zyl_http_stream* stream, uint32_t* out_http2_error);
   int (*http2_write_data)(struct zyl_http_stream* stream, const void* options);
+};
+
+struct zyl_input_stream;
+typedef void(zyl_http2_stream_write_data_complete_fn)(struct zyl_http_stream* stream, int error_code,
+                                                      void* user_data);
+// One piece of an HTTP/2 request body written by hand; null data is an empty piece.
+struct zyl_http2_stream_write_data_options {
+  struct zyl_input_stream* data;
+  bool end_stream;
+  zyl_http2_stream_write_data_complete_fn* on_complete;
+  void* user_data;
 };
 
 typedef int(zyl_http_on_incoming_request_done_fn)(struct zyl_http_stream* stream, void* user_data);
@@ -155,5 +166,13 @@ int zyl_http_stream_get_incoming_request_uri(const struct zyl_http_stream* strea
 int zyl_http1_stream_write_chunk(struct zyl_http_stream* stream, const struct zyl_http1_chunk_options* options);
 int zyl_http1_stream_add_chunked_trailer(struct zyl_http_stream* stream,
                                          const struct zyl_http_headers* trailing_headers);
+
+// HTTP/2 streams only (any thread, once activated). Writes need `http2_use_manual_data_writes`.
+int zyl_http2_stream_write_data(struct zyl_http_stream* stream,
+                                const struct zyl_http2_stream_write_data_options* options);
+int zyl_http2_stream_reset(struct zyl_http_stream* stream, uint32_t http2_error);
+// ZYL_ERROR_HTTP_DATA_NOT_AVAILABLE until a reset went that way.
+int zyl_http2_stream_get_received_reset_error_code(struct zyl_http_stream* stream, uint32_t* out_http2_error);
+int zyl_http2_stream_get_sent_reset_error_code(struct zyl_http_stream* stream, uint32_t* out_http2_error);
 
 ZYL_EXTERN_C_END

@@ -1,0 +1,188 @@
+// The HTTP/2 client against Debian's nghttpd on loopback: over TLS with ALPN and in cleartext with
+// prior knowledge.
+
+#include <zyl/http/connection.h>
+#include <zyl/http/stream.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crt/zyl-c-http/h1_test_support.h"
+#include "crt/zyl-c-io/tls_channel_test_support.h"
+#include "crt/zyl-c-io/tls_test_support.h"
+
+namespace {
+
+using http_test::LoopbackClient;
+using http_test::StreamRecord;
+using http_test::TestMessage;
+
+std::string H2PeerPattern(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 11) % 26);
+  return text;
+}
+
+uint16_t H2PeerFreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool H2PeerAccepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// nghttpd serving a folder of files (and echoing uploads), on a free port, stopped by its pid.
+class NghttpdPeer {
+ public:
+  explicit NghttpdPeer(bool tls) {
+    char pattern[] = "/tmp/h2-peer-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    Write("index.html", "hello h2");
+    Write("big.bin", H2PeerPattern(2 * 1024 * 1024));
+    const io_test::Credential& leaf = io_test::TestPki::Get().leaf;
+    Write("key.pem", leaf.key_pem);
+    Write("cert.pem", leaf.certificate_pem);
+    port = H2PeerFreePort();
+    std::vector<std::string> args = {"/usr/sbin/nghttpd", "-a", "127.0.0.1", "-d", dir_, "--echo-upload"};
+    if (!tls) args.push_back("--no-tls");
+    args.push_back(std::to_string(port));
+    if (tls) {
+      args.push_back(dir_ + "/key.pem");
+      args.push_back(dir_ + "/cert.pem");
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      std::freopen("/dev/null", "w", stdout);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!H2PeerAccepts(port) && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded poll for the listener
+    }
+  }
+  ~NghttpdPeer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (const char* name : {"index.html", "big.bin", "key.pem", "cert.pem"}) std::remove((dir_ + "/" + name).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  NghttpdPeer(const NghttpdPeer&) = delete;
+  NghttpdPeer& operator=(const NghttpdPeer&) = delete;
+
+  bool running() const { return pid_ > 0 && H2PeerAccepts(port); }
+  uint16_t port = 0;
+
+ private:
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+class H2NghttpdTest : public http_test::HttpLibraryTest {};
+
+TEST_F(H2NghttpdTest, ExchangesOverTlsWithAlpnAndInCleartextWithPriorKnowledge) {
+  ASSERT_EQ(::access("/usr/sbin/nghttpd", X_OK), 0) << "nghttpd is missing: scripts/install-deps";
+  for (const bool use_tls : {true, false}) {
+    SCOPED_TRACE(use_tls ? "TLS" : "prior knowledge");
+    NghttpdPeer peer(use_tls);
+    ASSERT_TRUE(peer.running());
+    io_test::ContextPtr ctx = io_test::NewClientContext(io_test::TestPki::Get().ca.certificate_pem, true, "h2");
+    io_test::ConnectionOptions tls(ctx.get());
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(peer.port);
+    options.tls_options = use_tls ? &tls.options : nullptr;
+    options.http2_prior_knowledge = !use_tls;
+    zyl_http_connection* connection = client.Connect(options);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(zyl_http_connection_get_version(connection), ZYL_HTTP_VERSION_2);
+
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/index.html", {{"Host", "localhost"}}));
+    EXPECT_EQ(get.error, 0);
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, "hello h2");
+
+    // Larger than the initial window of 65535: the peer's WINDOW_UPDATEs carry the rest.
+    const std::string upload = H2PeerPattern(200 * 1000);
+    StreamRecord post(&client.signal);
+    http_test::RunRequest(connection, post,
+                          TestMessage::Request("POST", "/index.html",
+                                               {{"Host", "localhost"}, {"Content-Length", std::to_string(upload.size())}},
+                                               upload));
+    EXPECT_EQ(post.error, 0);
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.body, upload);
+
+    // Many streams at once on the one connection.
+    constexpr int kStreams = 24;
+    std::vector<std::unique_ptr<StreamRecord>> records;
+    std::vector<zyl_http_stream*> streams;
+    const TestMessage many = TestMessage::Request("GET", "/index.html", {{"Host", "localhost"}});
+    for (int i = 0; i < kStreams; ++i) {
+      records.push_back(std::make_unique<StreamRecord>(&client.signal));
+      zyl_http_make_request_options request = records.back()->RequestOptions(many.get());
+      streams.push_back(zyl_http_connection_make_request(connection, &request));
+      ASSERT_NE(streams.back(), nullptr);
+      ASSERT_EQ(zyl_http_stream_activate(streams.back()), 0);
+    }
+    for (int i = 0; i < kStreams; ++i) {
+      ASSERT_TRUE(records[i]->WaitForCompletion());
+      EXPECT_EQ(records[i]->error, 0);
+      EXPECT_EQ(records[i]->body, "hello h2");
+      EXPECT_EQ(zyl_http_stream_get_id(streams[i]) % 2, 1u);
+      zyl_http_stream_release(streams[i]);
+    }
+
+    // A large download with automatic windows.
+    StreamRecord big(&client.signal);
+    http_test::RunRequest(connection, big, TestMessage::Request("GET", "/big.bin", {{"Host", "localhost"}}));
+    EXPECT_EQ(big.error, 0);
+    EXPECT_EQ(big.body.size(), 2u * 1024 * 1024);
+    EXPECT_TRUE(big.body == H2PeerPattern(2 * 1024 * 1024));
+    client.ShutDown();
+    records.clear();
+  }
+}
+
+}  // namespace
