@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+std::vector<uint8_t> HuffmanBytes(std::initializer_list<int> values) {
   return std::vector<uint8_t>(values.begin(), values.end());
 }
 
@@ -44,12 +44,12 @@ TEST_F(HuffmanTest, StandardStringsRoundTrip) {
     std::string text;
     std::vector<uint8_t> coded;
   } cases[] = {
-      {"no-cache", Bytes({0xa8, 0xeb, 0x10, 0x64, 0x9c, 0xbf})},
+      {"no-cache", HuffmanBytes({0xa8, 0xeb, 0x10, 0x64, 0x9c, 0xbf})},
       {"www.example.com",
-       Bytes({0xf1, 0xe3, 0xc2, 0xe5, 0xf2, 0x3a, 0x6b, 0xa0, 0xab, 0x90, 0xf4, 0xff})},
-      {"custom-key", Bytes({0x25, 0xa8, 0x49, 0xe9, 0x5b, 0xa9, 0x7d, 0x7f})},
-      {"302", Bytes({0x64, 0x02})},
-      {"private", Bytes({0xae, 0xc3, 0x77, 0x1a, 0x4b})},
+       HuffmanBytes({0xf1, 0xe3, 0xc2, 0xe5, 0xf2, 0x3a, 0x6b, 0xa0, 0xab, 0x90, 0xf4, 0xff})},
+      {"custom-key", HuffmanBytes({0x25, 0xa8, 0x49, 0xe9, 0x5b, 0xa9, 0x7d, 0x7f})},
+      {"302", HuffmanBytes({0x64, 0x02})},
+      {"private", HuffmanBytes({0xae, 0xc3, 0x77, 0x1a, 0x4b})},
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -113,10 +113,10 @@ TEST_F(HuffmanTest, DecoderRefusesEndOfStringInsideTheData) {
     int result;
     size_t decoded;
   } cases[] = {
-      {Bytes({0xff, 0xff, 0xff, 0xff}), ZYL_ERROR_COMPRESSION_UNKNOWN_SYMBOL, 0},
+      {HuffmanBytes({0xff, 0xff, 0xff, 0xff}), ZYL_ERROR_COMPRESSION_UNKNOWN_SYMBOL, 0},
       // "a" and then the end-of-string code with more bits after it.
-      {Bytes({0x1f, 0xff, 0xff, 0xff, 0xfc}), ZYL_ERROR_COMPRESSION_UNKNOWN_SYMBOL, 1},
-      {Bytes({0xff}), 0, 0},  // padding only
+      {HuffmanBytes({0x1f, 0xff, 0xff, 0xff, 0xfc}), ZYL_ERROR_COMPRESSION_UNKNOWN_SYMBOL, 1},
+      {HuffmanBytes({0xff}), 0, 0},  // padding only
       {{}, 0, 0},
   };
   for (const auto& c : cases) {
