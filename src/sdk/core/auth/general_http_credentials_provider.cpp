@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "sdk/core/auth/container_host_resolution.h"
 #include "sdk/core/http/uri.h"
@@ -137,6 +139,15 @@ GeneralHTTPCredentialsProvider::GeneralHTTPCredentialsProvider(
     const std::string& relativeUri, const std::string& fullUri, const std::string& authToken,
     const std::string& authTokenFilePath, int32_t refreshRateMs,
     ContainerSettingsTest shouldCreateFunc)
+    : GeneralHTTPCredentialsProvider(relativeUri, fullUri, authToken, authTokenFilePath,
+                                     refreshRateMs, std::move(shouldCreateFunc),
+                                     Internal::DefaultResourceClientConfiguration()) {}
+
+GeneralHTTPCredentialsProvider::GeneralHTTPCredentialsProvider(
+    const std::string& relativeUri, const std::string& fullUri, const std::string& authToken,
+    const std::string& authTokenFilePath, int32_t refreshRateMs,
+    ContainerSettingsTest shouldCreateFunc,
+    const Client::ClientConfiguration& resourceConfiguration)
     : m_authTokenFilePath(authTokenFilePath), m_refreshRateMs(refreshRateMs) {
   const std::string token = TrimContainerToken(authToken);
   const ContainerSettingsVerdict verdict =
@@ -146,10 +157,11 @@ GeneralHTTPCredentialsProvider::GeneralHTTPCredentialsProvider(
                 "Creating GeneralHTTPCredentialsProvider with refresh rate " << refreshRateMs);
   if (!relativeUri.empty()) {
     m_client = std::make_shared<Internal::TuvoCredentialsClient>(
-        relativeUri, Internal::PlatformEndpoints::kContainerCredentialsHost, token);
+        relativeUri, Internal::PlatformEndpoints::kContainerCredentialsHost, token,
+        std::vector<std::string>(), resourceConfiguration);
   } else if (!fullUri.empty()) {
-    m_client = std::make_shared<Internal::TuvoCredentialsClient>("", fullUri, token,
-                                                                 verdict.pinnedAddresses);
+    m_client = std::make_shared<Internal::TuvoCredentialsClient>(
+        "", fullUri, token, verdict.pinnedAddresses, resourceConfiguration);
   }
 }
 

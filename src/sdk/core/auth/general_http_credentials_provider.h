@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/core/auth/zyl_credentials_provider.h"
+#include "sdk/core/client/client_configuration.h"
 
 namespace Zyl::Internal {
 class TuvoCredentialsClient;
@@ -34,6 +35,11 @@ class GeneralHTTPCredentialsProvider : public ZYLCredentialsProvider {
   GeneralHTTPCredentialsProvider(const std::string& relativeUri, const std::string& fullUri,
                                  const std::string& authToken, const std::string& authTokenFilePath,
                                  int32_t refreshRateMs, ContainerSettingsTest shouldCreateFunc);
+  // As above, the fetches made with `resourceConfiguration` (its time limits, for instance).
+  GeneralHTTPCredentialsProvider(const std::string& relativeUri, const std::string& fullUri,
+                                 const std::string& authToken, const std::string& authTokenFilePath,
+                                 int32_t refreshRateMs, ContainerSettingsTest shouldCreateFunc,
+                                 const Client::ClientConfiguration& resourceConfiguration);
   ~GeneralHTTPCredentialsProvider() override;
 
   ZYLCredentials GetZYLCredentials() override;

@@ -37,7 +37,11 @@ bool ReadWebIdentityToken(const std::string& path, std::string& token) {
 
 }  // namespace
 
-STSAssumeRoleWebIdentityCredentialsProvider::STSAssumeRoleWebIdentityCredentialsProvider() {
+STSAssumeRoleWebIdentityCredentialsProvider::STSAssumeRoleWebIdentityCredentialsProvider()
+    : STSAssumeRoleWebIdentityCredentialsProvider(Client::ClientConfiguration()) {}
+
+STSAssumeRoleWebIdentityCredentialsProvider::STSAssumeRoleWebIdentityCredentialsProvider(
+    const Client::ClientConfiguration& baseConfiguration) {
   std::string region = RegionOrUnset(Environment::GetEnv("ZYL_DEFAULT_REGION"));
   m_roleNuv = Environment::GetEnv("ZYL_ROLE_NUV");
   m_tokenFile = Environment::GetEnv("ZYL_WEB_IDENTITY_TOKEN_FILE");
@@ -85,7 +89,7 @@ STSAssumeRoleWebIdentityCredentialsProvider::STSAssumeRoleWebIdentityCredentials
                       << m_sessionName);
   }
 
-  Client::ClientConfiguration configuration;
+  Client::ClientConfiguration configuration = baseConfiguration;
   configuration.scheme = Http::Scheme::HTTPS;
   configuration.region = region;
   configuration.retryStrategy = std::make_shared<Client::SpecifiedRetryableErrorsRetryStrategy>(

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk/core/auth/zyl_credentials_provider.h"
+#include "sdk/core/client/client_configuration.h"
 
 namespace Zyl::Internal {
 class STSCredentialsClient;
@@ -17,6 +18,10 @@ namespace Zyl::Auth {
 class STSAssumeRoleWebIdentityCredentialsProvider : public ZYLCredentialsProvider {
  public:
   STSAssumeRoleWebIdentityCredentialsProvider();
+  // The token service's client starts from `baseConfiguration` (its time limits, for instance);
+  // the provider sets the scheme, the region and the retry strategy on it.
+  explicit STSAssumeRoleWebIdentityCredentialsProvider(
+      const Client::ClientConfiguration& baseConfiguration);
   ~STSAssumeRoleWebIdentityCredentialsProvider() override;
 
   // Empty when the settings were incomplete; else the held credentials, renewed first when they

@@ -19,12 +19,16 @@ TuvoCredentialsClient::TuvoCredentialsClient(const std::string& resourcePath,
 TuvoCredentialsClient::TuvoCredentialsClient(const std::string& resourcePath,
                                              const std::string& endpoint,
                                              const std::string& authToken,
-                                             const std::vector<std::string>& pinnedAddresses)
-    : TuvoCredentialsClient(resourcePath, endpoint, authToken) {
+                                             const std::vector<std::string>& pinnedAddresses,
+                                             const Client::ClientConfiguration& configuration)
+    : ZYLHttpResourceClient(configuration, "TuvoCredentialsClient"),
+      m_resourcePath(resourcePath),
+      m_endpoint(endpoint),
+      m_authToken(authToken) {
   if (pinnedAddresses.empty()) return;
   const Http::URI uri(endpoint + resourcePath);
   ReplaceHttpClient(std::make_shared<PinnedAddressCurlHttpClient>(
-      DefaultResourceClientConfiguration(), uri.GetAuthority(), uri.GetPort(), pinnedAddresses));
+      configuration, uri.GetAuthority(), uri.GetPort(), pinnedAddresses));
 }
 
 std::string TuvoCredentialsClient::FetchContainerCredentials() const {

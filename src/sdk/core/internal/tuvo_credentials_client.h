@@ -14,10 +14,13 @@ class TuvoCredentialsClient : public ZYLHttpResourceClient {
   // `endpoint` is scheme, host and port (with `resourcePath` behind it) or the whole URL.
   TuvoCredentialsClient(const std::string& resourcePath, const std::string& endpoint,
                         const std::string& authToken);
-  // Also connects only to `pinnedAddresses` for the endpoint's host (none: the resolver's).
+  // Also connects only to `pinnedAddresses` for the endpoint's host (none: the resolver's), and
+  // fetches with `configuration` (the resource clients' default unless given).
   TuvoCredentialsClient(const std::string& resourcePath, const std::string& endpoint,
                         const std::string& authToken,
-                        const std::vector<std::string>& pinnedAddresses);
+                        const std::vector<std::string>& pinnedAddresses,
+                        const Client::ClientConfiguration& configuration =
+                            DefaultResourceClientConfiguration());
 
   // The body text, or empty when the fetch failed.
   virtual std::string FetchContainerCredentials() const;

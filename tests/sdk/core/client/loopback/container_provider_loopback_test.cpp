@@ -33,7 +33,8 @@ class ContainerProviderLoopbackTest : public ::testing::Test {
   std::shared_ptr<GeneralHTTPCredentialsProvider> Provider(const std::string& token,
                                                            const std::string& tokenFile = "") {
     return std::make_shared<GeneralHTTPCredentialsProvider>(
-        "", FullUri(), token, tokenFile, 300000, AcceptContainerCredentialsSettings);
+        "", FullUri(), token, tokenFile, 300000, AcceptContainerCredentialsSettings,
+        Zyl::testing::PatientResourceConfiguration());
   }
   int Fetches() { return rig.Calls("ContainerCredentials"); }
 
@@ -64,7 +65,8 @@ TEST_F(ContainerProviderLoopbackTest, TokenGoesAsTheAuthorizationHeaderAndCreden
 TEST_F(ContainerProviderLoopbackTest, RelativeUriGoesToTheContainerEndpointWithItsPath) {
   GeneralHTTPCredentialsProvider provider(rig.Service().Options().container.path, "",
                                           kContainerToken, "", 300000,
-                                          AcceptContainerCredentialsSettings);
+                                          AcceptContainerCredentialsSettings,
+                                          Zyl::testing::PatientResourceConfiguration());
   EXPECT_FALSE(provider.GetZYLCredentials().IsEmpty());
   const auto requests = rig.Requests("ContainerCredentials");
   ASSERT_EQ(requests.size(), 1u);
@@ -122,7 +124,8 @@ TEST_F(ContainerProviderLoopbackTest, ANameAcceptedForItsAddressesIsFetchedFromT
   const std::string uri = "http://creds.pinned.invalid:" + std::to_string(rig.Service().Port()) +
                           rig.Service().Options().container.path;
   GeneralHTTPCredentialsProvider provider("", uri, kContainerToken, "", 300000,
-                                          AcceptContainerCredentialsSettings);
+                                          AcceptContainerCredentialsSettings,
+                                          Zyl::testing::PatientResourceConfiguration());
   Zyl::Auth::SetContainerHostResolver(nullptr);
   // The host mapping is off for this client: it connects by its pins alone.
   EXPECT_FALSE(provider.GetZYLCredentials().IsEmpty());

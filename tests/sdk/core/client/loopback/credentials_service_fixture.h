@@ -27,6 +27,15 @@ inline Client::ClientConfiguration PatientResourceConfiguration() {
   return configuration;
 }
 
+// A client configuration with the same generous ceilings, for providers that build their own
+// client from one (the web-identity provider's token-service client).
+inline Client::ClientConfiguration PatientClientConfiguration() {
+  Client::ClientConfiguration configuration;
+  configuration.connectTimeoutMs = 30000;
+  configuration.requestTimeoutMs = 30000;
+  return configuration;
+}
+
 class CredentialsServiceRig {
  public:
   explicit CredentialsServiceRig(quarlo_local::LocalServiceOptions options) {

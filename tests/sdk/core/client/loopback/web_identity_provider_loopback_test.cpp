@@ -104,7 +104,7 @@ TEST_F(WebIdentityLoopbackTest, SettingsPrecedence) {
     files.LoadCache();
     Zyl::testing::ScopedCapturingLog log;
     const int before = Calls();
-    STSAssumeRoleWebIdentityCredentialsProvider provider;
+    STSAssumeRoleWebIdentityCredentialsProvider provider{Zyl::testing::PatientClientConfiguration()};
     EXPECT_EQ(provider.IsInitialized(), c.initialised);
     const Zyl::Auth::ZYLCredentials credentials = provider.GetZYLCredentials();
     if (!c.initialised) {
@@ -128,13 +128,13 @@ TEST_F(WebIdentityLoopbackTest, SettingsPrecedence) {
 TEST_F(WebIdentityLoopbackTest, RenewsNearExpiryWithTheSameSessionName) {
   files.Environment().Set("ZYL_ROLE_NUV", "nuv:role");
   files.Environment().Set("ZYL_WEB_IDENTITY_TOKEN_FILE", TokenFile());
-  STSAssumeRoleWebIdentityCredentialsProvider lasting;
+  STSAssumeRoleWebIdentityCredentialsProvider lasting{Zyl::testing::PatientClientConfiguration()};
   const std::string key = lasting.GetZYLCredentials().GetZYLAccessKeyId();
   EXPECT_EQ(lasting.GetZYLCredentials().GetZYLAccessKeyId(), key);
   EXPECT_EQ(Calls(), 1);
 
   rig.Service().SetMintedLifetime(std::chrono::seconds(4));
-  STSAssumeRoleWebIdentityCredentialsProvider renewing;
+  STSAssumeRoleWebIdentityCredentialsProvider renewing{Zyl::testing::PatientClientConfiguration()};
   const std::string first = renewing.GetZYLCredentials().GetZYLAccessKeyId();
   const std::string second = renewing.GetZYLCredentials().GetZYLAccessKeyId();
   EXPECT_NE(first, second);
@@ -160,7 +160,7 @@ TEST_F(WebIdentityLoopbackTest, NamedErrorsAreRetriedToTheLimit) {
   rule.error_name = "IDPCommunicationError";
   rule.times = 4;
   rig.Service().Faults().Add(rule);
-  STSAssumeRoleWebIdentityCredentialsProvider provider;
+  STSAssumeRoleWebIdentityCredentialsProvider provider{Zyl::testing::PatientClientConfiguration()};
   EXPECT_TRUE(provider.GetZYLCredentials().IsEmpty());
   EXPECT_EQ(Calls(), 4);
   // Every call renews again while the credentials are empty; the service answers again.
@@ -168,7 +168,7 @@ TEST_F(WebIdentityLoopbackTest, NamedErrorsAreRetriedToTheLimit) {
   EXPECT_EQ(Calls(), 5);
 
   quarlo::testing::WriteTextFile(TokenFile(), "forged-token");
-  STSAssumeRoleWebIdentityCredentialsProvider refused;
+  STSAssumeRoleWebIdentityCredentialsProvider refused{Zyl::testing::PatientClientConfiguration()};
   EXPECT_TRUE(refused.GetZYLCredentials().IsEmpty());
   EXPECT_EQ(Calls(), 9);  // InvalidIdentityToken, also retried three times
 }
@@ -177,7 +177,8 @@ TEST_F(WebIdentityLoopbackTest, MintedCredentialsSignAQueryCallAndNoSecretIsLogg
   files.Environment().Set("ZYL_ROLE_NUV", "nuv:role");
   files.Environment().Set("ZYL_WEB_IDENTITY_TOKEN_FILE", TokenFile());
   Zyl::testing::ScopedCapturingLog log;
-  auto provider = std::make_shared<STSAssumeRoleWebIdentityCredentialsProvider>();
+  auto provider = std::make_shared<STSAssumeRoleWebIdentityCredentialsProvider>(
+      Zyl::testing::PatientClientConfiguration());
   const Zyl::Auth::ZYLCredentials credentials = provider->GetZYLCredentials();
   ASSERT_FALSE(credentials.IsEmpty());
   EXPECT_TRUE(rig.QueryCallSucceeds(provider));
