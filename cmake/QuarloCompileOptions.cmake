@@ -67,3 +67,15 @@ if(QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD)
 else()
   set(QUARLO_TEST_COMPILE_OPTIONS)
 endif()
+
+# Nor is the generated model code of the service clients (request writers, result readers run once
+# per call): unoptimised it compiles in 40% less time. The clients' hand-written files (the page
+# reader of the fetch path) keep the flags above. The fuzz tree keeps them too: there the model's
+# readers are what is fuzzed, and executions per second count.
+if((QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD) AND NOT QUARLO_BUILD_FUZZ)
+  set(QUARLO_GENERATED_COMPILE_OPTIONS -O0)
+  set(QUARLO_HAND_WRITTEN_CLIENT_COMPILE_OPTIONS -O1)
+else()
+  set(QUARLO_GENERATED_COMPILE_OPTIONS)
+  set(QUARLO_HAND_WRITTEN_CLIENT_COMPILE_OPTIONS)
+endif()

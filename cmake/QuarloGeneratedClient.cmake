@@ -47,6 +47,12 @@ function(quarlo_generated_client target)
   add_library(${target} STATIC ${outputs} ${hand_written})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUARLO_UNITY_BUILD}
                         UNITY_BUILD_BATCH_SIZE ${QUARLO_UNITY_BATCH_SIZE})
+  target_compile_options(${target} PRIVATE ${QUARLO_GENERATED_COMPILE_OPTIONS})
+  if(QUARLO_HAND_WRITTEN_CLIENT_COMPILE_OPTIONS AND hand_written)
+    # Per-file options take these files out of the batches; there are only a few.
+    set_source_files_properties(${hand_written} PROPERTIES
+                                COMPILE_OPTIONS "${QUARLO_HAND_WRITTEN_CLIENT_COMPILE_OPTIONS}")
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${out_root})
   target_link_libraries(${target} PUBLIC ${G_DEPS})
 endfunction()

@@ -161,11 +161,20 @@ TEST_F(QueryServiceTest, CancelStopsASlowQueryOnTheService) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
   EXPECT_EQ(sqlstate, "HY008");
   EXPECT_EQ(service_.Requests().Counts()["StopQueryExecution"], 1);
+  // The service ends a running query on its own worker after the stop was answered: wait for the
+  // state to leave RUNNING (a generous ceiling), then it must be CANCELLED.
   Zyl::Quarlo::Model::GetQueryExecutionRequest status;
   status.SetQueryExecutionId(context_.queryExecutionId);
-  EXPECT_EQ(
-      client_->GetQueryExecution(status).GetResult().GetQueryExecution().GetStatus().GetState(),
-      Zyl::Quarlo::Model::QueryExecutionState::CANCELLED);
+  using State = Zyl::Quarlo::Model::QueryExecutionState;
+  State state = State::RUNNING;
+  const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < ceiling) {
+    state = client_->GetQueryExecution(status).GetResult().GetQueryExecution().GetStatus()
+                .GetState();
+    if (state != State::RUNNING && state != State::QUEUED) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(state, State::CANCELLED);
 }
 
 }  // namespace
