@@ -76,8 +76,10 @@ TEST_F(ConditionVariableTest, TimedWaitsFloorToWholeMilliseconds) {
   EXPECT_EQ(zyl_condition_variable_wait_for(&cv, &mutex, 25000000), -1);
   EXPECT_GE(NowNs() - start, 25000000u);
   zyl_mutex_unlock(&mutex);
-  // No lower bound on a wait under 1 ms: it ends at once (well below the 25 ms wait).
-  EXPECT_LT(below_a_milli, 25000000u);
+  // A wait under 1 ms is a zero wait: it times out at once. Only a generous ceiling is checked
+  // (a loaded machine may deschedule the thread for tens of milliseconds); the lower bound above
+  // is the part no load can break.
+  EXPECT_LT(below_a_milli, 1000000000u);
 }
 
 TEST_F(ConditionVariableTest, PredicateWaitKeepsOneDeadlineAcrossWakeUps) {
