@@ -172,8 +172,8 @@ TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) 
                     {"AuthenticationType", "IAM Profile"},
                     {"ZylProfile", profile}});
   }
-  const std::string connected = RunCommand(
-      SanitizerEnvironment() + "echo 'SELECT 41 + 1' | isql -v -b QuarloProfile_chain 2>&1");
+  const std::string connected = RunCommand("echo 'SELECT 41 + 1' | " + SanitizerEnvironment() +
+                                           "isql -v -b QuarloProfile_chain 2>&1");
   EXPECT_NE(connected.find("| 42"), std::string::npos) << connected;
 
   // A fresh process builds its own log from the driver settings of the test.
