@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/auth/external_credentials_provider.h"
+#include "driver/auth/profile_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
@@ -84,6 +85,7 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
     case AuthenticationType::INSTANCE_PROFILE:
       return std::make_shared<Zyl::Auth::InstanceProfileCredentialsProvider>(kInstanceRefreshMs);
     case AuthenticationType::IAM_PROFILE:
+      return std::make_shared<ProfileCredentialsProvider>(settings);
     case AuthenticationType::JWT:
     case AuthenticationType::JWT_TIP:
     case AuthenticationType::BROWSER_SSO_OIDC:

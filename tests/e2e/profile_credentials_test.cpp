@@ -1,0 +1,194 @@
+// "IAM Profile" through the driver manager, with the shared files in a temporary folder named by
+// ZYL_SHARED_CREDENTIALS_FILE and ZYL_CONFIG_FILE: static keys, a role chain and a plugin profile
+// sign the connection check and a query; failures reach the application as one record.
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "local_service_test_base.h"
+#include "sdk/core/scoped_environment.h"
+#include "shell_command.h"
+#include "support/temp_dir.h"
+
+namespace quarlo::testing {
+namespace {
+
+constexpr char kProfileE2eRole[] = "nuv:qor:role/analyst";
+constexpr char kProfileE2ePrincipal[] = "nuv:qor:saml-provider/local-idp";
+
+class ProfileCredentialsTest : public LocalServiceTest {
+ protected:
+  void SetUp() override {
+    StartService();
+    environment_.Set("ZYL_SHARED_CREDENTIALS_FILE", files_.File("credentials"));
+    environment_.Set("ZYL_CONFIG_FILE", files_.File("config"));
+    environment_.Set("ZYL_REGION", "us-east-1");
+    config_.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
+    const auto& keys = service_->Options().credentials;
+    const std::string program = files_.File("idp");
+    WriteTextFile(program, "#!/bin/sh\nprintf %s '" +
+                               service_->IdentityProviderModule().IssueSamlResponse(
+                                   {std::string(kProfileE2eRole) + "," + kProfileE2ePrincipal}) +
+                               "'\n");
+    chmod(program.c_str(), 0700);
+    WriteTextFile(files_.File("credentials"),
+                  "[static]\nzyl_access_key_id = " + keys.access_key_id +
+                      "\nzyl_secret_access_key = " + keys.secret_key +
+                      "\n[wrong]\nzyl_access_key_id = " + keys.access_key_id +
+                      "\nzyl_secret_access_key = not-the-secret\n");
+    WriteTextFile(files_.File("config"),
+                  "[profile chain]\nrole_nuv = " + std::string(kProfileE2eRole) +
+                      "\nsource_profile = static\n"
+                      "[profile external]\nplugin_name = External Credentials\nExecutablePath = " +
+                      program +
+                      "\n[profile okta]\nplugin_name = Okta\nidp_host = idp.example\n"
+                      "UID = someone@example\nPWD = profile-password-never-logged\n");
+  }
+
+  // Only the sign-in's settings: no keys of the service's own.
+  std::string ProfileSettings(const std::string& profile, const std::string& sts = "") const {
+    return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+           "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
+           (sts.empty() ? service_->BaseUrl() : sts) +
+           ";AuthenticationType=IAM Profile;ZylProfile=" + profile + ";";
+  }
+  // The connect's return code; its record (with their count) in `diagnostic`.
+  SQLRETURN ConnectWith(const std::string& text, std::string& diagnostic) {
+    if (env_ == SQL_NULL_HENV) {
+      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    diagnostic = Diagnostic(SQL_HANDLE_DBC, dbc_);
+    if (rc == SQL_ERROR) {
+      SQLINTEGER records = 0;
+      SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+      EXPECT_EQ(records, 1) << diagnostic;
+    }
+    return rc;
+  }
+  std::string QueryOneValue() {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+    SQLCHAR query[] = "SELECT 41 + 1";
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, query, SQL_NTS))) << Diagnostic(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    SQLCHAR value[32] = {};
+    SQLLEN length = 0;
+    SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return reinterpret_cast<char*>(value);
+  }
+  // The key id that signed the last connection check.
+  std::string LastCheckSigner() {
+    std::string signer;
+    for (const auto& entry : service_->Requests().Entries()) {
+      if (entry.operation != "GetWorkGroup") continue;
+      for (const auto& [name, value] : entry.headers) {
+        const size_t credential = value.find("Credential=");
+        if ((name == "Authorization" || name == "authorization") && credential != std::string::npos) {
+          signer = value.substr(credential + 11, value.find('/', credential) - credential - 11);
+        }
+      }
+    }
+    return signer;
+  }
+
+  Zyl::testing::ScopedEnvironment environment_;
+  TempDir files_;
+};
+
+TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheckAndAQuery) {
+  const struct {
+    const char* profile;
+    const char* mintedFor;  // nullptr: the service's own keys sign
+  } cases[] = {
+      {"static", nullptr},
+      {"chain", kProfileE2eRole},
+      {"external", kProfileE2eRole},
+  };
+  for (const auto& c : cases) {
+    std::string diagnostic;
+    ASSERT_TRUE(SQL_SUCCEEDED(ConnectWith(ProfileSettings(c.profile), diagnostic)))
+        << c.profile << ": " << diagnostic;
+    EXPECT_EQ(QueryOneValue(), "42") << c.profile;
+    const std::string signer = LastCheckSigner();
+    if (c.mintedFor == nullptr) {
+      EXPECT_EQ(signer, service_->Options().credentials.access_key_id);
+    } else {
+      const auto minted = service_->Mint().Find(signer);
+      ASSERT_TRUE(minted.has_value()) << c.profile << " signed with " << signer;
+      EXPECT_EQ(minted->issued_for, c.mintedFor);
+    }
+  }
+}
+
+TEST_F(ProfileCredentialsTest, FailuresAreOneRecordEach) {
+  const struct {
+    std::string text;
+    const char* expected;  // the start of "SQLSTATE message"
+  } cases[] = {
+      {ProfileSettings("wrong"), "28000 [VeltroQuarlo][QuarloClientError]: "},
+      {ProfileSettings("nowhere"), "HY000 No ZYL profile found: nowhere"},
+      // The kind a plugin profile names answers as its own provider does.
+      {ProfileSettings("okta"),
+       "HY000 The authentication type \"Okta\" is not available in this build of the driver."},
+  };
+  for (const auto& c : cases) {
+    std::string diagnostic;
+    EXPECT_EQ(ConnectWith(c.text, diagnostic), SQL_ERROR) << c.expected;
+    EXPECT_EQ(diagnostic.rfind(c.expected, 0), 0u) << diagnostic;
+  }
+}
+
+// The SDK retries the token service before it gives up: a case of its own, so it runs beside the
+// others.
+TEST_F(ProfileCredentialsTest, ATokenServiceOnAClosedPortIsCouldNotConnect) {
+  std::string diagnostic;
+  EXPECT_EQ(ConnectWith(ProfileSettings("chain", "http://127.0.0.1:1"), diagnostic), SQL_ERROR);
+  EXPECT_EQ(diagnostic, "HY000 : curlCode: 7, Couldn't connect to server");
+}
+
+TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) {
+  for (const char* profile : {"chain", "okta"}) {
+    config_.AddDsn(std::string("QuarloProfile_") + profile,
+                   {{"ZylRegion", "us-east-1"},
+                    {"EndpointOverride", service_->BaseUrl()},
+                    {"StreamingEndpointOverride", service_->BaseUrl()},
+                    {"StsEndpointOverride", service_->BaseUrl()},
+                    {"AuthenticationType", "IAM Profile"},
+                    {"ZylProfile", profile}});
+  }
+  const std::string connected = RunCommand("echo 'SELECT 41 + 1' | " + SanitizerEnvironment() +
+                                           "isql -v -b QuarloProfile_chain 2>&1");
+  EXPECT_NE(connected.find("| 42"), std::string::npos) << connected;
+
+  // A fresh process builds its own log from the driver settings of the test.
+  const std::string refused =
+      RunCommand(SanitizerEnvironment() + "isql -v -b QuarloProfile_okta </dev/null 2>&1");
+  EXPECT_NE(refused.find("is not available in this build of the driver"), std::string::npos)
+      << refused;
+  const std::string log = config_.ReadDriverLogs();
+  EXPECT_NE(log.find("Setting parameter idp_host to idp.example"), std::string::npos) << log;
+  EXPECT_NE(log.find("Setting parameter UID to <redacted>"), std::string::npos);
+  EXPECT_NE(log.find("Setting parameter PWD to <redacted>"), std::string::npos);
+  EXPECT_NE(log.find("Setting parameter okta_cache to "), std::string::npos);
+  EXPECT_EQ(log.find("profile-password-never-logged"), std::string::npos);
+  EXPECT_EQ(log.find("someone@example"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarlo::testing
