@@ -13,12 +13,12 @@
 #include "sdk/core/utils/stream/response_stream.h"
 #include "sdk/core/utils/xml/xml_document.h"
 
-using namespace Zyl::Brelk::Model;
+namespace Zyl::Brelk::Model {
+namespace {
+
 using Headers = Zyl::Http::HeaderValueCollection;
 using StreamResult = Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>;
 using XmlResult = Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument>;
-
-namespace {
 
 XmlResult ModelReply(const std::string& xml, const Headers& headers = {{"x-qor-request-id", "rid"}}) {
   return XmlResult(Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(xml), headers);
@@ -588,3 +588,4 @@ TEST_F(BrelkModelReaders, HostileAndRepeatedDocumentsAreReadWithinBounds) {
 }
 
 }  // namespace
+}  // namespace Zyl::Brelk::Model
