@@ -526,7 +526,7 @@ TEST_F(BrelkModelReaders, NotificationsAndReplication) {
       " </SourceSelectionCriteria><Destination><Bucket>nuv:b</Bucket><StorageClass>STANDARD</StorageClass>"
       "  <AccessControlTranslation><Owner>Destination</Owner></AccessControlTranslation>"
       "  <ReplicationTime><Status>Enabled</Status><Time><Minutes>15</Minutes></Time></ReplicationTime>"
-      "  <Metrics><Status>Enabled</Status><EventThreshold><Minutes>15</Minutes></EventThreshold></Metrics>"
+      "  <Metrics><Status>Enabled</Status><EventThreshold><Minutes>30</Minutes></EventThreshold></Metrics>"
       " </Destination></Rule>"
       "<Rule><ID>r2</ID><Destination><StorageClass>TRANSITION</StorageClass><AccessControlTranslation>"
       "<Owner>Source</Owner></AccessControlTranslation></Destination></Rule></ReplicationConfiguration>"));
@@ -548,7 +548,7 @@ TEST_F(BrelkModelReaders, NotificationsAndReplication) {
   EXPECT_EQ(destination.GetStorageClass(), StorageClass::STANDARD);
   EXPECT_EQ(destination.GetAccessControlTranslation().GetOwner(), OwnerOverride::DESTINATION);
   EXPECT_EQ(destination.GetReplicationTime().GetTime().GetMinutes(), 15);
-  EXPECT_EQ(destination.GetMetrics().GetEventThreshold().GetMinutes(), 15);
+  EXPECT_EQ(destination.GetMetrics().GetEventThreshold().GetMinutes(), 30);
   EXPECT_TRUE(destination.GetMetrics().EventThresholdHasBeenSet());
   EXPECT_FALSE(destination.EncryptionConfigurationHasBeenSet());
   const Destination& other = configuration.GetRules()[1].GetDestination();
