@@ -349,7 +349,8 @@ TEST_F(BrelkModelReaders, LifecycleVersioningEncryptionAndObjectLock) {
        ObjectLockRetentionMode::NOT_SET, 0},
   };
   for (const auto& c : locks) {
-    const ObjectLockConfiguration& lock = GetObjectLockConfigurationResult(ModelReply(c.xml)).GetObjectLockConfiguration();
+    const GetObjectLockConfigurationResult result(ModelReply(c.xml));
+    const ObjectLockConfiguration& lock = result.GetObjectLockConfiguration();
     EXPECT_EQ(lock.RuleHasBeenSet(), c.rule) << c.xml;
     EXPECT_EQ(lock.GetRule().DefaultRetentionHasBeenSet(), c.retention) << c.xml;
     EXPECT_EQ(lock.GetRule().GetDefaultRetention().GetMode(), c.mode) << c.xml;
