@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kBrelkListingBenchEntries = 1000;
 
+using BrelkListingBenchReply = Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument>;
+
 const std::string& BrelkListingBenchDocument() {
   static const std::string document = [] {
     std::string text =
@@ -33,13 +35,12 @@ const std::string& BrelkListingBenchDocument() {
   return document;
 }
 
-using BrelkListingBenchReply = Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument>;
-
 void BM_BrelkListingParseAlone(benchmark::State& state) {
   const std::string& text = BrelkListingBenchDocument();
   for (auto _ : state) {
-    Zyl::Utils::Xml::XmlDocument document = Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(text);
-    benchmark::DoNotOptimize(document.GetRootElement().IsNull());
+    const BrelkListingBenchReply reply(Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(text),
+                                       {{"x-qor-request-id", "rid"}});
+    benchmark::DoNotOptimize(reply.GetPayload().GetRootElement().IsNull());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
