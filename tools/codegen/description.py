@@ -79,7 +79,8 @@ A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "al
 a response body is checked when the request's enumeration member M holds V; "required": [names]
 lists the request members its method refuses to send without, in the order they are tested, and
 "subResource": "session" the fixed query text ("?session"). A description without
-"endpointRules" generates the model only, no client.
+"endpointRules" generates the model only, no client. A "rest-xml" operation marked "modelOnly": true
+has its result (and its outcome) but no request and no method yet: it says nothing but "result".
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
 "Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
@@ -210,6 +211,7 @@ class Operation:
     # fixed query text of the operation ("session" for "?session").
     required: List[str] = field(default_factory=list)
     sub_resource: str = ""
+    model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
 
 
 @dataclass
@@ -242,6 +244,11 @@ class Service:
     reading_mode: str = "typed"
     method_order: str = "byte"
     free_form_requests: bool = False  # an operation without a "request" takes a JSON document
+
+    @property
+    def sent_operations(self) -> List[Operation]:
+        """The operations that have a request and a method on the client."""
+        return [op for op in self.operations if not op.model_only]
 
 
 IDENTIFIER = re.compile(r"[A-Za-z][A-Za-z0-9]*$")
@@ -582,8 +589,14 @@ def parse(document, source_name):
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
-                                     "subResource"}
+                                     "subResource", "modelOnly"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
+        model_only = definition.get("modelOnly", False)
+        _require(isinstance(model_only, bool), where, "\"modelOnly\" is true or false")
+        if model_only:
+            _require(service.protocol == "rest-xml", where, "only a rest-xml operation can be model-only")
+            said = set(definition) - {"modelOnly", "result"}
+            _require(not said, where, f"a model-only operation says only its result, not {sorted(said)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
                  "\"handWritten\" is true or false, or \"body\" for the method and its body only")
@@ -625,6 +638,7 @@ def parse(document, source_name):
             no_result=no_result,
             required=list(definition.get("required", [])),
             sub_resource=definition.get("subResource", ""),
+            model_only=model_only,
             **route,
             **checksum,
         ))
@@ -684,10 +698,22 @@ def _shared_errors(info, source_name, service):
     return {e["name"]: e for e in errors}
 
 
+def _without_repeated_keys(pairs):
+    # Two branches that each add a section (or an entry) merge into one object holding the key
+    # twice; JSON would silently keep the last one.
+    keys = [key for key, _ in pairs]
+    repeated = sorted({key for key in keys if keys.count(key) > 1})
+    if repeated:
+        raise DescriptionError(f"the key {repeated[0]!r} appears twice in one object")
+    return dict(pairs)
+
+
 def load(path):
     with open(path, encoding="utf-8") as stream:
         try:
-            document = json.load(stream)
+            document = json.load(stream, object_pairs_hook=_without_repeated_keys)
         except json.JSONDecodeError as error:
             raise DescriptionError(f"{path}: not JSON: {error}") from None
+        except DescriptionError as error:
+            raise DescriptionError(f"{path}: {error}") from None
     return parse(document, path)
