@@ -1,6 +1,9 @@
 #include "driver/auth/authentication_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <set>
@@ -71,6 +74,9 @@ TEST(AuthenticationUtilsTest, TheBrowserGetsTheUrlAsOneArgumentAndNoShell) {
   const std::string url = "https://idp.example/a;b?x=$(touch${IFS}pwned)&y='q'\"z\"`id`|c";
   LaunchBrowser(url);
   LaunchBrowser("http://127.0.0.1:7890/quarlo");
+  // Not waited for, yet no child of ours is left behind, running or zombie.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
   const auto launches = opener.WaitForLaunches(2);
   ASSERT_EQ(launches.size(), 2u);
   std::set<std::vector<std::string>> recorded(launches.begin(), launches.end());
