@@ -60,6 +60,7 @@ bool RecordFileAppears(const std::string& path, std::chrono::seconds limit) {
 class BrowserSamlTest : public LocalServiceTest {
  protected:
   void SetUp() override {
+    config_.SetDriverSettings({{"LogLevel", "1"}, {"LogPath", config_.directory()}});
     StartService();
     quarlo_local::LocalServiceOptions idpOptions;
     idpOptions.tls = true;
@@ -141,6 +142,12 @@ TEST_F(BrowserSamlTest, TheBrowsersPostSignsInAndAQueryRuns) {
     EXPECT_EQ(ReadTextFile(record_ + ".answer").rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   }
   EXPECT_EQ(SamlExchanges(), 2);
+  // The browser's cookies for 127.0.0.1 and the posted assertion stay out of the log.
+  const std::string log = config_.ReadDriverLogs();
+  EXPECT_NE(log.find("Launching browser for user to authenticate"), std::string::npos);
+  EXPECT_NE(log.find("Cookie: <redacted>"), std::string::npos);
+  EXPECT_EQ(log.find("local-app-secret"), std::string::npos);
+  EXPECT_EQ(log.find("SAMLResponse="), std::string::npos);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(
       SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 41 + 1")), SQL_NTS)))
