@@ -99,7 +99,8 @@ int StartUrlOpener(const std::string& url) {
   }
   if (intermediate == 0) {
     close(report[0]);
-    const pid_t opener = fork();
+    // _Fork runs no fork handlers: this copy of a threaded host may only make plain system calls.
+    const pid_t opener = _Fork();
     if (opener == 0) {
       execve(path.c_str(), argv, environ);
       const int error = errno;

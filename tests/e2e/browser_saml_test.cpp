@@ -20,32 +20,12 @@
 
 #include "local_service_test_base.h"
 #include "support/loopback_client.h"
+#include "support/scoped_environment_variable.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::testing {
 namespace {
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 bool RecordFileAppears(const std::string& path, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -66,10 +46,10 @@ class BrowserSamlTest : public LocalServiceTest {
     idpOptions.tls = true;
     idp_ = std::make_unique<quarlo_local::LocalService>(idpOptions);
     idp_->Start();
-    path_ = std::make_unique<ScopedEnvironment>(
-        "PATH", std::string(QUARLO_SCRIPTED_BROWSER_DIR) + ":" + std::getenv("PATH"));
-    ca_ = std::make_unique<ScopedEnvironment>("QUARLO_SCRIPTED_BROWSER_CA",
-                                              idp_->CaCertificateFile().string());
+    const std::string path = std::string(QUARLO_SCRIPTED_BROWSER_DIR) + ":" + std::getenv("PATH");
+    path_ = std::make_unique<ScopedEnvironmentVariable>("PATH", path.c_str());
+    ca_ = std::make_unique<ScopedEnvironmentVariable>("QUARLO_SCRIPTED_BROWSER_CA",
+                                                      idp_->CaCertificateFile().c_str());
     port_ = FreeLoopbackPort();
   }
   void TearDown() override { idp_->Stop(); }
@@ -78,7 +58,8 @@ class BrowserSamlTest : public LocalServiceTest {
   std::string NextRecord() {
     record_ = records_.File("run-" + std::to_string(++runs_));
     recordVariable_.reset();  // restores first, so the next one saves the original
-    recordVariable_ = std::make_unique<ScopedEnvironment>("QUARLO_SCRIPTED_BROWSER_RECORD", record_);
+    recordVariable_ =
+        std::make_unique<ScopedEnvironmentVariable>("QUARLO_SCRIPTED_BROWSER_RECORD", record_.c_str());
     return record_;
   }
 
@@ -127,7 +108,7 @@ class BrowserSamlTest : public LocalServiceTest {
   }
 
   std::unique_ptr<quarlo_local::LocalService> idp_;
-  std::unique_ptr<ScopedEnvironment> path_, ca_, recordVariable_;
+  std::unique_ptr<ScopedEnvironmentVariable> path_, ca_, recordVariable_;
   TempDir records_;
   std::string record_;
   int runs_ = 0;
@@ -148,15 +129,7 @@ TEST_F(BrowserSamlTest, TheBrowsersPostSignsInAndAQueryRuns) {
   EXPECT_NE(log.find("Cookie: <redacted>"), std::string::npos);
   EXPECT_EQ(log.find("local-app-secret"), std::string::npos);
   EXPECT_EQ(log.find("SAMLResponse="), std::string::npos);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 41 + 1")), SQL_NTS)))
-      << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
-  SQLCHAR value[16] = {};
-  SQLLEN length = 0;
-  SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length);
-  EXPECT_STREQ(reinterpret_cast<char*>(value), "42");
+  EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
 }
 
 TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
@@ -190,7 +163,7 @@ TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
   close(taken);
 
   // No opener on PATH.
-  const ScopedEnvironment noBrowser("PATH", records_.path());
+  const ScopedEnvironmentVariable noBrowser("PATH", records_.path().c_str());
   EXPECT_EQ(FailedConnect(SignInSettings("login")),
             "HY000 Couldn't open a URI or some error occurred.");
   EXPECT_EQ(SamlExchanges(), 0);

@@ -40,7 +40,7 @@ uint32_t SystemRandomSeed() {
 // service); anything else (file:, javascript:, a bare path the opener would run) is refused.
 bool IsBrowsableUrl(const std::string& url) {
   for (const unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return false;
+    if (c < 0x20 || c == 0x7f) return false;
   }
   constexpr char kHttps[] = "https://";
   if (strncasecmp(url.c_str(), kHttps, sizeof(kHttps) - 1) == 0) {

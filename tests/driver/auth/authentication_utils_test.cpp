@@ -87,7 +87,7 @@ TEST(AuthenticationUtilsTest, RefusedUrlsAndMissingOpenersFailWithTheLaunchMessa
   const quarlo::testing::RecordingUrlOpener opener;
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "http://idp.example/login",
                           "http://127.0.0.1.evil.example/", "https://", "https:///path",
-                          " https://idp.example", "https://idp.example/a b", "--help", ""}) {
+                          " https://idp.example", "https://idp.example/a\r\nb", "--help", ""}) {
     try {
       LaunchBrowser(url);
       ADD_FAILURE() << "opened " << url;
