@@ -25,7 +25,8 @@ void PostToListener(benchmark::State& state, size_t bytes) {
     const auto start = std::chrono::steady_clock::now();
     const auto exchange = quarlo::testing::ExchangeWithLoopback(port, request, 600);
     server.Join();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(exchange.answer);
     const bool taken = !server.GetSamlResponse().empty();
     state.counters["taken"] = taken ? 1 : 0;
@@ -36,14 +37,18 @@ void PostToListener(benchmark::State& state, size_t bytes) {
 
 const bool kListenerBenchmarksRegistered = [] {
   benchmark::RegisterBenchmark("ListenerPost/4KB", PostToListener, 4 * 1024)
-      ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
   const char* all = std::getenv("QUARLO_BENCH_LISTENER");
   if (all != nullptr && std::string(all) == "1") {
-    for (const auto& [name, bytes] : {std::pair{"ListenerPost/40KB", 40 * 1024},
-                                      std::pair{"ListenerPost/120KB", 120 * 1024},
-                                      std::pair{"ListenerPost/OverTheCap", 131072 + 1024}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"ListenerPost/40KB", 40 * 1024}, std::pair{"ListenerPost/120KB", 120 * 1024},
+          std::pair{"ListenerPost/OverTheCap", 131072 + 1024}}) {
       benchmark::RegisterBenchmark(name, PostToListener, static_cast<size_t>(bytes))
-          ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
     }
   }
   return true;

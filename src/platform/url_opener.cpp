@@ -28,7 +28,8 @@ std::string& UrlOpenerProgramOverride() {
 
 bool IsExecutableFile(const std::string& path) {
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
 }
 
 // The PATH search of execvp, done before forking: the forked child may only make plain system

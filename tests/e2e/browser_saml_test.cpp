@@ -26,7 +26,6 @@
 namespace quarlo::testing {
 namespace {
 
-
 bool RecordFileAppears(const std::string& path, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   struct stat status {};
@@ -58,8 +57,8 @@ class BrowserSamlTest : public LocalServiceTest {
   std::string NextRecord() {
     record_ = records_.File("run-" + std::to_string(++runs_));
     recordVariable_.reset();  // restores first, so the next one saves the original
-    recordVariable_ =
-        std::make_unique<ScopedEnvironmentVariable>("QUARLO_SCRIPTED_BROWSER_RECORD", record_.c_str());
+    recordVariable_ = std::make_unique<ScopedEnvironmentVariable>("QUARLO_SCRIPTED_BROWSER_RECORD",
+                                                                  record_.c_str());
     return record_;
   }
 
@@ -71,8 +70,9 @@ class BrowserSamlTest : public LocalServiceTest {
     NextRecord();
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
-           service_->BaseUrl() + ";AuthenticationType=BrowserSAML;login_url=" + loginUrl +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";StsEndpointOverride=" + service_->BaseUrl() +
+           ";AuthenticationType=BrowserSAML;login_url=" + loginUrl +
            ";listen_port=" + std::to_string(port_) + ";" + extra;
   }
 
@@ -86,8 +86,9 @@ class BrowserSamlTest : public LocalServiceTest {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    return SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    return SQLDriverConnect(dbc_, nullptr,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   }
 
   // The one diagnostic record of a connect that must fail.

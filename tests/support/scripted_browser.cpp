@@ -71,14 +71,19 @@ std::optional<std::string> TagAttribute(const std::string& tag, const std::strin
       }
       const size_t semicolon = raw.find(';', i);
       const std::string entity = raw.substr(i + 1, semicolon - i - 1);
-      if (entity == "amp") decoded += '&';
-      else if (entity == "lt") decoded += '<';
-      else if (entity == "gt") decoded += '>';
-      else if (entity == "quot") decoded += '"';
-      else if (entity == "apos" || entity == "#39") decoded += '\'';
+      if (entity == "amp")
+        decoded += '&';
+      else if (entity == "lt")
+        decoded += '<';
+      else if (entity == "gt")
+        decoded += '>';
+      else if (entity == "quot")
+        decoded += '"';
+      else if (entity == "apos" || entity == "#39")
+        decoded += '\'';
       else if (entity.size() > 1 && entity[0] == '#') {
         decoded += static_cast<char>(entity[1] == 'x' ? std::stoi(entity.substr(2), nullptr, 16)
-                                                       : std::stoi(entity.substr(1)));
+                                                      : std::stoi(entity.substr(1)));
       } else {
         decoded += raw.substr(i, semicolon - i + 1);
       }
@@ -98,7 +103,8 @@ std::optional<PageForm> FirstForm(const std::string& page) {
   const size_t start = page.find("<form");
   if (start == std::string::npos) return std::nullopt;
   const size_t end = page.find("</form>", start);
-  const std::string form = page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::string form =
+      page.substr(start, end == std::string::npos ? std::string::npos : end - start);
   PageForm result;
   result.action = TagAttribute(form.substr(0, form.find('>')), "action").value_or("");
   for (size_t at = 0; (at = form.find("<input", at)) != std::string::npos; ++at) {
@@ -154,8 +160,10 @@ std::string PostToLoopback(const std::string& action, const std::string& body) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: " + std::to_string(body.size()) +
-                                "\r\nOrigin: null\r\nCookie: session=local-app-secret\r\n\r\n" + body;
+                                "Content-Length: " +
+                                std::to_string(body.size()) +
+                                "\r\nOrigin: null\r\nCookie: session=local-app-secret\r\n\r\n" +
+                                body;
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[4096];
     for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, n);

@@ -44,8 +44,8 @@ bool IsBrowsableUrl(const std::string& url) {
   }
   constexpr char kHttps[] = "https://";
   if (strncasecmp(url.c_str(), kHttps, sizeof(kHttps) - 1) == 0) {
-    return url.size() > sizeof(kHttps) - 1 && url.find_first_of("/?#", sizeof(kHttps) - 1) !=
-                                                  sizeof(kHttps) - 1;
+    return url.size() > sizeof(kHttps) - 1 &&
+           url.find_first_of("/?#", sizeof(kHttps) - 1) != sizeof(kHttps) - 1;
   }
   return IsHttpUrlToLoopbackHost(url);
 }

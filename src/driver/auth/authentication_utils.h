@@ -14,8 +14,9 @@ int32_t GenerateRandomInteger(int32_t lower, int32_t upper);
 // 9 to 35 characters of "0123456789abcdefghijklmnopqrstuvwxyz".
 std::string GenerateState();
 // Opens `url` in the user's default browser without waiting for it. Only absolute https URLs and
-// http URLs to a loopback host, without control characters, are opened. std::runtime_error "Couldn't open a URI or some error
-// occurred." when the URL is refused or no opener could be started.
+// http URLs to a loopback host, without control characters, are opened. std::runtime_error
+// "Couldn't open a URI or some error occurred." when the URL is refused or no opener could be
+// started.
 void LaunchBrowser(const std::string& url);
 // Returns once `server` listens; std::runtime_error "Timeout reached. Server couldn't start
 // listening." after 10 seconds, or as soon as its thread has ended without listening.

@@ -13,8 +13,10 @@ BrowserSamlCredentialsProvider::BrowserSamlCredentialsProvider(const ConnectionS
     : SamlCredentialsProvider(settings) {
   LOG_MSG("Log enter.");
   ValidateConnectionParameters(settings);
-  // Defaults go into the provider's own copy: the connection's settings stay as the user wrote them.
-  if (this->settings.IsValueEmpty("timeout")) this->settings.Set("timeout", kBrowserSamlDefaultTimeout);
+  // Defaults go into the provider's own copy: the connection's settings stay as the user wrote
+  // them.
+  if (this->settings.IsValueEmpty("timeout"))
+    this->settings.Set("timeout", kBrowserSamlDefaultTimeout);
   if (this->settings.IsValueEmpty("listen_port")) {
     this->settings.Set("listen_port", kBrowserSamlDefaultPort);
   }
@@ -54,6 +56,7 @@ std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
 
 void EraseLineFeeds(std::string& text) {
   LOG_MSG("Log enter.");
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-             text.end());
+  text.erase(
+      std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+      text.end());
 }

@@ -16,8 +16,8 @@ void ThrowSamlExchangeFailure(const std::string& name, const std::string& messag
   throw std::runtime_error(text);
 }
 
-Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(const Zyl::Client::ClientConfiguration& configuration,
-                                                const KalvoraSamlExchange& exchange) {
+Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(
+    const Zyl::Client::ClientConfiguration& configuration, const KalvoraSamlExchange& exchange) {
   LOG_MSG("Log enter.");
   // The assertion is the caller's proof: the exchange itself is not signed.
   Zyl::Kalvora::KalvoraClient client(std::make_shared<Zyl::Auth::AnonymousZYLCredentialsProvider>(),
@@ -30,8 +30,7 @@ Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(const Zyl::Client::ClientConfigu
 
   const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
-    ThrowSamlExchangeFailure(outcome.GetError().GetExceptionName(),
-                             outcome.GetError().GetMessage(),
+    ThrowSamlExchangeFailure(outcome.GetError().GetExceptionName(), outcome.GetError().GetMessage(),
                              static_cast<int>(outcome.GetError().GetResponseCode()));
   }
   const auto& granted = outcome.GetResult();

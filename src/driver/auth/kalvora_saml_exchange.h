@@ -1,6 +1,6 @@
 #pragma once
-// The exchange of a SAML assertion at the data-lake permission service (AssumeDecoratedRoleWithSAML),
-// which the SAML providers use when KalvoraEnabled is "1".
+// The exchange of a SAML assertion at the data-lake permission service
+// (AssumeDecoratedRoleWithSAML), which the SAML providers use when KalvoraEnabled is "1".
 
 #include <cstdint>
 #include <string>
@@ -25,5 +25,5 @@ struct KalvoraSamlExchange {
                                            int code);
 
 // Throws as ThrowSamlExchangeFailure when the service refuses.
-Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(const Zyl::Client::ClientConfiguration& configuration,
-                                                const KalvoraSamlExchange& exchange);
+Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(
+    const Zyl::Client::ClientConfiguration& configuration, const KalvoraSamlExchange& exchange);

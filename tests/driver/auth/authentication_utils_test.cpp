@@ -56,9 +56,9 @@ TEST(AuthenticationUtilsTest, AzureAssertionsBecomeStandardBase64) {
     const char* input;
     const char* expected;
   };
-  for (const Case& c : {Case{"ab-cd_", "ab+cd/=="}, Case{"abcd", "abcd"}, Case{"", ""},
-                        Case{"abc&#x3d;", "abc="}, Case{"ab&#x3d;&#x3d;", "ab=="},
-                        Case{"a-b", "a+b="}, Case{"abcde", "abcde==="}}) {
+  for (const Case& c :
+       {Case{"ab-cd_", "ab+cd/=="}, Case{"abcd", "abcd"}, Case{"", ""}, Case{"abc&#x3d;", "abc="},
+        Case{"ab&#x3d;&#x3d;", "ab=="}, Case{"a-b", "a+b="}, Case{"abcde", "abcde==="}}) {
     EXPECT_EQ(FixAzureEncodedAssertion(c.input), c.expected) << c.input;
   }
   const std::string prefix =
@@ -80,7 +80,8 @@ TEST(AuthenticationUtilsTest, TheBrowserGetsTheUrlAsOneArgumentAndNoShell) {
   const auto launches = opener.WaitForLaunches(2);
   ASSERT_EQ(launches.size(), 2u);
   std::set<std::vector<std::string>> recorded(launches.begin(), launches.end());
-  EXPECT_EQ(recorded, (std::set<std::vector<std::string>>{{url}, {"http://127.0.0.1:7890/quarlo"}}));
+  EXPECT_EQ(recorded,
+            (std::set<std::vector<std::string>>{{url}, {"http://127.0.0.1:7890/quarlo"}}));
 }
 
 TEST(AuthenticationUtilsTest, RefusedUrlsAndMissingOpenersFailWithTheLaunchMessage) {

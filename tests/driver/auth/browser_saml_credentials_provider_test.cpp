@@ -65,7 +65,9 @@ std::string BrowserSamlResponse() {
   return EncodeBase64String(
       "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" "
       "xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\"><saml2:Assertion>"
-      "<saml2:AttributeStatement><saml2:Attribute Name=\"" + std::string(SAML_ROLE_ATTRIBUTE) + "\">"
+      "<saml2:AttributeStatement><saml2:Attribute Name=\"" +
+      std::string(SAML_ROLE_ATTRIBUTE) +
+      "\">"
       "<saml2:AttributeValue>nuv:qor:role/a,nuv:qor:saml-provider/local-idp"
       "</saml2:AttributeValue></saml2:Attribute></saml2:AttributeStatement></saml2:Assertion>"
       "</samlp:Response>");

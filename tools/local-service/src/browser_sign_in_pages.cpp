@@ -58,7 +58,8 @@ ServiceResponse HandleBrowserSignInPage(IdentityProvider& idp, const std::string
       for (size_t i = 0; i < saml.size(); i += 76) lines += saml.substr(i, 76) + "\n";
       saml = lines;
     }
-    return BrowserSignInHtml(200, BrowserSignInForm(port, HiddenBrowserField("SAMLResponse", saml) + relay));
+    return BrowserSignInHtml(
+        200, BrowserSignInForm(port, HiddenBrowserField("SAMLResponse", saml) + relay));
   }
   if (page == "refused") {
     return BrowserSignInHtml(

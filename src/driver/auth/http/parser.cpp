@@ -20,7 +20,8 @@ bool IsSecretRequestHeader(const std::string& line) {
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return false;
   const std::string name = line.substr(0, colon);
-  return strcasecmp(name.c_str(), "Cookie") == 0 || strcasecmp(name.c_str(), "Authorization") == 0 ||
+  return strcasecmp(name.c_str(), "Cookie") == 0 ||
+         strcasecmp(name.c_str(), "Authorization") == 0 ||
          strcasecmp(name.c_str(), "Proxy-Authorization") == 0;
 }
 
@@ -65,7 +66,8 @@ void Parser::ParsePostRequest(const std::string& line) {
       const auto length = headers.find("Content-Length");
       if (type == headers.end() || type->second != kFormContentType || length == headers.end() ||
           length->second != std::to_string(line.size())) {
-        throw std::runtime_error("Can't start parsing body as header contains invalid information.");
+        throw std::runtime_error(
+            "Can't start parsing body as header contains invalid information.");
       }
       ParseBodyLine(line);
       break;

@@ -31,13 +31,14 @@ std::string PostWith(const std::string& headers, const std::string& body) {
 }
 
 std::string FormPost(const std::string& body) {
-  return PostWith(std::string(kFormType) + "Content-Length: " + std::to_string(body.size()) + "\r\n",
-                  body);
+  return PostWith(
+      std::string(kFormType) + "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
 }
 
 // Header lines summing to exactly `bytes` (each counted with its carriage return).
 std::string HeadersOfBytes(size_t bytes, const std::string& body) {
-  std::string fixed = std::string(kFormType) + "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string fixed =
+      std::string(kFormType) + "Content-Length: " + std::to_string(body.size()) + "\r\n";
   const size_t counted = fixed.size() - 2;  // the two line feeds are not part of the lines
   const std::string padPrefix = "X-Pad: ";
   return fixed + padPrefix + std::string(bytes - counted - padPrefix.size() - 1, 'p') + "\r\n";
@@ -58,17 +59,19 @@ TEST(LoopbackRequestParser, OnlyTheOneFormPostIsTaken) {
       {"a query string", "POST /quarlo?x=1 HTTP/1.1\r\n\r\n", 1},
       {"a fourth word", "POST /quarlo HTTP/1.1 extra\r\n\r\n", 1},
       {"a charset after the type",
-       PostWith("Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n",
-                body),
+       PostWith(
+           "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n",
+           body),
        1},
       {"a leading zero in the length",
        PostWith(std::string(kFormType) + "Content-Length: 0" + std::to_string(body.size()) + "\r\n",
                 body),
        1},
       {"a wrong length",
-       PostWith(std::string(kFormType) + "Content-Length: " + std::to_string(body.size() + 1) + "\r\n",
-                body),
+       PostWith(
+           std::string(kFormType) + "Content-Length: " + std::to_string(body.size() + 1) + "\r\n",
+           body),
        1},
       {"no blank after the colon",
        PostWith("Content-Type:application/x-www-form-urlencoded\r\nContent-Length:" +
