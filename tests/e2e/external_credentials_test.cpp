@@ -82,15 +82,7 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
       SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 41 + 1")), SQL_NTS)))
-      << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
-  SQLCHAR value[16] = {};
-  SQLLEN length = 0;
-  SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length);
-  EXPECT_STREQ(reinterpret_cast<char*>(value), "42");
+  EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
 
   // One exchange, before the work-group check, which the minted keys signed (another key than
   // the service's own, with the session token that came with it).

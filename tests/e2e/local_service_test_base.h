@@ -60,6 +60,24 @@ class LocalServiceTest : public ::testing::Test {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   }
 
+  // Runs `sql` on the connection's statement (allocated on first use) and returns the first
+  // column of the first row as text, or "<error> ..." with the diagnostic.
+  std::string FirstValueOf(const char* sql) {
+    if (stmt_ == SQL_NULL_HSTMT && SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_) != SQL_SUCCESS) {
+      return "<error> no statement";
+    }
+    if (!SQL_SUCCEEDED(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)),
+                                     SQL_NTS)) ||
+        SQLFetch(stmt_) != SQL_SUCCESS) {
+      return "<error> " + Diagnostic(SQL_HANDLE_STMT, stmt_);
+    }
+    SQLCHAR value[256] = {};
+    SQLLEN length = 0;
+    SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length);
+    SQLCloseCursor(stmt_);
+    return reinterpret_cast<char*>(value);
+  }
+
   // The first record, or "" when there is none.
   static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR state[6] = {};

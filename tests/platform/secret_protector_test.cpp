@@ -1,3 +1,4 @@
+#include "support/scoped_environment_variable.h"
 #include "platform/secret_protector.h"
 
 #include <sys/stat.h>
@@ -17,31 +18,7 @@ using quarlo::testing::ReadTextFile;
 using quarlo::testing::TempDir;
 
 // Sets a variable for the life of the object and puts the previous value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    const char* previous = std::getenv(name);
-    had_ = previous != nullptr;
-    if (had_) previous_ = previous;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (had_) {
-      setenv(name_, previous_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string previous_;
-};
+using ScopedVariable = quarlo::testing::ScopedEnvironmentVariable;
 
 class SecretProtectorTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "driver/auth/browser_saml_credentials_provider.h"
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/auth/profile_credentials_provider.h"
 #include "driver/connection_settings.h"
@@ -104,8 +105,9 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
     case AuthenticationType::OKTA:
     case AuthenticationType::PING:
     case AuthenticationType::BROWSER_AZURE_AD:
-    case AuthenticationType::BROWSER_SAML:
       RefuseUnavailableKind(kind);
+    case AuthenticationType::BROWSER_SAML:
+      return std::make_shared<BrowserSamlCredentialsProvider>(settings);
     case AuthenticationType::EXTERNAL_CREDENTIALS:
       return std::make_shared<ExternalCredentialsProvider>(settings);
     default:

@@ -1,7 +1,6 @@
 #pragma once
-// The exchange of a SAML assertion at the data-lake permission service (AssumeDecoratedRoleWithSAML),
-// which the SAML providers use when KalvoraEnabled is "1". Until that service's client is part of
-// the driver, the exchange refuses with SqlException HY000 instead of signing in another way.
+// The exchange of a SAML assertion at the data-lake permission service
+// (AssumeDecoratedRoleWithSAML), which the SAML providers use when KalvoraEnabled is "1".
 
 #include <cstdint>
 #include <string>
@@ -20,6 +19,11 @@ struct KalvoraSamlExchange {
   int32_t durationSeconds = 0;
 };
 
-// Throws std::runtime_error "<name>: <message> (HTTP response code: <n>)" when the service refuses.
-Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(const Zyl::Client::ClientConfiguration& configuration,
-                                                const KalvoraSamlExchange& exchange);
+// How a refused exchange (token service or data-lake permission service) reaches the caller:
+// std::runtime_error "<name>: <message> (HTTP response code: <n>)".
+[[noreturn]] void ThrowSamlExchangeFailure(const std::string& name, const std::string& message,
+                                           int code);
+
+// Throws as ThrowSamlExchangeFailure when the service refuses.
+Zyl::Auth::ZYLCredentials ExchangeSamlAtKalvora(
+    const Zyl::Client::ClientConfiguration& configuration, const KalvoraSamlExchange& exchange);

@@ -34,14 +34,6 @@ Zyl::Client::ClientConfiguration SamlExchangeConfiguration(
   return configuration;
 }
 
-[[noreturn]] void ThrowSamlExchangeFailure(const std::string& name, const std::string& message,
-                                           int code) {
-  const std::string text =
-      name + ": " + message + " (HTTP response code: " + std::to_string(code) + ")";
-  LOG_MSG(text);
-  throw std::runtime_error(text);
-}
-
 }  // namespace
 
 Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentials() {

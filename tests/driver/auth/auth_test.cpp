@@ -99,7 +99,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
        {"ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "BrowserAzureAD",
-        "BrowserSAML", "BrowserSSOOIDC"}) {
+        "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {

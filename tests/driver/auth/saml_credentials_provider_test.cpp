@@ -197,15 +197,47 @@ TEST_F(SamlExchangeTest, TheExchangeCarriesDurationAndGoesWhereKalvoraEnabledSay
     ScriptedSamlProvider provider(Settings({{"KalvoraEnabled", other}}), [&] { return assertion; });
     EXPECT_FALSE(provider.GetZYLCredentials().IsEmpty()) << other;
   }
+  // KalvoraEnabled "1": the data-lake permission service, with the same role, principal and
+  // duration; the token service sees nothing more. Its module takes only assertions it knows.
   const size_t beforeKalvora = SamlExchangesSeen().size();
-  ScriptedSamlProvider kalvora(Settings({{"KalvoraEnabled", "1"}}), [&] { return assertion; });
+  const auto kalvoraExchanges = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& entry : service->Requests().Entries()) {
+      if (entry.operation != "AssumeDecoratedRoleWithSAML") continue;
+      std::string compact;  // the module's JSON layout aside
+      for (const char c : entry.body) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
+      }
+      bodies.push_back(compact);
+    }
+    return bodies;
+  };
+  const auto kalvoraSettings = [&](const char* duration) {
+    return Settings({{"KalvoraEnabled", "1"}, {"KalvoraEndpointOverride", service->BaseUrl()},
+                     {"duration", duration}});
+  };
+  ScriptedSamlProvider unknown(kalvoraSettings(""), [&] { return assertion; });
   try {
-    kalvora.GetZYLCredentials();
-    ADD_FAILURE() << "exchanged at the token service";
-  } catch (const SqlException& error) {
-    EXPECT_EQ(error.GetSqlState(), "HY000");
-    EXPECT_NE(std::string(error.what()).find("data-lake permission service"), std::string::npos);
+    unknown.GetZYLCredentials();
+    ADD_FAILURE() << "an unknown assertion was taken";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("InvalidInputException: ", 0), 0u) << error.what();
+    EXPECT_NE(std::string(error.what()).find(" (HTTP response code: 400)"), std::string::npos)
+        << error.what();
   }
+  service->SamlAssertions().Register(assertion);
+  ScriptedSamlProvider kalvora(kalvoraSettings("900"), [&] { return assertion; });
+  EXPECT_FALSE(kalvora.GetZYLCredentials().IsEmpty());
+  ScriptedSamlProvider noDuration(kalvoraSettings("0"), [&] { return assertion; });
+  EXPECT_FALSE(noDuration.GetZYLCredentials().IsEmpty());
+  const std::vector<std::string> bodies = kalvoraExchanges();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[1].find("\"RoleNuv\":\"nuv:qor:role/a\""), std::string::npos) << bodies[1];
+  EXPECT_NE(bodies[1].find(std::string("\"PrincipalNuv\":\"") + kSamlIdpPrincipal + "\""),
+            std::string::npos)
+      << bodies[1];
+  EXPECT_NE(bodies[1].find("\"DurationSeconds\":900"), std::string::npos) << bodies[1];
+  EXPECT_EQ(bodies[2].find("DurationSeconds"), std::string::npos) << bodies[2];
   EXPECT_EQ(SamlExchangesSeen().size(), beforeKalvora);
 }
 

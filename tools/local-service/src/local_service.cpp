@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "browser_sign_in_pages.h"
 #include "connection_reset.h"
 #include "control_api.h"
 #include "crypto.h"
@@ -275,6 +276,7 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                             sso_admin_tags);
     }
     case Endpoint::kIdentityProvider:
+      if (IsBrowserSignInPage(request.path)) return HandleBrowserSignInPage(idp, request.method, request.path);
       return idp.HandlePage(request.method, request.path);
     case Endpoint::kSignIn: {
       SignInRequest sign_in{request.method, request.path, request.body,

@@ -1,0 +1,172 @@
+// BrowserSAML: the provider opens login_url with the scripted opener and the test plays the
+// browser, posting the identity provider's form to the provider's own listener; the assertion then
+// goes to the local service's token-service module.
+
+#include "driver/auth/browser_saml_credentials_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "driver/auth/auth.h"
+#include "driver/dsn_entries.h"
+#include "local_service.h"
+#include "platform/url_opener.h"
+#include "sdk/core/utils/string_utils.h"
+#include "sdk/core/zyl_api.h"
+#include "support/loopback_client.h"
+#include "support/recording_url_opener.h"
+
+namespace {
+
+using quarlo::testing::ExchangeWithLoopback;
+using quarlo::testing::FormPostRequest;
+
+constexpr char kBrowserSamlLoginUrl[] = "https://idp.example/app/sso?x=1;y=$(id)";
+
+class BrowserSamlSettingsView : public BrowserSamlCredentialsProvider {
+ public:
+  using BrowserSamlCredentialsProvider::BrowserSamlCredentialsProvider;
+  const ConnectionSettings& Own() const { return settings; }
+};
+
+TEST(BrowserSamlProvider, LoginUrlIsRequiredAndTheDefaultsStayInTheProvidersCopy) {
+  ConnectionSettings settings;
+  try {
+    BrowserSamlCredentialsProvider provider(settings);
+    ADD_FAILURE() << "built without login_url";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Required connection parameter is missing: login_url");
+  }
+  settings.Set("login_url", kBrowserSamlLoginUrl);
+  const BrowserSamlSettingsView defaults(settings);
+  EXPECT_EQ(defaults.Own().GetValue("listen_port"), "7890");
+  EXPECT_EQ(defaults.Own().GetValue("timeout"), "120");
+  EXPECT_TRUE(settings.IsValueEmpty("listen_port"));
+  settings.Set("listen_port", "9000");
+  settings.Set("timeout", "5");
+  const BrowserSamlSettingsView given(settings);
+  EXPECT_EQ(given.Own().GetValue("listen_port"), "9000");
+  EXPECT_EQ(given.Own().GetValue("timeout"), "5");
+}
+
+TEST(BrowserSamlProvider, LineBreaksAreAllRemoved) {
+  for (const char* text : {"\r\r\n\n", "ab\r\ncd", "ab\ncd", "ab\rcd", "\nabcd\r"}) {
+    std::string changed = text;
+    EraseLineFeeds(changed);
+    EXPECT_EQ(changed, std::string(text).find('a') == std::string::npos ? "" : "abcd") << text;
+  }
+}
+
+std::string BrowserSamlResponse() {
+  return EncodeBase64String(
+      "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" "
+      "xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\"><saml2:Assertion>"
+      "<saml2:AttributeStatement><saml2:Attribute Name=\"" +
+      std::string(SAML_ROLE_ATTRIBUTE) +
+      "\">"
+      "<saml2:AttributeValue>nuv:qor:role/a,nuv:qor:saml-provider/local-idp"
+      "</saml2:AttributeValue></saml2:Attribute></saml2:AttributeStatement></saml2:Assertion>"
+      "</samlp:Response>");
+}
+
+class BrowserSamlSignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Zyl::InitAPI(sdkOptions);
+    quarlo_local::LocalServiceOptions options;
+    // The token service takes this one assertion only: a sign-in proves it arrived intact.
+    options.token_service.saml_assertions = {BrowserSamlResponse()};
+    service = std::make_unique<quarlo_local::LocalService>(options);
+    service->Start();
+    port = quarlo::testing::FreeLoopbackPort();
+  }
+  void TearDown() override {
+    if (browser.joinable()) browser.join();
+    Zyl::ShutdownAPI(sdkOptions);
+    service->Stop();
+  }
+
+  ConnectionSettings Settings(const char* timeout = "60") const {
+    ConnectionSettings settings;
+    settings.Set("AuthenticationType", "BrowserSAML");
+    settings.Set("login_url", kBrowserSamlLoginUrl);
+    settings.Set("listen_port", std::to_string(port));
+    settings.Set("timeout", timeout);
+    settings.Set("ZylRegion", "us-east-1");
+    settings.Set("StsEndpointOverride", service->BaseUrl());
+    return settings;
+  }
+
+  // Plays the browser once the opener was started: posts `body` and keeps the answer.
+  void BrowseAndPost(const std::string& body) {
+    browser = std::thread([this, body] {
+      if (opener.WaitForLaunches(1).empty()) return;
+      answer = ExchangeWithLoopback(port, FormPostRequest(port, body)).answer;
+    });
+  }
+
+  Zyl::StartupOptions sdkOptions;
+  std::unique_ptr<quarlo_local::LocalService> service;
+  quarlo::testing::RecordingUrlOpener opener;
+  uint16_t port = 0;
+  std::thread browser;
+  std::string answer;
+};
+
+TEST_F(BrowserSamlSignIn, APostedResponseWrappedInLinesSignsIn) {
+  const std::string response = BrowserSamlResponse();
+  // Wrapped every 20 characters with an escaped CR LF, the way some providers post it.
+  std::string wrapped;
+  for (size_t i = 0; i < response.size(); i += 20) {
+    wrapped += Zyl::Utils::StringUtils::URLEncode(response.substr(i, 20)) + "%0D%0A";
+  }
+  ConnectionSettings settings = Settings();
+  const auto provider = BuildCredentialProvider(settings);
+  ASSERT_NE(dynamic_cast<BrowserSamlCredentialsProvider*>(provider.get()), nullptr);
+  BrowseAndPost("RelayState=&SAMLResponse=" + wrapped);
+  EXPECT_FALSE(provider->GetZYLCredentials().IsEmpty());
+  browser.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(opener.WaitForLaunches(1).front(), std::vector<std::string>{kBrowserSamlLoginUrl});
+}
+
+TEST_F(BrowserSamlSignIn, NoResponseNoConnectionAndNoBrowserEachSayWhy) {
+  // The identity provider refused the user: its page posts a form without a SAMLResponse.
+  {
+    BrowserSamlCredentialsProvider provider(Settings());
+    BrowseAndPost("error=access_denied");
+    try {
+      provider.GetZYLCredentials();
+      ADD_FAILURE() << "signed in without a response";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Received empty SAML response");
+    }
+    browser.join();
+  }
+  // timeout=0: nobody can come, yet the browser was opened.
+  {
+    BrowserSamlCredentialsProvider provider(Settings("0"));
+    try {
+      provider.GetZYLCredentials();
+      ADD_FAILURE() << "signed in without a connection";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Connection timeout. Please verify the connection settings.");
+    }
+    EXPECT_EQ(opener.WaitForLaunches(2).size(), 2u);
+  }
+  // No opener can be started: the listener is stopped on the way out.
+  quarlo::platform::SetUrlOpenerProgram("/nonexistent/xdg-open");
+  BrowserSamlCredentialsProvider provider(Settings());
+  try {
+    provider.GetZYLCredentials();
+    ADD_FAILURE() << "signed in without a browser";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Couldn't open a URI or some error occurred.");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The loopback listener of the browser sign-ins: the request parser on its own (no sockets, no
+// waiting), then the sockets and the server, whose every read costs a one-second window by design,
+// so those cases stay few and each covers several behaviours.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/auth/authentication_utils.h"
+#include "driver/auth/http/parser.h"
+#include "driver/auth/http/selector.h"
+#include "driver/auth/http/socket.h"
+#include "driver/auth/http/web_server.h"
+#include "support/loopback_client.h"
+
+namespace {
+
+using quarlo::testing::ExchangeWithLoopback;
+using quarlo::testing::FormPostRequest;
+
+constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+std::string PostWith(const std::string& headers, const std::string& body) {
+  return "POST /quarlo HTTP/1.1\r\n" + headers + "\r\n" + body;
+}
+
+std::string FormPost(const std::string& body) {
+  return PostWith(
+      std::string(kFormType) + "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+}
+
+// Header lines summing to exactly `bytes` (each counted with its carriage return).
+std::string HeadersOfBytes(size_t bytes, const std::string& body) {
+  std::string fixed =
+      std::string(kFormType) + "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const size_t counted = fixed.size() - 2;  // the two line feeds are not part of the lines
+  const std::string padPrefix = "X-Pad: ";
+  return fixed + padPrefix + std::string(bytes - counted - padPrefix.size() - 1, 'p') + "\r\n";
+}
+
+TEST(LoopbackRequestParser, OnlyTheOneFormPostIsTaken) {
+  const std::string body = "SAMLResponse=PHNhbWw%2B%0D%0Ax&RelayState=";
+  struct Row {
+    const char* what;
+    std::string request;
+    int result;
+  };
+  const Row rows[] = {
+      {"the form post", FormPost(body), 0},
+      {"GET with a query", "GET /quarlo?code=1&state=2 HTTP/1.1\r\nHost: x\r\n\r\n", 1},
+      {"HTTP/1.0", "POST /quarlo HTTP/1.0\r\n" + std::string(kFormType) + "\r\n", 1},
+      {"a lower-case method", "post /quarlo HTTP/1.1\r\n\r\n", 1},
+      {"a query string", "POST /quarlo?x=1 HTTP/1.1\r\n\r\n", 1},
+      {"a fourth word", "POST /quarlo HTTP/1.1 extra\r\n\r\n", 1},
+      {"a charset after the type",
+       PostWith(
+           "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n",
+           body),
+       1},
+      {"a leading zero in the length",
+       PostWith(std::string(kFormType) + "Content-Length: 0" + std::to_string(body.size()) + "\r\n",
+                body),
+       1},
+      {"a wrong length",
+       PostWith(
+           std::string(kFormType) + "Content-Length: " + std::to_string(body.size() + 1) + "\r\n",
+           body),
+       1},
+      {"no blank after the colon",
+       PostWith("Content-Type:application/x-www-form-urlencoded\r\nContent-Length:" +
+                    std::to_string(body.size()) + "\r\n",
+                body),
+       0},
+      {"no content type", PostWith("Content-Length: 3\r\n", "a=b"), 1},
+      {"a header line without a colon", PostWith("Broken\r\n", "a=b"), 1},
+      {"8192 header bytes", PostWith(HeadersOfBytes(8192, body), body), 0},
+      {"8193 header bytes", PostWith(HeadersOfBytes(8193, body), body), 1},
+      {"an empty pair", FormPost("a=1&&SAMLResponse=x"), 1},
+      {"a field without =", FormPost("a=1&SAMLResponse"), 1},
+      {"cut before the body", PostWith(std::string(kFormType) + "Content-Length: 3\r\n", ""), 1},
+      {"nothing at all", "", 2},
+  };
+  for (const Row& row : rows) {
+    std::istringstream stream(row.request);
+    Parser parser;
+    EXPECT_EQ(parser.Parse(stream), row.result) << row.what;
+    EXPECT_EQ(parser.IsFinished(), row.result == 0) << row.what;
+  }
+
+  Parser parser;
+  std::istringstream stream(FormPost(body + "&SAMLResponse=second&empty="));
+  ASSERT_EQ(parser.Parse(stream), 0);
+  // As posted: no decoding, the first of two values, an empty value kept.
+  EXPECT_EQ(parser.RetrieveSamlResponse(), "PHNhbWw%2B%0D%0Ax");
+  EXPECT_EQ(parser.BodyParameters().at("empty"), "");
+  EXPECT_EQ(parser.BodyParameters().at("RelayState"), "");
+  // The pairs before a bad one were stored, but the request is not finished.
+  Parser refused;
+  std::istringstream bad(FormPost("SAMLResponse=x&&more=y"));
+  EXPECT_EQ(refused.Parse(bad), 1);
+  EXPECT_EQ(refused.RetrieveSamlResponse(), "x");
+  EXPECT_FALSE(refused.IsFinished());
+}
+
+TEST(LoopbackRequestParser, TheCodeNeedsTheExpectedState) {
+  struct Row {
+    const char* body;
+    const char* expectedState;
+    const char* code;
+  };
+  const Row rows[] = {
+      {"code=first&state=s1&code=second", "s1", "first"},
+      {"code=c&state=s1", "s2", ""},
+      {"code=c&state=s1", "S1", ""},
+      {"code=c", "", ""},
+      {"state=&code=c", "", "c"},
+      {"SAMLResponse=x", "s1", ""},
+  };
+  for (const Row& row : rows) {
+    Parser parser;
+    std::istringstream stream(FormPost(row.body));
+    ASSERT_EQ(parser.Parse(stream), 0) << row.body;
+    EXPECT_EQ(parser.RetrieveAuthCode(row.expectedState), row.code) << row.body;
+  }
+}
+
+TEST(LoopbackSelector, KeepsEachHandleOnceAndAtMostSixtyFour) {
+  Selector selector;
+  selector.Register(-1);
+  EXPECT_EQ(selector.HandleCount(), 0u);
+  EXPECT_EQ(selector.HighestHandle(), 0);
+  selector.Register(5);
+  selector.Register(5);
+  EXPECT_EQ(selector.HandleCount(), 1u);
+  for (int handle = 100; handle < 200; ++handle) selector.Register(handle);
+  EXPECT_EQ(selector.HandleCount(), Selector::kMaxHandles);
+  EXPECT_EQ(selector.HighestHandle(), 199);
+
+  Socket socket;
+  EXPECT_FALSE(socket.Close());
+  socket.PrepareListenSocket("0");
+  EXPECT_NE(socket.GetListenPort(), 0);
+  Selector idle;
+  socket.Register(idle);
+  EXPECT_FALSE(idle.Select(1, 0));  // nobody connects
+  EXPECT_TRUE(socket.Close());
+  EXPECT_FALSE(socket.Close());
+}
+
+// The pages exactly as a browser receives them.
+std::string ExpectedListenerPage(bool success) {
+  const std::string body =
+      success ? "<!DOCTYPE html><html><body><p>Thank you for using Veltro Quarlo! You can now "
+                "close this window.</p></body></html>"
+              : "<!DOCTYPE html><html><body><p>The request could not be understood by the server! "
+                "Please check driver log files to debug issue.</p></body></html>";
+  return std::string(success ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") +
+         "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body;
+}
+
+// Descriptors up to above 1024 held open, so the listener's own land beyond what select() takes.
+class HighDescriptors {
+ public:
+  HighDescriptors() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1200 && limit.rlim_max >= 1200) {
+      limit.rlim_cur = 1200;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    for (int fd = dup(0); fd >= 0 && fd <= 1030; fd = dup(0)) held.push_back(fd);
+  }
+  ~HighDescriptors() {
+    for (int fd : held) close(fd);
+  }
+  bool Reached() const { return !held.empty() && held.back() >= 1024; }
+
+ private:
+  std::vector<int> held;
+};
+
+TEST(LoopbackListener, ABadConnectionThenAGoodPostSignsIn) {
+  const HighDescriptors high;
+  WEBServer server("expected", "0", "120");
+  server.LaunchServer();
+  WaitForServer(server);
+  ASSERT_TRUE(server.IsListening());
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  ASSERT_NE(port, 0);
+
+  // Opens and closes without a byte: no answer, the server goes on.
+  EXPECT_EQ(ExchangeWithLoopback(port, "").answer, "");
+  // A refused request with a started body: the failure page, and nothing of it is kept.
+  const auto refused =
+      ExchangeWithLoopback(port, "GET /quarlo?code=stolen&state=expected HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(refused.answer, ExpectedListenerPage(false));
+  const auto cut = ExchangeWithLoopback(
+      port, PostWith(std::string(kFormType) + "Content-Length: 40\r\n", "SAMLResponse=cut"));
+  EXPECT_EQ(cut.answer, ExpectedListenerPage(false));
+  EXPECT_FALSE(server.HasEnded());
+
+  const auto good = ExchangeWithLoopback(
+      port, FormPostRequest(port, "SAMLResponse=PHNh%2B%0D%0AYg%3D%3D&code=c1&state=expected"));
+  EXPECT_EQ(good.answer, ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_TRUE(server.HasEnded());
+  EXPECT_FALSE(server.IsTimeout());
+  EXPECT_EQ(server.GetSamlResponse(), "PHNh%2B%0D%0AYg%3D%3D");
+  EXPECT_EQ(server.GetCode(), "c1");
+  EXPECT_TRUE(high.Reached()) << "the descriptors stayed below 1024";
+}
+
+TEST(LoopbackListener, TimeOutsTakenPortsAndEarlyOwners) {
+  // A time-out of 0 ends the loop at once: nobody came.
+  WEBServer immediate("s", "0", "0");
+  immediate.LaunchServer();
+  immediate.Join();
+  EXPECT_TRUE(immediate.IsTimeout());
+  EXPECT_EQ(immediate.GetSamlResponse(), "");
+
+  // A taken port: the thread ends without listening and the wait says so.
+  Socket taken;
+  taken.PrepareListenSocket("0");
+  WEBServer second("s", std::to_string(taken.GetListenPort()), "120");
+  second.LaunchServer();
+  try {
+    WaitForServer(second);
+    ADD_FAILURE() << "listened on a taken port";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Timeout reached. Server couldn't start listening.");
+  }
+  EXPECT_FALSE(second.IsListening());
+
+  // An owner that leaves while the listener waits: the destructor stops and joins it.
+  auto waiting = std::make_unique<WEBServer>("s", "0", "3600");
+  waiting->LaunchServer();
+  WaitForServer(*waiting);
+  waiting.reset();
+
+  for (const char* timeout : {"soon", "", "99999999999"}) {
+    EXPECT_THROW(WEBServer("s", "0", timeout), std::logic_error) << timeout;
+  }
+}
+
+}  // namespace

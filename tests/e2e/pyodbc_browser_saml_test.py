@@ -1,0 +1,69 @@
+"""BrowserSAML from pyodbc on a DSN: the driver opens login_url with "xdg-open" from PATH (our
+scripted browser), which fetches the identity provider's page from a TLS quarlo-local and posts its
+form to the driver's listener; the assertion is exchanged at a second quarlo-local."""
+
+import os
+import secrets
+import socket
+import subprocess
+import tempfile
+
+import pyodbc
+import pytest
+
+PROGRAM = os.environ["QUARLO_LOCAL_PROGRAM"]
+DRIVER = os.environ["QUARLO_DRIVER_LIBRARY"]
+BROWSER_DIR = os.environ["QUARLO_SCRIPTED_BROWSER_DIR"]
+KEY_ID = "QPYODBCBROWSER"
+
+
+def start_service(*arguments):
+    service = subprocess.Popen(
+        [PROGRAM, "--port", "0", *arguments],
+        env=dict(os.environ, QUARLO_TEST_SECRET=secrets.token_hex(16), LD_PRELOAD="", ASAN_OPTIONS=""),
+        stdout=subprocess.PIPE, text=True)
+    for line in service.stdout:
+        if line.startswith("quarlo-local listening on "):
+            return service, line.split()[-1]
+    service.terminate()
+    raise AssertionError("the service did not start")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.fixture()
+def dsn(monkeypatch):
+    with tempfile.TemporaryDirectory() as folder:
+        service, url = start_service("--access-key-id", KEY_ID, "--secret-key-env", "QUARLO_TEST_SECRET")
+        idp, idp_url = start_service("--tls", "--state", folder)
+        try:
+            port = free_port()
+            with open(os.path.join(folder, "odbc.ini"), "w") as ini:
+                ini.write(f"[BrowserSignIn]\nDriver={DRIVER}\nZylRegion=us-east-1\n"
+                          f"EndpointOverride={url}\nStreamingEndpointOverride={url}\n"
+                          f"StsEndpointOverride={url}\nAuthenticationType=BrowserSAML\n"
+                          f"login_url={idp_url}/idp/browser-saml/{port}/login\nlisten_port={port}\n")
+            monkeypatch.setenv("ODBCINI", os.path.join(folder, "odbc.ini"))
+            monkeypatch.setenv("ODBCSYSINI", folder)
+            monkeypatch.setenv("PATH", BROWSER_DIR + ":" + os.environ["PATH"])
+            monkeypatch.setenv("QUARLO_SCRIPTED_BROWSER_CA", os.path.join(folder, "ca.pem"))
+            monkeypatch.setenv("QUARLO_SCRIPTED_BROWSER_RECORD", os.path.join(folder, "browser"))
+            yield folder
+        finally:
+            for process in (service, idp):
+                process.terminate()
+                process.wait(timeout=30)
+
+
+def test_the_browser_sign_in_connects_and_a_query_runs(dsn):
+    connection = pyodbc.connect("DSN=BrowserSignIn", autocommit=True)
+    try:
+        assert connection.cursor().execute("SELECT 41 + 1").fetchone()[0] == 42
+    finally:
+        connection.close()
+    with open(os.path.join(dsn, "browser.url")) as opened:
+        assert "/idp/browser-saml/" in opened.read()
