@@ -20,8 +20,7 @@ void WaitForFileLockRetry() {
   quarlo::platform::Clock& clock = quarlo::platform::CurrentClock();
   const auto until = clock.SteadyNow() + kFileLockRetryStep;
   for (auto now = clock.SteadyNow(); now < until; now = clock.SteadyNow()) {
-    clock.SleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
-                   std::chrono::milliseconds(1));
+    clock.SleepFor(std::chrono::ceil<std::chrono::milliseconds>(until - now));
   }
 }
 
