@@ -27,8 +27,6 @@ constexpr uint64_t kCacheGoldenRatio = 0x9e3779b9ULL;
 constexpr size_t kCacheKeyMaterialLength = 64;
 constexpr size_t kCacheStreamBuffer = 1024;
 constexpr int64_t kCacheMinimumLifetimeMs = 119999;
-// Names the cache key among the keys derived from the user key; changing it orphans every cache.
-constexpr char kCredentialsCacheKeyLabel[] = "quarlo-odbc credentials cache key 1";
 constexpr char kCacheExpirationPattern[] = "%Y-%m-%dT%H:%M:%SZ";
 constexpr std::array<const char*, 4> kCacheTextKeys = {"AccessKeyId", "SecretAccessKey",
                                                         "SessionToken", "Expiration"};

@@ -59,5 +59,8 @@ struct CachedCredentialsResult {
 // Found only with all four keys, a readable expiration and more than 119999 ms left.
 CachedCredentialsResult ExtractCredentialsFromFile(const std::string& text);
 
+// Names the cache key among the keys derived from the user key; changing it orphans every cache.
+inline constexpr char kCredentialsCacheKeyLabel[] = "quarlo-odbc credentials cache key 1";
+
 // The suffixes of the file sets.
 inline constexpr char kOktaCacheSuffix[] = "_odbc_okta";
