@@ -28,12 +28,6 @@ const IdpHeaderMap& OktaJsonHeaders() {
   return headers;
 }
 
-// The browser launch of the sign-in utilities is not part of this build yet.
-void LaunchOktaActivationLink(const std::string&) {
-  LOG_ERROR("The browser cannot be opened for the activation link.");
-  throw std::runtime_error("The browser cannot be opened for the activation link.");
-}
-
 }  // namespace
 
 std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaJsonRequest(const std::string& url,
@@ -52,7 +46,7 @@ std::string FixOktaEncodedAssertion(std::string text) {
 }
 
 OktaCredentialsProvider::OktaCredentialsProvider(const ConnectionSettings& settings)
-    : SamlCredentialsProvider(settings), launchBrowser(&LaunchOktaActivationLink) {
+    : SamlCredentialsProvider(settings) {
   LOG_MSG("Log enter.");
   ValidateConnectionParameters(settings);
   if (this->settings.GetValue(kOktaWaitTimeKey).empty()) {

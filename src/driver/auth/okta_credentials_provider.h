@@ -6,7 +6,6 @@
 // cache files between connections.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,9 +18,6 @@ class HttpClient;
 class HttpRequest;
 }  // namespace Zyl::Http
 
-// Opens a link in the user's browser (the QR code of an authenticator's enrolment).
-using OktaBrowserLauncher = std::function<void(const std::string& url)>;
-
 class OktaCredentialsProvider : public SamlCredentialsProvider {
  public:
   // Throws std::runtime_error when a required setting is missing or okta_mfa_wait_time is below
@@ -32,9 +28,6 @@ class OktaCredentialsProvider : public SamlCredentialsProvider {
   void ValidateConnectionParameters(const ConnectionSettings& settings) const override;
   uint64_t GeneratePluginHashCode(const ConnectionSettings& settings) override;
   std::string GetCredentialsCacheFileName() override;
-
-  // Tests script the browser; the default is LaunchBrowser.
-  void SetBrowserLauncher(OktaBrowserLauncher launcher) { launchBrowser = std::move(launcher); }
 
  protected:
   std::string GetSamlAssertion() override;
@@ -59,9 +52,6 @@ class OktaCredentialsProvider : public SamlCredentialsProvider {
   std::string VerifyUserPasscode(const std::shared_ptr<Zyl::Http::HttpClient>& client,
                                  const std::string& link, const std::string& stateToken,
                                  const std::string& passcode);
-
- private:
-  OktaBrowserLauncher launchBrowser;
 };
 
 // The Okta request of the authentication API: POST, the JSON headers, the compact body.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "driver/auth/authentication_utils.h"
 #include "driver/auth/get_otp.h"
 #include "driver/auth/idp_requests.h"
 #include "driver/auth/okta_credentials_provider.h"
@@ -185,7 +186,8 @@ std::string OktaCredentialsProvider::ActivateEnrolledMfa(
   const JsonView embedded = enrolmentAnswer.GetObject("_embedded");
   const std::string factorType = embedded.GetObject("factor").GetString("factorType");
   if (!OktaTextEquals(factorType, "sms")) {
-    launchBrowser(OktaLinkOf(embedded.GetObject("activation"), "qrcode"));
+    // The user scans the code with the authenticator app.
+    LaunchBrowser(OktaLinkOf(embedded.GetObject("activation"), "qrcode"));
   }
   const std::string nextLink = OktaLinkOf(enrolmentAnswer, "next");
   const std::string stateToken = enrolmentAnswer.GetString("stateToken");

@@ -42,6 +42,11 @@ bool IsLoopbackEndpointHost(const std::string& host) {
   return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+bool IsHttpUrlToLoopbackHost(const std::string& url) {
+  return strncasecmp(url.c_str(), kPlainHttpPrefix, sizeof(kPlainHttpPrefix) - 1) == 0 &&
+         IsLoopbackEndpointHost(PlainHttpEndpointHost(url));
+}
+
 void CheckSignInEndpointOverride(const std::string& settingKey, const std::string& url) {
   if (strncasecmp(url.c_str(), kPlainHttpPrefix, sizeof(kPlainHttpPrefix) - 1) != 0) return;
   if (IsLoopbackEndpointHost(PlainHttpEndpointHost(url))) return;

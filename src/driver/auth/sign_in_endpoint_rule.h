@@ -8,5 +8,7 @@
 
 // True for 127.0.0.0/8, ::1 and "localhost" (any case), with or without brackets and port.
 bool IsLoopbackEndpointHost(const std::string& host);
+// True for an http URL (any case of the scheme) whose host is loopback.
+bool IsHttpUrlToLoopbackHost(const std::string& url);
 // Throws SqlException HY000 naming `settingKey` when `url` is http to a host that is not loopback.
 void CheckSignInEndpointOverride(const std::string& settingKey, const std::string& url);

@@ -1,0 +1,26 @@
+#pragma once
+// Helpers the browser and identity-provider sign-ins share: the random state of a browser
+// sign-in, opening a URL in the user's browser, waiting for the loopback listener, and turning an
+// AzureAD assertion into the Base64 SAML Response the SAML base decodes.
+
+#include <cstdint>
+#include <string>
+
+class WEBServer;
+
+// Uniform over [lower, upper], both included; a fresh generator seeded from the system's random
+// source on every call.
+int32_t GenerateRandomInteger(int32_t lower, int32_t upper);
+// 9 to 35 characters of "0123456789abcdefghijklmnopqrstuvwxyz".
+std::string GenerateState();
+// Opens `url` in the user's default browser without waiting for it. Only absolute https URLs and
+// http URLs to a loopback host are opened. std::runtime_error "Couldn't open a URI or some error
+// occurred." when the URL is refused or no opener could be started.
+void LaunchBrowser(const std::string& url);
+// Returns once `server` listens; std::runtime_error "Timeout reached. Server couldn't start
+// listening." after 10 seconds, or as soon as its thread has ended without listening.
+void WaitForServer(const WEBServer& server);
+// Base64url (or Base64 with HTML-escaped padding) back to padded standard Base64.
+std::string FixAzureEncodedAssertion(std::string text);
+// The assertion inside a successful SAML protocol Response, unchanged.
+std::string WrapAzureSamlAssertion(const std::string& assertion);

@@ -1,0 +1,25 @@
+#pragma once
+// Waits until one of the registered sockets is readable. poll(), not select(): a descriptor of
+// 1024 or more, which a busy host application easily holds, would overrun an fd_set.
+
+#include <poll.h>
+
+#include <vector>
+
+class Selector {
+ public:
+  static constexpr size_t kMaxHandles = 64;
+
+  // -1 is refused (logged "File descriptor is negative."); a handle already there or a 65th one
+  // is not added.
+  void Register(int handle);
+  // True when a registered socket is readable within the time-out; false on time-out or error.
+  bool Select(long seconds, long microseconds);
+
+  size_t HandleCount() const { return handles.size(); }
+  int HighestHandle() const { return highest; }
+
+ private:
+  int highest = 0;
+  std::vector<pollfd> handles;
+};
