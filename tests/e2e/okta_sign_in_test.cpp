@@ -16,6 +16,7 @@
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
 #include "support/http_test_server.h"
+#include "support/other_process_file_lock.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::testing {
@@ -179,19 +180,9 @@ TEST_F(OktaSignInTest, DISABLED_CacheFilesHeldByAnotherProcessPastTheTimeoutFail
     if (entry.path().extension() == ".cache") cacheFile = entry.path();
   }
   ASSERT_FALSE(cacheFile.empty());
-  const std::string marker = profile_.File("held");
-  const std::string command =
-      "/usr/bin/python3 -c \"import fcntl, os, sys; f = os.open('" + cacheFile +
-      "', os.O_RDWR); fcntl.flock(f, fcntl.LOCK_EX); open('" + marker +
-      "', 'w').close(); sys.stdin.read()\"";
-  FILE* holder = popen(command.c_str(), "w");
-  ASSERT_NE(holder, nullptr);
-  for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(std::filesystem::exists(marker));
+  OtherProcessFileLock other(cacheFile, profile_.File("held"));
+  ASSERT_TRUE(other.Held());
   EXPECT_EQ(ConnectOnce(text), "HY000 Couldn't open the file. Error code:11");
-  pclose(holder);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
 
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
-       {"IAM Profile", "ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "BrowserAzureAD",
+       {"IAM Profile", "ADFS", "AzureAD", "JWT", "JWT_TIP", "Ping", "BrowserAzureAD",
         "BrowserSAML", "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);

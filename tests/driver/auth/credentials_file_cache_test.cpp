@@ -23,8 +23,8 @@
 #include "local_service.h"
 #include "platform/clock.h"
 #include "platform/secret_protector.h"
-#include "sdk/core/scoped_environment.h"
 #include "sdk/core/zyl_api.h"
+#include "driver/auth/sign_in_test_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -58,19 +58,6 @@ std::vector<std::string> CacheTextLines(const std::string& text) {
   lines.push_back(text.substr(start));
   return lines;
 }
-
-// The wall clock at a time the test sets.
-class CacheTestClock : public quarlo::platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return now; }
-  std::chrono::steady_clock::time_point SteadyNow() const override {
-    return std::chrono::steady_clock::now();
-  }
-  void SleepFor(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(duration);
-  }
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-};
 
 TEST(CredentialsCacheKey, HashAndKeyMaterialMatchAnIndependentComputation) {
   const std::vector<std::vector<std::string>> lists = {
@@ -112,7 +99,7 @@ TEST(CredentialsCacheKey, HashAndKeyMaterialMatchAnIndependentComputation) {
 }
 
 TEST(CredentialsCacheText, SixLinesAndTheMissRules) {
-  CacheTestClock clock;
+  quarlo::testing::SettableWallClock clock;
   clock.now = std::chrono::system_clock::from_time_t(1893553445);  // 2030-01-02T03:04:05Z
   const quarlo::platform::ScopedClockOverride installed(clock);
   const Zyl::Auth::ZYLCredentials credentials("AKID", "secret", "token",
@@ -168,8 +155,6 @@ class CachingSamlProvider : public SamlCredentialsProvider {
 class CredentialsFileCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment.Set("HOME", profile.path());
-    environment.Set(quarlo::platform::kSecretKeyFolderVariable, keys.path());
     Zyl::InitAPI(sdkOptions);
     service = std::make_unique<quarlo_local::LocalService>(quarlo_local::LocalServiceOptions());
     service->Start();
@@ -205,9 +190,8 @@ class CredentialsFileCacheTest : public ::testing::Test {
     return count;
   }
 
-  Zyl::testing::ScopedEnvironment environment;
-  quarlo::testing::TempDir profile;
-  quarlo::testing::TempDir keys;
+  quarlo::testing::SignInFolders folders;
+  const quarlo::testing::TempDir& profile = folders.profile;
   Zyl::StartupOptions sdkOptions;
   std::unique_ptr<quarlo_local::LocalService> service;
   std::string assertion;

@@ -18,24 +18,11 @@
 #include "driver/sql_exception.h"
 #include "platform/clock.h"
 #include "platform/exclusive_file.h"
+#include "driver/auth/sign_in_test_support.h"
+#include "support/other_process_file_lock.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// Sleeps take no time: each advances the steady clock by what was asked, and is counted.
-class FileLockFakeClock : public quarlo::platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::now();
-  }
-  std::chrono::steady_clock::time_point SteadyNow() const override { return steady; }
-  void SleepFor(std::chrono::milliseconds duration) override {
-    ++sleeps;
-    steady += duration;
-  }
-  std::chrono::steady_clock::time_point steady{};
-  int sleeps = 0;
-};
 
 // The real clock, with the sleeps counted for a test that watches a waiting holder.
 class FileLockCountingClock : public quarlo::platform::Clock {
@@ -73,13 +60,13 @@ TEST(FileLock, ASecondHolderRetriesEveryTwoSecondsForHalfTheLongerOfTimeoutAnd12
     int attempts;
   } cases[] = {{0, 60}, {-5, 60}, {120, 60}, {121, 60}, {130, 65}};
   for (const auto& c : cases) {
-    FileLockFakeClock clock;
+    quarlo::testing::SkippingSleepClock clock;
     const quarlo::platform::ScopedClockOverride installed(clock);
     // A second open file of the same process is refused as another process's would be.
     EXPECT_EQ(FileLockFailure(path, c.timeout),
               "Couldn't open the file. Error code:" + std::to_string(EWOULDBLOCK));
     EXPECT_EQ(FileLockAttempts(c.timeout), c.attempts);
-    EXPECT_EQ(clock.sleeps, c.attempts) << c.timeout;
+    EXPECT_EQ(clock.sleeps.size(), static_cast<size_t>(c.attempts)) << c.timeout;
     EXPECT_EQ(clock.steady - std::chrono::steady_clock::time_point{},
               std::chrono::seconds(2 * c.attempts));
   }
@@ -87,7 +74,7 @@ TEST(FileLock, ASecondHolderRetriesEveryTwoSecondsForHalfTheLongerOfTimeoutAnd12
 
 TEST(FileLock, OtherOpenFailuresEndAtOnceAndLinksAreRefused) {
   quarlo::testing::TempDir folder;
-  FileLockFakeClock clock;
+  quarlo::testing::SkippingSleepClock clock;
   const quarlo::platform::ScopedClockOverride installed(clock);
   EXPECT_EQ(FileLockFailure(folder.File("missing/x.cache"), 120),
             "Couldn't open the file. Error code:" + std::to_string(ENOENT));
@@ -98,7 +85,7 @@ TEST(FileLock, OtherOpenFailuresEndAtOnceAndLinksAreRefused) {
   EXPECT_EQ(FileLockFailure(folder.File("planted.cache"), 120),
             "Couldn't open the file. Error code:" + std::to_string(ELOOP));
   EXPECT_EQ(quarlo::testing::ReadTextFile(target), "keep");
-  EXPECT_EQ(clock.sleeps, 0);
+  EXPECT_TRUE(clock.sleeps.empty());
 }
 
 TEST(FileLock, ContentIsReadWholeAndReplacedWholeInAnOwnerOnlyFile) {
@@ -139,19 +126,9 @@ TEST(FileLock, ContentIsReadWholeAndReplacedWholeInAnOwnerOnlyFile) {
 TEST(FileLockThreads, AnotherProcessReleasingTheFileLetsTheWaiterInAtItsNextAttempt) {
   quarlo::testing::TempDir folder;
   const std::string path = folder.File("shared.cache");
-  const std::string marker = folder.File("held");
-  // The other holder: a Python process that locks the file, says so, and lets go when its input
-  // closes.
-  const std::string command =
-      "/usr/bin/python3 -c \"import fcntl, os, sys; f = os.open('" + path +
-      "', os.O_RDWR | os.O_CREAT, 0o600); fcntl.flock(f, fcntl.LOCK_EX); open('" + marker +
-      "', 'w').close(); sys.stdin.read()\"";
-  FILE* other = popen(command.c_str(), "w");
-  ASSERT_NE(other, nullptr);
-  for (int i = 0; i < 3000 && access(marker.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(access(marker.c_str(), F_OK), 0);
+  // The other holder lets go when the test says so.
+  quarlo::testing::OtherProcessFileLock other(path, folder.File("held"));
+  ASSERT_TRUE(other.Held());
 
   FileLockCountingClock clock;
   const quarlo::platform::ScopedClockOverride installed(clock);
@@ -165,7 +142,7 @@ TEST(FileLockThreads, AnotherProcessReleasingTheFileLetsTheWaiterInAtItsNextAtte
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sleepsAtRelease = clock.sleeps.load();
-  pclose(other);
+  other.Release();
   waiter.join();
   ASSERT_GE(sleepsAtRelease.load(), 1);
   // At most the wait under way when the file was let go, and one begun just before.

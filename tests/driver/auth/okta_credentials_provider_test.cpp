@@ -20,9 +20,8 @@
 #include "driver/sql_exception.h"
 #include "local_service.h"
 #include "platform/clock.h"
-#include "platform/secret_protector.h"
-#include "sdk/core/scoped_environment.h"
 #include "sdk/core/zyl_api.h"
+#include "driver/auth/sign_in_test_support.h"
 #include "support/recording_url_opener.h"
 #include "support/temp_dir.h"
 
@@ -30,26 +29,9 @@ namespace {
 
 constexpr char kOktaTestRole[] = "nuv:qor:role/analyst,nuv:qor:saml-provider/local-idp";
 
-// Sleeps take no time and are recorded; the wall clock stays real for the credentials.
-class OktaTestClock : public quarlo::platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::now();
-  }
-  std::chrono::steady_clock::time_point SteadyNow() const override { return steady; }
-  void SleepFor(std::chrono::milliseconds duration) override {
-    sleeps.push_back(duration);
-    steady += duration;
-  }
-  std::chrono::steady_clock::time_point steady{};
-  std::vector<std::chrono::milliseconds> sleeps;
-};
-
 class OktaProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment.Set("HOME", profile.path());
-    environment.Set(quarlo::platform::kSecretKeyFolderVariable, keys.path());
     Zyl::InitAPI(sdkOptions);
     quarlo_local::LocalServiceOptions options;
     options.tls = true;
@@ -96,13 +78,12 @@ class OktaProviderTest : public ::testing::Test {
     return paths;
   }
 
-  Zyl::testing::ScopedEnvironment environment;
-  quarlo::testing::TempDir profile;
-  quarlo::testing::TempDir keys;
+  quarlo::testing::SignInFolders folders;
+  const quarlo::testing::TempDir& profile = folders.profile;
   Zyl::StartupOptions sdkOptions;
   std::unique_ptr<quarlo_local::LocalService> service;
   quarlo_local::OktaScript script;
-  OktaTestClock clock;
+  quarlo::testing::SkippingSleepClock clock;
   quarlo::platform::ScopedClockOverride installedClock{clock};
 };
 
