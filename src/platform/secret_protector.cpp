@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,21 @@ std::optional<std::string> ProtectSecret(SecretScope scope, std::string_view pur
   text += letter;
   text += EncodeSecretBase64(blob);
   return text;
+}
+
+std::optional<std::string> DeriveUserSecretKey(std::string_view label) {
+  WipedSecretBytes key;
+  if (!ReadOrCreateSecretKey(SecretScope::kUser, key)) return std::nullopt;
+  std::string derived(kSecretKeyLength, '\0');
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key.bytes.data(), static_cast<int>(key.bytes.size()),
+           reinterpret_cast<const unsigned char*>(label.data()), label.size(),
+           reinterpret_cast<unsigned char*>(derived.data()), &length) == nullptr ||
+      length != kSecretKeyLength) {
+    OPENSSL_cleanse(derived.data(), derived.size());
+    return std::nullopt;
+  }
+  return derived;
 }
 
 bool IsProtectedSecretText(std::string_view text) {

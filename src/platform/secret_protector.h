@@ -34,6 +34,10 @@ bool IsProtectedSecretText(std::string_view text);
 // a link, not a regular file or writable by others, or text that fails authentication.
 std::optional<std::string> UnprotectSecret(std::string_view purpose, std::string_view text);
 
+// A key of another use bound to the user: HMAC-SHA-256 of `label` under the user key (created when
+// missing), 32 bytes. None when no user key can be had. Callers wipe it after use.
+std::optional<std::string> DeriveUserSecretKey(std::string_view label);
+
 // Where the key of a scope lives (whether or not it exists).
 std::string SecretKeyFile(SecretScope scope);
 

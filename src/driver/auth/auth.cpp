@@ -8,6 +8,7 @@
 #include "driver/auth/browser_saml_credentials_provider.h"
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/auth/profile_credentials_provider.h"
+#include "driver/auth/okta_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
@@ -102,12 +103,13 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
   switch (kind) {
     case AuthenticationType::ADFS:
     case AuthenticationType::AZURE_AD:
-    case AuthenticationType::OKTA:
     case AuthenticationType::PING:
     case AuthenticationType::BROWSER_AZURE_AD:
       RefuseUnavailableKind(kind);
     case AuthenticationType::BROWSER_SAML:
       return std::make_shared<BrowserSamlCredentialsProvider>(settings);
+    case AuthenticationType::OKTA:
+      return std::make_shared<OktaCredentialsProvider>(settings);
     case AuthenticationType::EXTERNAL_CREDENTIALS:
       return std::make_shared<ExternalCredentialsProvider>(settings);
     default:

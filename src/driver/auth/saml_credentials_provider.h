@@ -34,6 +34,10 @@ class SamlCredentialsProvider : public CredentialsProvider {
   virtual uint64_t GeneratePluginHashCode(const ConnectionSettings& settings);
   virtual std::string GetCredentialsCacheFileName();
 
+  // Through the encrypted cache files named by the two operations above, under their file locks:
+  // credentials found there with more than 120 s left, else a new sign-in written back.
+  Zyl::Auth::ZYLCredentials GetZYLCredentialsWithFileCache();
+
   // The whole exchange for one Base64 SAML response; cachedCredentials is not touched.
   Zyl::Auth::ZYLCredentials GetZYLCredentialsWithSaml(const std::string& assertion);
 

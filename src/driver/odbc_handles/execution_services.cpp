@@ -6,28 +6,28 @@
 
 namespace {
 
-ExecutionServices DefaultServices() {
+ExecutionServices DefaultExecutionServices() {
   ExecutionServices services;
   services.resultFetchers = ResultFetcherTable();
   services.constructExecutionParameters = ContructExecutionParameters;
   return services;
 }
 
-ExecutionServices& Current() {
-  static ExecutionServices* const services = new ExecutionServices(DefaultServices());
+ExecutionServices& CurrentExecutionServices() {
+  static ExecutionServices* const services = new ExecutionServices(DefaultExecutionServices());
   return *services;
 }
 
 }  // namespace
 
-const ExecutionServices& GetExecutionServices() { return Current(); }
+const ExecutionServices& GetExecutionServices() { return CurrentExecutionServices(); }
 
 ExecutionServices SetExecutionServices(ExecutionServices services) {
-  ExecutionServices defaults = DefaultServices();
+  ExecutionServices defaults = DefaultExecutionServices();
   if (services.resultFetchers.empty()) services.resultFetchers = std::move(defaults.resultFetchers);
   if (!services.constructExecutionParameters) {
     services.constructExecutionParameters = std::move(defaults.constructExecutionParameters);
   }
-  std::swap(Current(), services);
+  std::swap(CurrentExecutionServices(), services);
   return services;
 }

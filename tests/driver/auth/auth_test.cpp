@@ -98,8 +98,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
 
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
-       {"ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "BrowserAzureAD",
-        "BrowserSSOOIDC"}) {
+       {"ADFS", "AzureAD", "JWT", "JWT_TIP", "Ping", "BrowserAzureAD", "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {

@@ -16,6 +16,7 @@
 
 #include "driver/auth/auth.h"
 #include "driver/auth/external_credentials_provider.h"
+#include "driver/auth/sign_in_test_support.h"
 #include "driver/dsn_entries.h"
 #include "driver/sql_exception.h"
 #include "local_service.h"
@@ -63,19 +64,6 @@ class ScriptedSamlProvider : public SamlCredentialsProvider {
 
  private:
   std::function<std::string()> assertion_;
-};
-
-// The wall clock at a time the test sets; the steady clock and sleeps stay real.
-class SettableSamlClock : public quarlo::platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return now; }
-  std::chrono::steady_clock::time_point SteadyNow() const override {
-    return std::chrono::steady_clock::now();
-  }
-  void SleepFor(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(duration);
-  }
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
 };
 
 class SamlExchangeTest : public ::testing::Test {
@@ -282,7 +270,7 @@ TEST_F(SamlExchangeTest, FailuresCarryTheirTextsAndKeepTheOldCredentials) {
   EXPECT_THROW(refused.GetCredentialsCacheFileName(), SqlException);
 
   // Renewal: 121 s left keeps the credentials, 119 s renews; a failed renewal keeps them.
-  SettableSamlClock clock;
+  quarlo::testing::SettableWallClock clock;
   quarlo::platform::ScopedClockOverride useClock(clock);
   bool failNext = false;
   ScriptedSamlProvider provider(Settings({{"duration", "900"}}), [&] {

@@ -31,10 +31,18 @@ namespace {
 
 enum class Endpoint {
   kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin,
-  kIdentityProvider, kSignIn
+  kIdentityProvider, kSignIn, kOkta
 };
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
+
+OktaExchange OktaExchangeOf(const httplib::Request& request) {
+  const std::size_t question = request.target.find('?');
+  return {request.method, request.path,
+          question == std::string::npos ? "" : request.target.substr(question + 1),
+          request.get_header_value("Accept"), request.get_header_value("Content-Type"),
+          request.get_header_value("Cache-Control"), request.body};
+}
 constexpr std::size_t kMaxStreamRows = 100000;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -161,6 +169,7 @@ struct LocalService::State {
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
   IdentityProvider idp;
+  OktaIdentityProvider okta{idp};
   std::atomic<bool> listen_returned{false};
   std::mutex lifecycle_mutex;  // Start and Stop one at a time, whatever the threads
   int port = 0;
@@ -278,6 +287,8 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     case Endpoint::kIdentityProvider:
       if (IsBrowserSignInPage(request.path)) return HandleBrowserSignInPage(idp, request.method, request.path);
       return idp.HandlePage(request.method, request.path);
+    case Endpoint::kOkta:
+      return okta.Handle(OktaExchangeOf(request), request.get_header_value("Host"));
     case Endpoint::kSignIn: {
       SignInRequest sign_in{request.method, request.path, request.body,
                             request.get_header_value("Content-Type"),
@@ -320,6 +331,9 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   } else if (StartsWith(request.path, kIdentityProviderPrefix)) {
     endpoint = Endpoint::kIdentityProvider;
     operation = "IdentityProvider";
+  } else if (IsOktaPath(request.path)) {
+    endpoint = Endpoint::kOkta;
+    operation = "Okta";
   } else if (!options.container.path.empty() && request.path == options.container.path &&
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
@@ -372,6 +386,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   }
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
+                 : endpoint == Endpoint::kOkta       ? std::string("<redacted>")
                                                      : request.body;
   if (endpoint == Endpoint::kSignIn) RedactSignInRequest(operation, logged.headers, logged.body);
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
@@ -381,6 +396,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
       endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
+      endpoint == Endpoint::kOkta ||
       endpoint == Endpoint::kSignIn ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||
@@ -710,6 +726,7 @@ void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
 }
 CredentialMint& LocalService::Mint() { return state_->mint; }
 IdentityProvider& LocalService::IdentityProviderModule() { return state_->idp; }
+OktaIdentityProvider& LocalService::OktaModule() { return state_->okta; }
 InstanceMetadata& LocalService::Metadata() { return *state_->metadata; }
 SsoSessions& LocalService::Sso() { return state_->sso; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }

@@ -22,6 +22,7 @@
 #include "sign_in_modules.h"
 #include "signature.h"
 #include "identity_provider.h"
+#include "okta_identity_provider.h"
 #include "token_service.h"
 
 namespace quarlo_local {
@@ -83,6 +84,7 @@ class LocalService {
   // The tags the SSO administration service lists per resource, and its page size.
   SsoAdminTags& SsoAdminTagStore();
   IdentityProvider& IdentityProviderModule();
+  OktaIdentityProvider& OktaModule();
   InstanceMetadata& Metadata();
   SsoSessions& Sso();
   QueryTiming Timing() const;

@@ -1,0 +1,198 @@
+// The second factor of an Okta sign-in: the factor named by okta_mfa_type is verified (push with
+// polling, SMS with a challenge and a passcode, or a time-based passcode), after enrolling and
+// activating it when Okta asks for that first.
+
+#include <strings.h>
+
+#include <chrono>
+
+#include "driver/auth/authentication_utils.h"
+#include "driver/auth/get_otp.h"
+#include "driver/auth/idp_requests.h"
+#include "driver/auth/okta_credentials_provider.h"
+#include "driver/connection_settings.h"
+#include "driver/sql_exception.h"
+#include "driver/zyl_logger.h"
+#include "platform/clock.h"
+#include "sdk/core/http/http_response.h"
+
+namespace {
+
+using Zyl::Utils::Json::JsonValue;
+using Zyl::Utils::Json::JsonView;
+
+constexpr std::chrono::seconds kOktaPushPollInterval{5};
+
+struct OktaMfaType {
+  const char* setting;
+  const char* factorType;
+  const char* provider;
+};
+constexpr OktaMfaType kOktaMfaTypes[] = {
+    {"oktaverifywithpush", "push", "OKTA"},
+    {"smsauthentication", "sms", "OKTA"},
+    {"googleauthenticator", "token:software:totp", "GOOGLE"},
+    {"oktaverifywithtotp", "token:software:totp", "OKTA"},
+};
+
+// The answer of an Okta request, parsed; `failure` when it is not JSON.
+JsonValue SendOktaRequest(const std::shared_ptr<Zyl::Http::HttpClient>& client,
+                          const std::shared_ptr<Zyl::Http::HttpRequest>& request,
+                          const char* failure) {
+  const auto response = SendHttpRequest(client, request);
+  JsonValue answer(ReadResponseBody(*response));
+  if (!answer.WasParseSuccessful()) THROW_SQL_EXCEPTION(failure, "HY000");
+  return answer;
+}
+
+std::string OktaStateTokenBody(const std::string& stateToken) {
+  JsonValue body;
+  body.WithString("stateToken", stateToken);
+  return body.View().WriteCompact();
+}
+
+std::string OktaLinkOf(const JsonView& object, const char* name) {
+  return object.GetObject("_links").GetObject(name).GetString("href");
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::string& mfaType) {
+  for (const OktaMfaType& type : kOktaMfaTypes) {
+    if (OktaTextEquals(mfaType, type.setting)) return {type.factorType, type.provider};
+  }
+  THROW_SQL_EXCEPTION("The provided MFA type is unsupported" + mfaType, "HY000");
+}
+
+std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaVerifyPollRequest(const std::string& stateToken,
+                                                                    const std::string& link) {
+  LOG_MSG("Log enter.");
+  return CreateOktaJsonRequest(link, OktaStateTokenBody(stateToken));
+}
+
+std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(
+    const std::string& stateToken, const ConnectionSettings& settings) {
+  LOG_MSG("Log enter.");
+  const std::string url = "https://" + settings.GetValue("idp_host") + "/api/v1/authn/factors";
+  LOG_MSG("OKTA_FACTORS_URI: ", url);
+  const auto [factorType, provider] =
+      OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
+  IdpParameterMap members = {
+      {"stateToken", stateToken}, {"factorType", factorType}, {"provider", provider}};
+  if (OktaTextEquals(factorType, "sms")) {
+    const std::string phone = settings.GetValue("okta_mfa_phone_number");
+    if (phone.empty()) THROW_SQL_EXCEPTION("The phone number is not specified", "HY000");
+    JsonValue profile;
+    profile.WithString("phoneNumber", phone);
+    members["profile"] = profile.View().WriteCompact();
+  }
+  return CreateOktaJsonRequest(url, CreateJsonBody(members));
+}
+
+std::string OktaCredentialsProvider::AuthenticateOktaUser(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client, const JsonView& primaryAnswer) {
+  LOG_MSG("Log enter.");
+  const auto factors = primaryAnswer.GetObject("_embedded").GetArray("factors");
+  const std::string stateToken = primaryAnswer.GetString("stateToken");
+  const auto [factorType, provider] =
+      OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
+
+  std::string verifyLink;
+  bool found = false;
+  for (size_t i = 0; i < factors.GetLength() && !found; ++i) {
+    const JsonView& factor = factors[i];
+    if (OktaTextEquals(factor.GetString("factorType"), factorType.c_str()) &&
+        OktaTextEquals(factor.GetString("provider"), provider.c_str())) {
+      verifyLink = OktaLinkOf(factor, "verify");
+      found = true;
+    }
+  }
+  if (!found) THROW_SQL_EXCEPTION("No supported MFA authenticators found", "HY000");
+
+  if (OktaTextEquals(provider, "OKTA") && OktaTextEquals(factorType, "push")) {
+    return PollOktaVerifyPushStatus(client, verifyLink, stateToken);
+  }
+  if (OktaTextEquals(provider, "OKTA") && OktaTextEquals(factorType, "sms")) {
+    SendSmsNotification(client, verifyLink, stateToken);
+  }
+  return VerifyUserPasscode(client, verifyLink, stateToken, GetPasscodeFromDialog());
+}
+
+std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client, const std::string& link,
+    const std::string& stateToken) {
+  const std::chrono::seconds waitTime(settings.GetAsInteger("okta_mfa_wait_time"));
+  quarlo::platform::Clock& clock = quarlo::platform::CurrentClock();
+  const auto start = clock.SteadyNow();
+  for (;;) {
+    if (clock.SteadyNow() - start >= waitTime) {
+      THROW_SQL_EXCEPTION("Request timed-out. Use Okta Wait Time to allow more time", "HY000");
+    }
+    const JsonValue answer = SendOktaRequest(client, CreateOktaVerifyPollRequest(stateToken, link),
+                                             "Failed to parse JSON response");
+    const JsonView view = answer.View();
+    if (OktaTextEquals(view.GetString("status"), "SUCCESS")) return view.GetString("sessionToken");
+    if (OktaTextEquals(view.GetString("status"), "MFA_ENROLL")) {
+      THROW_SQL_EXCEPTION("Please enroll missing authentication factors", "HY000");
+    }
+    if (!OktaTextEquals(view.GetString("factorResult"), "WAITING")) {
+      THROW_SQL_EXCEPTION("Okta Verify Push authentication was rejected", "HY000");
+    }
+    clock.SleepFor(kOktaPushPollInterval);
+  }
+}
+
+void OktaCredentialsProvider::SendSmsNotification(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client, const std::string& link,
+    const std::string& stateToken) {
+  LOG_MSG("Log enter.");
+  const JsonValue answer =
+      SendOktaRequest(client, CreateOktaJsonRequest(link, OktaStateTokenBody(stateToken)),
+                      "Failed to parse JSON response");
+  if (!OktaTextEquals(answer.View().GetString("status"), "MFA_CHALLENGE")) {
+    THROW_SQL_EXCEPTION("SMS Challenge failed", "HY000");
+  }
+}
+
+std::string OktaCredentialsProvider::VerifyUserPasscode(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client, const std::string& link,
+    const std::string& stateToken, const std::string& passcode) {
+  JsonValue body;
+  body.WithString("passCode", passcode);
+  body.WithString("stateToken", stateToken);
+  const JsonValue answer = SendOktaRequest(
+      client, CreateOktaJsonRequest(link, body.View().WriteCompact()), "Failed to parse JSON file");
+  if (!OktaTextEquals(answer.View().GetString("status"), "SUCCESS")) {
+    THROW_SQL_EXCEPTION("Okta user could not be verified", "HY000");
+  }
+  return answer.View().GetString("sessionToken");
+}
+
+std::string OktaCredentialsProvider::EnrollMfaNewUser(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client, const JsonView& primaryAnswer) {
+  LOG_MSG("Log enter.");
+  const auto request = CreateOktaFactorsRequest(primaryAnswer.GetString("stateToken"), settings);
+  const auto response = SendHttpRequest(client, request);
+  const JsonValue answer = GetResponseBodyAsJsonOrThrow(*response);
+  const std::string status = answer.View().GetString("status");
+  if (OktaTextEquals(status, "MFA_ENROLL_ACTIVATE")) return ActivateEnrolledMfa(client, answer.View());
+  if (OktaTextEquals(status, "SUCCESS")) return answer.View().GetString("sessionToken");
+  THROW_SQL_EXCEPTION("The factor enrollment failed.", "HY000");
+}
+
+std::string OktaCredentialsProvider::ActivateEnrolledMfa(
+    const std::shared_ptr<Zyl::Http::HttpClient>& client, const JsonView& enrolmentAnswer) {
+  LOG_MSG("Log enter.");
+  const JsonView embedded = enrolmentAnswer.GetObject("_embedded");
+  const std::string factorType = embedded.GetObject("factor").GetString("factorType");
+  if (!OktaTextEquals(factorType, "sms")) {
+    // The user scans the code with the authenticator app.
+    LaunchBrowser(OktaLinkOf(embedded.GetObject("activation"), "qrcode"));
+  }
+  const std::string nextLink = OktaLinkOf(enrolmentAnswer, "next");
+  const std::string stateToken = enrolmentAnswer.GetString("stateToken");
+  if (OktaTextEquals(factorType, "sms") || OktaTextEquals(factorType, "token:software:totp")) {
+    return VerifyUserPasscode(client, nextLink, stateToken, GetPasscodeFromDialog());
+  }
+  return PollOktaVerifyPushStatus(client, nextLink, stateToken);
+}
