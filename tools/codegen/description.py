@@ -27,7 +27,9 @@ into a URL. Members keep their order: it is the order of the readers and of the 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
 metrics; "endpointRules" is the file, beside the description, of the rule set its endpoint
-provider resolves with (compacted into the library). Every operation gets a method on the client;
+provider resolves with (compacted into the library); "constructors" lists the client's
+constructors out of "configuration" (signed through the default credentials chain), "provider"
+and "credentials" (by default the last two, all three for "query"). Every operation gets a method on the client;
 an operation without a "request" gets a request class without members.
 
 An operation marked "handWritten": true gets only its declarations on the client (its method and
@@ -102,6 +104,7 @@ PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 # The protocols whose operations the generator can write.
 EMITTED_PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 READING_MODES = ("typed", "accessor")
+CONSTRUCTORS = ("configuration", "provider", "credentials")
 METHOD_ORDERS = ("byte", "described")
 KEY_STYLES = ("pascal", "pascal-or-camel")
 ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, True)}
@@ -242,6 +245,8 @@ class Service:
     reading_mode: str = "typed"
     method_order: str = "byte"
     free_form_requests: bool = False  # an operation without a "request" takes a JSON document
+    # The client's constructors ("configuration", "provider", "credentials"); empty: the protocol's.
+    constructors: List[str] = field(default_factory=list)
 
 
 IDENTIFIER = re.compile(r"[A-Za-z][A-Za-z0-9]*$")
@@ -513,6 +518,11 @@ def parse(document, source_name):
     )
     _require(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 ._-]*", service.client_name), "service.clientName",
              f"{service.client_name!r} is letters, digits, blanks, \".\", \"_\" and \"-\"")
+    constructors = info.get("constructors", [])
+    _require(isinstance(constructors, list) and all(c in CONSTRUCTORS for c in constructors)
+             and len(set(constructors)) == len(constructors), "service.constructors",
+             f"a list of distinct constructors out of {', '.join(CONSTRUCTORS)}")
+    service.constructors = list(constructors)
     service.free_form_requests = info.get("freeFormRequests", False)
     _require(isinstance(service.free_form_requests, bool), "service.freeFormRequests", "true or false")
     _require(service.protocol in PROTOCOLS, "service.protocol",

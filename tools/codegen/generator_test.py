@@ -163,6 +163,35 @@ class QueryDescription(unittest.TestCase):
         self.assertNotIn("Json", files["sdk/clients/tinyquery/tiny_query_client.cpp"])
         self.assertIn("XmlErrorMarshaller", files["sdk/clients/tinyquery/tiny_query_error_marshaller.h"])
 
+    def test_constructors_offered_and_the_one_they_delegate_to(self):
+        # The query protocol offers all three; another list keeps the provider's form private.
+        def header_of(constructors):
+            document = self.document()
+            if constructors is not None:
+                document["service"]["constructors"] = constructors
+            files = emitter_for(description.parse(document, TINY_QUERY)).files()
+            header = files["sdk/clients/tinyquery/tiny_query_client.h"]
+            public, private = header.split(" private:", 1)
+            return public, private, files["sdk/clients/tinyquery/tiny_query_client.cpp"]
+
+        public, private, source = header_of(None)
+        self.assertIn("explicit TinyQueryClient(const Zyl::Client::ClientConfiguration& clientConfiguration);",
+                      public)
+        self.assertIn("TinyQueryClient(std::make_shared<Zyl::Auth::DefaultZYLCredentialsProviderChain>(), ", source)
+        self.assertIn("default_zyl_credentials_provider_chain.h", source)
+        public, private, source = header_of(["configuration", "credentials"])
+        self.assertNotIn("ZYLCredentialsProvider>& credentialsProvider", public)
+        self.assertIn("ZYLCredentialsProvider>& credentialsProvider", private)
+        self.assertIn("const Zyl::Auth::ZYLCredentials& credentials,", public)
+        public, private, source = header_of(["provider"])
+        self.assertNotIn("DefaultZYLCredentialsProviderChain", source)
+        self.assertNotIn("SimpleZYLCredentialsProvider", source)
+        for wrong in (["provider", "provider"], ["default"], "configuration"):
+            with self.subTest(wrong):
+                document = self.document()
+                document["service"]["constructors"] = wrong
+                assert_refused(self, document, TINY_QUERY, "service.constructors: a list of distinct constructors")
+
     def test_refuses_what_a_form_cannot_carry(self):
         def send(d, *members):
             d["operations"]["Send"]["request"] += list(members)

@@ -15,6 +15,7 @@
 #include "sdk/clients/sts/sts_client.h"
 #include "sdk/clients/sts/sts_requests.h"
 #include "sdk/core/client/default_retry_strategy.h"
+#include "sdk/core/scoped_environment.h"
 #include "sdk/core/zyl_api.h"
 #include "sts_test_support.h"
 
@@ -153,6 +154,24 @@ TEST_F(STSClientAgainstTheLocalService, AssumeRoleSignedWithTheServiceKeysPasses
   EXPECT_TRUE(Signed(logged[0]));
   EXPECT_EQ(logged[0].method, "POST");
   EXPECT_EQ(logged[0].body, request.SerializePayload());
+}
+
+TEST_F(STSClientAgainstTheLocalService, FromTheConfigurationAloneTheDefaultChainSigns) {
+  // The chain's first source is the environment: its keys sign, and a wrong secret there is
+  // refused, so the call was neither unsigned nor signed with anything else.
+  Zyl::testing::ScopedEnvironment environment{{"ZYL_SESSION_TOKEN"}};
+  environment.Set("ZYL_ACCESS_KEY_ID", kStsServiceKeyId);
+  environment.Set("ZYL_SECRET_ACCESS_KEY", kStsServiceSecret);
+  const auto outcome = STSClient(Configuration()).AssumeRole(Chaining());
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  grantedCredentials.push_back(outcome.GetResult().GetCredentials());
+  ASSERT_EQ(Logged("AssumeRole").size(), 1u);
+  EXPECT_TRUE(Signed(Logged("AssumeRole")[0]));
+
+  environment.Set("ZYL_SECRET_ACCESS_KEY", "not-the-secret");
+  const auto forged = STSClient(Configuration()).AssumeRole(Chaining());
+  ASSERT_FALSE(forged.IsSuccess());
+  EXPECT_EQ(forged.GetError().GetExceptionName(), "SignatureDoesNotMatch");
 }
 
 TEST_F(STSClientAgainstTheLocalService, AWrongSecretOrARefusedRoleIsRefused) {
