@@ -298,7 +298,8 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
         definitions = "\n\n".join(
             f"Model::{op.name}Outcome {client}::{op.name}(const Model::{op.name}Request& request) const {{\n"
             f"  return RunOperation<Model::{op.name}Outcome>(\n"
-            f"      \"{op.name}\", request, [&]({meter}& meter) {{ return Invoke{op.name}(request, meter); }});\n"
+            f"      \"{op.name}\", request, [&]({meter}& meter) {{ return Invoke{op.name}(request, meter); }}"
+            f"{self.missing_field_argument(op)});\n"
             f"}}\n\n"
             f"Model::{op.name}Outcome {client}::Invoke{op.name}(const Model::{op.name}Request& request,\n"
             f"{' ' * (len(op.name) + len(client) + 32)}{meter}& meter) const {{\n"
@@ -318,7 +319,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
 namespace {self.namespace} {{
 
 namespace {{
-std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
+{self.operation_helpers()}std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
     const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
     const Zyl::Client::ClientConfiguration& clientConfiguration) {{
   return std::make_shared<Zyl::Client::ZYLAuthV4Signer>(
@@ -407,6 +408,16 @@ void {client}::init(const Zyl::Client::GenericClientConfiguration<0>& clientConf
                        f"    : {client}(std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(credentials), "
                        f"clientConfiguration) {{}}\n")
         return "\n".join(out)
+
+    # Checks an outer method makes before the body: none unless the protocol has some.
+
+    def missing_field_argument(self, op):
+        """The argument that names the first required member the request lacks, after the body."""
+        return ""
+
+    def operation_helpers(self):
+        """File-local functions of the client's source, before its signer."""
+        return ""
 
     # The generic body every operation's Invoke<Op> calls, and that call.
 

@@ -36,12 +36,16 @@ An operation marked "handWritten": true gets only its declarations on the client
 its body); its request, result and both definitions are written by hand in the client's folder,
 under the names and paths the generator would give them. "handWritten": "body" leaves only the
 method and its body to the folder: the request and result are generated from their members. The
-"rest-json" protocol (no target header, so no "targetPrefix") has no emitter for operation bodies
-only for POST operations whose members go in the JSON body, the headers or the query string:
-"path" is the request path ("/" and the operation name by default; it goes after any path the
-endpoint has), "hostPrefix" a text put in front of the resolved host (a name that would not be a
-valid host fails the call unsent), and a result whose only member is the body stream is handed
-back unread. A REST-JSON request member without a place is a key of its JSON body; an operation
+"rest-json" protocol (no target header, so no "targetPrefix") writes operations whose members go
+in the JSON body, the headers or the query string: "method" is the HTTP method (POST by default),
+"path" the request path ("/" and the operation name by default; it goes after any path the
+endpoint has), "subResource" a fixed query text that replaces the endpoint's ("zyl_iam=t"),
+"hostPrefix" a text put in front of the resolved host (a name that would not be a valid host fails
+the call unsent), "signer" the signer the request goes out with ("SignatureV4", the default, or
+"NullSigner"), "required" the members the method refuses to send without, in the order they are
+tested, "digitsOnly" the text members that must be exactly so many ASCII digits
+({"AccountId": 12}; checked after the required ones, before anything is resolved or sent), and a
+result whose only member is the body stream is handed back unread. A REST-JSON request member without a place is a key of its JSON body; an operation
 without a "request" takes a free-form JSON document as its body when "freeFormRequests" says so.
 
 "readingMode" chooses how readers treat what they find: "typed" (the default) takes a member only
@@ -106,6 +110,8 @@ EMITTED_PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 READING_MODES = ("typed", "accessor")
 CONSTRUCTORS = ("configuration", "provider", "credentials")
 METHOD_ORDERS = ("byte", "described")
+HTTP_METHODS = ("GET", "POST", "DELETE", "PUT", "HEAD", "PATCH")
+SIGNERS = ("SignatureV4", "NullSigner")
 KEY_STYLES = ("pascal", "pascal-or-camel")
 ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, True)}
 
@@ -213,6 +219,10 @@ class Operation:
     # fixed query text of the operation ("session" for "?session").
     required: List[str] = field(default_factory=list)
     sub_resource: str = ""
+    # REST-JSON: the signer the request is sent with, and the text members that must be exactly
+    # so many ASCII digits (checked before anything is sent).
+    signer: str = "SignatureV4"
+    digits_only: Dict[str, int] = field(default_factory=dict)
 
 
 @dataclass
@@ -592,7 +602,7 @@ def parse(document, source_name):
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
-                                     "subResource"}
+                                     "subResource", "signer", "digitsOnly"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
@@ -660,23 +670,36 @@ def parse(document, source_name):
 
 def _rest_json_route(definition, name, request, result, service, where):
     """The path and host prefix of a REST-JSON operation, checked against what its members need."""
-    if "path" not in definition and "hostPrefix" not in definition and service.protocol != "rest-json":
+    if not set(definition) & {"path", "hostPrefix", "signer", "digitsOnly"} and service.protocol != "rest-json":
         return {}
-    _require(service.protocol == "rest-json", where, "only REST-JSON operations have a path or a host prefix")
+    _require(service.protocol == "rest-json", where,
+             "only REST-JSON operations have a path, a host prefix, a signer or digits-only members")
     path = definition.get("path", "/" + name)
     _require(isinstance(path, str) and path.startswith("/") and not re.search(r"[\s?#]", path), where + ".path",
              "a path begins with \"/\" and holds no blank, \"?\" or \"#\"")
     prefix = definition.get("hostPrefix", "")
     _require(isinstance(prefix, str) and re.fullmatch(r"([a-z0-9-]+\.?)*", prefix), where + ".hostPrefix",
              "a host prefix is lower-case letters, digits, \"-\" and \".\"")
-    if not definition.get("handWritten", False):
-        _require(definition.get("method", "POST") == "POST", where,
-                 "a generated REST-JSON operation is a POST (mark others \"handWritten\": \"body\")")
+    _require(definition.get("method", "POST") in HTTP_METHODS, where,
+             f"{definition.get('method')!r} is none of {', '.join(HTTP_METHODS)}")
+    signer = definition.get("signer", "SignatureV4")
+    _require(signer in SIGNERS, where + ".signer", f"one of {', '.join(SIGNERS)}")
+    query = definition.get("subResource", "")
+    _require(isinstance(query, str) and not re.search(r"[\s?#&]", query), where + ".subResource",
+             "a fixed query text (\"name=value\" or \"name\") holds no blank, \"?\", \"#\" or \"&\"")
+    digits = definition.get("digitsOnly", {})
+    members = {m.name: m for m in request or []}
+    _require(isinstance(digits, dict), where + ".digitsOnly", "an object from a request member to its length")
+    for member, length in digits.items():
+        _require(member in members and members[member].kind.category == "string", where + ".digitsOnly",
+                 f"{member!r} is no text member of the request")
+        _require(isinstance(length, int) and not isinstance(length, bool) and length > 0,
+                 where + ".digitsOnly", f"the length of {member} is a positive number")
     if any(m.place == "body" for m in result):
         body_keys = [m.name for m in result if m.place == ""]
         _require(not body_keys, where + ".result",
                  f"a result that takes the body stream reads no JSON key ({', '.join(body_keys)})")
-    return {"path": path, "host_prefix": prefix}
+    return {"path": path, "host_prefix": prefix, "signer": signer, "digits_only": dict(digits)}
 
 
 def _shared_errors(info, source_name, service):

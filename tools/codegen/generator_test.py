@@ -340,7 +340,7 @@ class HandWrittenOperations(unittest.TestCase):
 
     def test_what_a_hand_written_operation_may_not_say(self):
         for change, message in [
-            (lambda d: d["operations"].update(Put={"method": "PUT"}), "a generated REST-JSON operation is a POST"),
+            (lambda d: d["operations"].update(Put={"method": "PUSH"}), "'PUSH' is none of GET, POST"),
             (lambda d: d["operations"]["Stream"].update(method="GET"), "describes nothing else, not ['method']"),
             (lambda d: d["operations"]["Stream"].update(handWritten="yes"), "\"handWritten\" is true or false"),
         ]:
@@ -361,7 +361,7 @@ class RestJsonOperations(unittest.TestCase):
         service = description.load(TINY_REST)
         routes = [(op.name, op.path, op.host_prefix) for op in service.operations]
         self.assertEqual(routes, [("Put", "/Put", ""), ("Ask", "/Ask", "ask-"), ("Fetch", "/fetch/it", "data-"),
-                                  ("Forget", "/Forget", "")])
+                                  ("Forget", "/Forget", ""), ("Look", "/look/up", ""), ("Trade", "/token", "")])
         client = emitter_for(service).files()["sdk/clients/tinyrest/tiny_rest_client.cpp"]
         # Methods in the description's order, not by name.
         self.assertLess(client.index("TinyRestClient::Put("), client.index("TinyRestClient::Ask("))
@@ -369,6 +369,41 @@ class RestJsonOperations(unittest.TestCase):
                       client)
         self.assertIn('InvokeOperation<Model::FetchOutcome, Model::FetchResult, true>("Fetch", request, meter, '
                       '"/fetch/it", "data-");', client)
+
+    def test_methods_signers_fixed_queries_and_checks_before_sending(self):
+        service = description.load(TINY_REST)
+        client = emitter_for(service).files()["sdk/clients/tinyrest/tiny_rest_client.cpp"]
+        self.assertIn('InvokeOperation<Model::LookOutcome, Model::LookResult>("Look", request, meter, "/look/up", '
+                      'nullptr, Zyl::Http::HttpMethod::HTTP_GET, "NullSigner");', client)
+        self.assertIn('InvokeOperation<Model::TradeOutcome, Zyl::NoResult>("Trade", request, meter, "/token", '
+                      'nullptr, Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4", "?iam=t");', client)
+        # The required members in the described order, then the digits, before anything resolves.
+        helper = client[client.index("const char* LookMissingField"):]
+        self.assertLess(helper.index('"Token"'), helper.index('"Id"'))
+        self.assertIn("LookMissingField(request));", client)
+        body = client[client.index("TinyRestClient::InvokeLook("):]
+        self.assertLess(body.index("IsDigitsOnly(request.GetId(), 4)"), body.index("InvokeOperation<"))
+        self.assertNotIn("PutMissingField", client)
+
+    def test_refuses_what_the_route_of_an_operation_cannot_be(self):
+        look = lambda d: d["operations"]["Look"]
+        for change, message in [
+            (lambda d: look(d).update(signer="Basic"), "operations.Look.signer: one of SignatureV4, NullSigner"),
+            (lambda d: look(d).update(subResource="?a=b"), "a fixed query text"),
+            (lambda d: look(d).update(subResource="a=b&c=d"), "a fixed query text"),
+            (lambda d: look(d).update(digitsOnly={"Nope": 3}), "'Nope' is no text member of the request"),
+            (lambda d: look(d).update(digitsOnly={"Id": 0}), "the length of Id is a positive number"),
+            (lambda d: look(d).update(digitsOnly={"Id": True}), "the length of Id is a positive number"),
+            (lambda d: look(d).update(required=["Id", "Ghost"]), "operations.Look.required: Ghost is no request"),
+        ]:
+            with self.subTest(message):
+                document = self.document()
+                change(document)
+                service = None
+                with self.assertRaises(description.DescriptionError) as raised:
+                    service = description.parse(document, TINY_REST)
+                    emitter_for(service).files()
+                self.assertIn(message, str(raised.exception))
 
     def test_a_typed_reading_keeps_the_landed_readers(self):
         document = self.document()
@@ -442,7 +477,7 @@ class RestJsonOperations(unittest.TestCase):
                 assert_refused(self, document, TINY_REST, message)
         document = tiny_xml_document()
         document["operations"]["GetThing"] = dict(document["operations"].get("GetThing", {}), path="/x")
-        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a path or a host prefix")
+        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a path, a host prefix")
 
 
 class DescriptionChecks(unittest.TestCase):
