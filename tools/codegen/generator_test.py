@@ -373,10 +373,10 @@ class RestJsonOperations(unittest.TestCase):
     def test_methods_signers_fixed_queries_and_checks_before_sending(self):
         service = description.load(TINY_REST)
         client = emitter_for(service).files()["sdk/clients/tinyrest/tiny_rest_client.cpp"]
-        self.assertIn('InvokeOperation<Model::LookOutcome, Model::LookResult>("Look", request, meter, "/look/up", '
-                      'nullptr, Zyl::Http::HttpMethod::HTTP_GET, "NullSigner");', client)
-        self.assertIn('InvokeOperation<Model::TradeOutcome, Zyl::NoResult>("Trade", request, meter, "/token", '
-                      'nullptr, Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4", "?iam=t");', client)
+        self.assertIn('InvokeOperation<Model::LookOutcome, Model::LookResult>(\n      "Look", request, meter, '
+                      '"/look/up", nullptr, Zyl::Http::HttpMethod::HTTP_GET, "NullSigner");', client)
+        self.assertIn('InvokeOperation<Model::TradeOutcome, Zyl::NoResult>(\n      "Trade", request, meter, '
+                      '"/token", nullptr, Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4", "?iam=t");', client)
         # The required members in the described order, then the digits, before anything resolves.
         helper = client[client.index("const char* LookMissingField"):]
         self.assertLess(helper.index('"Token"'), helper.index('"Id"'))
