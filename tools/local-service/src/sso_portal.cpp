@@ -1,25 +1,52 @@
 #include "sso_portal.h"
 
+#include <cctype>
+#include <vector>
+
 #include "json_text.h"
 
 namespace quarlo_local {
+namespace {
 
-ServiceResponse HandleSsoRoleCredentials(const std::string& bearer_token,
-                                         const std::string& account_id,
-                                         const std::string& role_name, const SsoSessions& sessions,
-                                         std::chrono::seconds lifetime, CredentialMint& mint) {
-  if (bearer_token.empty() || !sessions.AccessTokenValid(bearer_token)) {
-    return JsonError(401, "UnauthorizedException", "Session token not found or invalid",
-                     "application/json");
+constexpr size_t kPortalDefaultPageSize = 20;
+
+ServiceResponse PortalError(int status, std::string_view name, std::string_view message) {
+  return JsonError(status, name, message, "application/json");
+}
+
+bool PortalDecimal(const std::string& text, size_t& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + static_cast<size_t>(c - '0');
   }
-  const SsoOptions options = sessions.Options();
-  if (account_id != options.account_id || role_name != options.role_name) {
-    return JsonError(403, "ForbiddenException", "No access", "application/json");
+  return true;
+}
+
+// The page [first, first + size) of `count` items, from the paging parameters; false when they
+// are not numbers (a page size of 0 is refused too).
+bool PortalPage(const SsoPortalRequest& request, size_t count, size_t& first, size_t& size) {
+  first = 0;
+  size = kPortalDefaultPageSize;
+  if (!request.next_token.empty() && (!PortalDecimal(request.next_token, first) || first > count)) return false;
+  if (!request.max_result.empty() && (!PortalDecimal(request.max_result, size) || size == 0)) return false;
+  if (size > count - first) size = count - first;
+  return true;
+}
+
+void PortalNextToken(JsonWriter& writer, size_t next, size_t count) {
+  if (next < count) writer.Key("nextToken").String(std::to_string(next));
+}
+
+ServiceResponse RoleCredentials(const SsoPortalRequest& request, const SsoOptions& options,
+                                std::chrono::seconds lifetime, CredentialMint& mint) {
+  if (request.account_id != options.account_id || request.role_name != options.role_name) {
+    return PortalError(403, "ForbiddenException", "No access");
   }
-  const MintedCredentials minted = mint.Mint(lifetime, "sso:" + role_name);
-  const int64_t expiration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    minted.expiration.time_since_epoch())
-                                    .count();
+  const MintedCredentials minted = mint.Mint(lifetime, "sso:" + request.role_name);
+  const int64_t expiration_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(minted.expiration.time_since_epoch()).count();
   ServiceResponse response;
   response.content_type = "application/json";
   JsonWriter(response.body)
@@ -36,6 +63,83 @@ ServiceResponse HandleSsoRoleCredentials(const std::string& bearer_token,
       .Int(expiration_ms)
       .EndObject()
       .EndObject();
+  return response;
+}
+
+ServiceResponse Accounts(const SsoPortalRequest& request, const SsoOptions& options) {
+  std::vector<SsoAccount> accounts = {{options.account_id, "Quarlo local", "sso@quarlo.local"}};
+  accounts.insert(accounts.end(), options.extra_accounts.begin(), options.extra_accounts.end());
+  size_t first = 0;
+  size_t size = 0;
+  if (!PortalPage(request, accounts.size(), first, size)) {
+    return PortalError(400, "InvalidRequestException", "next_token and max_result are page numbers.");
+  }
+  ServiceResponse response;
+  response.content_type = "application/json";
+  JsonWriter writer(response.body);
+  writer.BeginObject();
+  PortalNextToken(writer, first + size, accounts.size());
+  writer.Key("accountList").BeginArray();
+  for (size_t i = first; i < first + size; ++i) {
+    writer.BeginObject()
+        .Key("accountId")
+        .String(accounts[i].account_id)
+        .Key("accountName")
+        .String(accounts[i].account_name)
+        .Key("emailAddress")
+        .String(accounts[i].email_address)
+        .EndObject();
+  }
+  writer.EndArray().EndObject();
+  return response;
+}
+
+ServiceResponse Roles(const SsoPortalRequest& request, const SsoOptions& options) {
+  std::vector<std::string> roles;
+  if (request.account_id == options.account_id) {
+    roles.push_back(options.role_name);
+    roles.insert(roles.end(), options.extra_role_names.begin(), options.extra_role_names.end());
+  }
+  size_t first = 0;
+  size_t size = 0;
+  if (!PortalPage(request, roles.size(), first, size)) {
+    return PortalError(400, "InvalidRequestException", "next_token and max_result are page numbers.");
+  }
+  ServiceResponse response;
+  response.content_type = "application/json";
+  JsonWriter writer(response.body);
+  writer.BeginObject();
+  PortalNextToken(writer, first + size, roles.size());
+  writer.Key("roleList").BeginArray();
+  for (size_t i = first; i < first + size; ++i) {
+    writer.BeginObject().Key("roleName").String(roles[i]).Key("accountId").String(request.account_id).EndObject();
+  }
+  writer.EndArray().EndObject();
+  return response;
+}
+
+}  // namespace
+
+std::string SsoPortalOperation(const std::string& method, const std::string& path) {
+  if (method == "GET" && path == kSsoPortalCredentialsPath) return "GetRoleCredentials";
+  if (method == "GET" && path == kSsoPortalAccountsPath) return "ListAccounts";
+  if (method == "GET" && path == kSsoPortalRolesPath) return "ListAccountRoles";
+  if (method == "POST" && path == kSsoPortalLogoutPath) return "Logout";
+  return "";
+}
+
+ServiceResponse HandleSsoPortal(const std::string& operation, const SsoPortalRequest& request,
+                                SsoSessions& sessions, std::chrono::seconds lifetime, CredentialMint& mint) {
+  if (request.bearer_token.empty() || !sessions.AccessTokenValid(request.bearer_token)) {
+    return PortalError(401, "UnauthorizedException", "Session token not found or invalid");
+  }
+  const SsoOptions options = sessions.Options();
+  if (operation == "GetRoleCredentials") return RoleCredentials(request, options, lifetime, mint);
+  if (operation == "ListAccounts") return Accounts(request, options);
+  if (operation == "ListAccountRoles") return Roles(request, options);
+  sessions.Logout(request.bearer_token);
+  ServiceResponse response;
+  response.content_type = "application/json";
   return response;
 }
 
