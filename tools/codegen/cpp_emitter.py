@@ -331,7 +331,8 @@ namespace {self.model_namespace}::{mapper} {{
             self.banner(f"The shape {name}{keys}."),
             *self.std_includes(members),
             "",
-            *self.model_includes(members, json_headers),
+            *[line for line in self.model_includes(members, json_headers)
+              if line != f'#include "{self.model_path(name, "h")}"'],  # a list of itself
             "",
             f"namespace {self.model_namespace} {{",
             "",

@@ -17,7 +17,8 @@ A description is one JSON document:
 
 A member is written "Name type" or "Name@Key type" when its JSON key (or XML element name) is not
 the member name. Types: string, integer (32-bit), long (64-bit), boolean, timestamp (seconds since
-the epoch), the name of an enumeration or a shape, [type] for a list, {string} for a map from
+the epoch), the name of an enumeration or a shape, [type] for a list (a shape may hold a list of
+itself, never itself by value), {string} for a map from
 text to text, {Shape} for a map from text to a shape and document for any JSON value kept as a
 document of its own (the last two only in results and shapes of the accessor reading mode). A
 trailing "token" marks a text member that every new request fills with a random UUID; a trailing
@@ -429,10 +430,13 @@ def _load_rules(path):
     return json.dumps(rules, separators=(",", ":"))
 
 
-def _shape_dependencies(members):
+def _shape_dependencies(members, within=None):
+    """The shapes the members hold; a list of `within` itself is left out when it is named."""
     for member in members:
         kind = member.kind.element if member.kind.element else member.kind
         if kind.category == "shape":
+            if member.kind.category == "list" and kind.name == within:
+                continue
             yield kind.name
 
 
@@ -445,7 +449,8 @@ def _mark_writable(service, members):
 
 
 def _check_no_cycles(service):
-    # A shape that contains itself by value cannot be a C++ class.
+    # A shape that contains itself by value cannot be a C++ class. A list of itself can (a vector
+    # of an incomplete type); a list of a shape that holds this one cannot be declared in order.
     state = {}
 
     def visit(name, path):
@@ -453,7 +458,7 @@ def _check_no_cycles(service):
             return
         _require(state.get(name) != "open", "shapes", "shapes contain each other: " + " -> ".join(path + [name]))
         state[name] = "open"
-        for dependency in _shape_dependencies(service.shapes[name].members):
+        for dependency in _shape_dependencies(service.shapes[name].members, within=name):
             visit(dependency, path + [name])
         state[name] = "done"
 

@@ -486,6 +486,14 @@ class DescriptionChecks(unittest.TestCase):
         change(document)
         assert_refused(self, document, TINY, message)
 
+    def test_a_shape_may_hold_a_list_of_itself(self):
+        document = tiny_document()
+        document["shapes"]["Cell"]["members"].append("Cells [Cell]")
+        files = emitter_for(description.parse(document, TINY)).files()
+        header = files["sdk/clients/tiny/model/cell.h"]
+        self.assertIn("std::vector<Cell> m_cells{};", header)
+        self.assertNotIn('#include "sdk/clients/tiny/model/cell.h"', header)
+
     def test_refuses_what_cannot_be_generated(self):
         shapes = lambda d: d["shapes"]
         cases = [
@@ -494,6 +502,10 @@ class DescriptionChecks(unittest.TestCase):
             (lambda d: shapes(d)["Box"]["members"].append("Grid [[Cell]]"), "lists of lists"),
             (lambda d: shapes(d)["Box"]["members"].append("Bad"), "is not \"Name type\""),
             (lambda d: shapes(d)["Cell"]["members"].append("Box Box"), "shapes contain each other: Cell -> Box -> Cell"),
+            (lambda d: shapes(d)["Cell"]["members"].append("Again Cell"), "shapes contain each other: Cell -> Cell"),
+            # Lists break the value chain only for the shape itself.
+            (lambda d: shapes(d)["Cell"]["members"].append("Boxes [Box]"),
+             "shapes contain each other: Cell -> Box -> Cell"),
             (lambda d: shapes(d)["Cell"].update(keys="camel"), "\"keys\" is one of"),
             (lambda d: d["operations"]["PutBox"]["request"].append("Id integer token"), "only a text member can be a token"),
             (lambda d: d["operations"]["PutBox"]["result"].append("RequestId string"), "RequestId is added"),
