@@ -26,17 +26,28 @@ bool PortalDecimal(const std::string& text, size_t& value) {
 
 // The page [first, first + size) of `count` items, from the paging parameters; false when they
 // are not numbers (a page size of 0 is refused too).
-bool PortalPage(const SsoPortalRequest& request, size_t count, size_t& first, size_t& size) {
-  first = 0;
-  size = kPortalDefaultPageSize;
-  if (!request.next_token.empty() && (!PortalDecimal(request.next_token, first) || first > count)) return false;
-  if (!request.max_result.empty() && (!PortalDecimal(request.max_result, size) || size == 0)) return false;
-  if (size > count - first) size = count - first;
-  return true;
-}
-
-void PortalNextToken(JsonWriter& writer, size_t next, size_t count) {
-  if (next < count) writer.Key("nextToken").String(std::to_string(next));
+// One page of `items` under `list_key`, from the paging parameters ("next_token" is the index of
+// the page's first item), with "nextToken" while items remain; a parameter that is no number (or a
+// page size of 0) is refused.
+template <typename Item, typename WriteItem>
+ServiceResponse PortalPage(const SsoPortalRequest& request, const std::vector<Item>& items,
+                           const char* list_key, WriteItem write_item) {
+  size_t first = 0;
+  size_t size = kPortalDefaultPageSize;
+  if ((!request.next_token.empty() && (!PortalDecimal(request.next_token, first) || first > items.size())) ||
+      (!request.max_result.empty() && (!PortalDecimal(request.max_result, size) || size == 0))) {
+    return PortalError(400, "InvalidRequestException", "next_token and max_result are page numbers.");
+  }
+  if (size > items.size() - first) size = items.size() - first;
+  ServiceResponse response;
+  response.content_type = "application/json";
+  JsonWriter writer(response.body);
+  writer.BeginObject();
+  if (first + size < items.size()) writer.Key("nextToken").String(std::to_string(first + size));
+  writer.Key(list_key).BeginArray();
+  for (size_t i = first; i < first + size; ++i) write_item(writer, items[i]);
+  writer.EndArray().EndObject();
+  return response;
 }
 
 ServiceResponse RoleCredentials(const SsoPortalRequest& request, const SsoOptions& options,
@@ -69,29 +80,16 @@ ServiceResponse RoleCredentials(const SsoPortalRequest& request, const SsoOption
 ServiceResponse Accounts(const SsoPortalRequest& request, const SsoOptions& options) {
   std::vector<SsoAccount> accounts = {{options.account_id, "Quarlo local", "sso@quarlo.local"}};
   accounts.insert(accounts.end(), options.extra_accounts.begin(), options.extra_accounts.end());
-  size_t first = 0;
-  size_t size = 0;
-  if (!PortalPage(request, accounts.size(), first, size)) {
-    return PortalError(400, "InvalidRequestException", "next_token and max_result are page numbers.");
-  }
-  ServiceResponse response;
-  response.content_type = "application/json";
-  JsonWriter writer(response.body);
-  writer.BeginObject();
-  PortalNextToken(writer, first + size, accounts.size());
-  writer.Key("accountList").BeginArray();
-  for (size_t i = first; i < first + size; ++i) {
+  return PortalPage(request, accounts, "accountList", [](JsonWriter& writer, const SsoAccount& account) {
     writer.BeginObject()
         .Key("accountId")
-        .String(accounts[i].account_id)
+        .String(account.account_id)
         .Key("accountName")
-        .String(accounts[i].account_name)
+        .String(account.account_name)
         .Key("emailAddress")
-        .String(accounts[i].email_address)
+        .String(account.email_address)
         .EndObject();
-  }
-  writer.EndArray().EndObject();
-  return response;
+  });
 }
 
 ServiceResponse Roles(const SsoPortalRequest& request, const SsoOptions& options) {
@@ -100,22 +98,9 @@ ServiceResponse Roles(const SsoPortalRequest& request, const SsoOptions& options
     roles.push_back(options.role_name);
     roles.insert(roles.end(), options.extra_role_names.begin(), options.extra_role_names.end());
   }
-  size_t first = 0;
-  size_t size = 0;
-  if (!PortalPage(request, roles.size(), first, size)) {
-    return PortalError(400, "InvalidRequestException", "next_token and max_result are page numbers.");
-  }
-  ServiceResponse response;
-  response.content_type = "application/json";
-  JsonWriter writer(response.body);
-  writer.BeginObject();
-  PortalNextToken(writer, first + size, roles.size());
-  writer.Key("roleList").BeginArray();
-  for (size_t i = first; i < first + size; ++i) {
-    writer.BeginObject().Key("roleName").String(roles[i]).Key("accountId").String(request.account_id).EndObject();
-  }
-  writer.EndArray().EndObject();
-  return response;
+  return PortalPage(request, roles, "roleList", [&request](JsonWriter& writer, const std::string& role) {
+    writer.BeginObject().Key("roleName").String(role).Key("accountId").String(request.account_id).EndObject();
+  });
 }
 
 }  // namespace

@@ -22,10 +22,10 @@
 
 namespace {
 
-namespace M = Zyl::Quarlo::Model;
+namespace PeripheryModel = Zyl::Quarlo::Model;
 
 TEST(QuarloNamedQueriesAndStatements, BatchesKeepHitsAndMissesApartAndInOrder) {
-  const M::BatchGetNamedQueryResult named(Answer(R"({
+  const PeripheryModel::BatchGetNamedQueryResult named(Answer(R"({
       "NamedQueries":[{"Name":"a","NamedQueryId":"1","QueryString":"SELECT 1"},7,{"Name":"b","WorkGroup":"w"}],
       "UnprocessedNamedQueryIds":[{"NamedQueryId":"9","ErrorCode":"INVALID_INPUT","ErrorMessage":"gone"}]})"));
   ASSERT_EQ(named.GetNamedQueries().size(), 3u);
@@ -35,7 +35,7 @@ TEST(QuarloNamedQueriesAndStatements, BatchesKeepHitsAndMissesApartAndInOrder) {
   ASSERT_EQ(named.GetUnprocessedNamedQueryIds().size(), 1u);
   EXPECT_EQ(named.GetUnprocessedNamedQueryIds()[0].GetErrorMessage(), "gone");
 
-  const M::BatchGetPreparedStatementResult statements(Answer(R"({
+  const PeripheryModel::BatchGetPreparedStatementResult statements(Answer(R"({
       "PreparedStatements":[{"StatementName":"s","LastModifiedTime":1700000000.5}],
       "UnprocessedPreparedStatementNames":[]})"));
   ASSERT_EQ(statements.GetPreparedStatements().size(), 1u);
@@ -43,12 +43,12 @@ TEST(QuarloNamedQueriesAndStatements, BatchesKeepHitsAndMissesApartAndInOrder) {
   EXPECT_TRUE(statements.GetUnprocessedPreparedStatementNames().empty());
 
   // A text list keeps its positions: elements of another type are empty texts.
-  const M::ListNamedQueriesResult ids(Answer(R"({"NamedQueryIds":["a",5,null,"b"],"NextToken":"n"})"));
+  const PeripheryModel::ListNamedQueriesResult ids(Answer(R"({"NamedQueryIds":["a",5,null,"b"],"NextToken":"n"})"));
   EXPECT_EQ(ids.GetNamedQueryIds(), (std::vector<std::string>{"a", "", "", "b"}));
   EXPECT_EQ(ids.GetNextToken(), "n");
 
   // A result without members reads only its request id, whatever the payload holds.
-  const M::CreatePreparedStatementResult created(
+  const PeripheryModel::CreatePreparedStatementResult created(
       Answer(R"({"StatementName":"s","RequestId":"body"})", {{"x-qorx-requestid", "header-id"}}));
   EXPECT_EQ(created.GetRequestId(), "header-id");
 }
@@ -56,7 +56,7 @@ TEST(QuarloNamedQueriesAndStatements, BatchesKeepHitsAndMissesApartAndInOrder) {
 class QuarloSessionsAndCalculations : public WithOverflowContainer {};
 
 TEST_F(QuarloSessionsAndCalculations, EngineVersionsMapsAndEnumerationsReadByType) {
-  const M::GetSessionResult session(Answer(R"({"SessionId":"s-1","EngineVersion":"PySpark engine version 3",
+  const PeripheryModel::GetSessionResult session(Answer(R"({"SessionId":"s-1","EngineVersion":"PySpark engine version 3",
       "EngineConfiguration":{"MaxConcurrentDpus":20,"AdditionalConfigs":{"a":"x","b":5},"SparkProperties":"no map"},
       "SessionConfiguration":{"IdleTimeoutSeconds":6000000000},
       "Status":{"State":"IDLE","StateChangeReason":"ready","StartDateTime":1700000000},
@@ -67,34 +67,34 @@ TEST_F(QuarloSessionsAndCalculations, EngineVersionsMapsAndEnumerationsReadByTyp
             (std::map<std::string, std::string>{{"a", "x"}, {"b", ""}}));
   EXPECT_FALSE(session.GetEngineConfiguration().SparkPropertiesHasBeenSet());
   EXPECT_EQ(session.GetSessionConfiguration().GetIdleTimeoutSeconds(), 6000000000);
-  EXPECT_EQ(session.GetStatus().GetState(), M::SessionState::IDLE);
+  EXPECT_EQ(session.GetStatus().GetState(), PeripheryModel::SessionState::IDLE);
   EXPECT_EQ(session.GetStatus().GetStartDateTime().Seconds(), 1700000000);
   EXPECT_EQ(session.GetStatistics().GetDpuExecutionInMillis(), 12);
 
   // In a summary the engine version is an object; a text there, or an object where a text
   // belongs, leaves the member unset. "Status" that is no object sets nothing.
-  const M::ListSessionsResult sessions(Answer(R"({"Sessions":[
+  const PeripheryModel::ListSessionsResult sessions(Answer(R"({"Sessions":[
       {"SessionId":"a","EngineVersion":{"SelectedEngineVersion":"AUTO","EffectiveEngineVersion":"PySpark 3"}},
       {"SessionId":"b","EngineVersion":"PySpark 3","Status":"IDLE"}]})"));
   ASSERT_EQ(sessions.GetSessions().size(), 2u);
   EXPECT_EQ(sessions.GetSessions()[0].GetEngineVersion().GetEffectiveEngineVersion(), "PySpark 3");
   EXPECT_FALSE(sessions.GetSessions()[1].EngineVersionHasBeenSet());
   EXPECT_FALSE(sessions.GetSessions()[1].StatusHasBeenSet());
-  const M::GetSessionResult wrongType(Answer(R"({"EngineVersion":{"SelectedEngineVersion":"AUTO"}})"));
+  const PeripheryModel::GetSessionResult wrongType(Answer(R"({"EngineVersion":{"SelectedEngineVersion":"AUTO"}})"));
   EXPECT_EQ(wrongType.GetEngineVersion(), "");
 
   // Near-misses of an enumeration text are other values, kept by their text.
   for (const char* text : {"idle", "IDLE ", "IDL"}) {
-    const M::GetSessionResult nearMiss(Answer(std::string(R"({"Status":{"State":")") + text + "\"}}"));
-    EXPECT_NE(nearMiss.GetStatus().GetState(), M::SessionState::IDLE) << text;
-    EXPECT_EQ(M::SessionStateMapper::GetNameForSessionState(nearMiss.GetStatus().GetState()), text);
+    const PeripheryModel::GetSessionResult nearMiss(Answer(std::string(R"({"Status":{"State":")") + text + "\"}}"));
+    EXPECT_NE(nearMiss.GetStatus().GetState(), PeripheryModel::SessionState::IDLE) << text;
+    EXPECT_EQ(PeripheryModel::SessionStateMapper::GetNameForSessionState(nearMiss.GetStatus().GetState()), text);
   }
 
-  const M::GetCalculationExecutionResult calculation(Answer(R"({"CalculationExecutionId":"c-1",
+  const PeripheryModel::GetCalculationExecutionResult calculation(Answer(R"({"CalculationExecutionId":"c-1",
       "Status":{"State":"COMPLETED","SubmissionDateTime":1700000000,"CompletionDateTime":1700000060},
       "Statistics":{"DpuExecutionInMillis":4000,"Progress":"done"},
       "Result":{"ResultBrelkUri":"brelk://r/out","ResultType":"application/json"}})"));
-  EXPECT_EQ(calculation.GetStatus().GetState(), M::CalculationExecutionState::COMPLETED);
+  EXPECT_EQ(calculation.GetStatus().GetState(), PeripheryModel::CalculationExecutionState::COMPLETED);
   EXPECT_EQ(calculation.GetStatus().GetCompletionDateTime().Seconds() -
                 calculation.GetStatus().GetSubmissionDateTime().Seconds(),
             60);
@@ -103,31 +103,31 @@ TEST_F(QuarloSessionsAndCalculations, EngineVersionsMapsAndEnumerationsReadByTyp
 }
 
 TEST(QuarloNotebooksAndCapacity, NotebooksReservationsExecutorsAndDpuSizes) {
-  const M::GetNotebookMetadataResult notebook(Answer(R"({"NotebookMetadata":{"NotebookId":"n-1","Name":"nb",
+  const PeripheryModel::GetNotebookMetadataResult notebook(Answer(R"({"NotebookMetadata":{"NotebookId":"n-1","Name":"nb",
       "Type":"IPYNB","CreationTime":1700000000}})"));
-  EXPECT_EQ(notebook.GetNotebookMetadata().GetType(), M::NotebookType::IPYNB);
+  EXPECT_EQ(notebook.GetNotebookMetadata().GetType(), PeripheryModel::NotebookType::IPYNB);
   EXPECT_EQ(notebook.GetNotebookMetadata().GetCreationTime().Seconds(), 1700000000);
 
-  const M::GetCapacityReservationResult reservation(Answer(R"({"CapacityReservation":{"Name":"r",
+  const PeripheryModel::GetCapacityReservationResult reservation(Answer(R"({"CapacityReservation":{"Name":"r",
       "Status":"ACTIVE","TargetDpus":24,"AllocatedDpus":"24",
       "LastAllocation":{"Status":"SUCCEEDED","RequestTime":1700000000}}})"));
-  const M::CapacityReservation& capacity = reservation.GetCapacityReservation();
-  EXPECT_EQ(capacity.GetStatus(), M::CapacityReservationStatus::ACTIVE);
+  const PeripheryModel::CapacityReservation& capacity = reservation.GetCapacityReservation();
+  EXPECT_EQ(capacity.GetStatus(), PeripheryModel::CapacityReservationStatus::ACTIVE);
   EXPECT_EQ(capacity.GetTargetDpus(), 24);
-  EXPECT_EQ(capacity.GetLastAllocation().GetStatus(), M::CapacityAllocationStatus::SUCCEEDED);
+  EXPECT_EQ(capacity.GetLastAllocation().GetStatus(), PeripheryModel::CapacityAllocationStatus::SUCCEEDED);
 
   // Executors' times are integers of milliseconds, not dates.
-  const M::ListExecutorsResult executors(Answer(R"({"SessionId":"s","ExecutorsSummary":[
+  const PeripheryModel::ListExecutorsResult executors(Answer(R"({"SessionId":"s","ExecutorsSummary":[
       {"ExecutorId":"e-1","ExecutorType":"WORKER","StartDateTime":1700000000123,"ExecutorState":"REGISTERED",
        "ExecutorSize":4}]})"));
   ASSERT_EQ(executors.GetExecutorsSummary().size(), 1u);
   EXPECT_EQ(executors.GetExecutorsSummary()[0].GetStartDateTime(), 1700000000123);
-  EXPECT_EQ(executors.GetExecutorsSummary()[0].GetExecutorType(), M::ExecutorType::WORKER);
+  EXPECT_EQ(executors.GetExecutorsSummary()[0].GetExecutorType(), PeripheryModel::ExecutorType::WORKER);
   EXPECT_FALSE(executors.GetExecutorsSummary()[0].TerminationDateTimeHasBeenSet());
 
-  const M::ListApplicationDPUSizesResult empty(Answer(R"({"ApplicationDPUSizes":[]})"));
+  const PeripheryModel::ListApplicationDPUSizesResult empty(Answer(R"({"ApplicationDPUSizes":[]})"));
   EXPECT_TRUE(empty.GetApplicationDPUSizes().empty());
-  const M::ListApplicationDPUSizesResult sizes(
+  const PeripheryModel::ListApplicationDPUSizesResult sizes(
       Answer(R"({"ApplicationDPUSizes":[{"ApplicationRuntimeId":"spark","SupportedDPUSizes":[1,"x",4]}]})"));
   ASSERT_EQ(sizes.GetApplicationDPUSizes().size(), 1u);
   EXPECT_EQ(sizes.GetApplicationDPUSizes()[0].GetSupportedDPUSizes(), (std::vector<int32_t>{1, 0, 4}));

@@ -16,10 +16,11 @@
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/internal/platform_endpoints.h"
 #include "sdk/core/zyl_api.h"
+#include "sts_test_support.h"
 
 namespace {
 
-namespace Platform = Zyl::Internal::PlatformEndpoints;
+namespace SsoPlatform = Zyl::Internal::PlatformEndpoints;
 
 class SsoClientsEndpointRulesTest : public ::testing::Test {
  protected:
@@ -29,15 +30,7 @@ class SsoClientsEndpointRulesTest : public ::testing::Test {
 
   template <typename Provider>
   static std::string Resolve(const char* region, bool fips, bool dualStack, const char* endpointOverride) {
-    Zyl::Client::ClientConfiguration config(false, nullptr, true);
-    config.region = region;
-    config.useFIPS = fips;
-    config.useDualStack = dualStack;
-    config.endpointOverride = endpointOverride;
-    Provider provider;
-    provider.InitBuiltInParameters(config);
-    const auto outcome = provider.ResolveEndpoint({});
-    return outcome.IsSuccess() ? outcome.GetResult().GetURL() : "error: " + outcome.GetError().GetMessage();
+    return quarlo::testing::ResolvedEndpointText<Provider>(region, fips, dualStack, endpointOverride);
   }
 
   Zyl::StartupOptions options_;
@@ -77,10 +70,10 @@ TEST_F(SsoClientsEndpointRulesTest, RegionsSwitchesOverridesAndTheGovernmentFips
   for (const auto& c : cases) {
     EXPECT_EQ(Resolve<Zyl::SSOOIDC::Endpoint::SSOOIDCEndpointProvider>(c.region, c.fips, c.dualStack,
                                                                       c.endpointOverride),
-              expand(c.expected, Platform::kSsoOidcHostLabel))
+              expand(c.expected, SsoPlatform::kSsoOidcHostLabel))
         << "oidc " << c.region << " fips=" << c.fips << " dualStack=" << c.dualStack << " " << c.endpointOverride;
     EXPECT_EQ(Resolve<Zyl::SSO::Endpoint::SSOEndpointProvider>(c.region, c.fips, c.dualStack, c.endpointOverride),
-              expand(c.expected, Platform::kSsoPortalHostLabel))
+              expand(c.expected, SsoPlatform::kSsoPortalHostLabel))
         << "portal " << c.region << " fips=" << c.fips << " dualStack=" << c.dualStack << " " << c.endpointOverride;
   }
 }

@@ -21,7 +21,6 @@
 #include "sdk/clients/sso-oidc/ssooidc_requests.h"
 #include "sdk/clients/sso/sso_client.h"
 #include "sdk/clients/sso/sso_requests.h"
-#include "sdk/core/client/default_retry_strategy.h"
 #include "sdk/core/scoped_environment.h"
 #include "sdk/core/zyl_api.h"
 #include "sts_test_support.h"
@@ -32,8 +31,8 @@ using quarlo_local::LocalService;
 using quarlo_local::LoggedRequest;
 using Zyl::SSO::SSOClient;
 using Zyl::SSOOIDC::SSOOIDCClient;
-namespace Oidc = Zyl::SSOOIDC::Model;
-namespace Portal = Zyl::SSO::Model;
+namespace SsoOidcModel = Zyl::SSOOIDC::Model;
+namespace SsoPortalModel = Zyl::SSO::Model;
 
 constexpr char kSsoServiceKeyId[] = "QLOCALSSOKEY";
 constexpr char kSsoServiceSecret[] = "local-sso-service-secret";
@@ -80,18 +79,11 @@ class SSOClientsAgainstTheLocalService : public ::testing::Test {
   }
 
   Zyl::Client::ClientConfiguration Configuration(int retries = 0) const {
-    Zyl::Client::ClientConfiguration configuration(true, "legacy", true);
-    configuration.region = "us-east-1";
-    configuration.endpointOverride = service->BaseUrl();
-    configuration.retryStrategy = std::make_shared<Zyl::Client::DefaultRetryStrategy>(retries, 1);
-    configuration.httpVersion = Zyl::Client::HttpVersion::HTTP_1_1;
-    configuration.connectTimeoutMs = 2000;
-    configuration.requestTimeoutMs = 10000;
-    return configuration;
+    return quarlo::testing::LocalServiceClientConfiguration(service->BaseUrl(), retries);
   }
 
   // The portal's credentials sign ListWorkGroups, which the service accepts.
-  bool SignAQueryCall(const Portal::RoleCredentials& granted) {
+  bool SignAQueryCall(const SsoPortalModel::RoleCredentials& granted) {
     secrets.push_back(granted.GetSecretAccessKey());
     secrets.push_back(granted.GetSessionToken());
     Zyl::Quarlo::QuarloClient quarlo(
@@ -102,8 +94,8 @@ class SSOClientsAgainstTheLocalService : public ::testing::Test {
     return outcome.IsSuccess();
   }
 
-  Portal::GetRoleCredentialsRequest RoleRequest(const std::string& token) const {
-    Portal::GetRoleCredentialsRequest request;
+  SsoPortalModel::GetRoleCredentialsRequest RoleRequest(const std::string& token) const {
+    SsoPortalModel::GetRoleCredentialsRequest request;
     request.SetRoleName(kSsoRole);
     request.SetAccountId(kSsoAccount);
     request.SetAccessToken(token);
@@ -136,32 +128,32 @@ class SSOClientsAgainstTheLocalService : public ::testing::Test {
 
 TEST_F(SSOClientsAgainstTheLocalService, DeviceFlowEndToEndUnsignedAndItsTokenGetsRoleCredentials) {
   SSOOIDCClient oidc(Configuration());
-  Oidc::RegisterClientRequest registration;
+  SsoOidcModel::RegisterClientRequest registration;
   registration.SetClientName("quarlo-odbc");
   registration.SetClientType("public");
   registration.AddScopes("sso:account:access");
   const auto registered = oidc.RegisterClient(registration);
   ASSERT_TRUE(registered.IsSuccess()) << registered.GetError().GetMessage();
-  const Oidc::RegisterClientResult& client = registered.GetResult();
+  const SsoOidcModel::RegisterClientResult& client = registered.GetResult();
   secrets.push_back(client.GetClientSecret());
   EXPECT_GT(client.GetClientIdIssuedAt(), 0);
   EXPECT_GT(client.GetClientSecretExpiresAt(), int64_t{std::numeric_limits<int32_t>::max()});
   EXPECT_EQ(client.GetTokenEndpoint(), "");  // not in the answer: its default
   EXPECT_FALSE(client.GetRequestId().empty());
 
-  Oidc::StartDeviceAuthorizationRequest start;
+  SsoOidcModel::StartDeviceAuthorizationRequest start;
   start.SetClientId(client.GetClientId());
   start.SetClientSecret(client.GetClientSecret());
   start.SetStartUrl("https://start.sso.local/start");
   const auto started = oidc.StartDeviceAuthorization(start);
   ASSERT_TRUE(started.IsSuccess()) << started.GetError().GetMessage();
-  const Oidc::StartDeviceAuthorizationResult& device = started.GetResult();
+  const SsoOidcModel::StartDeviceAuthorizationResult& device = started.GetResult();
   secrets.push_back(device.GetDeviceCode());
   EXPECT_EQ(device.GetInterval(), 600);
   EXPECT_EQ(device.GetExpiresIn(), 600);
   EXPECT_EQ(device.GetVerificationUriComplete(), device.GetVerificationUri() + "?user_code=" + device.GetUserCode());
 
-  Oidc::CreateTokenRequest poll;
+  SsoOidcModel::CreateTokenRequest poll;
   poll.SetClientId(client.GetClientId());
   poll.SetClientSecret(client.GetClientSecret());
   poll.SetGrantType(kDeviceGrant);
@@ -205,13 +197,13 @@ TEST_F(SSOClientsAgainstTheLocalService, DeviceFlowEndToEndUnsignedAndItsTokenGe
 
 TEST_F(SSOClientsAgainstTheLocalService, BodiesCarryTheSetMembersOnlyInTheirOrder) {
   SSOOIDCClient oidc(Configuration());
-  const auto empty = oidc.StartDeviceAuthorization(Oidc::StartDeviceAuthorizationRequest());
+  const auto empty = oidc.StartDeviceAuthorization(SsoOidcModel::StartDeviceAuthorizationRequest());
   ASSERT_FALSE(empty.IsSuccess());
   EXPECT_EQ(static_cast<int32_t>(empty.GetError().GetErrorType()), 132);  // InvalidClientException
   ASSERT_EQ(Logged("StartDeviceAuthorization").size(), 1u);
   EXPECT_EQ(Logged("StartDeviceAuthorization")[0].body, "{\n}\n");
 
-  Oidc::RegisterClientRequest registration;
+  SsoOidcModel::RegisterClientRequest registration;
   registration.SetScopes({});
   registration.SetClientType("public");
   registration.SetClientName("");
@@ -228,7 +220,7 @@ TEST_F(SSOClientsAgainstTheLocalService, BodiesCarryTheSetMembersOnlyInTheirOrde
 }
 
 TEST_F(SSOClientsAgainstTheLocalService, TheIamExchangeIsSignedUnderItsOwnName) {
-  Oidc::CreateTokenWithIAMRequest exchange;
+  SsoOidcModel::CreateTokenWithIAMRequest exchange;
   exchange.SetClientId("nuv:qor:sso::application/local");
   exchange.SetGrantType("urn:ietf:params:oauth:grant-type:jwt-bearer");
   exchange.SetAssertion(kSsoAssertion);
@@ -262,7 +254,7 @@ TEST_F(SSOClientsAgainstTheLocalService, RoleCredentialsGoUnsignedWithTheTokenIn
   const auto before = std::chrono::system_clock::now();
   const auto outcome = portal.GetRoleCredentials(RoleRequest(kSsoSeededToken));
   ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
-  const Portal::RoleCredentials& granted = outcome.GetResult().GetRoleCredentials();
+  const SsoPortalModel::RoleCredentials& granted = outcome.GetResult().GetRoleCredentials();
   EXPECT_TRUE(granted.AccessKeyIdHasBeenSet());
   EXPECT_GT(granted.GetExpiration(),
             std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count());
@@ -277,25 +269,25 @@ TEST_F(SSOClientsAgainstTheLocalService, RoleCredentialsGoUnsignedWithTheTokenIn
   EXPECT_EQ(Header(sent, "authorization"), "<absent>");
 
   // A seeded account with leading zeros passes the check and reaches the portal.
-  Portal::GetRoleCredentialsRequest zeros = RoleRequest(kSsoSeededToken);
+  SsoPortalModel::GetRoleCredentialsRequest zeros = RoleRequest(kSsoSeededToken);
   zeros.SetAccountId("000011112222");
   const auto forbidden = portal.GetRoleCredentials(zeros);
   ASSERT_FALSE(forbidden.IsSuccess());
   EXPECT_EQ(forbidden.GetError().GetExceptionName(), "ForbiddenException");
 }
 
-TEST_F(SSOClientsAgainstTheLocalService, RequiredMembersAndTheAccountIdAreCheckedBeforeSending) {
+TEST_F(SSOClientsAgainstTheLocalService, RequiredMembersAccountIdsAndRefusedEndpointsSendNothing) {
   SSOClient portal(Configuration());
   using Refusal = std::pair<Zyl::Client::CoreErrors, std::string>;
-  const auto roles = [&](const std::function<void(Portal::GetRoleCredentialsRequest&)>& fill) {
-    Portal::GetRoleCredentialsRequest request;
+  const auto roles = [&](const std::function<void(SsoPortalModel::GetRoleCredentialsRequest&)>& fill) {
+    SsoPortalModel::GetRoleCredentialsRequest request;
     fill(request);
     const auto outcome = portal.GetRoleCredentials(request);
     return Refusal(static_cast<Zyl::Client::CoreErrors>(outcome.GetError().GetErrorType()),
                    outcome.GetError().GetExceptionName() + ": " + outcome.GetError().GetMessage());
   };
   const auto withAccount = [](const std::string& account) {
-    return [account](Portal::GetRoleCredentialsRequest& r) {
+    return [account](SsoPortalModel::GetRoleCredentialsRequest& r) {
       r.SetRoleName(kSsoRole);
       r.SetAccessToken(kSsoSeededToken);
       r.SetAccountId(account);
@@ -316,20 +308,33 @@ TEST_F(SSOClientsAgainstTheLocalService, RequiredMembersAndTheAccountIdAreChecke
     EXPECT_EQ(roles(withAccount(account)), invalid) << "[" << account << "]";
   }
 
-  Portal::ListAccountRolesRequest listRoles;
+  SsoPortalModel::ListAccountRolesRequest listRoles;
   listRoles.SetAccountId("12");
   EXPECT_EQ(portal.ListAccountRoles(listRoles).GetError().GetMessage(), "Missing required field [AccessToken]");
   listRoles.SetAccessToken(kSsoSeededToken);
   EXPECT_EQ(portal.ListAccountRoles(listRoles).GetError().GetMessage(), "AccountId is invalid");
-  EXPECT_EQ(portal.ListAccounts(Portal::ListAccountsRequest()).GetError().GetMessage(),
+  EXPECT_EQ(portal.ListAccounts(SsoPortalModel::ListAccountsRequest()).GetError().GetMessage(),
             "Missing required field [AccessToken]");
-  EXPECT_EQ(portal.Logout(Portal::LogoutRequest()).GetError().GetMessage(), "Missing required field [AccessToken]");
+  EXPECT_EQ(portal.Logout(SsoPortalModel::LogoutRequest()).GetError().GetMessage(), "Missing required field [AccessToken]");
+
+  // An override with FIPS or dual stack is refused by the rule set, before anything is sent.
+  Zyl::Client::ClientConfiguration fips = Configuration();
+  fips.useFIPS = true;
+  const auto refusedFips = SSOClient(fips).GetRoleCredentials(RoleRequest(kSsoSeededToken));
+  EXPECT_EQ(refusedFips.GetError().GetMessage(), "Invalid Configuration: FIPS and custom endpoint are not supported");
+  Zyl::Client::ClientConfiguration dualStack = Configuration();
+  dualStack.useDualStack = true;
+  const auto refusedDual = SSOOIDCClient(dualStack).RegisterClient(SsoOidcModel::RegisterClientRequest());
+  EXPECT_EQ(static_cast<int32_t>(refusedDual.GetError().GetErrorType()),
+            static_cast<int32_t>(Zyl::Client::CoreErrors::ENDPOINT_RESOLUTION_FAILURE));
+  EXPECT_EQ(refusedDual.GetError().GetMessage(),
+            "Invalid Configuration: Dualstack and custom endpoint are not supported");
   EXPECT_TRUE(Logged().empty());
 }
 
 TEST_F(SSOClientsAgainstTheLocalService, ListsArePagedAndLogoutEndsTheToken) {
   SSOClient portal(Configuration());
-  Portal::ListAccountsRequest accounts;
+  SsoPortalModel::ListAccountsRequest accounts;
   accounts.SetAccessToken(kSsoSeededToken);
   accounts.SetMaxResults(2);
   const auto first = portal.ListAccounts(accounts);
@@ -346,16 +351,16 @@ TEST_F(SSOClientsAgainstTheLocalService, ListsArePagedAndLogoutEndsTheToken) {
   EXPECT_EQ(second.GetResult().GetNextToken(), "");
   EXPECT_EQ(Logged("ListAccounts").at(1).query, "next_token=2&max_result=2");
 
-  Portal::ListAccountRolesRequest roles;
+  SsoPortalModel::ListAccountRolesRequest roles;
   roles.SetAccessToken(kSsoSeededToken);
   roles.SetAccountId(kSsoAccount);
   const auto listed = portal.ListAccountRoles(roles);
   ASSERT_TRUE(listed.IsSuccess()) << listed.GetError().GetMessage();
   std::vector<std::string> names;
-  for (const Portal::RoleInfo& role : listed.GetResult().GetRoleList()) names.push_back(role.GetRoleName());
+  for (const SsoPortalModel::RoleInfo& role : listed.GetResult().GetRoleList()) names.push_back(role.GetRoleName());
   EXPECT_EQ(names, (std::vector<std::string>{kSsoRole, "Reader", "Writer"}));
 
-  Portal::LogoutRequest logout;
+  SsoPortalModel::LogoutRequest logout;
   logout.SetAccessToken(kSsoSeededToken);
   ASSERT_TRUE(portal.Logout(logout).IsSuccess());
   EXPECT_EQ(Logged("Logout").at(0).method, "POST");

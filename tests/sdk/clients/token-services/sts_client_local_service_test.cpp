@@ -14,7 +14,6 @@
 #include "sdk/clients/quarlo/quarlo_client.h"
 #include "sdk/clients/sts/sts_client.h"
 #include "sdk/clients/sts/sts_requests.h"
-#include "sdk/core/client/default_retry_strategy.h"
 #include "sdk/core/scoped_environment.h"
 #include "sdk/core/zyl_api.h"
 #include "sts_test_support.h"
@@ -71,14 +70,7 @@ class STSClientAgainstTheLocalService : public ::testing::Test {
   }
 
   Zyl::Client::ClientConfiguration Configuration() const {
-    Zyl::Client::ClientConfiguration configuration(true, "legacy", true);
-    configuration.region = "us-east-1";
-    configuration.endpointOverride = service->BaseUrl();
-    configuration.retryStrategy = std::make_shared<Zyl::Client::DefaultRetryStrategy>(2, 1);
-    configuration.httpVersion = Zyl::Client::HttpVersion::HTTP_1_1;
-    configuration.connectTimeoutMs = 2000;
-    configuration.requestTimeoutMs = 10000;
-    return configuration;
+    return quarlo::testing::LocalServiceClientConfiguration(service->BaseUrl(), 2);
   }
   STSClient& WithKeys(const std::string& secret = kStsServiceSecret) {
     clients.push_back(std::make_unique<STSClient>(
