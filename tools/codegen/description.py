@@ -458,7 +458,11 @@ def _check_no_cycles(service):
             return
         _require(state.get(name) != "open", "shapes", "shapes contain each other: " + " -> ".join(path + [name]))
         state[name] = "open"
-        for dependency in _shape_dependencies(service.shapes[name].members, within=name):
+        members = service.shapes[name].members
+        if any(m.kind.category == "list" and m.kind.element.name == name for m in members):
+            _require(service.protocol in ("json-1.1", "rest-json") and service.reading_mode == "typed",
+                     f"shapes.{name}", "a shape holds a list of itself only in the typed JSON reading")
+        for dependency in _shape_dependencies(members, within=name):
             visit(dependency, path + [name])
         state[name] = "done"
 

@@ -493,6 +493,14 @@ class DescriptionChecks(unittest.TestCase):
         header = files["sdk/clients/tiny/model/cell.h"]
         self.assertIn("std::vector<Cell> m_cells{};", header)
         self.assertNotIn('#include "sdk/clients/tiny/model/cell.h"', header)
+        # Read by a loop over queued elements, never by recursion.
+        reader = files["sdk/clients/tiny/model/cell.cpp"]
+        self.assertIn("shape->ReadMembers(view, pending);", reader)
+        self.assertIn("pending.emplace_back(&m_cells[i], items[i]);", reader)
+        self.assertNotIn("ShapeElement<Cell>", reader)
+        document = json.loads(open(TINY_REST, encoding="utf-8").read())
+        document["shapes"]["Spot"]["members"].append("Spots [Spot]")
+        assert_refused(self, document, TINY_REST, "a shape holds a list of itself only in the typed JSON reading")
 
     def test_refuses_what_cannot_be_generated(self):
         shapes = lambda d: d["shapes"]
