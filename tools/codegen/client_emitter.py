@@ -262,17 +262,14 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
   static const char* GetServiceName() {{ return "{self.service.signing_name}"; }}
   static const char* GetAllocationTag() {{ return "{client}"; }}
 
-  {client}(const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
-  {" " * len(client)} const Zyl::Client::ClientConfiguration& clientConfiguration);
-  {client}(const Zyl::Auth::ZYLCredentials& credentials,
-  {" " * len(client)} const Zyl::Client::ClientConfiguration& clientConfiguration);
+{self.constructor_declarations(client, public=True)}
   ~{client}() override;
 
 {methods}
 
  private:
   friend class {mixin};
-
+{self.constructor_declarations(client, public=False)}
   void init(const Zyl::Client::GenericClientConfiguration<0>& clientConfiguration);
 
   // The steps around every operation's body; a hand-written operation names the required member
@@ -301,7 +298,8 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
         definitions = "\n\n".join(
             f"Model::{op.name}Outcome {client}::{op.name}(const Model::{op.name}Request& request) const {{\n"
             f"  return RunOperation<Model::{op.name}Outcome>(\n"
-            f"      \"{op.name}\", request, [&]({meter}& meter) {{ return Invoke{op.name}(request, meter); }});\n"
+            f"      \"{op.name}\", request, [&]({meter}& meter) {{ return Invoke{op.name}(request, meter); }}"
+            f"{self.missing_field_argument(op)});\n"
             f"}}\n\n"
             f"Model::{op.name}Outcome {client}::Invoke{op.name}(const Model::{op.name}Request& request,\n"
             f"{' ' * (len(op.name) + len(client) + 32)}{meter}& meter) const {{\n"
@@ -311,7 +309,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
 
-#include "{FRAMEWORK['signer_header']}"
+{self.chain_include()}#include "{FRAMEWORK['signer_header']}"
 #include "{FRAMEWORK['signer_region_header']}"
 #include "sdk/core/utils/component_registry.h"
 #include "sdk/core/utils/logging/log_macros.h"
@@ -321,7 +319,7 @@ class {client} : public {FRAMEWORK['json_client']}, public {mixin} {{
 namespace {self.namespace} {{
 
 namespace {{
-std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
+{self.operation_helpers()}std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
     const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
     const Zyl::Client::ClientConfiguration& clientConfiguration) {{
   return std::make_shared<Zyl::Client::ZYLAuthV4Signer>(
@@ -343,10 +341,7 @@ std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
   init(m_clientConfiguration);
 }}
 
-{client}::{client}(const Zyl::Auth::ZYLCredentials& credentials,
-{" " * (2 * len(client) + 3)}const Zyl::Client::ClientConfiguration& clientConfiguration)
-    : {client}(std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(credentials), clientConfiguration) {{}}
-
+{self.delegating_constructors(client)}
 {client}::~{client}() {{
   ShutdownSdkClient(this, -1);
   WaitForCallsToReturn();
@@ -371,6 +366,58 @@ void {client}::init(const Zyl::Client::GenericClientConfiguration<0>& clientConf
 }}  // namespace {self.namespace}
 """
         return header, source
+
+    # The constructors: from the configuration alone (the default chain signs), from a provider,
+    # from credentials. The one from a provider builds the client; when the description does not
+    # offer it, it stays private for the others to delegate to.
+
+    default_constructors = ("provider", "credentials")
+
+    def constructors(self):
+        return self.service.constructors or self.default_constructors
+
+    def constructor_declarations(self, client, public):
+        pad = " " * len(client)
+        forms = {
+            "configuration": f"  explicit {client}(const Zyl::Client::ClientConfiguration& clientConfiguration);",
+            "provider": f"  {client}(const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,\n"
+                        f"  {pad} const Zyl::Client::ClientConfiguration& clientConfiguration);",
+            "credentials": f"  {client}(const Zyl::Auth::ZYLCredentials& credentials,\n"
+                           f"  {pad} const Zyl::Client::ClientConfiguration& clientConfiguration);",
+        }
+        offered = self.constructors()
+        if public:
+            return "\n".join(forms[kind] for kind in offered)
+        return "" if "provider" in offered else forms["provider"] + "\n"
+
+    def chain_include(self):
+        if "configuration" not in self.constructors():
+            return ""
+        return '#include "sdk/core/auth/default_zyl_credentials_provider_chain.h"\n'
+
+    def delegating_constructors(self, client):
+        pad = " " * (2 * len(client) + 3)
+        out = []
+        if "configuration" in self.constructors():
+            out.append(f"{client}::{client}(const Zyl::Client::ClientConfiguration& clientConfiguration)\n"
+                       f"    : {client}(std::make_shared<Zyl::Auth::DefaultZYLCredentialsProviderChain>(), "
+                       f"clientConfiguration) {{}}\n")
+        if "credentials" in self.constructors():
+            out.append(f"{client}::{client}(const Zyl::Auth::ZYLCredentials& credentials,\n"
+                       f"{pad}const Zyl::Client::ClientConfiguration& clientConfiguration)\n"
+                       f"    : {client}(std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(credentials), "
+                       f"clientConfiguration) {{}}\n")
+        return "\n".join(out)
+
+    # Checks an outer method makes before the body: none unless the protocol has some.
+
+    def missing_field_argument(self, op):
+        """The argument that names the first required member the request lacks, after the body."""
+        return ""
+
+    def operation_helpers(self):
+        """File-local functions of the client's source, before its signer."""
+        return ""
 
     # The generic body every operation's Invoke<Op> calls, and that call.
 

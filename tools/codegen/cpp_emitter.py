@@ -193,6 +193,28 @@ class Emitter:
             lines.append("  }")
         return lines
 
+    def queued_reader_body(self, members, shape, nested):
+        """The typed reader's statements, with each list of the shape itself sized and queued."""
+        lines = []
+        for member in members:
+            if member not in nested:
+                lines += self.reader_body([member], shape.camel_fallback, with_flags=True)
+                continue
+            field = "m_" + lower_camel(member.name)
+            lines += [
+                f"  if (const char* key = {protocol.present_key(member, shape.camel_fallback)}) {{",
+                "    const Zyl::Utils::Json::JsonView list = jsonValue.GetObject(key);",
+                "    if (list.IsListType()) {",
+                "      const Zyl::Utils::Array<Zyl::Utils::Json::JsonView> items = list.AsArray();",
+                f"      {field}.assign(items.GetLength(), {shape.name}());",
+                "      // Queued last first, so the loop takes them in array order.",
+                f"      for (size_t i = items.GetLength(); i-- > 0;) pending.emplace_back(&{field}[i], items[i]);",
+                f"      {field}HasBeenSet = true;",
+                "    }",
+                "  }",
+            ]
+        return lines
+
     def json_members_include(self):
         """The header of the member readers that the model's JSON classes include."""
         if self.service.reading_mode == "accessor":
@@ -327,13 +349,21 @@ namespace {self.model_namespace}::{mapper} {{
         if shape.writable:
             json_headers.append("sdk/core/utils/json/json_value.h")
         writer_decl = "\n  Zyl::Utils::Json::JsonValue Jsonize() const;\n" if shape.writable else ""
+        nested = _self_lists(shape)
+        pending = f"std::vector<std::pair<{name}*, Zyl::Utils::Json::JsonView>>"
+        tail = []
+        if nested:
+            tail = ["  // Reads the members but the lists of this shape, whose elements it sizes and queues in",
+                    "  // `pending` for the reading loop of operator=.",
+                    f"  void ReadMembers(Zyl::Utils::Json::JsonView jsonValue, {pending}& pending);", ""]
         keys = " (PascalCase keys, else their lowerCamelCase twins)" if shape.camel_fallback else ""
         header = "\n".join([
             "#pragma once",
             self.banner(f"The shape {name}{keys}."),
             *self.std_includes(members),
             "",
-            *self.model_includes(members, json_headers),
+            *[line for line in self.model_includes(members, json_headers)
+              if line != f'#include "{self.model_path(name, "h")}"'],  # a list of itself
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -346,6 +376,7 @@ namespace {self.model_namespace}::{mapper} {{
             "",
             *self.accessors(members, with_flags=True),
             " private:",
+            *tail,
             *self.fields(members, with_flags=True),
             "};",
             "",
@@ -353,6 +384,33 @@ namespace {self.model_namespace}::{mapper} {{
             "",
         ])
         parameter = "jsonValue" if members else "/* jsonValue */"
+        if nested:
+            reader = [
+                f"{name}& {name}::operator=(Zyl::Utils::Json::JsonView jsonValue) {{",
+                "  // The lists of this shape nest as deep as the parser allows: they are read by this loop,",
+                "  // depth first and in array order, never by recursion, so the stack stays flat.",
+                f"  {pending} pending{{{{this, jsonValue}}}};",
+                "  while (!pending.empty()) {",
+                "    const auto [shape, view] = pending.back();",
+                "    pending.pop_back();",
+                "    shape->ReadMembers(view, pending);",
+                "  }",
+                "  return *this;",
+                "}",
+                "",
+                f"void {name}::ReadMembers(Zyl::Utils::Json::JsonView jsonValue, {pending}& pending) {{",
+                *self.queued_reader_body(members, shape, nested),
+                "}",
+                "",
+            ]
+        else:
+            reader = [
+                f"{name}& {name}::operator=(Zyl::Utils::Json::JsonView {parameter}) {{",
+                *self.reader_body(members, shape.camel_fallback, with_flags=True),
+                "  return *this;",
+                "}",
+                "",
+            ]
         parts = [
             self.banner(f"Reader{' and writer' if shape.writable else ''} of {name}."),
             f'#include "{self.model_path(name, "h")}"',
@@ -363,11 +421,7 @@ namespace {self.model_namespace}::{mapper} {{
             "",
             f"{name}::{name}(Zyl::Utils::Json::JsonView jsonValue) {{ *this = jsonValue; }}",
             "",
-            f"{name}& {name}::operator=(Zyl::Utils::Json::JsonView {parameter}) {{",
-            *self.reader_body(members, shape.camel_fallback, with_flags=True),
-            "  return *this;",
-            "}",
-            "",
+            *reader,
         ]
         if shape.writable:
             parts += [
@@ -617,6 +671,12 @@ namespace {{
 }}  // namespace {self.namespace}::{mapper}
 """
         return header, source
+
+
+def _self_lists(shape):
+    """The members that are lists of the shape itself."""
+    return [m for m in shape.members
+            if m.kind.category == "list" and m.kind.element.category == "shape" and m.kind.element.name == shape.name]
 
 
 def _request_id():

@@ -17,7 +17,8 @@ A description is one JSON document:
 
 A member is written "Name type" or "Name@Key type" when its JSON key (or XML element name) is not
 the member name. Types: string, integer (32-bit), long (64-bit), boolean, timestamp (seconds since
-the epoch), the name of an enumeration or a shape, [type] for a list, {string} for a map from
+the epoch), the name of an enumeration or a shape, [type] for a list (a shape may hold a list of
+itself, never itself by value), {string} for a map from
 text to text, {Shape} for a map from text to a shape and document for any JSON value kept as a
 document of its own (the last two only in results and shapes of the accessor reading mode). A
 trailing "token" marks a text member that every new request fills with a random UUID; a trailing
@@ -27,19 +28,25 @@ into a URL. Members keep their order: it is the order of the readers and of the 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
 metrics; "endpointRules" is the file, beside the description, of the rule set its endpoint
-provider resolves with (compacted into the library). Every operation gets a method on the client;
+provider resolves with (compacted into the library); "constructors" lists the client's
+constructors out of "configuration" (signed through the default credentials chain), "provider"
+and "credentials" (by default the last two, all three for "query"). Every operation gets a method on the client;
 an operation without a "request" gets a request class without members.
 
 An operation marked "handWritten": true gets only its declarations on the client (its method and
 its body); its request, result and both definitions are written by hand in the client's folder,
 under the names and paths the generator would give them. "handWritten": "body" leaves only the
 method and its body to the folder: the request and result are generated from their members. The
-"rest-json" protocol (no target header, so no "targetPrefix") has no emitter for operation bodies
-only for POST operations whose members go in the JSON body, the headers or the query string:
-"path" is the request path ("/" and the operation name by default; it goes after any path the
-endpoint has), "hostPrefix" a text put in front of the resolved host (a name that would not be a
-valid host fails the call unsent), and a result whose only member is the body stream is handed
-back unread. A REST-JSON request member without a place is a key of its JSON body; an operation
+"rest-json" protocol (no target header, so no "targetPrefix") writes operations whose members go
+in the JSON body, the headers or the query string: "method" is the HTTP method (POST by default),
+"path" the request path ("/" and the operation name by default; it goes after any path the
+endpoint has), "subResource" a fixed query text that replaces the endpoint's ("zyl_iam=t"),
+"hostPrefix" a text put in front of the resolved host (a name that would not be a valid host fails
+the call unsent), "signer" the signer the request goes out with ("SignatureV4", the default, or
+"NullSigner"), "required" the members the method refuses to send without, in the order they are
+tested, "digitsOnly" the text members that must be exactly so many ASCII digits
+({"AccountId": 12}; checked after the required ones, before anything is resolved or sent), and a
+result whose only member is the body stream is handed back unread. A REST-JSON request member without a place is a key of its JSON body; an operation
 without a "request" takes a free-form JSON document as its body when "freeFormRequests" says so.
 
 "readingMode" chooses how readers treat what they find: "typed" (the default) takes a member only
@@ -103,7 +110,10 @@ PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 # The protocols whose operations the generator can write.
 EMITTED_PROTOCOLS = ("json-1.1", "rest-json", "rest-xml", "query")
 READING_MODES = ("typed", "accessor")
+CONSTRUCTORS = ("configuration", "provider", "credentials")
 METHOD_ORDERS = ("byte", "described")
+HTTP_METHODS = ("GET", "POST", "DELETE", "PUT", "HEAD", "PATCH")
+SIGNERS = ("SignatureV4", "NullSigner")
 KEY_STYLES = ("pascal", "pascal-or-camel")
 ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, True)}
 
@@ -212,6 +222,10 @@ class Operation:
     required: List[str] = field(default_factory=list)
     sub_resource: str = ""
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
+    # REST-JSON: the signer the request is sent with, and the text members that must be exactly
+    # so many ASCII digits (checked before anything is sent).
+    signer: str = "SignatureV4"
+    digits_only: Dict[str, int] = field(default_factory=dict)
 
 
 @dataclass
@@ -244,6 +258,8 @@ class Service:
     reading_mode: str = "typed"
     method_order: str = "byte"
     free_form_requests: bool = False  # an operation without a "request" takes a JSON document
+    # The client's constructors ("configuration", "provider", "credentials"); empty: the protocol's.
+    constructors: List[str] = field(default_factory=list)
 
     @property
     def sent_operations(self) -> List[Operation]:
@@ -421,10 +437,13 @@ def _load_rules(path):
     return json.dumps(rules, separators=(",", ":"))
 
 
-def _shape_dependencies(members):
+def _shape_dependencies(members, within=None):
+    """The shapes the members hold; a list of `within` itself is left out when it is named."""
     for member in members:
         kind = member.kind.element if member.kind.element else member.kind
         if kind.category == "shape":
+            if member.kind.category == "list" and kind.name == within:
+                continue
             yield kind.name
 
 
@@ -437,7 +456,8 @@ def _mark_writable(service, members):
 
 
 def _check_no_cycles(service):
-    # A shape that contains itself by value cannot be a C++ class.
+    # A shape that contains itself by value cannot be a C++ class. A list of itself can (a vector
+    # of an incomplete type); a list of a shape that holds this one cannot be declared in order.
     state = {}
 
     def visit(name, path):
@@ -445,7 +465,11 @@ def _check_no_cycles(service):
             return
         _require(state.get(name) != "open", "shapes", "shapes contain each other: " + " -> ".join(path + [name]))
         state[name] = "open"
-        for dependency in _shape_dependencies(service.shapes[name].members):
+        members = service.shapes[name].members
+        if any(m.kind.category == "list" and m.kind.element.name == name for m in members):
+            _require(service.protocol in ("json-1.1", "rest-json") and service.reading_mode == "typed",
+                     f"shapes.{name}", "a shape holds a list of itself only in the typed JSON reading")
+        for dependency in _shape_dependencies(members, within=name):
             visit(dependency, path + [name])
         state[name] = "done"
 
@@ -520,6 +544,11 @@ def parse(document, source_name):
     )
     _require(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 ._-]*", service.client_name), "service.clientName",
              f"{service.client_name!r} is letters, digits, blanks, \".\", \"_\" and \"-\"")
+    constructors = info.get("constructors", [])
+    _require(isinstance(constructors, list) and all(c in CONSTRUCTORS for c in constructors)
+             and len(set(constructors)) == len(constructors), "service.constructors",
+             f"a list of distinct constructors out of {', '.join(CONSTRUCTORS)}")
+    service.constructors = list(constructors)
     service.free_form_requests = info.get("freeFormRequests", False)
     _require(isinstance(service.free_form_requests, bool), "service.freeFormRequests", "true or false")
     _require(service.protocol in PROTOCOLS, "service.protocol",
@@ -589,7 +618,7 @@ def parse(document, source_name):
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
-                                     "subResource", "modelOnly"}
+                                     "subResource", "modelOnly", "signer", "digitsOnly"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         model_only = definition.get("modelOnly", False)
         _require(isinstance(model_only, bool), where, "\"modelOnly\" is true or false")
@@ -664,23 +693,36 @@ def parse(document, source_name):
 
 def _rest_json_route(definition, name, request, result, service, where):
     """The path and host prefix of a REST-JSON operation, checked against what its members need."""
-    if "path" not in definition and "hostPrefix" not in definition and service.protocol != "rest-json":
+    if not set(definition) & {"path", "hostPrefix", "signer", "digitsOnly"} and service.protocol != "rest-json":
         return {}
-    _require(service.protocol == "rest-json", where, "only REST-JSON operations have a path or a host prefix")
+    _require(service.protocol == "rest-json", where,
+             "only REST-JSON operations have a path, a host prefix, a signer or digits-only members")
     path = definition.get("path", "/" + name)
     _require(isinstance(path, str) and path.startswith("/") and not re.search(r"[\s?#]", path), where + ".path",
              "a path begins with \"/\" and holds no blank, \"?\" or \"#\"")
     prefix = definition.get("hostPrefix", "")
     _require(isinstance(prefix, str) and re.fullmatch(r"([a-z0-9-]+\.?)*", prefix), where + ".hostPrefix",
              "a host prefix is lower-case letters, digits, \"-\" and \".\"")
-    if not definition.get("handWritten", False):
-        _require(definition.get("method", "POST") == "POST", where,
-                 "a generated REST-JSON operation is a POST (mark others \"handWritten\": \"body\")")
+    _require(definition.get("method", "POST") in HTTP_METHODS, where,
+             f"{definition.get('method')!r} is none of {', '.join(HTTP_METHODS)}")
+    signer = definition.get("signer", "SignatureV4")
+    _require(signer in SIGNERS, where + ".signer", f"one of {', '.join(SIGNERS)}")
+    query = definition.get("subResource", "")
+    _require(isinstance(query, str) and not re.search(r"[\s?#&]", query), where + ".subResource",
+             "a fixed query text (\"name=value\" or \"name\") holds no blank, \"?\", \"#\" or \"&\"")
+    digits = definition.get("digitsOnly", {})
+    members = {m.name: m for m in request or []}
+    _require(isinstance(digits, dict), where + ".digitsOnly", "an object from a request member to its length")
+    for member, length in digits.items():
+        _require(member in members and members[member].kind.category == "string", where + ".digitsOnly",
+                 f"{member!r} is no text member of the request")
+        _require(isinstance(length, int) and not isinstance(length, bool) and length > 0,
+                 where + ".digitsOnly", f"the length of {member} is a positive number")
     if any(m.place == "body" for m in result):
         body_keys = [m.name for m in result if m.place == ""]
         _require(not body_keys, where + ".result",
                  f"a result that takes the body stream reads no JSON key ({', '.join(body_keys)})")
-    return {"path": path, "host_prefix": prefix}
+    return {"path": path, "host_prefix": prefix, "signer": signer, "digits_only": dict(digits)}
 
 
 def _shared_errors(info, source_name, service):

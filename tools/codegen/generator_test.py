@@ -163,6 +163,35 @@ class QueryDescription(unittest.TestCase):
         self.assertNotIn("Json", files["sdk/clients/tinyquery/tiny_query_client.cpp"])
         self.assertIn("XmlErrorMarshaller", files["sdk/clients/tinyquery/tiny_query_error_marshaller.h"])
 
+    def test_constructors_offered_and_the_one_they_delegate_to(self):
+        # The query protocol offers all three; another list keeps the provider's form private.
+        def header_of(constructors):
+            document = self.document()
+            if constructors is not None:
+                document["service"]["constructors"] = constructors
+            files = emitter_for(description.parse(document, TINY_QUERY)).files()
+            header = files["sdk/clients/tinyquery/tiny_query_client.h"]
+            public, private = header.split(" private:", 1)
+            return public, private, files["sdk/clients/tinyquery/tiny_query_client.cpp"]
+
+        public, private, source = header_of(None)
+        self.assertIn("explicit TinyQueryClient(const Zyl::Client::ClientConfiguration& clientConfiguration);",
+                      public)
+        self.assertIn("TinyQueryClient(std::make_shared<Zyl::Auth::DefaultZYLCredentialsProviderChain>(), ", source)
+        self.assertIn("default_zyl_credentials_provider_chain.h", source)
+        public, private, source = header_of(["configuration", "credentials"])
+        self.assertNotIn("ZYLCredentialsProvider>& credentialsProvider", public)
+        self.assertIn("ZYLCredentialsProvider>& credentialsProvider", private)
+        self.assertIn("const Zyl::Auth::ZYLCredentials& credentials,", public)
+        public, private, source = header_of(["provider"])
+        self.assertNotIn("DefaultZYLCredentialsProviderChain", source)
+        self.assertNotIn("SimpleZYLCredentialsProvider", source)
+        for wrong in (["provider", "provider"], ["default"], "configuration"):
+            with self.subTest(wrong):
+                document = self.document()
+                document["service"]["constructors"] = wrong
+                assert_refused(self, document, TINY_QUERY, "service.constructors: a list of distinct constructors")
+
     def test_refuses_what_a_form_cannot_carry(self):
         def send(d, *members):
             d["operations"]["Send"]["request"] += list(members)
@@ -326,7 +355,7 @@ class HandWrittenOperations(unittest.TestCase):
 
     def test_what_a_hand_written_operation_may_not_say(self):
         for change, message in [
-            (lambda d: d["operations"].update(Put={"method": "PUT"}), "a generated REST-JSON operation is a POST"),
+            (lambda d: d["operations"].update(Put={"method": "PUSH"}), "'PUSH' is none of GET, POST"),
             (lambda d: d["operations"]["Stream"].update(method="GET"), "describes nothing else, not ['method']"),
             (lambda d: d["operations"]["Stream"].update(handWritten="yes"), "\"handWritten\" is true or false"),
         ]:
@@ -347,7 +376,7 @@ class RestJsonOperations(unittest.TestCase):
         service = description.load(TINY_REST)
         routes = [(op.name, op.path, op.host_prefix) for op in service.operations]
         self.assertEqual(routes, [("Put", "/Put", ""), ("Ask", "/Ask", "ask-"), ("Fetch", "/fetch/it", "data-"),
-                                  ("Forget", "/Forget", "")])
+                                  ("Forget", "/Forget", ""), ("Look", "/look/up", ""), ("Trade", "/token", "")])
         client = emitter_for(service).files()["sdk/clients/tinyrest/tiny_rest_client.cpp"]
         # Methods in the description's order, not by name.
         self.assertLess(client.index("TinyRestClient::Put("), client.index("TinyRestClient::Ask("))
@@ -355,6 +384,41 @@ class RestJsonOperations(unittest.TestCase):
                       client)
         self.assertIn('InvokeOperation<Model::FetchOutcome, Model::FetchResult, true>("Fetch", request, meter, '
                       '"/fetch/it", "data-");', client)
+
+    def test_methods_signers_fixed_queries_and_checks_before_sending(self):
+        service = description.load(TINY_REST)
+        client = emitter_for(service).files()["sdk/clients/tinyrest/tiny_rest_client.cpp"]
+        self.assertIn('InvokeOperation<Model::LookOutcome, Model::LookResult>(\n      "Look", request, meter, '
+                      '"/look/up", nullptr, Zyl::Http::HttpMethod::HTTP_GET, "NullSigner");', client)
+        self.assertIn('InvokeOperation<Model::TradeOutcome, Zyl::NoResult>(\n      "Trade", request, meter, '
+                      '"/token", nullptr, Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4", "?iam=t");', client)
+        # The required members in the described order, then the digits, before anything resolves.
+        helper = client[client.index("const char* LookMissingField"):]
+        self.assertLess(helper.index('"Token"'), helper.index('"Id"'))
+        self.assertIn("LookMissingField(request));", client)
+        body = client[client.index("TinyRestClient::InvokeLook("):]
+        self.assertLess(body.index("IsDigitsOnly(request.GetId(), 4)"), body.index("InvokeOperation<"))
+        self.assertNotIn("PutMissingField", client)
+
+    def test_refuses_what_the_route_of_an_operation_cannot_be(self):
+        look = lambda d: d["operations"]["Look"]
+        for change, message in [
+            (lambda d: look(d).update(signer="Basic"), "operations.Look.signer: one of SignatureV4, NullSigner"),
+            (lambda d: look(d).update(subResource="?a=b"), "a fixed query text"),
+            (lambda d: look(d).update(subResource="a=b&c=d"), "a fixed query text"),
+            (lambda d: look(d).update(digitsOnly={"Nope": 3}), "'Nope' is no text member of the request"),
+            (lambda d: look(d).update(digitsOnly={"Id": 0}), "the length of Id is a positive number"),
+            (lambda d: look(d).update(digitsOnly={"Id": True}), "the length of Id is a positive number"),
+            (lambda d: look(d).update(required=["Id", "Ghost"]), "operations.Look.required: Ghost is no request"),
+        ]:
+            with self.subTest(message):
+                document = self.document()
+                change(document)
+                service = None
+                with self.assertRaises(description.DescriptionError) as raised:
+                    service = description.parse(document, TINY_REST)
+                    emitter_for(service).files()
+                self.assertIn(message, str(raised.exception))
 
     def test_a_typed_reading_keeps_the_landed_readers(self):
         document = self.document()
@@ -428,7 +492,7 @@ class RestJsonOperations(unittest.TestCase):
                 assert_refused(self, document, TINY_REST, message)
         document = tiny_xml_document()
         document["operations"]["GetThing"] = dict(document["operations"].get("GetThing", {}), path="/x")
-        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a path or a host prefix")
+        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a path, a host prefix")
 
 
 class DescriptionChecks(unittest.TestCase):
@@ -436,6 +500,22 @@ class DescriptionChecks(unittest.TestCase):
         document = tiny_document()
         change(document)
         assert_refused(self, document, TINY, message)
+
+    def test_a_shape_may_hold_a_list_of_itself(self):
+        document = tiny_document()
+        document["shapes"]["Cell"]["members"].append("Cells [Cell]")
+        files = emitter_for(description.parse(document, TINY)).files()
+        header = files["sdk/clients/tiny/model/cell.h"]
+        self.assertIn("std::vector<Cell> m_cells{};", header)
+        self.assertNotIn('#include "sdk/clients/tiny/model/cell.h"', header)
+        # Read by a loop over queued elements, never by recursion.
+        reader = files["sdk/clients/tiny/model/cell.cpp"]
+        self.assertIn("shape->ReadMembers(view, pending);", reader)
+        self.assertIn("pending.emplace_back(&m_cells[i], items[i]);", reader)
+        self.assertNotIn("ShapeElement<Cell>", reader)
+        document = json.loads(open(TINY_REST, encoding="utf-8").read())
+        document["shapes"]["Spot"]["members"].append("Spots [Spot]")
+        assert_refused(self, document, TINY_REST, "a shape holds a list of itself only in the typed JSON reading")
 
     def test_refuses_what_cannot_be_generated(self):
         shapes = lambda d: d["shapes"]
@@ -445,6 +525,10 @@ class DescriptionChecks(unittest.TestCase):
             (lambda d: shapes(d)["Box"]["members"].append("Grid [[Cell]]"), "lists of lists"),
             (lambda d: shapes(d)["Box"]["members"].append("Bad"), "is not \"Name type\""),
             (lambda d: shapes(d)["Cell"]["members"].append("Box Box"), "shapes contain each other: Cell -> Box -> Cell"),
+            (lambda d: shapes(d)["Cell"]["members"].append("Again Cell"), "shapes contain each other: Cell -> Cell"),
+            # Lists break the value chain only for the shape itself.
+            (lambda d: shapes(d)["Cell"]["members"].append("Boxes [Box]"),
+             "shapes contain each other: Cell -> Box -> Cell"),
             (lambda d: shapes(d)["Cell"].update(keys="camel"), "\"keys\" is one of"),
             (lambda d: d["operations"]["PutBox"]["request"].append("Id integer token"), "only a text member can be a token"),
             (lambda d: d["operations"]["PutBox"]["result"].append("RequestId string"), "RequestId is added"),

@@ -253,6 +253,8 @@ class QueryClientEmitter(ClientEmitter):
                     ("Zyl::Client::JsonOutcome sent", "Zyl::Client::XmlOutcome sent"))
     MARSHALLER_SWAPS = (("sdk/core/client/json_error_marshaller.h", "sdk/core/client/xml_error_marshaller.h"),
                         ("Zyl::Client::JsonErrorMarshaller", "Zyl::Client::XmlErrorMarshaller"))
+    # A query client is also built from the configuration alone, signing with the default chain.
+    default_constructors = ("configuration", "provider", "credentials")
 
     def client(self):
         return _swapped(super().client(), self.CLIENT_SWAPS)

@@ -4,11 +4,13 @@ every operation a POST to its own path with a JSON body.
 Requests write their JSON body members like the JSON 1.1 requests (set members in declaration
 order, "{\\n}\\n" when none is); one described without members takes a free-form JSON document as
 its body. Results read the JSON keys of the reply, then their headers; a result whose member is the
-body stream takes it over unread. The client's operation bodies resolve the endpoint, put the
-operation's host prefix in front of its host, append the operation's path and send.
+body stream takes it over unread. The client's operation bodies check the digits-only members,
+resolve the endpoint, put the operation's host prefix in front of its host, append the operation's
+path, set its fixed query and send with its method and signer.
 """
 
 from client_emitter import ClientEmitter
+from description import DescriptionError
 from cpp_emitter import free_form_body, free_form_declarations, free_form_field
 from rest_protocol import RestEmitter
 
@@ -78,24 +80,69 @@ class RestJsonEmitter(RestEmitter):
 
 
 class RestJsonClientEmitter(ClientEmitter):
-    """Each operation's body: its path, its host prefix and whether its reply is read."""
+    """Each operation's body: its method, path, fixed query, host prefix, signer and whether its
+    reply is read; the outer method first refuses a request without its required members."""
+
+    def generated(self):
+        return [op for op in self.ordered_operations() if not op.hand_written and not op.hand_written_body]
+
+    def missing_field_argument(self, op):
+        if not op.required or op.hand_written or op.hand_written_body:
+            return ""
+        return f",\n      {op.name}MissingField(request)"
+
+    def operation_helpers(self):
+        helpers = []
+        for op in self.generated():
+            if not op.required:
+                continue
+            names = {m.name for m in op.request or []}
+            for name in op.required:
+                if name not in names:
+                    raise DescriptionError(f"operations.{op.name}.required: {name} is no request member")
+            tests = "\n".join(f'  if (!request.{name}HasBeenSet()) return "{name}";' for name in op.required)
+            helpers.append(f"// The first required member {op.name} lacks, in the order they are tested; null when\n"
+                           f"// it lacks none.\n"
+                           f"const char* {op.name}MissingField(const Model::{op.name}Request& request) {{\n"
+                           f"{tests}\n  return nullptr;\n}}\n\n")
+        return "".join(helpers)
 
     def invoke_operation_declaration(self):
         meter = "kelvor::components::tracing::Meter"
-        return f"""  // Resolves and times the endpoint, puts `hostPrefix` (when not null) in front of its host and
-  // `path` after its path, then sends; an Unparsed reply's body goes back to the caller unread.
+        return f"""  // Resolves and times the endpoint, puts `hostPrefix` (when not null) in front of its host,
+  // `path` after its path and `queryText` (when not null) in place of its query, then sends with
+  // `method` and the signer named; an Unparsed reply's body goes back to the caller unread.
   template <typename OutcomeT, typename ResultT, bool Unparsed = false>
   OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-                           {meter}& meter, const char* path, const char* hostPrefix = nullptr) const;"""
+                           {meter}& meter, const char* path, const char* hostPrefix = nullptr,
+                           Zyl::Http::HttpMethod method = Zyl::Http::HttpMethod::HTTP_POST,
+                           const char* signerName = "SignatureV4", const char* queryText = nullptr) const;"""
 
     def invoke_call(self, op):
         unparsed = any(m.place == "body" for m in op.result)
         arguments = [f'"{op.name}"', "request", "meter", f'"{op.path}"']
-        if op.host_prefix:
-            arguments.append(f'"{op.host_prefix}"')
+        tail = []
+        if op.sub_resource:
+            tail = [f'"?{op.sub_resource}"']
+        if tail or op.signer != "SignatureV4":
+            tail.insert(0, f'"{op.signer}"')
+        if tail or op.method != "POST":
+            tail.insert(0, f"Zyl::Http::HttpMethod::HTTP_{op.method}")
+        if tail or op.host_prefix:
+            tail.insert(0, f'"{op.host_prefix}"' if op.host_prefix else "nullptr")
+        arguments += tail
         result = "Zyl::NoResult" if op.no_result else f"Model::{op.name}Result"
         template = f"Model::{op.name}Outcome, {result}" + (", true" if unparsed else "")
-        return f"  return InvokeOperation<{template}>({', '.join(arguments)});"
+        checks = []
+        for member, length in op.digits_only.items():
+            checks += [f"  if (!Zyl::Client::IsDigitsOnly(request.Get{member}(), {length})) {{",
+                       f'    return Zyl::Client::InvalidFieldOutcome<Model::{op.name}Outcome>("{op.name}", '
+                       f'"{member}");',
+                       "  }"]
+        call = f"  return InvokeOperation<{template}>({', '.join(arguments)});"
+        if len(call) > 120:
+            call = f"  return InvokeOperation<{template}>(\n      {', '.join(arguments)});"
+        return "\n".join(checks + [call])
 
     def invoke_operation_definition(self):
         client = f"{self.prefix}Client"
@@ -103,7 +150,8 @@ class RestJsonClientEmitter(ClientEmitter):
         return f"""template <typename OutcomeT, typename ResultT, bool Unparsed>
 OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
                                    kelvor::components::tracing::Meter& meter, const char* path,
-                                   const char* hostPrefix) const {{
+                                   const char* hostPrefix, Zyl::Http::HttpMethod method,
+                                   const char* signerName, const char* queryText) const {{
   Zyl::Endpoint::ResolveEndpointOutcome endpoint =
       Zyl::Client::ResolveTimedEndpoint(*m_endpointProvider, request, GetServiceClientName(), meter);
   if (!endpoint.IsSuccess()) return Zyl::Client::EndpointResolutionFailure<OutcomeT>(operationName, endpoint);
@@ -111,15 +159,15 @@ OutcomeT {client}::InvokeOperation(const char* operationName, const Zyl::VeltroW
           Zyl::Client::RouteRestOperation<OutcomeT>(endpoint.GetResult(), hostPrefix, path, GetServiceName())) {{
     return std::move(*refused);
   }}
+  if (queryText != nullptr) endpoint.GetResult().AccessURI().SetQueryString(queryText);
   if constexpr (Unparsed) {{
-    Zyl::Client::StreamOutcome sent = MakeRequestWithUnparsedResponse(
-        request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4");
+    Zyl::Client::StreamOutcome sent =
+        MakeRequestWithUnparsedResponse(request, endpoint.GetResult(), method, signerName);
     if (!sent.IsSuccess()) return OutcomeT({error}(sent.GetErrorWithOwnership()));
     // The body stream moves into the result; nothing here reads it.
     return OutcomeT(ResultT(std::move(sent.GetResult())));
   }} else {{
-    Zyl::Client::JsonOutcome sent =
-        MakeRequest(request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4");
+    Zyl::Client::JsonOutcome sent = MakeRequest(request, endpoint.GetResult(), method, signerName);
     if (!sent.IsSuccess()) return OutcomeT({error}(sent.GetErrorWithOwnership()));
     return OutcomeT(ResultT(sent.GetResult()));
   }}

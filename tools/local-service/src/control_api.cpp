@@ -157,6 +157,12 @@ ServiceResponse HandleControl(LocalService& service, const std::string& method,
     service.SetTiming(timing);
     return Json(Status(service));
   }
+  if (route == "sso/approve" && method == "POST") {
+    if (!service.Sso().Approve(document->Root().GetString("UserCode").value_or(""))) {
+      return Refuse("No device sign-in waits with that UserCode.", 404);
+    }
+    return Json("{}");
+  }
   if (route == "idp/saml-response" && method == "POST") {
     return service.IdentityProviderModule().HandleControl(document->Root());
   }

@@ -12,6 +12,7 @@
 //                        "ContentType","Headers":{..},"DelayMillis","Bytes","Skip","Times"}
 //   POST   timing        {"QueuedMillis","MinRunMillis","MaxRunMillis"}
 //   POST   bench-table   {"Rows": n, "Database": "default"}
+//   POST   sso/approve   {"UserCode"}: approves the device sign-in that shows the user code
 //   POST   idp/saml-response {"Roles": [..], "RoleAttribute"}: {"SAMLResponse"} (Base64)
 
 #include <string>

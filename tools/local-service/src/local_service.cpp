@@ -24,6 +24,7 @@
 #include "result_pages.h"
 #include "sample_database.h"
 #include "service_response.h"
+#include "sso_oidc.h"
 #include "tls_material.h"
 
 namespace quarlo_local {
@@ -296,7 +297,9 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                             request.get_header_value("x-zyl-jarn-metadata-token-ttl-seconds"),
                             request.get_header_value("x-qor-sso_bearer_token"),
                             request.get_param_value("account_id"),
-                            request.get_param_value("role_name")};
+                            request.get_param_value("role_name"),
+                            request.get_param_value("next_token"),
+                            request.get_param_value("max_result")};
       return ServeSignIn(operation, sign_in, *metadata, sso,
                          std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     }
@@ -338,8 +341,11 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
     operation = "ContainerCredentials";
-  } else if (auto sign_in = SignInOperation(request.method, request.path,
-                                             request.get_header_value("Content-Type"))) {
+  } else if (auto sign_in = SignInOperation(
+                 request.method, request.path, request.get_header_value("Content-Type"),
+                 request.target.find('?') == std::string::npos
+                     ? ""
+                     : request.target.substr(request.target.find('?') + 1))) {
     endpoint = Endpoint::kSignIn;
     operation = *sign_in;
   } else if (request.method == "POST" &&
@@ -397,7 +403,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   const bool unsigned_endpoint =
       endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
       endpoint == Endpoint::kOkta ||
-      endpoint == Endpoint::kSignIn ||
+      (endpoint == Endpoint::kSignIn && !SignInNeedsSignature(operation)) ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||
       (endpoint == Endpoint::kDataLake && operation == "AssumeDecoratedRoleWithSAML");
@@ -424,6 +430,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                     : endpoint == Endpoint::kTokenService  ? std::string(kTokenServiceSigningName)
                     : endpoint == Endpoint::kDataLake      ? std::string(kDataLakeSigningName)
                     : endpoint == Endpoint::kSsoAdmin      ? std::string(kSsoAdminSigningName)
+                    : endpoint == Endpoint::kSignIn        ? std::string(kSsoOidcSigningName)
                                                            : "quarlo";
     scope.path_form =
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;

@@ -1,5 +1,7 @@
 #include "sso_oidc.h"
 
+#include <optional>
+
 #include "json_reader.h"
 #include "json_text.h"
 
@@ -23,33 +25,11 @@ ServiceResponse OidcError(int status, std::string_view name, std::string_view er
   return response;
 }
 
-}  // namespace
+ServiceResponse InvalidClient() {
+  return OidcError(401, "InvalidClientException", "invalid_client", "The client id or secret is not valid.");
+}
 
-ServiceResponse HandleSsoOidcToken(std::string_view body, SsoSessions& sessions) {
-  const std::optional<JsonDocument> document = JsonDocument::Parse(body);
-  if (!document || !document->Root().IsObject()) {
-    return OidcError(400, "InvalidRequestException", "invalid_request",
-                     "The body is not a JSON object.");
-  }
-  const JsonView root = document->Root();
-  const std::string grant = root.GetString("grantType").value_or("");
-  if (grant != "refresh_token") {
-    return OidcError(400, "UnsupportedGrantTypeException", "unsupported_grant_type",
-                     "Only the refresh_token grant is served here.");
-  }
-  SsoSessions::Issued issued;
-  switch (sessions.Refresh(root.GetString("clientId").value_or(""),
-                           root.GetString("clientSecret").value_or(""),
-                           root.GetString("refreshToken").value_or(""), issued)) {
-    case SsoSessions::GrantFailure::kInvalidClient:
-      return OidcError(401, "InvalidClientException", "invalid_client",
-                       "The client id or secret is not valid.");
-    case SsoSessions::GrantFailure::kInvalidGrant:
-      return OidcError(400, "InvalidGrantException", "invalid_grant",
-                       "The refresh token is not valid.");
-    case SsoSessions::GrantFailure::kNone:
-      break;
-  }
+ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam) {
   ServiceResponse response;
   response.content_type = "application/json";
   JsonWriter writer(response.body);
@@ -61,8 +41,146 @@ ServiceResponse HandleSsoOidcToken(std::string_view body, SsoSessions& sessions)
       .Key("expiresIn")
       .Int(issued.lifetime.count());
   if (!issued.refresh_token.empty()) writer.Key("refreshToken").String(issued.refresh_token);
+  if (iam) {
+    writer.Key("issuedTokenType")
+        .String("urn:ietf:params:oauth:token-type:access_token")
+        .Key("scope")
+        .BeginArray()
+        .String("sso:account:access")
+        .EndArray();
+  }
   writer.EndObject();
   return response;
+}
+
+std::string Text(const JsonView& root, const char* key) { return root.GetString(key).value_or(""); }
+
+ServiceResponse CreateToken(const JsonView& root, SsoSessions& sessions) {
+  const std::string grant = Text(root, "grantType");
+  SsoSessions::Issued issued;
+  if (grant == "refresh_token") {
+    switch (sessions.Refresh(Text(root, "clientId"), Text(root, "clientSecret"), Text(root, "refreshToken"),
+                             issued)) {
+      case SsoSessions::GrantFailure::kInvalidClient:
+        return InvalidClient();
+      case SsoSessions::GrantFailure::kInvalidGrant:
+        return OidcError(400, "InvalidGrantException", "invalid_grant", "The refresh token is not valid.");
+      case SsoSessions::GrantFailure::kNone:
+        break;
+    }
+    return TokenAnswer(issued, false);
+  }
+  if (grant == kDeviceCodeGrant) {
+    switch (sessions.Poll(Text(root, "clientId"), Text(root, "clientSecret"), Text(root, "deviceCode"), issued)) {
+      case SsoSessions::PollFailure::kInvalidClient:
+        return InvalidClient();
+      case SsoSessions::PollFailure::kInvalidGrant:
+        return OidcError(400, "InvalidGrantException", "invalid_grant", "The device code is not valid.");
+      case SsoSessions::PollFailure::kExpired:
+        return OidcError(400, "ExpiredTokenException", "expired_token", "The device code has expired.");
+      case SsoSessions::PollFailure::kPending:
+        return OidcError(400, "AuthorizationPendingException", "authorization_pending",
+                         "The sign-in has not been approved yet.");
+      case SsoSessions::PollFailure::kSlowDown:
+        return OidcError(400, "SlowDownException", "slow_down", "Polled sooner than the interval.");
+      case SsoSessions::PollFailure::kNone:
+        break;
+    }
+    return TokenAnswer(issued, false);
+  }
+  return OidcError(400, "UnsupportedGrantTypeException", "unsupported_grant_type",
+                   "Only the refresh_token and device_code grants are served here.");
+}
+
+ServiceResponse CreateTokenWithIam(const JsonView& root, SsoSessions& sessions) {
+  const std::string grant = Text(root, "grantType");
+  const bool jwt = grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && !Text(root, "assertion").empty();
+  const bool exchange =
+      grant == "urn:ietf:params:oauth:grant-type:token-exchange" && !Text(root, "subjectToken").empty();
+  if (!jwt && !exchange) {
+    return OidcError(400, "InvalidRequestException", "invalid_request",
+                     "The IAM grant takes an assertion or a subject token.");
+  }
+  if (Text(root, "clientId").empty()) return InvalidClient();
+  return TokenAnswer(sessions.IssueAccessToken(), true);
+}
+
+ServiceResponse RegisterClient(const JsonView& root, SsoSessions& sessions) {
+  if (Text(root, "clientName").empty() || Text(root, "clientType") != "public") {
+    return OidcError(400, "InvalidClientMetadataException", "invalid_client_metadata",
+                     "A client has a name and the type \"public\".");
+  }
+  const SsoSessions::Registration registration = sessions.Register();
+  ServiceResponse response;
+  response.content_type = "application/json";
+  JsonWriter(response.body)
+      .BeginObject()
+      .Key("clientId")
+      .String(registration.client_id)
+      .Key("clientSecret")
+      .String(registration.client_secret)
+      .Key("clientIdIssuedAt")
+      .Int(registration.issued_at)
+      .Key("clientSecretExpiresAt")
+      .Int(registration.secret_expires_at)
+      .EndObject();
+  return response;
+}
+
+ServiceResponse StartDeviceAuthorization(const JsonView& root, SsoSessions& sessions) {
+  const std::optional<SsoSessions::Device> device =
+      sessions.StartDevice(Text(root, "clientId"), Text(root, "clientSecret"));
+  if (!device) return InvalidClient();
+  const std::string verification = "https://device.sso.local/";
+  ServiceResponse response;
+  response.content_type = "application/json";
+  JsonWriter(response.body)
+      .BeginObject()
+      .Key("deviceCode")
+      .String(device->device_code)
+      .Key("userCode")
+      .String(device->user_code)
+      .Key("verificationUri")
+      .String(verification)
+      .Key("verificationUriComplete")
+      .String(verification + "?user_code=" + device->user_code)
+      .Key("expiresIn")
+      .Int(device->lifetime.count())
+      .Key("interval")
+      .Int(device->interval.count())
+      .EndObject();
+  return response;
+}
+
+}  // namespace
+
+std::string SsoOidcOperation(const std::string& method, const std::string& path, const std::string& query) {
+  if (method != "POST") return "";
+  if (path == kSsoOidcTokenPath) return query == kSsoOidcIamQuery ? "CreateTokenWithIAM" : "CreateToken";
+  if (path == kSsoOidcRegisterPath) return "RegisterClient";
+  if (path == kSsoOidcDevicePath) return "StartDeviceAuthorization";
+  return "";
+}
+
+ServiceResponse HandleSsoOidc(const std::string& operation, std::string_view body, SsoSessions& sessions) {
+  const std::optional<JsonDocument> document = JsonDocument::Parse(body);
+  if (!document || !document->Root().IsObject()) {
+    return OidcError(400, "InvalidRequestException", "invalid_request", "The body is not a JSON object.");
+  }
+  const JsonView root = document->Root();
+  if (operation == "CreateToken") return CreateToken(root, sessions);
+  if (operation == "CreateTokenWithIAM") return CreateTokenWithIam(root, sessions);
+  if (operation == "RegisterClient") return RegisterClient(root, sessions);
+  return StartDeviceAuthorization(root, sessions);
+}
+
+bool SsoOidcBodyHoldsSecret(std::string_view body) {
+  const std::optional<JsonDocument> document = JsonDocument::Parse(body);
+  if (!document || !document->Root().IsObject()) return true;
+  for (const char* key : {"clientSecret", "deviceCode", "code", "refreshToken", "assertion", "subjectToken"}) {
+    if (document->Root().Has(key)) return true;
+  }
+  return false;
 }
 
 }  // namespace quarlo_local

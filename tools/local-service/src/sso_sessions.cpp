@@ -12,6 +12,8 @@ void SsoSessions::Seed(SsoOptions& options) {
   options_ = options;
   refresh_tokens_ = {options.refresh_token};
   access_tokens_.clear();
+  clients_.clear();
+  devices_.clear();
   access_tokens_[options.access_token] =
       std::chrono::system_clock::now() + options.access_token_lifetime;
 }
@@ -25,14 +27,9 @@ SsoSessions::GrantFailure SsoSessions::Refresh(const std::string& client_id,
                                                const std::string& client_secret,
                                                const std::string& refresh_token, Issued& issued) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!ConstantTimeEquals(client_id, options_.client_id) ||
-      !ConstantTimeEquals(client_secret, options_.client_secret)) {
-    return GrantFailure::kInvalidClient;
-  }
+  if (!ClientValidLocked(client_id, client_secret)) return GrantFailure::kInvalidClient;
   if (refresh_tokens_.count(refresh_token) == 0) return GrantFailure::kInvalidGrant;
-  issued.access_token = RandomHex(24);
-  issued.lifetime = options_.access_token_lifetime;
-  access_tokens_[issued.access_token] = std::chrono::system_clock::now() + issued.lifetime;
+  issued = IssueLocked();
   if (options_.rotate_refresh_token) {
     refresh_tokens_.erase(refresh_token);
     issued.refresh_token = RandomHex(24);
@@ -45,6 +42,100 @@ bool SsoSessions::AccessTokenValid(const std::string& access_token) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = access_tokens_.find(access_token);
   return found != access_tokens_.end() && std::chrono::system_clock::now() < found->second;
+}
+
+bool SsoSessions::Logout(const std::string& access_token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = access_tokens_.find(access_token);
+  if (found == access_tokens_.end() || std::chrono::system_clock::now() >= found->second) return false;
+  access_tokens_.erase(found);
+  return true;
+}
+
+SsoSessions::Registration SsoSessions::Register() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::system_clock::now();
+  Registration registration;
+  registration.client_id = "client-" + RandomHex(8);
+  registration.client_secret = RandomHex(24);
+  registration.issued_at =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  registration.secret_expires_at = registration.issued_at + options_.client_secret_lifetime.count();
+  clients_[registration.client_id] = {registration.client_secret, now + options_.client_secret_lifetime};
+  return registration;
+}
+
+bool SsoSessions::ClientValid(const std::string& client_id, const std::string& client_secret) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ClientValidLocked(client_id, client_secret);
+}
+
+bool SsoSessions::ClientValidLocked(const std::string& client_id,
+                                    const std::string& client_secret) const {
+  if (ConstantTimeEquals(client_id, options_.client_id)) {
+    return ConstantTimeEquals(client_secret, options_.client_secret);
+  }
+  const auto found = clients_.find(client_id);
+  return found != clients_.end() && ConstantTimeEquals(client_secret, found->second.secret) &&
+         std::chrono::system_clock::now() < found->second.secret_expires;
+}
+
+std::optional<SsoSessions::Device> SsoSessions::StartDevice(const std::string& client_id,
+                                                            const std::string& client_secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ClientValidLocked(client_id, client_secret)) return std::nullopt;
+  Device device{RandomHex(24), RandomHex(4), options_.device_code_lifetime, options_.device_poll_interval};
+  devices_[device.device_code] = {client_id, device.user_code,
+                                  std::chrono::system_clock::now() + device.lifetime, std::nullopt, false};
+  return device;
+}
+
+bool SsoSessions::Approve(const std::string& user_code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [code, device] : devices_) {
+    if (device.user_code == user_code) {
+      device.approved = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+SsoSessions::PollFailure SsoSessions::Poll(const std::string& client_id, const std::string& client_secret,
+                                           const std::string& device_code, Issued& issued) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ClientValidLocked(client_id, client_secret)) return PollFailure::kInvalidClient;
+  const auto found = devices_.find(device_code);
+  if (found == devices_.end() || found->second.client_id != client_id) return PollFailure::kInvalidGrant;
+  PendingDevice& device = found->second;
+  if (std::chrono::system_clock::now() >= device.expires) {
+    devices_.erase(found);
+    return PollFailure::kExpired;
+  }
+  if (device.approved) {
+    devices_.erase(found);
+    issued = IssueLocked();
+    issued.refresh_token = RandomHex(24);
+    refresh_tokens_.insert(issued.refresh_token);
+    return PollFailure::kNone;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const bool too_soon = device.last_poll && now - *device.last_poll < options_.device_poll_interval;
+  device.last_poll = now;
+  return too_soon ? PollFailure::kSlowDown : PollFailure::kPending;
+}
+
+SsoSessions::Issued SsoSessions::IssueAccessToken() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return IssueLocked();
+}
+
+SsoSessions::Issued SsoSessions::IssueLocked() {
+  Issued issued;
+  issued.access_token = RandomHex(24);
+  issued.lifetime = options_.access_token_lifetime;
+  access_tokens_[issued.access_token] = std::chrono::system_clock::now() + issued.lifetime;
+  return issued;
 }
 
 }  // namespace quarlo_local

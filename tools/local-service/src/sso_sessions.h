@@ -10,8 +10,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quarlo_local {
+
+// An account the portal lists beside the seeded one.
+struct SsoAccount {
+  std::string account_id;
+  std::string account_name;
+  std::string email_address;
+};
 
 struct SsoOptions {
   std::string client_id = "quarlo-local-client";
@@ -22,6 +30,15 @@ struct SsoOptions {
   std::string role_name = "QuarloLocalRole";
   std::chrono::seconds access_token_lifetime{28800};
   bool rotate_refresh_token = true;  // a refresh answers a new refresh token, the old one ends
+  // The portal's lists: the seeded account first, then these; the seeded account's roles are
+  // role_name, then extra_role_names.
+  std::vector<SsoAccount> extra_accounts;
+  std::vector<std::string> extra_role_names;
+  // Registered clients' secrets last this long; a device code lasts device_code_lifetime, and a
+  // poll sooner than device_poll_interval after the last one is told to slow down while pending.
+  std::chrono::seconds client_secret_lifetime{std::chrono::hours(24 * 90)};
+  std::chrono::seconds device_code_lifetime{600};
+  std::chrono::seconds device_poll_interval{5};
 };
 
 class SsoSessions {
@@ -41,12 +58,56 @@ class SsoSessions {
                        const std::string& refresh_token, Issued& issued);
 
   bool AccessTokenValid(const std::string& access_token) const;
+  // Ends an access token; false when it was not valid.
+  bool Logout(const std::string& access_token);
+
+  // Client registration: a new client id and secret, and when they were issued and end.
+  struct Registration {
+    std::string client_id;
+    std::string client_secret;
+    int64_t issued_at = 0;  // seconds since the epoch
+    int64_t secret_expires_at = 0;
+  };
+  Registration Register();
+  // The seeded client or a registered one whose secret has not ended.
+  bool ClientValid(const std::string& client_id, const std::string& client_secret) const;
+
+  // The device flow: a device and user code for a valid client, approved through Approve, then
+  // redeemed once by the device-code grant.
+  struct Device {
+    std::string device_code;
+    std::string user_code;
+    std::chrono::seconds lifetime{0};
+    std::chrono::seconds interval{0};
+  };
+  std::optional<Device> StartDevice(const std::string& client_id, const std::string& client_secret);
+  bool Approve(const std::string& user_code);
+  enum class PollFailure { kNone, kInvalidClient, kInvalidGrant, kExpired, kPending, kSlowDown };
+  PollFailure Poll(const std::string& client_id, const std::string& client_secret,
+                   const std::string& device_code, Issued& issued);
+  // An access token for an exchanged assertion or subject token (the IAM grant).
+  Issued IssueAccessToken();
 
  private:
   mutable std::mutex mutex_;
   SsoOptions options_;
   std::set<std::string> refresh_tokens_;
   std::map<std::string, std::chrono::system_clock::time_point> access_tokens_;
+  struct RegisteredClient {
+    std::string secret;
+    std::chrono::system_clock::time_point secret_expires;
+  };
+  std::map<std::string, RegisteredClient> clients_;
+  struct PendingDevice {
+    std::string client_id;
+    std::string user_code;
+    std::chrono::system_clock::time_point expires;
+    std::optional<std::chrono::steady_clock::time_point> last_poll;
+    bool approved = false;
+  };
+  std::map<std::string, PendingDevice> devices_;
+  Issued IssueLocked();
+  bool ClientValidLocked(const std::string& client_id, const std::string& client_secret) const;
 };
 
 }  // namespace quarlo_local

@@ -26,6 +26,23 @@ OutcomeT FailedOperationOutcome(CoreErrors type, const char* exceptionName, cons
   return OutcomeT(ErrorT(CoreError(type, exceptionName, message, false)));
 }
 
+// Whether `text` is exactly `length` ASCII digits.
+inline bool IsDigitsOnly(const std::string& text, size_t length) {
+  if (text.size() != length) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The outcome of a member whose value an operation refuses before anything is resolved or sent.
+template <typename OutcomeT>
+OutcomeT InvalidFieldOutcome(const char* operationName, const char* field) {
+  ZYL_LOGSTREAM(Error, operationName, "Required field: " << field << " has invalid value");
+  return FailedOperationOutcome<OutcomeT>(CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER",
+                                          std::string(field) + " is invalid");
+}
+
 // What an operation method needs of its client for one call. The members are read only once the
 // call has passed the initialised flag: before that a shut-down may be releasing them.
 template <typename EndpointProviderT>

@@ -23,4 +23,9 @@ inline constexpr const char kChinaServiceDomain[] = "zylapis.com.cn";
 inline constexpr const char kTokenServiceHostLabel[] = "sts";
 inline constexpr const char kTokenServiceGlobalEndpoint[] = "https://sts.zylapis.com";
 
+// The first labels of the SSO portal's and the SSO-OIDC token service's host names; the generated
+// clients' rule sets compose the same hosts.
+inline constexpr const char kSsoPortalHostLabel[] = "portal.sso";
+inline constexpr const char kSsoOidcHostLabel[] = "oidc";
+
 }  // namespace Zyl::Internal::PlatformEndpoints

@@ -8,6 +8,7 @@
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/internal/credential_client_endpoints.h"
+#include "sdk/core/internal/platform_endpoints.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/stream/default_response_stream.h"
@@ -48,8 +49,9 @@ int64_t MillisecondsOf(const Utils::Json::JsonView& object, const char* key) {
 SSOCredentialsClient::SSOCredentialsClient(const Client::ClientConfiguration& configuration)
     : ZYLHttpResourceClient(configuration, kSsoTag) {
   InstallErrorMarshaller(std::make_unique<Client::JsonErrorMarshaller>());
-  m_endpoint = ComposeEndpoint(configuration, "portal.sso.", "federation/credentials");
-  m_oidcEndpoint = ComposeEndpoint(configuration, "oidc.", "token");
+  m_endpoint = ComposeEndpoint(configuration, std::string(PlatformEndpoints::kSsoPortalHostLabel) + ".",
+                               "federation/credentials");
+  m_oidcEndpoint = ComposeEndpoint(configuration, std::string(PlatformEndpoints::kSsoOidcHostLabel) + ".", "token");
   ZYL_LOGSTREAM(Info, kSsoTag, "Creating SSO ResourceClient with endpoint: " << m_endpoint);
 }
 

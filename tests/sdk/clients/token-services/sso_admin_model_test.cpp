@@ -26,6 +26,7 @@
 #include "sdk/core/utils/enum_overflow_container.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/zyl_api.h"
+#include "sts_test_support.h"
 
 namespace {
 
@@ -147,15 +148,8 @@ class SsoAdminEndpointRulesTest : public ::testing::Test {
 
   // The URL, or "error: " and the rule's text.
   static std::string Resolve(const char* region, bool fips, bool dualStack, const char* endpointOverride = "") {
-    Zyl::Client::ClientConfiguration config(false, nullptr, true);
-    config.region = region;
-    config.useFIPS = fips;
-    config.useDualStack = dualStack;
-    config.endpointOverride = endpointOverride;
-    Zyl::SSOAdmin::Endpoint::SSOAdminEndpointProvider provider;
-    provider.InitBuiltInParameters(config);
-    const auto outcome = provider.ResolveEndpoint({});
-    return outcome.IsSuccess() ? outcome.GetResult().GetURL() : "error: " + outcome.GetError().GetMessage();
+    return quarlo::testing::ResolvedEndpointText<Zyl::SSOAdmin::Endpoint::SSOAdminEndpointProvider>(
+        region, fips, dualStack, endpointOverride);
   }
 };
 

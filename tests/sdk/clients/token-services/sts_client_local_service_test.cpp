@@ -14,7 +14,7 @@
 #include "sdk/clients/quarlo/quarlo_client.h"
 #include "sdk/clients/sts/sts_client.h"
 #include "sdk/clients/sts/sts_requests.h"
-#include "sdk/core/client/default_retry_strategy.h"
+#include "sdk/core/scoped_environment.h"
 #include "sdk/core/zyl_api.h"
 #include "sts_test_support.h"
 
@@ -70,14 +70,7 @@ class STSClientAgainstTheLocalService : public ::testing::Test {
   }
 
   Zyl::Client::ClientConfiguration Configuration() const {
-    Zyl::Client::ClientConfiguration configuration(true, "legacy", true);
-    configuration.region = "us-east-1";
-    configuration.endpointOverride = service->BaseUrl();
-    configuration.retryStrategy = std::make_shared<Zyl::Client::DefaultRetryStrategy>(2, 1);
-    configuration.httpVersion = Zyl::Client::HttpVersion::HTTP_1_1;
-    configuration.connectTimeoutMs = 2000;
-    configuration.requestTimeoutMs = 10000;
-    return configuration;
+    return quarlo::testing::LocalServiceClientConfiguration(service->BaseUrl(), 2);
   }
   STSClient& WithKeys(const std::string& secret = kStsServiceSecret) {
     clients.push_back(std::make_unique<STSClient>(
@@ -153,6 +146,24 @@ TEST_F(STSClientAgainstTheLocalService, AssumeRoleSignedWithTheServiceKeysPasses
   EXPECT_TRUE(Signed(logged[0]));
   EXPECT_EQ(logged[0].method, "POST");
   EXPECT_EQ(logged[0].body, request.SerializePayload());
+}
+
+TEST_F(STSClientAgainstTheLocalService, FromTheConfigurationAloneTheDefaultChainSigns) {
+  // The chain's first source is the environment: its keys sign, and a wrong secret there is
+  // refused, so the call was neither unsigned nor signed with anything else.
+  Zyl::testing::ScopedEnvironment environment{{"ZYL_SESSION_TOKEN"}};
+  environment.Set("ZYL_ACCESS_KEY_ID", kStsServiceKeyId);
+  environment.Set("ZYL_SECRET_ACCESS_KEY", kStsServiceSecret);
+  const auto outcome = STSClient(Configuration()).AssumeRole(Chaining());
+  ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+  grantedCredentials.push_back(outcome.GetResult().GetCredentials());
+  ASSERT_EQ(Logged("AssumeRole").size(), 1u);
+  EXPECT_TRUE(Signed(Logged("AssumeRole")[0]));
+
+  environment.Set("ZYL_SECRET_ACCESS_KEY", "not-the-secret");
+  const auto forged = STSClient(Configuration()).AssumeRole(Chaining());
+  ASSERT_FALSE(forged.IsSuccess());
+  EXPECT_EQ(forged.GetError().GetExceptionName(), "SignatureDoesNotMatch");
 }
 
 TEST_F(STSClientAgainstTheLocalService, AWrongSecretOrARefusedRoleIsRefused) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/clients/quarlo/client/quarlo_client_fixture.h"
@@ -122,6 +124,77 @@ TEST_F(QuarloClientTest, ResultsWithoutBodyKeysHoldOnlyTheRequestId) {
   ASSERT_TRUE(session.IsSuccess());
   EXPECT_EQ(session.GetResult().GetState(), SessionState::IDLE);
   EXPECT_EQ(server.Requests()[1].Header("X-Qor-Target"), "VeltroQuarlo.StartSession");
+}
+
+// One operation per family of answers: each goes out under its own target and reads its answer
+// and its request id.
+TEST_F(QuarloClientTest, PeripheryOperationsReadTheirAnswersAndRequestIds) {
+  QuarloClient client(Keys(), Config());
+  struct Case {
+    const char* operation;
+    const char* body;
+    std::function<std::pair<std::string, std::string>()> call;  // a field of the answer, the request id
+    const char* field;
+  };
+  const auto read = [](const auto& outcome, auto field) {
+    EXPECT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    return std::make_pair(field(outcome.GetResult()), outcome.GetResult().GetRequestId());
+  };
+  const Case cases[] = {
+      {"BatchGetNamedQuery", R"({"NamedQueries":[{"Name":"n"}],"UnprocessedNamedQueryIds":[{"NamedQueryId":"u"}]})",
+       [&] {
+         return read(client.BatchGetNamedQuery(BatchGetNamedQueryRequest()), [](const auto& r) {
+           return r.GetNamedQueries().at(0).GetName() + "/" + r.GetUnprocessedNamedQueryIds().at(0).GetNamedQueryId();
+         });
+       },
+       "n/u"},
+      {"GetSession", R"({"SessionId":"s-1","Status":{"State":"BUSY"}})",
+       [&] {
+         return read(client.GetSession(GetSessionRequest()), [](const auto& r) {
+           return r.GetSessionId() + "/" + SessionStateMapper::GetNameForSessionState(r.GetStatus().GetState());
+         });
+       },
+       "s-1/BUSY"},
+      {"GetCalculationExecution", R"({"CalculationExecutionId":"c-1","Statistics":{"Progress":"half"}})",
+       [&] {
+         return read(client.GetCalculationExecution(GetCalculationExecutionRequest()), [](const auto& r) {
+           return r.GetCalculationExecutionId() + "/" + r.GetStatistics().GetProgress();
+         });
+       },
+       "c-1/half"},
+      {"GetNotebookMetadata", R"({"NotebookMetadata":{"NotebookId":"nb-1","Name":"book"}})",
+       [&] {
+         return read(client.GetNotebookMetadata(GetNotebookMetadataRequest()), [](const auto& r) {
+           return r.GetNotebookMetadata().GetNotebookId() + "/" + r.GetNotebookMetadata().GetName();
+         });
+       },
+       "nb-1/book"},
+      {"GetCapacityReservation", R"({"CapacityReservation":{"Name":"cap","AllocatedDpus":8}})",
+       [&] {
+         return read(client.GetCapacityReservation(GetCapacityReservationRequest()), [](const auto& r) {
+           return r.GetCapacityReservation().GetName() + "/" +
+                  std::to_string(r.GetCapacityReservation().GetAllocatedDpus());
+         });
+       },
+       "cap/8"},
+      {"GetQueryRuntimeStatistics",
+       R"({"QueryRuntimeStatistics":{"OutputStage":{"StageId":1,"SubStages":[{"StageId":2}]}}})",
+       [&] {
+         return read(client.GetQueryRuntimeStatistics(GetQueryRuntimeStatisticsRequest()), [](const auto& r) {
+           const QueryStage& stage = r.GetQueryRuntimeStatistics().GetOutputStage();
+           return std::to_string(stage.GetStageId()) + "/" + std::to_string(stage.GetSubStages().at(0).GetStageId());
+         });
+       },
+       "1/2"},
+  };
+  for (const Case& c : cases) {
+    const std::string requestId = std::string("r-") + c.operation;
+    server.Enqueue(Answer(200, c.body, {{"x-qorx-requestid", requestId}}));
+    const auto [field, id] = c.call();
+    EXPECT_EQ(field, c.field) << c.operation;
+    EXPECT_EQ(id, requestId) << c.operation;
+    EXPECT_EQ(server.Requests().back().Header("X-Qor-Target"), std::string("VeltroQuarlo.") + c.operation);
+  }
 }
 
 // The page operation is GetQueryResults on the wire and in every answer: the same page, or the

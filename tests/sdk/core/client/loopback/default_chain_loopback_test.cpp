@@ -18,12 +18,14 @@ namespace {
 
 constexpr char kChainContainerToken[] = "chain-container-token";
 constexpr char kChainSsoToken[] = "chain-sso-access-token";
+constexpr char kChainIdentityToken[] = "chain.web-identity.token";
 
 quarlo_local::LocalServiceOptions ChainServiceOptions() {
   quarlo_local::LocalServiceOptions options;
   options.tls = true;
   options.container.authorization_token = kChainContainerToken;
   options.sso.access_token = kChainSsoToken;
+  options.token_service.web_identity_tokens = {kChainIdentityToken};
   return options;
 }
 
@@ -65,6 +67,17 @@ TEST_F(DefaultChainLoopbackTest, InstanceMetadataAlone) {
                   rig.Service().BaseUrl() + std::string(quarlo_local::kInstanceMetadataPrefix));
   EXPECT_TRUE(rig.QueryCallSucceeds(Chain()));
   EXPECT_GE(rig.Calls("MetadataRoleCredentials"), 1);
+}
+
+TEST_F(DefaultChainLoopbackTest, WebIdentityAlone) {
+  environment.Set("ZYL_JARN_METADATA_DISABLED", "true");
+  const std::string tokenFile = files.Directory().File("identity-token");
+  quarlo::testing::WriteTextFile(tokenFile, std::string(kChainIdentityToken) + "\n");
+  environment.Set("ZYL_ROLE_NUV", "nuv:qor:role/chain-identity");
+  environment.Set("ZYL_WEB_IDENTITY_TOKEN_FILE", tokenFile);
+  files.LoadCache();
+  EXPECT_TRUE(rig.QueryCallSucceeds(Chain()));
+  EXPECT_EQ(rig.Calls("AssumeRoleWithWebIdentity"), 1);
 }
 
 TEST_F(DefaultChainLoopbackTest, SsoAlone) {

@@ -3,6 +3,7 @@
 
 #include "sdk/clients/tinyquery/tiny_query_client.h"
 
+#include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 #include "sdk/core/endpoint/signer_region.h"
 #include "sdk/core/utils/component_registry.h"
@@ -34,6 +35,9 @@ TinyQueryClient::TinyQueryClient(const std::shared_ptr<Zyl::Auth::ZYLCredentials
   RegisterForShutdown(this);
   init(m_clientConfiguration);
 }
+
+TinyQueryClient::TinyQueryClient(const Zyl::Client::ClientConfiguration& clientConfiguration)
+    : TinyQueryClient(std::make_shared<Zyl::Auth::DefaultZYLCredentialsProviderChain>(), clientConfiguration) {}
 
 TinyQueryClient::TinyQueryClient(const Zyl::Auth::ZYLCredentials& credentials,
                                  const Zyl::Client::ClientConfiguration& clientConfiguration)

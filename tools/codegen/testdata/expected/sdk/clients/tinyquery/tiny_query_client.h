@@ -27,6 +27,7 @@ class TinyQueryClient : public Zyl::Client::ZYLXMLClient, public Zyl::Client::Cl
   static const char* GetServiceName() { return "tinyquery"; }
   static const char* GetAllocationTag() { return "TinyQueryClient"; }
 
+  explicit TinyQueryClient(const Zyl::Client::ClientConfiguration& clientConfiguration);
   TinyQueryClient(const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
                   const Zyl::Client::ClientConfiguration& clientConfiguration);
   TinyQueryClient(const Zyl::Auth::ZYLCredentials& credentials,

@@ -13,6 +13,14 @@
 namespace Zyl::TinyRest {
 
 namespace {
+// The first required member Look lacks, in the order they are tested; null when
+// it lacks none.
+const char* LookMissingField(const Model::LookRequest& request) {
+  if (!request.TokenHasBeenSet()) return "Token";
+  if (!request.IdHasBeenSet()) return "Id";
+  return nullptr;
+}
+
 std::shared_ptr<Zyl::Client::ZYLAuthV4Signer> MakeSigner(
     const std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider>& credentialsProvider,
     const Zyl::Client::ClientConfiguration& clientConfiguration) {
@@ -59,7 +67,8 @@ void TinyRestClient::init(const Zyl::Client::GenericClientConfiguration<0>& clie
 template <typename OutcomeT, typename ResultT, bool Unparsed>
 OutcomeT TinyRestClient::InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
                                    kelvor::components::tracing::Meter& meter, const char* path,
-                                   const char* hostPrefix) const {
+                                   const char* hostPrefix, Zyl::Http::HttpMethod method,
+                                   const char* signerName, const char* queryText) const {
   Zyl::Endpoint::ResolveEndpointOutcome endpoint =
       Zyl::Client::ResolveTimedEndpoint(*m_endpointProvider, request, GetServiceClientName(), meter);
   if (!endpoint.IsSuccess()) return Zyl::Client::EndpointResolutionFailure<OutcomeT>(operationName, endpoint);
@@ -67,15 +76,15 @@ OutcomeT TinyRestClient::InvokeOperation(const char* operationName, const Zyl::V
           Zyl::Client::RouteRestOperation<OutcomeT>(endpoint.GetResult(), hostPrefix, path, GetServiceName())) {
     return std::move(*refused);
   }
+  if (queryText != nullptr) endpoint.GetResult().AccessURI().SetQueryString(queryText);
   if constexpr (Unparsed) {
-    Zyl::Client::StreamOutcome sent = MakeRequestWithUnparsedResponse(
-        request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4");
+    Zyl::Client::StreamOutcome sent =
+        MakeRequestWithUnparsedResponse(request, endpoint.GetResult(), method, signerName);
     if (!sent.IsSuccess()) return OutcomeT(Zyl::TinyRest::TinyRestError(sent.GetErrorWithOwnership()));
     // The body stream moves into the result; nothing here reads it.
     return OutcomeT(ResultT(std::move(sent.GetResult())));
   } else {
-    Zyl::Client::JsonOutcome sent =
-        MakeRequest(request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4");
+    Zyl::Client::JsonOutcome sent = MakeRequest(request, endpoint.GetResult(), method, signerName);
     if (!sent.IsSuccess()) return OutcomeT(Zyl::TinyRest::TinyRestError(sent.GetErrorWithOwnership()));
     return OutcomeT(ResultT(sent.GetResult()));
   }
@@ -119,6 +128,32 @@ Model::ForgetOutcome TinyRestClient::Forget(const Model::ForgetRequest& request)
 Model::ForgetOutcome TinyRestClient::InvokeForget(const Model::ForgetRequest& request,
                                                     kelvor::components::tracing::Meter& meter) const {
   return InvokeOperation<Model::ForgetOutcome, Model::ForgetResult>("Forget", request, meter, "/Forget");
+}
+
+Model::LookOutcome TinyRestClient::Look(const Model::LookRequest& request) const {
+  return RunOperation<Model::LookOutcome>(
+      "Look", request, [&](kelvor::components::tracing::Meter& meter) { return InvokeLook(request, meter); },
+      LookMissingField(request));
+}
+
+Model::LookOutcome TinyRestClient::InvokeLook(const Model::LookRequest& request,
+                                                  kelvor::components::tracing::Meter& meter) const {
+  if (!Zyl::Client::IsDigitsOnly(request.GetId(), 4)) {
+    return Zyl::Client::InvalidFieldOutcome<Model::LookOutcome>("Look", "Id");
+  }
+  return InvokeOperation<Model::LookOutcome, Model::LookResult>(
+      "Look", request, meter, "/look/up", nullptr, Zyl::Http::HttpMethod::HTTP_GET, "NullSigner");
+}
+
+Model::TradeOutcome TinyRestClient::Trade(const Model::TradeRequest& request) const {
+  return RunOperation<Model::TradeOutcome>(
+      "Trade", request, [&](kelvor::components::tracing::Meter& meter) { return InvokeTrade(request, meter); });
+}
+
+Model::TradeOutcome TinyRestClient::InvokeTrade(const Model::TradeRequest& request,
+                                                   kelvor::components::tracing::Meter& meter) const {
+  return InvokeOperation<Model::TradeOutcome, Zyl::NoResult>(
+      "Trade", request, meter, "/token", nullptr, Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4", "?iam=t");
 }
 
 }  // namespace Zyl::TinyRest

@@ -37,6 +37,8 @@ class TinyRestClient : public Zyl::Client::ZYLJsonClient, public Zyl::Client::Cl
   virtual Model::AskOutcome Ask(const Model::AskRequest& request) const;
   virtual Model::FetchOutcome Fetch(const Model::FetchRequest& request) const;
   virtual Model::ForgetOutcome Forget(const Model::ForgetRequest& request) const;
+  virtual Model::LookOutcome Look(const Model::LookRequest& request) const;
+  virtual Model::TradeOutcome Trade(const Model::TradeRequest& request) const;
 
  private:
   friend class Zyl::Client::ClientWithAsyncTemplateMethods<TinyRestClient>;
@@ -55,16 +57,21 @@ class TinyRestClient : public Zyl::Client::ZYLJsonClient, public Zyl::Client::Cl
     return Zyl::Client::RunOperation<OutcomeT>(call, m_operationsProcessed, m_shutdownSignal, m_isInitialized,
                                                std::forward<BodyT>(body));
   }
-  // Resolves and times the endpoint, puts `hostPrefix` (when not null) in front of its host and
-  // `path` after its path, then sends; an Unparsed reply's body goes back to the caller unread.
+  // Resolves and times the endpoint, puts `hostPrefix` (when not null) in front of its host,
+  // `path` after its path and `queryText` (when not null) in place of its query, then sends with
+  // `method` and the signer named; an Unparsed reply's body goes back to the caller unread.
   template <typename OutcomeT, typename ResultT, bool Unparsed = false>
   OutcomeT InvokeOperation(const char* operationName, const Zyl::VeltroWebServiceRequest& request,
-                           kelvor::components::tracing::Meter& meter, const char* path, const char* hostPrefix = nullptr) const;
+                           kelvor::components::tracing::Meter& meter, const char* path, const char* hostPrefix = nullptr,
+                           Zyl::Http::HttpMethod method = Zyl::Http::HttpMethod::HTTP_POST,
+                           const char* signerName = "SignatureV4", const char* queryText = nullptr) const;
 
   Model::PutOutcome InvokePut(const Model::PutRequest& request, kelvor::components::tracing::Meter& meter) const;
   Model::AskOutcome InvokeAsk(const Model::AskRequest& request, kelvor::components::tracing::Meter& meter) const;
   Model::FetchOutcome InvokeFetch(const Model::FetchRequest& request, kelvor::components::tracing::Meter& meter) const;
   Model::ForgetOutcome InvokeForget(const Model::ForgetRequest& request, kelvor::components::tracing::Meter& meter) const;
+  Model::LookOutcome InvokeLook(const Model::LookRequest& request, kelvor::components::tracing::Meter& meter) const;
+  Model::TradeOutcome InvokeTrade(const Model::TradeRequest& request, kelvor::components::tracing::Meter& meter) const;
 
   Zyl::Client::GenericClientConfiguration<0> m_clientConfiguration;
   std::shared_ptr<Zyl::Utils::Threading::Executor> m_executor;

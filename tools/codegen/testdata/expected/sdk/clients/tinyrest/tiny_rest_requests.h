@@ -6,10 +6,14 @@
 #include "sdk/clients/tinyrest/model/ask_request.h"
 #include "sdk/clients/tinyrest/model/fetch_request.h"
 #include "sdk/clients/tinyrest/model/forget_request.h"
+#include "sdk/clients/tinyrest/model/look_request.h"
+#include "sdk/clients/tinyrest/model/trade_request.h"
 
 // ZYL_TINYREST_OPERATIONS(X) expands X(Operation) once per operation.
 #define ZYL_TINYREST_OPERATIONS(X) \
   X(Put) \
   X(Ask) \
   X(Fetch) \
-  X(Forget)
+  X(Forget) \
+  X(Look) \
+  X(Trade)
