@@ -79,7 +79,14 @@ A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "al
 a response body is checked when the request's enumeration member M holds V; "required": [names]
 lists the request members its method refuses to send without, in the order they are tested, and
 "subResource": "session" the fixed query text ("?session"). A description without
-"endpointRules" generates the model only, no client.
+"endpointRules" generates the model only, no client. A "rest-xml" operation may also say
+"fixedContext": {"Name": true} (boolean endpoint context parameters the operation always gives,
+before its members'), "requestBase": "streaming" (the request's body is a stream the caller sets),
+"requestHandWritten": [names] (request methods declared by the generator and defined by hand in the
+client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumParameters": true or
+"upload-part" (the body sets the parameters of the client's hand-written MakeChecksumParameters in
+place of the bucket name alone). A text header written "header:name:path" goes out as a path: each
+"/"-separated piece percent-encoded, the "/" kept.
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
 "Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
@@ -137,6 +144,11 @@ PLACE_KINDS = {
     "path": ("string",),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
+# How a text header may be written besides as stored.
+TEXT_FORMATS = ("path",)
+# Request methods a description may leave to the client's folder.
+HAND_WRITTEN_REQUEST_METHODS = ("HasEmbeddedError", "GetChecksumAlgorithmName")
+REQUEST_BASES = ("streaming",)
 
 
 class DescriptionError(Exception):
@@ -210,6 +222,13 @@ class Operation:
     # fixed query text of the operation ("session" for "?session").
     required: List[str] = field(default_factory=list)
     sub_resource: str = ""
+    # rest-xml: the boolean context parameters the operation always gives, the request's base, the
+    # request methods written by hand, and the checksum parameters of its body ("", "put" or
+    # "upload-part").
+    fixed_context: Dict[str, bool] = field(default_factory=dict)
+    request_base: str = ""
+    request_hand_written: List[str] = field(default_factory=list)
+    checksum_parameters: str = ""
 
 
 @dataclass
@@ -329,7 +348,10 @@ def _place_member(member, words, where, role, protocol):
         member.container, argument = container, element
     if place in ("header", "query"):
         argument, _, date_format = argument.partition(":")
-        if date_format:
+        if date_format in TEXT_FORMATS:
+            _require(kind.category == "string" and place == "header", where,
+                     f"only a text header is written as a {date_format}")
+        elif date_format:
             _require(kind.category == "timestamp", where, f"only a date has a format, not a {kind.describe()}")
             _require(date_format in DATE_FORMATS, where, f"a date is one of {', '.join(DATE_FORMATS)}")
         member.date_format = date_format or "rfc822"
@@ -582,7 +604,8 @@ def parse(document, source_name):
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
-                                     "subResource"}
+                                     "subResource", "fixedContext", "requestBase", "requestHandWritten",
+                                     "checksumParameters"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
@@ -625,6 +648,7 @@ def parse(document, source_name):
             no_result=no_result,
             required=list(definition.get("required", [])),
             sub_resource=definition.get("subResource", ""),
+            **_request_extras(definition, request or [], service, where),
             **route,
             **checksum,
         ))
@@ -646,6 +670,32 @@ def parse(document, source_name):
         service.errors.append(ServiceError(entry["name"], bool(entry.get("retryable", False))))
     _require(len({e.name for e in service.errors}) == len(service.errors), "errors", "a name appears twice")
     return service
+
+
+def _request_extras(definition, request, service, where):
+    """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
+    parameters."""
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters")
+    if not any(k in definition for k in keys):
+        return {}
+    _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
+    fixed = definition.get("fixedContext", {})
+    _require(isinstance(fixed, dict) and all(IDENTIFIER.match(k) and isinstance(v, bool) for k, v in fixed.items()),
+             where + ".fixedContext", "an object from parameter name to true or false")
+    members = [m.context or m.place_name for m in request if m.place == "context" or m.context]
+    _require(not set(fixed) & set(members), where + ".fixedContext", "a member gives the same parameter")
+    base = definition.get("requestBase", "")
+    _require(base == "" or base in REQUEST_BASES, where + ".requestBase", f"one of {', '.join(REQUEST_BASES)}")
+    hand = definition.get("requestHandWritten", [])
+    _require(isinstance(hand, list) and all(h in HAND_WRITTEN_REQUEST_METHODS for h in hand) and
+             len(set(hand)) == len(hand), where + ".requestHandWritten",
+             f"a list of distinct names among {', '.join(HAND_WRITTEN_REQUEST_METHODS)}")
+    checksum = definition.get("checksumParameters", False)
+    _require(checksum in (False, True, "upload-part"), where + ".checksumParameters", "true, false or \"upload-part\"")
+    if checksum:
+        _require(any(m.name == "Bucket" for m in request), where + ".checksumParameters", "the request has no Bucket")
+    return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
+            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum)}
 
 
 def _rest_json_route(definition, name, request, result, service, where):

@@ -11,6 +11,8 @@ service and cannot be described are written by hand in the client's folder, unde
                                       Endpoint::<Prefix>ClientContextParameters
     <Prefix>Client::MakeSignerProvider  the client's signers (a .cpp of the folder)
     <Prefix>ErrorMarshaller::ExtractRegion / ExtractEndpoint  the redirect hints (a .cpp of the folder)
+    <Prefix>Client::MakeChecksumParameters  one per operation marked "checksumParameters" (a .cpp of
+                                      the folder): the bucket and the checksum overrides its body sets
 """
 
 from client_emitter import FRAMEWORK, ClientEmitter
@@ -141,6 +143,13 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
         bodies = "\n".join(
             f"  Model::{op.name}Outcome Invoke{op.name}(const Model::{op.name}Request& request, {meter}& meter) const;"
             for op in operations)
+        checksum_builders = "".join(
+            f"  static std::shared_ptr<Zyl::Http::ServiceSpecificParameters> MakeChecksumParameters(\n"
+            f"      const Zyl::Endpoint::ZYLEndpoint& endpoint, const Model::{op.name}Request& request);\n"
+            for op in operations if op.checksum_parameters)
+        if checksum_builders:
+            checksum_builders = ("\n  // Written by hand in the client's folder: the parameters the signers and the request checksum\n"
+                                 "  // read, for the resolved endpoint of the call.\n" + checksum_builders)
         header = f"""#pragma once
 {self.banner(f"The client of {self.service.namespace}: one method per operation over the REST-XML protocol.")}
 #include <memory>
@@ -181,7 +190,7 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
   const {configuration}& GetClientConfiguration() const {{ return m_clientConfiguration; }}
   const std::shared_ptr<Zyl::Utils::Threading::Executor>& GetExecutor() const {{ return m_executor; }}
   const std::shared_ptr<Zyl::Auth::ZYLAuthSignerProvider>& GetSignerProvider() const {{ return m_signerProvider; }}
-
+{checksum_builders}
  private:
   friend class {mixin};
 
@@ -318,8 +327,10 @@ void {client}::init(const {configuration}& clientConfiguration) {{
             steps.append(f"  endpoint.AccessURI().SetQueryString(\"?{op.sub_resource}\");")
         sent = "request"
         if bucket is not None:
+            parameters = (f"MakeChecksumParameters(endpoint, request)" if op.checksum_parameters
+                          else f"{self.prefix}BucketNameParameters(request.GetBucket())")
             steps += [f"  Model::{op.name}Request outgoing(request);",
-                      f"  outgoing.SetServiceSpecificParameters({self.prefix}BucketNameParameters(request.GetBucket()));"]
+                      f"  outgoing.SetServiceSpecificParameters({parameters});"]
             sent = "outgoing"
         sender = self.body_sender(op)
         outcome = "Zyl::Client::StreamOutcome" if sender == "MakeRequestWithUnparsedResponse" else "Zyl::Client::XmlOutcome"
