@@ -332,6 +332,14 @@ void {client}::init(const {configuration}& clientConfiguration) {{
             steps += [f"  Model::{op.name}Request outgoing(request);",
                       f"  outgoing.SetServiceSpecificParameters({parameters});"]
             sent = "outgoing"
+        if op.request_base == "streaming":
+            # Read for its length and checksum first, and again by each retry.
+            steps.insert(0, f"  if (!request.BodyCanBeReadTwice()) {{\n"
+                            f"    ZYL_LOGSTREAM(Error, \"{op.name}\", \"The body stream cannot seek back to be read again\");\n"
+                            f"    return Zyl::Client::FailedOperationOutcome<Model::{op.name}Outcome>(\n"
+                            f"        Zyl::Client::CoreErrors::INVALID_PARAMETER_VALUE, \"INVALID_PARAMETER_VALUE\",\n"
+                            f"        \"The body stream of {op.name} cannot be read twice: it is read for its checksum before it is sent\");\n"
+                            f"  }}")
         sender = self.body_sender(op)
         outcome = "Zyl::Client::StreamOutcome" if sender == "MakeRequestWithUnparsedResponse" else "Zyl::Client::XmlOutcome"
         if sender == "MakeRequestWithUnparsedResponse":
