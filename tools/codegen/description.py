@@ -85,7 +85,8 @@ before its members'), "requestBase": "streaming" (the request's body is a stream
 "requestHandWritten": [names] (request methods declared by the generator and defined by hand in the
 client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumParameters": true or
 "upload-part" (the body sets the parameters of the client's hand-written MakeChecksumParameters in
-place of the bucket name alone). A text header written "header:name:path" goes out as a path: each
+place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
+outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
 "/"-separated piece percent-encoded, the "/" kept.
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
@@ -229,6 +230,7 @@ class Operation:
     request_base: str = ""
     request_hand_written: List[str] = field(default_factory=list)
     checksum_parameters: str = ""
+    async_forms: bool = False  # rest-xml: the future and handler forms of the method
 
 
 @dataclass
@@ -605,7 +607,7 @@ def parse(document, source_name):
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
                                      "subResource", "fixedContext", "requestBase", "requestHandWritten",
-                                     "checksumParameters"}
+                                     "checksumParameters", "asyncForms"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
@@ -675,7 +677,7 @@ def parse(document, source_name):
 def _request_extras(definition, request, service, where):
     """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
     parameters."""
-    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters")
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "asyncForms")
     if not any(k in definition for k in keys):
         return {}
     _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
@@ -694,8 +696,10 @@ def _request_extras(definition, request, service, where):
     _require(checksum in (False, True, "upload-part"), where + ".checksumParameters", "true, false or \"upload-part\"")
     if checksum:
         _require(any(m.name == "Bucket" for m in request), where + ".checksumParameters", "the request has no Bucket")
+    forms = definition.get("asyncForms", False)
+    _require(isinstance(forms, bool), where + ".asyncForms", "true or false")
     return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
-            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum)}
+            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms}
 
 
 def _rest_json_route(definition, name, request, result, service, where):

@@ -147,16 +147,30 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
             f"  static std::shared_ptr<Zyl::Http::ServiceSpecificParameters> MakeChecksumParameters(\n"
             f"      const Zyl::Endpoint::ZYLEndpoint& endpoint, const Model::{op.name}Request& request);\n"
             for op in operations if op.checksum_parameters)
+        async_ops = [op for op in operations if op.async_forms]
+        context = "std::shared_ptr<const Zyl::Client::AsyncCallerContext>"
+        async_forms = "".join(
+            f"\n  using {op.name}ResponseReceivedHandler = std::function<void(const {client}*, const Model::{op.name}Request&,\n"
+            f"      const Model::{op.name}Outcome&, const {context}&)>;\n"
+            f"  // On the executor, with a copy of the request.\n"
+            f"  virtual std::future<Model::{op.name}Outcome> {op.name}Callable(const Model::{op.name}Request& request) const;\n"
+            f"  virtual void {op.name}Async(const Model::{op.name}Request& request, const {op.name}ResponseReceivedHandler& handler,\n"
+            f"      const {context}& context = nullptr) const;\n"
+            for op in async_ops)
+        async_member = "  // The tasks of the future and handler forms, which destruction waits for.\n  Zyl::Client::AsyncTaskTracker m_asyncTasks;\n" if async_ops else ""
+        async_include = '#include <functional>\n#include <future>\n' if async_ops else ""
+        async_core_include = '#include "sdk/core/client/async_operation_forms.h"\n' if async_ops else ""
+        async_wait = "  // No task of the forms outlives what it uses.\n  m_asyncTasks.WaitForTasks();\n" if async_ops else ""
         if checksum_builders:
             checksum_builders = ("\n  // Written by hand in the client's folder: the parameters the signers and the request checksum\n"
                                  "  // read, for the resolved endpoint of the call.\n" + checksum_builders)
         header = f"""#pragma once
 {self.banner(f"The client of {self.service.namespace}: one method per operation over the REST-XML protocol.")}
-#include <memory>
+{async_include}#include <memory>
 #include <string>
 #include <utility>
 
-#include "{FRAMEWORK['credentials_provider_header']}"
+{async_core_include}#include "{FRAMEWORK['credentials_provider_header']}"
 #include "{XML_FRAMEWORK['xml_client_header']}"
 #include "{FRAMEWORK['lifecycle_header']}"
 #include "{FRAMEWORK['operation_steps_header']}"
@@ -186,7 +200,7 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
   ~{client}() override;
 
 {methods}
-
+{async_forms}
   const {configuration}& GetClientConfiguration() const {{ return m_clientConfiguration; }}
   const std::shared_ptr<Zyl::Utils::Threading::Executor>& GetExecutor() const {{ return m_executor; }}
   const std::shared_ptr<Zyl::Auth::ZYLAuthSignerProvider>& GetSignerProvider() const {{ return m_signerProvider; }}
@@ -220,11 +234,13 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
   {configuration} m_clientConfiguration;
   std::shared_ptr<Zyl::Utils::Threading::Executor> m_executor;
   std::shared_ptr<Endpoint::{prefix}EndpointProviderBase> m_endpointProvider;
-}};
+{async_member}}};
 
 }}  // namespace {self.namespace}
 """
         definitions = "\n\n".join(self.operation_definitions(op, client) for op in operations)
+        for op in async_ops:
+            definitions += "\n\n" + self.async_definitions(op, client)
         helpers = "\n\n".join(self.operation_helpers(op) for op in operations)
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
@@ -282,7 +298,7 @@ std::shared_ptr<Zyl::Http::ServiceSpecificParameters> {prefix}BucketNameParamete
 
 {client}::~{client}() {{
   ShutdownSdkClient(this, -1);
-  WaitForCallsToReturn();
+{async_wait}  WaitForCallsToReturn();
   m_endpointProvider.reset();
   m_executor.reset();
   Zyl::Utils::ComponentRegistry::DeRegisterComponent(this);
@@ -302,6 +318,17 @@ void {client}::init(const {configuration}& clientConfiguration) {{
 }}  // namespace {self.namespace}
 """
         return header, source
+
+    def async_definitions(self, op, client):
+        context = "std::shared_ptr<const Zyl::Client::AsyncCallerContext>"
+        form = (f"Zyl::Client::AsyncFormContext<{client}>{{this, \"{op.name}\", m_operationsProcessed, m_shutdownSignal, "
+                f"m_isInitialized, m_executor, m_asyncTasks}}")
+        run = f"[](const {client}& client, const Model::{op.name}Request& copy) {{ return client.{op.name}(copy); }}"
+        return (f"std::future<Model::{op.name}Outcome> {client}::{op.name}Callable(const Model::{op.name}Request& request) const {{\n"
+                f"  return Zyl::Client::SubmitCallableForm<Model::{op.name}Outcome>(\n      {form}, request,\n      {run});\n}}\n\n"
+                f"void {client}::{op.name}Async(const Model::{op.name}Request& request, const {op.name}ResponseReceivedHandler& handler,\n"
+                f"{' ' * (len(client) + len(op.name) + 13)}const {context}& context) const {{\n"
+                f"  Zyl::Client::SubmitHandlerForm<Model::{op.name}Outcome>(\n      {form}, request, handler, context,\n      {run});\n}}")
 
     def operation_helpers(self, op):
         required = self.required_checks(op)
