@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -17,6 +20,8 @@
 #include "platform/clock.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/clients/brelk/brelk_errors.h"
+#include "sdk/core/client/async_caller_context.h"
+#include "sdk/core/utils/threading/executor.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
@@ -336,6 +341,152 @@ TEST_F(BrelkAgainstTheLocalService, AFailingCreateSessionFailsTheCallAndNothingG
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].operation, "CreateSession");
   EXPECT_EQ(BrelkSignatureOf(entries[0]).keyId, kBrelkLocalKeyId);
+}
+
+
+// A context the handler gets back untouched.
+class BrelkTestContext : public Zyl::Client::AsyncCallerContext {
+ public:
+  explicit BrelkTestContext(std::string tag) : AsyncCallerContext(std::move(tag)) {}
+};
+
+// An executor that takes nothing, as one that is stopping.
+class BrelkRefusingExecutor : public Zyl::Utils::Threading::Executor {
+ public:
+  void WaitUntilStopped() override {}
+  bool SubmitToThread(std::function<void()>&& /*task*/) override { return false; }
+};
+
+std::string BrelkBodyOf(const Zyl::Brelk::Model::GetObjectOutcome& outcome) {
+  return std::string(std::istreambuf_iterator<char>(outcome.GetResult().GetBody()), {});
+}
+
+TEST_F(BrelkAgainstTheLocalService, TheFormsGiveTheSynchronousOutcomeFromTheirOwnCopyOfTheRequest) {
+  const std::string key = ResultKeyBelow("forms/");
+  auto& client = Client();
+  const auto direct = client.GetObject(ObjectRequest<GetObjectRequest>("results-bucket", key));
+  ASSERT_TRUE(direct.IsSuccess()) << direct.GetError().GetMessage();
+
+  auto request = ObjectRequest<GetObjectRequest>("results-bucket", key);
+  std::future<Zyl::Brelk::Model::GetObjectOutcome> future = client.GetObjectCallable(request);
+  request.SetKey("changed-after-the-call");
+  const auto later = future.get();
+  ASSERT_TRUE(later.IsSuccess()) << later.GetError().GetMessage();
+  EXPECT_EQ(BrelkBodyOf(later), ObjectBytes(key));
+  EXPECT_EQ(later.GetResult().GetContentLength(), direct.GetResult().GetContentLength());
+
+  std::promise<std::string> handled;
+  std::atomic<int> calls{0};
+  const auto context = std::make_shared<const BrelkTestContext>("ctx-1");
+  client.GetObjectAsync(
+      request = ObjectRequest<GetObjectRequest>("results-bucket", key),
+      [&](const Zyl::Brelk::BrelkClient* caller, const GetObjectRequest& sent,
+          const Zyl::Brelk::Model::GetObjectOutcome& outcome,
+          const std::shared_ptr<const Zyl::Client::AsyncCallerContext>& got) {
+        ++calls;
+        EXPECT_EQ(caller, &client);
+        EXPECT_EQ(sent.GetKey(), key);
+        EXPECT_EQ(got.get(), context.get());
+        handled.set_value(outcome.IsSuccess() ? BrelkBodyOf(outcome) : outcome.GetError().GetMessage());
+      },
+      context);
+  request.SetKey("changed-again");
+  EXPECT_EQ(handled.get_future().get(), ObjectBytes(key));
+  EXPECT_EQ(calls.load(), 1);
+  for (const auto& entry : service->Requests().Entries()) {
+    EXPECT_EQ(entry.path.find("changed"), std::string::npos) << entry.path;
+  }
+}
+
+TEST_F(BrelkAgainstTheLocalService, AnEndedClientOrARefusingExecutorGivesNotInitializedOnce) {
+  const std::string key = ResultKeyBelow("ended/");
+  auto refusing = DriverConfiguration(BaseConfiguration(service->BaseUrl()));
+  refusing.taskExecutor = std::make_shared<BrelkRefusingExecutor>();
+  auto& refused = MakeClient(refusing, StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret));
+  auto& ended = Client();
+  Zyl::Brelk::BrelkClient::ShutdownSdkClient(&ended, 0);
+
+  for (Zyl::Brelk::BrelkClient* client : {&refused, &ended}) {
+    const auto request = ObjectRequest<GetObjectRequest>("results-bucket", key);
+    const auto outcome = client->GetObjectCallable(request).get();
+    EXPECT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(static_cast<int>(outcome.GetError().GetErrorType()),
+              static_cast<int>(Zyl::Client::CoreErrors::NOT_INITIALIZED));
+    int calls = 0;
+    client->GetObjectAsync(request, [&](const Zyl::Brelk::BrelkClient*, const GetObjectRequest&,
+                                        const Zyl::Brelk::Model::GetObjectOutcome& failed,
+                                        const std::shared_ptr<const Zyl::Client::AsyncCallerContext>& context) {
+      ++calls;
+      EXPECT_EQ(context, nullptr);
+      EXPECT_EQ(static_cast<int>(failed.GetError().GetErrorType()),
+                static_cast<int>(Zyl::Client::CoreErrors::NOT_INITIALIZED));
+    });
+    EXPECT_EQ(calls, 1);
+    // An empty handler is refused at the call.
+    client->GetObjectAsync(request, {});
+  }
+  EXPECT_TRUE(service->Requests().Entries().empty());
+}
+
+TEST_F(BrelkAgainstTheLocalService, AHandlerMayEndAndDestroyItsOwnClient) {
+  const std::string key = ResultKeyBelow("self/");
+  auto configuration = DriverConfiguration(BaseConfiguration(service->BaseUrl()));
+  auto client = std::make_unique<Zyl::Brelk::BrelkClient>(
+      StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
+      configuration);
+  configuration.taskExecutor.reset();  // the client holds the executor's only shares
+  std::promise<bool> done;
+  Zyl::Brelk::BrelkClient* raw = client.get();
+  raw->GetObjectAsync(ObjectRequest<GetObjectRequest>("results-bucket", key),
+                      [&](const Zyl::Brelk::BrelkClient*, const GetObjectRequest&,
+                          const Zyl::Brelk::Model::GetObjectOutcome& outcome,
+                          const std::shared_ptr<const Zyl::Client::AsyncCallerContext>&) {
+                        const bool ok = outcome.IsSuccess();
+                        // On the executor's own thread: the shut-down and destruction neither wait for
+                        // this task nor end the executor under it.
+                        client.reset();
+                        done.set_value(ok);
+                      });
+  auto finished = done.get_future();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(finished.get());
+}
+
+TEST_F(BrelkAgainstTheLocalService, FormsRacingAShutDownEachAnswerOnce) {
+  const std::string key = ResultKeyBelow("race/");
+  auto configuration = DriverConfiguration(BaseConfiguration(service->BaseUrl()));
+  auto client = std::make_unique<Zyl::Brelk::BrelkClient>(
+      StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
+      configuration);
+  constexpr int kCallers = 6;
+  constexpr int kCallsEach = 4;
+  std::atomic<int> handled{0};
+  std::vector<std::future<Zyl::Brelk::Model::GetObjectOutcome>> futures[kCallers];
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const auto request = ObjectRequest<GetObjectRequest>("results-bucket", key);
+        futures[t].push_back(client->GetObjectCallable(request));
+        client->GetObjectAsync(request, [&](const Zyl::Brelk::BrelkClient*, const GetObjectRequest&,
+                                            const Zyl::Brelk::Model::GetObjectOutcome&,
+                                            const std::shared_ptr<const Zyl::Client::AsyncCallerContext>&) { ++handled; });
+      }
+    });
+  }
+  Zyl::Brelk::BrelkClient::ShutdownSdkClient(client.get(), -1);
+  for (auto& caller : callers) caller.join();
+  for (auto& perThread : futures) {
+    for (auto& future : perThread) {
+      const auto outcome = future.get();
+      if (!outcome.IsSuccess()) {
+        EXPECT_EQ(static_cast<int>(outcome.GetError().GetErrorType()),
+                  static_cast<int>(Zyl::Client::CoreErrors::NOT_INITIALIZED));
+      }
+    }
+  }
+  client.reset();  // waits for the handlers still running
+  EXPECT_EQ(handled.load(), kCallers * kCallsEach);
 }
 
 }  // namespace
