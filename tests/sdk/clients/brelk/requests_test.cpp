@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "brelk_request_test_support.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/core/http/uri.h"
@@ -59,13 +60,6 @@ Headers With(Headers extra) {
 }
 
 template <typename Request>
-std::string QueryOf(const Request& request) {
-  Zyl::Http::URI uri("https://bucket.example.test/key");
-  request.AddQueryStringParameters(uri);
-  return uri.GetQueryString();
-}
-
-template <typename Request>
 Context ContextOf(const Request& request) {
   Context context;
   for (const auto& parameter : request.GetEndpointContextParams()) {
@@ -96,13 +90,13 @@ void ExpectRequests(const std::vector<RequestCase<Request>>& cases) {
     Request request;
     c.fill(request);
     EXPECT_EQ(request.GetHeaders(), c.headers) << c.name;
-    EXPECT_EQ(QueryOf(request), c.query) << c.name;
+    EXPECT_EQ(quarlo::testing::BrelkQueryOf(request), c.query) << c.name;
     EXPECT_EQ(ContextOf(request), c.context) << c.name;
     EXPECT_EQ(request.SerializePayload(), "") << c.name;
     // A copy (as an asynchronous call takes it) sends the same.
     const Request copy = request;
     EXPECT_EQ(copy.GetHeaders(), c.headers) << c.name;
-    EXPECT_EQ(QueryOf(copy), c.query) << c.name;
+    EXPECT_EQ(quarlo::testing::BrelkQueryOf(copy), c.query) << c.name;
   }
 }
 

@@ -11,14 +11,22 @@
 #include <utility>
 #include <vector>
 
+#include "brelk_request_test_support.h"
 #include "sdk/clients/brelk/brelk_checksum_parameters.h"
 #include "sdk/clients/brelk/brelk_service_client_model.h"
 #include "sdk/clients/brelk/model/copy_object_request.h"
+#include "sdk/clients/brelk/model/abort_multipart_upload_result.h"
+#include "sdk/clients/brelk/model/complete_multipart_upload_result.h"
 #include "sdk/clients/brelk/model/copy_object_result.h"
+#include "sdk/clients/brelk/model/create_multipart_upload_result.h"
 #include "sdk/clients/brelk/model/create_session_request.h"
 #include "sdk/clients/brelk/model/create_session_result.h"
+#include "sdk/clients/brelk/model/delete_object_result.h"
+#include "sdk/clients/brelk/model/delete_objects_result.h"
 #include "sdk/clients/brelk/model/put_object_request.h"
 #include "sdk/clients/brelk/model/put_object_result.h"
+#include "sdk/clients/brelk/model/upload_part_copy_result.h"
+#include "sdk/clients/brelk/model/upload_part_result.h"
 #include "sdk/core/http/uri.h"
 #include "sdk/core/utils/date_time.h"
 #include "sdk/core/utils/xml/xml_document.h"
@@ -31,13 +39,6 @@ namespace {
 
 // Tuesday, 4 March 2014, 05:06:07 UTC.
 const Zyl::Utils::DateTime kWriteMarch(int64_t{1393909567} * 1000);
-
-template <typename Request>
-std::string WriteQueryOf(const Request& request) {
-  Zyl::Http::URI uri("https://bucket.example.test/key");
-  request.AddQueryStringParameters(uri);
-  return uri.GetQueryString();
-}
 
 // "name=value" for texts, "name=true" for booleans, "+" after a value the operation fixes.
 template <typename Request>
@@ -70,7 +71,7 @@ void ExpectWriteRequests(const std::vector<WriteRequestCase<Request>>& cases) {
     c.fill(request);
     const auto headers = request.GetHeaders();
     EXPECT_EQ(WriteHeaders(headers.begin(), headers.end()), c.headers) << c.name;
-    EXPECT_EQ(WriteQueryOf(request), c.query) << c.name;
+    EXPECT_EQ(quarlo::testing::BrelkQueryOf(request), c.query) << c.name;
     EXPECT_EQ(WriteContextOf(request), c.context) << c.name;
     const Request copy = request;
     EXPECT_EQ(copy.GetHeaders(), headers) << c.name;
@@ -279,6 +280,61 @@ TEST(BrelkChecksumParameters, DirectoryBucketsSwapTheDigestAndPartsSendNone) {
     const auto made = Zyl::Brelk::MakeBrelkChecksumParameters(c.endpoint, c.request, c.form);
     EXPECT_EQ(made->parameterMap, c.parameters) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrelkWriteResults, DeletesUploadsAndPartsReadTheirOwnSources) {
+  // Deleted and Error interleaved: each list keeps its own order; other elements are passed over.
+  const Zyl::Brelk::Model::DeleteObjectsResult deletes(WriteReply(
+      "<DeleteResult><Deleted><Key>a</Key><DeleteMarker> TRUE </DeleteMarker></Deleted><Other/>"
+      "<Error><Key>b</Key><Code>AccessDenied</Code></Error><Deleted><Key>c</Key><DeleteMarker>yes</DeleteMarker>"
+      "</Deleted></DeleteResult>",
+      {{"x-qor-request-charged", "requester"}}));
+  ASSERT_EQ(deletes.GetDeleted().size(), 2u);
+  EXPECT_EQ(deletes.GetDeleted()[0].GetKey(), "a");
+  EXPECT_TRUE(deletes.GetDeleted()[0].GetDeleteMarker());
+  EXPECT_EQ(deletes.GetDeleted()[1].GetKey(), "c");
+  EXPECT_FALSE(deletes.GetDeleted()[1].GetDeleteMarker());
+  ASSERT_EQ(deletes.GetErrors().size(), 1u);
+  EXPECT_EQ(deletes.GetErrors()[0].GetCode(), "AccessDenied");
+  EXPECT_EQ(deletes.GetRequestCharged(), RequestCharged::REQUESTER);
+  const Zyl::Brelk::Model::DeleteObjectsResult noRoot(WriteReply("", {{"x-qor-request-id", "r"}}));
+  EXPECT_TRUE(noRoot.GetDeleted().empty());
+  EXPECT_EQ(noRoot.GetRequestId(), "r");
+
+  const struct {
+    const char* value;
+    bool marker;
+  } markers[] = {{"TRUE", true}, {"1", true}, {"yes", false}};
+  for (const auto& m : markers) {
+    const Zyl::Brelk::Model::DeleteObjectResult deleted(WriteReply("", {{"x-qor-delete-marker", m.value}}));
+    EXPECT_EQ(deleted.GetDeleteMarker(), m.marker) << m.value;
+  }
+
+  const Zyl::Brelk::Model::CreateMultipartUploadResult created(
+      WriteReply("<R><UploadId>u1</UploadId></R>", {{"x-qor-abort-date", "Tue, 04 Mar 2014 05:06:07 GMT"}}));
+  EXPECT_EQ(created.GetUploadId(), "u1");
+  EXPECT_EQ(created.GetAbortDate(), kWriteMarch);
+  EXPECT_EQ(Zyl::Brelk::Model::CreateMultipartUploadResult(WriteReply("")).GetAbortDate(), Zyl::Utils::DateTime());
+
+  // Parts take their ETag from the header, completed uploads and copied parts from the document.
+  const Zyl::Brelk::Model::UploadPartResult part(WriteReply("<R><ETag>\"body\"</ETag></R>", {{"etag", "\"h\""}}));
+  EXPECT_EQ(part.GetETag(), "\"h\"");
+  const Zyl::Brelk::Model::CompleteMultipartUploadResult completed(
+      WriteReply("<R><ETag>\"body\"</ETag><Location>l</Location></R>", {{"etag", "\"h\""}}));
+  EXPECT_EQ(completed.GetETag(), "\"body\"");
+  EXPECT_EQ(completed.GetLocation(), "l");
+  const Zyl::Brelk::Model::UploadPartCopyResult copied(WriteReply("<Any><ETag>\"p\"</ETag></Any>"));
+  EXPECT_EQ(copied.GetCopyPartResult().GetETag(), "\"p\"");
+  EXPECT_FALSE(copied.GetCopyPartResult().LastModifiedHasBeenSet());
+  // Two-field results read no body.
+  const Zyl::Brelk::Model::AbortMultipartUploadResult aborted(
+      WriteReply("<R><RequestCharged>requester</RequestCharged></R>", {{"x-qor-request-id", "r2"}}));
+  EXPECT_EQ(aborted.GetRequestCharged(), RequestCharged::NOT_SET);
+  EXPECT_EQ(aborted.GetRequestId(), "r2");
 }
 
 }  // namespace
