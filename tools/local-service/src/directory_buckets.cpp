@@ -30,8 +30,7 @@ void DirectoryBuckets::SetSessionLifetime(std::chrono::seconds lifetime,
   reply_carries_expiration_ = reply_carries_expiration;
 }
 
-ServiceResponse DirectoryBuckets::CreateSession(const std::string& bucket,
-                                                const std::string& request_id) {
+ServiceResponse DirectoryBuckets::CreateSession(const std::string& bucket) {
   Session session;
   session.bucket = bucket;
   session.keys.access_key_id = "QEXPRESS" + RandomHex(8);
@@ -57,7 +56,6 @@ ServiceResponse DirectoryBuckets::CreateSession(const std::string& bucket,
   body += "</SessionToken>";
   if (with_expiration) body += "<Expiration>" + Iso8601(session.expiration) + "</Expiration>";
   body += "</Credentials></CreateSessionResult>";
-  (void)request_id;
   return response;
 }
 

@@ -29,7 +29,7 @@ class DirectoryBuckets {
   // none, and the client's own default applies (the session still ends after `lifetime`).
   void SetSessionLifetime(std::chrono::seconds lifetime, bool reply_carries_expiration = true);
 
-  ServiceResponse CreateSession(const std::string& bucket, const std::string& request_id);
+  ServiceResponse CreateSession(const std::string& bucket);
   // The keys of the bucket's live session that the token belongs to.
   std::optional<SigningCredentials> SessionKeys(const std::string& bucket,
                                                 const std::string& token) const;

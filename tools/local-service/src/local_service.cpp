@@ -263,7 +263,7 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
       return Stream(request);
     case Endpoint::kObjectStorage: {
       const auto [bucket, key] = BucketAndKey(request);
-      if (operation == "CreateSession") return directory_buckets.CreateSession(bucket, request_id);
+      if (operation == "CreateSession") return directory_buckets.CreateSession(bucket);
       return objects->Handle(request.method, bucket, key, request.get_header_value("Range"),
                              request_id);
     }

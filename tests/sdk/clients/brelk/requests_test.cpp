@@ -22,36 +22,6 @@ using Context = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-// The host's locale and zone must not reach the dates: a German locale would write "Do" and "Mär",
-// a zone west of Greenwich another hour.
-class ForeignLocaleAndZone {
- public:
-  ForeignLocaleAndZone() {
-    const char* locale = std::setlocale(LC_ALL, nullptr);
-    previousLocale_ = locale != nullptr ? locale : "C";
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-    const char* zone = std::getenv("TZ");
-    hadZone_ = zone != nullptr;
-    if (hadZone_) previousZone_ = zone;
-    setenv("TZ", "America/New_York", 1);
-    tzset();
-  }
-  ~ForeignLocaleAndZone() {
-    std::setlocale(LC_ALL, previousLocale_.c_str());
-    if (hadZone_) {
-      setenv("TZ", previousZone_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string previousLocale_;
-  std::string previousZone_;
-  bool hadZone_ = false;
-};
-
 const Headers kFixedHeaders = {{"content-type", "application/xml"}, {"x-qor-api-version", "2006-03-01"}};
 
 Headers With(Headers extra) {
@@ -85,7 +55,7 @@ struct RequestCase {
 
 template <typename Request>
 void ExpectRequests(const std::vector<RequestCase<Request>>& cases) {
-  const ForeignLocaleAndZone foreign;
+  const quarlo::testing::ForeignLocaleAndZone foreign;
   for (const auto& c : cases) {
     Request request;
     c.fill(request);

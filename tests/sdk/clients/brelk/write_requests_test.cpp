@@ -66,6 +66,7 @@ struct WriteRequestCase {
 
 template <typename Request>
 void ExpectWriteRequests(const std::vector<WriteRequestCase<Request>>& cases) {
+  const quarlo::testing::ForeignLocaleAndZone foreign;
   for (const auto& c : cases) {
     Request request;
     c.fill(request);
