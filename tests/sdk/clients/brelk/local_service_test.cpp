@@ -84,6 +84,14 @@ class BrelkAgainstTheLocalService : public quarlo::testing::BrelkSdkTest {
     return MakeClient(DriverConfiguration(BaseConfiguration(service->BaseUrl())), StaticKeys(kBrelkLocalKeyId, secret));
   }
 
+  // A client of the test's own, which it may end and destroy; the configuration's executor share
+  // goes with the configuration.
+  std::unique_ptr<Zyl::Brelk::BrelkClient> OwnedClient() {
+    return std::make_unique<Zyl::Brelk::BrelkClient>(
+        StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
+        DriverConfiguration(BaseConfiguration(service->BaseUrl())));
+  }
+
   template <typename RequestT>
   static RequestT ObjectRequest(const std::string& bucket, const std::string& key) {
     RequestT request;
@@ -430,11 +438,8 @@ TEST_F(BrelkAgainstTheLocalService, AnEndedClientOrARefusingExecutorGivesNotInit
 
 TEST_F(BrelkAgainstTheLocalService, AHandlerMayEndAndDestroyItsOwnClient) {
   const std::string key = ResultKeyBelow("self/");
-  auto configuration = DriverConfiguration(BaseConfiguration(service->BaseUrl()));
-  auto client = std::make_unique<Zyl::Brelk::BrelkClient>(
-      StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
-      configuration);
-  configuration.taskExecutor.reset();  // the client holds the executor's only shares
+  // The client holds the executor's only shares.
+  std::unique_ptr<Zyl::Brelk::BrelkClient> client = OwnedClient();
   std::promise<bool> done;
   Zyl::Brelk::BrelkClient* raw = client.get();
   raw->GetObjectAsync(ObjectRequest<GetObjectRequest>("results-bucket", key),
@@ -454,10 +459,7 @@ TEST_F(BrelkAgainstTheLocalService, AHandlerMayEndAndDestroyItsOwnClient) {
 
 TEST_F(BrelkAgainstTheLocalService, FormsRacingAShutDownEachAnswerOnce) {
   const std::string key = ResultKeyBelow("race/");
-  auto configuration = DriverConfiguration(BaseConfiguration(service->BaseUrl()));
-  auto client = std::make_unique<Zyl::Brelk::BrelkClient>(
-      StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
-      configuration);
+  std::unique_ptr<Zyl::Brelk::BrelkClient> client = OwnedClient();
   constexpr int kCallers = 6;
   constexpr int kCallsEach = 4;
   std::atomic<int> handled{0};
