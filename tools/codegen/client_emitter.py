@@ -53,8 +53,8 @@ class ClientEmitter:
         """The operations in the order of the client's methods: byte order of their names, or the
         description's when it says so."""
         if self.service.method_order == "described":
-            return list(self.service.operations)
-        return sorted(self.service.operations, key=lambda op: op.name)
+            return list(self.service.sent_operations)
+        return sorted(self.service.sent_operations, key=lambda op: op.name)
 
     def requests(self):
         """Every request class, and the operation table as an X-macro in the client's order."""
@@ -202,7 +202,7 @@ CoreError {marshaller}::FindErrorByName(const char* exceptionName) const {{
             f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations if not op.no_result)
         if any(op.no_result for op in operations):
             results += '\n#include "sdk/core/client/no_result.h"'
-        requests = "\n".join(f"class {op.name}Request;" for op in operations)
+        requests = "\n".join(f"class {op.name}Request;" for op in self.service.sent_operations)
         outcomes = "\n".join(
             f"using {op.name}Outcome = Zyl::Utils::Outcome<{self.result_type(op)}, {self.namespace}::{self.prefix}Error>;"
             for op in operations)

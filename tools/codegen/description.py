@@ -90,6 +90,8 @@ client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumPa
 place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
 outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
 "/"-separated piece percent-encoded, the "/" kept.
+"endpointRules" generates the model only, no client. A "rest-xml" operation marked "modelOnly": true
+has its result (and its outcome) but no request and no method yet: it says nothing but "result".
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
 "Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
@@ -233,6 +235,7 @@ class Operation:
     request_hand_written: List[str] = field(default_factory=list)
     checksum_parameters: str = ""
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
+    model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
 
 
 @dataclass
@@ -267,6 +270,11 @@ class Service:
     reading_mode: str = "typed"
     method_order: str = "byte"
     free_form_requests: bool = False  # an operation without a "request" takes a JSON document
+
+    @property
+    def sent_operations(self) -> List[Operation]:
+        """The operations that have a request and a method on the client."""
+        return [op for op in self.operations if not op.model_only]
 
 
 IDENTIFIER = re.compile(r"[A-Za-z][A-Za-z0-9]*$")
@@ -611,8 +619,14 @@ def parse(document, source_name):
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
                                      "subResource", "fixedContext", "requestBase", "requestHandWritten",
-                                     "checksumParameters", "asyncForms"}
+                                     "checksumParameters", "asyncForms", "modelOnly"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
+        model_only = definition.get("modelOnly", False)
+        _require(isinstance(model_only, bool), where, "\"modelOnly\" is true or false")
+        if model_only:
+            _require(service.protocol == "rest-xml", where, "only a rest-xml operation can be model-only")
+            said = set(definition) - {"modelOnly", "result"}
+            _require(not said, where, f"a model-only operation says only its result, not {sorted(said)}")
         hand_written = definition.get("handWritten", False)
         _require(isinstance(hand_written, bool) or hand_written == "body", where,
                  "\"handWritten\" is true or false, or \"body\" for the method and its body only")
@@ -655,6 +669,7 @@ def parse(document, source_name):
             required=list(definition.get("required", [])),
             sub_resource=definition.get("subResource", ""),
             **_request_extras(definition, request or [], service, where),
+            model_only=model_only,
             **route,
             **checksum,
         ))
@@ -755,10 +770,22 @@ def _shared_errors(info, source_name, service):
     return {e["name"]: e for e in errors}
 
 
+def _without_repeated_keys(pairs):
+    # Two branches that each add a section (or an entry) merge into one object holding the key
+    # twice; JSON would silently keep the last one.
+    keys = [key for key, _ in pairs]
+    repeated = sorted({key for key in keys if keys.count(key) > 1})
+    if repeated:
+        raise DescriptionError(f"the key {repeated[0]!r} appears twice in one object")
+    return dict(pairs)
+
+
 def load(path):
     with open(path, encoding="utf-8") as stream:
         try:
-            document = json.load(stream)
+            document = json.load(stream, object_pairs_hook=_without_repeated_keys)
         except json.JSONDecodeError as error:
             raise DescriptionError(f"{path}: not JSON: {error}") from None
+        except DescriptionError as error:
+            raise DescriptionError(f"{path}: {error}") from None
     return parse(document, path)

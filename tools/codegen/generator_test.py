@@ -249,6 +249,21 @@ class RestXmlClientOutput(unittest.TestCase):
         self.assertIn("Nothing is no request member", str(raised.exception))
 
 
+    def test_a_model_only_operation_has_its_result_and_outcome_but_no_request_or_method(self):
+        document = self.client_document()
+        document["operations"]["ListTags"] = {"modelOnly": True, "result": ["Tags [Tag] wrapped:TagSet/Tag"]}
+        files = emitter_for(description.parse(document, TINY_XML)).files()
+        self.assertIn("sdk/clients/tiny-xml/model/list_tags_result.h", files)
+        self.assertNotIn("sdk/clients/tiny-xml/model/list_tags_request.h", files)
+        model = files["sdk/clients/tiny-xml/tiny_xml_service_client_model.h"]
+        self.assertIn("using ListTagsOutcome =", model)
+        self.assertNotIn("class ListTagsRequest;", model)
+        self.assertNotIn("ListTags", files["sdk/clients/tiny-xml/tiny_xml_client.h"])
+        self.assertNotIn("ListTags", files["sdk/clients/tiny-xml/tiny_xml_requests.h"])
+        document["operations"]["ListTags"]["method"] = "GET"
+        assert_refused(self, document, TINY_XML, "a model-only operation says only its result, not ['method']")
+
+
 class HandWrittenOperations(unittest.TestCase):
     def rest_document(self):
         document = tiny_document()
@@ -502,6 +517,18 @@ class OutputTree(unittest.TestCase):
             with contextlib.redirect_stderr(errors):
                 self.assertEqual(generate_client.main(["--list", broken]), 1)
             self.assertIn("shapes.Box.Weight: unknown type 'float'", errors.getvalue())
+
+    def test_a_section_written_twice_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            merged = os.path.join(folder, "merged.service.json")
+            with open(TINY_XML, encoding="utf-8") as stream:
+                text = stream.read()
+            # What a merge of two branches that each added the section would leave.
+            with open(merged, "w", encoding="utf-8") as stream:
+                stream.write(text.replace('"shapes": {', '"shapes": {},\n  "shapes": {', 1))
+            with self.assertRaises(description.DescriptionError) as raised:
+                description.load(merged)
+            self.assertIn("the key 'shapes' appears twice", str(raised.exception))
 
 
 if __name__ == "__main__":

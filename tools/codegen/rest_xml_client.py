@@ -130,7 +130,7 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
         client = f"{prefix}Client"
         configuration = f"{prefix}ClientConfiguration"
         mixin = f"Zyl::Client::ClientWithAsyncTemplateMethods<{client}>"
-        operations = sorted(self.service.operations, key=lambda op: op.name)
+        operations = sorted(self.service.sent_operations, key=lambda op: op.name)
         for op in operations:
             if op.hand_written or op.hand_written_body:
                 raise DescriptionError(f"operations.{op.name}: the rest-xml client writes every body itself")
