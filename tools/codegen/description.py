@@ -86,6 +86,17 @@ A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "al
 a response body is checked when the request's enumeration member M holds V; "required": [names]
 lists the request members its method refuses to send without, in the order they are tested, and
 "subResource": "session" the fixed query text ("?session"). A description without
+"endpointRules" generates the model only, no client. A "results" section, {"<Op>": [members]},
+gives the result class <Op>Result of an operation the client does not have yet, read as an
+operation's result is. A "rest-xml" operation may also say
+"fixedContext": {"Name": true} (boolean endpoint context parameters the operation always gives,
+before its members'), "requestBase": "streaming" (the request's body is a stream the caller sets),
+"requestHandWritten": [names] (request methods declared by the generator and defined by hand in the
+client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumParameters": true or
+"upload-part" (the body sets the parameters of the client's hand-written MakeChecksumParameters in
+place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
+outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
+"/"-separated piece percent-encoded, the "/" kept.
 "endpointRules" generates the model only, no client. A "rest-xml" operation marked "modelOnly": true
 has its result (and its outcome) but no request and no method yet: it says nothing but "result".
 
@@ -148,6 +159,11 @@ PLACE_KINDS = {
     "path": ("string",),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
+# How a text header may be written besides as stored.
+TEXT_FORMATS = ("path",)
+# Request methods a description may leave to the client's folder.
+HAND_WRITTEN_REQUEST_METHODS = ("HasEmbeddedError", "GetChecksumAlgorithmName")
+REQUEST_BASES = ("streaming",)
 
 
 class DescriptionError(Exception):
@@ -221,6 +237,14 @@ class Operation:
     # fixed query text of the operation ("session" for "?session").
     required: List[str] = field(default_factory=list)
     sub_resource: str = ""
+    # rest-xml: the boolean context parameters the operation always gives, the request's base, the
+    # request methods written by hand, and the checksum parameters of its body ("", "put" or
+    # "upload-part").
+    fixed_context: Dict[str, bool] = field(default_factory=dict)
+    request_base: str = ""
+    request_hand_written: List[str] = field(default_factory=list)
+    checksum_parameters: str = ""
+    async_forms: bool = False  # rest-xml: the future and handler forms of the method
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
     # REST-JSON: the signer the request is sent with, and the text members that must be exactly
     # so many ASCII digits (checked before anything is sent).
@@ -254,6 +278,8 @@ class Service:
     enums: Dict[str, Enumeration] = field(default_factory=dict)
     shapes: Dict[str, Shape] = field(default_factory=dict)
     operations: List[Operation] = field(default_factory=list)
+    # Results of operations the client does not have (yet): only their classes are generated.
+    results: List[Operation] = field(default_factory=list)
     errors: List[ServiceError] = field(default_factory=list)
     reading_mode: str = "typed"
     method_order: str = "byte"
@@ -352,7 +378,10 @@ def _place_member(member, words, where, role, protocol):
         member.container, argument = container, element
     if place in ("header", "query"):
         argument, _, date_format = argument.partition(":")
-        if date_format:
+        if date_format in TEXT_FORMATS:
+            _require(kind.category == "string" and place == "header", where,
+                     f"only a text header is written as a {date_format}")
+        elif date_format:
             _require(kind.category == "timestamp", where, f"only a date has a format, not a {kind.describe()}")
             _require(date_format in DATE_FORMATS, where, f"a date is one of {', '.join(DATE_FORMATS)}")
         member.date_format = date_format or "rfc822"
@@ -516,7 +545,7 @@ def enum_identifier(text):
 def parse(document, source_name):
     """Turns a parsed description document into a checked Service."""
     _require(isinstance(document, dict), source_name, "the description is one JSON object")
-    unknown = set(document) - {"service", "enums", "shapes", "operations", "errors"}
+    unknown = set(document) - {"service", "enums", "shapes", "operations", "errors", "results"}
     _require(not unknown, source_name, f"unknown sections {sorted(unknown)}")
     info = document.get("service")
     _require(isinstance(info, dict), source_name, "the \"service\" section is missing")
@@ -618,7 +647,9 @@ def parse(document, source_name):
         _require(isinstance(definition, dict), where, "an object")
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
-                                     "subResource", "modelOnly", "signer", "digitsOnly"}
+                                     "subResource", "fixedContext", "requestBase", "requestHandWritten",
+                                     "checksumParameters", "asyncForms", "modelOnly", "signer",
+                                     "digitsOnly"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         model_only = definition.get("modelOnly", False)
         _require(isinstance(model_only, bool), where, "\"modelOnly\" is true or false")
@@ -667,12 +698,26 @@ def parse(document, source_name):
             no_result=no_result,
             required=list(definition.get("required", [])),
             sub_resource=definition.get("subResource", ""),
+            **_request_extras(definition, request or [], service, where),
             model_only=model_only,
             **route,
             **checksum,
         ))
         for suffix in ("Request", "Result"):
             _require(name + suffix not in service.shapes, where, f"{name + suffix} is also a shape")
+
+    results = document.get("results", {})
+    _require(isinstance(results, dict), "results", "an object from operation name to its result's members")
+    for name, entries in results.items():
+        where = f"results.{_identifier(name, 'results')}"
+        _require(name not in {op.name for op in service.operations}, where, "the operation describes its result itself")
+        members = _parse_members(entries, where, service.enums, service.shapes, "result", service.protocol,
+                                 service.reading_mode)
+        _check_places(members, where)
+        _check_mappers(members, service, where, "result")
+        _require(name + "Result" not in service.shapes, where, f"{name}Result is also a shape")
+        service.results.append(Operation(name=name, request=None, result=members, method="", target="",
+                                         request_name=name))
 
     errors = document.get("errors", [])
     _require(isinstance(errors, list), "errors", "a list of {\"name\": ..., \"retryable\": ...}")
@@ -689,6 +734,34 @@ def parse(document, source_name):
         service.errors.append(ServiceError(entry["name"], bool(entry.get("retryable", False))))
     _require(len({e.name for e in service.errors}) == len(service.errors), "errors", "a name appears twice")
     return service
+
+
+def _request_extras(definition, request, service, where):
+    """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
+    parameters."""
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "asyncForms")
+    if not any(k in definition for k in keys):
+        return {}
+    _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
+    fixed = definition.get("fixedContext", {})
+    _require(isinstance(fixed, dict) and all(IDENTIFIER.match(k) and isinstance(v, bool) for k, v in fixed.items()),
+             where + ".fixedContext", "an object from parameter name to true or false")
+    members = [m.context or m.place_name for m in request if m.place == "context" or m.context]
+    _require(not set(fixed) & set(members), where + ".fixedContext", "a member gives the same parameter")
+    base = definition.get("requestBase", "")
+    _require(base == "" or base in REQUEST_BASES, where + ".requestBase", f"one of {', '.join(REQUEST_BASES)}")
+    hand = definition.get("requestHandWritten", [])
+    _require(isinstance(hand, list) and all(h in HAND_WRITTEN_REQUEST_METHODS for h in hand) and
+             len(set(hand)) == len(hand), where + ".requestHandWritten",
+             f"a list of distinct names among {', '.join(HAND_WRITTEN_REQUEST_METHODS)}")
+    checksum = definition.get("checksumParameters", False)
+    _require(checksum in (False, True, "upload-part"), where + ".checksumParameters", "true, false or \"upload-part\"")
+    if checksum:
+        _require(any(m.name == "Bucket" for m in request), where + ".checksumParameters", "the request has no Bucket")
+    forms = definition.get("asyncForms", False)
+    _require(isinstance(forms, bool), where + ".asyncForms", "true or false")
+    return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
+            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms}
 
 
 def _rest_json_route(definition, name, request, result, service, where):

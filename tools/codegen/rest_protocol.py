@@ -22,6 +22,17 @@ TEXT_CONVERTERS = {
 
 DATE_WRITERS = {"rfc822": "RestMembers::Rfc822Value", "iso8601": "RestMembers::Iso8601Value"}
 DATE_READERS = {"rfc822": "RestMembers::HeaderRfc822Date", "iso8601": "RestMembers::HeaderIso8601Date"}
+TEXT_WRITERS = {"path": "Zyl::Http::PercentEncodePathText"}
+TEXT_WRITER_HEADER = "sdk/core/http/percent_encoding.h"
+STREAMING_BASE = ("Zyl::VeltroStreamingWebServiceRequest", "sdk/core/veltro_streaming_web_service_request.h")
+# The declarations of the request methods a description leaves to the client's folder.
+HAND_WRITTEN_DECLARATIONS = {
+    "HasEmbeddedError": ["  // Whether a 2xx reply's body is an error document; the body is left readable from where it was.",
+                         "  bool HasEmbeddedError(std::iostream& body, const Zyl::Http::HeaderValueCollection& headers)"
+                         " const override;"],
+    "GetChecksumAlgorithmName": ["  // The body checksum the transport computes: the chosen algorithm's name, else \"md5\".",
+                                 "  std::string GetChecksumAlgorithmName() const override;"],
+}
 
 
 def field_name(member):
@@ -53,6 +64,8 @@ def text_value(member, field):
         return f"{DATE_WRITERS[member.date_format]}({field})"
     if kind.category == "enum":
         return f"{to_name(kind.name)}({field})"
+    if member.date_format in TEXT_WRITERS:
+        return f"{TEXT_WRITERS[member.date_format]}({field})"
     return f"RestMembers::TextValue({field})"
 
 
@@ -271,6 +284,10 @@ class RestEmitter(Emitter):
         name = operation.name + "Request"
         members = operation.request or []
         base = f"{self.service.class_prefix}Request"
+        base_header = self.client_path("request", "h")
+        payload = self.payload_declaration(operation)
+        if operation.request_base == "streaming":
+            (base, base_header), payload = STREAMING_BASE, []
         headers = [m for m in members if m.place in ("header", "headers")]
         queries = [m for m in members if m.place in ("query", "queries")]
         contexts = [m for m in members if m.place == "context" or m.context]
@@ -278,13 +295,15 @@ class RestEmitter(Emitter):
         if queries:
             overrides += ["  // The members that were set, in declaration order, URL-encoded.",
                           "  void AddQueryStringParameters(Zyl::Http::URI& uri) const override;"]
-        if contexts:
+        if contexts or operation.fixed_context:
             overrides += ["  // The members the endpoint rules read, when set, in declaration order.",
                           "  Zyl::Endpoint::EndpointParameters GetEndpointContextParams() const override;"]
         if operation.checksum_member:
             overrides += [f"  // Only when {operation.checksum_member} is {operation.checksum_value}.",
                           "  bool ShouldValidateResponseChecksum() const override;",
                           "  std::vector<std::string> GetResponseChecksumAlgorithmNames() const override;"]
+        for method in operation.request_hand_written:
+            overrides += HAND_WRITTEN_DECLARATIONS[method]
         protected = []
         if headers:
             protected = [" protected:",
@@ -292,10 +311,10 @@ class RestEmitter(Emitter):
                          f"  {HEADERS} GetRequestSpecificHeaders() const override;", ""]
         extra = ["vector"] if operation.checksum_member else []
         header = self.class_header(name, f"The request of {operation.name}.", members,
-                                   [self.client_path("request", "h")] + self.payload_includes(operation), [
+                                   [base_header] + self.payload_includes(operation), [
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
-            *self.payload_declaration(operation),
+            *payload,
             *overrides,
         ], with_flags=True, base=base, extra_std=extra, tail=protected, extra_fields=self.payload_fields(operation))
         parts = [
@@ -303,6 +322,7 @@ class RestEmitter(Emitter):
             f'#include "{self.model_path(name, "h")}"',
             "",
             f'#include "{self.root}/model/{self.request_header_name}"',
+            *([f'#include "{TEXT_WRITER_HEADER}"'] if any(m.date_format in TEXT_WRITERS for m in headers) else []),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -328,9 +348,12 @@ class RestEmitter(Emitter):
                     parts.append(f'  if ({field}HasBeenSet) uri.AddQueryStringParameter("{member.place_name}", '
                                  f"{text_value(member, field)});")
             parts += ["}", ""]
-        if contexts:
+        if contexts or operation.fixed_context:
             parts += [f"Zyl::Endpoint::EndpointParameters {name}::GetEndpointContextParams() const {{",
                       "  Zyl::Endpoint::EndpointParameters parameters;"]
+            for parameter, value in operation.fixed_context.items():
+                parts.append(f'  parameters.emplace_back("{parameter}", {"true" if value else "false"}, '
+                             "static_cast<Zyl::Endpoint::EndpointParameter::ParameterOrigin>(0));  // fixed by the operation")
             for member in contexts:
                 field = field_name(member)
                 parameter = member.context or member.place_name

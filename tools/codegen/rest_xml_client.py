@@ -11,6 +11,8 @@ service and cannot be described are written by hand in the client's folder, unde
                                       Endpoint::<Prefix>ClientContextParameters
     <Prefix>Client::MakeSignerProvider  the client's signers (a .cpp of the folder)
     <Prefix>ErrorMarshaller::ExtractRegion / ExtractEndpoint  the redirect hints (a .cpp of the folder)
+    <Prefix>Client::MakeChecksumParameters  one per operation marked "checksumParameters" (a .cpp of
+                                      the folder): the bucket and the checksum overrides its body sets
 """
 
 from client_emitter import FRAMEWORK, ClientEmitter
@@ -141,13 +143,34 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
         bodies = "\n".join(
             f"  Model::{op.name}Outcome Invoke{op.name}(const Model::{op.name}Request& request, {meter}& meter) const;"
             for op in operations)
+        checksum_builders = "".join(
+            f"  static std::shared_ptr<Zyl::Http::ServiceSpecificParameters> MakeChecksumParameters(\n"
+            f"      const Zyl::Endpoint::ZYLEndpoint& endpoint, const Model::{op.name}Request& request);\n"
+            for op in operations if op.checksum_parameters)
+        async_ops = [op for op in operations if op.async_forms]
+        context = "std::shared_ptr<const Zyl::Client::AsyncCallerContext>"
+        async_forms = "".join(
+            f"\n  using {op.name}ResponseReceivedHandler = std::function<void(const {client}*, const Model::{op.name}Request&,\n"
+            f"      const Model::{op.name}Outcome&, const {context}&)>;\n"
+            f"  // On the executor, with a copy of the request.\n"
+            f"  virtual std::future<Model::{op.name}Outcome> {op.name}Callable(const Model::{op.name}Request& request) const;\n"
+            f"  virtual void {op.name}Async(const Model::{op.name}Request& request, const {op.name}ResponseReceivedHandler& handler,\n"
+            f"      const {context}& context = nullptr) const;\n"
+            for op in async_ops)
+        async_member = "  // The tasks of the future and handler forms, which destruction waits for.\n  Zyl::Client::AsyncTaskTracker m_asyncTasks;\n" if async_ops else ""
+        async_include = '#include <functional>\n#include <future>\n' if async_ops else ""
+        async_core_include = '#include "sdk/core/client/async_operation_forms.h"\n' if async_ops else ""
+        async_wait = "  // No task of the forms outlives what it uses.\n  m_asyncTasks.WaitForTasks();\n" if async_ops else ""
+        if checksum_builders:
+            checksum_builders = ("\n  // Written by hand in the client's folder: the parameters the signers and the request checksum\n"
+                                 "  // read, for the resolved endpoint of the call.\n" + checksum_builders)
         header = f"""#pragma once
 {self.banner(f"The client of {self.service.namespace}: one method per operation over the REST-XML protocol.")}
-#include <memory>
+{async_include}#include <memory>
 #include <string>
 #include <utility>
 
-#include "{FRAMEWORK['credentials_provider_header']}"
+{async_core_include}#include "{FRAMEWORK['credentials_provider_header']}"
 #include "{XML_FRAMEWORK['xml_client_header']}"
 #include "{FRAMEWORK['lifecycle_header']}"
 #include "{FRAMEWORK['operation_steps_header']}"
@@ -177,11 +200,11 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
   ~{client}() override;
 
 {methods}
-
+{async_forms}
   const {configuration}& GetClientConfiguration() const {{ return m_clientConfiguration; }}
   const std::shared_ptr<Zyl::Utils::Threading::Executor>& GetExecutor() const {{ return m_executor; }}
   const std::shared_ptr<Zyl::Auth::ZYLAuthSignerProvider>& GetSignerProvider() const {{ return m_signerProvider; }}
-
+{checksum_builders}
  private:
   friend class {mixin};
 
@@ -211,11 +234,13 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
   {configuration} m_clientConfiguration;
   std::shared_ptr<Zyl::Utils::Threading::Executor> m_executor;
   std::shared_ptr<Endpoint::{prefix}EndpointProviderBase> m_endpointProvider;
-}};
+{async_member}}};
 
 }}  // namespace {self.namespace}
 """
         definitions = "\n\n".join(self.operation_definitions(op, client) for op in operations)
+        for op in async_ops:
+            definitions += "\n\n" + self.async_definitions(op, client)
         helpers = "\n\n".join(self.operation_helpers(op) for op in operations)
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
@@ -273,7 +298,7 @@ std::shared_ptr<Zyl::Http::ServiceSpecificParameters> {prefix}BucketNameParamete
 
 {client}::~{client}() {{
   ShutdownSdkClient(this, -1);
-  WaitForCallsToReturn();
+{async_wait}  WaitForCallsToReturn();
   m_endpointProvider.reset();
   m_executor.reset();
   Zyl::Utils::ComponentRegistry::DeRegisterComponent(this);
@@ -293,6 +318,17 @@ void {client}::init(const {configuration}& clientConfiguration) {{
 }}  // namespace {self.namespace}
 """
         return header, source
+
+    def async_definitions(self, op, client):
+        context = "std::shared_ptr<const Zyl::Client::AsyncCallerContext>"
+        form = (f"Zyl::Client::AsyncFormContext<{client}>{{this, \"{op.name}\", m_operationsProcessed, m_shutdownSignal, "
+                f"m_isInitialized, m_executor, m_asyncTasks}}")
+        run = f"[](const {client}& client, const Model::{op.name}Request& copy) {{ return client.{op.name}(copy); }}"
+        return (f"std::future<Model::{op.name}Outcome> {client}::{op.name}Callable(const Model::{op.name}Request& request) const {{\n"
+                f"  return Zyl::Client::SubmitCallableForm<Model::{op.name}Outcome>(\n      {form}, request,\n      {run});\n}}\n\n"
+                f"void {client}::{op.name}Async(const Model::{op.name}Request& request, const {op.name}ResponseReceivedHandler& handler,\n"
+                f"{' ' * (len(client) + len(op.name) + 13)}const {context}& context) const {{\n"
+                f"  Zyl::Client::SubmitHandlerForm<Model::{op.name}Outcome>(\n      {form}, request, handler, context,\n      {run});\n}}")
 
     def operation_helpers(self, op):
         required = self.required_checks(op)
@@ -318,9 +354,19 @@ void {client}::init(const {configuration}& clientConfiguration) {{
             steps.append(f"  endpoint.AccessURI().SetQueryString(\"?{op.sub_resource}\");")
         sent = "request"
         if bucket is not None:
+            parameters = (f"MakeChecksumParameters(endpoint, request)" if op.checksum_parameters
+                          else f"{self.prefix}BucketNameParameters(request.GetBucket())")
             steps += [f"  Model::{op.name}Request outgoing(request);",
-                      f"  outgoing.SetServiceSpecificParameters({self.prefix}BucketNameParameters(request.GetBucket()));"]
+                      f"  outgoing.SetServiceSpecificParameters({parameters});"]
             sent = "outgoing"
+        if op.request_base == "streaming":
+            # Read for its length and checksum first, and again by each retry.
+            steps.insert(0, f"  if (!request.BodyCanBeReadTwice()) {{\n"
+                            f"    ZYL_LOGSTREAM(Error, \"{op.name}\", \"The body stream cannot seek back to be read again\");\n"
+                            f"    return Zyl::Client::FailedOperationOutcome<Model::{op.name}Outcome>(\n"
+                            f"        Zyl::Client::CoreErrors::INVALID_PARAMETER_VALUE, \"INVALID_PARAMETER_VALUE\",\n"
+                            f"        \"The body stream of {op.name} cannot be read twice: it is read for its checksum before it is sent\");\n"
+                            f"  }}")
         sender = self.body_sender(op)
         outcome = "Zyl::Client::StreamOutcome" if sender == "MakeRequestWithUnparsedResponse" else "Zyl::Client::XmlOutcome"
         if sender == "MakeRequestWithUnparsedResponse":

@@ -8,4 +8,16 @@ Http::HeaderValueCollection VeltroStreamingWebServiceRequest::GetHeaders() const
   return headers;
 }
 
+bool VeltroStreamingWebServiceRequest::BodyCanBeReadTwice() const {
+  if (!body_) return true;
+  body_->clear();
+  const std::streampos start = body_->tellg();
+  if (start == std::streampos(-1)) return false;
+  body_->seekg(0, std::ios_base::end);
+  const bool seekable = !body_->fail();
+  body_->clear();
+  body_->seekg(start);
+  return seekable && !body_->fail();
+}
+
 }  // namespace Zyl

@@ -20,6 +20,9 @@ class VeltroStreamingWebServiceRequest : public VeltroWebServiceRequest {
   Http::HeaderValueCollection GetHeaders() const override;
   // Lets the send pipeline consider chunked transfer encoding for the body.
   bool IsStreaming() const override { return true; }
+  // A body sent whole is read for its length and checksum before it is sent, and again for each
+  // retry: it must be able to seek back. No body counts as one.
+  bool BodyCanBeReadTwice() const;
 
  protected:
   virtual Http::HeaderValueCollection GetRequestSpecificHeaders() const { return {}; }

@@ -20,6 +20,7 @@
 #include "control_api.h"
 #include "crypto.h"
 #include "database_set.h"
+#include "directory_buckets.h"
 #include "object_store.h"
 #include "result_pages.h"
 #include "sample_database.h"
@@ -65,6 +66,24 @@ std::string VirtualBucket(const std::string& host_header) {
     }
   }
   return "";
+}
+
+// The bucket and key of an object-storage request, virtual-hosted or path-style.
+std::pair<std::string, std::string> BucketAndKey(const httplib::Request& request) {
+  std::string bucket = VirtualBucket(request.get_header_value("Host"));
+  std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
+  if (bucket.empty()) {
+    const std::size_t slash = key.find('/');
+    bucket = key.substr(0, slash);
+    key = slash == std::string::npos ? "" : key.substr(slash + 1);
+  }
+  return {bucket, key};
+}
+
+// "GET /<bucket>?session" of a directory bucket.
+bool IsSessionRequest(const httplib::Request& request, const std::string& query) {
+  return request.method == "GET" && query == "session" &&
+         IsDirectoryBucket(BucketAndKey(request).first) && BucketAndKey(request).second.empty();
 }
 
 ServiceResponse SignatureError(Endpoint endpoint, const SignatureVerdict& verdict,
@@ -158,6 +177,7 @@ struct LocalService::State {
   std::unique_ptr<QueryExecutions> executions;
   std::unique_ptr<QueryApi> api;
   std::unique_ptr<ObjectStore> objects;
+  DirectoryBuckets directory_buckets;
   std::unique_ptr<SignatureVerifier> verifier;
   FaultScript faults;
   RequestLog requests;
@@ -253,13 +273,8 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     case Endpoint::kStreaming:
       return Stream(request);
     case Endpoint::kObjectStorage: {
-      std::string bucket = VirtualBucket(request.get_header_value("Host"));
-      std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
-      if (bucket.empty()) {
-        const std::size_t slash = key.find('/');
-        bucket = key.substr(0, slash);
-        key = slash == std::string::npos ? "" : key.substr(slash + 1);
-      }
+      const auto [bucket, key] = BucketAndKey(request);
+      if (operation == "CreateSession") return directory_buckets.CreateSession(bucket);
       return objects->Handle(request.method, bucket, key, request.get_header_value("Range"),
                              request_id);
     }
@@ -375,6 +390,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   }
 
   const std::size_t question = request.target.find('?');
+  if (endpoint == Endpoint::kObjectStorage && question != std::string::npos &&
+      IsSessionRequest(request, request.target.substr(question + 1))) {
+    operation = "CreateSession";
+  }
   LoggedRequest logged;
   logged.operation = operation;
   logged.method = request.method;
@@ -386,9 +405,13 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
       logged.headers.emplace_back(name, value);
     }
   }
-  // Tokens never reach the log: the container's authorization, the token service's assertions.
+  // The check reads the headers as sent.
+  const HeaderList sent_headers = logged.headers;
+  // Tokens never reach the log: the container's authorization, the token service's assertions,
+  // a directory bucket's session token.
   for (auto& [name, value] : logged.headers) {
     if (endpoint == Endpoint::kContainer && Lower(name) == "authorization") value = "<redacted>";
+    if (endpoint == Endpoint::kObjectStorage && Lower(name) == kSessionTokenHeader) value = "<redacted>";
   }
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
@@ -422,7 +445,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     signed_request.method = request.method;
     signed_request.raw_path = request.target.substr(0, question);
     signed_request.raw_query = logged.query;
-    signed_request.headers = logged.headers;
+    signed_request.headers = sent_headers;
     signed_request.body = request.body;
     SignatureScope scope;
     scope.region = options.region;
@@ -436,9 +459,15 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
         endpoint == Endpoint::kObjectStorage ? PathForm::kAsSent : PathForm::kEncodedAgain;
     scope.unsigned_payload_allowed = endpoint == Endpoint::kObjectStorage;
     // The container endpoint and the token service's identity calls may come unsigned.
+    const std::string bucket = endpoint == Endpoint::kObjectStorage ? BucketAndKey(request).first : "";
     const SignatureVerdict verdict =
         unsigned_endpoint ? SignatureVerdict{}
-                          : verifier->Verify(signed_request, scope, std::chrono::system_clock::now());
+        : IsDirectoryBucket(bucket)
+            ? VerifyDirectoryBucketRequest(directory_buckets, *verifier, options.credentials,
+                                           options.allowed_clock_skew, bucket,
+                                           operation == "CreateSession", signed_request, scope,
+                                           std::chrono::system_clock::now())
+            : verifier->Verify(signed_request, scope, std::chrono::system_clock::now());
     if (!verdict.ok()) {
       answer = SignatureError(endpoint, verdict, request_id);
     } else {
@@ -722,6 +751,7 @@ std::filesystem::path LocalService::CaCertificateFile() const { return state_->c
 std::filesystem::path LocalService::DataFolder() const { return state_->data_folder; }
 FaultScript& LocalService::Faults() { return state_->faults; }
 RequestLog& LocalService::Requests() { return state_->requests; }
+DirectoryBuckets& LocalService::DirectoryBucketSessions() { return state_->directory_buckets; }
 QueryExecutions& LocalService::Executions() { return *state_->executions; }
 void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->SetTiming(timing); }
 SamlAssertionRegistry& LocalService::SamlAssertions() { return state_->saml_assertions; }

@@ -14,6 +14,7 @@
 
 #include "container_credentials.h"
 #include "data_lake_permissions.h"
+#include "directory_buckets.h"
 #include "sso_admin_api.h"
 #include "minted_credentials.h"
 #include "query_api.h"
@@ -74,6 +75,8 @@ class LocalService {
 
   FaultScript& Faults();
   RequestLog& Requests();
+  // Sessions of directory buckets: their lifetime, and how many each bucket opened.
+  DirectoryBuckets& DirectoryBucketSessions();
   QueryExecutions& Executions();
   void SetTiming(const QueryTiming& timing);
   // For credentials minted from now on.

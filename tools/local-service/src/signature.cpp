@@ -536,6 +536,12 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
     return fail(SignatureFailure::kMalformed,
                 "The headers 'host' and 'x-qor-date' must be among the signed headers.");
   }
+  for (const std::string& required : scope.required_signed_headers) {
+    if (std::find(auth.signed_headers.begin(), auth.signed_headers.end(), required) ==
+        auth.signed_headers.end()) {
+      return fail(SignatureFailure::kMalformed, "The header '" + required + "' must be signed.");
+    }
+  }
 
   std::string token;
   const bool has_token = HeaderValues(request.headers, "x-qor-security-token", token);

@@ -41,6 +41,8 @@ struct SignatureScope {
   std::string service;  // "quarlo" or "brelk"
   PathForm path_form = PathForm::kEncodedAgain;
   bool unsigned_payload_allowed = false;
+  // Headers the request must carry among its signed ones (a session token of its own, say).
+  std::vector<std::string> required_signed_headers;
 };
 
 enum class SignatureFailure {

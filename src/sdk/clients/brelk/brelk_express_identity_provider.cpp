@@ -2,12 +2,19 @@
 
 #include <chrono>
 
+#include "sdk/clients/brelk/brelk_client.h"
+#include "sdk/clients/brelk/model/create_session_request.h"
 #include "sdk/core/utils/logging/log_macros.h"
 
 namespace Zyl::Brelk {
 namespace {
 
 constexpr char kBrelkIdentityProviderTag[] = "BrelkExpressIdentityProvider";
+
+void NoteBrelkSessionFailure(const std::shared_ptr<Http::ServiceSpecificParameters>& parameters,
+                             const std::string& failure) {
+  if (parameters) parameters->parameterMap.emplace("signingFailure", failure);
+}
 
 }  // namespace
 
@@ -32,18 +39,51 @@ BrelkExpressIdentity DefaultBrelkExpressIdentityProvider::GetBrelkExpressIdentit
   }
   if (bucket.empty()) {
     ZYL_LOGSTREAM(Error, kBrelkIdentityProviderTag, "property bucketName Required to make call");
+    NoteBrelkSessionFailure(serviceSpecificParameters, "property bucketName Required to make call");
     return {};
   }
-  std::lock_guard<std::mutex> bucketGuard(*GetBucketMutex(bucket));
+  // One session at a time per bucket; other buckets do not wait.
+  const std::shared_ptr<std::mutex> bucketMutex = GetBucketMutex(bucket);
+  std::lock_guard<std::mutex> bucketGuard(*bucketMutex);
   BrelkExpressIdentity identity;
-  // Reused until a minute before it runs out.
   if (identityCache_->Get(bucket, identity) &&
-      !(identity.expiration - std::chrono::milliseconds(60000) < Utils::DateTime::Now())) {
+      !(identity.expiration - std::chrono::milliseconds(kReuseMarginMs) < Utils::DateTime::Now())) {
     return identity;
   }
-  ZYL_LOGSTREAM(Error, kBrelkIdentityProviderTag,
-                "No session identity for the directory bucket: sessions are not available yet");
-  return {};
+  std::string failure;
+  identity = CreateSessionIdentity(bucket, failure);
+  if (!failure.empty()) {
+    NoteBrelkSessionFailure(serviceSpecificParameters, failure);
+    return {};
+  }
+  // The entry ends when the identity does; Put takes the cache's own lock.
+  identityCache_->Put(bucket, identity, identity.expiration - Utils::DateTime::Now());
+  return identity;
+}
+
+BrelkExpressIdentity DefaultBrelkExpressIdentityProvider::CreateSessionIdentity(
+    const std::string& bucket, std::string& failure) {
+  Model::CreateSessionRequest request;
+  request.SetBucket(bucket);
+  const Model::CreateSessionOutcome outcome = GetClient().CreateSession(request);
+  if (!outcome.IsSuccess()) {
+    ZYL_LOGSTREAM(Error, kBrelkIdentityProviderTag, "Failed to make BrelkExpress Connect Call");
+    const auto& error = outcome.GetError();
+    failure = "CreateSession failed: " + error.GetExceptionName() + ": " + error.GetMessage();
+    return {};
+  }
+  const Model::SessionCredentials& credentials = outcome.GetResult().GetCredentials();
+  if (credentials.GetAccessKeyId().empty() || credentials.GetSecretAccessKey().empty()) {
+    ZYL_LOGSTREAM(Error, kBrelkIdentityProviderTag, "Failed to make BrelkExpress Connect Call");
+    failure = "CreateSession gave no session keys";
+    return {};
+  }
+  const Utils::DateTime expiration =
+      credentials.ExpirationHasBeenSet()
+          ? credentials.GetExpiration()
+          : Utils::DateTime::Now() + std::chrono::milliseconds(kDefaultSessionLifetimeMs);
+  return BrelkExpressIdentity(credentials.GetAccessKeyId(), credentials.GetSecretAccessKey(),
+                              credentials.GetSessionToken(), expiration);
 }
 
 }  // namespace Zyl::Brelk

@@ -3,6 +3,7 @@
 // one identity per bucket in a bounded cache; a lookup for one bucket waits for another lookup of
 // the same bucket, never for other buckets.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,10 +46,16 @@ class DefaultBrelkExpressIdentityProvider : public BrelkExpressIdentityProvider 
 
   explicit DefaultBrelkExpressIdentityProvider(const BrelkClient& client);
 
-  // Session creation comes with the directory-bucket operations; until then no identity is
-  // found and the session signer refuses to sign.
+  static constexpr int64_t kReuseMarginMs = 60000;
+  static constexpr int64_t kDefaultSessionLifetimeMs = 300000;
+
+  // From the cache while the identity has a minute left, else from a new CreateSession, made on
+  // this thread under the bucket's mutex. A failure gives an empty identity (not cached) and
+  // leaves its reason under "signingFailure" of the parameters.
   BrelkExpressIdentity GetBrelkExpressIdentity(
       const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) override;
+  // An empty identity, with `failure` set, when the session cannot be made.
+  BrelkExpressIdentity CreateSessionIdentity(const std::string& bucket, std::string& failure);
 
   const std::shared_ptr<IdentityCache>& GetIdentityCache() const { return identityCache_; }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Signature V4 with a directory bucket's session credentials. Session look-up is not available
-// yet: until it is, a request that its endpoint sends to this signer fails to sign (and is never
-// sent unsigned).
+// Signature V4 with a directory bucket's session credentials: the session token travels as the
+// signed header "x-qor-brelksession-token" (or the query parameter of a presigned URL) and the
+// session's keys sign. One signing asks the identity provider once, so token and keys always
+// belong to one session. Without a session the request is not signed, and never sent.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,9 +38,20 @@ class BrelkExpressSigner : public Client::ZYLAuthV4Signer {
   const std::shared_ptr<BrelkExpressIdentityProvider>& GetIdentityProvider() const {
     return identityProvider_;
   }
+  bool IsRequestInFlight(const std::string& requestId) const;
 
  private:
+  enum class SignatureForm { kHeader, kQuery };
+  // Both forms: one identity, the token where the form puts it, then the base signer.
+  bool SignWithSession(Http::HttpRequest& request, SignatureForm form, const char* region,
+                       const char* serviceName, bool signBody, int64_t expirationInSeconds) const;
+  // False when the id is being signed already; else it is taken until ReleaseRequestId.
+  bool ClaimRequestId(const std::string& requestId) const;
+  void ReleaseRequestId(const std::string& requestId) const;
+
   std::shared_ptr<BrelkExpressIdentityProvider> identityProvider_;
+  mutable std::mutex inFlightMutex_;
+  mutable std::set<std::string> inFlight_;
 };
 
 }  // namespace Zyl::Brelk

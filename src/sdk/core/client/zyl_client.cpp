@@ -82,6 +82,17 @@ CoreError ClientError(CoreErrors type, const char* message) {
   return CoreError(type, "", message, false);
 }
 
+// A signer that could not sign may say why under "signingFailure" of the request's parameters
+// (a session signer whose session could not be made, for one).
+CoreError SigningFailure(const Http::HttpRequest& httpRequest) {
+  std::string message = "SDK failed to sign the request";
+  if (const auto& parameters = httpRequest.GetServiceSpecificParameters()) {
+    const auto found = parameters->parameterMap.find("signingFailure");
+    if (found != parameters->parameterMap.end()) message += ": " + found->second;
+  }
+  return CoreError(CoreErrors::CLIENT_SIGNING_FAILURE, "", message, false);
+}
+
 }  // namespace
 
 ZYLClient::ZYLClient(const ClientConfiguration& configuration,
@@ -431,7 +442,7 @@ HttpResponseOutcome ZYLClient::AttemptOneRequest(
                                    "kelvor.client.serialization_duration", *meter,
                                    MetricAttributes(requestName));
   if (!Sign(*httpRequest, signerName, signerRegion, signerServiceName, *meter, requestName)) {
-    return ClientError(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request");
+    return SigningFailure(*httpRequest);
   }
   if (request.GetRequestSignedHandler()) request.GetRequestSignedHandler()(*httpRequest);
   ZYL_LOGSTREAM(Debug, kZylClientTag, "Request Successfully signed");
@@ -461,7 +472,7 @@ HttpResponseOutcome ZYLClient::AttemptOneRequest(
   const std::shared_ptr<Meter> meter = GetMeter();
   const std::string requestName = requestNameText != nullptr ? requestNameText : "";
   if (!Sign(*httpRequest, signerName, signerRegion, signerServiceName, *meter, requestName)) {
-    return ClientError(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request");
+    return SigningFailure(*httpRequest);
   }
   // Set after signing, so the signature does not cover it.
   httpRequest->SetHeaderValue("user-agent", userAgent_);

@@ -136,10 +136,12 @@ void ZYLClient::AddChecksumToRequest(const std::shared_ptr<Http::HttpRequest>& h
         httpRequest->SetHeaderValue(kContentMd5, Utils::HashingUtils::Base64Encode(digest));
       }
     } else if (std::shared_ptr<Utils::Crypto::Hash> hash = CreateChecksumHash(algorithm)) {
-      if (request.IsStreaming()) {
-        // The signer and the transport compute it while the body goes out.
+      if (request.IsStreaming() && request.IsChunked() && httpClient_ &&
+          httpClient_->SupportsChunkedTransferEncoding()) {
+        // The signer and the transport compute it while the chunked body goes out.
         httpRequest->SetRequestHash({algorithm, hash});
       } else {
+        // A body sent whole carries its checksum as a header, computed before the send.
         const Utils::Crypto::HashResult digest = hash->Calculate(*GetBodyOrEmptyStream(request));
         if (digest.IsSuccess()) {
           httpRequest->SetHeaderValue(kChecksumHeaderPrefix + algorithm,

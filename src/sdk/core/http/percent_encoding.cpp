@@ -20,3 +20,20 @@ std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char byte
 }
 
 }  // namespace Zyl::Http
+
+namespace Zyl::Http {
+namespace {
+
+bool KeepsUnreservedOrSlash(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+         byte == '~' || byte == '/';
+}
+
+}  // namespace
+
+std::string PercentEncodePathText(std::string_view path) {
+  return PercentEncode(path, KeepsUnreservedOrSlash);
+}
+
+}  // namespace Zyl::Http

@@ -10,4 +10,8 @@ namespace Zyl::Http {
 // Every byte the predicate refuses becomes "%" and two upper-case hexadecimal digits.
 std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char byte));
 
+// A path carried as a header value: each "/"-separated piece URL-encoded, every "/" kept where
+// it stands. Empty pieces stay, since "a//b" and "a/b" name different objects.
+std::string PercentEncodePathText(std::string_view path);
+
 }  // namespace Zyl::Http

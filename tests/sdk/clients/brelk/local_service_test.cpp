@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -13,7 +17,11 @@
 
 #include "brelk_client_test_support.h"
 #include "local_service.h"
+#include "platform/clock.h"
+#include "sdk/core/utils/string_utils.h"
 #include "sdk/clients/brelk/brelk_errors.h"
+#include "sdk/core/client/async_caller_context.h"
+#include "sdk/core/utils/threading/executor.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
@@ -45,11 +53,11 @@ class BrelkAgainstTheLocalService : public quarlo::testing::BrelkSdkTest {
     service->Stop();
   }
 
-  // Runs a query whose result file goes below `folder`; returns the file's key.
-  std::string ResultKeyBelow(const std::string& folder) {
+  // Runs a query whose result file goes below `folder` of `bucket`; returns the file's key.
+  std::string ResultKeyBelow(const std::string& folder, const std::string& bucket = "results-bucket") {
     quarlo_local::StartRequest start;
     start.query = "SELECT n, name FROM numbers WHERE n <= 20 ORDER BY n";
-    start.output_folder = "brelk://results-bucket/" + folder;
+    start.output_folder = "brelk://" + bucket + "/" + folder;
     const auto started = service->Executions().Start(start);
     EXPECT_TRUE(started.error.empty()) << started.error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -57,7 +65,7 @@ class BrelkAgainstTheLocalService : public quarlo::testing::BrelkSdkTest {
       const auto info = service->Executions().Get(started.id);
       if (info && info->state != QueryState::kQueued && info->state != QueryState::kRunning) {
         EXPECT_EQ(info->state, QueryState::kSucceeded) << info->state_change_reason;
-        return info->output_location.substr(std::string("brelk://results-bucket/").size());
+        return info->output_location.substr(("brelk://" + bucket + "/").size());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -65,8 +73,8 @@ class BrelkAgainstTheLocalService : public quarlo::testing::BrelkSdkTest {
     return {};
   }
 
-  std::string ObjectBytes(const std::string& key) {
-    const auto path = service->Executions().ResultObject("results-bucket/" + key);
+  std::string ObjectBytes(const std::string& key, const std::string& bucket = "results-bucket") {
+    const auto path = service->Executions().ResultObject(bucket + "/" + key);
     EXPECT_TRUE(path.has_value());
     std::ifstream file(*path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -74,6 +82,14 @@ class BrelkAgainstTheLocalService : public quarlo::testing::BrelkSdkTest {
 
   Zyl::Brelk::BrelkClient& Client(const std::string& secret = kBrelkLocalSecret) {
     return MakeClient(DriverConfiguration(BaseConfiguration(service->BaseUrl())), StaticKeys(kBrelkLocalKeyId, secret));
+  }
+
+  // A client of the test's own, which it may end and destroy; the configuration's executor share
+  // goes with the configuration.
+  std::unique_ptr<Zyl::Brelk::BrelkClient> OwnedClient() {
+    return std::make_unique<Zyl::Brelk::BrelkClient>(
+        StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
+        DriverConfiguration(BaseConfiguration(service->BaseUrl())));
   }
 
   template <typename RequestT>
@@ -176,14 +192,303 @@ TEST_F(BrelkAgainstTheLocalService, AFieldHoldingALineBreakFailsBeforeAnythingIs
   EXPECT_TRUE(service->Requests().Entries().empty());
 }
 
-TEST_F(BrelkAgainstTheLocalService, ADirectoryBucketRequestIsNeverSentUnsigned) {
-  // Its endpoint asks for session signing, which this build cannot do yet: the call fails.
+// The credential scope and signed headers of a logged request, read from its authorization.
+struct BrelkLoggedSignature {
+  std::string keyId;
+  std::string service;
+  bool tokenSigned = false;
+  bool tokenPresent = false;
+  bool securityTokenPresent = false;
+};
+
+BrelkLoggedSignature BrelkSignatureOf(const quarlo_local::LoggedRequest& entry) {
+  BrelkLoggedSignature form;
+  for (const auto& [name, value] : entry.headers) {
+    const std::string lower = Zyl::Utils::StringUtils::ToLower(name);
+    form.tokenPresent = form.tokenPresent || lower == "x-qor-brelksession-token";
+    form.securityTokenPresent = form.securityTokenPresent || lower == "x-qor-security-token";
+    if (lower != "authorization") continue;
+    const auto credential = value.find("Credential=");
+    if (credential == std::string::npos) continue;
+    const std::string scope = value.substr(credential + 11, value.find(',', credential) - credential - 11);
+    const std::vector<std::string> parts = Zyl::Utils::StringUtils::Split(scope, '/');
+    if (parts.size() == 5) {
+      form.keyId = parts[0];
+      form.service = parts[3];
+    }
+    const auto signedHeaders = value.find("SignedHeaders=");
+    if (signedHeaders != std::string::npos) {
+      const std::string list = value.substr(signedHeaders + 14, value.find(',', signedHeaders) - signedHeaders - 14);
+      for (const std::string& header : Zyl::Utils::StringUtils::Split(list, ';')) {
+        form.tokenSigned = form.tokenSigned || header == "x-qor-brelksession-token";
+      }
+    }
+  }
+  return form;
+}
+
+// The real time moved on by a settable amount: far enough for the session's reuse window, not so
+// far that the service refuses the signature's date.
+class BrelkShiftedClock : public quarlo::platform::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::now() + shift.load();
+  }
+  std::chrono::steady_clock::time_point SteadyNow() const override { return std::chrono::steady_clock::now(); }
+  void SleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  std::atomic<std::chrono::seconds> shift{std::chrono::seconds(0)};
+};
+
+constexpr char kBrelkWireDirectoryBucket[] = "mybucket--use1-az1--x-brelk";
+
+TEST_F(BrelkAgainstTheLocalService, ADirectoryBucketIsReadWithItsSessionAfterOneCreateSession) {
+  const std::string key = ResultKeyBelow("dir/", kBrelkWireDirectoryBucket);
+  const std::string bytes = ObjectBytes(key, kBrelkWireDirectoryBucket);
   auto& client = Client();
-  const auto got = client.GetObject(ObjectRequest<GetObjectRequest>("mybucket--use1-az1--x-brelk", "f.csv"));
+  service->Requests().Clear();
+
+  const auto head = client.HeadObject(ObjectRequest<HeadObjectRequest>(kBrelkWireDirectoryBucket, key));
+  ASSERT_TRUE(head.IsSuccess()) << head.GetError().GetExceptionName() << ": " << head.GetError().GetMessage();
+  EXPECT_EQ(head.GetResult().GetContentLength(), static_cast<int64_t>(bytes.size()));
+  auto request = ObjectRequest<GetObjectRequest>(kBrelkWireDirectoryBucket, key);
+  request.SetRange("bytes=2-9");
+  auto got = client.GetObject(request);
+  ASSERT_TRUE(got.IsSuccess()) << got.GetError().GetMessage();
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got.GetResult().GetBody()), {}), bytes.substr(2, 8));
+
+  EXPECT_EQ(service->DirectoryBucketSessions().SessionsCreated(kBrelkWireDirectoryBucket), 1);
+  const auto entries = service->Requests().Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  // The session is asked for with the static keys; the reads carry its token, signed, and its keys.
+  EXPECT_EQ(entries[0].operation, "CreateSession");
+  EXPECT_EQ(entries[0].query, "session");
+  const BrelkLoggedSignature session = BrelkSignatureOf(entries[0]);
+  EXPECT_EQ(session.keyId, kBrelkLocalKeyId);
+  EXPECT_EQ(session.service, "brelkexpress");
+  EXPECT_FALSE(session.tokenPresent);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].operation);
+    const BrelkLoggedSignature read = BrelkSignatureOf(entries[i]);
+    EXPECT_NE(read.keyId, kBrelkLocalKeyId);
+    EXPECT_FALSE(read.keyId.empty());
+    EXPECT_EQ(read.service, "brelkexpress");
+    EXPECT_TRUE(read.tokenSigned);
+    EXPECT_FALSE(read.securityTokenPresent);
+    EXPECT_EQ(entries[i].status / 100, 2);
+  }
+}
+
+TEST_F(BrelkAgainstTheLocalService, ASessionIsReusedUntilAMinuteBeforeItEnds) {
+  BrelkShiftedClock clock;
+  const quarlo::platform::ScopedClockOverride installed(clock);
+  auto& client = Client();
+  struct LifetimeCase {
+    const char* bucket;
+    bool replyCarriesExpiration;  // without one the client gives the session five minutes
+    std::chrono::seconds lifetime;
+  };
+  for (const LifetimeCase& lifetime : {LifetimeCase{"given--use1-az1--x-brelk", true, std::chrono::seconds(180)},
+                                       LifetimeCase{"default--use1-az1--x-brelk", false, std::chrono::seconds(3600)}}) {
+    SCOPED_TRACE(lifetime.bucket);
+    const std::string key = ResultKeyBelow("reuse/", lifetime.bucket);
+    service->DirectoryBucketSessions().SetSessionLifetime(lifetime.lifetime, lifetime.replyCarriesExpiration);
+    const std::chrono::seconds end = lifetime.replyCarriesExpiration ? lifetime.lifetime : std::chrono::seconds(300);
+    auto sessionsAfterAHead = [&](std::chrono::seconds shift) {
+      clock.shift = shift;
+      const auto outcome = client.HeadObject(ObjectRequest<HeadObjectRequest>(lifetime.bucket, key));
+      EXPECT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+      return service->DirectoryBucketSessions().SessionsCreated(lifetime.bucket);
+    };
+    EXPECT_EQ(sessionsAfterAHead(std::chrono::seconds(0)), 1);
+    EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(61)), 1) << "reused while more than a minute is left";
+    EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(59)), 2) << "replaced within its last minute";
+  }
+}
+
+TEST_F(BrelkAgainstTheLocalService, ThreadsOnOneBucketShareOneSessionAndBucketsRunTheirsInParallel) {
+  const std::vector<std::string> buckets = {"one--use1-az1--x-brelk", "two--use1-az1--x-brelk", "three--use1-az1--x-brelk"};
+  std::vector<std::string> keys;
+  for (const std::string& bucket : buckets) keys.push_back(ResultKeyBelow("par/", bucket));
+  auto& client = Client();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      const std::size_t b = static_cast<std::size_t>(t) % buckets.size();
+      for (int i = 0; i < 3; ++i) {
+        if (!client.HeadObject(ObjectRequest<HeadObjectRequest>(buckets[b], keys[b])).IsSuccess()) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const std::string& bucket : buckets) {
+    EXPECT_EQ(service->DirectoryBucketSessions().SessionsCreated(bucket), 1) << bucket;
+  }
+}
+
+TEST_F(BrelkAgainstTheLocalService, AFailingCreateSessionFailsTheCallAndNothingGoesOutUnsigned) {
+  const std::string key = ResultKeyBelow("fail/", kBrelkWireDirectoryBucket);
+  quarlo_local::FaultRule refused;
+  refused.operation = "CreateSession";
+  refused.status = 403;
+  refused.error_name = "AccessDenied";
+  refused.message = "No sessions for you";
+  service->Faults().Add(refused);
+  auto& client = Client();
+  service->Requests().Clear();
+
+  const auto got = client.GetObject(ObjectRequest<GetObjectRequest>(kBrelkWireDirectoryBucket, key));
   ASSERT_FALSE(got.IsSuccess());
   EXPECT_EQ(static_cast<int>(got.GetError().GetErrorType()),
             static_cast<int>(Zyl::Client::CoreErrors::CLIENT_SIGNING_FAILURE));
+  EXPECT_NE(got.GetError().GetMessage().find("CreateSession failed"), std::string::npos) << got.GetError().GetMessage();
+  EXPECT_NE(got.GetError().GetMessage().find("No sessions for you"), std::string::npos) << got.GetError().GetMessage();
+  // One session request per signing; the read itself never left.
+  const auto entries = service->Requests().Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].operation, "CreateSession");
+  EXPECT_EQ(BrelkSignatureOf(entries[0]).keyId, kBrelkLocalKeyId);
+}
+
+
+// A context the handler gets back untouched.
+class BrelkTestContext : public Zyl::Client::AsyncCallerContext {
+ public:
+  explicit BrelkTestContext(std::string tag) : AsyncCallerContext(std::move(tag)) {}
+};
+
+// An executor that takes nothing, as one that is stopping.
+class BrelkRefusingExecutor : public Zyl::Utils::Threading::Executor {
+ public:
+  void WaitUntilStopped() override {}
+  bool SubmitToThread(std::function<void()>&& /*task*/) override { return false; }
+};
+
+std::string BrelkBodyOf(const Zyl::Brelk::Model::GetObjectOutcome& outcome) {
+  return std::string(std::istreambuf_iterator<char>(outcome.GetResult().GetBody()), {});
+}
+
+TEST_F(BrelkAgainstTheLocalService, TheFormsGiveTheSynchronousOutcomeFromTheirOwnCopyOfTheRequest) {
+  const std::string key = ResultKeyBelow("forms/");
+  auto& client = Client();
+  const auto direct = client.GetObject(ObjectRequest<GetObjectRequest>("results-bucket", key));
+  ASSERT_TRUE(direct.IsSuccess()) << direct.GetError().GetMessage();
+
+  auto request = ObjectRequest<GetObjectRequest>("results-bucket", key);
+  std::future<Zyl::Brelk::Model::GetObjectOutcome> future = client.GetObjectCallable(request);
+  request.SetKey("changed-after-the-call");
+  const auto later = future.get();
+  ASSERT_TRUE(later.IsSuccess()) << later.GetError().GetMessage();
+  EXPECT_EQ(BrelkBodyOf(later), ObjectBytes(key));
+  EXPECT_EQ(later.GetResult().GetContentLength(), direct.GetResult().GetContentLength());
+
+  std::promise<std::string> handled;
+  std::atomic<int> calls{0};
+  const auto context = std::make_shared<const BrelkTestContext>("ctx-1");
+  client.GetObjectAsync(
+      request = ObjectRequest<GetObjectRequest>("results-bucket", key),
+      [&](const Zyl::Brelk::BrelkClient* caller, const GetObjectRequest& sent,
+          const Zyl::Brelk::Model::GetObjectOutcome& outcome,
+          const std::shared_ptr<const Zyl::Client::AsyncCallerContext>& got) {
+        ++calls;
+        EXPECT_EQ(caller, &client);
+        EXPECT_EQ(sent.GetKey(), key);
+        EXPECT_EQ(got.get(), context.get());
+        handled.set_value(outcome.IsSuccess() ? BrelkBodyOf(outcome) : outcome.GetError().GetMessage());
+      },
+      context);
+  request.SetKey("changed-again");
+  EXPECT_EQ(handled.get_future().get(), ObjectBytes(key));
+  EXPECT_EQ(calls.load(), 1);
+  for (const auto& entry : service->Requests().Entries()) {
+    EXPECT_EQ(entry.path.find("changed"), std::string::npos) << entry.path;
+  }
+}
+
+TEST_F(BrelkAgainstTheLocalService, AnEndedClientOrARefusingExecutorGivesNotInitializedOnce) {
+  const std::string key = ResultKeyBelow("ended/");
+  auto refusing = DriverConfiguration(BaseConfiguration(service->BaseUrl()));
+  refusing.taskExecutor = std::make_shared<BrelkRefusingExecutor>();
+  auto& refused = MakeClient(refusing, StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret));
+  auto& ended = Client();
+  Zyl::Brelk::BrelkClient::ShutdownSdkClient(&ended, 0);
+
+  for (Zyl::Brelk::BrelkClient* client : {&refused, &ended}) {
+    const auto request = ObjectRequest<GetObjectRequest>("results-bucket", key);
+    const auto outcome = client->GetObjectCallable(request).get();
+    EXPECT_FALSE(outcome.IsSuccess());
+    EXPECT_EQ(static_cast<int>(outcome.GetError().GetErrorType()),
+              static_cast<int>(Zyl::Client::CoreErrors::NOT_INITIALIZED));
+    int calls = 0;
+    client->GetObjectAsync(request, [&](const Zyl::Brelk::BrelkClient*, const GetObjectRequest&,
+                                        const Zyl::Brelk::Model::GetObjectOutcome& failed,
+                                        const std::shared_ptr<const Zyl::Client::AsyncCallerContext>& context) {
+      ++calls;
+      EXPECT_EQ(context, nullptr);
+      EXPECT_EQ(static_cast<int>(failed.GetError().GetErrorType()),
+                static_cast<int>(Zyl::Client::CoreErrors::NOT_INITIALIZED));
+    });
+    EXPECT_EQ(calls, 1);
+    // An empty handler is refused at the call.
+    client->GetObjectAsync(request, {});
+  }
   EXPECT_TRUE(service->Requests().Entries().empty());
+}
+
+TEST_F(BrelkAgainstTheLocalService, AHandlerMayEndAndDestroyItsOwnClient) {
+  const std::string key = ResultKeyBelow("self/");
+  // The client holds the executor's only shares.
+  std::unique_ptr<Zyl::Brelk::BrelkClient> client = OwnedClient();
+  std::promise<bool> done;
+  Zyl::Brelk::BrelkClient* raw = client.get();
+  raw->GetObjectAsync(ObjectRequest<GetObjectRequest>("results-bucket", key),
+                      [&](const Zyl::Brelk::BrelkClient*, const GetObjectRequest&,
+                          const Zyl::Brelk::Model::GetObjectOutcome& outcome,
+                          const std::shared_ptr<const Zyl::Client::AsyncCallerContext>&) {
+                        const bool ok = outcome.IsSuccess();
+                        // On the executor's own thread: the shut-down and destruction neither wait for
+                        // this task nor end the executor under it.
+                        client.reset();
+                        done.set_value(ok);
+                      });
+  auto finished = done.get_future();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(finished.get());
+}
+
+TEST_F(BrelkAgainstTheLocalService, FormsRacingAShutDownEachAnswerOnce) {
+  const std::string key = ResultKeyBelow("race/");
+  std::unique_ptr<Zyl::Brelk::BrelkClient> client = OwnedClient();
+  constexpr int kCallers = 6;
+  constexpr int kCallsEach = 4;
+  std::atomic<int> handled{0};
+  std::vector<std::future<Zyl::Brelk::Model::GetObjectOutcome>> futures[kCallers];
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const auto request = ObjectRequest<GetObjectRequest>("results-bucket", key);
+        futures[t].push_back(client->GetObjectCallable(request));
+        client->GetObjectAsync(request, [&](const Zyl::Brelk::BrelkClient*, const GetObjectRequest&,
+                                            const Zyl::Brelk::Model::GetObjectOutcome&,
+                                            const std::shared_ptr<const Zyl::Client::AsyncCallerContext>&) { ++handled; });
+      }
+    });
+  }
+  Zyl::Brelk::BrelkClient::ShutdownSdkClient(client.get(), -1);
+  for (auto& caller : callers) caller.join();
+  for (auto& perThread : futures) {
+    for (auto& future : perThread) {
+      const auto outcome = future.get();
+      if (!outcome.IsSuccess()) {
+        EXPECT_EQ(static_cast<int>(outcome.GetError().GetErrorType()),
+                  static_cast<int>(Zyl::Client::CoreErrors::NOT_INITIALIZED));
+      }
+    }
+  }
+  client.reset();  // waits for the handlers still running
+  EXPECT_EQ(handled.load(), kCallers * kCallsEach);
 }
 
 }  // namespace

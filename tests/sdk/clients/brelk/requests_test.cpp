@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "brelk_request_test_support.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/core/http/uri.h"
@@ -21,48 +22,11 @@ using Context = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-// The host's locale and zone must not reach the dates: a German locale would write "Do" and "Mär",
-// a zone west of Greenwich another hour.
-class ForeignLocaleAndZone {
- public:
-  ForeignLocaleAndZone() {
-    const char* locale = std::setlocale(LC_ALL, nullptr);
-    previousLocale_ = locale != nullptr ? locale : "C";
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-    const char* zone = std::getenv("TZ");
-    hadZone_ = zone != nullptr;
-    if (hadZone_) previousZone_ = zone;
-    setenv("TZ", "America/New_York", 1);
-    tzset();
-  }
-  ~ForeignLocaleAndZone() {
-    std::setlocale(LC_ALL, previousLocale_.c_str());
-    if (hadZone_) {
-      setenv("TZ", previousZone_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string previousLocale_;
-  std::string previousZone_;
-  bool hadZone_ = false;
-};
-
 const Headers kFixedHeaders = {{"content-type", "application/xml"}, {"x-qor-api-version", "2006-03-01"}};
 
 Headers With(Headers extra) {
   extra.insert(kFixedHeaders.begin(), kFixedHeaders.end());
   return extra;
-}
-
-template <typename Request>
-std::string QueryOf(const Request& request) {
-  Zyl::Http::URI uri("https://bucket.example.test/key");
-  request.AddQueryStringParameters(uri);
-  return uri.GetQueryString();
 }
 
 template <typename Request>
@@ -91,18 +55,18 @@ struct RequestCase {
 
 template <typename Request>
 void ExpectRequests(const std::vector<RequestCase<Request>>& cases) {
-  const ForeignLocaleAndZone foreign;
+  const quarlo::testing::ForeignLocaleAndZone foreign;
   for (const auto& c : cases) {
     Request request;
     c.fill(request);
     EXPECT_EQ(request.GetHeaders(), c.headers) << c.name;
-    EXPECT_EQ(QueryOf(request), c.query) << c.name;
+    EXPECT_EQ(quarlo::testing::BrelkQueryOf(request), c.query) << c.name;
     EXPECT_EQ(ContextOf(request), c.context) << c.name;
     EXPECT_EQ(request.SerializePayload(), "") << c.name;
     // A copy (as an asynchronous call takes it) sends the same.
     const Request copy = request;
     EXPECT_EQ(copy.GetHeaders(), c.headers) << c.name;
-    EXPECT_EQ(QueryOf(copy), c.query) << c.name;
+    EXPECT_EQ(quarlo::testing::BrelkQueryOf(copy), c.query) << c.name;
   }
 }
 

@@ -113,14 +113,21 @@ TEST(RequestBody, RequestChecksums) {
   noBody.checksumAlgorithm = "crc32";
   EXPECT_EQ(rig.Send(noBody).headers.at("x-qor-checksum-crc32"), "AAAAAA==");
 
-  // Streaming bodies are hashed while they go out.
+  // Chunked bodies are hashed while they go out; a streaming body sent whole carries a header.
   TestRequest streamed;
   streamed.SetBody("hello");
   streamed.streaming = true;
+  streamed.chunked = true;
   streamed.checksumAlgorithm = "crc32c";
   sent = rig.Send(streamed);
   EXPECT_EQ(sent.requestHashAlgorithm, "crc32c");
   EXPECT_EQ(sent.headers.count("x-qor-checksum-crc32c"), 0u);
+  streamed.chunked = false;
+  streamed.checksumAlgorithm = "crc32";
+  sent = rig.Send(streamed);
+  EXPECT_EQ(sent.requestHashAlgorithm, "");
+  EXPECT_EQ(sent.headers.at("x-qor-checksum-crc32"), kCrc32OfHello);
+  EXPECT_EQ(sent.body, "hello");
 
   // md5 is a header even for a streaming request.
   streamed.checksumAlgorithm = "MD5";
