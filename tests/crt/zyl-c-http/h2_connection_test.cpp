@@ -375,6 +375,55 @@ TEST_F(H2ClientConnectionTest, PeerFaultsOnAStreamOrTheConnection) {
   }
 }
 
+// RST_STREAM from the peer in each state a client stream passes through. A PING sent after the
+// frames is answered only once they were all handled, so the frames written back can be counted.
+TEST_F(H2ClientConnectionTest, PeerResetInEachStreamState) {
+  const Bytes rst_refused = Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Be32(ZYL_HTTP2_ERR_REFUSED_STREAM));
+  const Bytes rst_no_error = Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Be32(ZYL_HTTP2_ERR_NO_ERROR));
+  const Bytes rst_internal = Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Be32(ZYL_HTTP2_ERR_INTERNAL_ERROR));
+  const Bytes whole_response = H2TestResponseHeaders(1, "", true);
+  struct Case {
+    const char* state;
+    bool manual_writes;  // keeps our side of the stream open
+    Bytes frames;
+    int stream_error;
+    size_t resets_written;
+  };
+  const std::vector<Case> cases = {
+      {"open", true, rst_refused, ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      {"half closed (local)", false, rst_refused, ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      // The peer answered in full and needs no more of our body.
+      {"half closed (remote), NO_ERROR", true, Join({whole_response, rst_no_error}), 0, 0},
+      {"half closed (remote), INTERNAL_ERROR", true, Join({whole_response, rst_internal}),
+       ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      {"closed, both ends sent", false, Join({whole_response, rst_internal}), 0, 0},
+      // Never a reset in answer to a reset; other frames after it are answered with STREAM_CLOSED.
+      {"closed by the peer's reset", false, Join({rst_refused, rst_internal}), ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      {"closed by the peer's reset, then DATA", false, Join({rst_refused, H2TestData(1, "x", false)}),
+       ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    auto channel = Open();
+    Handshake(*channel);
+    StreamRecord record(&channel->signal);
+    TestMessage request = TestMessage::Request(c.manual_writes ? "PUT" : "GET", "/r", {{"Host", "h"}});
+    zyl_http_stream* stream = Start(*channel, record, request, c.manual_writes);
+    ASSERT_TRUE(WaitForLine(*channel, "headers_end 1 block 0"));
+    channel->Send(H2TestText(Join({c.frames, Frame(ZYL_H2_FRAME_T_PING, 0, 0, Bytes(8, 'p'))})));
+    ASSERT_TRUE(WaitForLine(*channel, "ping_ack pppppppp"));
+    ASSERT_TRUE(record.WaitForCompletion());
+    EXPECT_EQ(record.error, c.stream_error);
+    // A PING acknowledgement overtakes queued frames: wait for the reset that must come.
+    if (c.resets_written != 0) {
+      EXPECT_TRUE(WaitForLine(*channel, "rst_stream 1 5"));
+    }
+    EXPECT_EQ(CountLines(WrittenLines(*channel), "rst_stream 1 "), c.resets_written);
+    EXPECT_TRUE(zyl_http_connection_is_open(channel->connection));
+    zyl_http_stream_release(stream);
+  }
+}
+
 struct H2TestPing {
   std::atomic<int> completions{0};
   std::atomic<int> error{-1};
