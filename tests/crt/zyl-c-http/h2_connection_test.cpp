@@ -687,6 +687,57 @@ TEST_F(H2ClientConnectionTest, ConnectionWindowIncrementsAreCheckedAgainstTheWin
   EXPECT_EQ(channel->shutdown_error, ZYL_ERROR_OVERFLOW_DETECTED);
 }
 
+// The server side: no preface of its own, the client's preface required, and a request (which this
+// connection does not serve) answered with GOAWAY INTERNAL_ERROR.
+class H2ServerConnectionTest : public http_test::HttpLibraryTest {
+ protected:
+  static std::vector<std::string> ServerLines(MemoryChannel& channel) {
+    const std::string written = channel.peer.written;
+    h2_test::RecordingDecoder decoder(false, true);
+    decoder.Feed(Bytes(written.begin(), written.end()));
+    return decoder.Lines();
+  }
+  static bool WaitForServerLine(MemoryChannel& channel, const std::string& line) {
+    return channel.signal.Wait([&] {
+      const auto lines = ServerLines(channel);
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
+  std::unique_ptr<MemoryChannel> OpenServer() {
+    MemoryChannelConfig config;
+    config.is_server = true;
+    config.http2 = true;
+    config.http2_options = &options_;
+    config.on_incoming_request = [](zyl_http_connection*, void*) -> zyl_http_stream* { return nullptr; };
+    return std::make_unique<MemoryChannel>(config);
+  }
+  zyl_h2_connection_options options_{};
+};
+
+TEST_F(H2ServerConnectionTest, WritesNoPrefaceAndEndsTheConnectionOnRequests) {
+  struct Case {
+    const char* name;
+    std::string client_bytes;
+    std::string goaway;
+  };
+  const std::string preface = std::string(kH2TestPreface) + H2TestText(h2_test::EmptySettings());
+  const Bytes request_headers = Frame(ZYL_H2_FRAME_T_HEADERS, ZYL_H2_FRAME_F_END_HEADERS | ZYL_H2_FRAME_F_END_STREAM,
+                                      1, {0x82, 0x86, 0x84, 0x41, 0x01, 'h'});
+  const std::vector<Case> cases = {
+      {"a request", preface + H2TestText(request_headers), "goaway 0 2 "},
+      {"no preface", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "goaway 0 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = OpenServer();
+    ASSERT_TRUE(WaitForServerLine(*channel, "settings"));
+    EXPECT_NE(channel->Written().rfind("PRI * HTTP/2.0", 0), 0u);
+    channel->Send(c.client_bytes);
+    EXPECT_TRUE(WaitForServerLine(*channel, c.goaway));
+    EXPECT_TRUE(channel->WaitForShutdown());
+  }
+}
+
 TEST(H2FrameQueueTest, PingAcknowledgementsGoRightAfterTheFrameInProgress) {
   zyl_h2_connection connection{};
   zyl_list_init(&connection.thread_data.frame_queue);
