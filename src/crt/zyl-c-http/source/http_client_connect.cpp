@@ -9,6 +9,7 @@
 #include <zyl/common/string.h>
 #include <zyl/http/connection_monitor.h>
 #include <zyl/http/http.h>
+#include <zyl/http/proxy.h>
 #include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/socket.h>
 #include <zyl/io/tls_channel_handler.h>
@@ -225,8 +226,7 @@ int zyl_http_client_connect(const zyl_http_client_connection_options* options) {
       (options->proxy_options != nullptr ||
        (options->proxy_env_settings != nullptr &&
         options->proxy_env_settings->env_var_type == ZYL_HTTP_PROXY_ENV_VAR_ENABLE))) {
-    ZYL_LOGF_ERROR(ZYL_LS_HTTP_CONNECTION, "static: %s", "Proxy connections are not available yet.");
-    return zyl_raise_error(ZYL_ERROR_UNIMPLEMENTED);
+    return zyl_http_client_connect_via_proxy(options);
   }
   return zyl_http_client_connect_internal(options, nullptr);
 }

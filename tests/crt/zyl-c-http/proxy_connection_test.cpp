@@ -1,0 +1,199 @@
+// Connections through proxies on loopback: a scripted proxy (Python's standard library) for 407
+// sequences and the recorded CONNECT requests, and Debian's tinyproxy for forwarding and tunnels.
+
+#include <zyl/http/proxy.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crt/zyl-c-http/h1_test_support.h"
+#include "crt/zyl-c-io/tls_channel_test_support.h"
+#include "support/http_test_server.h"
+#include "support/test_certificates.h"
+
+namespace {
+
+using http_test::LoopbackClient;
+using http_test::StreamRecord;
+using http_test::TestMessage;
+using quarlo::testing::HttpTestServer;
+
+std::string ProxyTestRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A child process stopped by its pid; its folder removed with it.
+class ProxyTestProcess {
+ public:
+  ProxyTestProcess() {
+    char pattern[] = "/tmp/proxy-test-XXXXXX";
+    dir = ::mkdtemp(pattern);
+  }
+  ~ProxyTestProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  ProxyTestProcess(const ProxyTestProcess&) = delete;
+  ProxyTestProcess& operator=(const ProxyTestProcess&) = delete;
+
+  void Start(std::vector<std::string> args) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      std::freopen("/dev/null", "w", stdout);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  // A bounded poll for a file the child writes once it listens.
+  bool WaitForFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(path.c_str(), R_OK) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  std::string dir;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ScriptedProxy : public ProxyTestProcess {
+ public:
+  explicit ScriptedProxy(const std::vector<std::string>& answers) {
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(ZYL_C_HTTP_TEST_SOURCE_DIR) + "/scripted_proxy.py",
+                                     dir + "/port", dir + "/log"};
+    args.insert(args.end(), answers.begin(), answers.end());
+    Start(args);
+    if (WaitForFile(dir + "/port")) port = static_cast<uint16_t>(std::stoi(ProxyTestRead(dir + "/port")));
+  }
+  // One JSON line per request head received.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ProxyTestRead(dir + "/log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  uint16_t port = 0;
+};
+
+class ProxyConnectionTest : public http_test::HttpLibraryTest {
+ protected:
+  void SetUp() override {
+    http_test::HttpLibraryTest::SetUp();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "REQUEST_METHOD",
+                             "ZYL_PROXY_NO_VERIFY_PEER"}) {
+      ::unsetenv(name);
+    }
+  }
+  static zyl_http_proxy_strategy* Basic(const char* user, const char* password) {
+    const zyl_http_proxy_strategy_basic_auth_options options = {ZYL_HTTP_PROXY_CONNECTION_TUNNEL,
+                                                                zyl_byte_cursor_from_c_str(user),
+                                                                zyl_byte_cursor_from_c_str(password)};
+    return zyl_http_proxy_strategy_new_basic_authentication(zyl_default_allocator(), &options);
+  }
+  static std::string ExpectedConnect(int connection, uint16_t port, const std::string& authorization) {
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    std::string line = "{\"connection\": " + std::to_string(connection) + ", \"line\": \"CONNECT " + target +
+                       " HTTP/1.1\", \"headers\": [[\"Host\", \"" + target +
+                       "\"], [\"Proxy-Connection\", \"Keep-Alive\"]";
+    if (!authorization.empty()) line += ", [\"Proxy-Authorization\", \"" + authorization + "\"]";
+    return line + "]}";
+  }
+};
+
+zyl_string* ProxyConnectionTestToken(void*, int*) { return zyl_string_new_from_c_str(zyl_default_allocator(), "t1"); }
+zyl_string* ProxyConnectionTestAnswer(void*, const zyl_byte_cursor* challenge, int*) {
+  const std::string answer = "re-" + http_test::TextOf(*challenge).substr(5);
+  return zyl_string_new_from_c_str(zyl_default_allocator(), answer.c_str());
+}
+
+TEST_F(ProxyConnectionTest, ScriptedProxyRetriesAfter407OnANewOrTheCurrentConnection) {
+  HttpTestServer origin;
+  origin.SetDefaultResponse({200, {}, "through the tunnel"});
+  const uint16_t origin_port = static_cast<uint16_t>(origin.port());
+  const zyl_http_proxy_strategy_tunneling_ntlm_options ntlm = {ProxyConnectionTestToken, ProxyConnectionTestAnswer,
+                                                               nullptr};
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    std::vector<zyl_http_proxy_strategy*> steps;
+    int setup_error;
+    std::vector<std::string> log;
+  };
+  std::vector<Case> cases = {
+      {"407, then a new connection",
+       {"407", "200"},
+       {Basic("a", "1"), Basic("b", "2")},
+       0,
+       {ExpectedConnect(1, origin_port, "Basic YTox"), ExpectedConnect(2, origin_port, "Basic Yjoy")}},
+      {"407 with a challenge, then the current connection",
+       {"407:NTLM chal", "200"},
+       {zyl_http_proxy_strategy_new_tunneling_ntlm_initial(zyl_default_allocator(), &ntlm),
+        zyl_http_proxy_strategy_new_tunneling_ntlm_challenge(zyl_default_allocator(), &ntlm)},
+       0,
+       {ExpectedConnect(1, origin_port, "NTLM t1"), ExpectedConnect(1, origin_port, "NTLM re-chal")}},
+      {"a last 407 stops",
+       {"407", "407"},
+       {Basic("a", "1")},
+       ZYL_ERROR_HTTP_PROXY_CONNECT_FAILED,
+       {ExpectedConnect(1, origin_port, "Basic YTox")}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProxy proxy(c.answers);
+    ASSERT_NE(proxy.port, 0);
+    const zyl_http_proxy_strategy_tunneling_sequence_options sequence = {c.steps.data(),
+                                                                         static_cast<uint32_t>(c.steps.size())};
+    zyl_http_proxy_strategy* strategy = zyl_http_proxy_strategy_new_tunneling_sequence(zyl_default_allocator(),
+                                                                                       &sequence);
+    for (zyl_http_proxy_strategy* step : c.steps) zyl_http_proxy_strategy_release(step);
+    ASSERT_NE(strategy, nullptr);
+    zyl_http_proxy_options proxy_options = {};
+    proxy_options.connection_type = ZYL_HTTP_PROXY_CONNECTION_TUNNEL;
+    proxy_options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
+    proxy_options.port = proxy.port;
+    proxy_options.proxy_strategy = strategy;
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(origin_port);
+    options.proxy_options = &proxy_options;
+    zyl_http_connection* connection = client.Connect(options);
+    zyl_http_proxy_strategy_release(strategy);
+    EXPECT_EQ(client.setup_calls, 1);
+    EXPECT_EQ(client.setup_error, c.setup_error);
+    if (c.setup_error == 0) {
+      ASSERT_NE(connection, nullptr);
+      StreamRecord get(&client.signal);
+      http_test::RunRequest(connection, get, TestMessage::Request("GET", "/t", {{"Host", "origin"}}));
+      EXPECT_EQ(get.error, 0);
+      EXPECT_EQ(get.body, "through the tunnel");
+      client.ReleaseConnection();
+    } else {
+      EXPECT_EQ(connection, nullptr);
+      EXPECT_EQ(client.shutdown_calls, 0);
+    }
+    EXPECT_EQ(proxy.Log(), c.log);
+  }
+}
+
+}  // namespace
