@@ -3,7 +3,10 @@
 
 #include <zyl/http/proxy.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +196,121 @@ TEST_F(ProxyConnectionTest, ScriptedProxyRetriesAfter407OnANewOrTheCurrentConnec
       EXPECT_EQ(client.shutdown_calls, 0);
     }
     EXPECT_EQ(proxy.Log(), c.log);
+  }
+}
+
+bool ProxyTestAccepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Debian's tinyproxy on a free port, configured in its own folder.
+class Tinyproxy : public ProxyTestProcess {
+ public:
+  Tinyproxy(const std::vector<uint16_t>& connect_ports, bool basic_auth) {
+    port = static_cast<uint16_t>(quarlo::testing::UnusedLoopbackPort());
+    std::ofstream conf(dir + "/tinyproxy.conf");
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nDisableViaHeader Yes\n"
+         << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\n";
+    for (uint16_t connect_port : connect_ports) conf << "ConnectPort " << connect_port << "\n";
+    if (basic_auth) conf << "BasicAuth user pass\n";
+    conf.close();
+    Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ProxyTestAccepts(port) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded poll for the listener
+    }
+  }
+  uint16_t port = 0;
+};
+
+class ProxyTinyproxyTest : public ProxyConnectionTest {};
+
+TEST_F(ProxyTinyproxyTest, ForwardsToAPlainOriginWithAndWithoutCredentials) {
+  ASSERT_EQ(::access("/usr/bin/tinyproxy", X_OK), 0) << "tinyproxy is missing: scripts/install-deps";
+  struct Case {
+    const char* name;
+    bool proxy_wants_credentials;
+    bool credentials_given;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"open proxy", false, false, 200},
+                                         {"credentials sent", true, true, 200},
+                                         {"credentials missing", true, false, 407}}) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer origin;
+    origin.SetDefaultResponse({200, {}, "forwarded"});
+    Tinyproxy proxy({}, c.proxy_wants_credentials);
+    ASSERT_TRUE(ProxyTestAccepts(proxy.port));
+    zyl_http_proxy_options proxy_options = {};
+    proxy_options.connection_type = ZYL_HTTP_PROXY_CONNECTION_FORWARD;
+    proxy_options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
+    proxy_options.port = proxy.port;
+    if (c.credentials_given) {
+      proxy_options.auth_type = ZYL_HTTP_PROXY_AUTH_BASIC;
+      proxy_options.auth_username = zyl_byte_cursor_from_c_str("user");
+      proxy_options.auth_password = zyl_byte_cursor_from_c_str("pass");
+    }
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(origin.port()));
+    options.proxy_options = &proxy_options;
+    zyl_http_connection* connection = client.Connect(options);
+    ASSERT_NE(connection, nullptr);
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/f?x=1", {{"Host", "origin"}}));
+    EXPECT_EQ(get.error, 0);
+    EXPECT_EQ(get.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(get.body, "forwarded");
+      ASSERT_EQ(origin.RequestCount(), 1u);
+      EXPECT_EQ(origin.Requests()[0].target, "/f?x=1");
+    }
+    client.ReleaseConnection();
+  }
+}
+
+TEST_F(ProxyTinyproxyTest, TunnelsTlsToTheOriginAndReportsARefusedConnectOnce) {
+  ASSERT_EQ(::access("/usr/bin/tinyproxy", X_OK), 0) << "tinyproxy is missing: scripts/install-deps";
+  const quarlo::testing::TestCertificates certificates = quarlo::testing::MakeTestCertificates();
+  HttpTestServer origin(certificates.serverCertificatePem, certificates.serverPrivateKeyPem);
+  origin.SetDefaultResponse({200, {}, "secret origin"});
+  const uint16_t origin_port = static_cast<uint16_t>(origin.port());
+  io_test::ContextPtr ctx = io_test::NewClientContext(certificates.authorityCertificatePem);
+  io_test::ConnectionOptions tls(ctx.get());
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "CONNECT allowed" : "CONNECT refused");
+    Tinyproxy proxy({static_cast<uint16_t>(allowed ? origin_port : origin_port + 1)}, false);
+    ASSERT_TRUE(ProxyTestAccepts(proxy.port));
+    zyl_http_proxy_options proxy_options = {};
+    proxy_options.connection_type = ZYL_HTTP_PROXY_CONNECTION_LEGACY;  // tunnels because of TLS
+    proxy_options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
+    proxy_options.port = proxy.port;
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(origin_port);
+    options.tls_options = &tls.options;
+    options.proxy_options = &proxy_options;
+    const size_t origin_requests = origin.RequestCount();
+    zyl_http_connection* connection = client.Connect(options);
+    EXPECT_EQ(client.setup_calls, 1);
+    if (!allowed) {
+      EXPECT_EQ(connection, nullptr);
+      EXPECT_EQ(client.setup_error, ZYL_ERROR_HTTP_PROXY_CONNECT_FAILED);
+      EXPECT_EQ(origin.RequestCount(), origin_requests);
+      EXPECT_EQ(client.shutdown_calls, 0);
+      continue;
+    }
+    ASSERT_NE(connection, nullptr);
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/s", {{"Host", "localhost"}}));
+    EXPECT_EQ(get.error, 0);
+    EXPECT_EQ(get.body, "secret origin");
+    client.ReleaseConnection();
   }
 }
 

@@ -254,8 +254,11 @@ void ProxyOnShutdown(zyl_http_connection* connection, int error, void* user_data
       on_shutdown(data->final_connection, error, data->original_user_data);
     }
   } else {
-    if (error == 0) {
-      error = data->error_code != 0 ? data->error_code : ZYL_ERROR_UNKNOWN;
+    // The attempt's own cause (a refused CONNECT, say) over the close that followed it.
+    if (data->error_code != 0) {
+      error = data->error_code;
+    } else if (error == 0) {
+      error = ZYL_ERROR_UNKNOWN;
     }
     ZYL_LOGF_WARN(ZYL_LS_HTTP_CONNECTION, "(%p) Error %d while connecting to \"%s\" via proxy.",
                   static_cast<void*>(data), error, zyl_string_c_str(data->origin_host));
