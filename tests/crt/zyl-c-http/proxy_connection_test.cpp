@@ -213,13 +213,15 @@ bool ProxyTestAccepts(uint16_t port) {
 // Debian's tinyproxy on a free port, configured in its own folder.
 class Tinyproxy : public ProxyTestProcess {
  public:
-  Tinyproxy(const std::vector<uint16_t>& connect_ports, bool basic_auth) {
+  Tinyproxy(const std::vector<uint16_t>& connect_ports, bool basic_auth, bool via_header = false,
+            const char* password = "pass") {
     port = static_cast<uint16_t>(quarlo::testing::UnusedLoopbackPort());
     std::ofstream conf(dir + "/tinyproxy.conf");
-    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nDisableViaHeader Yes\n"
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nDisableViaHeader "
+         << (via_header ? "No" : "Yes") << "\n"
          << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\n";
     for (uint16_t connect_port : connect_ports) conf << "ConnectPort " << connect_port << "\n";
-    if (basic_auth) conf << "BasicAuth user pass\n";
+    if (basic_auth) conf << "BasicAuth user " << password << "\n";
     conf.close();
     Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -260,8 +262,10 @@ TEST_F(ProxyTinyproxyTest, ForwardsToAPlainOriginWithAndWithoutCredentials) {
     LoopbackClient client;
     zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(origin.port()));
     options.proxy_options = &proxy_options;
+    http_test::CapturingLogger log(ZYL_LL_WARN);
     zyl_http_connection* connection = client.Connect(options);
     ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(log.Count("travel without TLS"), c.credentials_given ? 1u : 0u);
     StreamRecord get(&client.signal);
     http_test::RunRequest(connection, get, TestMessage::Request("GET", "/f?x=1", {{"Host", "origin"}}));
     EXPECT_EQ(get.error, 0);
@@ -312,6 +316,89 @@ TEST_F(ProxyTinyproxyTest, TunnelsTlsToTheOriginAndReportsARefusedConnectOnce) {
     EXPECT_EQ(get.body, "secret origin");
     client.ReleaseConnection();
   }
+}
+
+bool ProxyTestCameThroughProxy(const quarlo::testing::RecordedRequest& request) {
+  for (const auto& header : request.headers)
+    if (header.first == "Via" || header.first == "via") return true;
+  return false;
+}
+
+// The environment's proxy: which variable wins, and the secret in it kept out of the log.
+TEST_F(ProxyTinyproxyTest, EnvironmentProxyVariables) {
+  ASSERT_EQ(::access("/usr/bin/tinyproxy", X_OK), 0) << "tinyproxy is missing: scripts/install-deps";
+  Tinyproxy proxy({}, true, true, "s3cr3t");
+  ASSERT_TRUE(ProxyTestAccepts(proxy.port));
+  const std::string good = "http://user:s3cr3t@127.0.0.1:" + std::to_string(proxy.port);
+  const std::string bad = "http://127.0.0.1:" + std::to_string(quarlo::testing::UnusedLoopbackPort());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> variables;
+    bool proxied;
+  };
+  const std::vector<Case> cases = {
+      {"lower case before upper case", {{"http_proxy", good}, {"HTTP_PROXY", bad}}, true},
+      {"an empty value is skipped", {{"http_proxy", ""}, {"HTTP_PROXY", good}}, true},
+      {"none means direct", {}, false},
+      // A web server turns a request's "Proxy" header into HTTP_PROXY.
+      {"upper case ignored in a server's request", {{"HTTP_PROXY", bad}, {"REQUEST_METHOD", "GET"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // clears the variables (the library is started again, which does nothing)
+    for (const auto& [name, value] : c.variables) ::setenv(name, value.c_str(), 1);
+    HttpTestServer origin;
+    origin.SetDefaultResponse({200, {}, "hello"});
+    const zyl_http_proxy_env_settings env = {ZYL_HTTP_PROXY_ENV_VAR_ENABLE, ZYL_HTTP_PROXY_CONNECTION_LEGACY, nullptr};
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(origin.port()));
+    options.proxy_env_settings = &env;
+    http_test::CapturingLogger log(ZYL_LL_TRACE);
+    zyl_http_connection* connection = client.Connect(options);
+    ASSERT_NE(connection, nullptr);
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/e", {{"Host", "origin"}}));
+    EXPECT_EQ(get.status, 200);
+    ASSERT_EQ(origin.RequestCount(), 1u);
+    EXPECT_EQ(ProxyTestCameThroughProxy(origin.Requests()[0]), c.proxied);
+    EXPECT_EQ(log.Count("s3cr3t"), 0u);
+    if (c.proxied) {
+      EXPECT_EQ(log.Count("Basic proxy credentials from the environment travel without TLS"), 1u);
+    }
+    client.ReleaseConnection();
+  }
+  SetUp();
+}
+
+TEST_F(ProxyConnectionTest, OptionsThatCannotWorkAreRefusedAtOnce) {
+  io_test::ContextPtr ctx = io_test::NewClientContext(std::string());
+  io_test::ConnectionOptions tls(ctx.get());
+  zyl_http_proxy_strategy* tunnel = zyl_http_proxy_strategy_new_tunnel_no_auth(zyl_default_allocator());
+  struct Case {
+    const char* name;
+    zyl_http_proxy_connection_type type;
+    bool origin_tls;
+    zyl_http_proxy_strategy* strategy;
+  };
+  for (const Case& c : std::vector<Case>{{"forwarding with TLS to the origin", ZYL_HTTP_PROXY_CONNECTION_FORWARD, true,
+                                          nullptr},
+                                         {"a strategy of the other type", ZYL_HTTP_PROXY_CONNECTION_FORWARD, false, tunnel},
+                                         {"a strategy beside LEGACY", ZYL_HTTP_PROXY_CONNECTION_LEGACY, false, tunnel}}) {
+    SCOPED_TRACE(c.name);
+    zyl_http_proxy_options proxy_options = {};
+    proxy_options.connection_type = c.type;
+    proxy_options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
+    proxy_options.port = 1;
+    proxy_options.proxy_strategy = c.strategy;
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(1);
+    options.tls_options = c.origin_tls ? &tls.options : nullptr;
+    options.proxy_options = &proxy_options;
+    EXPECT_EQ(zyl_http_client_connect(&options), -1);
+    EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_STATE);
+    EXPECT_EQ(client.setup_calls, 0);
+  }
+  zyl_http_proxy_strategy_release(tunnel);
 }
 
 }  // namespace

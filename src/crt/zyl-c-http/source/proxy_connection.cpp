@@ -647,6 +647,10 @@ zyl_http_proxy_config* zyl_http_proxy_config_new(zyl_allocator* allocator, const
   if (options->proxy_strategy != nullptr) {
     config->proxy_strategy = zyl_http_proxy_strategy_acquire(options->proxy_strategy);
   } else if (options->auth_type == ZYL_HTTP_PROXY_AUTH_BASIC) {
+    if (options->tls_options == nullptr) {
+      ZYL_LOGF_WARN(ZYL_LS_HTTP_CONNECTION, "(STATIC) Basic credentials for proxy \"%.*s\" travel without TLS.",
+                    static_cast<int>(options->host.len), reinterpret_cast<const char*>(options->host.ptr));
+    }
     const zyl_http_proxy_strategy_basic_auth_options basic = {connection_type, options->auth_username,
                                                               options->auth_password};
     config->proxy_strategy = zyl_http_proxy_strategy_new_basic_authentication(allocator, &basic);
