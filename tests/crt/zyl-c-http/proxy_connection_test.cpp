@@ -83,9 +83,16 @@ class ProxyTestProcess {
 
 class ScriptedProxy : public ProxyTestProcess {
  public:
-  explicit ScriptedProxy(const std::vector<std::string>& answers) {
+  // With a certificate and key (PEM) the proxy speaks TLS.
+  explicit ScriptedProxy(const std::vector<std::string>& answers, const std::string& certificate_pem = "",
+                         const std::string& key_pem = "") {
     std::vector<std::string> args = {"/usr/bin/python3", std::string(ZYL_C_HTTP_TEST_SOURCE_DIR) + "/scripted_proxy.py",
                                      dir + "/port", dir + "/log"};
+    if (!certificate_pem.empty()) {
+      std::ofstream(dir + "/cert.pem") << certificate_pem;
+      std::ofstream(dir + "/key.pem") << key_pem;
+      args.insert(args.end(), {"--tls", dir + "/cert.pem", dir + "/key.pem"});
+    }
     args.insert(args.end(), answers.begin(), answers.end());
     Start(args);
     if (WaitForFile(dir + "/port")) port = static_cast<uint16_t>(std::stoi(ProxyTestRead(dir + "/port")));
@@ -366,6 +373,57 @@ TEST_F(ProxyTinyproxyTest, EnvironmentProxyVariables) {
       EXPECT_EQ(log.Count("Basic proxy credentials from the environment travel without TLS"), 1u);
     }
     client.ReleaseConnection();
+  }
+  SetUp();
+}
+
+// An https proxy from the environment: TLS to the proxy, Basic credentials from the URI, and peer
+// verification turned off only by "1" or "true", with a warning.
+TEST_F(ProxyConnectionTest, HttpsEnvironmentProxyWithCredentials) {
+  const quarlo::testing::TestCertificates certificates = quarlo::testing::MakeTestCertificates();
+  HttpTestServer origin(certificates.serverCertificatePem, certificates.serverPrivateKeyPem);
+  origin.SetDefaultResponse({200, {}, "via https proxy"});
+  io_test::ContextPtr ctx = io_test::NewClientContext(certificates.authorityCertificatePem);
+  io_test::ConnectionOptions origin_tls(ctx.get());
+  io_test::ConnectionOptions proxy_tls(ctx.get(), "localhost");
+  struct Case {
+    const char* name;
+    bool proxy_tls_given;
+    const char* no_verify;  // null: unset
+    bool succeeds;
+  };
+  for (const Case& c : std::vector<Case>{{"verified with the given TLS options", true, nullptr, true},
+                                         {"an unknown authority fails", false, nullptr, false},
+                                         {"\"yes\" does not turn verification off", false, "yes", false},
+                                         {"\"TRUE\" turns it off", false, "TRUE", true}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.no_verify != nullptr) ::setenv("ZYL_PROXY_NO_VERIFY_PEER", c.no_verify, 1);
+    ScriptedProxy proxy({"200"}, certificates.serverCertificatePem, certificates.serverPrivateKeyPem);
+    ASSERT_NE(proxy.port, 0);
+    ::setenv("https_proxy", ("https://user:pass@localhost:" + std::to_string(proxy.port)).c_str(), 1);
+    const zyl_http_proxy_env_settings env = {ZYL_HTTP_PROXY_ENV_VAR_ENABLE, ZYL_HTTP_PROXY_CONNECTION_LEGACY,
+                                             c.proxy_tls_given ? &proxy_tls.options : nullptr};
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(origin.port()));
+    options.tls_options = &origin_tls.options;
+    options.proxy_env_settings = &env;
+    http_test::CapturingLogger log(ZYL_LL_WARN);
+    zyl_http_connection* connection = client.Connect(options);
+    EXPECT_EQ(client.setup_calls, 1);
+    EXPECT_EQ(log.Count("the proxy's certificate is not verified"), c.no_verify != nullptr && c.succeeds ? 1u : 0u);
+    if (!c.succeeds) {
+      EXPECT_EQ(connection, nullptr);
+      EXPECT_NE(client.setup_error, 0);
+      continue;
+    }
+    ASSERT_NE(connection, nullptr);
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/h", {{"Host", "localhost"}}));
+    EXPECT_EQ(get.body, "via https proxy");
+    client.ReleaseConnection();
+    EXPECT_EQ(proxy.Log(), std::vector<std::string>{ExpectedConnect(1, static_cast<uint16_t>(origin.port()),
+                                                                     "Basic dXNlcjpwYXNz")});
   }
   SetUp();
 }

@@ -1,6 +1,6 @@
 """A scripted HTTP proxy for the proxy connection tests (standard library only).
 
-Usage: scripted_proxy.py PORT_FILE LOG_FILE ANSWER...
+Usage: scripted_proxy.py PORT_FILE LOG_FILE [--tls CERT_FILE KEY_FILE] ANSWER...
 
 Each CONNECT request takes the next ANSWER: "407" or "407:<Proxy-Authenticate value>" answers
 407 and keeps the connection open; "200" opens the tunnel to the requested host and port. Every
@@ -8,11 +8,18 @@ request head is logged as one JSON line: connection number, request line, header
 """
 
 import json
+import os
 import socket
+import ssl
 import sys
 import threading
 
 port_file, log_file, answers = sys.argv[1], sys.argv[2], list(sys.argv[3:])
+tls_context = None
+if answers[:1] == ["--tls"]:
+    tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls_context.load_cert_chain(answers[1], answers[2])
+    answers = answers[3:]
 lock = threading.Lock()
 counter = [0]
 
@@ -50,6 +57,12 @@ def pump(source, sink):
 
 
 def serve(conn, number):
+    if tls_context is not None:
+        try:
+            conn = tls_context.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError):
+            conn.close()
+            return
     buffer = b""
     while True:
         head, buffer = read_head(conn, buffer)
@@ -89,7 +102,6 @@ def main():
     listener.listen(16)
     with open(port_file + ".tmp", "w", encoding="utf-8") as out:
         out.write(str(listener.getsockname()[1]))
-    import os
     os.rename(port_file + ".tmp", port_file)
     while True:
         conn, _ = listener.accept()
