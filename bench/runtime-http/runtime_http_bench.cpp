@@ -124,9 +124,9 @@ struct Figures {
   int exit_status = 0;  // of a program run
 };
 
-// Our client: one connection, `requests` GETs one after the other.
-Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path, int requests) {
-  Waiter waiter;
+// One connection of our client (HTTP/2 by TLS options with "h2", or prior knowledge without).
+zyl_http_connection* Connect(zyl_client_bootstrap* bootstrap, uint16_t port, Waiter* waiter, bool http2,
+                             const zyl_tls_connection_options* tls) {
   zyl_socket_options socket_options{};
   socket_options.type = ZYL_SOCKET_STREAM;
   socket_options.domain = ZYL_SOCKET_IPV4;
@@ -138,7 +138,9 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
   options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
   options.port = port;
   options.socket_options = &socket_options;
-  options.user_data = &waiter;
+  options.tls_options = tls;
+  options.http2_prior_knowledge = http2 && tls == nullptr;
+  options.user_data = waiter;
   options.on_setup = [](zyl_http_connection* connection, int error, void* user_data) {
     auto* self = static_cast<Waiter*>(user_data);
     self->connection = connection;
@@ -151,11 +153,19 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
     std::fprintf(stderr, "connect refused: %s\n", zyl_error_name(zyl_last_error()));
     std::exit(1);
   }
-  waiter.Wait();
-  if (waiter.error != 0) {
-    std::fprintf(stderr, "connect failed: %s\n", zyl_error_name(waiter.error));
+  waiter->Wait();
+  if (waiter->error != 0 ||
+      zyl_http_connection_get_version(waiter->connection) != (http2 ? ZYL_HTTP_VERSION_2 : ZYL_HTTP_VERSION_1_1)) {
+    std::fprintf(stderr, "connect failed: %s\n", zyl_error_name(waiter->error));
     std::exit(1);
   }
+  return waiter->connection;
+}
+
+// Our client: one connection, `requests` GETs one after the other.
+Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path, int requests) {
+  Waiter waiter;
+  Connect(bootstrap, port, &waiter, false, nullptr);
   zyl_http_message* request = zyl_http_message_new_request(zyl_default_allocator());
   zyl_http_message_set_request_method(request, zyl_byte_cursor_from_c_str("GET"));
   zyl_http_message_set_request_path(request, zyl_byte_cursor_from_c_str(path));
@@ -285,37 +295,7 @@ void H2StartNext(H2Run* run) {
 Figures RunOursH2(zyl_client_bootstrap* bootstrap, uint16_t port, const zyl_tls_connection_options* tls,
                   const char* path, int requests) {
   Waiter waiter;
-  zyl_socket_options socket_options{};
-  socket_options.type = ZYL_SOCKET_STREAM;
-  socket_options.domain = ZYL_SOCKET_IPV4;
-  socket_options.connect_timeout_ms = 5000;
-  zyl_http_client_connection_options options = {};
-  options.self_size = sizeof(options);
-  options.allocator = zyl_default_allocator();
-  options.bootstrap = bootstrap;
-  options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
-  options.port = port;
-  options.socket_options = &socket_options;
-  options.tls_options = tls;
-  options.http2_prior_knowledge = tls == nullptr;
-  options.user_data = &waiter;
-  options.on_setup = [](zyl_http_connection* connection, int error, void* user_data) {
-    auto* self = static_cast<Waiter*>(user_data);
-    self->connection = connection;
-    self->Finish(error);
-  };
-  options.on_shutdown = [](zyl_http_connection*, int error, void* user_data) {
-    static_cast<Waiter*>(user_data)->Finish(error);
-  };
-  if (zyl_http_client_connect(&options) != 0) {
-    std::fprintf(stderr, "connect refused: %s\n", zyl_error_name(zyl_last_error()));
-    std::exit(1);
-  }
-  waiter.Wait();
-  if (waiter.error != 0 || zyl_http_connection_get_version(waiter.connection) != ZYL_HTTP_VERSION_2) {
-    std::fprintf(stderr, "HTTP/2 connect failed: %s\n", zyl_error_name(waiter.error));
-    std::exit(1);
-  }
+  Connect(bootstrap, port, &waiter, true, tls);
   H2Run run;
   run.connection = waiter.connection;
   run.counter.total = requests;

@@ -50,17 +50,6 @@ uint16_t H2PeerFreePort() {
   return ntohs(address.sin_port);
 }
 
-bool H2PeerAccepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // nghttpd serving a folder of files (and echoing uploads), on a free port, stopped by its pid.
 class NghttpdPeer {
  public:
@@ -91,7 +80,7 @@ class NghttpdPeer {
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!H2PeerAccepts(port) && std::chrono::steady_clock::now() < deadline) {
+    while (!http_test::LoopbackAccepts(port) && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -111,7 +100,7 @@ class NghttpdPeer {
   NghttpdPeer(const NghttpdPeer&) = delete;
   NghttpdPeer& operator=(const NghttpdPeer&) = delete;
 
-  bool running() const { return pid_ > 0 && H2PeerAccepts(port); }
+  bool running() const { return pid_ > 0 && http_test::LoopbackAccepts(port); }
   uint16_t port = 0;
 
  private:

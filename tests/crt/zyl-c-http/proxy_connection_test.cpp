@@ -206,17 +206,6 @@ TEST_F(ProxyConnectionTest, ScriptedProxyRetriesAfter407OnANewOrTheCurrentConnec
   }
 }
 
-bool ProxyTestAccepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Debian's tinyproxy on a free port, configured in its own folder.
 class Tinyproxy : public ProxyTestProcess {
  public:
@@ -232,7 +221,7 @@ class Tinyproxy : public ProxyTestProcess {
     conf.close();
     Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ProxyTestAccepts(port) && std::chrono::steady_clock::now() < deadline) {
+    while (!http_test::LoopbackAccepts(port) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded poll for the listener
     }
   }
@@ -256,7 +245,7 @@ TEST_F(ProxyTinyproxyTest, ForwardsToAPlainOriginWithAndWithoutCredentials) {
     HttpTestServer origin;
     origin.SetDefaultResponse({200, {}, "forwarded"});
     Tinyproxy proxy({}, c.proxy_wants_credentials);
-    ASSERT_TRUE(ProxyTestAccepts(proxy.port));
+    ASSERT_TRUE(http_test::LoopbackAccepts(proxy.port));
     zyl_http_proxy_options proxy_options = {};
     proxy_options.connection_type = ZYL_HTTP_PROXY_CONNECTION_FORWARD;
     proxy_options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
@@ -297,7 +286,7 @@ TEST_F(ProxyTinyproxyTest, TunnelsTlsToTheOriginAndReportsARefusedConnectOnce) {
   for (const bool allowed : {true, false}) {
     SCOPED_TRACE(allowed ? "CONNECT allowed" : "CONNECT refused");
     Tinyproxy proxy({static_cast<uint16_t>(allowed ? origin_port : origin_port + 1)}, false);
-    ASSERT_TRUE(ProxyTestAccepts(proxy.port));
+    ASSERT_TRUE(http_test::LoopbackAccepts(proxy.port));
     zyl_http_proxy_options proxy_options = {};
     proxy_options.connection_type = ZYL_HTTP_PROXY_CONNECTION_LEGACY;  // tunnels because of TLS
     proxy_options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
@@ -335,7 +324,7 @@ bool ProxyTestCameThroughProxy(const quarlo::testing::RecordedRequest& request) 
 TEST_F(ProxyTinyproxyTest, EnvironmentProxyVariables) {
   ASSERT_EQ(::access("/usr/bin/tinyproxy", X_OK), 0) << "tinyproxy is missing: scripts/install-deps";
   Tinyproxy proxy({}, true, true, "s3cr3t");
-  ASSERT_TRUE(ProxyTestAccepts(proxy.port));
+  ASSERT_TRUE(http_test::LoopbackAccepts(proxy.port));
   const std::string good = "http://user:s3cr3t@127.0.0.1:" + std::to_string(proxy.port);
   const std::string bad = "http://127.0.0.1:" + std::to_string(quarlo::testing::UnusedLoopbackPort());
   struct Case {

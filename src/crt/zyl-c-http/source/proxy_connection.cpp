@@ -114,6 +114,16 @@ void ProxyUserDataDestroy(ProxyUserData* data) {
   zyl_mem_release(data->allocator, data);
 }
 
+// Logs the failure, frees what was built and keeps the error raised.
+ProxyUserData* ProxyUserDataFailed(ProxyUserData* data) {
+  const int error = zyl_last_error();
+  ZYL_LOGF_ERROR(ZYL_LS_HTTP_CONNECTION, "(STATIC) Proxy connection failed to create user data with error %d(%s)",
+                 error, zyl_error_name(error));
+  ProxyUserDataDestroy(data);
+  zyl_raise_error(error);
+  return nullptr;
+}
+
 // The copies every attempt keeps; the config and negotiator are added by the callers.
 ProxyUserData* ProxyUserDataCopy(zyl_allocator* allocator, const zyl_byte_cursor& origin_host, uint32_t origin_port,
                                  const zyl_tls_connection_options* origin_tls, zyl_client_bootstrap* bootstrap,
@@ -154,12 +164,7 @@ ProxyUserData* ProxyUserDataCopy(zyl_allocator* allocator, const zyl_byte_cursor
   if (data->origin_host == nullptr || (origin_tls != nullptr && (data->origin_tls_options = ProxyCopyTls(
                                                                      allocator, origin_tls)) == nullptr) ||
       zyl_http_alpn_map_init_copy(allocator, &data->alpn_map, alpn_map) != 0) {
-    const int error = zyl_last_error();
-    ZYL_LOGF_ERROR(ZYL_LS_HTTP_CONNECTION, "(STATIC) Proxy connection failed to create user data with error %d(%s)",
-                   error, zyl_error_name(error));
-    ProxyUserDataDestroy(data);
-    zyl_raise_error(error);
-    return nullptr;
+    return ProxyUserDataFailed(data);
   }
   return data;
 }
@@ -183,12 +188,7 @@ ProxyUserData* ProxyUserDataNew(zyl_allocator* allocator, const zyl_http_client_
     data->negotiator = zyl_http_proxy_strategy_create_negotiator(data->proxy_config->proxy_strategy, allocator);
   }
   if (data->proxy_config == nullptr || data->negotiator == nullptr) {
-    const int error = zyl_last_error();
-    ZYL_LOGF_ERROR(ZYL_LS_HTTP_CONNECTION, "(STATIC) Proxy connection failed to create user data with error %d(%s)",
-                   error, zyl_error_name(error));
-    ProxyUserDataDestroy(data);
-    zyl_raise_error(error);
-    return nullptr;
+    return ProxyUserDataFailed(data);
   }
   return data;
 }
