@@ -285,4 +285,54 @@ TEST_F(H2NghttpdTest, KeepsSixtyFourStreamsInFlight) {
   client.ShutDown();
 }
 
+// A server on python3-h2 whose stream windows never exceed 100 bytes: the whole body still goes.
+TEST_F(H2NghttpdTest, ScriptedPeerWithATinyWindowGetsTheWholeBody) {
+  char pattern[] = "/tmp/h2-scripted-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string port_file = dir + "/port";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string script = std::string(ZYL_C_HTTP_TEST_SOURCE_DIR) + "/h2_scripted_peer.py";
+    std::string mode = "tiny-window";
+    std::string python = "/usr/bin/python3";
+    std::string port_arg = port_file;
+    char* argv[] = {python.data(), script.data(), port_arg.data(), mode.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::access(port_file.c_str(), R_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded poll for the listener
+  }
+  std::ifstream port_in(port_file);
+  int port = 0;
+  port_in >> port;
+  ASSERT_GT(port, 0);
+  {
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(port));
+    options.http2_prior_knowledge = true;
+    zyl_http_connection* connection = client.Connect(options);
+    ASSERT_NE(connection, nullptr);
+    // Data sent before the peer's SETTINGS arrive may use the default window, which this peer's
+    // library does not allow: a first exchange makes sure they have arrived.
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/", {{"Host", "localhost"}}));
+    EXPECT_EQ(get.body, "0");
+    const std::string upload = H2PeerPattern(10000);
+    StreamRecord post(&client.signal);
+    http_test::RunRequest(connection, post,
+                          TestMessage::Request("POST", "/u", {{"Host", "localhost"}, {"Content-Length", std::to_string(upload.size())}},
+                                               upload));
+    EXPECT_EQ(post.error, 0);
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.body, "10000");
+    client.ShutDown();
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::remove(port_file.c_str());
+  ::rmdir(dir.c_str());
+}
+
 }  // namespace
