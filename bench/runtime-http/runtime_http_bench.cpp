@@ -276,13 +276,12 @@ void H2StartNext(H2Run* run) {
   options.on_complete = [](zyl_http_stream* stream, int error, void* user_data) {
     auto* self = static_cast<H2Run*>(user_data);
     zyl_http_stream_release(stream);
-    {
-      std::lock_guard<std::mutex> lock(self->counter.mutex);
-      ++self->counter.completed;
-      self->counter.failed += error != 0;
-      self->counter.changed.notify_all();
-    }
+    // The next one first: once the last completion is counted the run may be gone.
     H2StartNext(self);
+    std::lock_guard<std::mutex> lock(self->counter.mutex);
+    ++self->counter.completed;
+    self->counter.failed += error != 0;
+    self->counter.changed.notify_all();
   };
   zyl_http_stream* stream = zyl_http_connection_make_request(run->connection, &options);
   if (stream == nullptr || zyl_http_stream_activate(stream) != 0) {

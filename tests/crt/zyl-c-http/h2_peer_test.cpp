@@ -237,13 +237,12 @@ class H2Pipeline {
     options.on_complete = [](zyl_http_stream* stream, int error, void* user_data) {
       auto* self = static_cast<H2Pipeline*>(user_data);
       zyl_http_stream_release(stream);
-      {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        ++self->completed_;
-        self->failed_ += error != 0;
-        self->changed_.notify_all();
-      }
+      // The next one first: once the last completion is counted the pipeline may be gone.
       self->Start();
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ++self->completed_;
+      self->failed_ += error != 0;
+      self->changed_.notify_all();
     };
     zyl_http_stream* stream = zyl_http_connection_make_request(connection_, &options);
     if (stream == nullptr || zyl_http_stream_activate(stream) != 0) {
