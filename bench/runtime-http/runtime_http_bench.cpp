@@ -1,7 +1,11 @@
-// Throughput of the runtime's HTTP/1.1 client: a cpp-httplib server in a child process on
-// loopback serves a small and a 64 KiB body; our client fetches each N times, one request after
-// another over one keep-alive connection, and so does one curl invocation given the same N URLs.
-// Prints, per body size, requests per second and client CPU per request of both, and their ratio.
+// Throughput of the runtime's HTTP clients.
+// HTTP/1.1: a cpp-httplib server in a child process on loopback serves a small and a 64 KiB body;
+// our client fetches each N times, one request after another over one keep-alive connection, and
+// so does one curl invocation given the same N URLs.
+// HTTP/2: nghttpd on loopback serves the same two bodies, over TLS (ALPN) and in cleartext (prior
+// knowledge); our client keeps 64 requests in flight on one connection, beside one curl invocation
+// with as many parallel transfers and h2load with as many streams.
+// Prints, per body size, requests per second and client CPU per request, and the CPU ratio.
 //
 //   runtime_http_bench [requests=2000]
 
@@ -22,6 +26,7 @@
 
 #include <zyl/common/allocator.h>
 #include <zyl/common/error.h>
+#include <zyl/common/string.h>
 #include <zyl/http/connection.h>
 #include <zyl/http/http.h>
 #include <zyl/http/request_response.h>
@@ -30,12 +35,35 @@
 #include <zyl/io/event_loop.h>
 #include <zyl/io/host_resolver.h>
 #include <zyl/io/socket.h>
+#include <zyl/io/tls_channel_handler.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
 namespace {
 
 constexpr size_t kSmallBody = 16;
+
+// Server processes still running; a failing run (std::exit) stops them too.
+pid_t g_servers[2] = {-1, -1};
+
+void StopServers() {
+  for (pid_t& pid : g_servers) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+}
+
 constexpr size_t kLargeBody = 64 * 1024;
 
 double CpuSeconds(const rusage& usage) {
@@ -93,11 +121,12 @@ struct Waiter {
 struct Figures {
   double seconds = 0;
   double cpu = 0;
+  int exit_status = 0;  // of a program run
 };
 
-// Our client: one connection, `requests` GETs one after the other.
-Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path, int requests) {
-  Waiter waiter;
+// One connection of our client (HTTP/2 by TLS options with "h2", or prior knowledge without).
+zyl_http_connection* Connect(zyl_client_bootstrap* bootstrap, uint16_t port, Waiter* waiter, bool http2,
+                             const zyl_tls_connection_options* tls) {
   zyl_socket_options socket_options{};
   socket_options.type = ZYL_SOCKET_STREAM;
   socket_options.domain = ZYL_SOCKET_IPV4;
@@ -109,7 +138,9 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
   options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
   options.port = port;
   options.socket_options = &socket_options;
-  options.user_data = &waiter;
+  options.tls_options = tls;
+  options.http2_prior_knowledge = http2 && tls == nullptr;
+  options.user_data = waiter;
   options.on_setup = [](zyl_http_connection* connection, int error, void* user_data) {
     auto* self = static_cast<Waiter*>(user_data);
     self->connection = connection;
@@ -122,11 +153,19 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
     std::fprintf(stderr, "connect refused: %s\n", zyl_error_name(zyl_last_error()));
     std::exit(1);
   }
-  waiter.Wait();
-  if (waiter.error != 0) {
-    std::fprintf(stderr, "connect failed: %s\n", zyl_error_name(waiter.error));
+  waiter->Wait();
+  if (waiter->error != 0 ||
+      zyl_http_connection_get_version(waiter->connection) != (http2 ? ZYL_HTTP_VERSION_2 : ZYL_HTTP_VERSION_1_1)) {
+    std::fprintf(stderr, "connect failed: %s\n", zyl_error_name(waiter->error));
     std::exit(1);
   }
+  return waiter->connection;
+}
+
+// Our client: one connection, `requests` GETs one after the other.
+Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path, int requests) {
+  Waiter waiter;
+  Connect(bootstrap, port, &waiter, false, nullptr);
   zyl_http_message* request = zyl_http_message_new_request(zyl_default_allocator());
   zyl_http_message_set_request_method(request, zyl_byte_cursor_from_c_str("GET"));
   zyl_http_message_set_request_path(request, zyl_byte_cursor_from_c_str(path));
@@ -168,17 +207,16 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
   return figures;
 }
 
-// One curl invocation with the same URLs; its CPU comes from wait4.
-Figures RunCurl(uint16_t port, const char* path, int requests) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "--http1.1"};
-  for (int i = 0; i < requests; ++i) arguments.push_back(url);
+// A program run to its end with stdout and stderr on /dev/null; its CPU comes from wait4. A failing
+// program stops the bench unless `may_fail`.
+Figures RunProgram(std::vector<std::string> arguments, bool may_fail = false) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -189,11 +227,253 @@ Figures RunCurl(uint16_t port, const char* path, int requests) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed with status %d\n", status);
+  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (exit_status != 0 && !may_fail) {
+    std::fprintf(stderr, "%s failed with status %d\n", arguments[0].c_str(), exit_status);
     std::exit(1);
   }
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds(usage)};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds(usage),
+          exit_status};
+}
+
+// One curl invocation with the same URLs.
+Figures RunCurl(uint16_t port, const char* path, int requests) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "--http1.1"};
+  for (int i = 0; i < requests; ++i) arguments.push_back(url);
+  return RunProgram(std::move(arguments));
+}
+
+constexpr int kH2InFlight = 64;
+
+// Counts completions; a single done flag would lose wake-ups with many streams in flight.
+struct H2Counter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int completed = 0;
+  int failed = 0;
+  int total = 0;
+};
+
+struct H2Run {
+  H2Counter counter;
+  zyl_http_connection* connection = nullptr;
+  zyl_http_message* request = nullptr;
+};
+
+void H2StartNext(H2Run* run) {
+  {
+    std::lock_guard<std::mutex> lock(run->counter.mutex);
+    if (run->counter.started == run->counter.total) return;
+    ++run->counter.started;
+  }
+  zyl_http_make_request_options options = {};
+  options.self_size = sizeof(options);
+  options.request = run->request;
+  options.user_data = run;
+  options.on_response_body = [](zyl_http_stream*, const zyl_byte_cursor*, void*) { return 0; };
+  options.on_complete = [](zyl_http_stream* stream, int error, void* user_data) {
+    auto* self = static_cast<H2Run*>(user_data);
+    zyl_http_stream_release(stream);
+    // The next one first: once the last completion is counted the run may be gone.
+    H2StartNext(self);
+    std::lock_guard<std::mutex> lock(self->counter.mutex);
+    ++self->counter.completed;
+    self->counter.failed += error != 0;
+    self->counter.changed.notify_all();
+  };
+  zyl_http_stream* stream = zyl_http_connection_make_request(run->connection, &options);
+  if (stream == nullptr || zyl_http_stream_activate(stream) != 0) {
+    std::fprintf(stderr, "HTTP/2 request refused: %s\n", zyl_error_name(zyl_last_error()));
+    std::exit(1);
+  }
+}
+
+// Our client over one HTTP/2 connection, `kH2InFlight` requests in flight.
+Figures RunOursH2(zyl_client_bootstrap* bootstrap, uint16_t port, const zyl_tls_connection_options* tls,
+                  const char* path, int requests) {
+  Waiter waiter;
+  Connect(bootstrap, port, &waiter, true, tls);
+  H2Run run;
+  run.connection = waiter.connection;
+  run.counter.total = requests;
+  run.request = zyl_http_message_new_request(zyl_default_allocator());
+  zyl_http_message_set_request_method(run.request, zyl_byte_cursor_from_c_str("GET"));
+  zyl_http_message_set_request_path(run.request, zyl_byte_cursor_from_c_str(path));
+  zyl_http_header host = {zyl_byte_cursor_from_c_str("Host"), zyl_byte_cursor_from_c_str("localhost"),
+                          ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
+  zyl_http_message_add_header(run.request, host);
+
+  const double cpu_before = SelfCpu();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kH2InFlight; ++i) H2StartNext(&run);
+  {
+    std::unique_lock<std::mutex> lock(run.counter.mutex);
+    run.counter.changed.wait(lock, [&] { return run.counter.completed == run.counter.total; });
+  }
+  const Figures figures = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                           SelfCpu() - cpu_before};
+  if (run.counter.failed != 0) {
+    std::fprintf(stderr, "%d HTTP/2 requests failed\n", run.counter.failed);
+    std::exit(1);
+  }
+  zyl_http_message_release(run.request);
+  zyl_http_connection_release(waiter.connection);
+  waiter.Wait();  // the shut-down
+  return figures;
+}
+
+// nghttpd serving a temporary folder; a self-signed "localhost" certificate made by openssl.
+class NghttpdServer {
+ public:
+  NghttpdServer() {
+    char pattern[] = "/tmp/runtime-http-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::exit(1);
+    dir_ = pattern;
+    std::ofstream(dir_ + "/small", std::ios::binary) << std::string(kSmallBody, 's');
+    std::ofstream(dir_ + "/large", std::ios::binary) << std::string(kLargeBody, 'l');
+    RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "1", "-subj",
+                "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
+  }
+  ~NghttpdServer() {
+    Stop();
+    for (const char* name : {"small", "large", "key.pem", "cert.pem"}) std::remove((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+  NghttpdServer(const NghttpdServer&) = delete;
+  NghttpdServer& operator=(const NghttpdServer&) = delete;
+
+  uint16_t Start(bool tls) {
+    port_ = FreePort();
+    std::vector<std::string> arguments = {"/usr/sbin/nghttpd", "-a", "127.0.0.1", "-d", dir_};
+    if (!tls) arguments.push_back("--no-tls");
+    arguments.push_back(std::to_string(port_));
+    if (tls) {
+      arguments.push_back(dir_ + "/key.pem");
+      arguments.push_back(dir_ + "/cert.pem");
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&g_servers[1], argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      std::fprintf(stderr, "nghttpd could not start (scripts/install-deps)\n");
+      std::exit(1);
+    }
+    for (int attempt = 0; attempt < 2000 && !Accepts(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return port_;
+  }
+  void Stop() {
+    if (g_servers[1] > 0) {
+      kill(g_servers[1], SIGTERM);
+      waitpid(g_servers[1], nullptr, 0);
+      g_servers[1] = -1;
+    }
+  }
+  std::string certificate() const { return dir_ + "/cert.pem"; }
+
+ private:
+  static uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+  bool Accepts() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string dir_;
+  uint16_t port_ = 0;
+};
+
+void PrintRow(const char* label, const char* who, const Figures& figures, int requests, double ours_cpu_per_request) {
+  if (figures.exit_status != 0) {
+    std::printf("%-8s %-6s failed with exit status %d\n", label, who, figures.exit_status);
+    return;
+  }
+  const double cpu = figures.cpu / requests * 1e6;
+  std::printf("%-8s %-6s %12.0f %14.1f %10.2f\n", label, who, requests / figures.seconds, cpu,
+              cpu > 0 ? ours_cpu_per_request / cpu : 0.0);
+}
+
+void RunHttp2(zyl_client_bootstrap* bootstrap, int requests) {
+  NghttpdServer server;
+  zyl_tls_ctx_options ctx_options;
+  zyl_tls_ctx_options_init_default_client(&ctx_options, zyl_default_allocator());
+  std::ifstream certificate_file(server.certificate(), std::ios::binary);
+  const std::string certificate((std::istreambuf_iterator<char>(certificate_file)), std::istreambuf_iterator<char>());
+  zyl_byte_buf_init_copy_from_cursor(&ctx_options.ca_file, zyl_default_allocator(),
+                                     zyl_byte_cursor_from_array(certificate.data(), certificate.size()));
+  ctx_options.alpn_list = zyl_string_new_from_c_str(zyl_default_allocator(), "h2");
+  zyl_tls_ctx* ctx = zyl_tls_client_ctx_new(zyl_default_allocator(), &ctx_options);
+  zyl_tls_ctx_options_clean_up(&ctx_options);
+  if (ctx == nullptr) {
+    std::fprintf(stderr, "TLS context: %s\n", zyl_error_name(zyl_last_error()));
+    std::exit(1);
+  }
+  zyl_tls_connection_options tls;
+  zyl_tls_connection_options_init_from_ctx(&tls, ctx);
+  const zyl_byte_cursor server_name = zyl_byte_cursor_from_c_str("localhost");
+  zyl_tls_connection_options_set_server_name(&tls, zyl_default_allocator(), &server_name);
+
+  const std::string in_flight = std::to_string(kH2InFlight);
+  for (const bool use_tls : {true, false}) {
+    const uint16_t port = server.Start(use_tls);
+    std::printf("\nHTTP/2 %s, %d requests per run, %d in flight on one connection to 127.0.0.1:%u\n",
+                use_tls ? "over TLS (ALPN)" : "in cleartext (prior knowledge)", requests, kH2InFlight, port);
+    std::printf("%-8s %-6s %12s %14s %10s\n", "body", "client", "req/s", "CPU us/r", "ours/this");
+    for (const auto& [label, path] : {std::pair<const char*, const char*>{"16 B", "/small"}, {"64 KiB", "/large"}}) {
+      const Figures ours = RunOursH2(bootstrap, port, use_tls ? &tls : nullptr, path, requests);
+      const std::string url = std::string(use_tls ? "https://localhost:" : "http://127.0.0.1:") +
+                              std::to_string(port) + path;
+      std::vector<std::string> curl = {"/usr/bin/curl", "-s", "--parallel", "--parallel-immediate",
+                                       "--parallel-max", in_flight};
+      if (use_tls) {
+        curl.insert(curl.end(), {"--http2", "--cacert", server.certificate(), "--resolve",
+                                 "localhost:" + std::to_string(port) + ":127.0.0.1"});
+      } else {
+        curl.push_back("--http2-prior-knowledge");
+      }
+      for (int i = 0; i < requests; ++i) {
+        curl.push_back(url);
+        curl.push_back("-o");
+        curl.push_back("/dev/null");
+      }
+      // curl 7.88 fails parallel transfers with prior knowledge against nghttpd (exit 16): shown as such.
+      const Figures by_curl = RunProgram(std::move(curl), true);
+      const double ours_cpu = ours.cpu / requests * 1e6;
+      PrintRow(label, "ours", ours, requests, ours_cpu);
+      PrintRow(label, "curl", by_curl, requests, ours_cpu);
+      if (access("/usr/bin/h2load", X_OK) == 0) {
+        const Figures by_h2load = RunProgram({"/usr/bin/h2load", "-n", std::to_string(requests), "-c", "1", "-m",
+                                              in_flight, url}, true);
+        PrintRow(label, "h2load", by_h2load, requests, ours_cpu);
+      }
+    }
+    server.Stop();
+  }
+  zyl_tls_connection_options_clean_up(&tls);
+  zyl_tls_ctx_release(ctx);
 }
 
 }  // namespace
@@ -212,6 +492,8 @@ int main(int argc, char** argv) {
     ServeInChild(port_pipe[1]);
   }
   close(port_pipe[1]);
+  g_servers[0] = server;
+  std::atexit(StopServers);
   int port = 0;
   if (read(port_pipe[0], &port, sizeof(port)) != static_cast<ssize_t>(sizeof(port)) || port <= 0) return 1;
   close(port_pipe[0]);
@@ -237,11 +519,12 @@ int main(int argc, char** argv) {
                 requests / curl.seconds, curl_cpu, curl_cpu > 0 ? ours_cpu / curl_cpu : 0.0);
   }
 
+  RunHttp2(bootstrap, requests);
+
   zyl_client_bootstrap_release(bootstrap);
   zyl_host_resolver_release(resolver);
   zyl_event_loop_group_release(group);
   zyl_http_library_clean_up();
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  StopServers();
   return 0;
 }

@@ -21,6 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +40,18 @@ using io_test::CapturingLogger;
 using io_test::RunOnLoop;
 using io_test::Signal;
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Whether something listens on the loopback port (a bounded poll's probe for a peer program).
+inline bool LoopbackAccepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
 
 inline zyl_byte_cursor CursorOf(const std::string& text) {
   return {text.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};

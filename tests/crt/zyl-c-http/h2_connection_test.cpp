@@ -375,6 +375,55 @@ TEST_F(H2ClientConnectionTest, PeerFaultsOnAStreamOrTheConnection) {
   }
 }
 
+// RST_STREAM from the peer in each state a client stream passes through. A PING sent after the
+// frames is answered only once they were all handled, so the frames written back can be counted.
+TEST_F(H2ClientConnectionTest, PeerResetInEachStreamState) {
+  const Bytes rst_refused = Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Be32(ZYL_HTTP2_ERR_REFUSED_STREAM));
+  const Bytes rst_no_error = Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Be32(ZYL_HTTP2_ERR_NO_ERROR));
+  const Bytes rst_internal = Frame(ZYL_H2_FRAME_T_RST_STREAM, 0, 1, Be32(ZYL_HTTP2_ERR_INTERNAL_ERROR));
+  const Bytes whole_response = H2TestResponseHeaders(1, "", true);
+  struct Case {
+    const char* state;
+    bool manual_writes;  // keeps our side of the stream open
+    Bytes frames;
+    int stream_error;
+    size_t resets_written;
+  };
+  const std::vector<Case> cases = {
+      {"open", true, rst_refused, ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      {"half closed (local)", false, rst_refused, ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      // The peer answered in full and needs no more of our body.
+      {"half closed (remote), NO_ERROR", true, Join({whole_response, rst_no_error}), 0, 0},
+      {"half closed (remote), INTERNAL_ERROR", true, Join({whole_response, rst_internal}),
+       ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      {"closed, both ends sent", false, Join({whole_response, rst_internal}), 0, 0},
+      // Never a reset in answer to a reset; other frames after it are answered with STREAM_CLOSED.
+      {"closed by the peer's reset", false, Join({rst_refused, rst_internal}), ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 0},
+      {"closed by the peer's reset, then DATA", false, Join({rst_refused, H2TestData(1, "x", false)}),
+       ZYL_ERROR_HTTP_RST_STREAM_RECEIVED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    auto channel = Open();
+    Handshake(*channel);
+    StreamRecord record(&channel->signal);
+    TestMessage request = TestMessage::Request(c.manual_writes ? "PUT" : "GET", "/r", {{"Host", "h"}});
+    zyl_http_stream* stream = Start(*channel, record, request, c.manual_writes);
+    ASSERT_TRUE(WaitForLine(*channel, "headers_end 1 block 0"));
+    channel->Send(H2TestText(Join({c.frames, Frame(ZYL_H2_FRAME_T_PING, 0, 0, Bytes(8, 'p'))})));
+    ASSERT_TRUE(WaitForLine(*channel, "ping_ack pppppppp"));
+    ASSERT_TRUE(record.WaitForCompletion());
+    EXPECT_EQ(record.error, c.stream_error);
+    // A PING acknowledgement overtakes queued frames: wait for the reset that must come.
+    if (c.resets_written != 0) {
+      EXPECT_TRUE(WaitForLine(*channel, "rst_stream 1 5"));
+    }
+    EXPECT_EQ(CountLines(WrittenLines(*channel), "rst_stream 1 "), c.resets_written);
+    EXPECT_TRUE(zyl_http_connection_is_open(channel->connection));
+    zyl_http_stream_release(stream);
+  }
+}
+
 struct H2TestPing {
   std::atomic<int> completions{0};
   std::atomic<int> error{-1};
@@ -636,6 +685,57 @@ TEST_F(H2ClientConnectionTest, ConnectionWindowIncrementsAreCheckedAgainstTheWin
   zyl_http2_connection_update_window(channel->connection, 1);
   ASSERT_TRUE(channel->WaitForShutdown());
   EXPECT_EQ(channel->shutdown_error, ZYL_ERROR_OVERFLOW_DETECTED);
+}
+
+// The server side: no preface of its own, the client's preface required, and a request (which this
+// connection does not serve) answered with GOAWAY INTERNAL_ERROR.
+class H2ServerConnectionTest : public http_test::HttpLibraryTest {
+ protected:
+  static std::vector<std::string> ServerLines(MemoryChannel& channel) {
+    const std::string written = channel.peer.written;
+    h2_test::RecordingDecoder decoder(false, true);
+    decoder.Feed(Bytes(written.begin(), written.end()));
+    return decoder.Lines();
+  }
+  static bool WaitForServerLine(MemoryChannel& channel, const std::string& line) {
+    return channel.signal.Wait([&] {
+      const auto lines = ServerLines(channel);
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
+  std::unique_ptr<MemoryChannel> OpenServer() {
+    MemoryChannelConfig config;
+    config.is_server = true;
+    config.http2 = true;
+    config.http2_options = &options_;
+    config.on_incoming_request = [](zyl_http_connection*, void*) -> zyl_http_stream* { return nullptr; };
+    return std::make_unique<MemoryChannel>(config);
+  }
+  zyl_h2_connection_options options_{};
+};
+
+TEST_F(H2ServerConnectionTest, WritesNoPrefaceAndEndsTheConnectionOnRequests) {
+  struct Case {
+    const char* name;
+    std::string client_bytes;
+    std::string goaway;
+  };
+  const std::string preface = std::string(kH2TestPreface) + H2TestText(h2_test::EmptySettings());
+  const Bytes request_headers = Frame(ZYL_H2_FRAME_T_HEADERS, ZYL_H2_FRAME_F_END_HEADERS | ZYL_H2_FRAME_F_END_STREAM,
+                                      1, {0x82, 0x86, 0x84, 0x41, 0x01, 'h'});
+  const std::vector<Case> cases = {
+      {"a request", preface + H2TestText(request_headers), "goaway 0 2 "},
+      {"no preface", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "goaway 0 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = OpenServer();
+    ASSERT_TRUE(WaitForServerLine(*channel, "settings"));
+    EXPECT_NE(channel->Written().rfind("PRI * HTTP/2.0", 0), 0u);
+    channel->Send(c.client_bytes);
+    EXPECT_TRUE(WaitForServerLine(*channel, c.goaway));
+    EXPECT_TRUE(channel->WaitForShutdown());
+  }
 }
 
 TEST(H2FrameQueueTest, PingAcknowledgementsGoRightAfterTheFrameInProgress) {

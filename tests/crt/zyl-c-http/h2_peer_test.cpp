@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,17 +50,6 @@ uint16_t H2PeerFreePort() {
   return ntohs(address.sin_port);
 }
 
-bool H2PeerAccepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // nghttpd serving a folder of files (and echoing uploads), on a free port, stopped by its pid.
 class NghttpdPeer {
  public:
@@ -67,6 +58,7 @@ class NghttpdPeer {
     dir_ = ::mkdtemp(pattern);
     Write("index.html", "hello h2");
     Write("big.bin", H2PeerPattern(2 * 1024 * 1024));
+    Write("large.bin", H2PeerPattern(64 * 1024));
     const io_test::Credential& leaf = io_test::TestPki::Get().leaf;
     Write("key.pem", leaf.key_pem);
     Write("cert.pem", leaf.certificate_pem);
@@ -88,7 +80,7 @@ class NghttpdPeer {
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!H2PeerAccepts(port) && std::chrono::steady_clock::now() < deadline) {
+    while (!http_test::LoopbackAccepts(port) && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -102,13 +94,13 @@ class NghttpdPeer {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (const char* name : {"index.html", "big.bin", "key.pem", "cert.pem"}) std::remove((dir_ + "/" + name).c_str());
+    for (const char* name : {"index.html", "big.bin", "large.bin", "key.pem", "cert.pem"}) std::remove((dir_ + "/" + name).c_str());
     ::rmdir(dir_.c_str());
   }
   NghttpdPeer(const NghttpdPeer&) = delete;
   NghttpdPeer& operator=(const NghttpdPeer&) = delete;
 
-  bool running() const { return pid_ > 0 && H2PeerAccepts(port); }
+  bool running() const { return pid_ > 0 && http_test::LoopbackAccepts(port); }
   uint16_t port = 0;
 
  private:
@@ -183,6 +175,163 @@ TEST_F(H2NghttpdTest, ExchangesOverTlsWithAlpnAndInCleartextWithPriorKnowledge) 
     client.ShutDown();
     records.clear();
   }
+}
+
+// Keeps a fixed number of requests in flight, each completion starting the next one on the loop
+// thread; every fourth request uploads a body of its own.
+class H2Pipeline {
+ public:
+  H2Pipeline(zyl_http_connection* connection, int total) : connection_(connection), total_(total) {}
+  ~H2Pipeline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (zyl_http_message* message : messages_) zyl_http_message_release(message);
+  }
+  H2Pipeline(const H2Pipeline&) = delete;
+  H2Pipeline& operator=(const H2Pipeline&) = delete;
+
+  void Run(int in_flight) {
+    for (int i = 0; i < in_flight; ++i) Start();
+  }
+  bool WaitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return completed_ == total_; });
+  }
+  int failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+  static constexpr size_t kUpload = 100 * 1000;
+
+ private:
+  void Start() {
+    zyl_http_message* request = zyl_http_message_new_request(zyl_default_allocator());
+    int index = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (started_ == total_) {
+        zyl_http_message_release(request);
+        return;
+      }
+      index = started_++;
+      messages_.push_back(request);
+    }
+    const bool upload = index % 4 == 3;
+    zyl_http_message_set_request_method(request, zyl_byte_cursor_from_c_str(upload ? "POST" : "GET"));
+    zyl_http_message_set_request_path(request, zyl_byte_cursor_from_c_str(upload ? "/index.html" : "/large.bin"));
+    const std::string length = std::to_string(kUpload);
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"Host", "localhost"},
+                                      {"Content-Length", upload ? length : std::string()}}) {
+      if (value.empty()) continue;
+      zyl_http_message_add_header(request, {http_test::CursorOf(name), http_test::CursorOf(value),
+                                            ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
+    }
+    if (upload) {
+      zyl_input_stream* body = zyl_input_stream_new_from_cursor(zyl_default_allocator(), http_test::CursorOf(body_));
+      zyl_http_message_set_body_stream(request, body);
+      zyl_input_stream_release(body);
+    }
+    zyl_http_make_request_options options = {};
+    options.self_size = sizeof(options);
+    options.request = request;
+    options.user_data = this;
+    options.on_complete = [](zyl_http_stream* stream, int error, void* user_data) {
+      auto* self = static_cast<H2Pipeline*>(user_data);
+      zyl_http_stream_release(stream);
+      // The next one first: once the last completion is counted the pipeline may be gone.
+      self->Start();
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ++self->completed_;
+      self->failed_ += error != 0;
+      self->changed_.notify_all();
+    };
+    zyl_http_stream* stream = zyl_http_connection_make_request(connection_, &options);
+    if (stream == nullptr || zyl_http_stream_activate(stream) != 0) {
+      ADD_FAILURE() << "request refused: " << zyl_error_name(zyl_last_error());
+      if (stream != nullptr) zyl_http_stream_release(stream);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++completed_;
+      ++failed_;
+      changed_.notify_all();
+    }
+  }
+
+  zyl_http_connection* connection_;
+  const int total_;
+  const std::string body_ = H2PeerPattern(kUpload);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<zyl_http_message*> messages_;
+  int started_ = 0;
+  int completed_ = 0;
+  int failed_ = 0;
+};
+
+// 64 streams in flight for a few hundred requests: admission, both windows and stream ends under load.
+TEST_F(H2NghttpdTest, KeepsSixtyFourStreamsInFlight) {
+  NghttpdPeer peer(false);
+  ASSERT_TRUE(peer.running());
+  LoopbackClient client;
+  zyl_http_client_connection_options options = client.Options(peer.port);
+  options.http2_prior_knowledge = true;
+  zyl_http_connection* connection = client.Connect(options);
+  ASSERT_NE(connection, nullptr);
+  {
+    H2Pipeline pipeline(connection, 512);
+    pipeline.Run(64);
+    ASSERT_TRUE(pipeline.WaitForAll());
+    EXPECT_EQ(pipeline.failed(), 0);
+  }
+  client.ShutDown();
+}
+
+// A server on python3-h2 whose stream windows never exceed 100 bytes: the whole body still goes.
+TEST_F(H2NghttpdTest, ScriptedPeerWithATinyWindowGetsTheWholeBody) {
+  char pattern[] = "/tmp/h2-scripted-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string port_file = dir + "/port";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string script = std::string(ZYL_C_HTTP_TEST_SOURCE_DIR) + "/h2_scripted_peer.py";
+    std::string mode = "tiny-window";
+    std::string python = "/usr/bin/python3";
+    std::string port_arg = port_file;
+    char* argv[] = {python.data(), script.data(), port_arg.data(), mode.data(), nullptr};
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::access(port_file.c_str(), R_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded poll for the listener
+  }
+  std::ifstream port_in(port_file);
+  int port = 0;
+  port_in >> port;
+  ASSERT_GT(port, 0);
+  {
+    LoopbackClient client;
+    zyl_http_client_connection_options options = client.Options(static_cast<uint16_t>(port));
+    options.http2_prior_knowledge = true;
+    zyl_http_connection* connection = client.Connect(options);
+    ASSERT_NE(connection, nullptr);
+    // Data sent before the peer's SETTINGS arrive may use the default window, which this peer's
+    // library does not allow: a first exchange makes sure they have arrived.
+    StreamRecord get(&client.signal);
+    http_test::RunRequest(connection, get, TestMessage::Request("GET", "/", {{"Host", "localhost"}}));
+    EXPECT_EQ(get.body, "0");
+    const std::string upload = H2PeerPattern(10000);
+    StreamRecord post(&client.signal);
+    http_test::RunRequest(connection, post,
+                          TestMessage::Request("POST", "/u", {{"Host", "localhost"}, {"Content-Length", std::to_string(upload.size())}},
+                                               upload));
+    EXPECT_EQ(post.error, 0);
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.body, "10000");
+    client.ShutDown();
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::remove(port_file.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(HttpClientConnectTest, BadOptionsAreRefusedBeforeAnythingIsAllocated) {
   ConnectCountingAllocator counting;
   const zyl_http2_setting settings[2] = {{1, 4096}, {3, 100}};
   const zyl_h2_connection_options settings_without_array = {nullptr, 2, nullptr, 0, nullptr, nullptr, false};
-  const zyl_http_connection_monitoring_options monitoring = {1, 1, nullptr, nullptr};
+  const zyl_http_connection_monitoring_options monitoring = {0, 1, nullptr, nullptr};
   io_test::ContextPtr ctx = io_test::NewClientContext(io_test::TestPki::Get().ca.certificate_pem);
   io_test::ConnectionOptions tls(ctx.get());
   struct Case {

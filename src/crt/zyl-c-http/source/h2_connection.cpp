@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kH2ConnectionWindowTopUp = 0x7FFF0000u;
 constexpr size_t kH2DefaultClosedStreamMemory = 32;
-constexpr uint32_t kH2ChannelStatisticsCategory = 513;
 const char kH2ClientPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 zyl_h2_connection* H2ConnectionOf(zyl_channel_handler* handler) {
@@ -273,7 +272,7 @@ zyl_h2_connection* H2ConnectionNew(zyl_allocator* allocator, bool manual_window_
   connection->thread_data.goaway_received_last_id = ZYL_H2_STREAM_ID_MAX;
   connection->thread_data.goaway_sent_last_id = ZYL_H2_STREAM_ID_MAX;
   connection->thread_data.statistics = {};
-  connection->thread_data.statistics.category = kH2ChannelStatisticsCategory;
+  connection->thread_data.statistics.category = ZYL_CRT_STAT_CAT_HTTP2_CHANNEL;
   connection->thread_data.statistics.was_inactive = true;
   connection->synced_data.open = true;
   {

@@ -103,8 +103,10 @@ struct zyl_h2_stream {
   int64_t received_reset_code;  // -1 until received
 };
 
+#define ZYL_CRT_STAT_CAT_HTTP2_CHANNEL 513
+
 struct zyl_h2_channel_statistics {
-  uint32_t category;  // 513
+  uint32_t category;  // ZYL_CRT_STAT_CAT_HTTP2_CHANNEL
   uint64_t pending_outgoing_stream_ms;
   uint64_t pending_incoming_stream_ms;
   bool was_inactive;

@@ -77,6 +77,12 @@ zyl_h2_error_pair H2GetStreamForFrame(zyl_h2_connection* connection, uint32_t st
                type_name, stream_id);
       return H2ReadProtocolError(ZYL_HTTP2_ERR_STREAM_CLOSED);
     case ZYL_H2_STREAM_CLOSED_RST_RECEIVED: {
+      if (type == ZYL_H2_FRAME_T_RST_STREAM) {
+        // Never a reset in answer to a reset: two endpoints would answer each other for ever.
+        H2R_LOGF(TRACE, connection, "Ignoring %s frame on stream id=%u because RST_STREAM was already received.",
+                 type_name, stream_id);
+        return zyl_h2_error_pair_success();
+      }
       H2R_LOGF(ERROR, connection, "Illegal to receive %s frame on stream id=%u after RST_STREAM has been received",
                type_name, stream_id);
       zyl_h2_frame* frame =
@@ -199,13 +205,9 @@ zyl_h2_error_pair H2OnDataBegin(uint32_t stream_id, uint32_t payload_len, uint32
 }
 
 zyl_h2_error_pair H2OnDataI(uint32_t stream_id, zyl_byte_cursor data, void* user_data) {
-  zyl_h2_connection* connection = H2ReadConnection(user_data);
-  zyl_h2_stream* stream = nullptr;
-  const zyl_h2_error_pair found = H2GetStreamForFrame(connection, stream_id, ZYL_H2_FRAME_T_DATA, &stream);
-  if (zyl_h2_error_pair_is_failure(found) || stream == nullptr) {
-    return found;
-  }
-  return zyl_h2_stream_on_data_chunk(stream, data);
+  // The frame's beginning was judged already: a second look-up would answer one frame twice.
+  zyl_h2_stream* stream = H2ReadActiveStream(H2ReadConnection(user_data), stream_id);
+  return stream != nullptr ? zyl_h2_stream_on_data_chunk(stream, data) : zyl_h2_error_pair_success();
 }
 
 zyl_h2_error_pair H2OnEndStream(uint32_t stream_id, void* user_data) {

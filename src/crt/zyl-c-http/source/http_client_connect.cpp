@@ -7,7 +7,9 @@
 #include <zyl/common/hash_table.h>
 #include <zyl/common/logging.h>
 #include <zyl/common/string.h>
+#include <zyl/http/connection_monitor.h>
 #include <zyl/http/http.h>
+#include <zyl/http/proxy.h>
 #include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/socket.h>
 #include <zyl/io/tls_channel_handler.h>
@@ -79,7 +81,17 @@ void HttpOnClientConnectionSetup(zyl_client_bootstrap*, int error_code, zyl_chan
     zyl_channel_shutdown(channel, error);
     return;
   }
-  // The health monitor is refused at connect until it exists, so none is installed here.
+  if (zyl_http_connection_monitoring_options_is_valid(&record->monitoring_options)) {
+    zyl_statistics_handler* monitor = zyl_http_connection_monitor_new(record->alloc, &record->monitoring_options);
+    if (monitor == nullptr || zyl_channel_set_statistics_handler(channel, monitor) != 0) {
+      const int error = zyl_last_error();
+      if (monitor != nullptr) {
+        zyl_statistics_handler_destroy(monitor);
+      }
+      zyl_channel_shutdown(channel, error);
+      return;
+    }
+  }
   record->connection->proxy_request_transform = record->proxy_request_transform;
   record->connection->client_data->response_first_byte_timeout_ms = record->response_first_byte_timeout_ms;
   const zyl_byte_cursor version = zyl_http_version_to_str(record->connection->http_version);
@@ -214,8 +226,7 @@ int zyl_http_client_connect(const zyl_http_client_connection_options* options) {
       (options->proxy_options != nullptr ||
        (options->proxy_env_settings != nullptr &&
         options->proxy_env_settings->env_var_type == ZYL_HTTP_PROXY_ENV_VAR_ENABLE))) {
-    ZYL_LOGF_ERROR(ZYL_LS_HTTP_CONNECTION, "static: %s", "Proxy connections are not available yet.");
-    return zyl_raise_error(ZYL_ERROR_UNIMPLEMENTED);
+    return zyl_http_client_connect_via_proxy(options);
   }
   return zyl_http_client_connect_internal(options, nullptr);
 }
@@ -252,8 +263,8 @@ int zyl_http_client_connect_internal(const zyl_http_client_connection_options* g
   if (options.http2_options->num_initial_settings > 0 && options.http2_options->initial_settings == nullptr) {
     return HttpConnectInvalid("Invalid connection options, h2 settings count is non-zero but settings array is null");
   }
-  if (options.monitoring_options != nullptr) {
-    // No health monitor exists yet to honour them.
+  if (options.monitoring_options != nullptr &&
+      !zyl_http_connection_monitoring_options_is_valid(options.monitoring_options)) {
     return HttpConnectInvalid("Invalid connection options, invalid monitoring options");
   }
   if (options.http2_prior_knowledge && options.tls_options != nullptr) {
@@ -280,6 +291,9 @@ int zyl_http_client_connect_internal(const zyl_http_client_connection_options* g
   record->on_connection_shutdown = options.on_shutdown;
   record->proxy_request_transform = proxy_request_transform;
   record->response_first_byte_timeout_ms = options.response_first_byte_timeout_ms;
+  if (options.monitoring_options != nullptr) {
+    record->monitoring_options = *options.monitoring_options;
+  }
   record->http1_options = *options.http1_options;
   record->http2_options = *options.http2_options;
   if (num_settings > 0) {

@@ -912,6 +912,8 @@ int zyl_socket_set_options(zyl_socket* socket, const zyl_socket_options* options
                  static_cast<int>(options->keep_alive_max_failed_probes));
   socket->options = *options;
   if (options->domain == ZYL_SOCKET_LOCAL || options->type == ZYL_SOCKET_DGRAM) return 0;
+  // Small writes (an HTTP/2 WINDOW_UPDATE, then HEADERS) must not wait for the peer's delayed ACK.
+  SetOption(socket, IPPROTO_TCP, TCP_NODELAY, 1, "disabling Nagle's algorithm");
   if (options->keepalive) {
     SetOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1, "enabling keep-alive");
     if (options->keep_alive_interval_sec != 0 && options->keep_alive_timeout_sec != 0) {

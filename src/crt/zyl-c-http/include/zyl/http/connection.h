@@ -134,7 +134,7 @@ struct zyl_http_proxy_env_settings {
   const struct zyl_tls_connection_options* tls_options;
 };
 
-// The health monitor arrives later; until then a connect that asks for one is refused.
+// The health monitor's settings (zyl/http/connection_monitor.h).
 typedef void(zyl_http_statistics_observer_fn)(struct zyl_channel* channel, const struct zyl_array_list* stats_list,
                                               void* user_data);
 struct zyl_http_connection_monitoring_options {
