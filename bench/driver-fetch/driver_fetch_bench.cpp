@@ -68,7 +68,7 @@ int Measure(const std::string& hostport, const std::string& fetcher, const std::
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   const std::string endpoint = "http://" + hostport;
   const std::string text = "DRIVER={Quarlo ODBC Driver};ZylRegion=us-east-1;EndpointOverride=" +
-                           endpoint + ";StreamingEndpointOverride=" + endpoint +
+                           endpoint + ";StreamingEndpointOverride=" + endpoint + ";BrelkEndpointOverride=" + endpoint +
                            ";UID=" + kAccessKey + ";PWD=" + kSecret + ";ResultFetcher=" + fetcher +
                            ";RequestTimeout=60000;";
   Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),

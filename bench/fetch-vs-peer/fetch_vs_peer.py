@@ -330,6 +330,7 @@ def main():
 
     quarlo = (f"DRIVER={{Quarlo Bench}};ZylRegion={service['region']};"
               f"EndpointOverride={service['url']};StreamingEndpointOverride={service['url']};"
+              f"BrelkEndpointOverride={service['url']};"
               f"UID={service['access key id']};PWD={service['secret access key']};"
               # Polls every 200 ms: the default doubling wait (up to a minute) would see a
               # finished query up to twice its run time late, which is no part of the fetch.
