@@ -206,10 +206,11 @@ int main(int argc, char** argv) {
   host = host.substr(0, host.find_first_of("\r\n"));
 
   int status = 0;
-  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream"}) {
+  // "Brelk" reads the result file the primary work group's query leaves in object storage.
+  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
     for (const char* mode : {"getdata", "rowset"}) status |= RunChild(host, fetcher, mode, rows);
   }
-  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream"}) {
+  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
     status |= RunChild(host, fetcher, "rowset", largeRows);
   }
   kill(service, SIGTERM);
