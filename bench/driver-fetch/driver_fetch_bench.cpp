@@ -68,7 +68,7 @@ int Measure(const std::string& hostport, const std::string& fetcher, const std::
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   const std::string endpoint = "http://" + hostport;
   const std::string text = "DRIVER={Quarlo ODBC Driver};ZylRegion=us-east-1;EndpointOverride=" +
-                           endpoint + ";StreamingEndpointOverride=" + endpoint +
+                           endpoint + ";StreamingEndpointOverride=" + endpoint + ";BrelkEndpointOverride=" + endpoint +
                            ";UID=" + kAccessKey + ";PWD=" + kSecret + ";ResultFetcher=" + fetcher +
                            ";RequestTimeout=60000;";
   Check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
@@ -206,10 +206,11 @@ int main(int argc, char** argv) {
   host = host.substr(0, host.find_first_of("\r\n"));
 
   int status = 0;
-  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream"}) {
+  // "Brelk" reads the result file the primary work group's query leaves in object storage.
+  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
     for (const char* mode : {"getdata", "rowset"}) status |= RunChild(host, fetcher, mode, rows);
   }
-  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream"}) {
+  for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
     status |= RunChild(host, fetcher, "rowset", largeRows);
   }
   kill(service, SIGTERM);

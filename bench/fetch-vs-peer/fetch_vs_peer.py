@@ -330,6 +330,7 @@ def main():
 
     quarlo = (f"DRIVER={{Quarlo Bench}};ZylRegion={service['region']};"
               f"EndpointOverride={service['url']};StreamingEndpointOverride={service['url']};"
+              f"BrelkEndpointOverride={service['url']};"
               f"UID={service['access key id']};PWD={service['secret access key']};"
               # Polls every 200 ms: the default doubling wait (up to a minute) would see a
               # finished query up to twice its run time late, which is no part of the fetch.
@@ -340,6 +341,11 @@ def main():
     all_drivers = {
         "quarlo GetQueryResults": quarlo + "ResultFetcher=GetQueryResults;",
         "quarlo GetQueryResultsStream": quarlo + "ResultFetcher=GetQueryResultsStream;",
+        # The result file in object storage: "auto" on the primary work group, and four-part
+        # reads of 100,000,000-byte blocks.
+        "quarlo Brelk": quarlo + "ResultFetcher=auto;Workgroup=primary;",
+        "quarlo Brelk 4 parts": quarlo + "ResultFetcher=Brelk;Workgroup=primary;"
+                                "UseMultipleBrelkThreads=1;BrelkResultBlockSize=100000000;",
         reference: peer,
         "psqlODBC UseDeclareFetch=1 (1000)": peer + "UseDeclareFetch=1;Fetch=1000;",
     }

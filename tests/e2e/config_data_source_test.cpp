@@ -66,6 +66,7 @@ class ConfigDataSourceTest : public LocalServiceTest {
     for (const std::string& entry :
          {"DSN=" + name, "ZylRegion=" + options.region, "EndpointOverride=" + service_->BaseUrl(),
           "StreamingEndpointOverride=" + service_->BaseUrl(),
+          "BrelkEndpointOverride=" + service_->BaseUrl(),
           "UID=" + options.credentials.access_key_id, "PWD=" + options.credentials.secret_key}) {
       list += entry + '\0';
     }

@@ -59,7 +59,8 @@ class ConnectTest : public ::testing::Test {
   std::string ServiceSettings() const {
     const quarlo_local::LocalServiceOptions& options = service_->Options();
     return "ZylRegion=" + options.region + ";EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";";
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";";
   }
   std::string Keys() const {
     const quarlo_local::SigningCredentials& keys = service_->Options().credentials;
@@ -182,7 +183,8 @@ TEST_F(ConnectTest, AMissingRegionSendsNothing) {
   StartService();
   const ConnectResult result =
       DriverConnect("EndpointOverride=" + service_->BaseUrl() +
-                    ";StreamingEndpointOverride=" + service_->BaseUrl() + ";" + Keys());
+                    ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";" + Keys());
   EXPECT_EQ(result.rc, SQL_ERROR);
   EXPECT_EQ(result.state, "HY000");
   EXPECT_EQ(result.message, "Required connection parameter is missing: ZylRegion");
@@ -270,11 +272,13 @@ TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
   config_.AddDsn("QuarloLocal", {{"ZylRegion", options.region},
                                  {"EndpointOverride", service_->BaseUrl()},
                                  {"StreamingEndpointOverride", service_->BaseUrl()},
+ {"BrelkEndpointOverride", service_->BaseUrl()},
                                  {"UID", options.credentials.access_key_id},
                                  {"PWD", StoredPassword(options.credentials.secret_key)}});
   config_.AddDsn("QuarloWrongKeys", {{"ZylRegion", options.region},
                                      {"EndpointOverride", service_->BaseUrl()},
                                      {"StreamingEndpointOverride", service_->BaseUrl()},
+ {"BrelkEndpointOverride", service_->BaseUrl()},
                                      {"UID", "NOSUCHKEY"},
                                      {"PWD", StoredPassword("wrong")}});
   const std::string environment = SanitizerEnvironment();

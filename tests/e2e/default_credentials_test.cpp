@@ -60,7 +60,8 @@ class DefaultCredentialsTest : public ::testing::Test {
 
   std::string Settings(const std::string& kind) const {
     return "ZylRegion=" + service_->Options().region + ";EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";AuthenticationType=" + kind +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";AuthenticationType=" + kind +
            ";";
   }
 
@@ -132,6 +133,7 @@ TEST_F(DefaultCredentialsTest, IsqlConnectsOnADsnWithDefaultCredentials) {
   config_.AddDsn("QuarloDefault", {{"ZylRegion", service_->Options().region},
                                    {"EndpointOverride", service_->BaseUrl()},
                                    {"StreamingEndpointOverride", service_->BaseUrl()},
+ {"BrelkEndpointOverride", service_->BaseUrl()},
                                    {"AuthenticationType", "Default Credentials"}});
   const std::string output = RunCommand("echo 'SELECT 41 + 1' | " + SanitizerEnvironment() +
                                         "isql -v -b QuarloDefault 2>&1");

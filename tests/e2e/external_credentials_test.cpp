@@ -45,7 +45,8 @@ class ExternalCredentialsTest : public LocalServiceTest {
   std::string SignInSettings(const std::string& program, const std::string& extra = "") const {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
            service_->BaseUrl() + ";AuthenticationType=External Credentials;ExecutablePath=" +
            program + ";" + extra;
   }
@@ -158,6 +159,7 @@ TEST_F(ExternalCredentialsTest, IsqlConnectsOnADsn) {
   config_.AddDsn("QuarloExternal", {{"ZylRegion", "us-east-1"},
                                     {"EndpointOverride", service_->BaseUrl()},
                                     {"StreamingEndpointOverride", service_->BaseUrl()},
+ {"BrelkEndpointOverride", service_->BaseUrl()},
                                     {"StsEndpointOverride", service_->BaseUrl()},
                                     {"AuthenticationType", "External Credentials"},
                                     {"ExecutablePath", program}});

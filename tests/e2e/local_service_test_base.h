@@ -41,6 +41,7 @@ class LocalServiceTest : public ::testing::Test {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=" + options.region + ";EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
            ";UID=" + options.credentials.access_key_id + ";PWD=" + options.credentials.secret_key +
            ";" + extra;
   }

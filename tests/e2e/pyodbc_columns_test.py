@@ -28,7 +28,7 @@ def connection():
                 break
         assert url, "the service did not start"
         text = (f"DRIVER={{{DRIVER}}};ZylRegion=us-east-1;EndpointOverride={url};"
-                f"StreamingEndpointOverride={url};UID={KEY_ID};PWD={secret}")
+                f"StreamingEndpointOverride={url};BrelkEndpointOverride={url};UID={KEY_ID};PWD={secret}")
         connection = pyodbc.connect(text, autocommit=True)
         yield connection
         connection.close()

@@ -41,14 +41,15 @@ class QueryTest : public LocalServiceTest {
 };
 
 // The ResultFetcher setting and the service operation its rows come from; "auto" (the default)
-// streams while this driver reads no result files.
+// reads the result file that the primary work group's queries leave in object storage.
 struct Fetcher {
   const char* setting;
   const char* operation;
 };
 const Fetcher kPaged{"GetQueryResults", "GetQueryResults"};
 const Fetcher kStreamed{"GetQueryResultsStream", "GetQueryResultsStream"};
-const Fetcher kAuto{"auto", "GetQueryResultsStream"};
+const Fetcher kObjectStorage{"Brelk", "GetObject"};
+const Fetcher kAuto{"auto", "GetObject"};
 
 std::string FetcherName(const ::testing::TestParamInfo<Fetcher>& info) {
   return info.param.setting;
@@ -59,13 +60,17 @@ class EachFetcherTest : public QueryTest, public ::testing::WithParamInterface<F
   void ConnectWith(const std::string& extra = "") {
     Connect(std::string("ResultFetcher=") + GetParam().setting + ";" + extra);
   }
-  // The rows came from the fetcher's own operation alone.
+  // The rows came from the fetcher's own operation alone (the result file's fetcher asks one
+  // GetQueryResults row for the columns).
   void ExpectRowsFromTheFetchersOperation() {
-    const std::string other = GetParam().operation == std::string(kPaged.operation)
-                                  ? kStreamed.operation
-                                  : kPaged.operation;
-    EXPECT_GT(Requests(GetParam().operation), 0);
-    EXPECT_EQ(Requests(other), 0);
+    const std::string own = GetParam().operation;
+    EXPECT_GT(Requests(own), 0);
+    const bool fromFile = own == kObjectStorage.operation;
+    EXPECT_EQ(Requests(kObjectStorage.operation) > 0, fromFile);
+    EXPECT_EQ(Requests(kStreamed.operation) > 0, own == kStreamed.operation);
+    if (own != kPaged.operation) {
+      EXPECT_EQ(Requests(kPaged.operation), fromFile ? 1 : 0);
+    }
   }
 };
 
@@ -159,8 +164,8 @@ TEST_P(EachFetcherTest, SampleTypesThroughBoundAndUnboundColumns) {
   ExpectRowsFromTheFetchersOperation();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fetchers, EachFetcherTest, ::testing::Values(kPaged, kStreamed, kAuto),
-                         FetcherName);
+INSTANTIATE_TEST_SUITE_P(Fetchers, EachFetcherTest,
+                         ::testing::Values(kPaged, kStreamed, kObjectStorage, kAuto), FetcherName);
 
 TEST_F(QueryTest, ALargeResultIsReadToItsEnd) {
   service_->GenerateBenchTable(20000);
@@ -184,13 +189,13 @@ TEST_F(QueryTest, ALargeResultIsReadToItsEnd) {
   EXPECT_EQ(expected - 1, 20000);
 }
 
-// Every row of a million, in order and whole, through the default fetcher (it streams pages of
-// 1,000 rows), read in bound rowsets of 1,000. The rows are made by the query itself, so no table
+// Every row of a million, in order and whole, through the streaming fetcher (pages of 1,000
+// rows), read in bound rowsets of 1,000. The rows are made by the query itself, so no table
 // of a million rows has to be written first.
 TEST_F(QueryTest, AMillionRowResultIsReadToItsEnd) {
   constexpr SQLLEN kRows = 1000000;
   constexpr SQLULEN kRowset = 1000;
-  Connect("");
+  Connect("ResultFetcher=GetQueryResultsStream;");
   ASSERT_EQ(ExecDirect("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
                        std::to_string(kRows) +
                        ") SELECT n, 'name ' || n, CASE WHEN n % 10 = 0 THEN NULL ELSE n % 97 END "
@@ -300,7 +305,7 @@ TEST_F(QueryTest, AStreamedPageEndingInsideARowFailsTheFetch) {
 
 // The streaming endpoint's refusal reaches the application as the service said it.
 TEST_F(QueryTest, AStreamingErrorIsReportedWithTheServicesText) {
-  Connect("");
+  Connect("ResultFetcher=GetQueryResultsStream;");
   quarlo_local::FaultRule rule;
   rule.operation = "GetQueryResultsStream";
   rule.status = 400;
@@ -322,7 +327,7 @@ TEST_F(QueryTest, AStreamingErrorIsReportedWithTheServicesText) {
 // service's name and number (TOO_MANY_REQUESTS, 131) on its way to the application, never the
 // query service's error of that number.
 TEST_F(QueryTest, AThrottledStreamReportsTheStreamingServicesThrottlingError) {
-  Connect("");
+  Connect("ResultFetcher=GetQueryResultsStream;");
   quarlo_local::FaultRule rule;
   rule.operation = "GetQueryResultsStream";
   rule.status = 429;
@@ -338,6 +343,61 @@ TEST_F(QueryTest, AThrottledStreamReportsTheStreamingServicesThrottlingError) {
             0u)
       << diagnostic;
 }
+
+// How "auto" and "Brelk" choose: a work group without a result location is streamed (and has no
+// file to read); a refused result object loses no row under "auto" and is HY000 under "Brelk".
+struct FetcherChoice {
+  const char* name;
+  const char* settings;
+  bool denied;
+  const char* failure;  // nullptr: all 100 rows
+  bool fromFile;
+};
+
+class FetcherChoiceTest : public QueryTest, public ::testing::WithParamInterface<FetcherChoice> {};
+
+TEST_P(FetcherChoiceTest, RowsOrAnError) {
+  const FetcherChoice& choice = GetParam();
+  if (choice.denied) {
+    quarlo_local::FaultRule denied;
+    denied.operation = "HeadObject";
+    denied.status = 403;
+    denied.error_name = "AccessDenied";
+    denied.times = 0;
+    service_->Faults().Add(denied);
+  }
+  Connect(choice.settings);
+  const SQLRETURN rc = ExecDirect("SELECT n, name FROM numbers ORDER BY n");
+  if (choice.failure != nullptr) {
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).rfind(choice.failure, 0), 0u)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(Requests("GetObject"), 0);
+    return;
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  int expected = 1;
+  while (SQLFetch(stmt_) == SQL_SUCCESS) {
+    ASSERT_EQ(Text(1), std::to_string(expected));
+    ASSERT_EQ(Text(2), "number " + std::to_string(expected));
+    ++expected;
+  }
+  EXPECT_EQ(expected - 1, 100);
+  EXPECT_EQ(Requests("GetObject") > 0, choice.fromFile);
+  EXPECT_EQ(Requests("GetQueryResultsStream") > 0, !choice.fromFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FetcherChoiceTest,
+    ::testing::Values(
+        FetcherChoice{"AutoOnPrimary", "", false, nullptr, true},
+        FetcherChoice{"AutoWithoutLocation", "Workgroup=streaming;", false, nullptr, false},
+        FetcherChoice{"AutoRefused", "", true, nullptr, false},
+        FetcherChoice{"BrelkWithoutLocation", "Workgroup=streaming;ResultFetcher=Brelk;", false,
+                      "HY000 Couldn't fetch the result from empty location", false},
+        FetcherChoice{"BrelkRefused", "ResultFetcher=Brelk;", true,
+                      "HY000 [VeltroQuarlo][BrelkClientError]: ", false}),
+    [](const ::testing::TestParamInfo<FetcherChoice>& info) { return info.param.name; });
 
 TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
   Connect("");

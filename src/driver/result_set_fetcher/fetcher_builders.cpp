@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "driver/result_set_fetcher/brelk_result_set.h"
 #include "driver/result_set_fetcher/fetcher_choice.h"
 #include "driver/result_set_fetcher/result_page_sources.h"
 #include "driver/result_set_fetcher/result_set.h"
 #include "driver/result_set_fetcher/stream_result_set.h"
+#include "driver/service/brelk_client.h"
 #include "driver/service/db_client.h"
 #include "driver/sql_exception.h"
 
@@ -21,17 +23,22 @@ std::unique_ptr<ResultSetFetcherBase> BuildPagedFetcher(const ResultFetcherInput
       PagesOf(inputs.client.GetQueryServiceCalls(), inputs.settings), inputs.context);
 }
 
-// Until the object-storage fetcher exists, a result file cannot be read.
-std::unique_ptr<ResultSetFetcherBase> BuildObjectStorageFetcher(const ResultFetcherInputs&) {
-  throw SqlException(
-      std::string("The object-storage result fetcher is not available in this build of the "
-                  "driver."),
-      "HY000");
+// The result file in object storage. A refused result object fails like any other error.
+std::unique_ptr<ResultSetFetcherBase> BuildObjectStorageFetcher(const ResultFetcherInputs& inputs) {
+  return std::make_unique<BrelkFetcher>(inputs.client.GetQueryServiceCalls(), inputs.settings,
+                                        inputs.context, BrelkClientMaker(inputs.provider));
 }
 
 std::unique_ptr<ResultSetFetcherBase> BuildAutoFetcher(const ResultFetcherInputs& inputs) {
-  // No object-storage fetcher yet: the results are streamed whenever it would be chosen.
-  return ChooseAutoFetcher(inputs.context, nullptr, [&] { return BuildStreamFetcher(inputs); });
+  const ObjectStorageBuilder objectStorage = [&]() -> ObjectStorageAttempt {
+    try {
+      return {BuildObjectStorageFetcher(inputs), false};
+    } catch (const BrelkAccessDenied&) {
+      return {nullptr, true};
+    }
+  };
+  return ChooseAutoFetcher(inputs.context, objectStorage,
+                           [&] { return BuildStreamFetcher(inputs); });
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct ResultFetcherRow {
 };
 
 // "auto" (object storage when the query's result file may be read there, else streaming),
-// "Brelk" (the result file in object storage: refused with HY000 until that fetcher lands),
+// "Brelk" (the result file in object storage),
 // "GetQueryResultsStream" (the streaming endpoint) and "GetQueryResults" (the paged API).
 const std::vector<ResultFetcherRow>& ResultFetcherTable();
 

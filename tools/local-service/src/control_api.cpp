@@ -82,7 +82,8 @@ ServiceResponse AddFault(LocalService& service, const JsonView& request) {
   rule.operation = request.GetString("Operation").value_or("*");
   const auto kind = FaultKindFromName(request.GetString("Kind").value_or(""));
   if (!kind) {
-    return Refuse("Kind must be status, throttle, reset, truncate, stall, delay or answer.");
+    return Refuse("Kind must be status, throttle, reset, truncate, stall, delay, answer, ignore-range, length "
+                  "or headers.");
   }
   rule.kind = *kind;
   rule.status = static_cast<int>(request.GetInt("Status").value_or(rule.kind == FaultKind::kAnswer ? 200 : 500));

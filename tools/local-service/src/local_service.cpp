@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -201,7 +202,8 @@ struct LocalService::State {
   void Dispatch(LocalService& service, const httplib::Request& request,
                 httplib::Response& response);
   ServiceResponse Serve(LocalService& service, Endpoint endpoint, const std::string& operation,
-                        const httplib::Request& request, const std::string& request_id);
+                        const httplib::Request& request, const std::string& request_id,
+                        bool ignore_range = false);
   ServiceResponse Stream(const httplib::Request& request);
   // Sleeps unless the service stops first; false when it stopped.
   bool Pause(int milliseconds);
@@ -265,7 +267,7 @@ ServiceResponse LocalService::State::Stream(const httplib::Request& request) {
 ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpoint,
                                            const std::string& operation,
                                            const httplib::Request& request,
-                                           const std::string& request_id) {
+                                           const std::string& request_id, bool ignore_range) {
   switch (endpoint) {
     case Endpoint::kControl:
       return HandleControl(service, request.method,
@@ -275,7 +277,8 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     case Endpoint::kObjectStorage: {
       const auto [bucket, key] = BucketAndKey(request);
       if (operation == "CreateSession") return directory_buckets.CreateSession(bucket);
-      return objects->Handle(request.method, bucket, key, request.get_header_value("Range"),
+      return objects->Handle(request.method, bucket, key,
+                             ignore_range ? std::string() : request.get_header_value("Range"),
                              request_id);
     }
     case Endpoint::kContainer:
@@ -492,7 +495,17 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
         answer.content_type = fault->content_type;
         answer.headers = fault->headers;
       } else {
-        answer = Serve(service, endpoint, operation, request, request_id);
+        answer = Serve(service, endpoint, operation, request, request_id,
+                       fault && fault->kind == FaultKind::kIgnoreRange);
+      }
+      if (fault && fault->kind == FaultKind::kHeaders) {
+        for (const auto& [name, value] : fault->headers) {
+          answer.headers.erase(
+              std::remove_if(answer.headers.begin(), answer.headers.end(),
+                             [&](const auto& header) { return Lower(header.first) == Lower(name); }),
+              answer.headers.end());
+          answer.headers.emplace_back(name, value);
+        }
       }
     }
   }
@@ -508,13 +521,22 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     response.set_header(name, value);
   }
   const bool truncate = fault && fault->kind == FaultKind::kTruncate;
-  const uint64_t length = answer.BodyLength();
-  const uint64_t sent = !truncate ? length
+  const bool lying_length = fault && fault->kind == FaultKind::kLength;
+  const uint64_t real_length = answer.BodyLength();
+  // A lying Content-Length: announced, and never more than that sent (a longer one cut).
+  const int64_t announced_length =
+      lying_length ? std::max<int64_t>(0, static_cast<int64_t>(real_length) + fault->bytes)
+                   : static_cast<int64_t>(real_length);
+  const uint64_t length = static_cast<uint64_t>(announced_length);
+  const uint64_t sent = lying_length ? std::min(length, real_length)
+                        : !truncate  ? length
                         : fault->bytes < 0 ? length / 2
                                            : std::min<uint64_t>(length, static_cast<uint64_t>(fault->bytes));
   if (answer.head_only) {
+    const int64_t head_length =
+        static_cast<int64_t>(answer.head_length) + (lying_length ? fault->bytes : 0);
     response.set_content_provider(
-        answer.head_length, answer.content_type,
+        static_cast<uint64_t>(std::max<int64_t>(0, head_length)), answer.content_type,
         [](size_t, size_t, httplib::DataSink&) { return false; });
   } else if (!answer.file.empty()) {
     const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -620,7 +642,7 @@ void LocalService::Start() {
                                                    std::max(1, options.query_workers));
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
-  s.objects = std::make_unique<ObjectStore>(*s.executions);
+  s.objects = std::make_unique<ObjectStore>(*s.executions, options.state_folder / "objects");
   s.metadata = std::make_unique<InstanceMetadata>(options.instance_metadata);
   s.sso.Seed(options.sso);
   s.minted_lifetime_seconds = options.minted_lifetime.count();
@@ -767,6 +789,12 @@ OktaIdentityProvider& LocalService::OktaModule() { return state_->okta; }
 InstanceMetadata& LocalService::Metadata() { return *state_->metadata; }
 SsoSessions& LocalService::Sso() { return state_->sso; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
+
+void LocalService::PutObject(const std::string& bucket, const std::string& key,
+                             const std::string& bytes) {
+  if (!state_->objects) throw std::logic_error("the service is not started");
+  state_->objects->PutObject(bucket + "/" + key, bytes);
+}
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {
   const auto path = state_->databases->PathOf(database);

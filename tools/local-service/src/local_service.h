@@ -91,6 +91,8 @@ class LocalService {
   InstanceMetadata& Metadata();
   SsoSessions& Sso();
   QueryTiming Timing() const;
+  // Places an object of any bytes in object storage (after Start), served with HEAD and ranges.
+  void PutObject(const std::string& bucket, const std::string& key, const std::string& bytes);
   // Makes "bench_rows" in the database with `rows` rows of ten columns.
   void GenerateBenchTable(int64_t rows, const std::string& database = "default");
 

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <stdexcept>
 #include <ctime>
 #include <optional>
 
@@ -63,6 +67,39 @@ std::string HttpDate(std::chrono::system_clock::time_point time) {
   return buffer;
 }
 
+void ObjectStore::PutObject(const std::string& bucket_and_key, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::filesystem::create_directories(objects_folder_);
+  std::filesystem::permissions(objects_folder_, std::filesystem::perms::owner_all);
+  const std::filesystem::path path = objects_folder_ / ("object-" + std::to_string(next_object_++));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create the object file " + path.string());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write the object file " + path.string());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const auto previous = objects_.find(bucket_and_key);
+  if (previous != objects_.end()) {
+    std::error_code ignored;
+    std::filesystem::remove(previous->second, ignored);
+  }
+  objects_[bucket_and_key] = path;
+}
+
+std::optional<std::filesystem::path> ObjectStore::TestObject(
+    const std::string& bucket_and_key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = objects_.find(bucket_and_key);
+  if (found == objects_.end()) return std::nullopt;
+  return found->second;
+}
+
 ServiceResponse ObjectStore::Handle(const std::string& method, const std::string& bucket,
                                     const std::string& key, const std::string& range_header,
                                     const std::string& request_id) const {
@@ -76,7 +113,8 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
     return XmlError(501, "NotImplemented", "The local service does not list buckets or objects.",
                     resource, request_id);
   }
-  const auto path = executions_.ResultObject(bucket + "/" + key);
+  auto path = TestObject(bucket + "/" + key);
+  if (!path) path = executions_.ResultObject(bucket + "/" + key);
   struct stat info {};
   if (!path || ::stat(path->c_str(), &info) != 0) {
     return XmlError(404, "NoSuchKey", "The specified key does not exist.", resource, request_id);

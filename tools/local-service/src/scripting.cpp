@@ -10,7 +10,8 @@ constexpr std::pair<FaultKind, const char*> kKindNames[] = {
     {FaultKind::kStatus, "status"}, {FaultKind::kThrottle, "throttle"},
     {FaultKind::kReset, "reset"},   {FaultKind::kTruncate, "truncate"},
     {FaultKind::kStall, "stall"},   {FaultKind::kDelay, "delay"},
-    {FaultKind::kAnswer, "answer"}};
+    {FaultKind::kAnswer, "answer"}, {FaultKind::kIgnoreRange, "ignore-range"},
+    {FaultKind::kLength, "length"}, {FaultKind::kHeaders, "headers"}};
 
 constexpr std::size_t kLoggedBodyBytes = 65536;
 

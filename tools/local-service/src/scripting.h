@@ -24,6 +24,9 @@ enum class FaultKind {
   kStall,     // no answer for delay_ms, then the connection is closed
   kDelay,     // the normal answer after delay_ms
   kAnswer,    // this status, body and headers instead of the normal answer
+  kIgnoreRange,  // object storage: the whole object (200) whatever the Range header asks
+  kLength,       // Content-Length announces `bytes` more (the body is then cut) or fewer bytes
+  kHeaders,      // the normal answer with `headers` in place of its headers of those names
 };
 
 const char* FaultKindName(FaultKind kind);
@@ -41,7 +44,8 @@ struct FaultRule {
   HeaderList headers;      // kAnswer
   std::string content_type = "application/x-qor-json-1.1";  // kAnswer
   int delay_ms = 0;        // kDelay, kStall
-  int64_t bytes = -1;      // kTruncate: body bytes sent; -1 for half of the body
+  int64_t bytes = -1;      // kTruncate: body bytes sent; -1 for half of the body; kLength: the
+                           // difference between the announced and the real length
   int skip = 0;            // matching requests passed over before the rule applies
   int times = 1;           // requests it applies to; 0 for every one from then on
 };

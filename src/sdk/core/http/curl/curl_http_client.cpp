@@ -242,6 +242,11 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ResumeStreamingUpload);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &readContext);
+  } else if (request->GetContinueRequestHandler()) {
+    // A caller that may stop the request is heard while the transfer waits for the peer too.
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopUnlessContinuing);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &readContext);
   }
 
   OverrideOptionsOnConnectionHandle(handle);

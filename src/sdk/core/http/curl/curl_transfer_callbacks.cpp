@@ -297,6 +297,12 @@ int SeekRequestBody(void* readContext, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+int StopUnlessContinuing(void* readContext, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* context = static_cast<CurlReadContext*>(readContext);
+  if (context == nullptr) return 0;
+  return context->client->ContinueRequest(*context->request) ? 0 : 1;
+}
+
 int ResumeStreamingUpload(void* readContext, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* context = static_cast<CurlReadContext*>(readContext);
   if (context == nullptr) return 0;

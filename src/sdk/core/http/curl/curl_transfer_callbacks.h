@@ -54,6 +54,9 @@ int SeekRequestBody(void* readContext, curl_off_t offset, int origin);
 // CURLOPT_XFERINFOFUNCTION over a CurlReadContext: resumes a paused event-stream upload once the
 // stream has a byte or has ended.
 int ResumeStreamingUpload(void* readContext, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+// CURLOPT_XFERINFOFUNCTION over a CurlReadContext: ends the transfer once the request's continue
+// handler says stop, also while no byte moves (libcurl calls it at least once a second).
+int StopUnlessContinuing(void* readContext, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 // CURLOPT_DEBUGFUNCTION: libcurl's trace at Debug level under the tag "CURL".
 int LogCurlTrace(CURL* handle, curl_infotype kind, char* data, size_t size, void* unused);
 

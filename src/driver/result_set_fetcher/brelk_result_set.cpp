@@ -1,0 +1,94 @@
+#include "driver/result_set_fetcher/brelk_result_set.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "driver/connection_settings.h"
+#include "driver/query/query_context.h"
+#include "driver/query/query_type.h"
+#include "driver/service/result_pages.h"
+#include "driver/sql_exception.h"
+#include "driver/zyl_logger.h"
+
+namespace {
+
+constexpr size_t kBrelkSchemeLength = 8;  // "brelk://", skipped without being compared
+
+int64_t BrelkBlockSizeOf(const ConnectionSettings& settings) {
+  const std::string text = settings.GetValue("BrelkResultBlockSize");
+  int64_t value = 0;
+  try {
+    value = std::stoll(text);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range("stoll argument out of range");
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("invalid stoll argument");
+  }
+  return std::clamp(value, kBrelkMinBlockSize, kBrelkMaxBlockSize);
+}
+
+}  // namespace
+
+BrelkFileInfo BrelkFileInfoOf(const std::string& outputLocation,
+                              const ConnectionSettings& settings) {
+  LOG_MSG("Output Location:", outputLocation);
+  if (outputLocation.empty()) {
+    THROW_SQL_EXCEPTION("Couldn't fetch the result from empty location", "HY000");
+  }
+  const size_t slash = outputLocation.rfind('/');
+  // A location whose last "/" lies in the scheme names no file in a bucket.
+  if (slash == std::string::npos || slash <= kBrelkSchemeLength ||
+      slash + 1 == outputLocation.size()) {
+    THROW_SQL_EXCEPTION("Couldn't parse Brelk location", "HY000");
+  }
+  BrelkFileInfo info;
+  info.bucket = outputLocation.substr(kBrelkSchemeLength, slash - kBrelkSchemeLength);
+  info.file = outputLocation.substr(slash + 1);
+  info.position = 0;
+  info.blockSize = static_cast<uint64_t>(BrelkBlockSizeOf(settings));
+  LOG_MSG("Bucket:", info.bucket, "File:", info.file);
+  return info;
+}
+
+BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& settings,
+                           const QueryContext& context, BrelkReaderMaker makeReader) {
+  LOG_MSG("Log enter.");
+  fileInfo_ = BrelkFileInfoOf(context.outputLocation, settings);
+  ConvertStringToQueryType(context.statementType);
+  // A token of its own: the one-row page leaves nothing behind for a fetcher that follows.
+  std::string token;
+  const Zyl::Quarlo::Model::GetQueryResultsPageResult page =
+      FetchResultBlock(calls, context.queryExecutionId, token, 1);
+  if (IsStatementTypeWithoutResultSet(context.statementType)) {
+    RecordUpdateCount(page.GetUpdateCount());
+    return;
+  }
+  OpenResultSet(page.GetResultSetMetadata().GetColumnInfo());
+  if (context.metadataQuery) return;
+  columnTexts_.resize(Description().columns.size());
+  stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
+  if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->ReadLine(currentLine_)) {
+    // The column names decide the file's format and never become a row.
+    parser_.Parse(*stream_, currentLine_, columnTexts_);
+  }
+}
+
+BrelkFetcher::~BrelkFetcher() {
+  LOG_MSG("Log enter.");
+  // The stream stops and waits for a block in flight.
+  stream_.reset();
+}
+
+bool BrelkFetcher::MoveToNextRow() {
+  if (!stream_ || !stream_->ReadLine(currentLine_)) return false;
+  parser_.Parse(*stream_, currentLine_, columnTexts_);
+  return true;
+}
+
+void BrelkFetcher::ProccessCurrentLine() {
+  const size_t count = std::min(columnTexts_.size(), dataColumns_.size());
+  for (size_t i = 0; i < count; ++i) {
+    dataColumns_[i].SetFromText(columnTexts_[i].text, columnTexts_[i].hasValue);
+  }
+}

@@ -1,0 +1,138 @@
+#include "driver/result_set_fetcher/brelk_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "driver/sql_exception.h"
+#include "driver/zyl_logger.h"
+
+BrelkInputStream::BrelkInputStream(BrelkFileInfo info, const ConnectionSettings& settings,
+                                   BrelkReaderMaker makeReader)
+    : info_(std::move(info)), settings_(settings), makeReader_(std::move(makeReader)) {
+  LOG_MSG("Log enter.");
+  multiple_ = settings_.GetValue("UseMultipleBrelkThreads") == "1";
+  reader_ = makeReader_(settings_);
+  info_.position = 0;
+  info_.fileLength = reader_->FetchBrelkFileLength(info_);
+  info_.endFlag = info_.fileLength == 0;
+  setg(nullptr, nullptr, nullptr);
+  // An empty object has no range to ask for.
+  if (info_.endFlag) return;
+  roomSize_ = std::min(info_.blockSize + 1, info_.fileLength);
+  current_ = std::unique_ptr<unsigned char[]>(new unsigned char[roomSize_]);
+  const uint64_t received = FetchBlock(current_.get(), info_);
+  if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
+  char* begin = reinterpret_cast<char*>(current_.get());
+  setg(begin, begin, begin + received);
+  info_.position = received;
+  info_.endFlag = info_.position >= info_.fileLength;
+  if (!info_.endFlag) StartNextBlock();
+}
+
+BrelkInputStream::~BrelkInputStream() {
+  LOG_MSG("Log enter.");
+  StopTransfer();
+}
+
+void BrelkInputStream::StopTransfer() {
+  if (!inFlight_.valid()) return;
+  stop_.store(true);
+  inFlight_.wait();
+  inFlight_ = {};
+}
+
+uint64_t BrelkInputStream::FetchBlock(unsigned char* block, const BrelkFileInfo& at) {
+  LOG_MSG("Log enter.");
+  const uint64_t n = std::min(at.fileLength - at.position, at.blockSize);
+  if (multiple_ && n >= kBrelkMultipartThreshold) {
+    return FetchBlockWithMultipleParts(block, at, n / 4);
+  }
+  const uint64_t room = std::min(at.blockSize + 1, at.fileLength - at.position);
+  return reader_->FetchBrelkResultBlock(at, block, room, stop_);
+}
+
+uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
+                                                       const BrelkFileInfo& at,
+                                                       uint64_t partSize) {
+  LOG_MSG("Log enter.");
+  std::array<std::future<uint64_t>, 4> parts;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i] = std::async(std::launch::async, [this, block, at, partSize, i] {
+      if (!partReaders_[i]) partReaders_[i] = makeReader_(settings_);
+      BrelkFileInfo part = at;
+      part.position = at.position + i * partSize;
+      part.blockSize = partSize - 1;
+      return partReaders_[i]->FetchBrelkResultBlock(part, block + i * partSize, partSize, stop_);
+    });
+  }
+  // Every part is waited for; the lowest failing one is reported.
+  uint64_t received = 0;
+  std::exception_ptr failure;
+  for (std::future<uint64_t>& part : parts) {
+    try {
+      received += part.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return received;
+}
+
+void BrelkInputStream::StartNextBlock() {
+  if (!next_) next_ = std::unique_ptr<unsigned char[]>(new unsigned char[roomSize_]);
+  inFlight_ = std::async(std::launch::async,
+                         [this, block = next_.get(), at = info_] { return FetchBlock(block, at); });
+}
+
+void BrelkInputStream::TakeNextBlock() {
+  uint64_t received = 0;
+  try {
+    received = inFlight_.get();
+    if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
+  } catch (...) {
+    failure_ = std::current_exception();
+    throw;
+  }
+  std::swap(current_, next_);
+  char* begin = reinterpret_cast<char*>(current_.get());
+  setg(begin, begin, begin + received);
+  info_.position += received;
+  info_.endFlag = info_.position >= info_.fileLength;
+  if (!info_.endFlag) StartNextBlock();
+}
+
+BrelkInputStream::int_type BrelkInputStream::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (failure_) std::rethrow_exception(failure_);
+  if (info_.endFlag) return traits_type::eof();
+  TakeNextBlock();
+  return traits_type::to_int_type(*gptr());
+}
+
+bool BrelkInputStream::AppendNextLine(std::string& line) {
+  bool found = false;
+  while (true) {
+    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) {
+      return found;
+    }
+    char* start = gptr();
+    const auto available = static_cast<size_t>(egptr() - start);
+    auto* end = static_cast<char*>(std::memchr(start, '\n', available));
+    if (end != nullptr) {
+      line.append(start, static_cast<size_t>(end - start));
+      setg(eback(), end + 1, egptr());
+      return true;
+    }
+    // The line goes on in the next block.
+    line.append(start, available);
+    setg(eback(), egptr(), egptr());
+    found = true;
+  }
+}
+
+bool BrelkInputStream::ReadLine(std::string& line) {
+  line.clear();
+  return AppendNextLine(line);
+}

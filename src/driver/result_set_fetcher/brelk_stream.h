@@ -1,0 +1,70 @@
+#pragma once
+// The result object in object storage as a character stream: the get area is one block of the
+// object in memory. Block k + 1 is downloaded (one ranged read, or four concurrent part reads for
+// large blocks when UseMultipleBrelkThreads is "1") while block k is read, into a second buffer,
+// so memory stays at two blocks whatever the object's length. Destroying the stream stops a
+// download in flight and waits for it before its buffer is freed.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "driver/connection_settings.h"
+#include "driver/result_set_fetcher/csv_parser.h"
+#include "driver/service/brelk_client.h"
+
+// Blocks at least this long are read in four parts when the connection asks for it.
+inline constexpr uint64_t kBrelkMultipartThreshold = 100000000;
+
+class BrelkInputStream : public std::streambuf, public ResultLineSource {
+ public:
+  // `info` names the object and the block size (position 0). Learns the object's length and
+  // reads the first block (none for an empty object) before it returns, then starts the download
+  // of the second; the readers come from `makeReader` over the stream's own copy of `settings`.
+  // Failures of either request leave here (BrelkAccessDenied, SqlException).
+  BrelkInputStream(BrelkFileInfo info, const ConnectionSettings& settings,
+                   BrelkReaderMaker makeReader);
+  ~BrelkInputStream() override;
+  BrelkInputStream(const BrelkInputStream&) = delete;
+  BrelkInputStream& operator=(const BrelkInputStream&) = delete;
+
+  // The next line without its line feed, replacing `line`; false at the end of the object. A
+  // failed block read is thrown, and thrown again by every later read.
+  bool ReadLine(std::string& line);
+  bool AppendNextLine(std::string& line) override;
+
+  // Bucket, file, the position after the get area, the object's length and the end flag.
+  const BrelkFileInfo& FileInfo() const { return info_; }
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  // Reads the block at `at` into `block`: the bytes received.
+  uint64_t FetchBlock(unsigned char* block, const BrelkFileInfo& at);
+  uint64_t FetchBlockWithMultipleParts(unsigned char* block, const BrelkFileInfo& at,
+                                       uint64_t partSize);
+  void StartNextBlock();
+  // Makes the downloaded block the get area.
+  void TakeNextBlock();
+  void StopTransfer();
+
+  BrelkFileInfo info_;
+  const ConnectionSettings settings_;
+  BrelkReaderMaker makeReader_;
+  std::unique_ptr<BrelkObjectReader> reader_;
+  // Made on first use, by the download, and kept for the stream's life.
+  std::array<std::unique_ptr<BrelkObjectReader>, 4> partReaders_;
+  bool multiple_ = false;
+  uint64_t roomSize_ = 0;
+  std::unique_ptr<unsigned char[]> current_;
+  std::unique_ptr<unsigned char[]> next_;
+  std::future<uint64_t> inFlight_;
+  std::atomic<bool> stop_{false};
+  std::exception_ptr failure_;
+};

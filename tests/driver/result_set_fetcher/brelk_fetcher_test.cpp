@@ -1,0 +1,354 @@
+// The result-file fetcher over an object served from memory: the location and block size, the
+// ranges of the blocks (the next one asked before the current one is read), four-part reads,
+// failures, and what is never asked of object storage.
+#include "driver/result_set_fetcher/brelk_result_set.h"
+
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/result_set_fetcher/fetcher_test_support.h"
+#include "driver/sql_exception.h"
+
+namespace {
+
+// Object storage in memory, shared by every reader a stream makes; records each request.
+class MemoryObjectStorage {
+ public:
+  struct Read {
+    uint64_t position;
+    uint64_t last;
+  };
+
+  // The object is `period` repeated up to `length` bytes (a large object needs no memory).
+  MemoryObjectStorage(uint64_t length, std::string period)
+      : length_(length), period_(std::move(period)) {}
+  explicit MemoryObjectStorage(const std::string& text) : MemoryObjectStorage(text.size(), text) {}
+
+  BrelkReaderMaker Maker() {
+    return [this](const ConnectionSettings&) -> std::unique_ptr<BrelkObjectReader> {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++readersMade;
+      return std::make_unique<Reader>(*this);
+    };
+  }
+
+  // Reads answered with a failure, by request number (0 is the first GET) and position.
+  std::function<bool(size_t read, uint64_t position)> failRead;
+  // Holds this GET until its stop flag is set.
+  std::optional<size_t> holdRead;
+  int readersMade = 0;
+  int heads = 0;
+
+  std::vector<Read> Reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
+  std::vector<Read> SortedReads() const {
+    std::vector<Read> reads = Reads();
+    std::sort(reads.begin(), reads.end(),
+              [](const Read& a, const Read& b) { return a.position < b.position; });
+    return reads;
+  }
+  bool WaitForReads(size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return reads_.size() >= count; });
+  }
+  bool held = false;
+  bool stopSeen = false;
+
+ private:
+  class Reader : public BrelkObjectReader {
+   public:
+    explicit Reader(MemoryObjectStorage& storage) : storage_(storage) {}
+    uint64_t FetchBrelkFileLength(const BrelkFileInfo&) override {
+      std::lock_guard<std::mutex> lock(storage_.mutex_);
+      ++storage_.heads;
+      return storage_.length_;
+    }
+    uint64_t FetchBrelkResultBlock(const BrelkFileInfo& info, unsigned char* room,
+                                   uint64_t roomSize, const std::atomic<bool>& stop) override {
+      size_t number = 0;
+      {
+        std::unique_lock<std::mutex> lock(storage_.mutex_);
+        number = storage_.reads_.size();
+        storage_.reads_.push_back({info.position, info.position + info.blockSize});
+        storage_.changed_.notify_all();
+        if (storage_.holdRead == number) {
+          storage_.held = true;
+          storage_.changed_.notify_all();
+          // The stream sets the flag and waits; the wait is only a ceiling.
+          while (!stop.load()) {
+            storage_.changed_.wait_for(lock, std::chrono::milliseconds(10));
+          }
+          storage_.stopSeen = true;
+          throw SqlException("stopped", "HY000");
+        }
+      }
+      if (storage_.failRead && storage_.failRead(number, info.position)) {
+        throw SqlException("read at " + std::to_string(info.position) + " failed", "HY000");
+      }
+      const uint64_t end = std::min(storage_.length_, info.position + info.blockSize + 1);
+      EXPECT_LE(end - info.position, roomSize);
+      const std::string& period = storage_.period_;
+      for (uint64_t at = info.position; at < end;) {
+        const uint64_t offset = at % period.size();
+        const uint64_t chunk = std::min<uint64_t>(period.size() - offset, end - at);
+        std::memcpy(room + (at - info.position), period.data() + offset, chunk);
+        at += chunk;
+      }
+      return end - info.position;
+    }
+
+   private:
+    MemoryObjectStorage& storage_;
+  };
+
+  uint64_t length_;
+  std::string period_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Read> reads_;
+};
+
+constexpr uint64_t kBrelkTestBlock = 10485760;
+
+// A CSV file of two columns, a header and `rows` rows of about 1 KB each.
+std::string CsvResultFile(int rows) {
+  std::string file = "\"id\",\"text\"\n";
+  const std::string padding(1000, 'p');
+  for (int i = 1; i <= rows; ++i) {
+    file += "\"" + std::to_string(i) + "\",\"" + padding + (i % 7 == 0 ? "\n\"\"," : ",") + "\"\n";
+  }
+  return file;
+}
+
+std::string CsvResultText(int row) {
+  return std::string(1000, 'p') + (row % 7 == 0 ? "\n\"," : ",");
+}
+
+class BrelkFetcherTest : public FetcherTest {
+ protected:
+  BrelkFetcherTest() {
+    context_.outputLocation = "brelk://bucket/prefix/q-1.csv";
+    calls_.pages = {Page({"id integer", "text"}, {}, "", 0)};
+  }
+
+  std::unique_ptr<BrelkFetcher> Fetcher(MemoryObjectStorage& storage) {
+    return Described(*stmt_, std::make_unique<BrelkFetcher>(calls_, settings_, context_,
+                                                            storage.Maker()));
+  }
+  // Reads rows until the end or a failure; the rows must be 1, 2, ... in order.
+  int ReadNumberedRows(BrelkFetcher& fetcher, std::string* failure = nullptr) {
+    int rows = 0;
+    try {
+      while (fetcher.FetchNextRow() == SQL_SUCCESS) {
+        ++rows;
+        EXPECT_EQ(std::get<int32_t>(fetcher.DataColumns()[0].value), rows);
+        EXPECT_EQ(std::get<std::string>(fetcher.DataColumns()[1].value), CsvResultText(rows));
+      }
+    } catch (const SqlException& e) {
+      if (failure == nullptr) throw;
+      *failure = e.GetSqlState() + " " + e.what();
+    }
+    return rows;
+  }
+};
+
+TEST(BrelkLocationTest, BucketFileAndBlockSize) {
+  struct Case {
+    const char* location;
+    const char* blockSize;
+    const char* bucket;
+    const char* file;
+    uint64_t block;
+  };
+  const std::vector<Case> cases = {
+      {"brelk://bucket/prefix/abc.csv", "67108864", "bucket/prefix", "abc.csv", 67108864},
+      {"brelk://bucket/abc.csv", "1", "bucket", "abc.csv", 10485760},
+      {"brelk://bucket/abc.csv", "99999999999", "bucket", "abc.csv", 2146435072},
+      {"brelk://bucket/abc.csv", "64abc", "bucket", "abc.csv", 10485760},
+      {"brelk://b/a/b/c/f", " +20000000", "b/a/b/c", "f", 20000000},
+      {"brelk://bucket/abc.csv", "-5", "bucket", "abc.csv", 10485760},
+  };
+  for (const Case& c : cases) {
+    ConnectionSettings settings;
+    settings.Set("BrelkResultBlockSize", c.blockSize);
+    const BrelkFileInfo info = BrelkFileInfoOf(c.location, settings);
+    EXPECT_EQ(info.bucket, c.bucket) << c.location;
+    EXPECT_EQ(info.file, c.file) << c.location;
+    EXPECT_EQ(info.blockSize, c.block) << c.blockSize;
+    EXPECT_EQ(info.position, 0u);
+  }
+  ConnectionSettings settings;
+  settings.SetDefaults();
+  for (const char* refused : {"", "no-slash", "brelk://bucket/", "brelk:///f.csv"}) {
+    try {
+      BrelkFileInfoOf(refused, settings);
+      ADD_FAILURE() << refused;
+    } catch (const SqlException& e) {
+      EXPECT_EQ(e.GetSqlState(), "HY000");
+      EXPECT_STREQ(e.what(), *refused == '\0' ? "Couldn't fetch the result from empty location"
+                                              : "Couldn't parse Brelk location");
+    }
+  }
+  settings.Set("BrelkResultBlockSize", "abc");
+  EXPECT_THROW(BrelkFileInfoOf("brelk://b/f", settings), std::invalid_argument);
+  settings.Set("BrelkResultBlockSize", "99999999999999999999");
+  EXPECT_THROW(BrelkFileInfoOf("brelk://b/f", settings), std::out_of_range);
+}
+
+TEST_F(BrelkFetcherTest, BlocksFollowEachOtherAndTheNextIsAskedBeforeTheCurrentIsRead) {
+  settings_.Set("BrelkResultBlockSize", "1");  // the smallest block, 10 MiB
+  const std::string file = CsvResultFile(25000);
+  ASSERT_GT(file.size(), 2 * kBrelkTestBlock);
+  MemoryObjectStorage storage(file);
+  auto fetcher = Fetcher(storage);
+  // Block 1 is asked for before any row of block 0 is read.
+  ASSERT_TRUE(storage.WaitForReads(2));
+  EXPECT_EQ(ReadNumberedRows(*fetcher), 25000);
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+  const auto reads = storage.Reads();
+  ASSERT_EQ(reads.size(), 3u);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i].position, i * (kBrelkTestBlock + 1));
+    EXPECT_EQ(reads[i].last, reads[i].position + kBrelkTestBlock);
+  }
+  EXPECT_TRUE(fetcher->Stream()->FileInfo().endFlag);
+  // One reader for the stream, one GetQueryResults row for the columns and nothing after it.
+  EXPECT_EQ(storage.readersMade, 1);
+  ASSERT_EQ(calls_.pageRequests.size(), 1u);
+  EXPECT_EQ(calls_.pageRequests[0].GetMaxResults(), 1);
+}
+
+TEST_F(BrelkFetcherTest, AFailedBlockEndsTheRowsAfterThoseDelivered) {
+  const std::string file = CsvResultFile(25000);
+  MemoryObjectStorage storage(file);
+  settings_.Set("BrelkResultBlockSize", "1");
+  storage.failRead = [](size_t read, uint64_t) { return read == 1; };
+  auto fetcher = Fetcher(storage);
+  std::string failure;
+  const int rows = ReadNumberedRows(*fetcher, &failure);
+  EXPECT_GT(rows, 9000);
+  EXPECT_LT(rows, 11000);
+  EXPECT_EQ(failure, "HY000 read at " + std::to_string(kBrelkTestBlock + 1) + " failed");
+  // No row follows a failed block.
+  EXPECT_THROW(fetcher->FetchNextRow(), SqlException);
+}
+
+TEST_F(BrelkFetcherTest, WhatNeverAsksObjectStorage) {
+  MemoryObjectStorage storage("\"id\",\"text\"\n\"1\",\"a\"\n");
+  context_.statementType = "INSERT";
+  calls_.pages = {Page({}, {}, "", 7)};
+  auto insert = Fetcher(storage);
+  EXPECT_FALSE(insert->HasResultSet());
+  EXPECT_EQ(insert->GetRowCount(), 7);
+  context_.statementType = "SELECT";
+  context_.metadataQuery = true;
+  calls_.pages = {Page({"id integer", "text"}, {})};
+  auto described = Fetcher(storage);
+  EXPECT_TRUE(described->HasResultSet());
+  EXPECT_EQ(described->Description().columns.size(), 2u);
+  EXPECT_EQ(described->FetchNextRow(), SQL_NO_DATA);
+  EXPECT_EQ(storage.readersMade, 0);
+  // An empty file: its length, and no GET.
+  context_.metadataQuery = false;
+  calls_.pages = {Page({"id integer", "text"}, {})};
+  MemoryObjectStorage empty("");
+  auto none = Fetcher(empty);
+  EXPECT_EQ(none->FetchNextRow(), SQL_NO_DATA);
+  EXPECT_EQ(empty.heads, 1);
+  EXPECT_TRUE(empty.Reads().empty());
+}
+
+TEST_F(BrelkFetcherTest, TheHeaderRowIsPassedOverOnlyForSelectLikeStatements) {
+  struct Case {
+    const char* statementType;
+    const char* file;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT", "\"name\"\n\"t1\"\n\"t2\"", {{"t1"}, {"t2"}}},
+      {"EXPLAIN", "plan\nstep 1\n", {{"step 1"}}},
+      {"SHOW_TABLES", "t1\nt2\n", {{"t1"}, {"t2"}}},
+      {"SHOW_TABLES", "", {}},
+  };
+  for (const Case& c : cases) {
+    context_.statementType = c.statementType;
+    calls_.pages = {Page({"name"}, {})};
+    MemoryObjectStorage storage(c.file);
+    auto fetcher = Fetcher(storage);
+    EXPECT_EQ(ReadAll(*fetcher), c.rows) << c.statementType << " " << c.file;
+  }
+}
+
+TEST_F(BrelkFetcherTest, ClosingWhileABlockIsInFlightStopsItAndWaits) {
+  settings_.Set("BrelkResultBlockSize", "1");
+  MemoryObjectStorage storage(CsvResultFile(12000));
+  storage.holdRead = 1;
+  auto fetcher = Fetcher(storage);
+  ASSERT_TRUE(storage.WaitForReads(2));
+  ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  fetcher.reset();
+  EXPECT_TRUE(storage.stopSeen);
+}
+
+// A block of at least 100,000,000 bytes in four concurrent parts whose last bytes begin the next
+// block; each part on a reader of its own, kept for the stream's life.
+TEST_F(BrelkFetcherTest, FourPartsAtTheThresholdAndTheLowestFailingPartReported) {
+  constexpr uint64_t kLength = 100000002;
+  std::string period;
+  for (size_t i = 0; i + 1 < 1000000; ++i) period.push_back(static_cast<char>('a' + i % 23));
+  period.push_back('\n');
+  settings_.Set("UseMultipleBrelkThreads", "1");
+  constexpr uint64_t q = kLength / 4;
+  BrelkFileInfo info;
+  info.bucket = "bucket";
+  info.file = "big.csv";
+  info.blockSize = kLength;
+  {
+    MemoryObjectStorage storage(kLength, period);
+    BrelkInputStream stream(info, settings_, storage.Maker());
+    ASSERT_TRUE(storage.WaitForReads(5));
+    const auto reads = storage.SortedReads();
+    ASSERT_EQ(reads.size(), 5u);
+    for (uint64_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(reads[i].position, i * q);
+      EXPECT_EQ(reads[i].last, i * q + q - 1);
+    }
+    EXPECT_EQ(reads[4].position, 4 * q);
+    EXPECT_EQ(reads[4].last, 4 * q + kLength);
+    EXPECT_FALSE(stream.FileInfo().endFlag);
+    std::string line;
+    size_t lines = 0;
+    while (stream.ReadLine(line)) {
+      ASSERT_EQ(line, lines < 100 ? period.substr(0, period.size() - 1) : "ab") << lines;
+      ++lines;
+    }
+    EXPECT_EQ(lines, 101u);
+    EXPECT_TRUE(stream.FileInfo().endFlag);
+    EXPECT_EQ(storage.readersMade, 5);
+  }
+  MemoryObjectStorage failing(kLength, period);
+  failing.failRead = [](size_t, uint64_t position) { return position == 3 * q || position == q; };
+  try {
+    BrelkInputStream stream(info, settings_, failing.Maker());
+    ADD_FAILURE();
+  } catch (const SqlException& e) {
+    EXPECT_EQ(std::string(e.what()), "read at " + std::to_string(q) + " failed");
+  }
+  // Every part was waited for, and nothing was asked after the failed block.
+  EXPECT_EQ(failing.Reads().size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Reading result files from object storage over HTTP against the local test service: the
+// ResultFetcher rows "Brelk" and "auto" over the connection's clients, the ranges on the wire, the
+// block read ahead, and the service's faults on ranges, lengths and connections. Every row comes
+// exactly once and in order, or the read fails with HY000 after the rows already delivered.
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "driver/connection_settings.h"
+#include "driver/driver.h"
+#include "driver/odbc_handles/connection_handle.h"
+#include "driver/odbc_handles/environment_handle.h"
+#include "driver/odbc_handles/statement_handle.h"
+#include "driver/query/query_context.h"
+#include "driver/result_set_fetcher/brelk_result_set.h"
+#include "driver/result_set_fetcher/fetcher_builders.h"
+#include "driver/service/db_client.h"
+#include "driver/sql_exception.h"
+#include "local_service.h"
+#include "sdk/core/auth/zyl_credentials_provider.h"
+#include "sdk/core/zyl_api.h"
+
+namespace {
+
+using BrelkRows = std::vector<std::vector<std::string>>;
+
+// A cell as comparable bytes: its text, or the image of its fixed-size value; "<NULL>" for NULL.
+std::string BrelkCellImage(const DataColumn& cell) {
+  if (!cell.hasValue) return "<NULL>";
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_trivially_copyable_v<T>) {
+          return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return value;
+        } else if constexpr (std::is_same_v<T, DecimalText>) {
+          return "decimal " + value.text;
+        } else {
+          return "bytes " + value.bytes;
+        }
+      },
+      cell.value);
+}
+
+class BrelkFetchTest : public ::testing::Test {
+ protected:
+  BrelkFetchTest() : service_(quarlo_local::LocalServiceOptions()) {
+    service_.Start();
+    Zyl::InitAPI(options_);
+    settings_.SetDefaults();
+    settings_.Set("ZylRegion", service_.Options().region);
+    settings_.Set("EndpointOverride", service_.BaseUrl());
+    settings_.Set("StreamingEndpointOverride", service_.BaseUrl());
+    settings_.Set("BrelkEndpointOverride", service_.BaseUrl());
+    settings_.Set("BrelkResultBlockSize", "1");  // the smallest block, 10 MiB
+    const auto& credentials = service_.Options().credentials;
+    provider_ = std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(
+        Zyl::Auth::ZYLCredentials(credentials.access_key_id, credentials.secret_key));
+    client_ = std::make_unique<QuarloServiceClient>(settings_, provider_);
+  }
+  ~BrelkFetchTest() override {
+    env_->DeallocateSelf();
+    client_.reset();
+    Zyl::ShutdownAPI(options_);
+    service_.Stop();
+  }
+
+  void Run(const std::string& query, const std::string& workgroup = "primary") {
+    settings_.Set("Workgroup", workgroup);
+    context_ = QueryContext();
+    context_.query = query;
+    client_->ExecuteQuery(context_);
+  }
+
+  std::unique_ptr<ResultSetFetcherBase> Build(const std::string& resultFetcher) {
+    const ResultFetcherRow* row = FindResultFetcher(ResultFetcherTable(), resultFetcher);
+    auto fetcher = row->build(ResultFetcherInputs{*client_, provider_, settings_, context_});
+    stmt_->DescribeResult(*fetcher);
+    return fetcher;
+  }
+
+  // The rows until the end, or until a failure, whose SQLSTATE and message go to `failure`.
+  static BrelkRows ReadAll(ResultSetFetcherBase& fetcher, std::string* failure = nullptr) {
+    BrelkRows rows;
+    try {
+      while (fetcher.FetchNextRow() == SQL_SUCCESS) {
+        std::vector<std::string> row;
+        for (const DataColumn& cell : fetcher.DataColumns()) row.push_back(BrelkCellImage(cell));
+        rows.push_back(std::move(row));
+      }
+    } catch (const SqlException& e) {
+      if (failure == nullptr) throw;
+      *failure = e.GetSqlState() + " " + e.what();
+    }
+    return rows;
+  }
+
+  int Count(const std::string& operation) { return service_.Requests().Counts()[operation]; }
+  std::vector<std::string> Ranges() {
+    std::vector<std::string> ranges;
+    for (const auto& entry : service_.Requests().Entries()) {
+      if (entry.operation != "GetObject") continue;
+      for (const auto& [name, value] : entry.headers) {
+        if (name == "Range" || name == "range") ranges.push_back(value);
+      }
+    }
+    return ranges;
+  }
+
+  // Replaces the finished query's result file (two columns, integer and text) by `rows` CSV
+  // rows of about 1 KB after the header; returns the rows as the fetcher gives them.
+  BrelkRows ReplaceResultFile(int rows) {
+    const std::string location = context_.outputLocation;
+    const size_t slash = location.find('/', 8);
+    std::string file = "\"n\",\"name\"\n";
+    BrelkRows expected;
+    const std::string padding(1000, 'x');
+    for (int i = 1; i <= rows; ++i) {
+      const std::string text = "row " + std::to_string(i) + (i % 5 == 0 ? "\n\"," : ",") + padding;
+      std::string quoted;
+      for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      file += "\"" + std::to_string(i) + "\",\"" + quoted + "\"\n";
+      const int32_t n = i;
+      expected.push_back({std::string(reinterpret_cast<const char*>(&n), sizeof n), text});
+    }
+    service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1), file);
+    return expected;
+  }
+
+  quarlo_local::LocalService service_;
+  Zyl::StartupOptions options_;
+  ConnectionSettings settings_;
+  std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
+  std::unique_ptr<QuarloServiceClient> client_;
+  QueryContext context_;
+  Environment* env_ = Driver::GetInstance().allocateEnvironment<Environment>();
+  Statement* stmt_ = env_->allocateConnection()->allocateStatement();
+};
+
+TEST_F(BrelkFetchTest, TheResultFileGivesTheStreamedRows) {
+  for (const char* query : {"SELECT * FROM all_types ORDER BY id",
+                            "SELECT n, square, root, name FROM numbers ORDER BY n"}) {
+    Run(query);
+    ASSERT_FALSE(context_.outputLocation.empty());
+    const BrelkRows streamed = ReadAll(*Build("GetQueryResultsStream"));
+    const BrelkRows fromFile = ReadAll(*Build("Brelk"));
+    EXPECT_EQ(fromFile, streamed) << query;
+    EXPECT_FALSE(fromFile.empty());
+  }
+  // A statement without rows asks object storage nothing.
+  const int heads = Count("HeadObject");
+  Run("CREATE TABLE brelk_copy (n INTEGER)");
+  Run("INSERT INTO brelk_copy SELECT n FROM numbers");
+  auto insert = Build("Brelk");
+  EXPECT_FALSE(insert->HasResultSet());
+  EXPECT_EQ(insert->GetRowCount(), 100);
+  EXPECT_EQ(Count("HeadObject"), heads);
+}
+
+TEST_F(BrelkFetchTest, AutoReadsTheFileWhereThereIsOneAndFallsBackWhenItIsRefused) {
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  const BrelkRows streamed = ReadAll(*Build("GetQueryResultsStream"));
+  EXPECT_EQ(ReadAll(*Build("auto")), streamed);
+  EXPECT_EQ(Count("HeadObject"), 1);
+  // Refused: "auto" streams from the first row on, "Brelk" fails with HY000.
+  quarlo_local::FaultRule denied;
+  denied.operation = "HeadObject";
+  denied.status = 403;
+  denied.error_name = "AccessDenied";
+  denied.times = 2;
+  service_.Faults().Add(denied);
+  EXPECT_EQ(ReadAll(*Build("auto")), streamed);
+  try {
+    Build("Brelk");
+    ADD_FAILURE();
+  } catch (const SqlException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_NE(std::string(e.what()).find("ErrorType: 15,"), std::string::npos) << e.what();
+  }
+  // The streaming work group has no result file.
+  const int heads = Count("HeadObject");
+  Run("SELECT n, name FROM numbers ORDER BY n", "streaming");
+  EXPECT_EQ(ReadAll(*Build("auto")), streamed);
+  EXPECT_EQ(Count("HeadObject"), heads);
+  try {
+    Build("Brelk");
+    ADD_FAILURE();
+  } catch (const SqlException& e) {
+    EXPECT_EQ(e.GetSqlState(), "HY000");
+    EXPECT_STREQ(e.what(), "Couldn't fetch the result from empty location");
+  }
+}
+
+TEST_F(BrelkFetchTest, RangesFollowEachOtherAndTheNextBlockIsAskedAhead) {
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  const BrelkRows expected = ReplaceResultFile(12000);
+  auto fetcher = Build("Brelk");
+  // Block 1 is on the wire before the application reads a row.
+  EXPECT_EQ(service_.Requests().WaitForCount("GetObject", 2, std::chrono::seconds(60)), 2);
+  EXPECT_EQ(ReadAll(*fetcher), expected);
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-10485760", "bytes=10485761-20971521"}));
+  // An empty result file: its length, and no GET.
+  service_.Requests().Clear();
+  const std::string location = context_.outputLocation;
+  const size_t slash = location.find('/', 8);
+  service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1), "");
+  EXPECT_TRUE(ReadAll(*Build("Brelk")).empty());
+  EXPECT_EQ(Count("HeadObject"), 1);
+  EXPECT_EQ(Count("GetObject"), 0);
+}
+
+TEST_F(BrelkFetchTest, FaultsGiveEveryRowOnceOrAnErrorAfterTheRowsDelivered) {
+  using quarlo_local::FaultKind;
+  struct Case {
+    const char* name;
+    const char* operation;
+    FaultKind kind;
+    int skip;
+    int64_t bytes;
+    std::string header;  // kHeaders: the Content-Range sent
+    int times;
+    bool complete;       // every row, or HY000 after some
+  };
+  const std::vector<Case> cases = {
+      {"cut body", "GetObject", FaultKind::kTruncate, 1, -1, "", 1, true},
+      {"reset mid-range", "GetObject", FaultKind::kReset, 1, -1, "", 1, true},
+      {"SlowDown twice", "GetObject", FaultKind::kThrottle, 1, -1, "", 2, true},
+      {"Content-Length longer than the body", "GetObject", FaultKind::kLength, 1, 100, "", 1, true},
+      {"Content-Length shorter than the body", "GetObject", FaultKind::kLength, 1, -100, "", 1,
+       false},
+      {"Range ignored", "GetObject", FaultKind::kIgnoreRange, 1, -1, "", 0, false},
+      {"wrong Content-Range start", "GetObject", FaultKind::kHeaders, 1, -1,
+       "bytes 10485762-20971522/20971523", 1, false},
+      {"object longer than HeadObject said", "HeadObject", FaultKind::kLength, 0, -5, "", 1, false},
+      {"object shorter than HeadObject said", "HeadObject", FaultKind::kLength, 0, 5, "", 1, false},
+  };
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  const BrelkRows expected = ReplaceResultFile(12000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.Faults().Clear();
+    quarlo_local::FaultRule rule;
+    rule.operation = c.operation;
+    rule.kind = c.kind;
+    rule.skip = c.skip;
+    rule.bytes = c.bytes;
+    rule.times = c.times;
+    if (c.kind == FaultKind::kThrottle) {
+      rule.status = 503;
+      rule.error_name = "SlowDown";
+    }
+    if (!c.header.empty()) rule.headers = {{"Content-Range", c.header}};
+    service_.Faults().Add(rule);
+    std::string failure;
+    BrelkRows rows;
+    try {
+      rows = ReadAll(*Build("Brelk"), &failure);
+    } catch (const SqlException& e) {
+      failure = e.GetSqlState() + " " + e.what();
+    }
+    EXPECT_GT(service_.Faults().Rules().at(0).fired, 0);
+    if (c.complete) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(rows, expected);
+    } else {
+      EXPECT_EQ(failure.substr(0, 6), "HY000 ") << failure;
+      ASSERT_LT(rows.size(), expected.size());
+      EXPECT_EQ(rows, BrelkRows(expected.begin(), expected.begin() + rows.size()));
+    }
+  }
+  // A 200 holding the whole object answers a range that covers it.
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  const BrelkRows small = ReplaceResultFile(20);
+  service_.Faults().Clear();
+  quarlo_local::FaultRule whole;
+  whole.operation = "GetObject";
+  whole.kind = FaultKind::kIgnoreRange;
+  service_.Faults().Add(whole);
+  EXPECT_EQ(ReadAll(*Build("Brelk")), small);
+}
+
+TEST_F(BrelkFetchTest, ClosingWhileABlockIsInFlightStopsTheTransfer) {
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  ReplaceResultFile(12000);
+  // The second block's answer would come only after two minutes.
+  quarlo_local::FaultRule stall;
+  stall.operation = "GetObject";
+  stall.kind = quarlo_local::FaultKind::kDelay;
+  stall.delay_ms = 120000;
+  stall.skip = 1;
+  service_.Faults().Add(stall);
+  auto fetcher = Build("Brelk");
+  ASSERT_EQ(service_.Requests().WaitForCount("GetObject", 2, std::chrono::seconds(60)), 2);
+  ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  const auto before = std::chrono::steady_clock::now();
+  fetcher.reset();
+  // A generous ceiling: the transfer ends with the fetcher, not when the service answers.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+}
+
+}  // namespace

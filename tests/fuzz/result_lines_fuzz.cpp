@@ -1,0 +1,78 @@
+// The result file's line parsers over arbitrary files: the first byte gives the number of
+// columns. They never crash; a CSV row written out again in CSV reads back the same, and a
+// tab-separated value never holds a tab.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/result_set_fetcher/csv_parser.h"
+#include "driver/sql_exception.h"
+#include "fuzz_check.h"
+
+namespace {
+
+class FuzzLines : public ResultLineSource {
+ public:
+  explicit FuzzLines(std::string text) : text_(std::move(text)) {}
+  bool AppendNextLine(std::string& line) override {
+    if (at_ >= text_.size()) return false;
+    const auto* end = static_cast<const char*>(std::memchr(text_.data() + at_, '\n', text_.size() - at_));
+    const size_t stop = end != nullptr ? static_cast<size_t>(end - text_.data()) : text_.size();
+    line.append(text_, at_, stop - at_);
+    at_ = stop + 1;
+    return true;
+  }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+std::string FuzzCsvLineOf(const std::vector<ColumnText>& columns) {
+  std::string line;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += ',';
+    if (!columns[i].hasValue) continue;
+    line += '"';
+    for (char c : columns[i].text) line += c == '"' ? std::string("\"\"") : std::string(1, c);
+    line += '"';
+  }
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::vector<ColumnText> columns(data[0] % 16);
+  FuzzLines lines(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  ResultLineParser parser;
+  std::string line;
+  try {
+    while (lines.AppendNextLine(line)) {
+      parser.Parse(lines, line, columns);
+      if (parser.Format() == ResultLineFormat::kCsv && !columns.empty()) {
+        std::vector<ColumnText> again(columns.size());
+        FuzzLines none("");
+        std::string written = FuzzCsvLineOf(columns);
+        // A single NULL column is an empty line, which is one NULL value again.
+        FUZZ_CHECK(ParseCsvLine(none, written, again) == CsvLineVerdict::kAccepted);
+        for (size_t i = 0; i < columns.size(); ++i) {
+          FUZZ_CHECK(again[i].hasValue == columns[i].hasValue);
+          FUZZ_CHECK(!columns[i].hasValue || again[i].text == columns[i].text);
+        }
+      }
+      if (parser.Format() == ResultLineFormat::kTabSeparated) {
+        for (const ColumnText& column : columns) {
+          FUZZ_CHECK(column.hasValue && column.text.find('\t') == std::string::npos);
+        }
+      }
+      line.clear();
+    }
+  } catch (const SqlException& e) {
+    FUZZ_CHECK(e.GetSqlState() == "HY000");
+  }
+  return 0;
+}
