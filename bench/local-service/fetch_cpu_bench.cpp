@@ -92,7 +92,7 @@ class Client {
   Body Send(const std::string& method, const std::string& query, HeaderList headers,
             const std::string& payload) {
     headers.emplace_back("Host", host_);
-    SignatureScope scope{"us-east-1", "quarlo", quarlo_local::PathForm::kEncodedAgain, false};
+    SignatureScope scope{"us-east-1", "quarlo", quarlo_local::PathForm::kEncodedAgain, false, {}};
     quarlo_local::SignRequest(kCredentials, scope, method, "/", query, payload, headers,
                               std::chrono::system_clock::now());
     curl_slist* list = nullptr;
@@ -152,7 +152,7 @@ std::string CurlQuoted(const std::string& text) {
 void AddTransfer(std::string& config, const std::string& host, const std::string& method,
                  const std::string& query, HeaderList headers, const std::string& payload) {
   headers.emplace_back("Host", host);
-  SignatureScope scope{"us-east-1", "quarlo", quarlo_local::PathForm::kEncodedAgain, false};
+  SignatureScope scope{"us-east-1", "quarlo", quarlo_local::PathForm::kEncodedAgain, false, {}};
   quarlo_local::SignRequest(kCredentials, scope, method, "/", query, payload, headers,
                             std::chrono::system_clock::now());
   if (!config.empty()) config += "next\n";

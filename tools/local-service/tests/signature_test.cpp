@@ -13,7 +13,7 @@ const auto kNow = std::chrono::system_clock::from_time_t(1706745600);  // 2024-0
 
 struct Fixture {
   SigningCredentials credentials{"QLOCALKEY", "secret-key", ""};
-  SignatureScope scope{"us-east-1", "quarlo", PathForm::kEncodedAgain, false};
+  SignatureScope scope{"us-east-1", "quarlo", PathForm::kEncodedAgain, false, {}};
   std::string body = "{\"QueryString\":\"SELECT 1\"}";
   SignedRequest request;
   HeaderList headers{{"Host", "127.0.0.1:4000"},
@@ -117,7 +117,7 @@ TEST(SignatureVerifier, SessionTokenMustMatchWhenTheCredentialsHaveOne) {
 
 TEST(SignatureVerifier, ObjectStorageTakesUnsignedPayloadsAndThePathAsSent) {
   Fixture f;
-  f.scope = SignatureScope{"us-east-1", "brelk", PathForm::kAsSent, true};
+  f.scope = SignatureScope{"us-east-1", "brelk", PathForm::kAsSent, true, {}};
   f.body.clear();
   f.headers = {{"Host", "127.0.0.1:4000"}, {"Range", "bytes=0-9"}};
   SignRequest(f.credentials, f.scope, "GET", "/bucket/a%20b.csv", "", "", f.headers, kNow, true);
