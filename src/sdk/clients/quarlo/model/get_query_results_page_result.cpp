@@ -237,7 +237,9 @@ class GetQueryResultsPageResult::BodyHandler
         ++at;
         continue;
       }
-      // The array's end, or what the reader refuses.
+      // The reader resumes as at the array's start, so only its end may follow a row here:
+      // anything else (a row without its comma) is not JSON.
+      if (at == end || *at != ']') return false;
       break;
     }
     stream_.src_ = begin + (at - begin);
