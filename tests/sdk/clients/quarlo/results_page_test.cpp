@@ -86,6 +86,9 @@ TEST(QuarloResultsPage, AnyOtherBodyIsLeftToTheModelsReader) {
       Body(R"({"Data":[{"VarCharValue":"a)" "\x1f" R"("}]})"),
       R"({"NextToken":"a)" "\x01" R"("})",
       R"({"NextToken":"\ud800"})",
+      // A low surrogate without its high one, also behind an escaped backslash.
+      R"({"NextToken":"a\udd84"})",
+      R"({"NextToken":"\\ud83d\udd84"})",
       // Metadata nested deeper than any description, and far deeper (no stack is spent on it).
       R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(40, '[') + std::string(40, ']') + "}}}",
       R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(200000, '[') + "}}}",

@@ -312,11 +312,40 @@ class GetQueryResultsPageResult::BodyHandler
   std::size_t metadataEnd_ = 0;
 };
 
+namespace {
+
+// The code of a \u escape at text (its backslash), or -1 when it is not one.
+long PageEscapeCode(std::string_view text) {
+  if (text.size() < 6 || text[1] != 'u') return -1;
+  unsigned code = 0;
+  const auto [end, error] = std::from_chars(text.data() + 2, text.data() + 6, code, 16);
+  return error == std::errc() && end == text.data() + 6 ? static_cast<long>(code) : -1;
+}
+
+// Escapes the two readers decode differently: \u0000, and a low surrogate not right after a high
+// one. Backslashes are walked escape by escape, so an escaped backslash never starts one.
+bool HasEscapeForTheModel(std::string_view body) {
+  std::size_t highEnd = std::string_view::npos;
+  for (std::size_t at = body.find('\\'); at != std::string_view::npos; at = body.find('\\', at)) {
+    const long code = PageEscapeCode(body.substr(at));
+    if (code < 0) {
+      at += 2;
+      continue;
+    }
+    if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF && highEnd != at)) return true;
+    at += 6;
+    highEnd = code >= 0xD800 && code <= 0xDBFF ? at : std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool GetQueryResultsPageResult::ReadBody(const std::string& body) {
   Clear();
-  // The generic reader ends a text at a NUL character; such a body is left to it.
-  if (std::memchr(body.data(), '\0', body.size()) != nullptr ||
-      body.find("\\u0000") != std::string::npos) {
+  // The generic reader ends a text at a NUL character and refuses a low surrogate without its
+  // high one; such a body is left to it.
+  if (std::memchr(body.data(), '\0', body.size()) != nullptr || HasEscapeForTheModel(body)) {
     return false;
   }
   // One copy of the body, decoded in place: the cells point into it. The body itself stays
