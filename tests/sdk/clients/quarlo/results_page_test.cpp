@@ -31,6 +31,10 @@ TEST(QuarloResultsPage, TheServicesFormReadsInPlaceAsTheModelReadsIt) {
       Body(R"({"Data":[{"VarCharValue":"1"},{}]})", ""),
       // Escapes decode in place: quotes, backslash, solidus, control characters, BMP and astral.
       Body(R"({"Data":[{"VarCharValue":"q\"b\\s\/n\n\t\r\b\f"},{"VarCharValue":"\u00e9\u20ac\ud83d\ude00 é"}]})"),
+      // Rows in another form amid compact ones, each read whole from its own start: an escape
+      // after plain cells, blanks around the commas and inside a row.
+      Body(R"({"Data":[{"VarCharValue":"a"},{"VarCharValue":"b\"c"},{}]},{"Data":[{},{"VarCharValue":"d"}]} ,)"
+           R"({"Data": [{}]}, {"Data":[]},{"Data":[{"VarCharValue":"\u00e9"},{"VarCharValue":"e"}]})"),
       // Keys in another order, whitespace everywhere, a row without Data, rows of other widths.
       R"( { "NextToken" : "t" , "ResultSet" : { )" + std::string(kMetadata) +
           R"( , "Rows" : [ { } , { "Data" : [ ] } , { "Data" : [ { } , { "VarCharValue" : "v" } , { } ] } ] } ,)"
@@ -74,8 +78,17 @@ TEST(QuarloResultsPage, AnyOtherBodyIsLeftToTheModelsReader) {
       // Not JSON, or more than one document.
       Body(R"({"Data":[{"VarCharValue":"1"},{})"),
       R"({"UpdateCount":0} {})",
+      Body(R"({"Data":[{}]},)"),
+      Body(R"({"Data":[{}]}, )"),
+      Body(R"({"Data":[{}]},,{"Data":[{}]})"),
+      Body(R"({"Data":[{}]}{"Data":[{}]})"),
+      R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"abc)",
+      Body(R"({"Data":[{"VarCharValue":"a)" "\x1f" R"("}]})"),
       R"({"NextToken":"a)" "\x01" R"("})",
       R"({"NextToken":"\ud800"})",
+      // A low surrogate without its high one, also behind an escaped backslash.
+      R"({"NextToken":"a\udd84"})",
+      R"({"NextToken":"\\ud83d\udd84"})",
       // Metadata nested deeper than any description, and far deeper (no stack is spent on it).
       R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(40, '[') + std::string(40, ']') + "}}}",
       R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(200000, '[') + "}}}",

@@ -1,5 +1,6 @@
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -145,7 +146,10 @@ class GetQueryResultsPageResult::BodyHandler
 
   bool StartArray() {
     if (place_ == Place::kMetadata) return Deeper();
-    if (place_ == Place::kResultSet && key_ == Member::kRows) return Enter(Place::kRows);
+    if (place_ == Place::kResultSet && key_ == Member::kRows) {
+      Enter(Place::kRows);
+      return ScanCompactRows();
+    }
     if (place_ == Place::kRow && key_ == Member::kData) return Enter(Place::kData);
     return false;
   }
@@ -209,6 +213,94 @@ class GetQueryResultsPageResult::BodyHandler
     return true;
   }
 
+  // The rows as the service writes them (no blanks, "Data" alone in a row, "VarCharValue"
+  // alone in a datum, texts without escapes or control characters) are read here without the
+  // generic reader's events; the stream is moved past them. The first row in any other form is
+  // left to the generic reader from its own start, nothing of it kept: a compact row is a
+  // valid JSON row, so both roads take the same rows.
+  bool ScanCompactRows() {
+    char* const begin = stream_.src_;
+    const char* const end = page_.block_.data() + page_.block_.size();
+    const char* at = begin;
+    for (;;) {
+      const std::size_t rowCells = page_.cells_.size();
+      const char* const next = ScanCompactRow(at, end);
+      if (next == nullptr) {
+        page_.cells_.resize(rowCells);
+        // After a comma another value must follow: "[...,]" is refused as the reader would.
+        if (at != begin && EndsArray(at, end)) return false;
+        break;
+      }
+      page_.rowStarts_.push_back(rowCells);
+      at = SkipBlanks(next, end);
+      if (at < end && *at == ',') {
+        ++at;
+        continue;
+      }
+      // The reader resumes as at the array's start, so only its end may follow a row here:
+      // anything else (a row without its comma) is not JSON.
+      if (at == end || *at != ']') return false;
+      break;
+    }
+    stream_.src_ = begin + (at - begin);
+    return true;
+  }
+
+  static const char* SkipBlanks(const char* at, const char* end) {
+    while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+    return at;
+  }
+  static bool EndsArray(const char* at, const char* end) {
+    at = SkipBlanks(at, end);
+    return at < end && *at == ']';
+  }
+
+  // One compact row from at: the byte after it, or null when the row has another form.
+  const char* ScanCompactRow(const char* at, const char* end) {
+    static constexpr std::string_view kRowStart = R"({"Data":[)";
+    static constexpr std::string_view kRowEnd = "]}";
+    static constexpr std::string_view kEmptyDatum = "{}";
+    static constexpr std::string_view kDatumStart = R"({"VarCharValue":")";
+    static constexpr std::string_view kDatumEnd = R"("})";
+    if (!Starts(at, end, kRowStart)) return nullptr;
+    at += kRowStart.size();
+    if (Starts(at, end, kRowEnd)) return at + kRowEnd.size();
+    for (;;) {
+      if (Starts(at, end, kEmptyDatum)) {
+        page_.cells_.push_back({});
+        at += kEmptyDatum.size();
+      } else if (Starts(at, end, kDatumStart)) {
+        at += kDatumStart.size();
+        const char* const text = at;
+        while (at < end && kPlainTextByte[static_cast<unsigned char>(*at)]) ++at;
+        if (!Starts(at, end, kDatumEnd)) return nullptr;
+        page_.cells_.push_back({static_cast<std::size_t>(text - page_.block_.data()),
+                                static_cast<std::size_t>(at - text), true});
+        at += kDatumEnd.size();
+      } else {
+        return nullptr;
+      }
+      if (at < end && *at == ',') {
+        ++at;
+        continue;
+      }
+      if (!Starts(at, end, kRowEnd)) return nullptr;
+      return at + kRowEnd.size();
+    }
+  }
+
+  static bool Starts(const char* at, const char* end, std::string_view text) {
+    return static_cast<std::size_t>(end - at) >= text.size() &&
+           std::memcmp(at, text.data(), text.size()) == 0;
+  }
+
+  // Bytes a text holds as they are: neither its quote, an escape nor a control character.
+  static constexpr auto kPlainTextByte = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t byte = 0x20; byte < plain.size(); ++byte) plain[byte] = byte != '"' && byte != '\\';
+    return plain;
+  }();
+
   GetQueryResultsPageResult& page_;
   rapidjson::InsituStringStream& stream_;
   Place place_ = Place::kStart;
@@ -220,11 +312,40 @@ class GetQueryResultsPageResult::BodyHandler
   std::size_t metadataEnd_ = 0;
 };
 
+namespace {
+
+// The code of a \u escape at text (its backslash), or -1 when it is not one.
+long PageEscapeCode(std::string_view text) {
+  if (text.size() < 6 || text[1] != 'u') return -1;
+  unsigned code = 0;
+  const auto [end, error] = std::from_chars(text.data() + 2, text.data() + 6, code, 16);
+  return error == std::errc() && end == text.data() + 6 ? static_cast<long>(code) : -1;
+}
+
+// Escapes the two readers decode differently: \u0000, and a low surrogate not right after a high
+// one. Backslashes are walked escape by escape, so an escaped backslash never starts one.
+bool HasEscapeForTheModel(std::string_view body) {
+  std::size_t highEnd = std::string_view::npos;
+  for (std::size_t at = body.find('\\'); at != std::string_view::npos; at = body.find('\\', at)) {
+    const long code = PageEscapeCode(body.substr(at));
+    if (code < 0) {
+      at += 2;
+      continue;
+    }
+    if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF && highEnd != at)) return true;
+    at += 6;
+    highEnd = code >= 0xD800 && code <= 0xDBFF ? at : std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool GetQueryResultsPageResult::ReadBody(const std::string& body) {
   Clear();
-  // The generic reader ends a text at a NUL character; such a body is left to it.
-  if (std::memchr(body.data(), '\0', body.size()) != nullptr ||
-      body.find("\\u0000") != std::string::npos) {
+  // The generic reader ends a text at a NUL character and refuses a low surrogate without its
+  // high one; such a body is left to it.
+  if (std::memchr(body.data(), '\0', body.size()) != nullptr || HasEscapeForTheModel(body)) {
     return false;
   }
   // One copy of the body, decoded in place: the cells point into it. The body itself stays
