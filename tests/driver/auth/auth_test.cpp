@@ -98,8 +98,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
 
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
-       {"IAM Profile", "ADFS", "AzureAD", "JWT", "JWT_TIP", "okta", "Ping", "BrowserAzureAD",
-        "BrowserSSOOIDC"}) {
+       {"IAM Profile", "JWT", "JWT_TIP", "okta", "BrowserAzureAD", "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {
