@@ -58,8 +58,8 @@ class IdpSignInTest : public LocalServiceTest {
   static std::string AzureKeys(const std::string& password) {
     const quarlo_local::AzureTokenOptions azure;
     return "AuthenticationType=AzureAD;UID=" + std::string(kIdpUser) + ";PWD={" + password +
-           "};idp_tenant=" + azure.tenant + ";client_id=" + azure.client_id +
-           ";client_secret={" + azure.client_secret + "}";
+           "};idp_tenant=" + azure.tenant + ";client_id=" + azure.client_id + ";client_secret={" +
+           azure.client_secret + "}";
   }
   static std::string FormKeys(const char* kind, const std::string& password) {
     return std::string("AuthenticationType=") + kind + ";UID=" + kIdpUser + ";PWD={" + password +
@@ -154,12 +154,13 @@ TEST_F(KerberosSignInTest, IsqlSignsInWithTheTicketOnADsn) {
                                 {"TrustedCerts", idp_->CaCertificateFile().string()},
                                 {"idp_host", "localhost"},
                                 {"idp_port", std::to_string(idp_->Port())}});
-  const std::string output = RunCommand("echo 'SELECT 41 + 1' | " + SanitizerEnvironment() +
-                                        "isql -v -b QuarloAdfs 2>&1");
+  const std::string output =
+      RunCommand("echo 'SELECT 41 + 1' | " + SanitizerEnvironment() + "isql -v -b QuarloAdfs 2>&1");
   EXPECT_NE(output.find("42"), std::string::npos) << output;
 
   realm_->DestroyTickets();
-  const std::string refused = RunCommand(SanitizerEnvironment() + "isql -v QuarloAdfs </dev/null 2>&1");
+  const std::string refused =
+      RunCommand(SanitizerEnvironment() + "isql -v QuarloAdfs </dev/null 2>&1");
   EXPECT_NE(refused.find("Assertion not found in HTML response."), std::string::npos) << refused;
 }
 

@@ -70,16 +70,17 @@ KerberosRealm::KerberosRealm() : port_(UnusedLoopbackPort()) {
                 "[libdefaults]\n default_realm = " + std::string(kRealm) +
                     "\n dns_lookup_realm = false\n dns_lookup_kdc = false\n rdns = false\n"
                     " dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
-                    " forwardable = true\n\n[realms]\n " + kRealm + " = {\n  kdc = 127.0.0.1:" +
-                    port + "\n }\n\n[domain_realm]\n localhost = " + kRealm + "\n");
+                    " forwardable = true\n\n[realms]\n " +
+                    kRealm + " = {\n  kdc = 127.0.0.1:" + port +
+                    "\n }\n\n[domain_realm]\n localhost = " + kRealm + "\n");
   WriteTextFile(folder_.File("kdc.conf"),
-                "[kdcdefaults]\n kdc_listen = 127.0.0.1:" + port + "\n kdc_tcp_listen = 127.0.0.1:" +
-                    port + "\n\n[realms]\n " + kRealm + " = {\n  database_name = " + dir +
-                    "/principal\n  key_stash_file = " + dir + "/stash\n  acl_file = " + dir +
+                "[kdcdefaults]\n kdc_listen = 127.0.0.1:" + port +
+                    "\n kdc_tcp_listen = 127.0.0.1:" + port + "\n\n[realms]\n " + kRealm +
+                    " = {\n  database_name = " + dir + "/principal\n  key_stash_file = " + dir +
+                    "/stash\n  acl_file = " + dir +
                     "/kadm5.acl\n }\n\n[logging]\n kdc = FILE:" + dir + "/kdc.log\n");
   WriteTextFile(folder_.File("kadm5.acl"), "");
-  for (const auto& [name, value] :
-       std::vector<std::pair<const char*, std::string>>{
+  for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
            {"KRB5_CONFIG", folder_.File("krb5.conf")},
            {"KRB5_KDC_PROFILE", folder_.File("kdc.conf")},
            {"KRB5CCNAME", "FILE:" + Cache()},
@@ -90,11 +91,11 @@ KerberosRealm::KerberosRealm() : port_(UnusedLoopbackPort()) {
 
   Run({kKdbUtil, "create", "-s", "-r", kRealm, "-P", "local-master-key"}, "kdb5_util create");
   Run({kKadminLocal, "-r", kRealm, "-q", std::string("addprinc -randkey ") + kUser}, "user");
-  Run({kKadminLocal, "-r", kRealm, "-q",
-       std::string("addprinc -randkey HTTP/localhost@") + kRealm}, "service principal");
+  Run({kKadminLocal, "-r", kRealm, "-q", std::string("addprinc -randkey HTTP/localhost@") + kRealm},
+      "service principal");
   // The same server under its address too, so a token that followed a redirect would be accepted.
-  Run({kKadminLocal, "-r", kRealm, "-q",
-       std::string("addprinc -randkey HTTP/127.0.0.1@") + kRealm}, "address principal");
+  Run({kKadminLocal, "-r", kRealm, "-q", std::string("addprinc -randkey HTTP/127.0.0.1@") + kRealm},
+      "address principal");
   Run({kKadminLocal, "-r", kRealm, "-q",
        "ktadd -k " + ServiceKeytab() + " HTTP/localhost@" + kRealm + " HTTP/127.0.0.1@" + kRealm},
       "service keytab");

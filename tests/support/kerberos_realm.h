@@ -2,8 +2,9 @@
 // A throw-away Kerberos realm on loopback: a KDC of the system's packages started from a
 // temporary folder with its own krb5.conf and kdc.conf (no DNS, no reverse look-up, no name
 // canonicalisation), a user, the service principals HTTP/localhost and HTTP/127.0.0.1 with a
-// keytab for the local service, and a ticket cache. While it lives, KRB5_CONFIG, KRB5CCNAME and the replay-cache type
-// point there, for the driver and the service in this process and for the programs it starts.
+// keytab for the local service, and a ticket cache. While it lives, KRB5_CONFIG, KRB5CCNAME and the
+// replay-cache type point there, for the driver and the service in this process and for the
+// programs it starts.
 
 #include <sys/types.h>
 

@@ -42,8 +42,8 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
   const std::string baseUrl =
       "https://" + settings.GetValue("idp_host") + ":" + settings.GetValue("idp_port");
   const std::string relyingParty = settings.GetValue("LoginToRP");
-  const std::string signOnUrl = baseUrl + kAdfsSignOnPath +
-                                (relyingParty.empty() ? kAdfsDefaultRelyingParty : relyingParty);
+  const std::string signOnUrl =
+      baseUrl + kAdfsSignOnPath + (relyingParty.empty() ? kAdfsDefaultRelyingParty : relyingParty);
 
   const auto page = SendHttpRequest(
       client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, signOnUrl, {}, ""));

@@ -55,7 +55,8 @@ WiaHttpClient::WiaHttpClient(const ConnectionSettings& settings,
   curl_easy_setopt(handle_, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NONE));
   curl_easy_setopt(handle_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NEGOTIATE));
   curl_easy_setopt(handle_, CURLOPT_USERPWD, ":");
-  curl_easy_setopt(handle_, CURLOPT_GSSAPI_DELEGATION, static_cast<long>(CURLGSSAPI_DELEGATION_NONE));
+  curl_easy_setopt(handle_, CURLOPT_GSSAPI_DELEGATION,
+                   static_cast<long>(CURLGSSAPI_DELEGATION_NONE));
   curl_easy_setopt(handle_, CURLOPT_USERAGENT, kWiaUserAgent);
   curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");

@@ -48,9 +48,7 @@ class IdpSignInFixture : public ::testing::Test {
   }
 
   // The identity provider's requests, in order.
-  std::vector<quarlo_local::LoggedRequest> IdpRequests() const {
-    return idp->Requests().Entries();
-  }
+  std::vector<quarlo_local::LoggedRequest> IdpRequests() const { return idp->Requests().Entries(); }
 
   Zyl::StartupOptions sdkOptions;
   std::unique_ptr<quarlo_local::LocalService> sts;

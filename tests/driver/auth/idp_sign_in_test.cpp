@@ -11,8 +11,8 @@
 #include "driver/auth/adfs_credentials_provider.h"
 #include "driver/auth/auth.h"
 #include "driver/auth/azure_credentials_provider.h"
-#include "driver/auth/ping_credentials_provider.h"
 #include "driver/auth/http/curl_client.h"
+#include "driver/auth/ping_credentials_provider.h"
 #include "driver/sql_exception.h"
 #include "idp_sign_in_fixture.h"
 #include "sdk/core/scoped_environment.h"
@@ -80,9 +80,8 @@ TEST_F(AzureSignIn, AnswersOfTheTokenEndpoint) {
     ConnectionSettings settings = AzureSettings();
     const auto provider = BuildCredentialProvider(settings);
     ASSERT_NE(dynamic_cast<AzureCredentialsProvider*>(provider.get()), nullptr);
-    EXPECT_EQ(ThrownMessage([&] {
-                EXPECT_FALSE(provider->GetZYLCredentials().GetZYLAccessKeyId().empty());
-              }),
+    EXPECT_EQ(ThrownMessage(
+                  [&] { EXPECT_FALSE(provider->GetZYLCredentials().GetZYLAccessKeyId().empty()); }),
               c.error);
     // The seven fields and two headers are the module's to judge; here: where and what went.
     const auto requests = IdpRequests();
@@ -115,9 +114,8 @@ TEST_F(AzureSignIn, RefusalsAndMissingSettings) {
 class AdfsFormSignIn : public IdpSignInFixture {
  protected:
   ConnectionSettings AdfsSettings(const std::map<std::string, std::string>& extra) const {
-    std::map<std::string, std::string> all = {{"AuthenticationType", "ADFS"},
-                                              {"UID", kSignInUser},
-                                              {"PWD", kSignInPassword}};
+    std::map<std::string, std::string> all = {
+        {"AuthenticationType", "ADFS"}, {"UID", kSignInUser}, {"PWD", kSignInPassword}};
     for (const auto& [key, value] : extra) all[key] = value;
     return Settings(all);
   }
@@ -134,7 +132,10 @@ TEST_F(AdfsFormSignIn, PagesThatSignIn) {
       {"default relying party", "urn:veltro:webservices", "", false, {}},
       {"own relying party", "urn:quarlo:reports", "urn:quarlo:reports", false, {}},
       {"redirect after the post", "urn:veltro:webservices", "", true, {}},
-      {"user without password", "urn:veltro:webservices", "", false,
+      {"user without password",
+       "urn:veltro:webservices",
+       "",
+       false,
        {{"UID", "solo@example.test"}, {"PWD", ""}}},
   };
   for (const auto& c : cases) {
@@ -174,7 +175,11 @@ TEST_F(AdfsFormSignIn, PagesThatDoNot) {
   } cases[] = {
       {"absolute form address", true, false, {}, "Assertion not found in HTML response."},
       {"wrong password", false, false, {{"PWD", "wrong"}}, "Could not authenticate the user"},
-      {"login page again", false, true, {{"PWD", "wrong"}}, "Assertion not found in HTML response."},
+      {"login page again",
+       false,
+       true,
+       {{"PWD", "wrong"}},
+       "Assertion not found in HTML response."},
       // A password alone is still a form login, never the integrated one.
       {"password without user", false, false, {{"UID", ""}}, "Could not authenticate the user"},
   };
@@ -218,10 +223,10 @@ TEST(PingForm, TheFieldTable) {
       R"(<input type="password" name="pf.pass">)",
       R"(<input name="login_email" value="">)",
       R"(<input type="hidden" name="pf.adapterId" value="form1">)",
-      R"(<input name="USERNAME" value="own">)",        // capitals: no fragment
-      R"(<input name="PASSWORD" value="">)",           // capitals, empty: dropped
-      R"(<input name="pf.ok" value="">)",              // empty: dropped
-      R"(<input value="no name">)",                    // no name: dropped
+      R"(<input name="USERNAME" value="own">)",                      // capitals: no fragment
+      R"(<input name="PASSWORD" value="">)",                         // capitals, empty: dropped
+      R"(<input name="pf.ok" value="">)",                            // empty: dropped
+      R"(<input value="no name">)",                                  // no name: dropped
       R"(<input type="hidden" name="pf.adapterId" value="form2">)",  // later replaces
       R"(<input type="hidden" name="pf.adapterId" value="">)",       // empty changes nothing
   };

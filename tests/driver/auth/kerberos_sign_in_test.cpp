@@ -54,9 +54,8 @@ class KerberosSignIn : public IdpSignInFixture {
   }
   std::string SignInError() const {
     AdfsCredentialsProvider provider(IntegratedSettings());
-    return ThrownMessage([&] {
-      EXPECT_FALSE(provider.GetZYLCredentials().GetZYLAccessKeyId().empty());
-    });
+    return ThrownMessage(
+        [&] { EXPECT_FALSE(provider.GetZYLCredentials().GetZYLAccessKeyId().empty()); });
   }
 
   static KerberosRealm* realm;
@@ -158,7 +157,8 @@ TEST_F(KerberosSignIn, TransportFailures) {
   ConnectionSettings silentSettings = IntegratedSettings();
   silentSettings.Set("idp_port", std::to_string(ntohs(address.sin_port)));
   WiaHttpClient stalled(silentSettings, std::chrono::milliseconds(1000));
-  EXPECT_EQ(ThrownMessage([&] { MakeRequestWithWia(stalled); }), "curlCode: 28, Timeout was reached");
+  EXPECT_EQ(ThrownMessage([&] { MakeRequestWithWia(stalled); }),
+            "curlCode: 28, Timeout was reached");
   close(listener);
 }
 

@@ -32,7 +32,7 @@ struct AdfsOptions {
   bool redirect_after_post = false;  // the post answers with a redirect to the SAML page
   std::filesystem::path keytab;      // the service's key; empty: no ticket is accepted
   std::map<std::string, std::string> principals;  // Kerberos principal -> user
-  bool offer_basic_only = false;     // the integrated challenge offers Basic, not Negotiate
+  bool offer_basic_only = false;       // the integrated challenge offers Basic, not Negotiate
   std::string redirect_integrated_to;  // set: an accepted ticket is sent on to this address
 };
 

@@ -84,8 +84,8 @@ ServiceResponse HandleAzureTokenRequest(const httplib::Request& request,
     return AzureError(400, "invalid_request", "The body is not a form.");
   }
   const auto form = ParseFormBody(request.body);
-  const std::set<std::string> expected = {"grant_type",    "requested_token_type", "username",
-                                          "password",      "client_secret",        "client_id",
+  const std::set<std::string> expected = {"grant_type", "requested_token_type", "username",
+                                          "password",   "client_secret",        "client_id",
                                           "resource"};
   std::set<std::string> names;
   for (const auto& [name, value] : form) names.insert(name);
@@ -109,8 +109,9 @@ ServiceResponse HandleAzureTokenRequest(const httplib::Request& request,
     default:
       break;
   }
-  std::string body = "{\"token_type\":\"Bearer\",\"issued_token_type\":"
-                     "\"urn:ietf:params:oauth:token-type:saml2\",\"access_token\":";
+  std::string body =
+      "{\"token_type\":\"Bearer\",\"issued_token_type\":"
+      "\"urn:ietf:params:oauth:token-type:saml2\",\"access_token\":";
   body += "\"";
   AppendJsonEscaped(body, AzureAccessToken(options.users));
   body += "\"}";

@@ -24,9 +24,9 @@ std::optional<std::string> DecodeNegotiateBase64(const std::string& text) {
 
 std::string EncodeNegotiateBase64(const void* data, size_t size) {
   std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                      static_cast<const unsigned char*>(data),
-                                      static_cast<int>(size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      static_cast<const unsigned char*>(data), static_cast<int>(size));
   encoded.resize(written < 0 ? 0 : static_cast<size_t>(written));
   return encoded;
 }
@@ -43,8 +43,8 @@ std::optional<NegotiateResult> AcceptNegotiateToken(const std::string& base64_to
   gss_key_value_element_desc element{"keytab", keytab_text.c_str()};
   gss_key_value_set_desc store{1, &element};
   gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
-  if (gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET,
-                            GSS_C_ACCEPT, &store, &credential, nullptr, nullptr) != GSS_S_COMPLETE) {
+  if (gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_ACCEPT,
+                            &store, &credential, nullptr, nullptr) != GSS_S_COMPLETE) {
     return std::nullopt;
   }
 

@@ -31,7 +31,8 @@ ServiceResponse PingPages::Handle(IdentityProvider& idp, const httplib::Request&
         "<html><body><form method=\"POST\" action=\"/idp/resume/startSSO.ping\">"
         "<input id=\"username\" type=\"text\" name=\"pf.username\" value=\"\"/>"
         "<input id=\"password\" type=\"password\" name=\"pf.pass\" value=\"\"/>"
-        "<input type=\"hidden\" name=\"pf.adapterId\" value=\"" + std::string(kPingAdapterValue) +
+        "<input type=\"hidden\" name=\"pf.adapterId\" value=\"" +
+            std::string(kPingAdapterValue) +
             "\"/><input type=\"hidden\" name=\"pf.ok\" value=\"\"/>"
             "<input type=\"hidden\" name=\"pf.cancel\" value=\"\"/></form></body></html>");
     page.headers.emplace_back("Set-Cookie",

@@ -23,9 +23,11 @@ std::string HiddenSignInField(std::string_view name, std::string_view value) {
 
 ServiceResponse SamlAnswerPage(IdentityProvider& idp, const FormSignInUsers& users) {
   const std::string saml = idp.IssueSamlResponse({users.role_value});
-  return SignInHtml(200, "<html><body><form method=\"post\" action=\"https://signin.zylapis.com/"
-                         "saml\">" + HiddenSignInField("SAMLResponse", saml) +
-                             "<input type=\"submit\"/></form></body></html>");
+  return SignInHtml(200,
+                    "<html><body><form method=\"post\" action=\"https://signin.zylapis.com/"
+                    "saml\">" +
+                        HiddenSignInField("SAMLResponse", saml) +
+                        "<input type=\"submit\"/></form></body></html>");
 }
 
 bool PasswordMatches(const FormSignInUsers& users, const std::string& user,
