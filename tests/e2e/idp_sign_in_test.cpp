@@ -2,12 +2,8 @@
 // over HTTPS plays the identity providers, the first one takes the assertion at its token service
 // and runs the query with the credentials it minted.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +15,7 @@
 #include "support/http_test_server.h"
 #include "support/kerberos_realm.h"
 #include "support/scoped_environment_variable.h"
+#include "support/silent_listener.h"
 
 namespace quarlo::testing {
 namespace {
@@ -168,17 +165,9 @@ TEST_F(KerberosSignInTest, UnreachableAndStalledProviders) {
   EXPECT_EQ(FailedConnect(SignInString("AuthenticationType=ADFS", UnusedLoopbackPort())),
             "HY000 curlCode: 7, Couldn't connect to server");
   // Accepts the connection and never answers: the sign-in ends after its 60 s limit.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  EXPECT_EQ(FailedConnect(SignInString("AuthenticationType=ADFS", ntohs(address.sin_port))),
+  SilentListener silent;
+  EXPECT_EQ(FailedConnect(SignInString("AuthenticationType=ADFS", silent.port())),
             "HY000 curlCode: 28, Timeout was reached");
-  close(listener);
 }
 
 }  // namespace

@@ -2,11 +2,6 @@
 // ticket in its cache, and the local service's ADFS pages accepting the Negotiate token with the
 // GSS-API library over their own keytab.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +14,7 @@
 #include "sdk/core/scoped_environment.h"
 #include "support/http_test_server.h"
 #include "support/kerberos_realm.h"
+#include "support/silent_listener.h"
 
 namespace quarlo::testing {
 namespace {
@@ -146,20 +142,12 @@ TEST_F(KerberosSignIn, TransportFailures) {
             "curlCode: 7, Couldn't connect to server");
 
   // A server that accepts the connection and never answers.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  SilentListener silent;
   ConnectionSettings silentSettings = IntegratedSettings();
-  silentSettings.Set("idp_port", std::to_string(ntohs(address.sin_port)));
+  silentSettings.Set("idp_port", std::to_string(silent.port()));
   WiaHttpClient stalled(silentSettings, std::chrono::milliseconds(1000));
   EXPECT_EQ(ThrownMessage([&] { MakeRequestWithWia(stalled); }),
             "curlCode: 28, Timeout was reached");
-  close(listener);
 }
 
 TEST(WiaPort, LeadingDigitsOrTheDefault) {
