@@ -150,3 +150,16 @@ function(quarlo_files_defining_suites out filters)
   endif()
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
+
+# quarlo_label_cases(<executable> <regex> <labels>)
+#
+# Gives the discovered cases of <executable> (made by quarlo_test in this folder) whose names match
+# <regex> the labels <labels> (a ";" list), so a run can pick or leave them by label.
+function(quarlo_label_cases name regex labels)
+  set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_labels.cmake)
+  file(WRITE ${relabel} "foreach(test IN LISTS ${name}_plain ${name}_extra)\n"
+                        "  if(test MATCHES \"${regex}\")\n"
+                        "    set_tests_properties(\${test} PROPERTIES LABELS \"${labels}\")\n"
+                        "  endif()\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${relabel})
+endfunction()

@@ -5,10 +5,13 @@
 #include <array>
 #include <stdexcept>
 
+#include "driver/auth/adfs_credentials_provider.h"
+#include "driver/auth/azure_credentials_provider.h"
 #include "driver/auth/browser_saml_credentials_provider.h"
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/auth/profile_credentials_provider.h"
 #include "driver/auth/okta_credentials_provider.h"
+#include "driver/auth/ping_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
@@ -102,8 +105,11 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
   const AuthenticationType kind = KindOf(settings);
   switch (kind) {
     case AuthenticationType::ADFS:
+      return std::make_shared<AdfsCredentialsProvider>(settings);
     case AuthenticationType::AZURE_AD:
+      return std::make_shared<AzureCredentialsProvider>(settings);
     case AuthenticationType::PING:
+      return std::make_shared<PingCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_AZURE_AD:
       RefuseUnavailableKind(kind);
     case AuthenticationType::BROWSER_SAML:

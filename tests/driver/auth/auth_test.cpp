@@ -98,7 +98,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
 
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
-       {"ADFS", "AzureAD", "JWT", "JWT_TIP", "Ping", "BrowserAzureAD", "BrowserSSOOIDC"}) {
+       {"JWT", "JWT_TIP", "BrowserAzureAD", "BrowserSSOOIDC"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {

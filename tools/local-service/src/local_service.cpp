@@ -192,6 +192,7 @@ struct LocalService::State {
   std::thread server_thread;
   IdentityProvider idp;
   OktaIdentityProvider okta{idp};
+  std::unique_ptr<IdpSignIn> idp_sign_in;
   std::atomic<bool> listen_returned{false};
   std::mutex lifecycle_mutex;  // Start and Stop one at a time, whatever the threads
   int port = 0;
@@ -305,6 +306,7 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     }
     case Endpoint::kIdentityProvider:
       if (IsBrowserSignInPage(request.path)) return HandleBrowserSignInPage(idp, request.method, request.path);
+      if (auto page = idp_sign_in->Handle(idp, request)) return *page;
       return idp.HandlePage(request.method, request.path);
     case Endpoint::kOkta:
       return okta.Handle(OktaExchangeOf(request), request.get_header_value("Host"));
@@ -349,7 +351,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   if (StartsWith(request.path, kControlPrefix)) {
     endpoint = Endpoint::kControl;
     operation = "Control";
-  } else if (StartsWith(request.path, kIdentityProviderPrefix)) {
+  } else if (StartsWith(request.path, kIdentityProviderPrefix) || IdpSignIn::Serves(request)) {
     endpoint = Endpoint::kIdentityProvider;
     operation = "IdentityProvider";
   } else if (IsOktaPath(request.path)) {
@@ -413,12 +415,16 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   // Tokens never reach the log: the container's authorization, the token service's assertions,
   // a directory bucket's session token.
   for (auto& [name, value] : logged.headers) {
-    if (endpoint == Endpoint::kContainer && Lower(name) == "authorization") value = "<redacted>";
+    if ((endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider) &&
+        Lower(name) == "authorization") {
+      value = "<redacted>";
+    }
     if (endpoint == Endpoint::kObjectStorage && Lower(name) == kSessionTokenHeader) value = "<redacted>";
   }
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
                  : endpoint == Endpoint::kOkta       ? std::string("<redacted>")
+                 : endpoint == Endpoint::kIdentityProvider ? RedactSignInPasswords(request.body)
                                                      : request.body;
   if (endpoint == Endpoint::kSignIn) RedactSignInRequest(operation, logged.headers, logged.body);
   const uint64_t sequence = endpoint == Endpoint::kControl ? 0 : requests.Add(logged);
@@ -644,6 +650,7 @@ void LocalService::Start() {
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
   s.objects = std::make_unique<ObjectStore>(*s.executions, options.state_folder / "objects");
   s.metadata = std::make_unique<InstanceMetadata>(options.instance_metadata);
+  s.idp_sign_in = std::make_unique<IdpSignIn>(options.idp_sign_in);
   s.sso.Seed(options.sso);
   s.minted_lifetime_seconds = options.minted_lifetime.count();
   for (const std::string& assertion : options.saml_assertions) s.saml_assertions.Register(assertion);

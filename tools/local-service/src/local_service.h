@@ -24,6 +24,7 @@
 #include "signature.h"
 #include "identity_provider.h"
 #include "okta_identity_provider.h"
+#include "idp_sign_in_router.h"
 #include "token_service.h"
 
 namespace quarlo_local {
@@ -49,6 +50,7 @@ struct LocalServiceOptions {
   std::set<std::string> saml_assertions;
   InstanceMetadataOptions instance_metadata;
   SsoOptions sso;  // empty secrets and tokens: random ones at start
+  IdpSignInOptions idp_sign_in;  // the AzureAD, ADFS and Ping sign-in fakes
   // How long the credentials the container endpoint and the token service mint stay accepted.
   std::chrono::seconds minted_lifetime{3600};
 };

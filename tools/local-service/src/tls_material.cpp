@@ -71,7 +71,8 @@ std::unique_ptr<X509, X509Deleter> NewCertificate(EVP_PKEY* key, const char* com
                  "DNS:*.sso.us-east-1.zylapis.com,DNS:*.us-west-2.zylapis.com,"
                  "DNS:*.sso.us-west-2.zylapis.com,DNS:*.cn-north-1.zylapis.com.cn,"
                  "DNS:*.sso.cn-north-1.zylapis.com.cn,DNS:kalvora.localhost,"
-                 "DNS:query-kalvora.localhost,DNS:data-kalvora.localhost");
+                 "DNS:query-kalvora.localhost,DNS:data-kalvora.localhost,"
+                 "DNS:login.microsoftonline.com");
     AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
   }
   Check(X509_sign(certificate.get(), issuer_key, EVP_sha256()) > 0, "signature");
