@@ -4,11 +4,12 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <vector>
 
 class Selector {
  public:
-  static constexpr size_t kMaxHandles = 64;
+  static constexpr std::size_t kMaxHandles = 64;
 
   // -1 is refused (logged "File descriptor is negative."); a handle already there or a 65th one
   // is not added.
@@ -16,7 +17,7 @@ class Selector {
   // True when a registered socket is readable within the time-out; false on time-out or error.
   bool Select(long seconds, long microseconds);
 
-  size_t HandleCount() const { return handles.size(); }
+  std::size_t HandleCount() const { return handles.size(); }
   int HighestHandle() const { return highest; }
 
  private:
