@@ -34,6 +34,10 @@ struct BrelkTableAnswer {
 };
 
 template <typename R, typename = void>
+struct BrelkTableHasBucket : std::false_type {};
+template <typename R>
+struct BrelkTableHasBucket<R, std::void_t<decltype(std::declval<R&>().SetBucket(""))>> : std::true_type {};
+template <typename R, typename = void>
 struct BrelkTableHasKey : std::false_type {};
 template <typename R>
 struct BrelkTableHasKey<R, std::void_t<decltype(std::declval<R&>().SetKey(""))>> : std::true_type {};
@@ -51,7 +55,9 @@ struct BrelkTableHasUploadId<R, std::void_t<decltype(std::declval<R&>().SetUploa
 template <typename Request>
 void BrelkTableFill(Request& request, const BrelkTableFields& fields) {
   for (const auto& [name, value] : fields) {
-    if (name == "Bucket") request.SetBucket(value);
+    if constexpr (BrelkTableHasBucket<Request>::value) {
+      if (name == "Bucket") request.SetBucket(value);
+    }
     if constexpr (BrelkTableHasKey<Request>::value) {
       if (name == "Key") request.SetKey(value);
     }
@@ -80,7 +86,7 @@ BrelkTableCall BrelkVia(Outcome (BrelkClient::*method)(const Request&) const) {
 struct BrelkTableRow {
   const char* operation;
   const char* method;
-  bool keyPath;
+  const char* path;
   // As sent: the row's text, then the request's parameters; once a parameter is there the
   // signer rewrites the query in its canonical order (a bare name becomes "name=name").
   const char* query;
@@ -88,84 +94,103 @@ struct BrelkTableRow {
   BrelkTableCall call;
 };
 
-const std::vector<std::string> kBucket = {"Bucket"};
-const std::vector<std::string> kBucketKey = {"Bucket", "Key"};
-const std::vector<std::string> kBucketId = {"Bucket", "Id"};
+// The bucket "tbl/part" travels as a path below the loopback host, the key "dir//a/./b/" after
+// it as written.
+const char kBrelkTableBucketPath[] = "/tbl/part";
+const char kBrelkTableKeyPath[] = "/tbl/part/dir//a/./b/";
+const std::vector<std::string> kBrelkTableBucketOnly = {"Bucket"};
+const std::vector<std::string> kBrelkTableBucketKey = {"Bucket", "Key"};
+const std::vector<std::string> kBrelkTableBucketId = {"Bucket", "Id"};
 
 const std::vector<BrelkTableRow>& BrelkTable() {
   static const std::vector<BrelkTableRow> rows = {
-      {"AbortMultipartUpload", "DELETE", true, "uploadId=up-1", {"Bucket", "Key", "UploadId"},
+      {"AbortMultipartUpload", "DELETE", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"},
        BrelkVia(&BrelkClient::AbortMultipartUpload)},
-      {"CreateMultipartUpload", "POST", true, "uploads", kBucketKey, BrelkVia(&BrelkClient::CreateMultipartUpload)},
-      {"DeleteBucket", "DELETE", false, "", kBucket, BrelkVia(&BrelkClient::DeleteBucket)},
-      {"DeleteBucketAnalyticsConfiguration", "DELETE", false, "analytics=analytics&id=cfg", kBucketId,
+      {"CreateMultipartUpload", "POST", kBrelkTableKeyPath, "uploads", kBrelkTableBucketKey, BrelkVia(&BrelkClient::CreateMultipartUpload)},
+      {"DeleteBucket", "DELETE", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucket)},
+      {"DeleteBucketAnalyticsConfiguration", "DELETE", kBrelkTableBucketPath, "analytics=analytics&id=cfg", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::DeleteBucketAnalyticsConfiguration)},
-      {"DeleteBucketCors", "DELETE", false, "cors", kBucket, BrelkVia(&BrelkClient::DeleteBucketCors)},
-      {"DeleteBucketEncryption", "DELETE", false, "encryption", kBucket, BrelkVia(&BrelkClient::DeleteBucketEncryption)},
-      {"DeleteBucketIntelligentTieringConfiguration", "DELETE", false,
-       "id=cfg&intelligent-tiering=intelligent-tiering", kBucketId,
+      {"DeleteBucketCors", "DELETE", kBrelkTableBucketPath, "cors", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketCors)},
+      {"DeleteBucketEncryption", "DELETE", kBrelkTableBucketPath, "encryption", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketEncryption)},
+      {"DeleteBucketIntelligentTieringConfiguration", "DELETE", kBrelkTableBucketPath,
+       "id=cfg&intelligent-tiering=intelligent-tiering", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::DeleteBucketIntelligentTieringConfiguration)},
-      {"DeleteBucketInventoryConfiguration", "DELETE", false, "id=cfg&inventory=inventory", kBucketId,
+      {"DeleteBucketInventoryConfiguration", "DELETE", kBrelkTableBucketPath, "id=cfg&inventory=inventory", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::DeleteBucketInventoryConfiguration)},
-      {"DeleteBucketLifecycle", "DELETE", false, "lifecycle", kBucket, BrelkVia(&BrelkClient::DeleteBucketLifecycle)},
-      {"DeleteBucketMetricsConfiguration", "DELETE", false, "id=cfg&metrics=metrics", kBucketId,
+      {"DeleteBucketLifecycle", "DELETE", kBrelkTableBucketPath, "lifecycle", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketLifecycle)},
+      {"DeleteBucketMetricsConfiguration", "DELETE", kBrelkTableBucketPath, "id=cfg&metrics=metrics", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::DeleteBucketMetricsConfiguration)},
-      {"DeleteBucketOwnershipControls", "DELETE", false, "ownershipControls", kBucket,
+      {"DeleteBucketOwnershipControls", "DELETE", kBrelkTableBucketPath, "ownershipControls", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::DeleteBucketOwnershipControls)},
-      {"DeleteBucketPolicy", "DELETE", false, "policy", kBucket, BrelkVia(&BrelkClient::DeleteBucketPolicy)},
-      {"DeleteBucketReplication", "DELETE", false, "replication", kBucket,
+      {"DeleteBucketPolicy", "DELETE", kBrelkTableBucketPath, "policy", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketPolicy)},
+      {"DeleteBucketReplication", "DELETE", kBrelkTableBucketPath, "replication", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::DeleteBucketReplication)},
-      {"DeleteBucketTagging", "DELETE", false, "tagging", kBucket, BrelkVia(&BrelkClient::DeleteBucketTagging)},
-      {"DeleteBucketWebsite", "DELETE", false, "website", kBucket, BrelkVia(&BrelkClient::DeleteBucketWebsite)},
-      {"DeleteObject", "DELETE", true, "", kBucketKey, BrelkVia(&BrelkClient::DeleteObject)},
-      {"DeleteObjectTagging", "DELETE", true, "tagging", kBucketKey, BrelkVia(&BrelkClient::DeleteObjectTagging)},
-      {"DeletePublicAccessBlock", "DELETE", false, "publicAccessBlock", kBucket,
+      {"DeleteBucketTagging", "DELETE", kBrelkTableBucketPath, "tagging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketTagging)},
+      {"DeleteBucketWebsite", "DELETE", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketWebsite)},
+      {"DeleteObject", "DELETE", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::DeleteObject)},
+      {"DeleteObjectTagging", "DELETE", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, BrelkVia(&BrelkClient::DeleteObjectTagging)},
+      {"DeletePublicAccessBlock", "DELETE", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::DeletePublicAccessBlock)},
-      {"GetBucketAccelerateConfiguration", "GET", false, "accelerate", kBucket,
+      {"GetBucketAccelerateConfiguration", "GET", kBrelkTableBucketPath, "accelerate", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetBucketAccelerateConfiguration)},
-      {"GetBucketAcl", "GET", false, "acl", kBucket, BrelkVia(&BrelkClient::GetBucketAcl)},
-      {"GetBucketAnalyticsConfiguration", "GET", false, "analytics=analytics&id=cfg", kBucketId,
+      {"GetBucketAcl", "GET", kBrelkTableBucketPath, "acl", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketAcl)},
+      {"GetBucketAnalyticsConfiguration", "GET", kBrelkTableBucketPath, "analytics=analytics&id=cfg", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::GetBucketAnalyticsConfiguration)},
-      {"GetBucketCors", "GET", false, "cors", kBucket, BrelkVia(&BrelkClient::GetBucketCors)},
-      {"GetBucketEncryption", "GET", false, "encryption", kBucket, BrelkVia(&BrelkClient::GetBucketEncryption)},
-      {"GetBucketIntelligentTieringConfiguration", "GET", false,
-       "id=cfg&intelligent-tiering=intelligent-tiering", kBucketId,
+      {"GetBucketCors", "GET", kBrelkTableBucketPath, "cors", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketCors)},
+      {"GetBucketEncryption", "GET", kBrelkTableBucketPath, "encryption", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketEncryption)},
+      {"GetBucketIntelligentTieringConfiguration", "GET", kBrelkTableBucketPath,
+       "id=cfg&intelligent-tiering=intelligent-tiering", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::GetBucketIntelligentTieringConfiguration)},
-      {"GetBucketInventoryConfiguration", "GET", false, "id=cfg&inventory=inventory", kBucketId,
+      {"GetBucketInventoryConfiguration", "GET", kBrelkTableBucketPath, "id=cfg&inventory=inventory", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::GetBucketInventoryConfiguration)},
-      {"GetBucketLifecycleConfiguration", "GET", false, "lifecycle", kBucket,
+      {"GetBucketLifecycleConfiguration", "GET", kBrelkTableBucketPath, "lifecycle", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetBucketLifecycleConfiguration)},
-      {"GetBucketLocation", "GET", false, "location", kBucket, BrelkVia(&BrelkClient::GetBucketLocation)},
-      {"GetBucketLogging", "GET", false, "logging", kBucket, BrelkVia(&BrelkClient::GetBucketLogging)},
-      {"GetBucketMetricsConfiguration", "GET", false, "id=cfg&metrics=metrics", kBucketId,
+      {"GetBucketLocation", "GET", kBrelkTableBucketPath, "location", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketLocation)},
+      {"GetBucketLogging", "GET", kBrelkTableBucketPath, "logging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketLogging)},
+      {"GetBucketMetricsConfiguration", "GET", kBrelkTableBucketPath, "id=cfg&metrics=metrics", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::GetBucketMetricsConfiguration)},
-      {"GetBucketNotificationConfiguration", "GET", false, "notification", kBucket,
+      {"GetBucketNotificationConfiguration", "GET", kBrelkTableBucketPath, "notification", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetBucketNotificationConfiguration)},
-      {"GetBucketOwnershipControls", "GET", false, "ownershipControls", kBucket,
+      {"GetBucketOwnershipControls", "GET", kBrelkTableBucketPath, "ownershipControls", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetBucketOwnershipControls)},
-      {"GetBucketPolicy", "GET", false, "policy", kBucket, BrelkVia(&BrelkClient::GetBucketPolicy)},
-      {"GetBucketPolicyStatus", "GET", false, "policyStatus", kBucket, BrelkVia(&BrelkClient::GetBucketPolicyStatus)},
-      {"GetBucketReplication", "GET", false, "replication", kBucket, BrelkVia(&BrelkClient::GetBucketReplication)},
-      {"GetBucketRequestPayment", "GET", false, "requestPayment", kBucket,
+      {"GetBucketPolicy", "GET", kBrelkTableBucketPath, "policy", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketPolicy)},
+      {"GetBucketPolicyStatus", "GET", kBrelkTableBucketPath, "policyStatus", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketPolicyStatus)},
+      {"GetBucketReplication", "GET", kBrelkTableBucketPath, "replication", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketReplication)},
+      {"GetBucketRequestPayment", "GET", kBrelkTableBucketPath, "requestPayment", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetBucketRequestPayment)},
-      {"GetBucketTagging", "GET", false, "tagging", kBucket, BrelkVia(&BrelkClient::GetBucketTagging)},
-      {"GetBucketVersioning", "GET", false, "versioning", kBucket, BrelkVia(&BrelkClient::GetBucketVersioning)},
-      {"GetBucketWebsite", "GET", false, "website", kBucket, BrelkVia(&BrelkClient::GetBucketWebsite)},
-      {"GetObject", "GET", true, "", kBucketKey, BrelkVia(&BrelkClient::GetObject)},
-      {"GetObjectAcl", "GET", true, "acl", kBucketKey, BrelkVia(&BrelkClient::GetObjectAcl)},
-      {"GetObjectLegalHold", "GET", true, "legal-hold", kBucketKey, BrelkVia(&BrelkClient::GetObjectLegalHold)},
-      {"GetObjectLockConfiguration", "GET", false, "object-lock", kBucket,
+      {"GetBucketTagging", "GET", kBrelkTableBucketPath, "tagging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketTagging)},
+      {"GetBucketVersioning", "GET", kBrelkTableBucketPath, "versioning", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketVersioning)},
+      {"GetBucketWebsite", "GET", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketWebsite)},
+      {"GetObject", "GET", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObject)},
+      {"GetObjectAcl", "GET", kBrelkTableKeyPath, "acl", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectAcl)},
+      {"GetObjectLegalHold", "GET", kBrelkTableKeyPath, "legal-hold", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectLegalHold)},
+      {"GetObjectLockConfiguration", "GET", kBrelkTableBucketPath, "object-lock", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetObjectLockConfiguration)},
-      {"GetObjectRetention", "GET", true, "retention", kBucketKey, BrelkVia(&BrelkClient::GetObjectRetention)},
-      {"GetObjectTagging", "GET", true, "tagging", kBucketKey, BrelkVia(&BrelkClient::GetObjectTagging)},
-      {"GetObjectTorrent", "GET", true, "torrent", kBucketKey, BrelkVia(&BrelkClient::GetObjectTorrent)},
-      {"GetPublicAccessBlock", "GET", false, "publicAccessBlock", kBucket, BrelkVia(&BrelkClient::GetPublicAccessBlock)},
-      {"HeadObject", "HEAD", true, "", kBucketKey, BrelkVia(&BrelkClient::HeadObject)},
+      {"GetObjectRetention", "GET", kBrelkTableKeyPath, "retention", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectRetention)},
+      {"GetObjectTagging", "GET", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectTagging)},
+      {"GetObjectTorrent", "GET", kBrelkTableKeyPath, "torrent", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectTorrent)},
+      {"GetPublicAccessBlock", "GET", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetPublicAccessBlock)},
+      {"HeadBucket", "HEAD", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::HeadBucket)},
+      {"HeadObject", "HEAD", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::HeadObject)},
+      {"ListBucketAnalyticsConfigurations", "GET", kBrelkTableBucketPath, "analytics", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketAnalyticsConfigurations)},
+      {"ListBucketIntelligentTieringConfigurations", "GET", kBrelkTableBucketPath, "intelligent-tiering", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketIntelligentTieringConfigurations)},
+      {"ListBucketInventoryConfigurations", "GET", kBrelkTableBucketPath, "inventory", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketInventoryConfigurations)},
+      {"ListBucketMetricsConfigurations", "GET", kBrelkTableBucketPath, "metrics", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketMetricsConfigurations)},
+      {"ListDirectoryBuckets", "GET", "/", "", {}, BrelkVia(&BrelkClient::ListDirectoryBuckets)},
+      {"ListMultipartUploads", "GET", kBrelkTableBucketPath, "uploads", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListMultipartUploads)},
+      {"ListObjectVersions", "GET", kBrelkTableBucketPath, "versions", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectVersions)},
+      {"ListObjects", "GET", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjects)},
+      {"ListObjectsV2", "GET", kBrelkTableBucketPath, "list-type=2", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectsV2)},
+      {"ListParts", "GET", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"}, BrelkVia(&BrelkClient::ListParts)},
   };
   return rows;
 }
 
-// Holds "/" in both: the bucket travels as a path below the loopback host, the key as written.
+// Both hold "/".
 const char kBrelkTableBucket[] = "tbl/part";
 const char kBrelkTableKey[] = "dir//a/./b/";
 
@@ -201,7 +226,7 @@ TEST_F(BrelkOperationTable, EveryRowSendsItsMethodPathAndQuerySignedForTheServic
     const size_t question = sent.target.find('?');
     const std::string path = sent.target.substr(0, question);
     const std::string query = question == std::string::npos ? "" : sent.target.substr(question + 1);
-    EXPECT_EQ(path, row.keyPath ? std::string("/tbl/part/dir//a/./b/") : std::string("/tbl/part")) << sent.target;
+    EXPECT_EQ(path, row.path) << sent.target;
     EXPECT_EQ(query, row.query) << sent.target;
     EXPECT_TRUE(sent.body.empty()) << sent.body;
 
