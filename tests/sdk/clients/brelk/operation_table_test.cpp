@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -269,6 +270,64 @@ TEST_F(BrelkOperationTable, TheFirstMissingRequiredFieldFailsUnsentAndEmptyTextP
     const BrelkTableAnswer answer = row.call(client, empty);
     EXPECT_NE(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER)) << answer.message;
   }
+}
+
+TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteForByte) {
+  const BrelkClient& client = Client();
+  const std::string policy = "{\"Statement\": [\"<not xml>\"]}";
+  const std::string torrent("d8:announce\0\x01\xff<", 15);
+  server.Enqueue({204, {}, ""});
+  server.Enqueue({200, {}, "<Tagging><TagSet><Tag><Key>team</Key><Value>a&amp;b</Value></Tag></TagSet></Tagging>"});
+  server.Enqueue({200, {{"x-qor-delete-marker", "true"}, {"x-qor-version-id", "v7"}}, ""});
+  server.Enqueue({200, {}, policy});
+  server.Enqueue({200, {}, torrent});
+  server.Enqueue({404, {{"Content-Type", "application/xml"}},
+                  "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>"});
+
+  DeleteBucketCorsRequest cors;
+  cors.SetBucket("plain-bucket");
+  EXPECT_TRUE(client.DeleteBucketCors(cors).IsSuccess());
+
+  GetBucketTaggingRequest tagging;
+  tagging.SetBucket("plain-bucket");
+  const auto tags = client.GetBucketTagging(tagging);
+  ASSERT_TRUE(tags.IsSuccess()) << tags.GetError().GetMessage();
+  ASSERT_EQ(tags.GetResult().GetTagSet().size(), 1u);
+  EXPECT_EQ(tags.GetResult().GetTagSet()[0].GetKey(), "team");
+  EXPECT_EQ(tags.GetResult().GetTagSet()[0].GetValue(), "a&b");
+
+  DeleteObjectRequest deletion;
+  deletion.SetBucket("plain-bucket");
+  deletion.SetKey("k");
+  const auto deleted = client.DeleteObject(deletion);
+  ASSERT_TRUE(deleted.IsSuccess()) << deleted.GetError().GetMessage();
+  EXPECT_TRUE(deleted.GetResult().GetDeleteMarker());
+  EXPECT_EQ(deleted.GetResult().GetVersionId(), "v7");
+
+  GetBucketPolicyRequest policyRequest;
+  policyRequest.SetBucket("plain-bucket");
+  const auto policyOutcome = client.GetBucketPolicy(policyRequest);
+  ASSERT_TRUE(policyOutcome.IsSuccess()) << policyOutcome.GetError().GetMessage();
+  std::ostringstream policyBytes;
+  policyBytes << policyOutcome.GetResult().GetPolicy().rdbuf();
+  EXPECT_EQ(policyBytes.str(), policy);
+
+  GetObjectTorrentRequest torrentRequest;
+  torrentRequest.SetBucket("plain-bucket");
+  torrentRequest.SetKey("k");
+  const auto torrentOutcome = client.GetObjectTorrent(torrentRequest);
+  ASSERT_TRUE(torrentOutcome.IsSuccess()) << torrentOutcome.GetError().GetMessage();
+  std::ostringstream torrentBytes;
+  torrentBytes << torrentOutcome.GetResult().GetBody().rdbuf();
+  EXPECT_EQ(torrentBytes.str(), torrent);
+
+  // A row without a result still carries the service's error.
+  DeleteBucketRequest bucket;
+  bucket.SetBucket("plain-bucket");
+  const auto gone = client.DeleteBucket(bucket);
+  EXPECT_FALSE(gone.IsSuccess());
+  EXPECT_EQ(gone.GetError().GetExceptionName(), "NoSuchBucket");
+  EXPECT_EQ(gone.GetError().GetMessage(), "gone");
 }
 
 }  // namespace
