@@ -51,6 +51,15 @@ struct BrelkTableHasUploadId : std::false_type {};
 template <typename R>
 struct BrelkTableHasUploadId<R, std::void_t<decltype(std::declval<R&>().SetUploadId(""))>> : std::true_type {};
 
+template <typename R, typename = void>
+struct BrelkTableHasCopySource : std::false_type {};
+template <typename R>
+struct BrelkTableHasCopySource<R, std::void_t<decltype(std::declval<R&>().SetCopySource(""))>> : std::true_type {};
+template <typename R, typename = void>
+struct BrelkTableHasPartNumber : std::false_type {};
+template <typename R>
+struct BrelkTableHasPartNumber<R, std::void_t<decltype(std::declval<R&>().SetPartNumber(1))>> : std::true_type {};
+
 // Sets the named fields the request has; a field it lacks stays unset, so a row whose request
 // misses a member fails on the wire or on its required fields.
 template <typename Request>
@@ -67,6 +76,13 @@ void BrelkTableFill(Request& request, const BrelkTableFields& fields) {
     }
     if constexpr (BrelkTableHasUploadId<Request>::value) {
       if (name == "UploadId") request.SetUploadId(value);
+    }
+    if constexpr (BrelkTableHasCopySource<Request>::value) {
+      if (name == "CopySource") request.SetCopySource(value);
+    }
+    if constexpr (BrelkTableHasPartNumber<Request>::value) {
+      // An empty text stands for the number's zero: set, though nothing to count.
+      if (name == "PartNumber") request.SetPartNumber(value.empty() ? 0 : std::stoi(value));
     }
   }
 }
@@ -162,7 +178,7 @@ const std::vector<BrelkTableRow>& BrelkTable() {
       {"GetBucketTagging", "GET", kBrelkTableBucketPath, "tagging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketTagging)},
       {"GetBucketVersioning", "GET", kBrelkTableBucketPath, "versioning", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketVersioning)},
       {"GetBucketWebsite", "GET", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketWebsite)},
-      {"GetObject", "GET", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObject)},
+      {"GetObject", "GET", kBrelkTableKeyPath, "partNumber=3", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObject)},
       {"GetObjectAcl", "GET", kBrelkTableKeyPath, "acl", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectAcl)},
       {"GetObjectLegalHold", "GET", kBrelkTableKeyPath, "legal-hold", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectLegalHold)},
       {"GetObjectLockConfiguration", "GET", kBrelkTableBucketPath, "object-lock", kBrelkTableBucketOnly,
@@ -172,7 +188,7 @@ const std::vector<BrelkTableRow>& BrelkTable() {
       {"GetObjectTorrent", "GET", kBrelkTableKeyPath, "torrent", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectTorrent)},
       {"GetPublicAccessBlock", "GET", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetPublicAccessBlock)},
       {"HeadBucket", "HEAD", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::HeadBucket)},
-      {"HeadObject", "HEAD", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::HeadObject)},
+      {"HeadObject", "HEAD", kBrelkTableKeyPath, "partNumber=3", kBrelkTableBucketKey, BrelkVia(&BrelkClient::HeadObject)},
       {"ListBucketAnalyticsConfigurations", "GET", kBrelkTableBucketPath, "analytics", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::ListBucketAnalyticsConfigurations)},
       {"ListBucketIntelligentTieringConfigurations", "GET", kBrelkTableBucketPath, "intelligent-tiering", kBrelkTableBucketOnly,
@@ -187,6 +203,8 @@ const std::vector<BrelkTableRow>& BrelkTable() {
       {"ListObjects", "GET", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjects)},
       {"ListObjectsV2", "GET", kBrelkTableBucketPath, "list-type=2", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectsV2)},
       {"ListParts", "GET", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"}, BrelkVia(&BrelkClient::ListParts)},
+      {"UploadPartCopy", "PUT", kBrelkTableKeyPath, "partNumber=3&uploadId=up-1",
+       {"Bucket", "CopySource", "Key", "PartNumber", "UploadId"}, BrelkVia(&BrelkClient::UploadPartCopy)},
   };
   return rows;
 }
@@ -196,7 +214,8 @@ const char kBrelkTableBucket[] = "tbl/part";
 const char kBrelkTableKey[] = "dir//a/./b/";
 
 BrelkTableFields BrelkTableValues() {
-  return {{"Bucket", kBrelkTableBucket}, {"Key", kBrelkTableKey}, {"Id", "cfg"}, {"UploadId", "up-1"}};
+  return {{"Bucket", kBrelkTableBucket}, {"Key", kBrelkTableKey}, {"Id", "cfg"},
+          {"UploadId", "up-1"}, {"CopySource", "src/k"}, {"PartNumber", "3"}};
 }
 
 class BrelkOperationTable : public quarlo::testing::BrelkSdkTest {
@@ -281,6 +300,7 @@ TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteFor
   server.Enqueue({200, {{"x-qor-delete-marker", "true"}, {"x-qor-version-id", "v7"}}, ""});
   server.Enqueue({200, {}, policy});
   server.Enqueue({200, {}, torrent});
+  server.Enqueue({200, {}, "<Error><Code>NoSuchUpload</Code><Message>copy broke</Message></Error>"});
   server.Enqueue({404, {{"Content-Type", "application/xml"}},
                   "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>"});
 
@@ -320,6 +340,17 @@ TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteFor
   std::ostringstream torrentBytes;
   torrentBytes << torrentOutcome.GetResult().GetBody().rdbuf();
   EXPECT_EQ(torrentBytes.str(), torrent);
+
+  // A part copy that failed after its 200 went out is a failure, never a default success.
+  UploadPartCopyRequest partCopy;
+  partCopy.SetBucket("plain-bucket");
+  partCopy.SetCopySource("src/k");
+  partCopy.SetKey("k");
+  partCopy.SetPartNumber(1);
+  partCopy.SetUploadId("up-1");
+  const auto copied = client.UploadPartCopy(partCopy);
+  EXPECT_FALSE(copied.IsSuccess());
+  EXPECT_EQ(copied.GetError().GetExceptionName(), "NoSuchUpload");
 
   // A row without a result still carries the service's error.
   DeleteBucketRequest bucket;
