@@ -251,9 +251,6 @@ class Emitter:
                 continue
             request = operation.name + "Request"
             out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)
-        for operation in self.service.results:
-            result = operation.name + "Result"
-            out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
         out[self.client_path("errors", "h")], out[self.client_path("errors", "cpp")] = self.errors()
         out.update(self.client_files())
         return out

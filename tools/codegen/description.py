@@ -86,9 +86,7 @@ A "rest-xml" operation may say "responseChecksum": {"member": M, "value": V, "al
 a response body is checked when the request's enumeration member M holds V; "required": [names]
 lists the request members its method refuses to send without, in the order they are tested, and
 "subResource": "session" the fixed query text ("?session"). A description without
-"endpointRules" generates the model only, no client. A "results" section, {"<Op>": [members]},
-gives the result class <Op>Result of an operation the client does not have yet, read as an
-operation's result is. A "rest-xml" operation may also say
+"endpointRules" generates the model only, no client. A "rest-xml" operation may also say
 "fixedContext": {"Name": true} (boolean endpoint context parameters the operation always gives,
 before its members'), "requestBase": "streaming" (the request's body is a stream the caller sets),
 "requestHandWritten": [names] (request methods declared by the generator and defined by hand in the
@@ -97,7 +95,7 @@ client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumPa
 place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
 outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
 "/"-separated piece percent-encoded, the "/" kept.
-"endpointRules" generates the model only, no client. A "rest-xml" operation marked "modelOnly": true
+A "rest-xml" operation marked "modelOnly": true
 has its result (and its outcome) but no request and no method yet: it says nothing but "result".
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
@@ -278,8 +276,6 @@ class Service:
     enums: Dict[str, Enumeration] = field(default_factory=dict)
     shapes: Dict[str, Shape] = field(default_factory=dict)
     operations: List[Operation] = field(default_factory=list)
-    # Results of operations the client does not have (yet): only their classes are generated.
-    results: List[Operation] = field(default_factory=list)
     errors: List[ServiceError] = field(default_factory=list)
     reading_mode: str = "typed"
     method_order: str = "byte"
@@ -545,7 +541,7 @@ def enum_identifier(text):
 def parse(document, source_name):
     """Turns a parsed description document into a checked Service."""
     _require(isinstance(document, dict), source_name, "the description is one JSON object")
-    unknown = set(document) - {"service", "enums", "shapes", "operations", "errors", "results"}
+    unknown = set(document) - {"service", "enums", "shapes", "operations", "errors"}
     _require(not unknown, source_name, f"unknown sections {sorted(unknown)}")
     info = document.get("service")
     _require(isinstance(info, dict), source_name, "the \"service\" section is missing")
@@ -705,19 +701,6 @@ def parse(document, source_name):
         ))
         for suffix in ("Request", "Result"):
             _require(name + suffix not in service.shapes, where, f"{name + suffix} is also a shape")
-
-    results = document.get("results", {})
-    _require(isinstance(results, dict), "results", "an object from operation name to its result's members")
-    for name, entries in results.items():
-        where = f"results.{_identifier(name, 'results')}"
-        _require(name not in {op.name for op in service.operations}, where, "the operation describes its result itself")
-        members = _parse_members(entries, where, service.enums, service.shapes, "result", service.protocol,
-                                 service.reading_mode)
-        _check_places(members, where)
-        _check_mappers(members, service, where, "result")
-        _require(name + "Result" not in service.shapes, where, f"{name}Result is also a shape")
-        service.results.append(Operation(name=name, request=None, result=members, method="", target="",
-                                         request_name=name))
 
     errors = document.get("errors", [])
     _require(isinstance(errors, list), "errors", "a list of {\"name\": ..., \"retryable\": ...}")

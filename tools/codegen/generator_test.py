@@ -292,6 +292,20 @@ class RestXmlClientOutput(unittest.TestCase):
         document["operations"]["ListTags"]["method"] = "GET"
         assert_refused(self, document, TINY_XML, "a model-only operation says only its result, not ['method']")
 
+    def test_an_operation_without_a_result_answers_no_result_whatever_came_back(self):
+        document = self.client_document()
+        document["operations"]["DeleteBox"] = {"method": "DELETE", "subResource": "box", "result": "none",
+                                               "request": ["Bucket string context:Bucket"], "required": ["Bucket"]}
+        files = emitter_for(description.parse(document, TINY_XML)).files()
+        self.assertNotIn("sdk/clients/tiny-xml/model/delete_box_result.h", files)
+        model = files["sdk/clients/tiny-xml/tiny_xml_service_client_model.h"]
+        self.assertIn("using DeleteBoxOutcome = Zyl::Utils::Outcome<Zyl::NoResult,", model)
+        source = files["sdk/clients/tiny-xml/tiny_xml_client.cpp"]
+        body = source[source.index("::InvokeDeleteBox("):]
+        body = body[:body.index("\n}\n")]
+        self.assertIn('SetQueryString("?box")', body)
+        self.assertIn("HTTP_DELETE", body)
+        self.assertIn("outcome{Zyl::NoResult()}", body)
 
 class HandWrittenOperations(unittest.TestCase):
     def rest_document(self):

@@ -372,6 +372,8 @@ void {client}::init(const {configuration}& clientConfiguration) {{
         if sender == "MakeRequestWithUnparsedResponse":
             result = (f"  // The result takes the body stream over unread.\n"
                       f"  Model::{op.name}Outcome outcome(Model::{op.name}Result(sent.GetResultWithOwnership()));\n")
+        elif op.no_result:
+            result = f"  Model::{op.name}Outcome outcome{{Zyl::NoResult()}};\n"
         else:
             result = (f"  // Absent headers keep their defaults.\n"
                       f"  Model::{op.name}Outcome outcome(Model::{op.name}Result(sent.GetResult()));\n")

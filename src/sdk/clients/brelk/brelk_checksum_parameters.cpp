@@ -2,6 +2,7 @@
 
 #include "sdk/clients/brelk/brelk_client.h"
 #include "sdk/clients/brelk/model/put_object_request.h"
+#include "sdk/clients/brelk/model/upload_part_request.h"
 
 namespace Zyl::Brelk {
 
@@ -13,6 +14,11 @@ bool IsBrelkExpressEndpoint(const Zyl::Endpoint::ZYLEndpoint& endpoint) {
 std::shared_ptr<Http::ServiceSpecificParameters> BrelkClient::MakeChecksumParameters(
     const Zyl::Endpoint::ZYLEndpoint& endpoint, const Model::PutObjectRequest& request) {
   return MakeBrelkChecksumParameters(endpoint, request, BrelkChecksumForm::kObject);
+}
+
+std::shared_ptr<Http::ServiceSpecificParameters> BrelkClient::MakeChecksumParameters(
+    const Zyl::Endpoint::ZYLEndpoint& endpoint, const Model::UploadPartRequest& request) {
+  return MakeBrelkChecksumParameters(endpoint, request, BrelkChecksumForm::kUploadPart);
 }
 
 }  // namespace Zyl::Brelk

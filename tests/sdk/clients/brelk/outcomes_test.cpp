@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "brelk_client_test_support.h"
+#include "sdk/clients/brelk/model/delete_bucket_cors_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
+#include "sdk/clients/brelk/model/list_objects_v2_request.h"
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/telemetry/noop_telemetry.h"
 #include "sdk/core/telemetry/telemetry_provider.h"
@@ -121,6 +123,34 @@ TEST_F(BrelkOutcomes, AMeterWithoutHistogramsIsLoggedAndChangesNoOutcome) {
   EXPECT_EQ(head.GetResult().GetContentLength(), 42);
   EXPECT_EQ(head.GetResult().GetETag(), "\"e\"");
   EXPECT_GE(log.CountLines("Failed to create histogram"), 1);
+}
+
+TEST_F(BrelkOutcomes, GeneratedRowsAreTimedUnderTheirOwnOperation) {
+  auto record = std::make_shared<BrelkTelemetryRecord>();
+  auto configuration = DriverConfiguration(BaseConfiguration(server.Url("")));
+  configuration.telemetryProvider = BrelkRecordingTelemetry(record);
+  const auto& client = MakeClient(configuration);
+  Zyl::Brelk::Model::DeleteBucketCorsRequest cors;
+  cors.SetBucket("plain-bucket");
+  ASSERT_TRUE(client.DeleteBucketCors(cors).IsSuccess());
+  Zyl::Brelk::Model::ListObjectsV2Request listing;
+  listing.SetBucket("plain-bucket");
+  ASSERT_TRUE(client.ListObjectsV2(listing).IsSuccess());
+
+  std::map<std::string, int> timed;
+  std::lock_guard<std::mutex> lock(record->mutex);
+  for (const auto& value : record->values) {
+    if (value.histogram != "kelvor.client.duration" && value.histogram != "kelvor.client.resolve_endpoint_duration") {
+      continue;
+    }
+    const auto method = value.attributes.find("rpc.method");
+    ASSERT_NE(method, value.attributes.end()) << value.histogram;
+    ++timed[method->second + " " + value.histogram];
+  }
+  EXPECT_EQ(timed, (std::map<std::string, int>{{"DeleteBucketCors kelvor.client.duration", 1},
+                                               {"DeleteBucketCors kelvor.client.resolve_endpoint_duration", 1},
+                                               {"ListObjectsV2 kelvor.client.duration", 1},
+                                               {"ListObjectsV2 kelvor.client.resolve_endpoint_duration", 1}}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "brelk_client_test_support.h"
 #include "sdk/clients/brelk/model/put_object_request.h"
+#include "sdk/clients/brelk/model/upload_part_request.h"
 #include "support/http_test_server.h"
 
 namespace {
@@ -103,6 +104,54 @@ TEST_F(BrelkUploadChecksums, TheBodyCarriesTheChecksumItsBucketAndAlgorithmCall)
     for (const char* other : {"content-md5", "x-qor-checksum-crc32", "x-qor-checksum-sha1", "x-qor-checksum-sha256"}) {
       if (std::string(other) != c.header) {
         EXPECT_FALSE(sent.HasHeader(other)) << other;
+      }
+    }
+    EXPECT_EQ(sent.HasHeader("x-qor-brelksession-token"), directory);
+  }
+}
+
+// A part bound for a directory bucket carries no request checksum at all unless one is chosen.
+TEST_F(BrelkUploadChecksums, APartCarriesTheDigestOnAPlainBucketAndNothingOnADirectoryBucket) {
+  const std::string body = "part-bytes\n";
+  const struct {
+    const char* bucket;
+    ChecksumAlgorithm algorithm;
+    const char* header;  // null: no checksum header
+    std::string value;
+  } cases[] = {
+      {"plain-bucket", ChecksumAlgorithm::NOT_SET, "content-md5", UploadDigest(EVP_md5(), body)},
+      {"dir--use1-az1--x-brelk", ChecksumAlgorithm::NOT_SET, nullptr, ""},
+      {"dir--use1-az1--x-brelk", ChecksumAlgorithm::SHA256, "x-qor-checksum-sha256", UploadDigest(EVP_sha256(), body)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bucket) + " " + (c.header ? c.header : "none"));
+    quarlo::testing::HttpTestServer server;
+    const bool directory = std::string(c.bucket).find("--x-brelk") != std::string::npos;
+    if (directory) server.Enqueue({200, {{"Content-Type", "application/xml"}}, kUploadSession});
+    server.Enqueue({200, {{"ETag", "\"part\""}}, ""});
+    auto& client = MakeClient(DriverConfiguration(BaseConfiguration(server.Url(""))));
+    Zyl::Brelk::Model::UploadPartRequest request;
+    request.SetBucket(c.bucket);
+    request.SetKey("up/load.csv");
+    request.SetPartNumber(2);
+    request.SetUploadId("up-1");
+    if (c.algorithm != ChecksumAlgorithm::NOT_SET) request.SetChecksumAlgorithm(c.algorithm);
+    request.SetBody(std::make_shared<std::stringstream>(body));
+    const auto part = client.UploadPart(request);
+    ASSERT_TRUE(part.IsSuccess()) << part.GetError().GetMessage();
+    EXPECT_EQ(part.GetResult().GetETag(), "\"part\"");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), directory ? 2u : 1u);
+    const auto& sent = requests.back();
+    EXPECT_EQ(sent.method, "PUT");
+    EXPECT_EQ(sent.target.substr(sent.target.find('?')), "?partNumber=2&uploadId=up-1");
+    EXPECT_EQ(sent.body, body);
+    for (const char* header : {"content-md5", "x-qor-checksum-crc32", "x-qor-checksum-sha1", "x-qor-checksum-sha256"}) {
+      const bool expected = c.header != nullptr && std::string(header) == c.header;
+      EXPECT_EQ(sent.HasHeader(header), expected) << header;
+      if (expected) {
+        EXPECT_EQ(sent.Header(header), c.value);
       }
     }
     EXPECT_EQ(sent.HasHeader("x-qor-brelksession-token"), directory);

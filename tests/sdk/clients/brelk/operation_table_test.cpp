@@ -1,0 +1,364 @@
+// The operation table on the wire: every sent operation against the loopback recording server,
+// its method, path, query and signature, its required fields in order, and its answer to a bare
+// 2xx. The expected rows are written by hand, one per operation, never derived from the
+// description.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "brelk_client_test_support.h"
+#include "sdk/clients/brelk/brelk_requests.h"
+#include "sdk/core/capturing_log_system.h"
+#include "sdk/core/client/core_errors.h"
+#include "signature.h"
+#include "support/http_test_server.h"
+
+namespace {
+
+using Zyl::Brelk::BrelkClient;
+using namespace Zyl::Brelk::Model;
+
+using BrelkTableFields = std::map<std::string, std::string>;
+
+struct BrelkTableAnswer {
+  bool success = false;
+  int errorType = 0;
+  std::string message;
+};
+
+template <typename R, typename = void>
+struct BrelkTableHasBucket : std::false_type {};
+template <typename R>
+struct BrelkTableHasBucket<R, std::void_t<decltype(std::declval<R&>().SetBucket(""))>> : std::true_type {};
+template <typename R, typename = void>
+struct BrelkTableHasKey : std::false_type {};
+template <typename R>
+struct BrelkTableHasKey<R, std::void_t<decltype(std::declval<R&>().SetKey(""))>> : std::true_type {};
+template <typename R, typename = void>
+struct BrelkTableHasId : std::false_type {};
+template <typename R>
+struct BrelkTableHasId<R, std::void_t<decltype(std::declval<R&>().SetId(""))>> : std::true_type {};
+template <typename R, typename = void>
+struct BrelkTableHasUploadId : std::false_type {};
+template <typename R>
+struct BrelkTableHasUploadId<R, std::void_t<decltype(std::declval<R&>().SetUploadId(""))>> : std::true_type {};
+
+template <typename R, typename = void>
+struct BrelkTableHasCopySource : std::false_type {};
+template <typename R>
+struct BrelkTableHasCopySource<R, std::void_t<decltype(std::declval<R&>().SetCopySource(""))>> : std::true_type {};
+template <typename R, typename = void>
+struct BrelkTableHasPartNumber : std::false_type {};
+template <typename R>
+struct BrelkTableHasPartNumber<R, std::void_t<decltype(std::declval<R&>().SetPartNumber(1))>> : std::true_type {};
+
+// Sets the named fields the request has; a field it lacks stays unset, so a row whose request
+// misses a member fails on the wire or on its required fields.
+template <typename Request>
+void BrelkTableFill(Request& request, const BrelkTableFields& fields) {
+  for (const auto& [name, value] : fields) {
+    if constexpr (BrelkTableHasBucket<Request>::value) {
+      if (name == "Bucket") request.SetBucket(value);
+    }
+    if constexpr (BrelkTableHasKey<Request>::value) {
+      if (name == "Key") request.SetKey(value);
+    }
+    if constexpr (BrelkTableHasId<Request>::value) {
+      if (name == "Id") request.SetId(value);
+    }
+    if constexpr (BrelkTableHasUploadId<Request>::value) {
+      if (name == "UploadId") request.SetUploadId(value);
+    }
+    if constexpr (BrelkTableHasCopySource<Request>::value) {
+      if (name == "CopySource") request.SetCopySource(value);
+    }
+    if constexpr (BrelkTableHasPartNumber<Request>::value) {
+      // An empty text stands for the number's zero: set, though nothing to count.
+      if (name == "PartNumber") request.SetPartNumber(value.empty() ? 0 : std::stoi(value));
+    }
+  }
+}
+
+using BrelkTableCall = std::function<BrelkTableAnswer(const BrelkClient&, const BrelkTableFields&)>;
+
+template <typename Request, typename Outcome>
+BrelkTableCall BrelkVia(Outcome (BrelkClient::*method)(const Request&) const) {
+  return [method](const BrelkClient& client, const BrelkTableFields& fields) {
+    Request request;
+    BrelkTableFill(request, fields);
+    const Outcome outcome = (client.*method)(request);
+    return BrelkTableAnswer{outcome.IsSuccess(), static_cast<int>(outcome.GetError().GetErrorType()),
+                            outcome.GetError().GetMessage()};
+  };
+}
+
+struct BrelkTableRow {
+  const char* operation;
+  const char* method;
+  const char* path;
+  // As sent: the row's text, then the request's parameters; once a parameter is there the
+  // signer rewrites the query in its canonical order (a bare name becomes "name=name").
+  const char* query;
+  std::vector<std::string> required;
+  BrelkTableCall call;
+};
+
+// The bucket "tbl/part" travels as a path below the loopback host, the key "dir//a/./b/" after
+// it as written.
+const char kBrelkTableBucketPath[] = "/tbl/part";
+const char kBrelkTableKeyPath[] = "/tbl/part/dir//a/./b/";
+const std::vector<std::string> kBrelkTableBucketOnly = {"Bucket"};
+const std::vector<std::string> kBrelkTableBucketKey = {"Bucket", "Key"};
+const std::vector<std::string> kBrelkTableBucketId = {"Bucket", "Id"};
+
+const std::vector<BrelkTableRow>& BrelkTable() {
+  static const std::vector<BrelkTableRow> rows = {
+      {"AbortMultipartUpload", "DELETE", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"},
+       BrelkVia(&BrelkClient::AbortMultipartUpload)},
+      {"CreateMultipartUpload", "POST", kBrelkTableKeyPath, "uploads", kBrelkTableBucketKey, BrelkVia(&BrelkClient::CreateMultipartUpload)},
+      {"DeleteBucket", "DELETE", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucket)},
+      {"DeleteBucketAnalyticsConfiguration", "DELETE", kBrelkTableBucketPath, "analytics=analytics&id=cfg", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::DeleteBucketAnalyticsConfiguration)},
+      {"DeleteBucketCors", "DELETE", kBrelkTableBucketPath, "cors", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketCors)},
+      {"DeleteBucketEncryption", "DELETE", kBrelkTableBucketPath, "encryption", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketEncryption)},
+      {"DeleteBucketIntelligentTieringConfiguration", "DELETE", kBrelkTableBucketPath,
+       "id=cfg&intelligent-tiering=intelligent-tiering", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::DeleteBucketIntelligentTieringConfiguration)},
+      {"DeleteBucketInventoryConfiguration", "DELETE", kBrelkTableBucketPath, "id=cfg&inventory=inventory", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::DeleteBucketInventoryConfiguration)},
+      {"DeleteBucketLifecycle", "DELETE", kBrelkTableBucketPath, "lifecycle", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketLifecycle)},
+      {"DeleteBucketMetricsConfiguration", "DELETE", kBrelkTableBucketPath, "id=cfg&metrics=metrics", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::DeleteBucketMetricsConfiguration)},
+      {"DeleteBucketOwnershipControls", "DELETE", kBrelkTableBucketPath, "ownershipControls", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::DeleteBucketOwnershipControls)},
+      {"DeleteBucketPolicy", "DELETE", kBrelkTableBucketPath, "policy", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketPolicy)},
+      {"DeleteBucketReplication", "DELETE", kBrelkTableBucketPath, "replication", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::DeleteBucketReplication)},
+      {"DeleteBucketTagging", "DELETE", kBrelkTableBucketPath, "tagging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketTagging)},
+      {"DeleteBucketWebsite", "DELETE", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketWebsite)},
+      {"DeleteObject", "DELETE", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::DeleteObject)},
+      {"DeleteObjectTagging", "DELETE", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, BrelkVia(&BrelkClient::DeleteObjectTagging)},
+      {"DeletePublicAccessBlock", "DELETE", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::DeletePublicAccessBlock)},
+      {"GetBucketAccelerateConfiguration", "GET", kBrelkTableBucketPath, "accelerate", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::GetBucketAccelerateConfiguration)},
+      {"GetBucketAcl", "GET", kBrelkTableBucketPath, "acl", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketAcl)},
+      {"GetBucketAnalyticsConfiguration", "GET", kBrelkTableBucketPath, "analytics=analytics&id=cfg", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::GetBucketAnalyticsConfiguration)},
+      {"GetBucketCors", "GET", kBrelkTableBucketPath, "cors", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketCors)},
+      {"GetBucketEncryption", "GET", kBrelkTableBucketPath, "encryption", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketEncryption)},
+      {"GetBucketIntelligentTieringConfiguration", "GET", kBrelkTableBucketPath,
+       "id=cfg&intelligent-tiering=intelligent-tiering", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::GetBucketIntelligentTieringConfiguration)},
+      {"GetBucketInventoryConfiguration", "GET", kBrelkTableBucketPath, "id=cfg&inventory=inventory", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::GetBucketInventoryConfiguration)},
+      {"GetBucketLifecycleConfiguration", "GET", kBrelkTableBucketPath, "lifecycle", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::GetBucketLifecycleConfiguration)},
+      {"GetBucketLocation", "GET", kBrelkTableBucketPath, "location", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketLocation)},
+      {"GetBucketLogging", "GET", kBrelkTableBucketPath, "logging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketLogging)},
+      {"GetBucketMetricsConfiguration", "GET", kBrelkTableBucketPath, "id=cfg&metrics=metrics", kBrelkTableBucketId,
+       BrelkVia(&BrelkClient::GetBucketMetricsConfiguration)},
+      {"GetBucketNotificationConfiguration", "GET", kBrelkTableBucketPath, "notification", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::GetBucketNotificationConfiguration)},
+      {"GetBucketOwnershipControls", "GET", kBrelkTableBucketPath, "ownershipControls", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::GetBucketOwnershipControls)},
+      {"GetBucketPolicy", "GET", kBrelkTableBucketPath, "policy", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketPolicy)},
+      {"GetBucketPolicyStatus", "GET", kBrelkTableBucketPath, "policyStatus", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketPolicyStatus)},
+      {"GetBucketReplication", "GET", kBrelkTableBucketPath, "replication", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketReplication)},
+      {"GetBucketRequestPayment", "GET", kBrelkTableBucketPath, "requestPayment", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::GetBucketRequestPayment)},
+      {"GetBucketTagging", "GET", kBrelkTableBucketPath, "tagging", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketTagging)},
+      {"GetBucketVersioning", "GET", kBrelkTableBucketPath, "versioning", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketVersioning)},
+      {"GetBucketWebsite", "GET", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketWebsite)},
+      {"GetObject", "GET", kBrelkTableKeyPath, "partNumber=3", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObject)},
+      {"GetObjectAcl", "GET", kBrelkTableKeyPath, "acl", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectAcl)},
+      {"GetObjectLegalHold", "GET", kBrelkTableKeyPath, "legal-hold", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectLegalHold)},
+      {"GetObjectLockConfiguration", "GET", kBrelkTableBucketPath, "object-lock", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::GetObjectLockConfiguration)},
+      {"GetObjectRetention", "GET", kBrelkTableKeyPath, "retention", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectRetention)},
+      {"GetObjectTagging", "GET", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectTagging)},
+      {"GetObjectTorrent", "GET", kBrelkTableKeyPath, "torrent", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectTorrent)},
+      {"GetPublicAccessBlock", "GET", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetPublicAccessBlock)},
+      {"HeadBucket", "HEAD", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::HeadBucket)},
+      {"HeadObject", "HEAD", kBrelkTableKeyPath, "partNumber=3", kBrelkTableBucketKey, BrelkVia(&BrelkClient::HeadObject)},
+      {"ListBucketAnalyticsConfigurations", "GET", kBrelkTableBucketPath, "analytics", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketAnalyticsConfigurations)},
+      {"ListBucketIntelligentTieringConfigurations", "GET", kBrelkTableBucketPath, "intelligent-tiering", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketIntelligentTieringConfigurations)},
+      {"ListBucketInventoryConfigurations", "GET", kBrelkTableBucketPath, "inventory", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketInventoryConfigurations)},
+      {"ListBucketMetricsConfigurations", "GET", kBrelkTableBucketPath, "metrics", kBrelkTableBucketOnly,
+       BrelkVia(&BrelkClient::ListBucketMetricsConfigurations)},
+      {"ListDirectoryBuckets", "GET", "/", "", {}, BrelkVia(&BrelkClient::ListDirectoryBuckets)},
+      {"ListMultipartUploads", "GET", kBrelkTableBucketPath, "uploads", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListMultipartUploads)},
+      {"ListObjectVersions", "GET", kBrelkTableBucketPath, "versions", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectVersions)},
+      {"ListObjects", "GET", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjects)},
+      {"ListObjectsV2", "GET", kBrelkTableBucketPath, "list-type=2", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectsV2)},
+      {"ListParts", "GET", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"}, BrelkVia(&BrelkClient::ListParts)},
+      {"UploadPartCopy", "PUT", kBrelkTableKeyPath, "partNumber=3&uploadId=up-1",
+       {"Bucket", "CopySource", "Key", "PartNumber", "UploadId"}, BrelkVia(&BrelkClient::UploadPartCopy)},
+  };
+  return rows;
+}
+
+// Both hold "/".
+const char kBrelkTableBucket[] = "tbl/part";
+const char kBrelkTableKey[] = "dir//a/./b/";
+
+BrelkTableFields BrelkTableValues() {
+  return {{"Bucket", kBrelkTableBucket}, {"Key", kBrelkTableKey}, {"Id", "cfg"},
+          {"UploadId", "up-1"}, {"CopySource", "src/k"}, {"PartNumber", "3"}};
+}
+
+class BrelkOperationTable : public quarlo::testing::BrelkSdkTest {
+ protected:
+  const BrelkClient& Client() {
+    return MakeClient(DriverConfiguration(BaseConfiguration(server.Url(""))));
+  }
+  quarlo::testing::HttpTestServer server;
+};
+
+TEST_F(BrelkOperationTable, EveryRowSendsItsMethodPathAndQuerySignedForTheService) {
+  const BrelkClient& client = Client();
+  const quarlo_local::SignatureVerifier verifier({"AKIDBRELK", "brelk-secret", ""}, std::chrono::minutes(5));
+  quarlo_local::SignatureScope scope;
+  scope.region = "us-east-1";
+  scope.service = "brelk";
+  scope.path_form = quarlo_local::PathForm::kAsSent;
+  scope.unsigned_payload_allowed = true;
+  for (const auto& row : BrelkTable()) {
+    SCOPED_TRACE(row.operation);
+    const size_t before = server.RequestCount();
+    const BrelkTableAnswer answer = row.call(client, BrelkTableValues());
+    // A bare 200: rows without a result succeed, and readers of an empty reply keep their defaults.
+    EXPECT_TRUE(answer.success) << answer.errorType << " " << answer.message;
+    ASSERT_EQ(server.RequestCount(), before + 1);
+    const quarlo::testing::RecordedRequest sent = server.Requests().back();
+    EXPECT_EQ(sent.method, row.method);
+    const size_t question = sent.target.find('?');
+    const std::string path = sent.target.substr(0, question);
+    const std::string query = question == std::string::npos ? "" : sent.target.substr(question + 1);
+    EXPECT_EQ(path, row.path) << sent.target;
+    EXPECT_EQ(query, row.query) << sent.target;
+    EXPECT_TRUE(sent.body.empty()) << sent.body;
+
+    quarlo_local::SignedRequest signedRequest;
+    signedRequest.method = sent.method;
+    signedRequest.raw_path = path;
+    signedRequest.raw_query = query;
+    signedRequest.headers = sent.headers;
+    signedRequest.body = sent.body;
+    const auto verdict = verifier.Verify(signedRequest, scope, std::chrono::system_clock::now());
+    EXPECT_TRUE(verdict.ok()) << verdict.message;
+  }
+}
+
+TEST_F(BrelkOperationTable, TheFirstMissingRequiredFieldFailsUnsentAndEmptyTextPasses) {
+  const BrelkClient& client = Client();
+  for (const auto& row : BrelkTable()) {
+    SCOPED_TRACE(row.operation);
+    // The fields before the missing one are set, those after it too: only the order decides.
+    for (size_t missing = 0; missing < row.required.size(); ++missing) {
+      BrelkTableFields fields = BrelkTableValues();
+      for (size_t i = 0; i < missing; ++i) fields[row.required[i]] = "";
+      fields.erase(row.required[missing]);
+      const size_t before = server.RequestCount();
+      Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
+      const BrelkTableAnswer answer = row.call(client, fields);
+      EXPECT_FALSE(answer.success);
+      EXPECT_EQ(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER));
+      EXPECT_EQ(answer.message, "Missing required field [" + row.required[missing] + "]");
+      const std::vector<std::string> lines = log.Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("Required field: " + row.required[missing] + ", is not set"), std::string::npos)
+          << lines[0];
+      EXPECT_NE(lines[0].find(row.operation), std::string::npos) << lines[0];
+      EXPECT_EQ(server.RequestCount(), before);
+    }
+    // Every required field set to empty text: the call goes past the frame.
+    BrelkTableFields empty = BrelkTableValues();
+    for (const auto& name : row.required) empty[name] = "";
+    const BrelkTableAnswer answer = row.call(client, empty);
+    EXPECT_NE(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER)) << answer.message;
+  }
+}
+
+TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteForByte) {
+  const BrelkClient& client = Client();
+  const std::string policy = "{\"Statement\": [\"<not xml>\"]}";
+  const std::string torrent("d8:announce\0\x01\xff<", 15);
+  server.Enqueue({204, {}, ""});
+  server.Enqueue({200, {}, "<Tagging><TagSet><Tag><Key>team</Key><Value>a&amp;b</Value></Tag></TagSet></Tagging>"});
+  server.Enqueue({200, {{"x-qor-delete-marker", "true"}, {"x-qor-version-id", "v7"}}, ""});
+  server.Enqueue({200, {}, policy});
+  server.Enqueue({200, {}, torrent});
+  server.Enqueue({200, {}, "<Error><Code>NoSuchUpload</Code><Message>copy broke</Message></Error>"});
+  server.Enqueue({404, {{"Content-Type", "application/xml"}},
+                  "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>"});
+
+  DeleteBucketCorsRequest cors;
+  cors.SetBucket("plain-bucket");
+  EXPECT_TRUE(client.DeleteBucketCors(cors).IsSuccess());
+
+  GetBucketTaggingRequest tagging;
+  tagging.SetBucket("plain-bucket");
+  const auto tags = client.GetBucketTagging(tagging);
+  ASSERT_TRUE(tags.IsSuccess()) << tags.GetError().GetMessage();
+  ASSERT_EQ(tags.GetResult().GetTagSet().size(), 1u);
+  EXPECT_EQ(tags.GetResult().GetTagSet()[0].GetKey(), "team");
+  EXPECT_EQ(tags.GetResult().GetTagSet()[0].GetValue(), "a&b");
+
+  DeleteObjectRequest deletion;
+  deletion.SetBucket("plain-bucket");
+  deletion.SetKey("k");
+  const auto deleted = client.DeleteObject(deletion);
+  ASSERT_TRUE(deleted.IsSuccess()) << deleted.GetError().GetMessage();
+  EXPECT_TRUE(deleted.GetResult().GetDeleteMarker());
+  EXPECT_EQ(deleted.GetResult().GetVersionId(), "v7");
+
+  GetBucketPolicyRequest policyRequest;
+  policyRequest.SetBucket("plain-bucket");
+  const auto policyOutcome = client.GetBucketPolicy(policyRequest);
+  ASSERT_TRUE(policyOutcome.IsSuccess()) << policyOutcome.GetError().GetMessage();
+  std::ostringstream policyBytes;
+  policyBytes << policyOutcome.GetResult().GetPolicy().rdbuf();
+  EXPECT_EQ(policyBytes.str(), policy);
+
+  GetObjectTorrentRequest torrentRequest;
+  torrentRequest.SetBucket("plain-bucket");
+  torrentRequest.SetKey("k");
+  const auto torrentOutcome = client.GetObjectTorrent(torrentRequest);
+  ASSERT_TRUE(torrentOutcome.IsSuccess()) << torrentOutcome.GetError().GetMessage();
+  std::ostringstream torrentBytes;
+  torrentBytes << torrentOutcome.GetResult().GetBody().rdbuf();
+  EXPECT_EQ(torrentBytes.str(), torrent);
+
+  // A part copy that failed after its 200 went out is a failure, never a default success.
+  UploadPartCopyRequest partCopy;
+  partCopy.SetBucket("plain-bucket");
+  partCopy.SetCopySource("src/k");
+  partCopy.SetKey("k");
+  partCopy.SetPartNumber(1);
+  partCopy.SetUploadId("up-1");
+  const auto copied = client.UploadPartCopy(partCopy);
+  EXPECT_FALSE(copied.IsSuccess());
+  EXPECT_EQ(copied.GetError().GetExceptionName(), "NoSuchUpload");
+
+  // A row without a result still carries the service's error.
+  DeleteBucketRequest bucket;
+  bucket.SetBucket("plain-bucket");
+  const auto gone = client.DeleteBucket(bucket);
+  EXPECT_FALSE(gone.IsSuccess());
+  EXPECT_EQ(gone.GetError().GetExceptionName(), "NoSuchBucket");
+  EXPECT_EQ(gone.GetError().GetMessage(), "gone");
+}
+
+}  // namespace
