@@ -149,7 +149,7 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
       {"process", "AKPRINTED", 0},
       {"silent", "error: The credential_process of the profile gave no credentials: silent", 0},
       // A plugin wins over the role: the kind's own provider answers.
-      {"plugin", "error: The authentication type \"Okta\" is not available in this build of the driver.", 0},
+      {"plugin", "error: Required connection parameter is missing: UID", 0},
       {"nosource", "error: No ZYL profile found: ", 0},
       {"emptyrole", "error: MissingParameter: The request must contain the parameter RoleNuv", 1},
       {"refused",
@@ -245,8 +245,9 @@ TEST_F(ProfileSignInTest, PluginProfilesHandTheirKeysToTheKindsProvider) {
   EXPECT_EQ(connection.GetValue("AuthenticationType"), "IAM Profile");
   EXPECT_EQ(connection.GetValue("ArgumentList"), "--poison");
 
-  EXPECT_EQ(Resolve("lower"),
-            "error: The authentication type \"Okta\" is not available in this build of the driver.");
+  // "okta" in lower case reaches the Okta provider, whose own check asks for the UID the profile
+  // lacks.
+  EXPECT_EQ(Resolve("lower"), "error: Required connection parameter is missing: UID");
   for (const char* refused : {"tip", "nested", "unknown"}) {
     EXPECT_EQ(Resolve(refused), "error: Plugin name is not found.") << refused;
   }
