@@ -1,15 +1,18 @@
 // "IAM Profile" through the driver manager, with the shared files in a temporary folder named by
-// ZYL_SHARED_CREDENTIALS_FILE and ZYL_CONFIG_FILE: static keys, a role chain and a plugin profile
-// sign the connection check and a query; failures reach the application as one record.
+// ZYL_SHARED_CREDENTIALS_FILE and ZYL_CONFIG_FILE: static keys, a role chain and plugin profiles
+// (one of them signing in at the local service's Okta organisation over TLS) sign the connection
+// check and a query; failures reach the application as one record.
 
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "json_reader.h"
 #include "local_service_test_base.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
@@ -20,11 +23,24 @@ namespace {
 
 constexpr char kProfileE2eRole[] = "nuv:qor:role/analyst";
 constexpr char kProfileE2ePrincipal[] = "nuv:qor:saml-provider/local-idp";
+constexpr char kProfileE2eOktaUser[] = "someone@example";
+constexpr char kProfileE2eOktaPassword[] = "profile-password-never-logged";
 
 class ProfileCredentialsTest : public LocalServiceTest {
  protected:
   void SetUp() override {
-    StartService();
+    environment_.Set("HOME", home_.path());
+    environment_.Set("QUARLO_SECRET_KEY_DIR", keys_.path());
+    // Headless: no passcode dialog can be shown.
+    environment_.Unset("DISPLAY");
+    environment_.Unset("WAYLAND_DISPLAY");
+    quarlo_local::LocalServiceOptions options;
+    options.tls = true;  // the Okta sign-in speaks https only
+    StartService(options);
+    okta_.username = kProfileE2eOktaUser;
+    okta_.password = kProfileE2eOktaPassword;
+    okta_.roles = {std::string(kProfileE2eRole) + "," + kProfileE2ePrincipal};
+    service_->OktaModule().SetScript(okta_);
     environment_.Set("ZYL_SHARED_CREDENTIALS_FILE", files_.File("credentials"));
     environment_.Set("ZYL_CONFIG_FILE", files_.File("config"));
     environment_.Set("ZYL_REGION", "us-east-1");
@@ -41,13 +57,20 @@ class ProfileCredentialsTest : public LocalServiceTest {
                       "\nzyl_secret_access_key = " + keys.secret_key +
                       "\n[wrong]\nzyl_access_key_id = " + keys.access_key_id +
                       "\nzyl_secret_access_key = not-the-secret\n");
+    const std::string okta = "plugin_name = Okta\nidp_host = " + service_->HostPort() +
+                             "\nidp_port = 443\napp_name = " + okta_.app_name +
+                             "\napp_id = " + okta_.app_id + "\n";
+    const std::string user = std::string("UID = ") + kProfileE2eOktaUser + "\n";
+    const std::string password = std::string("PWD = ") + kProfileE2eOktaPassword + "\n";
     WriteTextFile(files_.File("config"),
                   "[profile chain]\nrole_nuv = " + std::string(kProfileE2eRole) +
                       "\nsource_profile = static\n"
                       "[profile external]\nplugin_name = External Credentials\nExecutablePath = " +
-                      program +
-                      "\n[profile okta]\nplugin_name = Okta\nidp_host = idp.example\n"
-                      "UID = someone@example\nPWD = profile-password-never-logged\n");
+                      program + "\n[profile okta]\n" + okta + user + password +
+                      "[profile okta-wrong]\n" + okta + user + "PWD = wrong\n" +
+                      "[profile okta-push]\n" + okta + user + password +
+                      "okta_mfa_type = oktaverifywithpush\n" +
+                      "[profile okta-no-user]\n" + okta + password);
   }
 
   // Only the sign-in's settings: no keys of the service's own.
@@ -56,6 +79,7 @@ class ProfileCredentialsTest : public LocalServiceTest {
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
            (sts.empty() ? service_->BaseUrl() : sts) +
+           ";TrustedCerts=" + service_->CaCertificateFile().string() +
            ";AuthenticationType=IAM Profile;ZylProfile=" + profile + ";";
   }
   // The connect's return code; its record (with their count) in `diagnostic`.
@@ -107,8 +131,22 @@ class ProfileCredentialsTest : public LocalServiceTest {
     return signer;
   }
 
+  // The user names the Okta organisation was sent, in order.
+  std::vector<std::string> OktaUsernamesSent() const {
+    std::vector<std::string> names;
+    for (const auto& exchange : service_->OktaModule().Exchanges()) {
+      if (exchange.path != "/api/v1/authn") continue;
+      const auto body = quarlo_local::JsonDocument::Parse(exchange.body);
+      names.push_back(body ? body->Root().GetString("username").value_or("<none>") : "<not json>");
+    }
+    return names;
+  }
+
   Zyl::testing::ScopedEnvironment environment_;
+  TempDir home_;
+  TempDir keys_;
   TempDir files_;
+  quarlo_local::OktaScript okta_;
 };
 
 TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheckAndAQuery) {
@@ -119,6 +157,7 @@ TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheck
       {"static", nullptr},
       {"chain", kProfileE2eRole},
       {"external", kProfileE2eRole},
+      {"okta", kProfileE2eRole},
   };
   for (const auto& c : cases) {
     std::string diagnostic;
@@ -144,14 +183,30 @@ TEST_F(ProfileCredentialsTest, FailuresAreOneRecordEach) {
       {ProfileSettings("wrong"), "28000 [VeltroQuarlo][QuarloClientError]: "},
       {ProfileSettings("nowhere"), "HY000 No ZYL profile found: nowhere"},
       // The kind a plugin profile names answers as its own provider does.
-      {ProfileSettings("okta"),
-       "HY000 The authentication type \"Okta\" is not available in this build of the driver."},
+      {ProfileSettings("okta-wrong"), "HY000 Could not authenticate the user"},
   };
   for (const auto& c : cases) {
     std::string diagnostic;
     EXPECT_EQ(ConnectWith(c.text, diagnostic), SQL_ERROR) << c.expected;
     EXPECT_EQ(diagnostic.rfind(c.expected, 0), 0u) << diagnostic;
   }
+}
+
+TEST_F(ProfileCredentialsTest, AnOktaProfileAnswersAsItsKindAndBlanksAUidItLacks) {
+  okta_.primary_status = "MFA_REQUIRED";
+  okta_.factors = {{"push1", "push", "OKTA"}};
+  okta_.push_results = {"REJECTED"};
+  service_->OktaModule().SetScript(okta_);
+  std::string diagnostic;
+  EXPECT_EQ(ConnectWith(ProfileSettings("okta-push"), diagnostic), SQL_ERROR);
+  EXPECT_EQ(diagnostic, "HY000 Okta Verify Push authentication was rejected");
+
+  // The connection's UID is the Okta user's own: only the profile's keys reach the sign-in.
+  EXPECT_EQ(ConnectWith(ProfileSettings("okta-no-user") + "UID=" + kProfileE2eOktaUser + ";",
+                        diagnostic),
+            SQL_ERROR);
+  EXPECT_EQ(diagnostic, "HY000 Could not authenticate the user");
+  EXPECT_EQ(OktaUsernamesSent(), (std::vector<std::string>{kProfileE2eOktaUser, ""}));
 }
 
 // The SDK retries the token service before it gives up: a case of its own, so it runs beside the
@@ -169,6 +224,7 @@ TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) 
                     {"EndpointOverride", service_->BaseUrl()},
                     {"StreamingEndpointOverride", service_->BaseUrl()},
                     {"StsEndpointOverride", service_->BaseUrl()},
+                    {"TrustedCerts", service_->CaCertificateFile().string()},
                     {"AuthenticationType", "IAM Profile"},
                     {"ZylProfile", profile}});
   }
@@ -177,12 +233,12 @@ TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) 
   EXPECT_NE(connected.find("| 42"), std::string::npos) << connected;
 
   // A fresh process builds its own log from the driver settings of the test.
-  const std::string refused =
-      RunCommand(SanitizerEnvironment() + "isql -v -b QuarloProfile_okta </dev/null 2>&1");
-  EXPECT_NE(refused.find("is not available in this build of the driver"), std::string::npos)
-      << refused;
+  const std::string signedIn =
+      RunCommand(SanitizerEnvironment() + "isql -v QuarloProfile_okta </dev/null 2>&1");
+  EXPECT_NE(signedIn.find("Connected!"), std::string::npos) << signedIn;
   const std::string log = config_.ReadDriverLogs();
-  EXPECT_NE(log.find("Setting parameter idp_host to idp.example"), std::string::npos) << log;
+  EXPECT_NE(log.find("Setting parameter idp_host to " + service_->HostPort()), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Setting parameter UID to <redacted>"), std::string::npos);
   EXPECT_NE(log.find("Setting parameter PWD to <redacted>"), std::string::npos);
   EXPECT_NE(log.find("Setting parameter okta_cache to "), std::string::npos);
