@@ -77,7 +77,8 @@ class ProfileCredentialsTest : public LocalServiceTest {
   std::string ProfileSettings(const std::string& profile, const std::string& sts = "") const {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
            (sts.empty() ? service_->BaseUrl() : sts) +
            ";TrustedCerts=" + service_->CaCertificateFile().string() +
            ";AuthenticationType=IAM Profile;ZylProfile=" + profile + ";";
@@ -201,12 +202,13 @@ TEST_F(ProfileCredentialsTest, AnOktaProfileAnswersAsItsKindAndBlanksAUidItLacks
   EXPECT_EQ(ConnectWith(ProfileSettings("okta-push"), diagnostic), SQL_ERROR);
   EXPECT_EQ(diagnostic, "HY000 Okta Verify Push authentication was rejected");
 
-  // The connection's UID is the Okta user's own: only the profile's keys reach the sign-in.
+  // The connection's UID is the Okta user's own, yet only the profile's keys reach the sign-in:
+  // the kind finds no user and asks nothing of the organisation.
   EXPECT_EQ(ConnectWith(ProfileSettings("okta-no-user") + "UID=" + kProfileE2eOktaUser + ";",
                         diagnostic),
             SQL_ERROR);
-  EXPECT_EQ(diagnostic, "HY000 Could not authenticate the user");
-  EXPECT_EQ(OktaUsernamesSent(), (std::vector<std::string>{kProfileE2eOktaUser, ""}));
+  EXPECT_EQ(diagnostic, "HY000 Required connection parameter is missing: UID");
+  EXPECT_EQ(OktaUsernamesSent(), (std::vector<std::string>{kProfileE2eOktaUser}));
 }
 
 // The SDK retries the token service before it gives up: a case of its own, so it runs beside the
@@ -223,6 +225,7 @@ TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) 
                    {{"ZylRegion", "us-east-1"},
                     {"EndpointOverride", service_->BaseUrl()},
                     {"StreamingEndpointOverride", service_->BaseUrl()},
+                    {"BrelkEndpointOverride", service_->BaseUrl()},
                     {"StsEndpointOverride", service_->BaseUrl()},
                     {"TrustedCerts", service_->CaCertificateFile().string()},
                     {"AuthenticationType", "IAM Profile"},
