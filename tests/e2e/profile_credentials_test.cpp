@@ -62,15 +62,14 @@ class ProfileCredentialsTest : public LocalServiceTest {
                              "\napp_id = " + okta_.app_id + "\n";
     const std::string user = std::string("UID = ") + kProfileE2eOktaUser + "\n";
     const std::string password = std::string("PWD = ") + kProfileE2eOktaPassword + "\n";
-    WriteTextFile(files_.File("config"),
-                  "[profile chain]\nrole_nuv = " + std::string(kProfileE2eRole) +
-                      "\nsource_profile = static\n"
-                      "[profile external]\nplugin_name = External Credentials\nExecutablePath = " +
-                      program + "\n[profile okta]\n" + okta + user + password +
-                      "[profile okta-wrong]\n" + okta + user + "PWD = wrong\n" +
-                      "[profile okta-push]\n" + okta + user + password +
-                      "okta_mfa_type = oktaverifywithpush\n" +
-                      "[profile okta-no-user]\n" + okta + password);
+    WriteTextFile(
+        files_.File("config"),
+        "[profile chain]\nrole_nuv = " + std::string(kProfileE2eRole) +
+            "\nsource_profile = static\n"
+            "[profile external]\nplugin_name = External Credentials\nExecutablePath = " +
+            program + "\n[profile okta]\n" + okta + user + password + "[profile okta-wrong]\n" +
+            okta + user + "PWD = wrong\n" + "[profile okta-push]\n" + okta + user + password +
+            "okta_mfa_type = oktaverifywithpush\n" + "[profile okta-no-user]\n" + okta + password);
   }
 
   // Only the sign-in's settings: no keys of the service's own.
@@ -78,8 +77,8 @@ class ProfileCredentialsTest : public LocalServiceTest {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
-           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
-           (sts.empty() ? service_->BaseUrl() : sts) +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
+           ";StsEndpointOverride=" + (sts.empty() ? service_->BaseUrl() : sts) +
            ";TrustedCerts=" + service_->CaCertificateFile().string() +
            ";AuthenticationType=IAM Profile;ZylProfile=" + profile + ";";
   }
@@ -94,9 +93,9 @@ class ProfileCredentialsTest : public LocalServiceTest {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     diagnostic = Diagnostic(SQL_HANDLE_DBC, dbc_);
     if (rc == SQL_ERROR) {
       SQLINTEGER records = 0;
@@ -109,7 +108,8 @@ class ProfileCredentialsTest : public LocalServiceTest {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
     SQLCHAR query[] = "SELECT 41 + 1";
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, query, SQL_NTS))) << Diagnostic(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, query, SQL_NTS)))
+        << Diagnostic(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     SQLCHAR value[32] = {};
     SQLLEN length = 0;
@@ -124,7 +124,8 @@ class ProfileCredentialsTest : public LocalServiceTest {
       if (entry.operation != "GetWorkGroup") continue;
       for (const auto& [name, value] : entry.headers) {
         const size_t credential = value.find("Credential=");
-        if ((name == "Authorization" || name == "authorization") && credential != std::string::npos) {
+        if ((name == "Authorization" || name == "authorization") &&
+            credential != std::string::npos) {
           signer = value.substr(credential + 11, value.find('/', credential) - credential - 11);
         }
       }
@@ -204,9 +205,9 @@ TEST_F(ProfileCredentialsTest, AnOktaProfileAnswersAsItsKindAndBlanksAUidItLacks
 
   // The connection's UID is the Okta user's own, yet only the profile's keys reach the sign-in:
   // the kind finds no user and asks nothing of the organisation.
-  EXPECT_EQ(ConnectWith(ProfileSettings("okta-no-user") + "UID=" + kProfileE2eOktaUser + ";",
-                        diagnostic),
-            SQL_ERROR);
+  EXPECT_EQ(
+      ConnectWith(ProfileSettings("okta-no-user") + "UID=" + kProfileE2eOktaUser + ";", diagnostic),
+      SQL_ERROR);
   EXPECT_EQ(diagnostic, "HY000 Required connection parameter is missing: UID");
   EXPECT_EQ(OktaUsernamesSent(), (std::vector<std::string>{kProfileE2eOktaUser}));
 }
