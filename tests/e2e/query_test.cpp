@@ -399,6 +399,41 @@ INSTANTIATE_TEST_SUITE_P(
                       "HY000 [VeltroQuarlo][BrelkClientError]: ", false}),
     [](const ::testing::TestParamInfo<FetcherChoice>& info) { return info.param.name; });
 
+// The result file over HTTPS, its server checked against the authority the connection trusts.
+class BrelkOverTlsTest : public LocalServiceTest {};
+
+TEST_F(BrelkOverTlsTest, TheResultFileIsReadWithTheServicesAuthority) {
+  quarlo_local::LocalServiceOptions options;
+  options.tls = true;
+  StartService(options);
+  ASSERT_EQ(service_->BaseUrl().rfind("https://", 0), 0u);
+  Connect("ResultFetcher=Brelk;TrustedCerts=" + service_->CaCertificateFile().string() + ";");
+  const std::string sql = "SELECT n, name FROM numbers ORDER BY n";
+  ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  SQLINTEGER n = 0;
+  char name[32] = {};
+  SQLLEN nLength = 0;
+  SQLLEN nameLength = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &nLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+  int expected = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+    ASSERT_EQ(n, expected);
+    ASSERT_EQ(std::string(name), "number " + std::to_string(expected));
+    ++expected;
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(expected - 1, 100);
+  auto counts = service_->Requests().Counts();
+  EXPECT_EQ(counts["HeadObject"], 1);
+  EXPECT_GT(counts["GetObject"], 0);
+  EXPECT_EQ(counts["GetQueryResultsStream"], 0);
+}
+
 TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
   Connect("");
   quarlo_local::QueryTiming timing;
