@@ -17,6 +17,7 @@
 
 #include "crt/zyl-c-http/h1_server_support.h"
 #include "crt/zyl-c-http/h1_test_support.h"
+#include "crt/zyl-c-http/h2_nghttpd_peer.h"
 #include "crt/zyl-c-io/tls_channel_test_support.h"
 #include "crt/zyl-c-io/tls_test_support.h"
 
@@ -419,6 +420,53 @@ TEST_F(ConnectionManagerTest, WithoutAnIdleTimeNothingIsCulled) {
   zyl_http_connection_manager_release(pool.manager);
   std::lock_guard<std::mutex> lock(client.signal.mutex());
   EXPECT_TRUE(pool.shut_down);
+}
+
+// Against nghttpd (label e2e).
+class ConnectionManagerPeerTest : public ConnectionManagerTest {};
+
+TEST_F(ConnectionManagerPeerTest, HttpTwoConnectionsCountUntilTheirSettingsAreAcknowledged) {
+  ASSERT_EQ(::access("/usr/sbin/nghttpd", X_OK), 0) << "nghttpd is missing: scripts/install-deps";
+  auto peer = std::make_unique<http_test::NghttpdPeer>(false);
+  ASSERT_TRUE(peer->running());
+  http_test::LoopbackClient client;
+  ManagedPool pool(&client.signal);
+  zyl_http_connection_manager_options options = Options(client.bootstrap, peer->port, 1, &pool);
+  options.http2_prior_knowledge = true;
+  const zyl_http2_setting settings[] = {{4, 12345}};  // the initial stream window
+  options.initial_settings = settings;
+  options.num_initial_settings = 1;
+  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
+  ASSERT_NE(pool.manager, nullptr);
+
+  // Set up but not yet settled, the first connection still fills the one place: no second.
+  pool.Acquire(2);
+  ASSERT_TRUE(pool.WaitForAcquired(1));
+  zyl_http_connection* connection = pool.At(0).connection;
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(zyl_http_connection_get_version(connection), ZYL_HTTP_VERSION_2);
+  zyl_http2_setting local[6];
+  zyl_http2_connection_get_local_settings(connection, local);
+  EXPECT_EQ(local[3].value, 12345u);  // served only once the peer acknowledged it
+  EXPECT_EQ(Created(), 1u);
+  StreamRecord record(&client.signal);
+  http_test::RunRequest(connection, record, TestMessage::Request("GET", "/index.html", {{"Host", "localhost"}}));
+  EXPECT_EQ(record.body, "hello h2");
+  ASSERT_EQ(zyl_http_connection_manager_release_connection(pool.manager, connection), 0);
+  ASSERT_TRUE(pool.WaitForAcquired(2));
+  EXPECT_EQ(pool.At(1).connection, connection);
+
+  // Idle when the peer goes away: released, never handed out again.
+  ASSERT_EQ(zyl_http_connection_manager_release_connection(pool.manager, connection), 0);
+  peer.reset();
+  ASSERT_TRUE(WaitForReleased(1));
+  EXPECT_EQ(system_.released[0], connection);
+  pool.Acquire();
+  ASSERT_TRUE(pool.WaitForAcquired(3));
+  EXPECT_EQ(pool.At(2).connection, nullptr);
+  EXPECT_NE(pool.At(2).error, 0);
+  EXPECT_EQ(Created(), 2u);
+  Finish(pool, {});
 }
 
 // Several threads acquire, use and give back connections while the loop sets up and shuts down
