@@ -35,10 +35,11 @@ struct ManagerTestSystem {
   std::deque<int> creation_errors;  // each next creation fails with the front one
   std::vector<zyl_http_connection*> released;
   size_t created = 0;
-  bool scripted_clock = false;
-  std::atomic<uint64_t> now{0};
 };
 ManagerTestSystem* g_manager_test_system = nullptr;
+// Loop threads may read the clock after a case has ended, so it lives as long as the process.
+std::atomic<bool> g_manager_scripted_clock{false};
+std::atomic<uint64_t> g_manager_clock_now{0};
 
 int ManagerTestCreate(const zyl_http_client_connection_options* options) {
   int error = 0;
@@ -57,8 +58,8 @@ void ManagerTestRelease(zyl_http_connection* connection) {
   g_manager_test_system->signal.Update([&] { g_manager_test_system->released.push_back(connection); });
 }
 int ManagerTestClock(uint64_t* out) {
-  if (g_manager_test_system == nullptr || !g_manager_test_system->scripted_clock) return zyl_high_res_clock_get_ticks(out);
-  *out = g_manager_test_system->now.load();
+  if (!g_manager_scripted_clock.load()) return zyl_high_res_clock_get_ticks(out);
+  *out = g_manager_clock_now.load();
   return 0;
 }
 
@@ -115,6 +116,7 @@ class ConnectionManagerTest : public http_test::HttpLibraryTest {
   }
   void TearDown() override {
     zyl_http_connection_manager_set_system_vtable(nullptr);
+    g_manager_scripted_clock = false;
     g_manager_test_system = nullptr;
     http_test::HttpLibraryTest::TearDown();
   }
@@ -131,6 +133,10 @@ class ConnectionManagerTest : public http_test::HttpLibraryTest {
     options.on_shutdown_complete = ManagedPool::OnShutdownComplete;
     options.shutdown_user_data = pool;
     return options;
+  }
+  bool Start(ManagedPool* pool, const zyl_http_connection_manager_options& options) {
+    pool->manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
+    return pool->manager != nullptr;
   }
   size_t Created() {
     std::lock_guard<std::mutex> lock(system_.signal.mutex());
@@ -191,9 +197,7 @@ TEST_F(ConnectionManagerTest, WaitersPastTheMaximumAreServedInOrderAndTheNewestI
   RuntimeListenerServer server;
   http_test::LoopbackClient client;
   ManagedPool pool(&client.signal);
-  zyl_http_connection_manager_options options = Options(client.bootstrap, server.port(), 2, &pool);
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, Options(client.bootstrap, server.port(), 2, &pool)));
 
   pool.Acquire(4);
   ASSERT_TRUE(pool.WaitForAcquired(2));
@@ -233,9 +237,7 @@ TEST_F(ConnectionManagerTest, ConnectionsNotOutWithAUserAreRefused) {
   RuntimeListenerServer server;
   http_test::LoopbackClient client;
   ManagedPool pool(&client.signal);
-  zyl_http_connection_manager_options options = Options(client.bootstrap, server.port(), 2, &pool);
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, Options(client.bootstrap, server.port(), 2, &pool)));
   pool.Acquire(2);
   ASSERT_TRUE(pool.WaitForAcquired(2));
   zyl_http_connection* kept = pool.At(0).connection;
@@ -270,9 +272,7 @@ TEST_F(ConnectionManagerTest, CreationFailuresFailTheWaitersWithTheirOwnErrorsIn
   http_test::LoopbackClient client;
   ManagedPool pool(&client.signal);
   system_.creation_errors = {ZYL_ERROR_OOM, ZYL_ERROR_INVALID_STATE, ZYL_ERROR_SYS_CALL_FAILURE};
-  zyl_http_connection_manager_options options = Options(client.bootstrap, 1, 3, &pool);
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, Options(client.bootstrap, 1, 3, &pool)));
   // The first acquisition's creation fails at once; then two more wait on two more failures.
   pool.Acquire(1);
   ASSERT_TRUE(pool.WaitForAcquired(1));
@@ -290,9 +290,7 @@ TEST_F(ConnectionManagerTest, ShutDownFailsWaitersAndEndsAfterTheLastConnection)
   RuntimeListenerServer server;
   http_test::LoopbackClient client;
   ManagedPool pool(&client.signal);
-  zyl_http_connection_manager_options options = Options(client.bootstrap, server.port(), 1, &pool);
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, Options(client.bootstrap, server.port(), 1, &pool)));
   pool.Acquire(3);
   ASSERT_TRUE(pool.WaitForAcquired(1));
   zyl_http_connection* out = pool.At(0).connection;
@@ -316,94 +314,55 @@ TEST_F(ConnectionManagerTest, ShutDownFailsWaitersAndEndsAfterTheLastConnection)
   EXPECT_TRUE(pool.WaitForShutdown());
 }
 
-// A group whose loop reads the scripted clock, so cull times come due when the case says.
-class ManagerScriptedClockClient {
- public:
-  ManagerScriptedClockClient() {
-    zyl_new_event_loop_fn* new_loop = [](zyl_allocator* allocator, const zyl_event_loop_options* loop_options, void*) {
-      return zyl_event_loop_new_default_with_options(allocator, loop_options);
-    };
-    group_ = zyl_event_loop_group_new(zyl_default_allocator(), ManagerTestClock, 1, 0, false, new_loop, nullptr, nullptr);
-    zyl_host_resolver_default_options resolver_options = {8, group_, nullptr, nullptr};
-    resolver_ = zyl_host_resolver_new_default(zyl_default_allocator(), &resolver_options);
-    zyl_client_bootstrap_options options{};
-    options.event_loop_group = group_;
-    options.host_resolver = resolver_;
-    options.on_shutdown_complete = [](void* user_data) {
-      auto* self = static_cast<ManagerScriptedClockClient*>(user_data);
-      self->signal_.Update([&] { self->bootstrap_gone_ = true; });
-    };
-    options.user_data = this;
-    bootstrap = zyl_client_bootstrap_new(zyl_default_allocator(), &options);
-  }
-  ~ManagerScriptedClockClient() {
-    zyl_client_bootstrap_release(bootstrap);
-    EXPECT_TRUE(signal_.Wait([&] { return bootstrap_gone_; }));
-    zyl_host_resolver_release(resolver_);
-    zyl_event_loop_group_release(group_);
-  }
-  // Moves the clock and waits until the loop has run a turn after it.
-  void Advance(uint64_t ms) {
-    g_manager_test_system->now += ms * 1000000ull;
+// Moves the scripted clock and waits until the client's loop has run a turn after it.
+void ManagerAdvanceClock(http_test::LoopbackClient* client, uint64_t ms) {
+  g_manager_clock_now += ms * 1000000ull;
+  struct Turn {
+    zyl_task task;
     Signal ran;
     bool done = false;
-    struct Turn {
-      zyl_task task;
-      Signal* ran;
-      bool* done;
-    } turn{{}, &ran, &done};
-    zyl_task_init(&turn.task, [](zyl_task*, void* arg, zyl_task_status) {
-      auto* t = static_cast<Turn*>(arg);
-      t->ran->Update([&] { *t->done = true; });
-    }, &turn, "manager_test_turn");
-    zyl_event_loop_schedule_task_now(zyl_event_loop_group_get_loop_at(group_, 0), &turn.task);
-    EXPECT_TRUE(ran.Wait([&] { return done; }));
-  }
-  ManagerScriptedClockClient(const ManagerScriptedClockClient&) = delete;
-  ManagerScriptedClockClient& operator=(const ManagerScriptedClockClient&) = delete;
-
-  zyl_client_bootstrap* bootstrap = nullptr;
-
- private:
-  zyl_event_loop_group* group_ = nullptr;
-  zyl_host_resolver* resolver_ = nullptr;
-  Signal signal_;
-  bool bootstrap_gone_ = false;
-};
+  } turn;
+  zyl_task_init(&turn.task, [](zyl_task*, void* arg, zyl_task_status) {
+    auto* self = static_cast<Turn*>(arg);
+    self->ran.Update([&] { self->done = true; });
+  }, &turn, "manager_test_turn");
+  zyl_event_loop_schedule_task_now(client->loop(), &turn.task);
+  EXPECT_TRUE(turn.ran.Wait([&] { return turn.done; }));
+}
 
 TEST_F(ConnectionManagerTest, IdleConnectionsAreCulledWhenTheirTimeComes) {
   uint64_t start = 0;
   zyl_high_res_clock_get_ticks(&start);
-  system_.now = start;
-  system_.scripted_clock = true;
+  g_manager_clock_now = start;
+  g_manager_scripted_clock = true;
   RuntimeListenerServer server;
-  ManagerScriptedClockClient client;
+  // The loop reads the scripted clock too, so cull times come due when the case moves it.
+  http_test::LoopbackClient client(ManagerTestClock);
   ManagedPool pool(&server.signal);
   zyl_http_connection_manager_options options = Options(client.bootstrap, server.port(), 2, &pool);
   options.max_idle_ms = 1000;
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, options));
   pool.Acquire(2);
   ASSERT_TRUE(pool.WaitForAcquired(2));
   zyl_http_connection* older = pool.At(0).connection;
   zyl_http_connection* newer = pool.At(1).connection;
   ASSERT_EQ(zyl_http_connection_manager_release_connection(pool.manager, older), 0);
-  client.Advance(500);
+  ManagerAdvanceClock(&client, 500);
   ASSERT_EQ(zyl_http_connection_manager_release_connection(pool.manager, newer), 0);
 
   // 1 ms early nothing goes; at its cull time exactly the older one goes, the newer stays.
-  client.Advance(499);
+  ManagerAdvanceClock(&client, 499);
   EXPECT_TRUE(system_.released.empty());
-  client.Advance(1);
+  ManagerAdvanceClock(&client, 1);
   ASSERT_TRUE(WaitForReleased(1));
-  client.Advance(0);
+  ManagerAdvanceClock(&client, 0);
   EXPECT_EQ(system_.released.size(), 1u);
   EXPECT_EQ(system_.released[0], older);
   pool.Acquire();
   ASSERT_TRUE(pool.WaitForAcquired(3));
   EXPECT_EQ(pool.At(2).connection, newer);
   ASSERT_EQ(zyl_http_connection_manager_release_connection(pool.manager, newer), 0);
-  client.Advance(1000);
+  ManagerAdvanceClock(&client, 1000);
   ASSERT_TRUE(WaitForReleased(2));
   EXPECT_EQ(system_.released[1], newer);
   Finish(pool, {});
@@ -414,9 +373,7 @@ TEST_F(ConnectionManagerTest, WithoutAnIdleTimeNothingIsCulled) {
   // No cull task: the manager's end needs no loop turn of its own.
   http_test::LoopbackClient client;
   ManagedPool pool(&client.signal);
-  zyl_http_connection_manager_options options = Options(client.bootstrap, 1, 1, &pool);
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, Options(client.bootstrap, 1, 1, &pool)));
   zyl_http_connection_manager_release(pool.manager);
   std::lock_guard<std::mutex> lock(client.signal.mutex());
   EXPECT_TRUE(pool.shut_down);
@@ -436,8 +393,7 @@ TEST_F(ConnectionManagerPeerTest, HttpTwoConnectionsCountUntilTheirSettingsAreAc
   const zyl_http2_setting settings[] = {{4, 12345}};  // the initial stream window
   options.initial_settings = settings;
   options.num_initial_settings = 1;
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, options));
 
   // Set up but not yet settled, the first connection still fills the one place: no second.
   pool.Acquire(2);
@@ -479,8 +435,7 @@ TEST_F(ConnectionManagerThreadsTest, AcquireAndReleaseFromManyThreads) {
   ManagedPool pool(&client.signal);
   zyl_http_connection_manager_options options = Options(client.bootstrap, server.port(), 3, &pool);
   options.max_idle_ms = 5;
-  pool.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
-  ASSERT_NE(pool.manager, nullptr);
+  ASSERT_TRUE(Start(&pool, options));
   constexpr int kThreads = 4;
   constexpr int kRounds = 10;
   std::atomic<int> failures{0};
