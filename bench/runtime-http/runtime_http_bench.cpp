@@ -2,6 +2,9 @@
 // HTTP/1.1: a cpp-httplib server in a child process on loopback serves a small and a 64 KiB body;
 // our client fetches each N times, one request after another over one keep-alive connection, and
 // so does one curl invocation given the same N URLs.
+// Through the connection manager: several requests at a time over that many pooled HTTP/1.1
+// connections, each completion giving its connection back and asking for the next, beside one curl
+// invocation with as many parallel transfers.
 // HTTP/2: nghttpd on loopback serves the same two bodies, over TLS (ALPN) and in cleartext (prior
 // knowledge); our client keeps 64 requests in flight on one connection, beside one curl invocation
 // with as many parallel transfers and h2load with as many streams.
@@ -28,6 +31,7 @@
 #include <zyl/common/error.h>
 #include <zyl/common/string.h>
 #include <zyl/http/connection.h>
+#include <zyl/http/connection_manager.h>
 #include <zyl/http/http.h>
 #include <zyl/http/request_response.h>
 #include <zyl/http/stream.h>
@@ -124,6 +128,17 @@ struct Figures {
   int exit_status = 0;  // of a program run
 };
 
+// A GET of `path` with its Host header.
+zyl_http_message* NewGet(const char* path, const char* host_name) {
+  zyl_http_message* request = zyl_http_message_new_request(zyl_default_allocator());
+  zyl_http_message_set_request_method(request, zyl_byte_cursor_from_c_str("GET"));
+  zyl_http_message_set_request_path(request, zyl_byte_cursor_from_c_str(path));
+  const zyl_http_header host = {zyl_byte_cursor_from_c_str("Host"), zyl_byte_cursor_from_c_str(host_name),
+                                ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
+  zyl_http_message_add_header(request, host);
+  return request;
+}
+
 // One connection of our client (HTTP/2 by TLS options with "h2", or prior knowledge without).
 zyl_http_connection* Connect(zyl_client_bootstrap* bootstrap, uint16_t port, Waiter* waiter, bool http2,
                              const zyl_tls_connection_options* tls) {
@@ -166,12 +181,7 @@ zyl_http_connection* Connect(zyl_client_bootstrap* bootstrap, uint16_t port, Wai
 Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path, int requests) {
   Waiter waiter;
   Connect(bootstrap, port, &waiter, false, nullptr);
-  zyl_http_message* request = zyl_http_message_new_request(zyl_default_allocator());
-  zyl_http_message_set_request_method(request, zyl_byte_cursor_from_c_str("GET"));
-  zyl_http_message_set_request_path(request, zyl_byte_cursor_from_c_str(path));
-  zyl_http_header host = {zyl_byte_cursor_from_c_str("Host"), zyl_byte_cursor_from_c_str("127.0.0.1"),
-                          ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
-  zyl_http_message_add_header(request, host);
+  zyl_http_message* request = NewGet(path, "127.0.0.1");
 
   const double cpu_before = SelfCpu();
   const auto start = std::chrono::steady_clock::now();
@@ -204,6 +214,116 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
   zyl_http_message_release(request);
   zyl_http_connection_release(waiter.connection);
   waiter.Wait();  // the shut-down
+  return figures;
+}
+
+constexpr int kManagerConnections = 4;
+
+// The manager run: each lane acquires, sends one GET, gives the connection back and starts again.
+struct ManagerRun {
+  zyl_http_connection_manager* manager = nullptr;
+  zyl_http_message* request = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int completed = 0;
+  int failed = 0;
+  int total = 0;
+  bool manager_gone = false;
+};
+
+void ManagerStartNext(ManagerRun* run);
+
+void ManagerOnAcquired(zyl_http_connection* connection, int error, void* user_data) {
+  auto* run = static_cast<ManagerRun*>(user_data);
+  zyl_http_stream* stream = nullptr;
+  if (error == 0) {
+    zyl_http_make_request_options options = {};
+    options.self_size = sizeof(options);
+    options.request = run->request;
+    options.user_data = run;
+    options.on_complete = [](zyl_http_stream* done, int stream_error, void* user_data) {
+      auto* self = static_cast<ManagerRun*>(user_data);
+      zyl_http_connection* used = zyl_http_stream_get_connection(done);
+      zyl_http_stream_release(done);
+      zyl_http_connection_manager_release_connection(self->manager, used);
+      {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        ++self->completed;
+        self->failed += stream_error != 0;
+        self->changed.notify_all();
+      }
+      ManagerStartNext(self);
+    };
+    stream = zyl_http_connection_make_request(connection, &options);
+    if (stream != nullptr && zyl_http_stream_activate(stream) == 0) return;
+    zyl_http_stream_release(stream);
+    zyl_http_connection_manager_release_connection(run->manager, connection);
+  }
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    ++run->completed;
+    ++run->failed;
+    run->changed.notify_all();
+  }
+  ManagerStartNext(run);
+}
+
+void ManagerStartNext(ManagerRun* run) {
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    if (run->started == run->total) return;
+    ++run->started;
+  }
+  zyl_http_connection_manager_acquire_connection(run->manager, ManagerOnAcquired, run);
+}
+
+Figures RunOursManaged(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path, int requests) {
+  ManagerRun run;
+  run.total = requests;
+  run.request = NewGet(path, "127.0.0.1");
+  zyl_socket_options socket_options{};
+  socket_options.type = ZYL_SOCKET_STREAM;
+  socket_options.domain = ZYL_SOCKET_IPV4;
+  socket_options.connect_timeout_ms = 5000;
+  zyl_http_connection_manager_options options = {};
+  options.bootstrap = bootstrap;
+  options.initial_window_size = SIZE_MAX;
+  options.socket_options = &socket_options;
+  options.host = zyl_byte_cursor_from_c_str("127.0.0.1");
+  options.port = port;
+  options.max_connections = kManagerConnections;
+  options.shutdown_user_data = &run;
+  options.on_shutdown_complete = [](void* user_data) {
+    auto* self = static_cast<ManagerRun*>(user_data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->manager_gone = true;
+    self->changed.notify_all();
+  };
+  run.manager = zyl_http_connection_manager_new(zyl_default_allocator(), &options);
+  if (run.manager == nullptr) {
+    std::fprintf(stderr, "manager refused: %s\n", zyl_error_name(zyl_last_error()));
+    std::exit(1);
+  }
+  const double cpu_before = SelfCpu();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kManagerConnections && i < requests; ++i) ManagerStartNext(&run);
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&] { return run.completed == run.total; });
+  }
+  const Figures figures = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                           SelfCpu() - cpu_before};
+  if (run.failed != 0) {
+    std::fprintf(stderr, "%d managed requests failed\n", run.failed);
+    std::exit(1);
+  }
+  zyl_http_connection_manager_release(run.manager);
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&] { return run.manager_gone; });
+  }
+  zyl_http_message_release(run.request);
   return figures;
 }
 
@@ -298,12 +418,7 @@ Figures RunOursH2(zyl_client_bootstrap* bootstrap, uint16_t port, const zyl_tls_
   H2Run run;
   run.connection = waiter.connection;
   run.counter.total = requests;
-  run.request = zyl_http_message_new_request(zyl_default_allocator());
-  zyl_http_message_set_request_method(run.request, zyl_byte_cursor_from_c_str("GET"));
-  zyl_http_message_set_request_path(run.request, zyl_byte_cursor_from_c_str(path));
-  zyl_http_header host = {zyl_byte_cursor_from_c_str("Host"), zyl_byte_cursor_from_c_str("localhost"),
-                          ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
-  zyl_http_message_add_header(run.request, host);
+  run.request = NewGet(path, "localhost");
 
   const double cpu_before = SelfCpu();
   const auto start = std::chrono::steady_clock::now();
@@ -517,6 +632,25 @@ int main(int argc, char** argv) {
     const double curl_cpu = curl.cpu / requests * 1e6;
     std::printf("%-8s %12.0f %14.1f %12.0f %14.1f %10.2f\n", label, requests / ours.seconds, ours_cpu,
                 requests / curl.seconds, curl_cpu, curl_cpu > 0 ? ours_cpu / curl_cpu : 0.0);
+  }
+
+  std::printf("\nThrough the connection manager, %d requests per run over %d connections\n", requests,
+              kManagerConnections);
+  std::printf("%-8s %-6s %12s %14s %10s\n", "body", "client", "req/s", "CPU us/r", "ours/this");
+  for (const auto& [label, path] : {std::pair<const char*, const char*>{"16 B", "/small"}, {"64 KiB", "/large"}}) {
+    const Figures ours = RunOursManaged(bootstrap, static_cast<uint16_t>(port), path, requests);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::vector<std::string> curl = {"/usr/bin/curl", "-s", "--http1.1", "--parallel", "--parallel-immediate",
+                                     "--parallel-max", std::to_string(kManagerConnections)};
+    for (int i = 0; i < requests; ++i) {
+      curl.push_back(url);
+      curl.push_back("-o");
+      curl.push_back("/dev/null");
+    }
+    const Figures by_curl = RunProgram(std::move(curl));
+    const double ours_cpu = ours.cpu / requests * 1e6;
+    PrintRow(label, "ours", ours, requests, ours_cpu);
+    PrintRow(label, "curl", by_curl, requests, ours_cpu);
   }
 
   RunHttp2(bootstrap, requests);

@@ -60,6 +60,26 @@ def test_fetchall_gives_typed_values_and_none(cnxn):
     assert rows[2].day == datetime.date(1, 1, 1)
 
 
+def _rows_and_requests(connection_string, control, settings, sql):
+    before = control.get("status")["Requests"]
+    with pyodbc.connect(connection_string + ";" + settings) as connection:
+        rows = [tuple(row) for row in connection.execute(sql).fetchall()]
+    after = control.get("status")["Requests"]
+    return rows, {name: after.get(name, 0) - before.get(name, 0)
+                  for name in ("GetObject", "GetQueryResultsStream")}
+
+
+def test_auto_reads_the_result_file_and_gives_the_streamed_rows(connection_string, control):
+    sql = "SELECT * FROM all_types ORDER BY id"
+    streamed, by_stream = _rows_and_requests(connection_string, control,
+                                             "ResultFetcher=GetQueryResultsStream;", sql)
+    from_file, by_auto = _rows_and_requests(connection_string, control, "", sql)
+    assert by_stream["GetObject"] == 0 and by_stream["GetQueryResultsStream"] > 0
+    assert by_auto["GetObject"] > 0 and by_auto["GetQueryResultsStream"] == 0
+    assert len(from_file) > 4
+    assert from_file == streamed
+
+
 LONG_TEXT_SIZES = [0, 1, 255, 256, 4000, 4001, 65535, 65536]
 
 

@@ -1,15 +1,18 @@
 // "IAM Profile" through the driver manager, with the shared files in a temporary folder named by
-// ZYL_SHARED_CREDENTIALS_FILE and ZYL_CONFIG_FILE: static keys, a role chain and a plugin profile
-// sign the connection check and a query; failures reach the application as one record.
+// ZYL_SHARED_CREDENTIALS_FILE and ZYL_CONFIG_FILE: static keys, a role chain and plugin profiles
+// (one of them signing in at the local service's Okta organisation over TLS) sign the connection
+// check and a query; failures reach the application as one record.
 
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "json_reader.h"
 #include "local_service_test_base.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
@@ -20,11 +23,24 @@ namespace {
 
 constexpr char kProfileE2eRole[] = "nuv:qor:role/analyst";
 constexpr char kProfileE2ePrincipal[] = "nuv:qor:saml-provider/local-idp";
+constexpr char kProfileE2eOktaUser[] = "someone@example";
+constexpr char kProfileE2eOktaPassword[] = "profile-password-never-logged";
 
 class ProfileCredentialsTest : public LocalServiceTest {
  protected:
   void SetUp() override {
-    StartService();
+    environment_.Set("HOME", home_.path());
+    environment_.Set("QUARLO_SECRET_KEY_DIR", keys_.path());
+    // Headless: no passcode dialog can be shown.
+    environment_.Unset("DISPLAY");
+    environment_.Unset("WAYLAND_DISPLAY");
+    quarlo_local::LocalServiceOptions options;
+    options.tls = true;  // the Okta sign-in speaks https only
+    StartService(options);
+    okta_.username = kProfileE2eOktaUser;
+    okta_.password = kProfileE2eOktaPassword;
+    okta_.roles = {std::string(kProfileE2eRole) + "," + kProfileE2ePrincipal};
+    service_->OktaModule().SetScript(okta_);
     environment_.Set("ZYL_SHARED_CREDENTIALS_FILE", files_.File("credentials"));
     environment_.Set("ZYL_CONFIG_FILE", files_.File("config"));
     environment_.Set("ZYL_REGION", "us-east-1");
@@ -41,21 +57,29 @@ class ProfileCredentialsTest : public LocalServiceTest {
                       "\nzyl_secret_access_key = " + keys.secret_key +
                       "\n[wrong]\nzyl_access_key_id = " + keys.access_key_id +
                       "\nzyl_secret_access_key = not-the-secret\n");
-    WriteTextFile(files_.File("config"),
-                  "[profile chain]\nrole_nuv = " + std::string(kProfileE2eRole) +
-                      "\nsource_profile = static\n"
-                      "[profile external]\nplugin_name = External Credentials\nExecutablePath = " +
-                      program +
-                      "\n[profile okta]\nplugin_name = Okta\nidp_host = idp.example\n"
-                      "UID = someone@example\nPWD = profile-password-never-logged\n");
+    const std::string okta = "plugin_name = Okta\nidp_host = " + service_->HostPort() +
+                             "\nidp_port = 443\napp_name = " + okta_.app_name +
+                             "\napp_id = " + okta_.app_id + "\n";
+    const std::string user = std::string("UID = ") + kProfileE2eOktaUser + "\n";
+    const std::string password = std::string("PWD = ") + kProfileE2eOktaPassword + "\n";
+    WriteTextFile(
+        files_.File("config"),
+        "[profile chain]\nrole_nuv = " + std::string(kProfileE2eRole) +
+            "\nsource_profile = static\n"
+            "[profile external]\nplugin_name = External Credentials\nExecutablePath = " +
+            program + "\n[profile okta]\n" + okta + user + password + "[profile okta-wrong]\n" +
+            okta + user + "PWD = wrong\n" + "[profile okta-push]\n" + okta + user + password +
+            "okta_mfa_type = oktaverifywithpush\n" + "[profile okta-no-user]\n" + okta + password);
   }
 
   // Only the sign-in's settings: no keys of the service's own.
   std::string ProfileSettings(const std::string& profile, const std::string& sts = "") const {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
-           ";StreamingEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
-           (sts.empty() ? service_->BaseUrl() : sts) +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
+           ";StsEndpointOverride=" + (sts.empty() ? service_->BaseUrl() : sts) +
+           ";TrustedCerts=" + service_->CaCertificateFile().string() +
            ";AuthenticationType=IAM Profile;ZylProfile=" + profile + ";";
   }
   // The connect's return code; its record (with their count) in `diagnostic`.
@@ -69,9 +93,9 @@ class ProfileCredentialsTest : public LocalServiceTest {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     diagnostic = Diagnostic(SQL_HANDLE_DBC, dbc_);
     if (rc == SQL_ERROR) {
       SQLINTEGER records = 0;
@@ -84,7 +108,8 @@ class ProfileCredentialsTest : public LocalServiceTest {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
     SQLCHAR query[] = "SELECT 41 + 1";
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, query, SQL_NTS))) << Diagnostic(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, query, SQL_NTS)))
+        << Diagnostic(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     SQLCHAR value[32] = {};
     SQLLEN length = 0;
@@ -99,7 +124,8 @@ class ProfileCredentialsTest : public LocalServiceTest {
       if (entry.operation != "GetWorkGroup") continue;
       for (const auto& [name, value] : entry.headers) {
         const size_t credential = value.find("Credential=");
-        if ((name == "Authorization" || name == "authorization") && credential != std::string::npos) {
+        if ((name == "Authorization" || name == "authorization") &&
+            credential != std::string::npos) {
           signer = value.substr(credential + 11, value.find('/', credential) - credential - 11);
         }
       }
@@ -107,8 +133,22 @@ class ProfileCredentialsTest : public LocalServiceTest {
     return signer;
   }
 
+  // The user names the Okta organisation was sent, in order.
+  std::vector<std::string> OktaUsernamesSent() const {
+    std::vector<std::string> names;
+    for (const auto& exchange : service_->OktaModule().Exchanges()) {
+      if (exchange.path != "/api/v1/authn") continue;
+      const auto body = quarlo_local::JsonDocument::Parse(exchange.body);
+      names.push_back(body ? body->Root().GetString("username").value_or("<none>") : "<not json>");
+    }
+    return names;
+  }
+
   Zyl::testing::ScopedEnvironment environment_;
+  TempDir home_;
+  TempDir keys_;
   TempDir files_;
+  quarlo_local::OktaScript okta_;
 };
 
 TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheckAndAQuery) {
@@ -119,6 +159,7 @@ TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheck
       {"static", nullptr},
       {"chain", kProfileE2eRole},
       {"external", kProfileE2eRole},
+      {"okta", kProfileE2eRole},
   };
   for (const auto& c : cases) {
     std::string diagnostic;
@@ -144,14 +185,31 @@ TEST_F(ProfileCredentialsTest, FailuresAreOneRecordEach) {
       {ProfileSettings("wrong"), "28000 [VeltroQuarlo][QuarloClientError]: "},
       {ProfileSettings("nowhere"), "HY000 No ZYL profile found: nowhere"},
       // The kind a plugin profile names answers as its own provider does.
-      {ProfileSettings("okta"),
-       "HY000 The authentication type \"Okta\" is not available in this build of the driver."},
+      {ProfileSettings("okta-wrong"), "HY000 Could not authenticate the user"},
   };
   for (const auto& c : cases) {
     std::string diagnostic;
     EXPECT_EQ(ConnectWith(c.text, diagnostic), SQL_ERROR) << c.expected;
     EXPECT_EQ(diagnostic.rfind(c.expected, 0), 0u) << diagnostic;
   }
+}
+
+TEST_F(ProfileCredentialsTest, AnOktaProfileAnswersAsItsKindAndBlanksAUidItLacks) {
+  okta_.primary_status = "MFA_REQUIRED";
+  okta_.factors = {{"push1", "push", "OKTA"}};
+  okta_.push_results = {"REJECTED"};
+  service_->OktaModule().SetScript(okta_);
+  std::string diagnostic;
+  EXPECT_EQ(ConnectWith(ProfileSettings("okta-push"), diagnostic), SQL_ERROR);
+  EXPECT_EQ(diagnostic, "HY000 Okta Verify Push authentication was rejected");
+
+  // The connection's UID is the Okta user's own, yet only the profile's keys reach the sign-in:
+  // the kind finds no user and asks nothing of the organisation.
+  EXPECT_EQ(
+      ConnectWith(ProfileSettings("okta-no-user") + "UID=" + kProfileE2eOktaUser + ";", diagnostic),
+      SQL_ERROR);
+  EXPECT_EQ(diagnostic, "HY000 Required connection parameter is missing: UID");
+  EXPECT_EQ(OktaUsernamesSent(), (std::vector<std::string>{kProfileE2eOktaUser}));
 }
 
 // The SDK retries the token service before it gives up: a case of its own, so it runs beside the
@@ -168,7 +226,9 @@ TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) 
                    {{"ZylRegion", "us-east-1"},
                     {"EndpointOverride", service_->BaseUrl()},
                     {"StreamingEndpointOverride", service_->BaseUrl()},
+                    {"BrelkEndpointOverride", service_->BaseUrl()},
                     {"StsEndpointOverride", service_->BaseUrl()},
+                    {"TrustedCerts", service_->CaCertificateFile().string()},
                     {"AuthenticationType", "IAM Profile"},
                     {"ZylProfile", profile}});
   }
@@ -177,12 +237,12 @@ TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) 
   EXPECT_NE(connected.find("| 42"), std::string::npos) << connected;
 
   // A fresh process builds its own log from the driver settings of the test.
-  const std::string refused =
-      RunCommand(SanitizerEnvironment() + "isql -v -b QuarloProfile_okta </dev/null 2>&1");
-  EXPECT_NE(refused.find("is not available in this build of the driver"), std::string::npos)
-      << refused;
+  const std::string signedIn =
+      RunCommand(SanitizerEnvironment() + "isql -v QuarloProfile_okta </dev/null 2>&1");
+  EXPECT_NE(signedIn.find("Connected!"), std::string::npos) << signedIn;
   const std::string log = config_.ReadDriverLogs();
-  EXPECT_NE(log.find("Setting parameter idp_host to idp.example"), std::string::npos) << log;
+  EXPECT_NE(log.find("Setting parameter idp_host to " + service_->HostPort()), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Setting parameter UID to <redacted>"), std::string::npos);
   EXPECT_NE(log.find("Setting parameter PWD to <redacted>"), std::string::npos);
   EXPECT_NE(log.find("Setting parameter okta_cache to "), std::string::npos);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "local_service_test_base.h"
@@ -22,7 +23,9 @@ namespace {
 
 class QueryTest : public LocalServiceTest {
  protected:
-  QueryTest() { StartService(); }
+  explicit QueryTest(quarlo_local::LocalServiceOptions options = {}) {
+    StartService(std::move(options));
+  }
 
   SQLRETURN ExecDirect(const std::string& query) {
     return SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
@@ -38,6 +41,20 @@ class QueryTest : public LocalServiceTest {
   }
 
   int Requests(const std::string& operation) { return service_->Requests().Counts()[operation]; }
+
+  // Reads the rows of "SELECT n, name FROM numbers ORDER BY n" to the end, each checked in order;
+  // returns how many came.
+  int ReadNumbersInOrder() {
+    int expected = 1;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      EXPECT_EQ(Text(1), std::to_string(expected));
+      EXPECT_EQ(Text(2), "number " + std::to_string(expected));
+      ++expected;
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    return expected - 1;
+  }
 };
 
 // The ResultFetcher setting and the service operation its rows come from; "auto" (the default)
@@ -255,15 +272,7 @@ TEST_P(CutTransferTest, IsRetriedAndTheResultArrivesWhole) {
   service_->Faults().Add(rule);
   ASSERT_EQ(ExecDirect("SELECT n, name FROM numbers ORDER BY n"), SQL_SUCCESS)
       << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  int expected = 1;
-  SQLRETURN rc;
-  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-    ASSERT_EQ(Text(1), std::to_string(expected));
-    ASSERT_EQ(Text(2), "number " + std::to_string(expected));
-    ++expected;
-  }
-  EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  EXPECT_EQ(expected - 1, 100);
+  EXPECT_EQ(ReadNumbersInOrder(), 100);
   EXPECT_EQ(service_->Faults().Rules().at(0).fired, 1);
 }
 
@@ -376,13 +385,7 @@ TEST_P(FetcherChoiceTest, RowsOrAnError) {
     return;
   }
   ASSERT_EQ(rc, SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  int expected = 1;
-  while (SQLFetch(stmt_) == SQL_SUCCESS) {
-    ASSERT_EQ(Text(1), std::to_string(expected));
-    ASSERT_EQ(Text(2), "number " + std::to_string(expected));
-    ++expected;
-  }
-  EXPECT_EQ(expected - 1, 100);
+  EXPECT_EQ(ReadNumbersInOrder(), 100);
   EXPECT_EQ(Requests("GetObject") > 0, choice.fromFile);
   EXPECT_EQ(Requests("GetQueryResultsStream") > 0, !choice.fromFile);
 }
@@ -398,6 +401,29 @@ INSTANTIATE_TEST_SUITE_P(
         FetcherChoice{"BrelkRefused", "ResultFetcher=Brelk;", true,
                       "HY000 [VeltroQuarlo][BrelkClientError]: ", false}),
     [](const ::testing::TestParamInfo<FetcherChoice>& info) { return info.param.name; });
+
+// The result file over HTTPS, its server checked against the authority the connection trusts.
+quarlo_local::LocalServiceOptions BrelkTlsServiceOptions() {
+  quarlo_local::LocalServiceOptions options;
+  options.tls = true;
+  return options;
+}
+
+class BrelkOverTlsTest : public QueryTest {
+ protected:
+  BrelkOverTlsTest() : QueryTest(BrelkTlsServiceOptions()) {}
+};
+
+TEST_F(BrelkOverTlsTest, TheResultFileIsReadWithTheServicesAuthority) {
+  ASSERT_EQ(service_->BaseUrl().rfind("https://", 0), 0u);
+  Connect("ResultFetcher=Brelk;TrustedCerts=" + service_->CaCertificateFile().string() + ";");
+  ASSERT_EQ(ExecDirect("SELECT n, name FROM numbers ORDER BY n"), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(ReadNumbersInOrder(), 100);
+  EXPECT_EQ(Requests("HeadObject"), 1);
+  EXPECT_GT(Requests("GetObject"), 0);
+  EXPECT_EQ(Requests("GetQueryResultsStream"), 0);
+}
 
 TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
   Connect("");

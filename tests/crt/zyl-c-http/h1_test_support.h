@@ -489,12 +489,16 @@ class MemoryChannel {
   bool destroyed_ = false;
 };
 
-// A client bootstrap over one loop and the default resolver, connecting to 127.0.0.1; the
-// outcome of each connect is recorded.
+// A client bootstrap over one loop (reading `clock` when given) and the default resolver,
+// connecting to 127.0.0.1; the outcome of each connect is recorded.
 class LoopbackClient {
  public:
-  LoopbackClient() {
-    group_ = zyl_event_loop_group_new_default(zyl_default_allocator(), 1, nullptr);
+  explicit LoopbackClient(zyl_io_clock_fn* clock = nullptr) {
+    zyl_new_event_loop_fn* new_loop = [](zyl_allocator* allocator, const zyl_event_loop_options* loop_options, void*) {
+      return zyl_event_loop_new_default_with_options(allocator, loop_options);
+    };
+    group_ = clock == nullptr ? zyl_event_loop_group_new_default(zyl_default_allocator(), 1, nullptr)
+                              : zyl_event_loop_group_new(zyl_default_allocator(), clock, 1, 0, false, new_loop, nullptr, nullptr);
     zyl_host_resolver_default_options resolver_options = {8, group_, nullptr, nullptr};
     resolver_ = zyl_host_resolver_new_default(zyl_default_allocator(), &resolver_options);
     zyl_client_bootstrap_options options{};
@@ -521,6 +525,7 @@ class LoopbackClient {
     zyl_host_resolver_release(resolver_);
     zyl_event_loop_group_release(group_);
   }
+  zyl_event_loop* loop() { return zyl_event_loop_group_get_loop_at(group_, 0); }
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -117,8 +118,9 @@ class BrelkFetchTest : public ::testing::Test {
   }
 
   // Replaces the finished query's result file (two columns, integer and text) by `rows` CSV
-  // rows of about 1 KB after the header; returns the rows as the fetcher gives them.
-  BrelkRows ReplaceResultFile(int rows) {
+  // rows of about 1 KB after the header; returns the rows as the fetcher gives them, and the
+  // file's length through `fileLength`.
+  BrelkRows ReplaceResultFile(int rows, uint64_t* fileLength = nullptr) {
     const std::string location = context_.outputLocation;
     const size_t slash = location.find('/', 8);
     std::string file = "\"n\",\"name\"\n";
@@ -133,6 +135,7 @@ class BrelkFetchTest : public ::testing::Test {
       expected.push_back({std::string(reinterpret_cast<const char*>(&n), sizeof n), text});
     }
     service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1), file);
+    if (fileLength != nullptr) *fileLength = file.size();
     return expected;
   }
 
@@ -217,6 +220,35 @@ TEST_F(BrelkFetchTest, RangesFollowEachOtherAndTheNextBlockIsAskedAhead) {
   EXPECT_TRUE(ReadAll(*Build("Brelk")).empty());
   EXPECT_EQ(Count("HeadObject"), 1);
   EXPECT_EQ(Count("GetObject"), 0);
+}
+
+// At the real threshold: a block of 100,000,000 bytes read in four concurrent parts of a
+// quarter each, then the rest of the file in one range, every row once and in order.
+TEST_F(BrelkFetchTest, HeavyFourPartsAtTheThreshold) {
+  settings_.Set("UseMultipleBrelkThreads", "1");
+  settings_.Set("BrelkResultBlockSize", "100000000");
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  uint64_t length = 0;
+  const BrelkRows expected = ReplaceResultFile(100000, &length);
+  ASSERT_GT(length, 100000000u);  // a second block after the four parts
+  auto fetcher = Build("Brelk");
+  size_t row = 0;
+  while (fetcher->FetchNextRow() == SQL_SUCCESS) {
+    ASSERT_LT(row, expected.size());
+    const auto& cells = fetcher->DataColumns();
+    ASSERT_EQ(cells.size(), 2u);
+    ASSERT_EQ(BrelkCellImage(cells[0]), expected[row][0]) << row;
+    ASSERT_EQ(BrelkCellImage(cells[1]), expected[row][1]) << row;
+    ++row;
+  }
+  EXPECT_EQ(row, expected.size());
+  std::vector<std::string> ranges = Ranges();
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::string> asked = {"bytes=0-24999999", "bytes=25000000-49999999",
+                                    "bytes=50000000-74999999", "bytes=75000000-99999999",
+                                    "bytes=100000000-200000000"};
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(ranges, asked);
 }
 
 TEST_F(BrelkFetchTest, FaultsGiveEveryRowOnceOrAnErrorAfterTheRowsDelivered) {

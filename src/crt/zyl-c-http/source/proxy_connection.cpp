@@ -1,6 +1,7 @@
 #include <zyl/http/proxy.h>
 
 #include <zyl/common/allocator.h>
+#include <zyl/http/connection_manager.h>
 #include <zyl/common/environment.h>
 #include <zyl/common/error.h>
 #include <zyl/common/hash_table.h>
@@ -664,6 +665,16 @@ zyl_http_proxy_config* zyl_http_proxy_config_new(zyl_allocator* allocator, const
     return nullptr;
   }
   return config;
+}
+
+zyl_http_proxy_config* zyl_http_proxy_config_new_from_manager_options(zyl_allocator* allocator,
+                                                                     const zyl_http_connection_manager_options* options) {
+  const zyl_http_proxy_options* proxy = options->proxy_options;
+  zyl_http_proxy_connection_type type = proxy->connection_type;
+  if (type == ZYL_HTTP_PROXY_CONNECTION_LEGACY) {
+    type = options->tls_options != nullptr ? ZYL_HTTP_PROXY_CONNECTION_TUNNEL : ZYL_HTTP_PROXY_CONNECTION_FORWARD;
+  }
+  return zyl_http_proxy_config_new(allocator, proxy, type);
 }
 
 void zyl_http_proxy_options_init_from_config(zyl_http_proxy_options* options, const zyl_http_proxy_config* config) {

@@ -8,6 +8,7 @@
 #include <zyl/http/proxy_strategy.h>
 
 struct zyl_tls_connection_options;
+struct zyl_http_connection_manager_options;
 
 enum zyl_http_proxy_authentication_type {
   ZYL_HTTP_PROXY_AUTH_NONE = 0,
@@ -44,6 +45,10 @@ int zyl_http_client_connect_via_env_proxy(const struct zyl_http_client_connectio
 struct zyl_http_proxy_config* zyl_http_proxy_config_new(struct zyl_allocator* allocator,
                                                         const struct zyl_http_proxy_options* options,
                                                         enum zyl_http_proxy_connection_type connection_type);
+// A connection manager's proxy: LEGACY becomes TUNNEL when the manager has TLS options, FORWARD
+// otherwise.
+struct zyl_http_proxy_config* zyl_http_proxy_config_new_from_manager_options(
+    struct zyl_allocator* allocator, const struct zyl_http_connection_manager_options* options);
 // Borrows the config's host, TLS options and strategy.
 void zyl_http_proxy_options_init_from_config(struct zyl_http_proxy_options* options,
                                              const struct zyl_http_proxy_config* config);
