@@ -71,6 +71,7 @@ class BrowserSamlTest : public LocalServiceTest {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
            ";StsEndpointOverride=" + service_->BaseUrl() +
            ";AuthenticationType=BrowserSAML;login_url=" + loginUrl +
            ";listen_port=" + std::to_string(port_) + ";" + extra;

@@ -47,6 +47,7 @@ class IdpSignInTest : public LocalServiceTest {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
            ";StsEndpointOverride=" + service_->BaseUrl() +
            ";TrustedCerts=" + idp_->CaCertificateFile().string() +
            ";idp_host=localhost;idp_port=" + std::to_string(idpPort ? idpPort : idp_->Port()) +
@@ -146,6 +147,7 @@ TEST_F(KerberosSignInTest, IsqlSignsInWithTheTicketOnADsn) {
   config_.AddDsn("QuarloAdfs", {{"ZylRegion", "us-east-1"},
                                 {"EndpointOverride", service_->BaseUrl()},
                                 {"StreamingEndpointOverride", service_->BaseUrl()},
+                                {"BrelkEndpointOverride", service_->BaseUrl()},
                                 {"StsEndpointOverride", service_->BaseUrl()},
                                 {"AuthenticationType", "ADFS"},
                                 {"TrustedCerts", idp_->CaCertificateFile().string()},

@@ -43,6 +43,7 @@ class OktaSignInTest : public LocalServiceTest {
   std::string OktaSettings() const {
     return "ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
            ";StsEndpointOverride=" + service_->BaseUrl() +
            ";TrustedCerts=" + service_->CaCertificateFile().string() +
            ";AuthenticationType=Okta;idp_host=" + service_->HostPort() +
@@ -106,6 +107,7 @@ TEST_F(OktaSignInTest, ConnectsWithoutAndWithAPushAndThroughIsqlOnADsn) {
   config_.AddDsn("OktaDsn", {{"ZylRegion", "us-east-1"},
                              {"EndpointOverride", service_->BaseUrl()},
                              {"StreamingEndpointOverride", service_->BaseUrl()},
+                             {"BrelkEndpointOverride", service_->BaseUrl()},
                              {"StsEndpointOverride", service_->BaseUrl()},
                              {"TrustedCerts", service_->CaCertificateFile().string()},
                              {"AuthenticationType", "Okta"},

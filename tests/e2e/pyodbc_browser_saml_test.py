@@ -45,6 +45,7 @@ def dsn(monkeypatch):
             with open(os.path.join(folder, "odbc.ini"), "w") as ini:
                 ini.write(f"[BrowserSignIn]\nDriver={DRIVER}\nZylRegion=us-east-1\n"
                           f"EndpointOverride={url}\nStreamingEndpointOverride={url}\n"
+                          f"BrelkEndpointOverride={url}\n"
                           f"StsEndpointOverride={url}\nAuthenticationType=BrowserSAML\n"
                           f"login_url={idp_url}/idp/browser-saml/{port}/login\nlisten_port={port}\n")
             monkeypatch.setenv("ODBCINI", os.path.join(folder, "odbc.ini"))
