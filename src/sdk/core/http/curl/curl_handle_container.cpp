@@ -120,10 +120,12 @@ void CurlHandleContainer::ReleaseCurlHandle(CURL* handle) {
   SetDefaultOptionsOnHandle(handle);
   ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Releasing curl handle " << AsPointer(handle));
   {
+    // Notified under the lock: once the last handle is back, the destructor may return and take
+    // the condition variable with it as soon as this lock is free.
     std::lock_guard<std::mutex> lock(queueLock_);
     idleHandles_.push_back(handle);
+    handleAvailable_.notify_one();
   }
-  handleAvailable_.notify_one();
   ZYL_LOGSTREAM(Debug, kCurlHandleContainerTag, "Notified waiting threads.");
 }
 
@@ -180,8 +182,8 @@ CURL* CurlHandleContainer::CreateCurlHandleInPool() {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     idleHandles_.push_back(handle);
+    handleAvailable_.notify_one();
   }
-  handleAvailable_.notify_one();
   return handle;
 }
 
