@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,20 +26,46 @@
 
 namespace {
 
-// The real clock, with the sleeps counted for a test that watches a waiting holder.
-class FileLockCountingClock : public quarlo::platform::Clock {
+// A clock whose waits between attempts end on the test's word instead of on time: each wait is
+// counted and announced, lasts until the test has let the other holder go (30 s at most), and then
+// moves the steady clock on by its length, so the holder's next attempt comes at once.
+class FileLockGatedClock : public quarlo::platform::Clock {
  public:
   std::chrono::system_clock::time_point Now() const override {
     return std::chrono::system_clock::now();
   }
   std::chrono::steady_clock::time_point SteadyNow() const override {
-    return std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::chrono::steady_clock::now() + skipped_;
   }
   void SleepFor(std::chrono::milliseconds duration) override {
-    ++sleeps;
-    std::this_thread::sleep_for(duration);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleeps_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return opened_; });
+    skipped_ += duration;
   }
-  std::atomic<int> sleeps{0};
+  // True once a wait has begun (30 s at most).
+  bool AwaitFirstWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return sleeps_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_ = true;
+    changed_.notify_all();
+  }
+  int Sleeps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::chrono::milliseconds skipped_{0};
+  int sleeps_ = 0;
+  bool opened_ = false;
 };
 
 std::string FileLockFailure(const std::string& path, int32_t timeout) {
@@ -130,23 +158,22 @@ TEST(FileLockThreads, AnotherProcessReleasingTheFileLetsTheWaiterInAtItsNextAtte
   quarlo::testing::OtherProcessFileLock other(path, folder.File("held"));
   ASSERT_TRUE(other.Held());
 
-  FileLockCountingClock clock;
+  FileLockGatedClock clock;
   const quarlo::platform::ScopedClockOverride installed(clock);
-  std::atomic<int> sleepsAtRelease{-1};
   std::atomic<int> sleepsAtOpen{-1};
   std::thread waiter([&] {
     WindowsFileLock lock(path, 0);
-    sleepsAtOpen = clock.sleeps.load();
+    sleepsAtOpen = clock.Sleeps();
   });
-  for (int i = 0; i < 3000 && clock.sleeps.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  sleepsAtRelease = clock.sleeps.load();
-  other.Release();
+  const bool waited = clock.AwaitFirstWait();
+  const int sleepsAtRelease = clock.Sleeps();
+  other.Release();  // returns once the other process has ended, and its lock with it
+  clock.Open();
   waiter.join();
-  ASSERT_GE(sleepsAtRelease.load(), 1);
-  // At most the wait under way when the file was let go, and one begun just before.
-  EXPECT_LE(sleepsAtOpen.load() - sleepsAtRelease.load(), 1);
+  ASSERT_TRUE(waited);
+  ASSERT_EQ(sleepsAtRelease, 1);
+  // The attempt after the wait under way when the file was let go gets it.
+  EXPECT_EQ(sleepsAtOpen.load(), 1);
 }
 
 // Run by name under the "long" label: a real wait through every attempt, about 120 s.
