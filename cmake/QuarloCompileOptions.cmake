@@ -60,6 +60,12 @@ if(QUARLO_USE_LLD AND QUARLO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Programs (the test executables above all) link the driver and its layers statically. As
+# position-dependent executables they start without applying the millions of relative relocations
+# a position-independent one carries: under the sanitizers that is a quarter of a second of every
+# test process, and every test case is a process of its own. Libraries stay position-independent.
+add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+
 # Test code is not what a sanitized run measures or stresses: unoptimised, it compiles in half the
 # time, while the layers it calls keep the flags above.
 if(QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD)
