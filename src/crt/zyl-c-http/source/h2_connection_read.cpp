@@ -393,12 +393,14 @@ zyl_h2_error_pair H2OnSettingsAck(void* user_data) {
     }
     local[entry.id] = entry.value;
   }
-  if (pending->on_completed != nullptr) {
-    pending->on_completed(&connection->base, 0, pending->user_data);
-  }
+  // Shared before the callback: whoever the callback wakes (a connection manager handing the
+  // connection out on another thread) reads the settings it was told are in force.
   zyl_h2_connection_lock(connection);
   std::memcpy(connection->synced_data.shared_local_settings, local, sizeof(uint32_t) * ZYL_H2_SETTINGS_COUNT);
   zyl_h2_connection_unlock(connection);
+  if (pending->on_completed != nullptr) {
+    pending->on_completed(&connection->base, 0, pending->user_data);
+  }
   zyl_mem_release(connection->base.alloc, pending);
   return zyl_h2_error_pair_success();
 }
