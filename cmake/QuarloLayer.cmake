@@ -31,16 +31,21 @@ function(quarlo_layer target)
 endfunction()
 
 # quarlo_test(<name> [DIRS <dir>...] DEPS <target>... [LABELS <label>...]
-#             [EXTRA_LABEL <label> [EXTRA_LABEL_TESTS <pattern>...]])
+#             [EXTRA_LABEL <label> [EXTRA_LABEL_TESTS <pattern>...]]
+#             [EACH_CASE] [ISOLATED_SUITES <suite>...])
 #
-# One GoogleTest executable per tested layer: every *_test.cpp below the folders, discovered into
-# ctest so that cases run in parallel. Every case carries LABELS (default "unit"); EXTRA_LABEL adds
+# One GoogleTest executable per tested layer: every *_test.cpp below the folders, registered in
+# ctest one test per suite ("Suite.*", its cases in one process) so that suites run in parallel.
+# A case runs in a process of its own under EACH_CASE (the default for LABELS e2e: cases that load
+# the driver through the driver manager), when its suite is in ISOLATED_SUITES (cases about
+# process-wide state), and when it alone of its suite carries the extra label. Every case carries
+# LABELS (default "unit"); EXTRA_LABEL adds
 # a label to the cases that EXTRA_LABEL_TESTS names (GoogleTest filter patterns such as "Suite.*"
 # or "Suite.Case"), or to every case without a list. The global property
 # QUARLO_LABEL_<label>_TARGETS collects the executables that hold cases of each label, so a build
 # can make only those (quarlo_label_target).
 function(quarlo_test name)
-  cmake_parse_arguments(T "" "EXTRA_LABEL" "DIRS;DEPS;LABELS;EXTRA_LABEL_TESTS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "EXTRA_LABEL" "DIRS;DEPS;LABELS;EXTRA_LABEL_TESTS;ISOLATED_SUITES" ${ARGN})
   if(NOT T_DIRS)
     set(T_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -78,24 +83,37 @@ function(quarlo_test name)
   foreach(label IN LISTS all_labels T_EXTRA_LABEL)
     set_property(GLOBAL APPEND PROPERTY QUARLO_LABEL_${label}_TARGETS ${name})
   endforeach()
-  # Discovery writes its properties flattened, so only one label can travel in them: the cases
-  # with more get them from a script that ctest reads after the discovered lists.
+  # The cases are listed once the executable is linked and registered by suite (QuarloListTests);
+  # only one label travels there, the cases with more get them from a script that ctest reads
+  # after the lists.
   list(GET all_labels 0 first_label)
   set(relabel ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   set(script "")
+  set(extra_filters "")
   if(T_EXTRA_LABEL AND T_EXTRA_LABEL_TESTS)
-    list(JOIN T_EXTRA_LABEL_TESTS ":" filter)
-    gtest_discover_tests(${name} TEST_FILTER "-${filter}" TEST_LIST ${name}_plain
-                         PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
-    gtest_discover_tests(${name} TEST_FILTER "${filter}" TEST_LIST ${name}_extra
-                         PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
+    list(JOIN T_EXTRA_LABEL_TESTS "|" extra_filters)
     string(APPEND script "foreach(test IN LISTS ${name}_extra)\n"
                          "  set_tests_properties(\${test} PROPERTIES LABELS \"${all_labels};${T_EXTRA_LABEL}\")\n"
                          "endforeach()\n")
-  else()
-    gtest_discover_tests(${name} TEST_LIST ${name}_plain
-                         PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
   endif()
+  set(each_case OFF)
+  if(T_EACH_CASE OR "e2e" IN_LIST T_LABELS)
+    set(each_case ON)
+  endif()
+  list(JOIN T_ISOLATED_SUITES "|" isolated_suites)
+  set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${name}> -D OUTPUT=${cases_file}
+            -D NAME=${name} -D LABEL=${first_label} -D EXTRA_FILTERS=${extra_filters}
+            -D EACH_CASE=${each_case} -D ISOLATED_SUITES=${isolated_suites}
+            -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results/${name}
+            -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/QuarloListTests.cmake
+    BYPRODUCTS ${cases_file} VERBATIM)
+  set(cases_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases_include.cmake)
+  file(WRITE ${cases_include} "if(EXISTS \"${cases_file}\")\n  include(\"${cases_file}\")\n"
+                              "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cases_include})
   list(LENGTH all_labels label_count)
   if(label_count GREATER 1)
     string(APPEND script "foreach(test IN LISTS ${name}_plain)\n"
