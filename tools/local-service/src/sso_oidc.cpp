@@ -92,17 +92,52 @@ ServiceResponse CreateToken(const JsonView& root, SsoSessions& sessions) {
                    "Only the refresh_token and device_code grants are served here.");
 }
 
+ServiceResponse IamIdTokenAnswer(const IamIdTokens::Issued& issued) {
+  ServiceResponse response;
+  response.content_type = "application/json";
+  JsonWriter writer(response.body);
+  writer.BeginObject()
+      .Key("accessToken")
+      .String(issued.access_token)
+      .Key("tokenType")
+      .String("Bearer")
+      .Key("expiresIn")
+      .Int(issued.lifetime.count())
+      .Key("idToken")
+      .String(issued.id_token)
+      .Key("issuedTokenType")
+      .String("urn:ietf:params:oauth:token-type:access_token");
+  if (!issued.refresh_token.empty()) writer.Key("refreshToken").String(issued.refresh_token);
+  writer.EndObject();
+  return response;
+}
+
 ServiceResponse CreateTokenWithIam(const JsonView& root, SsoSessions& sessions) {
   const std::string grant = Text(root, "grantType");
-  const bool jwt = grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && !Text(root, "assertion").empty();
-  const bool exchange =
-      grant == "urn:ietf:params:oauth:grant-type:token-exchange" && !Text(root, "subjectToken").empty();
-  if (!jwt && !exchange) {
-    return OidcError(400, "InvalidRequestException", "invalid_request",
-                     "The IAM grant takes an assertion or a subject token.");
-  }
+  IamIdTokens& tokens = sessions.IamTokens();
+  tokens.Record({grant, Text(root, "clientId"), Text(root, "requestedTokenType"),
+                 root.Has("scope") || root.Has("code") || root.Has("redirectUri")});
   if (Text(root, "clientId").empty()) return InvalidClient();
-  return TokenAnswer(sessions.IssueAccessToken(), true);
+  if (grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && !Text(root, "assertion").empty()) {
+    const std::optional<IamIdTokens::Issued> issued = tokens.ForAssertion(Text(root, "assertion"));
+    if (!issued) {
+      return OidcError(400, "InvalidGrantException", "invalid_grant",
+                       "The assertion is not trusted by the application.");
+    }
+    return IamIdTokenAnswer(*issued);
+  }
+  if (grant == "refresh_token" && !Text(root, "refreshToken").empty()) {
+    const std::optional<IamIdTokens::Issued> issued = tokens.ForRefreshToken(Text(root, "refreshToken"));
+    if (!issued) {
+      return OidcError(400, "InvalidGrantException", "invalid_grant", "The refresh token is not valid.");
+    }
+    return IamIdTokenAnswer(*issued);
+  }
+  if (grant == "urn:ietf:params:oauth:grant-type:token-exchange" && !Text(root, "subjectToken").empty()) {
+    return TokenAnswer(sessions.IssueAccessToken(), true);
+  }
+  return OidcError(400, "InvalidRequestException", "invalid_request",
+                   "The IAM grant takes an assertion, a refresh token or a subject token.");
 }
 
 ServiceResponse RegisterClient(const JsonView& root, SsoSessions& sessions) {
