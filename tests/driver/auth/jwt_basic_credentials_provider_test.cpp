@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <chrono>
 #include <string>
 
@@ -66,7 +68,9 @@ TEST_F(JwtBasicProviderTest, OneUnsignedExchangeCarriesTheRoleTheSessionAndOnlyA
         << label;
     // With Action and Version, nothing else.
     EXPECT_EQ(fields.size(), c.sent ? 6u : 5u) << calls.back().body;
-    for (const auto& [name, value] : calls.back().headers) EXPECT_NE(name, "Authorization");
+    for (const auto& [name, value] : calls.back().headers) {
+      EXPECT_NE(strcasecmp(name.c_str(), "Authorization"), 0);
+    }
   }
 }
 

@@ -40,12 +40,8 @@ IamTokenShape IamIdTokens::Shape() const {
   return shape_;
 }
 
-std::optional<IamIdTokens::Issued> IamIdTokens::ForAssertion(const std::string& assertion) {
+IamIdTokens::Issued IamIdTokens::ForAssertion() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (assertion.empty() ||
-      (!shape_.trusted_assertions.empty() && shape_.trusted_assertions.count(assertion) == 0)) {
-    return std::nullopt;
-  }
   return IssueLocked();
 }
 

@@ -22,8 +22,6 @@ struct IamTokenShape {
   std::string identity_context = "local-identity-context";
   std::chrono::seconds lifetime{3600};  // expiresIn
   bool refresh_tokens = true;           // whether an answer carries a refresh token
-  // Assertions the identity centre trusts; empty: any non-empty one.
-  std::set<std::string> trusted_assertions;
 };
 
 struct IamExchange {
@@ -44,8 +42,8 @@ class IamIdTokens {
     std::string access_token;
     std::chrono::seconds lifetime{0};
   };
-  // Nothing when the assertion is not trusted.
-  std::optional<Issued> ForAssertion(const std::string& assertion);
+  // For an assertion (the JWT-bearer grant).
+  Issued ForAssertion();
   // Nothing when the refresh token is not one this issuer handed out; a redeemed one ends.
   std::optional<Issued> ForRefreshToken(const std::string& refresh_token);
 

@@ -119,12 +119,7 @@ ServiceResponse CreateTokenWithIam(const JsonView& root, SsoSessions& sessions) 
                  root.Has("scope") || root.Has("code") || root.Has("redirectUri")});
   if (Text(root, "clientId").empty()) return InvalidClient();
   if (grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && !Text(root, "assertion").empty()) {
-    const std::optional<IamIdTokens::Issued> issued = tokens.ForAssertion(Text(root, "assertion"));
-    if (!issued) {
-      return OidcError(400, "InvalidGrantException", "invalid_grant",
-                       "The assertion is not trusted by the application.");
-    }
-    return IamIdTokenAnswer(*issued);
+    return IamIdTokenAnswer(tokens.ForAssertion());
   }
   if (grant == "refresh_token" && !Text(root, "refreshToken").empty()) {
     const std::optional<IamIdTokens::Issued> issued = tokens.ForRefreshToken(Text(root, "refreshToken"));
