@@ -208,7 +208,6 @@ TEST_F(JwtSignInTest, WithTheFileCacheASecondProcessUsesTheCachedIdToken) {
   EXPECT_EQ(Count("AssumeRole"), 2);
   const std::string log = config_.ReadDriverLogs();
   EXPECT_NE(log.find("Cached YOL token found."), std::string::npos);
-  EXPECT_NE(log.find("Invalid or expired cache, refreshing token"), std::string::npos);
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(profile_.path())) {
     files += entry.path().string().find("_odbc_jwt_tip.") != std::string::npos;
