@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "driver/auth/credentials_file_cache.h"
-#include "driver/auth/file_lock/win_file_lock.h"
 #include "driver/auth/jwt_tip_credentials_provider.h"
 #include "driver/driver_cache.h"
 #include "driver/zyl_logger.h"
@@ -27,10 +26,6 @@ int64_t YolNowUnits() { return Zyl::Utils::DateTime::Now().Ticks(); }
 
 bool YolEntryExpiring(const TokenCacheEntry& entry) {
   return entry.expiry < YolNowUnits() + kYolTokenRefreshMargin;
-}
-
-std::string YolBytesOf(const Zyl::Utils::CryptoBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetUnderlyingData()), buffer.GetLength());
 }
 
 // Whole seconds, sign and leading blanks allowed, trailing text ignored; nothing without digits
@@ -84,16 +79,9 @@ std::string JwtTipCredentialsProvider::ResolveYolTokenFromFiles(
   const uint64_t hash = GeneratePluginHashCode(settings);
   const std::string keyMaterial = PadKeyMaterial(std::to_string(hash));
   const std::string base = GetCredentialsCacheFileName(hash);
-  const int32_t timeout = settings.GetAsInteger("timeout");
-  // Taken in this order by every user of the set; released in reverse as they go out of scope.
-  WindowsFileLock cacheFile(base + ".cache", timeout);
-  WindowsFileLock ivFile(base + ".iv", timeout);
-  WindowsFileLock tagFile(base + ".tag", timeout);
-  const std::string cipherText = cacheFile.GetFileContent();
-  const std::string iv = ivFile.GetFileContent();
-  const std::string tag = tagFile.GetFileContent();
-  const std::shared_ptr<TokenCacheEntry> cached = ExtractYolCredentialsFromFile(
-      DecryptString(CacheCipherParameters(keyMaterial, iv, tag, cipherText)));
+  LockedCacheFiles files(base, settings.GetAsInteger("timeout"));
+  const std::shared_ptr<TokenCacheEntry> cached =
+      ExtractYolCredentialsFromFile(files.Decrypt(keyMaterial));
   if (cached && !YolEntryExpiring(*cached)) {
     LOG_MSG("Cached YOL token found.");
     return cached->token;
@@ -101,10 +89,7 @@ std::string JwtTipCredentialsProvider::ResolveYolTokenFromFiles(
   LOG_MSG("Invalid or expired cache, refreshing token");
   const std::shared_ptr<TokenCacheEntry> fresh =
       GetOrRefreshYolToken(credentials, cached ? cached->refresh_token : std::string());
-  const CacheCipherParameters written = EncryptString(SerializeTokenCacheEntry(*fresh), keyMaterial);
-  ivFile.SetFileContent(YolBytesOf(written.iv));
-  tagFile.SetFileContent(YolBytesOf(written.tag));
-  cacheFile.SetFileContent(written.data);
+  files.Write(EncryptString(SerializeTokenCacheEntry(*fresh), keyMaterial));
   return fresh->token;
 }
 

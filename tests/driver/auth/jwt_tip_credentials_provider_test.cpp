@@ -16,7 +16,6 @@
 
 #include "driver/auth/auth.h"
 #include "driver/auth/credentials_file_cache.h"
-#include "driver/auth/file_lock/win_file_lock.h"
 #include "driver/auth/jwt_test_support.h"
 #include "driver/driver.h"
 #include "driver/driver_cache.h"
@@ -352,12 +351,7 @@ TEST_F(JwtTipProviderTest, TheFileCacheIsOnOnlyForOneAndABrokenExpirationIsRefet
   const std::string base = CacheFileBasePath(hash, kJwtTipCacheSuffix);
   const std::string keyMaterial = PadKeyMaterial(std::to_string(hash));
   const auto readEntry = [&]() {
-    WindowsFileLock cache(base + ".cache", 120), iv(base + ".iv", 120), tag(base + ".tag", 120);
-    const std::string cipher = cache.GetFileContent();
-    const std::string ivText = iv.GetFileContent();
-    const std::string tagText = tag.GetFileContent();
-    return ExtractYolCredentialsFromFile(
-        DecryptString(CacheCipherParameters(keyMaterial, ivText, tagText, cipher)));
+    return ExtractYolCredentialsFromFile(LockedCacheFiles(base, 120).Decrypt(keyMaterial));
   };
   const std::shared_ptr<TokenCacheEntry> written = readEntry();
   ASSERT_TRUE(written);
@@ -367,16 +361,8 @@ TEST_F(JwtTipProviderTest, TheFileCacheIsOnOnlyForOneAndABrokenExpirationIsRefet
   EXPECT_EQ(IamExchanges().size(), 2u);
 
   // A cached text whose expiration is no number is a miss: refetched and rewritten.
-  {
-    const CacheCipherParameters broken = EncryptString(
-        "{\"id_token\":\"x.y.z\",\"refresh_token\":\"\",\"expiration\":\"soon\"}", keyMaterial);
-    WindowsFileLock cache(base + ".cache", 120), iv(base + ".iv", 120), tag(base + ".tag", 120);
-    iv.SetFileContent(std::string(reinterpret_cast<const char*>(broken.iv.GetUnderlyingData()),
-                                  broken.iv.GetLength()));
-    tag.SetFileContent(std::string(reinterpret_cast<const char*>(broken.tag.GetUnderlyingData()),
-                                   broken.tag.GetLength()));
-    cache.SetFileContent(broken.data);
-  }
+  LockedCacheFiles(base, 120).Write(EncryptString(
+      "{\"id_token\":\"x.y.z\",\"refresh_token\":\"\",\"expiration\":\"soon\"}", keyMaterial));
   ASSERT_EQ(SignIn({{"JwtTipFileCache", "1"}}), "");
   const auto exchanges = IamExchanges();
   ASSERT_EQ(exchanges.size(), 3u);

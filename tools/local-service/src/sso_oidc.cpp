@@ -29,7 +29,9 @@ ServiceResponse InvalidClient() {
   return OidcError(401, "InvalidClientException", "invalid_client", "The client id or secret is not valid.");
 }
 
-ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam) {
+// `id_token` only in the IAM exchange of trusted identity propagation.
+ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam,
+                            const std::string& id_token = "") {
   ServiceResponse response;
   response.content_type = "application/json";
   JsonWriter writer(response.body);
@@ -41,6 +43,7 @@ ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam) {
       .Key("expiresIn")
       .Int(issued.lifetime.count());
   if (!issued.refresh_token.empty()) writer.Key("refreshToken").String(issued.refresh_token);
+  if (!id_token.empty()) writer.Key("idToken").String(id_token);
   if (iam) {
     writer.Key("issuedTokenType")
         .String("urn:ietf:params:oauth:token-type:access_token")
@@ -93,23 +96,7 @@ ServiceResponse CreateToken(const JsonView& root, SsoSessions& sessions) {
 }
 
 ServiceResponse IamIdTokenAnswer(const IamIdTokens::Issued& issued) {
-  ServiceResponse response;
-  response.content_type = "application/json";
-  JsonWriter writer(response.body);
-  writer.BeginObject()
-      .Key("accessToken")
-      .String(issued.access_token)
-      .Key("tokenType")
-      .String("Bearer")
-      .Key("expiresIn")
-      .Int(issued.lifetime.count())
-      .Key("idToken")
-      .String(issued.id_token)
-      .Key("issuedTokenType")
-      .String("urn:ietf:params:oauth:token-type:access_token");
-  if (!issued.refresh_token.empty()) writer.Key("refreshToken").String(issued.refresh_token);
-  writer.EndObject();
-  return response;
+  return TokenAnswer({issued.access_token, issued.refresh_token, issued.lifetime}, true, issued.id_token);
 }
 
 ServiceResponse CreateTokenWithIam(const JsonView& root, SsoSessions& sessions) {
