@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,13 @@ class JwtSignInTest : public LocalServiceTest {
     return minted ? minted->issued_for : "<not minted: " + signer + ">";
   }
 
+  // A file holding the query isql reads.
+  std::string QueryFile() {
+    const std::string path = profile_.File("query.sql");
+    std::ofstream(path) << "SELECT 41 + 1\n";
+    return path;
+  }
+
   Zyl::testing::ScopedEnvironment environment_;
   TempDir profile_;
   TempDir keys_;
@@ -165,8 +173,8 @@ TEST_F(JwtSignInTest, JwtConnectsAndQueriesWithTheRoleAndThroughIsqlOnADsn) {
   EXPECT_EQ(LastQuerySignerRole(), kJwtE2eRole);
 
   config_.AddDsn("JwtDsn", JwtEntries());
-  const std::string output = RunCommand(SanitizerEnvironment() +
-                                        "printf 'SELECT 41 + 1\\n' | isql -v -b JwtDsn 2>&1");
+  const std::string output =
+      RunCommand(SanitizerEnvironment() + "isql -v -b JwtDsn <" + QueryFile() + " 2>&1");
   EXPECT_NE(output.find("42"), std::string::npos) << output;
   EXPECT_EQ(Count("AssumeRoleWithWebIdentity"), 2);
 
@@ -184,8 +192,8 @@ TEST_F(JwtSignInTest, JwtTipConnectsAndQueriesAsTheUserAndThroughIsqlOnADsn) {
   EXPECT_EQ(LastQuerySignerRole(), kTipE2eAccessRole);
 
   config_.AddDsn("JwtTipDsn", TipEntries());
-  const std::string output = RunCommand(SanitizerEnvironment() +
-                                        "printf 'SELECT 41 + 1\\n' | isql -v -b JwtTipDsn 2>&1");
+  const std::string output =
+      RunCommand(SanitizerEnvironment() + "isql -v -b JwtTipDsn <" + QueryFile() + " 2>&1");
   EXPECT_NE(output.find("42"), std::string::npos) << output;
   EXPECT_EQ(Count("AssumeRole"), 2);
   // Another process: its own cache, so its own id token.
