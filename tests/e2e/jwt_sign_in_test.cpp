@@ -106,33 +106,9 @@ class JwtSignInTest : public LocalServiceTest {
     return text + extra;
   }
 
-  // "" after a connect whose query answered 42 (the connection is closed again), else "SQLSTATE
-  // message" of its one record.
+  // "" after a connect whose query answered 42 (the connection is closed again).
   std::string ConnectAndQuery(const std::string& text) {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    std::string result;
-    if (SQL_SUCCEEDED(rc)) {
-      const std::string value = FirstValueOf("SELECT 41 + 1");
-      if (value != "42") result = "query: " + value;
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-      stmt_ = SQL_NULL_HSTMT;
-      SQLDisconnect(dbc_);
-    } else {
-      SQLINTEGER records = 0;
-      SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
-      EXPECT_EQ(records, 1);
-      result = Diagnostic(SQL_HANDLE_DBC, dbc_);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    dbc_ = SQL_NULL_HDBC;
-    env_ = SQL_NULL_HENV;
-    return result;
+    return ConnectOnce(text, "SELECT 41 + 1", "42");
   }
   int Count(const std::string& operation) const {
     int count = 0;
