@@ -79,6 +79,39 @@ class LocalServiceTest : public ::testing::Test {
     return reinterpret_cast<char*>(value);
   }
 
+  // Connects with `text` and disconnects again: "" when the connect succeeded (and, with a
+  // `query`, its first value was `expected`), else "SQLSTATE message" of the connect's one record
+  // or "query: " and what the query gave.
+  std::string ConnectOnce(const std::string& text, const char* query = nullptr,
+                          const std::string& expected = "") {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::string result;
+    if (SQL_SUCCEEDED(rc)) {
+      if (query != nullptr) {
+        const std::string value = FirstValueOf(query);
+        if (value != expected) result = "query: " + value;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        stmt_ = SQL_NULL_HSTMT;
+      }
+      SQLDisconnect(dbc_);
+    } else {
+      SQLINTEGER records = 0;
+      SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+      EXPECT_EQ(records, 1);
+      result = Diagnostic(SQL_HANDLE_DBC, dbc_);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+    return result;
+  }
+
   // The first record, or "" when there is none.
   static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR state[6] = {};

@@ -9,6 +9,8 @@
 #include "driver/auth/azure_credentials_provider.h"
 #include "driver/auth/browser_saml_credentials_provider.h"
 #include "driver/auth/external_credentials_provider.h"
+#include "driver/auth/jwt_basic_credentials_provider.h"
+#include "driver/auth/jwt_tip_credentials_provider.h"
 #include "driver/auth/profile_credentials_provider.h"
 #include "driver/auth/okta_credentials_provider.h"
 #include "driver/auth/ping_credentials_provider.h"
@@ -92,7 +94,9 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
     case AuthenticationType::IAM_PROFILE:
       return std::make_shared<ProfileCredentialsProvider>(settings);
     case AuthenticationType::JWT:
+      return std::make_shared<JwtBasicCredentialsProvider>(settings);
     case AuthenticationType::JWT_TIP:
+      return std::make_shared<JwtTipCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_SSO_OIDC:
       RefuseUnavailableKind(kind);
     default:

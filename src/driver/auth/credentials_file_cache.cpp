@@ -152,6 +152,29 @@ std::string CredentialsToJson(const Zyl::Auth::ZYLCredentials& credentials) {
   return text;
 }
 
+LockedCacheFiles::LockedCacheFiles(const std::string& base, int32_t timeout)
+    : cache(std::make_unique<WindowsFileLock>(base + ".cache", timeout)),
+      iv(std::make_unique<WindowsFileLock>(base + ".iv", timeout)),
+      tag(std::make_unique<WindowsFileLock>(base + ".tag", timeout)) {}
+
+// Members go in reverse: .tag, .iv, .cache.
+LockedCacheFiles::~LockedCacheFiles() = default;
+
+std::string LockedCacheFiles::Decrypt(const std::string& keyMaterial) {
+  const std::string cipherText = cache->GetFileContent();
+  const std::string ivBytes = iv->GetFileContent();
+  const std::string tagBytes = tag->GetFileContent();
+  return DecryptString(CacheCipherParameters(keyMaterial, ivBytes, tagBytes, cipherText));
+}
+
+void LockedCacheFiles::Write(const CacheCipherParameters& written) {
+  iv->SetFileContent(std::string(reinterpret_cast<const char*>(written.iv.GetUnderlyingData()),
+                                 written.iv.GetLength()));
+  tag->SetFileContent(std::string(reinterpret_cast<const char*>(written.tag.GetUnderlyingData()),
+                                  written.tag.GetLength()));
+  cache->SetFileContent(written.data);
+}
+
 CachedCredentialsResult ExtractCredentialsFromFile(const std::string& text) {
   LOG_MSG("Log enter.");
   const Zyl::Utils::Json::JsonValue json(text);
@@ -188,26 +211,11 @@ Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCach
   LOG_MSG("Log enter.");
   const std::string keyMaterial = PadKeyMaterial(std::to_string(GeneratePluginHashCode(settings)));
   const std::string base = GetCredentialsCacheFileName();
-  const int32_t timeout = settings.GetAsInteger("timeout");
-  // Taken in this order by every user of the set, so that two of them never deadlock.
-  WindowsFileLock cacheFile(base + ".cache", timeout);
-  WindowsFileLock ivFile(base + ".iv", timeout);
-  WindowsFileLock tagFile(base + ".tag", timeout);
-  const std::string cipherText = cacheFile.GetFileContent();
-  const std::string iv = ivFile.GetFileContent();
-  const std::string tag = tagFile.GetFileContent();
-
-  const CachedCredentialsResult cached = ExtractCredentialsFromFile(
-      DecryptString(CacheCipherParameters(keyMaterial, iv, tag, cipherText)));
+  LockedCacheFiles files(base, settings.GetAsInteger("timeout"));
+  const CachedCredentialsResult cached = ExtractCredentialsFromFile(files.Decrypt(keyMaterial));
   if (cached.found) return cached.credentials;
 
   Zyl::Auth::ZYLCredentials fresh = GetZYLCredentialsWithSaml(GetSamlAssertion());
-  const CacheCipherParameters written = EncryptString(CredentialsToJson(fresh), keyMaterial);
-  ivFile.SetFileContent(std::string(reinterpret_cast<const char*>(written.iv.GetUnderlyingData()),
-                                    written.iv.GetLength()));
-  tagFile.SetFileContent(std::string(reinterpret_cast<const char*>(written.tag.GetUnderlyingData()),
-                                     written.tag.GetLength()));
-  cacheFile.SetFileContent(written.data);
-  // The locks go in reverse order: .tag, .iv, .cache.
+  files.Write(EncryptString(CredentialsToJson(fresh), keyMaterial));
   return fresh;
 }

@@ -10,6 +10,7 @@
 // password.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "sdk/core/utils/crypto_buffer.h"
 
 class ConnectionSettings;
+class WindowsFileLock;
 
 // FNV-1a 64 of each value, folded in with the golden-ratio combining step, in the keys' order.
 uint64_t HashSettingValues(const std::vector<std::string>& keys, const ConnectionSettings& settings);
@@ -51,6 +53,23 @@ std::string DecryptString(const CacheCipherParameters& parameters);
 
 // The six-line text: "{", four "\t\"Key\" : \"value\"" lines, "}".
 std::string CredentialsToJson(const Zyl::Auth::ZYLCredentials& credentials);
+
+// The three files of a set, locked in the order .cache, .iv, .tag (the order every user of a set
+// keeps, so two never deadlock) and released in reverse; read once, then maybe rewritten.
+class LockedCacheFiles {
+ public:
+  LockedCacheFiles(const std::string& base, int32_t timeout);
+  ~LockedCacheFiles();
+  // The decrypted text of the set; "" when it does not decrypt.
+  std::string Decrypt(const std::string& keyMaterial);
+  // Writes .iv, .tag and then .cache.
+  void Write(const CacheCipherParameters& written);
+
+ private:
+  std::unique_ptr<WindowsFileLock> cache;
+  std::unique_ptr<WindowsFileLock> iv;
+  std::unique_ptr<WindowsFileLock> tag;
+};
 
 struct CachedCredentialsResult {
   bool found = false;

@@ -185,6 +185,7 @@ struct LocalService::State {
   CredentialMint mint;
   SamlAssertionRegistry saml_assertions;
   SsoAdminTags sso_admin_tags;
+  SsoAdminTags workgroup_tags;
   std::unique_ptr<InstanceMetadata> metadata;
   SsoSessions sso;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
@@ -287,9 +288,10 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                                         options.container,
                                         std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     case Endpoint::kTokenService:
-      return HandleTokenService(request.body, options.token_service,
-                                std::chrono::seconds(minted_lifetime_seconds.load()), mint,
-                                request_id);
+      return HandleTokenService(
+          request.body, options.token_service,
+          std::chrono::seconds(minted_lifetime_seconds.load()), mint, request_id,
+          [this](const std::string& context) { return sso.IamTokens().ContextIssued(context); });
     case Endpoint::kDataLake:
       return HandleDataLake({operation, request.get_header_value("Content-Type"),
                              request.get_header_value("x-qor-api-version"),
@@ -647,7 +649,8 @@ void LocalService::Start() {
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
                                                    std::max(1, options.query_workers));
   s.executions->SetTiming(options.timing);
-  s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description);
+  s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description,
+                                     s.workgroup_tags);
   s.objects = std::make_unique<ObjectStore>(*s.executions, options.state_folder / "objects");
   s.metadata = std::make_unique<InstanceMetadata>(options.instance_metadata);
   s.idp_sign_in = std::make_unique<IdpSignIn>(options.idp_sign_in);
@@ -786,6 +789,7 @@ void LocalService::SetTiming(const QueryTiming& timing) { state_->executions->Se
 SamlAssertionRegistry& LocalService::SamlAssertions() { return state_->saml_assertions; }
 
 SsoAdminTags& LocalService::SsoAdminTagStore() { return state_->sso_admin_tags; }
+SsoAdminTags& LocalService::WorkGroupTagStore() { return state_->workgroup_tags; }
 
 void LocalService::SetMintedLifetime(std::chrono::seconds lifetime) {
   state_->minted_lifetime_seconds = lifetime.count();
@@ -794,6 +798,7 @@ CredentialMint& LocalService::Mint() { return state_->mint; }
 IdentityProvider& LocalService::IdentityProviderModule() { return state_->idp; }
 OktaIdentityProvider& LocalService::OktaModule() { return state_->okta; }
 InstanceMetadata& LocalService::Metadata() { return *state_->metadata; }
+IamIdTokens& LocalService::IamTokens() { return state_->sso.IamTokens(); }
 SsoSessions& LocalService::Sso() { return state_->sso; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 

@@ -88,10 +88,14 @@ class LocalService {
   SamlAssertionRegistry& SamlAssertions();
   // The tags the SSO administration service lists per resource, and its page size.
   SsoAdminTags& SsoAdminTagStore();
+  // The tags the query API lists per work group (ResourceNUV), and its page size.
+  SsoAdminTags& WorkGroupTagStore();
   IdentityProvider& IdentityProviderModule();
   OktaIdentityProvider& OktaModule();
   InstanceMetadata& Metadata();
   SsoSessions& Sso();
+  // The id tokens of the OIDC IAM exchange: their shape, and the exchanges received.
+  IamIdTokens& IamTokens();
   QueryTiming Timing() const;
   // Places an object of any bytes in object storage (after Start), served with HEAD and ranges.
   void PutObject(const std::string& bucket, const std::string& key, const std::string& bytes);

@@ -133,10 +133,11 @@ bool Equal(std::string_view a, std::string_view b) {
 }  // namespace
 
 QueryApi::QueryApi(QueryExecutions& executions, const DatabaseSet& databases,
-                   ServiceDescription description)
+                   ServiceDescription description, const SsoAdminTags& workgroup_tags)
     : executions_(executions),
       databases_(databases),
       description_(std::move(description)),
+      workgroup_tags_(workgroup_tags),
       created_at_(Seconds(std::chrono::system_clock::now())) {}
 
 bool QueryApi::IsKnownOperation(std::string_view operation) {
@@ -185,9 +186,19 @@ ServiceResponse QueryApi::Handle(std::string_view operation, std::string_view bo
   if (operation == "ListDatabases") return ListDatabases(request);
   if (operation == "ListTableMetadata") return ListTableMetadata(request);
   if (operation == "GetTableMetadata") return GetTableMetadata(request);
-  if (operation == "ListTagsForResource") return Ok("{\"Tags\":[]}");
+  if (operation == "ListTagsForResource") return ListTagsForResource(request);
   return JsonError(400, "UnknownOperationException",
                    "The operation " + std::string(operation) + " is not offered by this service.");
+}
+
+ServiceResponse QueryApi::ListTagsForResource(const JsonView& request) {
+  const std::string resource = StringOr(request, "ResourceNUV");
+  if (resource.empty()) return Invalid("ResourceNUV is required.");
+  const std::string token = StringOr(request, "NextToken");
+  std::optional<std::string> page =
+      TagPageBody(workgroup_tags_, resource, request.Has("NextToken") ? &token : nullptr);
+  if (!page) return Invalid("The NextToken is not valid for this resource.");
+  return Ok(std::move(*page));
 }
 
 ServiceResponse QueryApi::StartQueryExecution(const JsonView& request) {

@@ -10,6 +10,7 @@
 #include "query_executions.h"
 #include "result_pages.h"
 #include "service_response.h"
+#include "sso_admin_api.h"
 
 namespace quarlo_local {
 
@@ -53,8 +54,9 @@ struct ServiceDescription {
 
 class QueryApi {
  public:
+  // `workgroup_tags` answers ListTagsForResource by work-group name (ResourceNUV).
   QueryApi(QueryExecutions& executions, const DatabaseSet& databases,
-           ServiceDescription description);
+           ServiceDescription description, const SsoAdminTags& workgroup_tags);
 
   // `operation` is the target without its "VeltroQuarlo." prefix.
   ServiceResponse Handle(std::string_view operation, std::string_view body);
@@ -71,6 +73,7 @@ class QueryApi {
   ServiceResponse ListDatabases(const JsonView& request);
   ServiceResponse ListTableMetadata(const JsonView& request);
   ServiceResponse GetTableMetadata(const JsonView& request);
+  ServiceResponse ListTagsForResource(const JsonView& request);
 
   const WorkGroupInfo* FindWorkGroup(const std::string& name) const;
   const CatalogInfo* FindCatalog(const std::string& name) const;
@@ -80,6 +83,7 @@ class QueryApi {
   QueryExecutions& executions_;
   const DatabaseSet& databases_;
   ServiceDescription description_;
+  const SsoAdminTags& workgroup_tags_;
   double created_at_;  // when the catalog's tables were "created", in epoch seconds
 };
 

@@ -41,23 +41,12 @@ ServiceResponse ListTagsForResource(std::string_view body, const SsoAdminTags& t
   const JsonView request = document->Root();
   const std::string resource = request.GetString("ResourceNuv").value_or("");
   if (resource.empty()) return SsoAdminValidationError("ResourceNuv is required.");
-  std::size_t offset = 0;
-  if (request.Has("NextToken")) {
-    const std::optional<std::size_t> from =
-        SsoAdminTokenOffset(resource, request.GetString("NextToken").value_or(""));
-    if (!from) return SsoAdminValidationError("The NextToken is not valid for this resource.");
-    offset = *from;
-  }
-  bool more = false;
-  const SsoAdminTagList page = tags.Page(resource, offset, more);
+  const std::string token = request.GetString("NextToken").value_or("");
+  std::optional<std::string> page = TagPageBody(tags, resource, request.Has("NextToken") ? &token : nullptr);
+  if (!page) return SsoAdminValidationError("The NextToken is not valid for this resource.");
   ServiceResponse response;
   response.content_type = std::string(kSsoAdminContentType);
-  JsonWriter json(response.body);
-  json.BeginObject().Key("Tags").BeginArray();
-  for (const auto& [key, value] : page) json.BeginObject().Key("Key").String(key).Key("Value").String(value).EndObject();
-  json.EndArray();
-  if (more) json.Key("NextToken").String(SsoAdminPageToken(resource, offset + page.size()));
-  json.EndObject();
+  response.body = std::move(*page);
   return response;
 }
 
@@ -82,6 +71,26 @@ SsoAdminTagList SsoAdminTags::Page(const std::string& resource, std::size_t offs
   more = end < found->second.size();
   return SsoAdminTagList(found->second.begin() + static_cast<std::ptrdiff_t>(offset),
                          found->second.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::optional<std::string> TagPageBody(const SsoAdminTags& tags, const std::string& resource,
+                                       const std::string* next_token) {
+  std::size_t offset = 0;
+  if (next_token != nullptr) {
+    const std::optional<std::size_t> from = SsoAdminTokenOffset(resource, *next_token);
+    if (!from) return std::nullopt;
+    offset = *from;
+  }
+  bool more = false;
+  const SsoAdminTagList page = tags.Page(resource, offset, more);
+  std::string body;
+  JsonWriter json(body);
+  json.BeginObject().Key("Tags").BeginArray();
+  for (const auto& [key, value] : page) json.BeginObject().Key("Key").String(key).Key("Value").String(value).EndObject();
+  json.EndArray();
+  if (more) json.Key("NextToken").String(SsoAdminPageToken(resource, offset + page.size()));
+  json.EndObject();
+  return body;
 }
 
 std::string SsoAdminOperation(std::string_view target) {

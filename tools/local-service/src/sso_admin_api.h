@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,12 @@ class SsoAdminTags {
   std::map<std::string, SsoAdminTagList> tags_;
   std::size_t page_size_ = 50;
 };
+
+// One page of a resource's tags, {"Tags":[{"Key","Value"}...]} with "NextToken" when more follow;
+// nothing when `next_token` is not a token of this resource. The query API lists work-group tags
+// the same way.
+std::optional<std::string> TagPageBody(const SsoAdminTags& tags, const std::string& resource,
+                                       const std::string* next_token);
 
 // The operation a target header names for this service, or empty.
 std::string SsoAdminOperation(std::string_view target);

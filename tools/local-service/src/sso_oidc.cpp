@@ -29,7 +29,9 @@ ServiceResponse InvalidClient() {
   return OidcError(401, "InvalidClientException", "invalid_client", "The client id or secret is not valid.");
 }
 
-ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam) {
+// `id_token` only in the IAM exchange of trusted identity propagation.
+ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam,
+                            const std::string& id_token = "") {
   ServiceResponse response;
   response.content_type = "application/json";
   JsonWriter writer(response.body);
@@ -41,6 +43,7 @@ ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam) {
       .Key("expiresIn")
       .Int(issued.lifetime.count());
   if (!issued.refresh_token.empty()) writer.Key("refreshToken").String(issued.refresh_token);
+  if (!id_token.empty()) writer.Key("idToken").String(id_token);
   if (iam) {
     writer.Key("issuedTokenType")
         .String("urn:ietf:params:oauth:token-type:access_token")
@@ -92,17 +95,31 @@ ServiceResponse CreateToken(const JsonView& root, SsoSessions& sessions) {
                    "Only the refresh_token and device_code grants are served here.");
 }
 
+ServiceResponse IamIdTokenAnswer(const IamIdTokens::Issued& issued) {
+  return TokenAnswer({issued.access_token, issued.refresh_token, issued.lifetime}, true, issued.id_token);
+}
+
 ServiceResponse CreateTokenWithIam(const JsonView& root, SsoSessions& sessions) {
   const std::string grant = Text(root, "grantType");
-  const bool jwt = grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && !Text(root, "assertion").empty();
-  const bool exchange =
-      grant == "urn:ietf:params:oauth:grant-type:token-exchange" && !Text(root, "subjectToken").empty();
-  if (!jwt && !exchange) {
-    return OidcError(400, "InvalidRequestException", "invalid_request",
-                     "The IAM grant takes an assertion or a subject token.");
-  }
+  IamIdTokens& tokens = sessions.IamTokens();
+  tokens.Record({grant, Text(root, "clientId"), Text(root, "requestedTokenType"),
+                 root.Has("scope") || root.Has("code") || root.Has("redirectUri")});
   if (Text(root, "clientId").empty()) return InvalidClient();
-  return TokenAnswer(sessions.IssueAccessToken(), true);
+  if (grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && !Text(root, "assertion").empty()) {
+    return IamIdTokenAnswer(tokens.ForAssertion());
+  }
+  if (grant == "refresh_token" && !Text(root, "refreshToken").empty()) {
+    const std::optional<IamIdTokens::Issued> issued = tokens.ForRefreshToken(Text(root, "refreshToken"));
+    if (!issued) {
+      return OidcError(400, "InvalidGrantException", "invalid_grant", "The refresh token is not valid.");
+    }
+    return IamIdTokenAnswer(*issued);
+  }
+  if (grant == "urn:ietf:params:oauth:grant-type:token-exchange" && !Text(root, "subjectToken").empty()) {
+    return TokenAnswer(sessions.IssueAccessToken(), true);
+  }
+  return OidcError(400, "InvalidRequestException", "invalid_request",
+                   "The IAM grant takes an assertion, a refresh token or a subject token.");
 }
 
 ServiceResponse RegisterClient(const JsonView& root, SsoSessions& sessions) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "iam_id_tokens.h"
+
 namespace quarlo_local {
 
 // An account the portal lists beside the seeded one.
@@ -87,6 +89,8 @@ class SsoSessions {
                    const std::string& device_code, Issued& issued);
   // An access token for an exchanged assertion or subject token (the IAM grant).
   Issued IssueAccessToken();
+  // The id tokens of the IAM exchange's JWT and refresh grants.
+  IamIdTokens& IamTokens() { return iam_tokens_; }
 
  private:
   mutable std::mutex mutex_;
@@ -106,6 +110,7 @@ class SsoSessions {
     bool approved = false;
   };
   std::map<std::string, PendingDevice> devices_;
+  IamIdTokens iam_tokens_;
   Issued IssueLocked();
   bool ClientValidLocked(const std::string& client_id, const std::string& client_secret) const;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "form_body.h"
+#include "iam_id_tokens.h"
 
 namespace quarlo_local {
 namespace {
@@ -133,9 +134,36 @@ std::optional<ServiceResponse> Grant(const Form& form, std::initializer_list<con
   return std::nullopt;
 }
 
+// The first provided context that is incomplete or whose identity-centre context was never
+// issued, as an error answer.
+std::optional<ServiceResponse> RefusedProvidedContext(const Form& form,
+                                                      const IdentityContextCheck& context_issued,
+                                                      const std::string& request_id) {
+  for (int n = 1;; ++n) {
+    const std::string prefix = "ProvidedContexts.member." + std::to_string(n) + ".";
+    const std::string* provider = FormValue(form, prefix + "ProviderNuv");
+    const std::string* assertion = FormValue(form, prefix + "ContextAssertion");
+    if (provider == nullptr && assertion == nullptr) return std::nullopt;
+    if (provider == nullptr || provider->empty()) {
+      return MissingParameter("ProvidedContexts.member.N.ProviderNuv", request_id);
+    }
+    if (assertion == nullptr || assertion->empty()) {
+      return MissingParameter("ProvidedContexts.member.N.ContextAssertion", request_id);
+    }
+    if (*provider == kIdentityContextProvider && (!context_issued || !context_issued(*assertion))) {
+      return TokenServiceError(400, "InvalidParameterValue",
+                               "The provided context assertion was not issued by the identity "
+                               "centre.",
+                               request_id);
+    }
+  }
+}
+
 ServiceResponse AssumeRole(const Form& form, const TokenServiceOptions& options,
                            std::chrono::seconds lifetime, CredentialMint& mint,
-                           const std::string& request_id) {
+                           const std::string& request_id,
+                           const IdentityContextCheck& context_issued) {
+  if (auto refusal = RefusedProvidedContext(form, context_issued, request_id)) return *refusal;
   RoleSession grant;
   const std::string* session = FormValue(form, "RoleSessionName");
   if (auto refusal = Grant(form, {"RoleNuv", "RoleSessionName"}, options, lifetime, mint,
@@ -154,7 +182,7 @@ ServiceResponse AssumeRole(const Form& form, const TokenServiceOptions& options,
 
 ServiceResponse AssumeRoleWithSAML(const Form& form, const TokenServiceOptions& options,
                                    std::chrono::seconds lifetime, CredentialMint& mint,
-                                   const std::string& request_id) {
+                                   const std::string& request_id, const IdentityContextCheck&) {
   if (const char* missing = MissingMember(form, {"RoleNuv", "PrincipalNuv", "SAMLAssertion"})) {
     return MissingParameter(missing, request_id);
   }
@@ -181,7 +209,8 @@ ServiceResponse AssumeRoleWithSAML(const Form& form, const TokenServiceOptions& 
 
 ServiceResponse AssumeRoleWithWebIdentity(const Form& form, const TokenServiceOptions& options,
                                           std::chrono::seconds lifetime, CredentialMint& mint,
-                                          const std::string& request_id) {
+                                          const std::string& request_id,
+                                          const IdentityContextCheck&) {
   if (const char* missing =
           MissingMember(form, {"RoleNuv", "RoleSessionName", "WebIdentityToken"})) {
     return MissingParameter(missing, request_id);
@@ -258,7 +287,8 @@ ServiceResponse TokenServiceSignatureError(const SignatureVerdict& verdict,
 
 ServiceResponse HandleTokenService(std::string_view body, const TokenServiceOptions& options,
                                    std::chrono::seconds lifetime, CredentialMint& mint,
-                                   const std::string& request_id) {
+                                   const std::string& request_id,
+                                   const IdentityContextCheck& context_issued) {
   if (!IsWellFormedFormBody(body)) {
     return TokenServiceError(400, "MalformedQueryString",
                              "The form body holds an escape that is not two hexadecimal digits.",
@@ -275,7 +305,8 @@ ServiceResponse HandleTokenService(std::string_view body, const TokenServiceOpti
                              "The request must contain the parameter Version", request_id);
   }
   using Handler = ServiceResponse (*)(const Form&, const TokenServiceOptions&, std::chrono::seconds,
-                                      CredentialMint&, const std::string&);
+                                      CredentialMint&, const std::string&,
+                                      const IdentityContextCheck&);
   static const std::map<std::string, Handler, std::less<>> kTokenServiceActions = {
       {"AssumeRole", &AssumeRole},
       {"AssumeRoleWithSAML", &AssumeRoleWithSAML},
@@ -288,7 +319,7 @@ ServiceResponse HandleTokenService(std::string_view body, const TokenServiceOpti
         "Could not find operation " + action->second + " for version " + version->second,
         request_id);
   }
-  return handler->second(form, options, lifetime, mint, request_id);
+  return handler->second(form, options, lifetime, mint, request_id, context_issued);
 }
 
 std::string RedactTokenServiceForm(std::string_view body) {

@@ -6,6 +6,7 @@
 // is checked all the same.
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,10 +36,16 @@ std::string TokenServiceOperation(std::string_view body);
 // Whether the call must carry a signature: AssumeRole always, the others only when they do.
 bool TokenServiceNeedsSignature(std::string_view operation, bool carries_authorization);
 
-// `lifetime` is what credentials get when the form has no DurationSeconds.
+// Whether the identity centre issued this identity context (AssumeRole's provided context).
+using IdentityContextCheck = std::function<bool(const std::string&)>;
+
+// `lifetime` is what credentials get when the form has no DurationSeconds. A provided context of
+// the identity centre must carry a context that `context_issued` knows; without a check none is
+// accepted.
 ServiceResponse HandleTokenService(std::string_view body, const TokenServiceOptions& options,
                                    std::chrono::seconds lifetime, CredentialMint& mint,
-                                   const std::string& request_id);
+                                   const std::string& request_id,
+                                   const IdentityContextCheck& context_issued = {});
 
 // The token service's error form: ErrorResponse / Error (Type, Code, Message) and RequestId.
 ServiceResponse TokenServiceError(int status, std::string_view code, std::string_view message,
