@@ -135,6 +135,9 @@ class RestXmlEmitter(RestEmitter):
     def payload_declaration(self, operation):
         if self.payload_member(operation) is None:
             return super().payload_declaration(operation)
+        if self.payload_member(operation).kind.category == "string":
+            return ["  // The payload text as given; no body while it is empty.",
+                    "  std::string SerializePayload() const override;"]
         return ["  // The document of the payload member; no body while it is not set.",
                 "  std::string SerializePayload() const override;"]
 
@@ -143,6 +146,8 @@ class RestXmlEmitter(RestEmitter):
         if member is None:
             return []
         field = field_name(member)
+        if member.kind.category == "string":
+            return [f"std::string {operation.name}Request::SerializePayload() const {{ return {field}; }}", ""]
         return [f"std::string {operation.name}Request::SerializePayload() const {{",
                 f"  if (!{field}HasBeenSet) return {{}};",
                 '  std::string out = "<?xml version=\\"1.0\\" encoding=\\"UTF-8\\"?>\\n";',
