@@ -490,129 +490,140 @@ struct DocumentCase {
   std::function<std::string(const std::string&)> readAndWriteAgain;
 };
 
-std::vector<DocumentCase> DocumentCases() {
-  auto acl = DocumentBucketRequest<PutBucketAclRequest>();
-  acl.SetAccessControlPolicy(DocumentAccessControlPolicy());
-  auto accelerate = DocumentBucketRequest<PutBucketAccelerateConfigurationRequest>();
+// Every document write with its required fields and a document that sets every member of its
+// shape at least once.
+struct DocumentRequests {
+  PutBucketAclRequest acl = DocumentBucketRequest<PutBucketAclRequest>();
+  PutBucketAccelerateConfigurationRequest accelerate = DocumentBucketRequest<PutBucketAccelerateConfigurationRequest>();
+  PutBucketAnalyticsConfigurationRequest analytics = DocumentConfigurationRequest<PutBucketAnalyticsConfigurationRequest>();
+  PutBucketCorsRequest cors = DocumentBucketRequest<PutBucketCorsRequest>();
+  PutBucketEncryptionRequest encryption = DocumentBucketRequest<PutBucketEncryptionRequest>();
+  PutBucketIntelligentTieringConfigurationRequest tiering = DocumentConfigurationRequest<PutBucketIntelligentTieringConfigurationRequest>();
+  PutBucketInventoryConfigurationRequest inventory = DocumentConfigurationRequest<PutBucketInventoryConfigurationRequest>();
+  PutBucketLifecycleConfigurationRequest lifecycle = DocumentBucketRequest<PutBucketLifecycleConfigurationRequest>();
+  PutBucketLoggingRequest logging = DocumentBucketRequest<PutBucketLoggingRequest>();
+  PutBucketMetricsConfigurationRequest metrics = DocumentConfigurationRequest<PutBucketMetricsConfigurationRequest>();
+  PutBucketNotificationConfigurationRequest notification = DocumentBucketRequest<PutBucketNotificationConfigurationRequest>();
+  PutBucketOwnershipControlsRequest ownership = DocumentBucketRequest<PutBucketOwnershipControlsRequest>();
+  PutBucketReplicationRequest replication = DocumentBucketRequest<PutBucketReplicationRequest>();
+  PutBucketRequestPaymentRequest payment = DocumentBucketRequest<PutBucketRequestPaymentRequest>();
+  PutBucketTaggingRequest tagging = DocumentBucketRequest<PutBucketTaggingRequest>();
+  PutBucketVersioningRequest versioning = DocumentBucketRequest<PutBucketVersioningRequest>();
+  PutBucketWebsiteRequest website = DocumentBucketRequest<PutBucketWebsiteRequest>();
+  PutPublicAccessBlockRequest publicAccess = DocumentBucketRequest<PutPublicAccessBlockRequest>();
+  PutObjectAclRequest objectAcl = DocumentObjectRequest<PutObjectAclRequest>();
+  PutObjectLegalHoldRequest legalHold = DocumentObjectRequest<PutObjectLegalHoldRequest>();
+  PutObjectLockConfigurationRequest objectLock = DocumentBucketRequest<PutObjectLockConfigurationRequest>();
+  PutObjectRetentionRequest retention = DocumentObjectRequest<PutObjectRetentionRequest>();
+  PutObjectTaggingRequest objectTagging = DocumentObjectRequest<PutObjectTaggingRequest>();
+  CreateBucketRequest create = DocumentBucketRequest<CreateBucketRequest>();
+  CompleteMultipartUploadRequest complete = DocumentObjectRequest<CompleteMultipartUploadRequest>();
+  DeleteObjectsRequest deletion = DocumentBucketRequest<DeleteObjectsRequest>();
+  RestoreObjectRequest restore = DocumentObjectRequest<RestoreObjectRequest>();
+  PutBucketPolicyRequest policy = DocumentBucketRequest<PutBucketPolicyRequest>();
+};
+
+DocumentRequests MakeDocumentRequests() {
+  DocumentRequests r;
+  r.acl.SetAccessControlPolicy(DocumentAccessControlPolicy());
   AccelerateConfiguration suspended;
   suspended.SetStatus(BucketAccelerateStatus::SUSPENDED);
-  accelerate.SetAccelerateConfiguration(suspended);
-  auto analytics = DocumentConfigurationRequest<PutBucketAnalyticsConfigurationRequest>();
-  analytics.SetAnalyticsConfiguration(DocumentAnalytics());
-  auto cors = DocumentBucketRequest<PutBucketCorsRequest>();
-  cors.SetCORSConfiguration(DocumentCors());
-  auto encryption = DocumentBucketRequest<PutBucketEncryptionRequest>();
-  encryption.SetServerSideEncryptionConfiguration(DocumentEncryption());
-  auto tiering = DocumentConfigurationRequest<PutBucketIntelligentTieringConfigurationRequest>();
-  tiering.SetIntelligentTieringConfiguration(DocumentTiering());
-  auto inventory = DocumentConfigurationRequest<PutBucketInventoryConfigurationRequest>();
-  inventory.SetInventoryConfiguration(DocumentInventory());
-  auto lifecycle = DocumentBucketRequest<PutBucketLifecycleConfigurationRequest>();
-  lifecycle.SetLifecycleConfiguration(DocumentLifecycle());
-  auto logging = DocumentBucketRequest<PutBucketLoggingRequest>();
-  logging.SetBucketLoggingStatus(DocumentLogging());
-  auto metrics = DocumentConfigurationRequest<PutBucketMetricsConfigurationRequest>();
-  metrics.SetMetricsConfiguration(DocumentMetrics());
-  auto notification = DocumentBucketRequest<PutBucketNotificationConfigurationRequest>();
-  notification.SetNotificationConfiguration(DocumentNotification());
-  auto ownership = DocumentBucketRequest<PutBucketOwnershipControlsRequest>();
-  ownership.SetOwnershipControls(DocumentOwnership());
-  auto replication = DocumentBucketRequest<PutBucketReplicationRequest>();
-  replication.SetReplicationConfiguration(DocumentReplication());
-  auto payment = DocumentBucketRequest<PutBucketRequestPaymentRequest>();
+  r.accelerate.SetAccelerateConfiguration(suspended);
+  r.analytics.SetAnalyticsConfiguration(DocumentAnalytics());
+  r.cors.SetCORSConfiguration(DocumentCors());
+  r.encryption.SetServerSideEncryptionConfiguration(DocumentEncryption());
+  r.tiering.SetIntelligentTieringConfiguration(DocumentTiering());
+  r.inventory.SetInventoryConfiguration(DocumentInventory());
+  r.lifecycle.SetLifecycleConfiguration(DocumentLifecycle());
+  r.logging.SetBucketLoggingStatus(DocumentLogging());
+  r.metrics.SetMetricsConfiguration(DocumentMetrics());
+  r.notification.SetNotificationConfiguration(DocumentNotification());
+  r.ownership.SetOwnershipControls(DocumentOwnership());
+  r.replication.SetReplicationConfiguration(DocumentReplication());
   RequestPaymentConfiguration owner;
   owner.SetPayer(Payer::BUCKETOWNER);
-  payment.SetRequestPaymentConfiguration(owner);
-  auto tagging = DocumentBucketRequest<PutBucketTaggingRequest>();
-  tagging.SetTagging(DocumentTagging());
-  auto versioning = DocumentBucketRequest<PutBucketVersioningRequest>();
+  r.payment.SetRequestPaymentConfiguration(owner);
+  r.tagging.SetTagging(DocumentTagging());
   VersioningConfiguration versions;
   versions.SetMfaDelete(MFADeleteStatus::DISABLED);
   versions.SetStatus(BucketVersioningStatus::SUSPENDED);
-  versioning.SetVersioningConfiguration(versions);
-  auto website = DocumentBucketRequest<PutBucketWebsiteRequest>();
-  website.SetWebsiteConfiguration(DocumentWebsite());
-  auto publicAccess = DocumentBucketRequest<PutPublicAccessBlockRequest>();
-  publicAccess.SetPublicAccessBlockConfiguration(DocumentPublicAccessBlock());
-  auto objectAcl = DocumentObjectRequest<PutObjectAclRequest>();
-  objectAcl.SetAccessControlPolicy(DocumentAccessControlPolicy());
-  auto legalHold = DocumentObjectRequest<PutObjectLegalHoldRequest>();
+  r.versioning.SetVersioningConfiguration(versions);
+  r.website.SetWebsiteConfiguration(DocumentWebsite());
+  r.publicAccess.SetPublicAccessBlockConfiguration(DocumentPublicAccessBlock());
+  r.objectAcl.SetAccessControlPolicy(DocumentAccessControlPolicy());
   ObjectLockLegalHold off;
   off.SetStatus(ObjectLockLegalHoldStatus::OFF);
-  legalHold.SetLegalHold(off);
-  auto objectLock = DocumentBucketRequest<PutObjectLockConfigurationRequest>();
-  objectLock.SetObjectLockConfiguration(DocumentObjectLock());
-  auto retention = DocumentObjectRequest<PutObjectRetentionRequest>();
+  r.legalHold.SetLegalHold(off);
+  r.objectLock.SetObjectLockConfiguration(DocumentObjectLock());
   ObjectLockRetention until;
   until.SetMode(ObjectLockRetentionMode::COMPLIANCE);
   until.SetRetainUntilDate(kDocumentMarch);
-  retention.SetRetention(until);
-  auto objectTagging = DocumentObjectRequest<PutObjectTaggingRequest>();
-  objectTagging.SetTagging(DocumentTagging());
-  auto create = DocumentBucketRequest<CreateBucketRequest>();
+  r.retention.SetRetention(until);
+  r.objectTagging.SetTagging(DocumentTagging());
   CreateBucketConfiguration location;
   location.SetLocationConstraint(BucketLocationConstraint::EU_WEST_2);
-  create.SetCreateBucketConfiguration(location);
-  auto complete = DocumentObjectRequest<CompleteMultipartUploadRequest>();
-  complete.SetUploadId("up-1");
-  complete.SetMultipartUpload(DocumentCompletedUpload());
-  auto deletion = DocumentBucketRequest<DeleteObjectsRequest>();
-  deletion.SetDelete(DocumentDelete());
-  auto restore = DocumentObjectRequest<RestoreObjectRequest>();
+  r.create.SetCreateBucketConfiguration(location);
+  r.complete.SetUploadId("up-1");
+  r.complete.SetMultipartUpload(DocumentCompletedUpload());
+  r.deletion.SetDelete(DocumentDelete());
   RestoreRequest days;
   days.SetDays(5);
   days.SetDescription("quarterly audit");
-  restore.SetRestoreRequest(days);
+  r.restore.SetRestoreRequest(days);
+  r.policy.SetPolicy("{\"Statement\": [{\"Effect\": \"Allow\", \"Resource\": \"nuv:doc-bucket/*\"}]}");
+  return r;
+}
 
+std::vector<DocumentCase> DocumentCases(const DocumentRequests& r) {
   return {
-      {"PutBucketAccelerateConfiguration", accelerate.SerializePayload(), "AccelerateConfiguration",
+      {"PutBucketAccelerateConfiguration", r.accelerate.SerializePayload(), "AccelerateConfiguration",
        DocumentReadAndWrittenAgain<AccelerateConfiguration>},
-      {"PutBucketAcl", acl.SerializePayload(), "AccessControlPolicy", DocumentReadAndWrittenAgain<AccessControlPolicy>},
-      {"PutBucketAnalyticsConfiguration", analytics.SerializePayload(), "AnalyticsConfiguration",
+      {"PutBucketAcl", r.acl.SerializePayload(), "AccessControlPolicy", DocumentReadAndWrittenAgain<AccessControlPolicy>},
+      {"PutBucketAnalyticsConfiguration", r.analytics.SerializePayload(), "AnalyticsConfiguration",
        DocumentReadAndWrittenAgain<AnalyticsConfiguration>},
-      {"PutBucketCors", cors.SerializePayload(), "CORSConfiguration", DocumentReadAndWrittenAgain<CORSConfiguration>},
-      {"PutBucketEncryption", encryption.SerializePayload(), "ServerSideEncryptionConfiguration",
+      {"PutBucketCors", r.cors.SerializePayload(), "CORSConfiguration", DocumentReadAndWrittenAgain<CORSConfiguration>},
+      {"PutBucketEncryption", r.encryption.SerializePayload(), "ServerSideEncryptionConfiguration",
        DocumentReadAndWrittenAgain<ServerSideEncryptionConfiguration>},
-      {"PutBucketIntelligentTieringConfiguration", tiering.SerializePayload(), "IntelligentTieringConfiguration",
+      {"PutBucketIntelligentTieringConfiguration", r.tiering.SerializePayload(), "IntelligentTieringConfiguration",
        DocumentReadAndWrittenAgain<IntelligentTieringConfiguration>},
-      {"PutBucketInventoryConfiguration", inventory.SerializePayload(), "InventoryConfiguration",
+      {"PutBucketInventoryConfiguration", r.inventory.SerializePayload(), "InventoryConfiguration",
        DocumentReadAndWrittenAgain<InventoryConfiguration>},
-      {"PutBucketLifecycleConfiguration", lifecycle.SerializePayload(), "LifecycleConfiguration",
+      {"PutBucketLifecycleConfiguration", r.lifecycle.SerializePayload(), "LifecycleConfiguration",
        DocumentReadAndWrittenAgain<BucketLifecycleConfiguration>},
-      {"PutBucketLogging", logging.SerializePayload(), "BucketLoggingStatus", DocumentReadAndWrittenAgain<BucketLoggingStatus>},
-      {"PutBucketMetricsConfiguration", metrics.SerializePayload(), "MetricsConfiguration",
+      {"PutBucketLogging", r.logging.SerializePayload(), "BucketLoggingStatus", DocumentReadAndWrittenAgain<BucketLoggingStatus>},
+      {"PutBucketMetricsConfiguration", r.metrics.SerializePayload(), "MetricsConfiguration",
        DocumentReadAndWrittenAgain<MetricsConfiguration>},
-      {"PutBucketNotificationConfiguration", notification.SerializePayload(), "NotificationConfiguration",
+      {"PutBucketNotificationConfiguration", r.notification.SerializePayload(), "NotificationConfiguration",
        DocumentReadAndWrittenAgain<NotificationConfiguration>},
-      {"PutBucketOwnershipControls", ownership.SerializePayload(), "OwnershipControls",
+      {"PutBucketOwnershipControls", r.ownership.SerializePayload(), "OwnershipControls",
        DocumentReadAndWrittenAgain<OwnershipControls>},
-      {"PutBucketReplication", replication.SerializePayload(), "ReplicationConfiguration",
+      {"PutBucketReplication", r.replication.SerializePayload(), "ReplicationConfiguration",
        DocumentReadAndWrittenAgain<ReplicationConfiguration>},
-      {"PutBucketRequestPayment", payment.SerializePayload(), "RequestPaymentConfiguration",
+      {"PutBucketRequestPayment", r.payment.SerializePayload(), "RequestPaymentConfiguration",
        DocumentReadAndWrittenAgain<RequestPaymentConfiguration>},
-      {"PutBucketTagging", tagging.SerializePayload(), "Tagging", DocumentReadAndWrittenAgain<Tagging>},
-      {"PutBucketVersioning", versioning.SerializePayload(), "VersioningConfiguration",
+      {"PutBucketTagging", r.tagging.SerializePayload(), "Tagging", DocumentReadAndWrittenAgain<Tagging>},
+      {"PutBucketVersioning", r.versioning.SerializePayload(), "VersioningConfiguration",
        DocumentReadAndWrittenAgain<VersioningConfiguration>},
-      {"PutBucketWebsite", website.SerializePayload(), "WebsiteConfiguration", DocumentReadAndWrittenAgain<WebsiteConfiguration>},
-      {"PutPublicAccessBlock", publicAccess.SerializePayload(), "PublicAccessBlockConfiguration",
+      {"PutBucketWebsite", r.website.SerializePayload(), "WebsiteConfiguration", DocumentReadAndWrittenAgain<WebsiteConfiguration>},
+      {"PutPublicAccessBlock", r.publicAccess.SerializePayload(), "PublicAccessBlockConfiguration",
        DocumentReadAndWrittenAgain<PublicAccessBlockConfiguration>},
-      {"PutObjectAcl", objectAcl.SerializePayload(), "AccessControlPolicy", DocumentReadAndWrittenAgain<AccessControlPolicy>},
-      {"PutObjectLegalHold", legalHold.SerializePayload(), "LegalHold", DocumentReadAndWrittenAgain<ObjectLockLegalHold>},
-      {"PutObjectLockConfiguration", objectLock.SerializePayload(), "ObjectLockConfiguration",
+      {"PutObjectAcl", r.objectAcl.SerializePayload(), "AccessControlPolicy", DocumentReadAndWrittenAgain<AccessControlPolicy>},
+      {"PutObjectLegalHold", r.legalHold.SerializePayload(), "LegalHold", DocumentReadAndWrittenAgain<ObjectLockLegalHold>},
+      {"PutObjectLockConfiguration", r.objectLock.SerializePayload(), "ObjectLockConfiguration",
        DocumentReadAndWrittenAgain<ObjectLockConfiguration>},
-      {"PutObjectRetention", retention.SerializePayload(), "Retention", DocumentReadAndWrittenAgain<ObjectLockRetention>},
-      {"PutObjectTagging", objectTagging.SerializePayload(), "Tagging", DocumentReadAndWrittenAgain<Tagging>},
-      {"CreateBucket", create.SerializePayload(), "CreateBucketConfiguration",
+      {"PutObjectRetention", r.retention.SerializePayload(), "Retention", DocumentReadAndWrittenAgain<ObjectLockRetention>},
+      {"PutObjectTagging", r.objectTagging.SerializePayload(), "Tagging", DocumentReadAndWrittenAgain<Tagging>},
+      {"CreateBucket", r.create.SerializePayload(), "CreateBucketConfiguration",
        DocumentReadAndWrittenAgain<CreateBucketConfiguration>},
-      {"CompleteMultipartUpload", complete.SerializePayload(), "CompleteMultipartUpload",
+      {"CompleteMultipartUpload", r.complete.SerializePayload(), "CompleteMultipartUpload",
        DocumentReadAndWrittenAgain<CompletedMultipartUpload>},
-      {"DeleteObjects", deletion.SerializePayload(), "Delete", DocumentReadAndWrittenAgain<Delete>},
-      {"RestoreObject", restore.SerializePayload(), "RestoreRequest", DocumentReadAndWrittenAgain<RestoreRequest>},
+      {"DeleteObjects", r.deletion.SerializePayload(), "Delete", DocumentReadAndWrittenAgain<Delete>},
+      {"RestoreObject", r.restore.SerializePayload(), "RestoreRequest", DocumentReadAndWrittenAgain<RestoreRequest>},
   };
 }
 
 TEST(BrelkDocumentWrites, EveryDocumentReadsBackAsTheShapeItWasWrittenFrom) {
-  for (const auto& c : DocumentCases()) {
+  for (const auto& c : DocumentCases(MakeDocumentRequests())) {
     SCOPED_TRACE(c.operation);
     ASSERT_EQ(c.document.rfind(kDocumentDeclaration, 0), 0u) << c.document;
     const XmlDocument parsed = XmlDocument::CreateFromXmlString(c.document);
@@ -629,17 +640,14 @@ Zyl::VeltroWebServiceResult<XmlDocument> DocumentAsReply(const std::string& docu
 
 // The wrapper shapes a write sends are read by the read operation's result as its own members.
 TEST(BrelkDocumentWrites, TheReadOperationsReadWhatTheWritesSend) {
-  auto cors = DocumentBucketRequest<PutBucketCorsRequest>();
-  cors.SetCORSConfiguration(DocumentCors());
-  const GetBucketCorsResult corsRead(DocumentAsReply(cors.SerializePayload()));
+  const DocumentRequests r = MakeDocumentRequests();
+  const GetBucketCorsResult corsRead(DocumentAsReply(r.cors.SerializePayload()));
   ASSERT_EQ(corsRead.GetCORSRules().size(), 2u);
   EXPECT_EQ(corsRead.GetCORSRules()[0].GetAllowedHeaders(), (std::vector<std::string>{"x-a", "x-b"}));
   EXPECT_EQ(corsRead.GetCORSRules()[0].GetMaxAgeSeconds(), 3000);
   EXPECT_EQ(corsRead.GetCORSRules()[1].GetAllowedMethods(), std::vector<std::string>{"HEAD"});
 
-  auto lifecycle = DocumentBucketRequest<PutBucketLifecycleConfigurationRequest>();
-  lifecycle.SetLifecycleConfiguration(DocumentLifecycle());
-  const GetBucketLifecycleConfigurationResult lifecycleRead(DocumentAsReply(lifecycle.SerializePayload()));
+  const GetBucketLifecycleConfigurationResult lifecycleRead(DocumentAsReply(r.lifecycle.SerializePayload()));
   ASSERT_EQ(lifecycleRead.GetRules().size(), 2u);
   const LifecycleRule& rule = lifecycleRead.GetRules()[0];
   EXPECT_EQ(rule.GetExpiration().GetDate(), kDocumentMarch);
@@ -660,17 +668,13 @@ TEST(BrelkDocumentWrites, TheReadOperationsReadWhatTheWritesSend) {
   EXPECT_EQ(versioningRead.GetMfaDelete(), MFADeleteStatus::ENABLED);
   EXPECT_EQ(versioningRead.GetStatus(), BucketVersioningStatus::SUSPENDED);
 
-  auto website = DocumentBucketRequest<PutBucketWebsiteRequest>();
-  website.SetWebsiteConfiguration(DocumentWebsite());
-  const GetBucketWebsiteResult websiteRead(DocumentAsReply(website.SerializePayload()));
+  const GetBucketWebsiteResult websiteRead(DocumentAsReply(r.website.SerializePayload()));
   EXPECT_EQ(websiteRead.GetRedirectAllRequestsTo().GetProtocol(), Protocol::HTTPS);
   ASSERT_EQ(websiteRead.GetRoutingRules().size(), 1u);
   EXPECT_EQ(websiteRead.GetRoutingRules()[0].GetRedirect().GetReplaceKeyWith(), "moved.html");
 
   // The grantee's type is the attribute the reader reads.
-  auto acl = DocumentObjectRequest<PutObjectAclRequest>();
-  acl.SetAccessControlPolicy(DocumentAccessControlPolicy());
-  const GetObjectAclResult aclRead(DocumentAsReply(acl.SerializePayload()));
+  const GetObjectAclResult aclRead(DocumentAsReply(r.objectAcl.SerializePayload()));
   ASSERT_EQ(aclRead.GetGrants().size(), 2u);
   EXPECT_EQ(aclRead.GetGrants()[0].GetGrantee().GetType(), GranteeType::GROUP);
   EXPECT_EQ(aclRead.GetGrants()[0].GetPermission(), Permission::WRITE_ACP);
@@ -786,74 +790,40 @@ std::string DocumentHeader(const quarlo::testing::RecordedRequest& sent, const s
 }
 
 TEST_F(BrelkDocumentsOnTheWire, EachWriteSendsItsDocumentWithTheChecksumOfItsRow) {
-  auto tagging = DocumentBucketRequest<PutBucketTaggingRequest>();
-  tagging.SetTagging(DocumentTagging());
-  auto analytics = DocumentConfigurationRequest<PutBucketAnalyticsConfigurationRequest>();
-  analytics.SetAnalyticsConfiguration(DocumentAnalytics());
-  auto tiering = DocumentConfigurationRequest<PutBucketIntelligentTieringConfigurationRequest>();
-  tiering.SetIntelligentTieringConfiguration(DocumentTiering());
-  auto inventory = DocumentConfigurationRequest<PutBucketInventoryConfigurationRequest>();
-  inventory.SetInventoryConfiguration(DocumentInventory());
-  auto metrics = DocumentConfigurationRequest<PutBucketMetricsConfigurationRequest>();
-  metrics.SetMetricsConfiguration(DocumentMetrics());
-  auto notification = DocumentBucketRequest<PutBucketNotificationConfigurationRequest>();
-  notification.SetNotificationConfiguration(DocumentNotification());
-  auto ownership = DocumentBucketRequest<PutBucketOwnershipControlsRequest>();
-  ownership.SetOwnershipControls(DocumentOwnership());
-  auto cors = DocumentBucketRequest<PutBucketCorsRequest>();
-  cors.SetCORSConfiguration(DocumentCors());
-  auto website = DocumentBucketRequest<PutBucketWebsiteRequest>();
-  website.SetWebsiteConfiguration(DocumentWebsite());
-  auto logging = DocumentBucketRequest<PutBucketLoggingRequest>();
-  logging.SetBucketLoggingStatus(DocumentLogging());
-  auto policy = DocumentBucketRequest<PutBucketPolicyRequest>();
-  policy.SetPolicy("{\"Statement\": []}");
-  auto lifecycle = DocumentBucketRequest<PutBucketLifecycleConfigurationRequest>();
-  lifecycle.SetLifecycleConfiguration(DocumentLifecycle());
-  auto replication = DocumentBucketRequest<PutBucketReplicationRequest>();
-  replication.SetReplicationConfiguration(DocumentReplication());
-  auto publicAccess = DocumentBucketRequest<PutPublicAccessBlockRequest>();
-  publicAccess.SetPublicAccessBlockConfiguration(DocumentPublicAccessBlock());
-  auto retention = DocumentObjectRequest<PutObjectRetentionRequest>();
-  ObjectLockRetention until;
-  until.SetRetainUntilDate(kDocumentMarch);
-  retention.SetRetention(until);
-  auto create = DocumentBucketRequest<CreateBucketRequest>();
-  CreateBucketConfiguration location;
-  location.SetLocationConstraint(BucketLocationConstraint::EU_WEST_2);
-  create.SetCreateBucketConfiguration(location);
-  auto complete = DocumentObjectRequest<CompleteMultipartUploadRequest>();
-  complete.SetUploadId("up-1");
-  complete.SetMultipartUpload(DocumentCompletedUpload());
-  auto deletion = DocumentBucketRequest<DeleteObjectsRequest>();
-  deletion.SetDelete(DocumentDelete());
-  auto restore = DocumentObjectRequest<RestoreObjectRequest>();
-  RestoreRequest days;
-  days.SetDays(5);
-  restore.SetRestoreRequest(days);
-
+  const DocumentRequests r = MakeDocumentRequests();
+  // The second column: whether the row's parameters come from the checksum rule, so that an
+  // ordinary bucket gets the body's MD5 digest.
   const std::vector<DocumentWireRow> rows = {
-      {"PutBucketTagging", true, DocumentSend(&BrelkClient::PutBucketTagging, tagging)},
-      {"PutBucketAnalyticsConfiguration", false, DocumentSend(&BrelkClient::PutBucketAnalyticsConfiguration, analytics)},
+      {"CompleteMultipartUpload", false, DocumentSend(&BrelkClient::CompleteMultipartUpload, r.complete)},
+      {"CreateBucket", false, DocumentSend(&BrelkClient::CreateBucket, r.create)},
+      {"DeleteObjects", true, DocumentSend(&BrelkClient::DeleteObjects, r.deletion)},
+      {"PutBucketAccelerateConfiguration", true, DocumentSend(&BrelkClient::PutBucketAccelerateConfiguration, r.accelerate)},
+      {"PutBucketAcl", true, DocumentSend(&BrelkClient::PutBucketAcl, r.acl)},
+      {"PutBucketAnalyticsConfiguration", false, DocumentSend(&BrelkClient::PutBucketAnalyticsConfiguration, r.analytics)},
+      {"PutBucketCors", true, DocumentSend(&BrelkClient::PutBucketCors, r.cors)},
+      {"PutBucketEncryption", true, DocumentSend(&BrelkClient::PutBucketEncryption, r.encryption)},
       {"PutBucketIntelligentTieringConfiguration", false,
-       DocumentSend(&BrelkClient::PutBucketIntelligentTieringConfiguration, tiering)},
-      {"PutBucketInventoryConfiguration", false, DocumentSend(&BrelkClient::PutBucketInventoryConfiguration, inventory)},
-      {"PutBucketMetricsConfiguration", false, DocumentSend(&BrelkClient::PutBucketMetricsConfiguration, metrics)},
+       DocumentSend(&BrelkClient::PutBucketIntelligentTieringConfiguration, r.tiering)},
+      {"PutBucketInventoryConfiguration", false, DocumentSend(&BrelkClient::PutBucketInventoryConfiguration, r.inventory)},
+      {"PutBucketLifecycleConfiguration", true, DocumentSend(&BrelkClient::PutBucketLifecycleConfiguration, r.lifecycle)},
+      {"PutBucketLogging", true, DocumentSend(&BrelkClient::PutBucketLogging, r.logging)},
+      {"PutBucketMetricsConfiguration", false, DocumentSend(&BrelkClient::PutBucketMetricsConfiguration, r.metrics)},
       {"PutBucketNotificationConfiguration", false,
-       DocumentSend(&BrelkClient::PutBucketNotificationConfiguration, notification)},
-      {"PutBucketOwnershipControls", false, DocumentSend(&BrelkClient::PutBucketOwnershipControls, ownership)},
-      {"PutBucketCors", true, DocumentSend(&BrelkClient::PutBucketCors, cors)},
-      {"PutBucketWebsite", true, DocumentSend(&BrelkClient::PutBucketWebsite, website)},
-      {"PutBucketLogging", true, DocumentSend(&BrelkClient::PutBucketLogging, logging)},
-      {"PutBucketPolicy", true, DocumentSend(&BrelkClient::PutBucketPolicy, policy)},
-      {"PutBucketLifecycleConfiguration", true, DocumentSend(&BrelkClient::PutBucketLifecycleConfiguration, lifecycle)},
-      {"PutBucketReplication", true, DocumentSend(&BrelkClient::PutBucketReplication, replication)},
-      {"PutPublicAccessBlock", true, DocumentSend(&BrelkClient::PutPublicAccessBlock, publicAccess)},
-      {"PutObjectRetention", true, DocumentSend(&BrelkClient::PutObjectRetention, retention)},
-      {"CreateBucket", false, DocumentSend(&BrelkClient::CreateBucket, create)},
-      {"CompleteMultipartUpload", false, DocumentSend(&BrelkClient::CompleteMultipartUpload, complete)},
-      {"DeleteObjects", true, DocumentSend(&BrelkClient::DeleteObjects, deletion)},
-      {"RestoreObject", true, DocumentSend(&BrelkClient::RestoreObject, restore)},
+       DocumentSend(&BrelkClient::PutBucketNotificationConfiguration, r.notification)},
+      {"PutBucketOwnershipControls", false, DocumentSend(&BrelkClient::PutBucketOwnershipControls, r.ownership)},
+      {"PutBucketPolicy", true, DocumentSend(&BrelkClient::PutBucketPolicy, r.policy)},
+      {"PutBucketReplication", true, DocumentSend(&BrelkClient::PutBucketReplication, r.replication)},
+      {"PutBucketRequestPayment", true, DocumentSend(&BrelkClient::PutBucketRequestPayment, r.payment)},
+      {"PutBucketTagging", true, DocumentSend(&BrelkClient::PutBucketTagging, r.tagging)},
+      {"PutBucketVersioning", true, DocumentSend(&BrelkClient::PutBucketVersioning, r.versioning)},
+      {"PutBucketWebsite", true, DocumentSend(&BrelkClient::PutBucketWebsite, r.website)},
+      {"PutObjectAcl", true, DocumentSend(&BrelkClient::PutObjectAcl, r.objectAcl)},
+      {"PutObjectLegalHold", true, DocumentSend(&BrelkClient::PutObjectLegalHold, r.legalHold)},
+      {"PutObjectLockConfiguration", true, DocumentSend(&BrelkClient::PutObjectLockConfiguration, r.objectLock)},
+      {"PutObjectRetention", true, DocumentSend(&BrelkClient::PutObjectRetention, r.retention)},
+      {"PutObjectTagging", true, DocumentSend(&BrelkClient::PutObjectTagging, r.objectTagging)},
+      {"PutPublicAccessBlock", true, DocumentSend(&BrelkClient::PutPublicAccessBlock, r.publicAccess)},
+      {"RestoreObject", true, DocumentSend(&BrelkClient::RestoreObject, r.restore)},
   };
   const BrelkClient& client = Client();
   const quarlo_local::SignatureVerifier verifier({"AKIDBRELK", "brelk-secret", ""}, std::chrono::minutes(5));
@@ -887,17 +857,16 @@ TEST_F(BrelkDocumentsOnTheWire, EachWriteSendsItsDocumentWithTheChecksumOfItsRow
 }
 
 // A completion can fail after its 200 went out: the error document in the body is the outcome,
-// never a success with default fields. A real completion reads its document and headers.
-TEST_F(BrelkDocumentsOnTheWire, ACompletionWhoseReplyIsAnErrorDocumentFails) {
+// never a success with default fields. A real completion reads its document and headers, and a
+// batch delete its lists.
+TEST_F(BrelkDocumentsOnTheWire, ACompletionWhoseReplyIsAnErrorDocumentFailsAndRepliesReachTheirResults) {
   server.Enqueue({200, {}, "<Error><Code>NoSuchUpload</Code><Message>upload gone</Message></Error>"});
   server.Enqueue({200, {{"x-qor-version-id", "v9"}},
                   "<CompleteMultipartUploadResult><Location>https://h/doc-bucket/dir/object.csv</Location>"
                   "<Bucket>doc-bucket</Bucket><Key>dir/object.csv</Key><ETag>\"multi-2\"</ETag>"
                   "</CompleteMultipartUploadResult>"});
   const BrelkClient& client = Client();
-  auto complete = DocumentObjectRequest<CompleteMultipartUploadRequest>();
-  complete.SetUploadId("up-1");
-  complete.SetMultipartUpload(DocumentCompletedUpload());
+  const CompleteMultipartUploadRequest complete = MakeDocumentRequests().complete;
 
   const auto failed = client.CompleteMultipartUpload(complete);
   EXPECT_FALSE(failed.IsSuccess());
@@ -909,6 +878,16 @@ TEST_F(BrelkDocumentsOnTheWire, ACompletionWhoseReplyIsAnErrorDocumentFails) {
   EXPECT_EQ(done.GetResult().GetETag(), "\"multi-2\"");
   EXPECT_EQ(done.GetResult().GetKey(), "dir/object.csv");
   EXPECT_EQ(done.GetResult().GetVersionId(), "v9");
+
+  // A batch delete's reply is its result whatever its root is called; per-key errors are data.
+  server.Enqueue({200, {}, "<DeleteResult><Deleted><Key>dir/a.csv</Key><VersionId>v1</VersionId></Deleted>"
+                           "<Error><Key>dir/b.csv</Key><Code>AccessDenied</Code></Error></DeleteResult>"});
+  const auto deleted = client.DeleteObjects(MakeDocumentRequests().deletion);
+  ASSERT_TRUE(deleted.IsSuccess()) << deleted.GetError().GetMessage();
+  ASSERT_EQ(deleted.GetResult().GetDeleted().size(), 1u);
+  EXPECT_EQ(deleted.GetResult().GetDeleted()[0].GetVersionId(), "v1");
+  ASSERT_EQ(deleted.GetResult().GetErrors().size(), 1u);
+  EXPECT_EQ(deleted.GetResult().GetErrors()[0].GetCode(), "AccessDenied");
 }
 
 }  // namespace
