@@ -52,6 +52,20 @@ Grantee DocumentGrantee(GranteeType type) {
   return grantee;
 }
 
+// The configurations' filters share one form: a prefix, a tag, and both within an "And".
+template <typename Filter, typename And>
+Filter DocumentFilter() {
+  And both;
+  both.SetPrefix("both/");
+  both.AddTags(DocumentTag("a", "1"));
+  both.AddTags(DocumentTag("b", "2"));
+  Filter filter;
+  filter.SetPrefix("p/");
+  filter.SetTag(DocumentTag("t", "v"));
+  filter.SetAnd(both);
+  return filter;
+}
+
 AccessControlPolicy DocumentAccessControlPolicy() {
   Grant grant;
   grant.SetGrantee(DocumentGrantee(GranteeType::GROUP));
@@ -69,14 +83,7 @@ AccessControlPolicy DocumentAccessControlPolicy() {
 }
 
 AnalyticsConfiguration DocumentAnalytics() {
-  AnalyticsAndOperator both;
-  both.SetPrefix("logs/");
-  both.AddTags(DocumentTag("a", "1"));
-  both.AddTags(DocumentTag("b", "2"));
-  AnalyticsFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
-  filter.SetAnd(both);
+  const auto filter = DocumentFilter<AnalyticsFilter, AnalyticsAndOperator>();
   AnalyticsBrelkBucketDestination bucket;
   bucket.SetFormat(AnalyticsBrelkExportFileFormat::CSV);
   bucket.SetBucketAccountId("123456789012");
@@ -127,13 +134,7 @@ ServerSideEncryptionConfiguration DocumentEncryption() {
 }
 
 IntelligentTieringConfiguration DocumentTiering() {
-  IntelligentTieringAndOperator both;
-  both.SetPrefix("cold/");
-  both.AddTags(DocumentTag("tier", "deep"));
-  IntelligentTieringFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
-  filter.SetAnd(both);
+  const auto filter = DocumentFilter<IntelligentTieringFilter, IntelligentTieringAndOperator>();
   Tiering archive;
   archive.SetDays(90);
   archive.SetAccessTier(IntelligentTieringAccessTier::ARCHIVE_ACCESS);
@@ -184,16 +185,12 @@ BucketLifecycleConfiguration DocumentLifecycle() {
   expiration.SetDate(kDocumentMarch);
   expiration.SetDays(30);
   expiration.SetExpiredObjectDeleteMarker(true);
-  LifecycleRuleAndOperator both;
-  both.SetPrefix("tmp/");
-  both.AddTags(DocumentTag("k", "v"));
-  both.SetObjectSizeGreaterThan(int64_t{5} << 32);
-  both.SetObjectSizeLessThan(-1);
-  LifecycleRuleFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
+  auto filter = DocumentFilter<LifecycleRuleFilter, LifecycleRuleAndOperator>();
   filter.SetObjectSizeGreaterThan(10);
   filter.SetObjectSizeLessThan(20);
+  LifecycleRuleAndOperator both = filter.GetAnd();
+  both.SetObjectSizeGreaterThan(int64_t{5} << 32);
+  both.SetObjectSizeLessThan(-1);
   filter.SetAnd(both);
   Transition transition;
   transition.SetDate(kDocumentMarch);
@@ -243,14 +240,10 @@ BucketLoggingStatus DocumentLogging() {
 }
 
 MetricsConfiguration DocumentMetrics() {
-  MetricsAndOperator both;
-  both.SetPrefix("m/");
-  both.AddTags(DocumentTag("k", "v"));
-  both.SetAccessPointNuv("nuv:ap/one");
-  MetricsFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
+  auto filter = DocumentFilter<MetricsFilter, MetricsAndOperator>();
   filter.SetAccessPointNuv("nuv:ap/two");
+  MetricsAndOperator both = filter.GetAnd();
+  both.SetAccessPointNuv("nuv:ap/one");
   filter.SetAnd(both);
   MetricsConfiguration configuration;
   configuration.SetId("cfg");
@@ -306,13 +299,7 @@ OwnershipControls DocumentOwnership() {
 }
 
 ReplicationConfiguration DocumentReplication() {
-  ReplicationRuleAndOperator both;
-  both.SetPrefix("r/");
-  both.AddTags(DocumentTag("k", "v"));
-  ReplicationRuleFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
-  filter.SetAnd(both);
+  const auto filter = DocumentFilter<ReplicationRuleFilter, ReplicationRuleAndOperator>();
   SseKmsEncryptedObjects kmsObjects;
   kmsObjects.SetStatus(SseKmsEncryptedObjectsStatus::ENABLED);
   ReplicaModifications modifications;
