@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "sdk/clients/brelk/model/get_bucket_website_result.h"
 #include "sdk/clients/brelk/model/get_object_acl_result.h"
 #include "sdk/core/client/veltro_web_service_result.h"
+#include "sdk/core/endpoint/zyl_endpoint.h"
 #include "sdk/core/utils/date_time.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/utils/xml/xml_document.h"
@@ -742,6 +744,26 @@ TEST(BrelkDocumentWrites, AnUnsetDocumentSendsNoBodyAndAPolicyGoesAsGiven) {
   const std::string text = "{\"Statement\": [{\"Effect\": \"Allow\", \"Resource\": \"nuv:<b>&c\"}]}";
   policy.SetPolicy(text);
   EXPECT_EQ(policy.SerializePayload(), text);
+}
+
+// A batch delete to a directory bucket without a chosen algorithm goes out with CRC-32 in place
+// of the MD5 digest; a chosen algorithm, or an ordinary bucket, leaves the bucket name alone.
+TEST(BrelkDocumentWrites, ABatchDeleteTakesTheDirectoryBucketChecksumRule) {
+  Zyl::Endpoint::ZYLEndpoint express;
+  express.AccessAttributes().emplace().backend = "BrelkExpress";
+  const Zyl::Endpoint::ZYLEndpoint ordinary;
+  DeleteObjectsRequest unchosen = DocumentBucketRequest<DeleteObjectsRequest>();
+  DeleteObjectsRequest chosen = unchosen;
+  chosen.SetChecksumAlgorithm(ChecksumAlgorithm::SHA256);
+  using Parameters = std::map<std::string, std::string>;
+  EXPECT_EQ(BrelkClient::MakeChecksumParameters(express, unchosen)->parameterMap,
+            (Parameters{{"bucketName", kDocumentBucket}, {"overrideChecksum", "crc32"}}));
+  EXPECT_EQ(BrelkClient::MakeChecksumParameters(express, chosen)->parameterMap,
+            (Parameters{{"bucketName", kDocumentBucket}}));
+  EXPECT_EQ(BrelkClient::MakeChecksumParameters(ordinary, unchosen)->parameterMap,
+            (Parameters{{"bucketName", kDocumentBucket}}));
+  EXPECT_EQ(chosen.GetChecksumAlgorithmName(), "SHA256");
+  EXPECT_EQ(unchosen.GetChecksumAlgorithmName(), "md5");
 }
 
 // The writes over the loopback recording server: the document is the body, signed for the
