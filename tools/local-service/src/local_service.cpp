@@ -34,7 +34,7 @@ namespace {
 
 enum class Endpoint {
   kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin,
-  kIdentityProvider, kSignIn, kOkta
+  kIdentityPool, kIdentityProvider, kSignIn, kOkta
 };
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
@@ -304,6 +304,10 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                              request.get_header_value("x-qor-api-version"), one_of_each, request.body},
                             sso_admin_tags);
     }
+    case Endpoint::kIdentityPool:
+      return HandleIdentityPool({operation, request.get_header_value("Content-Type"), request.body},
+                                options.identity_pool,
+                                std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     case Endpoint::kIdentityProvider:
       if (IsBrowserSignInPage(request.path)) return HandleBrowserSignInPage(idp, request.method, request.path);
       if (auto page = idp_sign_in->Handle(idp, request)) return *page;
@@ -383,6 +387,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              !SsoAdminOperation(request.get_header_value("X-Qor-Target")).empty()) {
     endpoint = Endpoint::kSsoAdmin;
     operation = SsoAdminOperation(request.get_header_value("X-Qor-Target"));
+  } else if (request.path == "/" && request.method == "POST" &&
+             !IdentityPoolOperation(request.get_header_value("X-Qor-Target")).empty()) {
+    endpoint = Endpoint::kIdentityPool;
+    operation = IdentityPoolOperation(request.get_header_value("X-Qor-Target"));
   } else if (request.path == "/" && request.method == "POST") {
     endpoint = Endpoint::kQueryApi;
     const std::string target = request.get_header_value("X-Qor-Target");
@@ -423,6 +431,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   }
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
+                 : endpoint == Endpoint::kIdentityPool ? RedactIdentityPoolBody(request.body)
                  : endpoint == Endpoint::kOkta       ? std::string("<redacted>")
                  : endpoint == Endpoint::kIdentityProvider ? RedactSignInPasswords(request.body)
                                                      : request.body;
@@ -434,7 +443,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
       endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
-      endpoint == Endpoint::kOkta ||
+      endpoint == Endpoint::kOkta || endpoint == Endpoint::kIdentityPool ||
       (endpoint == Endpoint::kSignIn && !SignInNeedsSignature(operation)) ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||

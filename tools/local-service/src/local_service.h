@@ -15,6 +15,7 @@
 #include "container_credentials.h"
 #include "data_lake_permissions.h"
 #include "directory_buckets.h"
+#include "identity_pool.h"
 #include "sso_admin_api.h"
 #include "minted_credentials.h"
 #include "query_api.h"
@@ -46,6 +47,7 @@ struct LocalServiceOptions {
   ServiceDescription description;
   ContainerCredentialsOptions container;
   TokenServiceOptions token_service;
+  IdentityPoolOptions identity_pool;
   // SAML assertions the data-lake permission service accepts from the start.
   std::set<std::string> saml_assertions;
   InstanceMetadataOptions instance_metadata;
