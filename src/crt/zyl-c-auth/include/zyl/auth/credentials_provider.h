@@ -12,6 +12,9 @@
 #include <zyl/common/c_linkage.h>
 
 struct zyl_allocator;
+// The HTTP operations of the network providers; an options record that leaves it null gets the
+// runtime HTTP library's own.
+struct zyl_auth_http_function_table;
 struct zyl_json_value;
 struct zyl_profile;
 struct zyl_profile_collection;

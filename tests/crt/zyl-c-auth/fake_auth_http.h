@@ -1,0 +1,316 @@
+#pragma once
+// A stand-in for the HTTP operations of the network providers: connections handed out at once,
+// later or refused, every request recorded as it was built (method, path, headers in order, body),
+// and answers played into the provider's own callbacks by the test.
+
+#include <zyl/common/byte_buf.h>
+#include <zyl/common/error.h>
+#include <zyl/http/request_response.h>
+#include <zyl/io/stream.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crt/zyl-c-auth/source/credentials_provider_http_functions.h"
+
+namespace crt_test {
+
+struct FakeHttpRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  uint64_t first_byte_timeout_ms = 0;
+  zyl_http_make_request_options options{};
+  zyl_http_stream* stream = nullptr;
+  zyl_http_connection* connection = nullptr;
+};
+
+class FakeAuthHttp {
+ public:
+  // The error the fake's completion carries when a callback refused without raising one.
+  static constexpr int kCallbackRefused = ZYL_ERROR_UNKNOWN;
+
+  enum class Connections { kAtOnce, kLater, kRefuse };
+
+  FakeAuthHttp() {
+    current_ = this;
+    table_ = {NewManager,     ReleaseManager, AcquireConnection, ReleaseConnection,
+              MakeRequest,    Activate,       StreamConnection,  StreamStatus,
+              ReleaseStream,  CloseConnection, Clock};
+  }
+  ~FakeAuthHttp() { current_ = nullptr; }
+  FakeAuthHttp(const FakeAuthHttp&) = delete;
+  FakeAuthHttp& operator=(const FakeAuthHttp&) = delete;
+
+  const zyl_auth_http_function_table* Table() const { return &table_; }
+  zyl_auth_http_function_table* MutableTable() { return &table_; }
+
+  void SetConnections(Connections mode, int refuse_error = ZYL_ERROR_UNKNOWN) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+    refuse_error_ = refuse_error;
+  }
+  // The manager reports its shut-down at its release unless told to wait for ShutDownManager.
+  void DeferManagerShutdown() { defer_shutdown_ = true; }
+  void ShutDownManager() {
+    if (shutdown_callback_ != nullptr) shutdown_callback_(shutdown_user_data_);
+    shutdown_callback_ = nullptr;
+  }
+  bool ManagerReleased() const { return manager_released_; }
+  void FailMakeRequest(bool fail) { fail_make_request_ = fail; }
+  void SetNowNs(uint64_t now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ns_ = now;
+  }
+  std::string ManagerHost() const { return manager_host_; }
+  uint16_t ManagerPort() const { return manager_port_; }
+  bool ManagerUsesTls() const { return manager_tls_; }
+
+  // Hands out the connections asked for in kLater mode, in order.
+  void GrantConnections() {
+    std::deque<std::pair<zyl_http_connection_manager_on_connection_setup_fn*, void*>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting.swap(waiting_);
+    }
+    for (auto& [callback, user_data] : waiting) callback(NewConnection(), 0, user_data);
+  }
+  size_t WaitingAcquisitions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
+  }
+
+  size_t RequestCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+  }
+  FakeHttpRequest Request(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.at(index);
+  }
+  // Waits (bounded) until `count` requests were made.
+  bool WaitForRequests(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return requests_.size() >= count; });
+  }
+
+  // Plays an answer into request `index`: headers with the status, the body in chunks of at most
+  // `chunk` bytes (0: one chunk), then completion with the error the body callback or `error`
+  // leaves. Returns the completion's error code.
+  int Answer(size_t index, int status, const std::string& body, int error = 0, size_t chunk = 0) {
+    FakeHttpRequest request = Request(index);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      statuses_[request.stream] = status;
+    }
+    const auto& options = request.options;
+    if (error == 0 && options.on_response_headers != nullptr) {
+      zyl_http_header header = {zyl_byte_cursor_from_c_str("Content-Type"),
+                                zyl_byte_cursor_from_c_str("text/plain"),
+                                ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
+      if (options.on_response_headers(request.stream, ZYL_HTTP_HEADER_BLOCK_MAIN, &header, 1,
+                                      options.user_data) != 0) {
+        error = kCallbackRefused;
+      }
+    }
+    for (size_t at = 0; error == 0 && at < body.size();) {
+      const size_t take = chunk == 0 ? body.size() - at : std::min(chunk, body.size() - at);
+      const zyl_byte_cursor data = zyl_byte_cursor_from_array(body.data() + at, take);
+      if (options.on_response_body != nullptr &&
+          options.on_response_body(request.stream, &data, options.user_data) != 0) {
+        error = zyl_last_error() != 0 ? zyl_last_error() : kCallbackRefused;
+      }
+      at += take;
+    }
+    if (options.on_complete != nullptr) options.on_complete(request.stream, error, options.user_data);
+    return error;
+  }
+
+  // What happened to connections and streams.
+  size_t ConnectionsOut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_out_;
+  }
+  size_t ClosedConnections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+  size_t StreamsOut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streams_out_;
+  }
+  size_t ReleaseUnderflows() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return release_underflows_;
+  }
+
+
+ private:
+  struct FakeHandle {
+    int kind;
+  };
+
+  static FakeAuthHttp* current_;
+
+  static zyl_http_connection* NewConnection() {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    ++current_->connections_out_;
+    current_->handles_.emplace_back(new FakeHandle{1});
+    auto* connection = reinterpret_cast<zyl_http_connection*>(current_->handles_.back().get());
+    current_->live_connections_.push_back(connection);
+    return connection;
+  }
+
+  static zyl_http_connection_manager* NewManager(zyl_allocator*,
+                                                 const zyl_http_connection_manager_options* options) {
+    current_->manager_port_ = options->port;
+    current_->manager_tls_ = options->tls_options != nullptr;
+    current_->manager_host_.assign(reinterpret_cast<const char*>(options->host.ptr),
+                                   options->host.len);
+    current_->shutdown_callback_ = options->on_shutdown_complete;
+    current_->shutdown_user_data_ = options->shutdown_user_data;
+    return reinterpret_cast<zyl_http_connection_manager*>(&current_->manager_);
+  }
+  static void ReleaseManager(zyl_http_connection_manager*) {
+    current_->manager_released_ = true;
+    if (!current_->defer_shutdown_) current_->ShutDownManager();
+  }
+  static void AcquireConnection(zyl_http_connection_manager*,
+                                zyl_http_connection_manager_on_connection_setup_fn* callback,
+                                void* user_data) {
+    Connections mode;
+    int error;
+    {
+      std::lock_guard<std::mutex> lock(current_->mutex_);
+      mode = current_->mode_;
+      error = current_->refuse_error_;
+      if (mode == Connections::kLater) current_->waiting_.emplace_back(callback, user_data);
+    }
+    if (mode == Connections::kAtOnce) callback(NewConnection(), 0, user_data);
+    if (mode == Connections::kRefuse) callback(nullptr, error, user_data);
+  }
+  static int ReleaseConnection(zyl_http_connection_manager*, zyl_http_connection* connection) {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    auto& live = current_->live_connections_;
+    for (auto it = live.begin(); it != live.end(); ++it) {
+      if (*it == connection) {
+        live.erase(it);
+        --current_->connections_out_;
+        return 0;
+      }
+    }
+    ++current_->release_underflows_;
+    return zyl_raise_error(ZYL_ERROR_INVALID_STATE);
+  }
+  static zyl_http_stream* MakeRequest(zyl_http_connection* connection,
+                                      const zyl_http_make_request_options* options) {
+    if (current_->fail_make_request_) {
+      zyl_raise_error(ZYL_ERROR_INVALID_STATE);
+      return nullptr;
+    }
+    FakeHttpRequest recorded;
+    zyl_byte_cursor text{};
+    zyl_http_message_get_request_method(options->request, &text);
+    recorded.method.assign(reinterpret_cast<const char*>(text.ptr), text.len);
+    zyl_http_message_get_request_path(options->request, &text);
+    recorded.path.assign(reinterpret_cast<const char*>(text.ptr), text.len);
+    for (size_t i = 0; i < zyl_http_message_get_header_count(options->request); ++i) {
+      zyl_http_header header{};
+      zyl_http_message_get_header(options->request, &header, i);
+      recorded.headers.emplace_back(
+          std::string(reinterpret_cast<const char*>(header.name.ptr), header.name.len),
+          std::string(reinterpret_cast<const char*>(header.value.ptr), header.value.len));
+    }
+    if (zyl_input_stream* body = zyl_http_message_get_body_stream(options->request)) {
+      zyl_byte_buf buffer;
+      zyl_byte_buf_init(&buffer, zyl_default_allocator(), 256);
+      zyl_stream_status status{};
+      while (zyl_input_stream_get_status(body, &status) == 0 && !status.is_end_of_stream) {
+        if (buffer.len == buffer.capacity) zyl_byte_buf_reserve(&buffer, buffer.capacity * 2);
+        if (zyl_input_stream_read(body, &buffer) != 0) break;
+      }
+      recorded.body.assign(reinterpret_cast<const char*>(buffer.buffer), buffer.len);
+      zyl_byte_buf_clean_up(&buffer);
+    }
+    recorded.first_byte_timeout_ms = options->response_first_byte_timeout_ms;
+    recorded.options = *options;
+    recorded.connection = connection;
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    current_->handles_.emplace_back(new FakeHandle{2});
+    recorded.stream = reinterpret_cast<zyl_http_stream*>(current_->handles_.back().get());
+    current_->stream_connections_.emplace_back(recorded.stream, connection);
+    ++current_->streams_out_;
+    current_->requests_.push_back(recorded);
+    current_->changed_.notify_all();
+    return recorded.stream;
+  }
+  static int Activate(zyl_http_stream*) { return 0; }
+  static zyl_http_connection* StreamConnection(const zyl_http_stream* stream) {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    for (auto& [s, c] : current_->stream_connections_) {
+      if (s == stream) return c;
+    }
+    return nullptr;
+  }
+  static int StreamStatus(const zyl_http_stream* stream, int* out_status) {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    const auto found = current_->statuses_.find(const_cast<zyl_http_stream*>(stream));
+    if (found == current_->statuses_.end()) return zyl_raise_error(ZYL_ERROR_INVALID_STATE);
+    *out_status = found->second;
+    return 0;
+  }
+  static void ReleaseStream(zyl_http_stream*) {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    --current_->streams_out_;
+  }
+  static void CloseConnection(zyl_http_connection*) {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    ++current_->closed_;
+  }
+  static int Clock(uint64_t* out) {
+    std::lock_guard<std::mutex> lock(current_->mutex_);
+    *out = current_->now_ns_;
+    return 0;
+  }
+
+  zyl_auth_http_function_table table_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Connections mode_ = Connections::kAtOnce;
+  int refuse_error_ = ZYL_ERROR_UNKNOWN;
+  bool defer_shutdown_ = false;
+  bool manager_released_ = false;
+  bool fail_make_request_ = false;
+  int manager_ = 0;
+  uint16_t manager_port_ = 0;
+  bool manager_tls_ = false;
+  std::string manager_host_;
+  void (*shutdown_callback_)(void*) = nullptr;
+  void* shutdown_user_data_ = nullptr;
+  uint64_t now_ns_ = 0;
+  std::deque<std::pair<zyl_http_connection_manager_on_connection_setup_fn*, void*>> waiting_;
+  std::vector<std::unique_ptr<FakeHandle>> handles_;
+  std::vector<zyl_http_connection*> live_connections_;
+  std::vector<std::pair<zyl_http_stream*, zyl_http_connection*>> stream_connections_;
+  std::map<zyl_http_stream*, int> statuses_;
+  std::vector<FakeHttpRequest> requests_;
+  size_t connections_out_ = 0;
+  size_t closed_ = 0;
+  size_t streams_out_ = 0;
+  size_t release_underflows_ = 0;
+};
+
+inline FakeAuthHttp* FakeAuthHttp::current_ = nullptr;
+
+}  // namespace crt_test
