@@ -1,7 +1,9 @@
 // Connection managers and retry strategies of the token-service and identity-pool kinds.
 #include "credentials_provider_http_connection.h"
 
+#include <zyl/auth/auth.h>
 #include <zyl/common/error.h>
+#include <zyl/common/logging.h>
 #include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/retry_strategy.h>
 #include <zyl/io/socket.h>
@@ -13,12 +15,28 @@ constexpr uint32_t kProviderConnectTimeoutMs = 3000;
 constexpr size_t kProviderMaxConnections = 2;
 constexpr size_t kProviderMaxRetries = 3;
 
+// Answers carry secrets, and the role and identity-pool requests carry tokens: plain HTTP only
+// where nothing leaves the machine.
+bool IsLoopbackProviderHost(zyl_byte_cursor host) {
+  const zyl_byte_cursor loopback_v4 = zyl_byte_cursor_from_c_str("127.");
+  return zyl_byte_cursor_starts_with(&host, &loopback_v4) ||
+         zyl_byte_cursor_eq_c_str_ignore_case(&host, "localhost") ||
+         zyl_byte_cursor_eq_c_str(&host, "::1") || zyl_byte_cursor_eq_c_str(&host, "[::1]");
+}
+
 }  // namespace
 
 zyl_http_connection_manager* zyl_credentials_provider_http_connection_manager_new(
     zyl_allocator* allocator, const zyl_auth_http_function_table* table,
     const zyl_credentials_provider_http_endpoint* endpoint,
     zyl_http_connection_manager_shutdown_complete_fn* on_shutdown, void* shutdown_user_data) {
+  if (endpoint->tls_ctx == nullptr && !IsLoopbackProviderHost(endpoint->host)) {
+    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+                   "(STATIC) credentials provider refuses plain HTTP to a host other than loopback; "
+                   "give it a TLS context");
+    zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+    return nullptr;
+  }
   zyl_socket_options socket_options{};
   socket_options.type = ZYL_SOCKET_STREAM;
   socket_options.domain = ZYL_SOCKET_IPV4;
