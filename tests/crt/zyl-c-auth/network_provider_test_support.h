@@ -13,8 +13,9 @@
 
 namespace crt_test {
 
+// Answers arrive on the caller's thread here: the fakes call back at once.
 struct ProviderAnswer {
-  std::atomic<int> calls{0};
+  int calls = 0;
   int error = -1;
   bool has_credentials = false;
   std::string id;
@@ -33,7 +34,7 @@ inline void RecordProviderAnswer(zyl_credentials* credentials, int error_code, v
     answer->token = Str(zyl_credentials_get_session_token(credentials));
     answer->expiration = zyl_credentials_get_expiration_timepoint_seconds(credentials);
   }
-  answer->calls.fetch_add(1);
+  ++answer->calls;
 }
 
 // Only handed to the fake connection manager, which never reads it.
