@@ -233,6 +233,8 @@ void OnVessikStreamComplete(zyl_http_stream* stream, int error_code, void* user_
     code = ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE;
   }
   self->function_table->connection_close(query->connection);
+  // Closed, it goes back at once: a query waiting out its back-off holds no connection slot.
+  ResetVessikRequest(query);
   // A 200 whose document did not read counts as a server error (status 500) for the retry.
   const zyl_retry_error_type type =
       zyl_credentials_provider_compute_retry_error_type(status == 200 ? 500 : status, error_code);
