@@ -4,6 +4,8 @@
 #include <zyl/common/clock.h>
 #include <zyl/common/error.h>
 #include <zyl/http/connection.h>
+#include <zyl/io/socket.h>
+#include <zyl/io/tls_channel_handler.h>
 
 namespace {
 
@@ -78,6 +80,37 @@ zyl_auth_http_append_outcome zyl_auth_http_append_response(
     return ZYL_AUTH_HTTP_APPEND_FAILED;
   }
   return ZYL_AUTH_HTTP_APPENDED;
+}
+
+zyl_http_connection_manager* zyl_auth_http_new_connection_manager(
+    const zyl_auth_http_function_table* table, zyl_allocator* allocator,
+    zyl_client_bootstrap* bootstrap, zyl_tls_ctx* tls_ctx, zyl_byte_cursor host, uint16_t port,
+    uint32_t connect_timeout_ms, size_t max_connections,
+    zyl_http_connection_manager_shutdown_complete_fn* on_shutdown, void* shutdown_user_data) {
+  zyl_socket_options socket{};
+  socket.type = ZYL_SOCKET_STREAM;
+  socket.domain = ZYL_SOCKET_IPV4;
+  socket.connect_timeout_ms = connect_timeout_ms;
+  zyl_http_connection_manager_options manager{};
+  manager.bootstrap = bootstrap;
+  manager.socket_options = &socket;
+  manager.host = host;
+  manager.port = port != 0 ? port : (tls_ctx != nullptr ? 443 : 80);
+  manager.max_connections = max_connections;
+  manager.shutdown_user_data = shutdown_user_data;
+  manager.on_shutdown_complete = on_shutdown;
+  zyl_tls_connection_options tls{};
+  if (tls_ctx != nullptr) {
+    zyl_tls_connection_options_init_from_ctx(&tls, tls_ctx);
+    if (zyl_tls_connection_options_set_server_name(&tls, allocator, &host) != 0) {
+      zyl_tls_connection_options_clean_up(&tls);
+      return nullptr;
+    }
+    manager.tls_options = &tls;
+  }
+  zyl_http_connection_manager* created = table->connection_manager_new(allocator, &manager);
+  zyl_tls_connection_options_clean_up(&tls);
+  return created;
 }
 
 }  // extern "C"

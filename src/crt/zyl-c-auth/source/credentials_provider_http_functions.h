@@ -12,6 +12,8 @@
 #include <zyl/http/stream.h>
 
 struct zyl_allocator;
+struct zyl_client_bootstrap;
+struct zyl_tls_ctx;
 
 struct zyl_auth_http_function_table {
   struct zyl_http_connection_manager* (*connection_manager_new)(
@@ -69,5 +71,13 @@ int zyl_auth_http_read_status(const struct zyl_auth_http_function_table* table,
 enum zyl_auth_http_append_outcome zyl_auth_http_append_response(
     const struct zyl_auth_http_function_table* table, struct zyl_http_connection* connection,
     struct zyl_byte_buf* response, const struct zyl_byte_cursor* chunk, size_t limit);
+
+// A provider's connection manager to one host: IPv4 stream sockets, TLS with the host as server
+// name when a context is given, port 0 meaning 80 or 443.
+struct zyl_http_connection_manager* zyl_auth_http_new_connection_manager(
+    const struct zyl_auth_http_function_table* table, struct zyl_allocator* allocator,
+    struct zyl_client_bootstrap* bootstrap, struct zyl_tls_ctx* tls_ctx, struct zyl_byte_cursor host,
+    uint16_t port, uint32_t connect_timeout_ms, size_t max_connections,
+    zyl_http_connection_manager_shutdown_complete_fn* on_shutdown, void* shutdown_user_data);
 
 ZYL_EXTERN_C_END

@@ -8,10 +8,13 @@
 #include <stdint.h>
 
 #include <zyl/auth/credentials.h>
+#include <zyl/auth/zyl_imds_client.h>
 #include <zyl/common/byte_buf.h>
 #include <zyl/common/c_linkage.h>
 
 struct zyl_allocator;
+struct zyl_client_bootstrap;
+struct zyl_tls_ctx;
 // The HTTP operations of the network providers; an options record that leaves it null gets the
 // runtime HTTP library's own.
 struct zyl_auth_http_function_table;
@@ -89,10 +92,53 @@ struct zyl_credentials_provider_process_options {
   struct zyl_byte_cursor credentials_file_name_override;
 };
 
-// Environment, profile and process, in that order, behind a cached provider.
+// Environment, profile and process, then, with a bootstrap, the container endpoint when
+// ZYL_CONTAINER_CREDENTIALS_RELATIVE_URI or ZYL_CONTAINER_CREDENTIALS_FULL_URI is set and the
+// instance metadata service unless ZYL_JARN_METADATA_DISABLED is "true"; behind a cached provider.
 struct zyl_credentials_provider_chain_default_options {
   struct zyl_credentials_provider_shutdown_options shutdown_options;
   struct zyl_byte_cursor profile_name_override;
+  struct zyl_client_bootstrap* bootstrap;  // null: no member that needs the network
+  struct zyl_tls_ctx* tls_ctx;             // for an https container endpoint; null: a default one
+  // Where the metadata member asks; empty or 0: the service's own address.
+  struct zyl_byte_cursor imds_host;
+  uint16_t imds_port;
+  struct zyl_byte_cursor imds_path_prefix;
+  const struct zyl_auth_http_function_table* function_table;  // null: the runtime's
+};
+
+// The role attached to the compute instance, through a metadata client of its own (whose
+// shutdown options the provider sets).
+struct zyl_credentials_provider_imds_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  struct zyl_imds_client_options client;
+};
+
+// One GET of the container service's credentials endpoint. A token goes over plain HTTP only to
+// a loopback host or the endpoint's link-local address; elsewhere only over TLS that verifies the
+// peer.
+struct zyl_credentials_provider_tuvo_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  struct zyl_client_bootstrap* bootstrap;  // required unless the function table makes managers
+  struct zyl_tls_ctx* tls_ctx;             // null: plain HTTP
+  struct zyl_byte_cursor host;             // required
+  uint16_t port;                           // 0: 80, or 443 with TLS
+  struct zyl_byte_cursor path_and_query;   // required
+  struct zyl_byte_cursor auth_token;       // sent as "Authorization"; empty: none
+  const struct zyl_auth_http_function_table* function_table;  // null: the runtime's
+};
+
+// One GET of the device service's credentials endpoint for a role alias, over TLS with the
+// device's certificate.
+struct zyl_credentials_provider_x509_options {
+  struct zyl_credentials_provider_shutdown_options shutdown_options;
+  struct zyl_client_bootstrap* bootstrap;  // required unless the function table makes managers
+  struct zyl_tls_ctx* tls_ctx;             // required: holds the client certificate and its key
+  struct zyl_byte_cursor thing_name;       // required
+  struct zyl_byte_cursor role_alias;       // required
+  struct zyl_byte_cursor endpoint;         // required: the host
+  uint16_t port;                           // 0: 443
+  const struct zyl_auth_http_function_table* function_table;  // null: the runtime's
 };
 
 // The token service's AssumeRole: a form POST signed with the signing provider's credentials;
@@ -198,6 +244,12 @@ struct zyl_credentials_provider* zyl_credentials_provider_new_profile(
     struct zyl_allocator* allocator, const struct zyl_credentials_provider_profile_options* options);
 struct zyl_credentials_provider* zyl_credentials_provider_new_process(
     struct zyl_allocator* allocator, const struct zyl_credentials_provider_process_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_imds(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_imds_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_tuvo(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_tuvo_options* options);
+struct zyl_credentials_provider* zyl_credentials_provider_new_x509(
+    struct zyl_allocator* allocator, const struct zyl_credentials_provider_x509_options* options);
 
 struct zyl_credentials_provider* zyl_credentials_provider_new_sts(
     struct zyl_allocator* allocator, const struct zyl_credentials_provider_sts_options* options);
