@@ -6,8 +6,6 @@
 #include <zyl/common/logging.h>
 #include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/retry_strategy.h>
-#include <zyl/io/socket.h>
-#include <zyl/io/tls_channel_handler.h>
 
 namespace {
 
@@ -15,8 +13,8 @@ constexpr uint32_t kProviderConnectTimeoutMs = 3000;
 constexpr size_t kProviderMaxConnections = 2;
 constexpr size_t kProviderMaxRetries = 3;
 
-// Answers carry secrets, and the role and identity-pool requests carry tokens: plain HTTP only
-// where nothing leaves the machine.
+// Answers carry secrets, and the web identity and identity-pool requests carry tokens: plain
+// HTTP only where nothing leaves the machine.
 bool IsLoopbackProviderHost(zyl_byte_cursor host) {
   const zyl_byte_cursor loopback_v4 = zyl_byte_cursor_from_c_str("127.");
   return zyl_byte_cursor_starts_with(&host, &loopback_v4) ||
@@ -37,33 +35,10 @@ zyl_http_connection_manager* zyl_credentials_provider_http_connection_manager_ne
     zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
     return nullptr;
   }
-  zyl_socket_options socket_options{};
-  socket_options.type = ZYL_SOCKET_STREAM;
-  socket_options.domain = ZYL_SOCKET_IPV4;
-  socket_options.connect_timeout_ms = kProviderConnectTimeoutMs;
-
-  zyl_tls_connection_options tls_options{};
-  if (endpoint->tls_ctx != nullptr) {
-    zyl_tls_connection_options_init_from_ctx(&tls_options, endpoint->tls_ctx);
-    if (zyl_tls_connection_options_set_server_name(&tls_options, allocator, &endpoint->host) != 0) {
-      zyl_tls_connection_options_clean_up(&tls_options);
-      return nullptr;
-    }
-  }
-  zyl_http_connection_manager_options options{};
-  options.bootstrap = endpoint->bootstrap;
-  options.initial_window_size = SIZE_MAX;
-  options.socket_options = &socket_options;
-  options.tls_options = endpoint->tls_ctx != nullptr ? &tls_options : nullptr;
-  options.host = endpoint->host;
-  options.port = endpoint->port != 0 ? endpoint->port : endpoint->tls_ctx != nullptr ? 443 : 80;
-  options.max_connections = kProviderMaxConnections;
-  options.shutdown_user_data = shutdown_user_data;
-  options.on_shutdown_complete = on_shutdown;
-  zyl_http_connection_manager* manager = table->connection_manager_new(allocator, &options);
-  // The manager keeps its own copy of the TLS options.
-  if (endpoint->tls_ctx != nullptr) zyl_tls_connection_options_clean_up(&tls_options);
-  return manager;
+  return zyl_auth_http_new_connection_manager(table, allocator, endpoint->bootstrap,
+                                              endpoint->tls_ctx, endpoint->host, endpoint->port,
+                                              kProviderConnectTimeoutMs, kProviderMaxConnections,
+                                              on_shutdown, shutdown_user_data);
 }
 
 zyl_retry_strategy* zyl_credentials_provider_http_retry_strategy(zyl_allocator* allocator,
