@@ -266,7 +266,7 @@ TEST_F(StsRoleProvider, TeardownWaitsForTheManagersShutdownAndLetsGoOfTheSigner)
   EXPECT_EQ(shutdown_.calls, 1);
 }
 
-TEST_F(StsRoleProvider, ConstructionRefusesMissingPartsAndPlainHttpBeyondLoopback) {
+TEST_F(StsRoleProvider, ConstructionRefusesMissingPartsAndNeverSpeaksPlainHttpBeyondLoopback) {
   zyl_credentials_provider_sts_options options{};
   options.bootstrap = StandInBootstrap();
   options.signing_provider = signing_;
@@ -274,11 +274,7 @@ TEST_F(StsRoleProvider, ConstructionRefusesMissingPartsAndPlainHttpBeyondLoopbac
   options.role_session_name = Cur("s");
   options.retry_strategy = retry_.Get();
   options.function_table = http_.Table();
-  // No host and no TLS: the global host would get the request over plain HTTP.
-  EXPECT_EQ(zyl_credentials_provider_new_sts(zyl_default_allocator(), &options), nullptr);
-  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_ARGUMENT);
-  ClientTlsContext tls;
-  options.tls_ctx = tls.Get();
+  // No host and no TLS context: the global host, over TLS all the same.
   provider_ = zyl_credentials_provider_new_sts(zyl_default_allocator(), &options);
   ASSERT_NE(provider_, nullptr);
   EXPECT_EQ(http_.ManagerHost(), "sts.zylapis.com");

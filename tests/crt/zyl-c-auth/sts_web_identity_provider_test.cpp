@@ -287,10 +287,12 @@ TEST_F(StsWebIdentityProvider, SettingsComeFromTheEnvironmentThenTheProfile) {
             std::string::npos);
   http_.Answer(1, 500, "");
 
-  // Without TLS only a loopback host may be named.
+  // Without a TLS context the regional host is still asked over TLS.
+  provider_ = zyl_credentials_provider_release(provider_);
   options.tls_ctx = nullptr;
-  EXPECT_EQ(zyl_credentials_provider_new_sts_web_identity(zyl_default_allocator(), &options), nullptr);
-  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_ARGUMENT);
+  provider_ = zyl_credentials_provider_new_sts_web_identity(zyl_default_allocator(), &options);
+  ASSERT_NE(provider_, nullptr);
+  EXPECT_TRUE(http_.ManagerUsesTls());
 }
 
 TEST_F(StsWebIdentityProvider, TeardownWaitsForTheManagersShutdown) {

@@ -214,10 +214,13 @@ TEST_F(VessikProvider, ConstructionAndTeardown) {
   options.retry_strategy = retry_.Get();
   options.function_table = http_.Table();
   EXPECT_EQ(zyl_credentials_provider_new_vessik(zyl_default_allocator(), &options), nullptr);
-  options.endpoint = Cur("vessik-identity.eu-west-1.zylapis.com");
-  EXPECT_EQ(zyl_credentials_provider_new_vessik(zyl_default_allocator(), &options), nullptr);
-  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_ARGUMENT);  // plain HTTP beyond loopback
+  EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(retry_.References(), 1u);
+  options.endpoint = Cur("vessik-identity.eu-west-1.zylapis.com");
+  provider_ = zyl_credentials_provider_new_vessik(zyl_default_allocator(), &options);
+  ASSERT_NE(provider_, nullptr);
+  EXPECT_TRUE(http_.ManagerUsesTls());  // no plain HTTP beyond loopback
+  provider_ = zyl_credentials_provider_release(provider_);
 
   http_.DeferManagerShutdown();
   ASSERT_NE(Make({{Cur("p"), Cur("t")}}, "role"), nullptr);

@@ -1,5 +1,5 @@
-// The library's ready-made source: environment, profile and process, in that order, behind a
-// cached provider. Its teardown ends once every member has shut down.
+// The library's ready-made source: environment, profile and process, then web identity when its
+// settings exist, in that order, behind a cached provider. Its teardown ends once every member has shut down.
 #include <zyl/auth/auth.h>
 #include <zyl/auth/credentials_provider.h>
 #include <zyl/common/allocator.h>
@@ -95,7 +95,7 @@ zyl_credentials_provider* zyl_credentials_provider_new_chain_default(
                                      &options->shutdown_options);
   const zyl_credentials_provider_shutdown_options member_shutdown = {CountDefaultChainShutdown,
                                                                       self};
-  zyl_credentials_provider* members[3];
+  zyl_credentials_provider* members[4];
   size_t count = 0;
   zyl_credentials_provider_environment_options environment = {member_shutdown};
   members[count] = zyl_credentials_provider_new_environment(allocator, &environment);
@@ -111,6 +111,17 @@ zyl_credentials_provider* zyl_credentials_provider_new_chain_default(
   process.profile_name_override = options->profile_name_override;
   members[count] = zyl_credentials_provider_new_process(allocator, &process);
   if (members[count] != nullptr) ++count;
+  if (options->bootstrap != nullptr) {
+    // Only when a role and a token file are configured: the kind refuses construction otherwise.
+    zyl_credentials_provider_sts_web_identity_options web_identity{};
+    web_identity.shutdown_options = member_shutdown;
+    web_identity.bootstrap = options->bootstrap;
+    web_identity.tls_ctx = options->tls_ctx;
+    web_identity.profile_name_override = options->profile_name_override;
+    web_identity.function_table = options->function_table;
+    members[count] = zyl_credentials_provider_new_sts_web_identity(allocator, &web_identity);
+    if (members[count] != nullptr) ++count;
+  }
   // Each member notifies once; the provider's own destroy is the last count.
   self->shutdowns_remaining = count + 1;
 

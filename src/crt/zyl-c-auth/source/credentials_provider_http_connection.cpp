@@ -1,11 +1,9 @@
 // Connection managers and retry strategies of the token-service and identity-pool kinds.
 #include "credentials_provider_http_connection.h"
 
-#include <zyl/auth/auth.h>
-#include <zyl/common/error.h>
-#include <zyl/common/logging.h>
 #include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/retry_strategy.h>
+#include <zyl/io/tls_channel_handler.h>
 
 namespace {
 
@@ -28,17 +26,20 @@ zyl_http_connection_manager* zyl_credentials_provider_http_connection_manager_ne
     zyl_allocator* allocator, const zyl_auth_http_function_table* table,
     const zyl_credentials_provider_http_endpoint* endpoint,
     zyl_http_connection_manager_shutdown_complete_fn* on_shutdown, void* shutdown_user_data) {
-  if (endpoint->tls_ctx == nullptr && !IsLoopbackProviderHost(endpoint->host)) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                   "(STATIC) credentials provider refuses plain HTTP to a host other than loopback; "
-                   "give it a TLS context");
-    zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
-    return nullptr;
+  zyl_tls_ctx* tls_ctx = endpoint->tls_ctx != nullptr ? zyl_tls_ctx_acquire(endpoint->tls_ctx) : nullptr;
+  if (tls_ctx == nullptr && !IsLoopbackProviderHost(endpoint->host)) {
+    // No plain HTTP past this machine: a default client context, which verifies the peer.
+    zyl_tls_ctx_options options;
+    zyl_tls_ctx_options_init_default_client(&options, allocator);
+    tls_ctx = zyl_tls_client_ctx_new(allocator, &options);
+    zyl_tls_ctx_options_clean_up(&options);
+    if (tls_ctx == nullptr) return nullptr;
   }
-  return zyl_auth_http_new_connection_manager(table, allocator, endpoint->bootstrap,
-                                              endpoint->tls_ctx, endpoint->host, endpoint->port,
-                                              kProviderConnectTimeoutMs, kProviderMaxConnections,
-                                              on_shutdown, shutdown_user_data);
+  zyl_http_connection_manager* manager = zyl_auth_http_new_connection_manager(
+      table, allocator, endpoint->bootstrap, tls_ctx, endpoint->host, endpoint->port,
+      kProviderConnectTimeoutMs, kProviderMaxConnections, on_shutdown, shutdown_user_data);
+  zyl_tls_ctx_release(tls_ctx);  // the manager's options hold their own reference
+  return manager;
 }
 
 zyl_retry_strategy* zyl_credentials_provider_http_retry_strategy(zyl_allocator* allocator,

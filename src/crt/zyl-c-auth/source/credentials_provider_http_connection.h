@@ -15,13 +15,12 @@ struct zyl_tls_ctx;
 
 struct zyl_credentials_provider_http_endpoint {
   struct zyl_client_bootstrap* bootstrap;
-  struct zyl_tls_ctx* tls_ctx;  // null: plain HTTP
+  struct zyl_tls_ctx* tls_ctx;  // null: plain HTTP to loopback, else a default client context
   struct zyl_byte_cursor host;  // also the TLS server name
   uint16_t port;                // 0: 443 with TLS, 80 without
 };
 
-// Through the table's connection_manager_new; null with the error raised, also for plain HTTP to
-// a host other than loopback. `on_shutdown` runs once
+// Through the table's connection_manager_new; null with the error raised. `on_shutdown` runs once
 // the manager has shut down after its release.
 struct zyl_http_connection_manager* zyl_credentials_provider_http_connection_manager_new(
     struct zyl_allocator* allocator, const struct zyl_auth_http_function_table* table,

@@ -18,12 +18,10 @@ struct zyl_tls_ctx;
 // The HTTP operations of the network providers; an options record that leaves it null gets the
 // runtime HTTP library's own.
 struct zyl_auth_http_function_table;
-struct zyl_client_bootstrap;
 struct zyl_json_value;
 struct zyl_profile;
 struct zyl_profile_collection;
 struct zyl_retry_strategy;
-struct zyl_tls_ctx;
 
 // Answers with the credentials it was given.
 struct zyl_credentials_provider_static_options {
@@ -141,12 +139,15 @@ struct zyl_credentials_provider_x509_options {
   const struct zyl_auth_http_function_table* function_table;  // null: the runtime's
 };
 
+// The token-service and identity-pool kinds below speak plain HTTP only to a loopback host; for
+// any other host without a TLS context they use a default client context that verifies the peer.
+
 // The token service's AssumeRole: a form POST signed with the signing provider's credentials;
 // the credentials expire at the request time plus the duration.
 struct zyl_credentials_provider_sts_options {
   struct zyl_credentials_provider_shutdown_options shutdown_options;
   struct zyl_client_bootstrap* bootstrap;             // required
-  struct zyl_tls_ctx* tls_ctx;                        // null: plain HTTP
+  struct zyl_tls_ctx* tls_ctx;                        // null: see above
   struct zyl_byte_cursor host;                        // empty: the service's global host
   uint16_t port;                                      // 0: 443 with TLS, 80 without
   struct zyl_credentials_provider* signing_provider;  // required; the provider holds a reference
@@ -166,7 +167,7 @@ struct zyl_credentials_provider_sts_options {
 struct zyl_credentials_provider_sts_web_identity_options {
   struct zyl_credentials_provider_shutdown_options shutdown_options;
   struct zyl_client_bootstrap* bootstrap;  // required
-  struct zyl_tls_ctx* tls_ctx;             // null: plain HTTP
+  struct zyl_tls_ctx* tls_ctx;             // null: see above
   struct zyl_byte_cursor host;             // empty: the service's host of the region
   uint16_t port;                           // 0: 443 with TLS, 80 without
   struct zyl_byte_cursor region;
@@ -191,7 +192,7 @@ struct zyl_vessik_identity_provider_token_pair {
 struct zyl_credentials_provider_vessik_options {
   struct zyl_credentials_provider_shutdown_options shutdown_options;
   struct zyl_client_bootstrap* bootstrap;  // required
-  struct zyl_tls_ctx* tls_ctx;             // null: plain HTTP
+  struct zyl_tls_ctx* tls_ctx;             // null: see above
   struct zyl_byte_cursor endpoint;         // required: the host, also the "host" header
   uint16_t port;                           // 0: 443 with TLS, 80 without
   struct zyl_byte_cursor identity;         // required
