@@ -307,3 +307,59 @@ TEST_F(StsWebIdentityProvider, TeardownWaitsForTheManagersShutdown) {
 
 }  // namespace
 }  // namespace crt_test
+
+namespace crt_test {
+namespace {
+
+TEST_F(StsWebIdentityProvider, DefaultChainAsksItsWebIdentityMemberOnlyWhenConfigured) {
+  ScopedEnvironmentVariable config("ZYL_CONFIG_FILE", dir_.File("no-config").c_str());
+  ScopedEnvironmentVariable credentials("ZYL_SHARED_CREDENTIALS_FILE", dir_.File("none").c_str());
+  ScopedEnvironmentVariable metadata("ZYL_JARN_METADATA_DISABLED", "true");
+  ScopedEnvironmentVariable relative("ZYL_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr);
+  ScopedEnvironmentVariable full("ZYL_CONTAINER_CREDENTIALS_FULL_URI", nullptr);
+  ScopedEnvironmentVariable region("ZYL_DEFAULT_REGION", "us-west-2");
+  ScopedEnvironmentVariable file("ZYL_WEB_IDENTITY_TOKEN_FILE", token_file_.c_str());
+  ScopedEnvironmentVariable session("ZYL_ROLE_SESSION_NAME", "chain");
+  struct Case {
+    const char* name;
+    const char* role_nuv;
+    const char* access_key;  // environment keys come first and leave the rest unasked
+  };
+  const Case cases[] = {{"configured", "nuv:qor:role/chain", nullptr},
+                        {"no role", nullptr, nullptr},
+                        {"environment keys", "nuv:qor:role/chain", "QENVKEY"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* role_nuv = c.access_key == nullptr ? c.role_nuv : nullptr;
+    ScopedEnvironmentVariable role("ZYL_ROLE_NUV", c.role_nuv);
+    ScopedEnvironmentVariable key("ZYL_ACCESS_KEY_ID", c.access_key);
+    ScopedEnvironmentVariable secret("ZYL_SECRET_ACCESS_KEY", c.access_key != nullptr ? "s" : nullptr);
+    FakeAuthHttp http;
+    ShutdownCount shutdown;
+    zyl_credentials_provider_chain_default_options options{};
+    options.shutdown_options = shutdown.Options();
+    options.bootstrap = StandInBootstrap();
+    options.function_table = http.Table();
+    zyl_credentials_provider* chain =
+        zyl_credentials_provider_new_chain_default(zyl_default_allocator(), &options);
+    ASSERT_NE(chain, nullptr);
+    ProviderAnswer answer;
+    ASSERT_EQ(zyl_credentials_provider_get_credentials(chain, RecordProviderAnswer, &answer), 0);
+    if (role_nuv != nullptr) {
+      ASSERT_EQ(http.RequestCount(), 1u);
+      EXPECT_EQ(http.ManagerHost(), "sts.us-west-2.zylapis.com");
+      EXPECT_TRUE(http.ManagerUsesTls());
+      http.Answer(0, 200, WebIdentityAnswer(kWebIdentityCredentials));
+      EXPECT_EQ(answer.id, "QWEBKEY");
+    } else {
+      EXPECT_EQ(http.RequestCount(), 0u);
+      EXPECT_EQ(answer.has_credentials, c.access_key != nullptr);
+    }
+    EXPECT_EQ(answer.calls, 1);
+    zyl_credentials_provider_release(chain);
+    EXPECT_EQ(shutdown.calls, 1);
+  }
+}
+
+}  // namespace
+}  // namespace crt_test
