@@ -132,9 +132,13 @@ class FakeAuthHttp {
   }
   // The manager reports its shut-down at its release unless told to wait for ShutDownManager.
   void DeferManagerShutdown() { defer_shutdown_ = true; }
+  // Reports the shut-down of every manager released meanwhile.
   void ShutDownManager() {
-    if (shutdown_callback_ != nullptr) shutdown_callback_(shutdown_user_data_);
-    shutdown_callback_ = nullptr;
+    std::vector<FakeManager*> released;
+    released.swap(released_managers_);
+    for (FakeManager* manager : released) {
+      if (manager->callback != nullptr) manager->callback(manager->user_data);
+    }
   }
   bool ManagerReleased() const { return manager_released_; }
   void FailMakeRequest(bool fail) { fail_make_request_ = fail; }
@@ -233,6 +237,10 @@ class FakeAuthHttp {
   struct FakeHandle {
     int kind;
   };
+  struct FakeManager {
+    void (*callback)(void*);
+    void* user_data;
+  };
 
   static FakeAuthHttp* current_;
 
@@ -251,12 +259,13 @@ class FakeAuthHttp {
     current_->manager_tls_ = options->tls_options != nullptr;
     current_->manager_host_.assign(reinterpret_cast<const char*>(options->host.ptr),
                                    options->host.len);
-    current_->shutdown_callback_ = options->on_shutdown_complete;
-    current_->shutdown_user_data_ = options->shutdown_user_data;
-    return reinterpret_cast<zyl_http_connection_manager*>(&current_->manager_);
+    current_->managers_.emplace_back(
+        new FakeManager{options->on_shutdown_complete, options->shutdown_user_data});
+    return reinterpret_cast<zyl_http_connection_manager*>(current_->managers_.back().get());
   }
-  static void ReleaseManager(zyl_http_connection_manager*) {
+  static void ReleaseManager(zyl_http_connection_manager* manager) {
     current_->manager_released_ = true;
+    current_->released_managers_.push_back(reinterpret_cast<FakeManager*>(manager));
     if (!current_->defer_shutdown_) current_->ShutDownManager();
   }
   static void AcquireConnection(zyl_http_connection_manager*,
@@ -365,12 +374,11 @@ class FakeAuthHttp {
   bool defer_shutdown_ = false;
   bool manager_released_ = false;
   bool fail_make_request_ = false;
-  int manager_ = 0;
+  std::vector<std::unique_ptr<FakeManager>> managers_;
+  std::vector<FakeManager*> released_managers_;
   uint16_t manager_port_ = 0;
   bool manager_tls_ = false;
   std::string manager_host_;
-  void (*shutdown_callback_)(void*) = nullptr;
-  void* shutdown_user_data_ = nullptr;
   uint64_t now_ns_ = 0;
   std::deque<std::pair<zyl_http_connection_manager_on_connection_setup_fn*, void*>> waiting_;
   std::vector<std::unique_ptr<FakeHandle>> handles_;

@@ -143,6 +143,7 @@ zyl_credentials_provider* NewDefaultChainMetadataMember(
   imds.client.host = options->imds_host;
   imds.client.port = options->imds_port;
   imds.client.path_prefix = options->imds_path_prefix;
+  imds.client.retry_strategy = options->imds_retry_strategy;
   imds.client.function_table = options->function_table;
   return zyl_credentials_provider_new_imds(allocator, &imds);
 }

@@ -14,6 +14,7 @@
 
 struct zyl_allocator;
 struct zyl_client_bootstrap;
+struct zyl_retry_strategy;
 struct zyl_tls_ctx;
 // The HTTP operations of the network providers; an options record that leaves it null gets the
 // runtime HTTP library's own.
@@ -101,6 +102,7 @@ struct zyl_credentials_provider_chain_default_options {
   struct zyl_byte_cursor imds_host;
   uint16_t imds_port;
   struct zyl_byte_cursor imds_path_prefix;
+  struct zyl_retry_strategy* imds_retry_strategy;  // null: back-off over the bootstrap's loops
   const struct zyl_auth_http_function_table* function_table;  // null: the runtime's
 };
 
