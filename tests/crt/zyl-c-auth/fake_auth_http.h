@@ -3,9 +3,12 @@
 // later or refused, every request recorded as it was built (method, path, headers in order, body),
 // and answers played into the provider's own callbacks by the test.
 
+#include <zyl/auth/credentials.h>
 #include <zyl/common/byte_buf.h>
 #include <zyl/common/error.h>
 #include <zyl/http/request_response.h>
+#include <zyl/io/io.h>
+#include <zyl/io/retry_strategy.h>
 #include <zyl/io/stream.h>
 
 #include <algorithm>
@@ -23,6 +26,73 @@
 #include "crt/zyl-c-auth/source/credentials_provider_http_functions.h"
 
 namespace crt_test {
+
+// What one credentials query answered, waited for across threads.
+class FetchedCredentials {
+ public:
+  static void Record(zyl_credentials* credentials, int error_code, void* user_data) {
+    auto* self = static_cast<FetchedCredentials*>(user_data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ++self->calls_;
+    self->error_ = error_code;
+    self->had_credentials_ = credentials != nullptr;
+    if (credentials != nullptr) {
+      self->id_ = CursorText(zyl_credentials_get_access_key_id(credentials));
+      self->secret_ = CursorText(zyl_credentials_get_secret_access_key(credentials));
+      self->token_ = CursorText(zyl_credentials_get_session_token(credentials));
+      self->expiration_ = zyl_credentials_get_expiration_timepoint_seconds(credentials);
+    }
+    self->done_.notify_all();
+  }
+  // Waits (bounded) for the answer; false when none came.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, std::chrono::seconds(60), [&] { return calls_ > 0; });
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  int Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+  bool HadCredentials() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return had_credentials_;
+  }
+  std::string Id() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return id_;
+  }
+  std::string Secret() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return secret_;
+  }
+  std::string Token() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return token_;
+  }
+  uint64_t Expiration() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expiration_;
+  }
+
+ private:
+  static std::string CursorText(zyl_byte_cursor cursor) {
+    return cursor.len == 0 ? std::string()
+                           : std::string(reinterpret_cast<const char*>(cursor.ptr), cursor.len);
+  }
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int calls_ = 0;
+  int error_ = -1;
+  bool had_credentials_ = false;
+  std::string id_;
+  std::string secret_;
+  std::string token_;
+  uint64_t expiration_ = 0;
+};
 
 struct FakeHttpRequest {
   std::string method;
@@ -62,9 +132,13 @@ class FakeAuthHttp {
   }
   // The manager reports its shut-down at its release unless told to wait for ShutDownManager.
   void DeferManagerShutdown() { defer_shutdown_ = true; }
+  // Reports the shut-down of every manager released meanwhile.
   void ShutDownManager() {
-    if (shutdown_callback_ != nullptr) shutdown_callback_(shutdown_user_data_);
-    shutdown_callback_ = nullptr;
+    std::vector<FakeManager*> released;
+    released.swap(released_managers_);
+    for (FakeManager* manager : released) {
+      if (manager->callback != nullptr) manager->callback(manager->user_data);
+    }
   }
   bool ManagerReleased() const { return manager_released_; }
   void FailMakeRequest(bool fail) { fail_make_request_ = fail; }
@@ -106,8 +180,8 @@ class FakeAuthHttp {
   }
 
   // Plays an answer into request `index`: headers with the status, the body in chunks of at most
-  // `chunk` bytes (0: one chunk), then completion with the error the body callback or `error`
-  // leaves. Returns the completion's error code.
+  // `chunk` bytes (0: one chunk), then completion with `error`, or with the error a refusing
+  // callback left. Returns the completion's error code.
   int Answer(size_t index, int status, const std::string& body, int error = 0, size_t chunk = 0) {
     FakeHttpRequest request = Request(index);
     {
@@ -115,26 +189,29 @@ class FakeAuthHttp {
       statuses_[request.stream] = status;
     }
     const auto& options = request.options;
-    if (error == 0 && options.on_response_headers != nullptr) {
+    int refused = 0;
+    if (options.on_response_headers != nullptr) {
       zyl_http_header header = {zyl_byte_cursor_from_c_str("Content-Type"),
                                 zyl_byte_cursor_from_c_str("text/plain"),
                                 ZYL_HTTP_HEADER_COMPRESSION_DEFAULT};
       if (options.on_response_headers(request.stream, ZYL_HTTP_HEADER_BLOCK_MAIN, &header, 1,
                                       options.user_data) != 0) {
-        error = kCallbackRefused;
+        refused = kCallbackRefused;
       }
     }
-    for (size_t at = 0; error == 0 && at < body.size();) {
+    for (size_t at = 0; refused == 0 && at < body.size();) {
       const size_t take = chunk == 0 ? body.size() - at : std::min(chunk, body.size() - at);
       const zyl_byte_cursor data = zyl_byte_cursor_from_array(body.data() + at, take);
+      zyl_reset_error();
       if (options.on_response_body != nullptr &&
           options.on_response_body(request.stream, &data, options.user_data) != 0) {
-        error = zyl_last_error() != 0 ? zyl_last_error() : kCallbackRefused;
+        refused = zyl_last_error() != 0 ? zyl_last_error() : kCallbackRefused;
       }
       at += take;
     }
-    if (options.on_complete != nullptr) options.on_complete(request.stream, error, options.user_data);
-    return error;
+    const int completion = refused != 0 ? refused : error;
+    if (options.on_complete != nullptr) options.on_complete(request.stream, completion, options.user_data);
+    return completion;
   }
 
   // What happened to connections and streams.
@@ -160,6 +237,10 @@ class FakeAuthHttp {
   struct FakeHandle {
     int kind;
   };
+  struct FakeManager {
+    void (*callback)(void*);
+    void* user_data;
+  };
 
   static FakeAuthHttp* current_;
 
@@ -178,12 +259,13 @@ class FakeAuthHttp {
     current_->manager_tls_ = options->tls_options != nullptr;
     current_->manager_host_.assign(reinterpret_cast<const char*>(options->host.ptr),
                                    options->host.len);
-    current_->shutdown_callback_ = options->on_shutdown_complete;
-    current_->shutdown_user_data_ = options->shutdown_user_data;
-    return reinterpret_cast<zyl_http_connection_manager*>(&current_->manager_);
+    current_->managers_.emplace_back(
+        new FakeManager{options->on_shutdown_complete, options->shutdown_user_data});
+    return reinterpret_cast<zyl_http_connection_manager*>(current_->managers_.back().get());
   }
-  static void ReleaseManager(zyl_http_connection_manager*) {
+  static void ReleaseManager(zyl_http_connection_manager* manager) {
     current_->manager_released_ = true;
+    current_->released_managers_.push_back(reinterpret_cast<FakeManager*>(manager));
     if (!current_->defer_shutdown_) current_->ShutDownManager();
   }
   static void AcquireConnection(zyl_http_connection_manager*,
@@ -292,12 +374,11 @@ class FakeAuthHttp {
   bool defer_shutdown_ = false;
   bool manager_released_ = false;
   bool fail_make_request_ = false;
-  int manager_ = 0;
+  std::vector<std::unique_ptr<FakeManager>> managers_;
+  std::vector<FakeManager*> released_managers_;
   uint16_t manager_port_ = 0;
   bool manager_tls_ = false;
   std::string manager_host_;
-  void (*shutdown_callback_)(void*) = nullptr;
-  void* shutdown_user_data_ = nullptr;
   uint64_t now_ns_ = 0;
   std::deque<std::pair<zyl_http_connection_manager_on_connection_setup_fn*, void*>> waiting_;
   std::vector<std::unique_ptr<FakeHandle>> handles_;
@@ -312,5 +393,137 @@ class FakeAuthHttp {
 };
 
 inline FakeAuthHttp* FakeAuthHttp::current_ = nullptr;
+
+// A retry strategy whose tokens come at once, when the test grants them, or never (the request is
+// refused), and which allows a set number of retries per token, each ready at once.
+class FakeRetryStrategy {
+ public:
+  enum class Tokens { kAtOnce, kLater, kRefuse };
+
+  explicit FakeRetryStrategy(size_t max_retries = 0) : max_retries_(max_retries) {
+    strategy_.allocator = zyl_default_allocator();
+    strategy_.vtable = &kVtable;
+    strategy_.ref_count = 1;
+    strategy_.impl = this;
+  }
+  ~FakeRetryStrategy() = default;
+  FakeRetryStrategy(const FakeRetryStrategy&) = delete;
+  FakeRetryStrategy& operator=(const FakeRetryStrategy&) = delete;
+
+  zyl_retry_strategy* Get() { return &strategy_; }
+  void SetMaxRetries(size_t max_retries) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    max_retries_ = max_retries;
+  }
+  void SetTokens(Tokens mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+  }
+  // Answers the requests waiting in kLater mode, in order.
+  void GrantTokens() {
+    std::deque<std::pair<zyl_retry_strategy_on_retry_token_acquired_fn*, void*>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting.swap(waiting_);
+    }
+    for (auto& [callback, user_data] : waiting) callback(&strategy_, 0, NewToken(), user_data);
+  }
+  size_t WaitingTokenRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
+  }
+  size_t TokensAsked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+  size_t Retries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return retries_;
+  }
+  size_t Successes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return successes_;
+  }
+  size_t TokensOut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tokens_out_;
+  }
+  int64_t References() const { return __atomic_load_n(&strategy_.ref_count, __ATOMIC_ACQUIRE); }
+
+ private:
+  struct FakeToken {
+    zyl_retry_token token;
+    size_t retries;
+  };
+
+  zyl_retry_token* NewToken() {
+    auto* fake = new FakeToken{};
+    fake->token.allocator = zyl_default_allocator();
+    fake->token.retry_strategy = &strategy_;
+    fake->token.ref_count = 1;
+    fake->token.impl = fake;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++tokens_out_;
+    return &fake->token;
+  }
+  static FakeRetryStrategy* Self(zyl_retry_strategy* strategy) {
+    return static_cast<FakeRetryStrategy*>(strategy->impl);
+  }
+  static void Destroy(zyl_retry_strategy*) {}
+  static int AcquireToken(zyl_retry_strategy* strategy, const zyl_byte_cursor*,
+                          zyl_retry_strategy_on_retry_token_acquired_fn* on_acquired, void* user_data,
+                          uint64_t) {
+    FakeRetryStrategy* self = Self(strategy);
+    Tokens mode;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ++self->asked_;
+      mode = self->mode_;
+      if (mode == Tokens::kLater) self->waiting_.emplace_back(on_acquired, user_data);
+    }
+    if (mode == Tokens::kRefuse) return zyl_raise_error(ZYL_IO_RETRY_PERMISSION_DENIED);
+    if (mode == Tokens::kAtOnce) on_acquired(strategy, 0, self->NewToken(), user_data);
+    return 0;
+  }
+  static int ScheduleRetry(zyl_retry_token* token, zyl_retry_error_type,
+                           zyl_retry_strategy_on_retry_ready_fn* retry_ready, void* user_data) {
+    auto* fake = static_cast<FakeToken*>(token->impl);
+    FakeRetryStrategy* self = Self(token->retry_strategy);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (fake->retries >= self->max_retries_) return zyl_raise_error(ZYL_IO_MAX_RETRIES_EXCEEDED);
+      ++fake->retries;
+      ++self->retries_;
+    }
+    retry_ready(token, 0, user_data);
+    return 0;
+  }
+  static int RecordSuccess(zyl_retry_token* token) {
+    FakeRetryStrategy* self = Self(token->retry_strategy);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ++self->successes_;
+    return 0;
+  }
+  static void ReleaseToken(zyl_retry_token* token) {
+    FakeRetryStrategy* self = Self(token->retry_strategy);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      --self->tokens_out_;
+    }
+    delete static_cast<FakeToken*>(token->impl);
+  }
+  static constexpr zyl_retry_strategy_vtable kVtable = {Destroy, AcquireToken, ScheduleRetry,
+                                                        RecordSuccess, ReleaseToken};
+
+  zyl_retry_strategy strategy_{};
+  std::mutex mutex_;
+  Tokens mode_ = Tokens::kAtOnce;
+  size_t max_retries_;
+  std::deque<std::pair<zyl_retry_strategy_on_retry_token_acquired_fn*, void*>> waiting_;
+  size_t asked_ = 0;
+  size_t retries_ = 0;
+  size_t successes_ = 0;
+  size_t tokens_out_ = 0;
+};
 
 }  // namespace crt_test

@@ -14,7 +14,7 @@
 #include "auth_test_support.h"
 #include "crt/recording_logger.h"
 #include "fake_auth_http.h"
-#include "fake_retry_strategy.h"
+#include "scripted_retry_strategy.h"
 #include "network_provider_test_support.h"
 
 namespace crt_test {
@@ -78,7 +78,7 @@ class StsRoleProvider : public ::testing::Test {
   }
 
   FakeAuthHttp http_;
-  FakeRetryStrategy retry_;
+  ScriptedRetryStrategy retry_;
   ShutdownCount shutdown_;
   zyl_credentials_provider* signing_ = nullptr;
   zyl_credentials_provider* provider_ = nullptr;
@@ -172,7 +172,7 @@ TEST_F(StsRoleProvider, StatusesAndDocumentsDecideRetriesAndTheCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAuthHttp http;
-    FakeRetryStrategy retry(2);
+    ScriptedRetryStrategy retry(2);
     zyl_credentials_provider_sts_options options{};
     options.bootstrap = StandInBootstrap();
     options.host = Cur("127.0.0.1");
@@ -207,20 +207,20 @@ TEST_F(StsRoleProvider, StatusesAndDocumentsDecideRetriesAndTheCode) {
 // A step of its own that fails either refuses at once (-1, no callback) or answers once with the
 // kind's code, never 0.
 TEST_F(StsRoleProvider, OwnFailuresKeepTheContractAndCarryTheKindsCode) {
-  retry_.SetTokens(FakeRetryStrategy::Tokens::kRefuse);
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kRefuse);
   ASSERT_NE(Make(), nullptr);
   ProviderAnswer refused;
   EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &refused), -1);
   EXPECT_EQ(zyl_last_error(), ZYL_IO_RETRY_PERMISSION_DENIED);
   EXPECT_EQ(refused.calls, 0);
 
-  retry_.SetTokens(FakeRetryStrategy::Tokens::kFailLater);
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kFailLater);
   ProviderAnswer token_failed;
   ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &token_failed), 0);
   retry_.GrantTokens();
   EXPECT_EQ(token_failed.calls, 1);
   EXPECT_EQ(token_failed.error, ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE);
-  retry_.SetTokens(FakeRetryStrategy::Tokens::kAtOnce);
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kAtOnce);
 
   http_.SetConnections(FakeAuthHttp::Connections::kRefuse, ZYL_IO_SOCKET_CONNECTION_REFUSED);
   ProviderAnswer no_connection;

@@ -13,7 +13,7 @@
 #include "auth_test_support.h"
 #include "crt/recording_logger.h"
 #include "fake_auth_http.h"
-#include "fake_retry_strategy.h"
+#include "scripted_retry_strategy.h"
 #include "network_provider_test_support.h"
 
 namespace crt_test {
@@ -50,7 +50,7 @@ class VessikProvider : public ::testing::Test {
   }
 
   FakeAuthHttp http_;
-  FakeRetryStrategy retry_{2};
+  ScriptedRetryStrategy retry_{2};
   ShutdownCount shutdown_;
   zyl_credentials_provider* provider_ = nullptr;
 };
@@ -140,7 +140,7 @@ TEST_F(VessikProvider, ClientErrorsEndAtOnceAndTheRestIsRetried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAuthHttp http;
-    FakeRetryStrategy retry(2);
+    ScriptedRetryStrategy retry(2);
     zyl_credentials_provider_vessik_options options{};
     options.bootstrap = StandInBootstrap();
     options.endpoint = Cur("localhost");
@@ -174,19 +174,19 @@ TEST_F(VessikProvider, ClientErrorsEndAtOnceAndTheRestIsRetried) {
 
 TEST_F(VessikProvider, RefusalsKeepTheContractAndLaterFailuresCarryACode) {
   ASSERT_NE(Make(), nullptr);
-  retry_.SetTokens(FakeRetryStrategy::Tokens::kRefuse);
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kRefuse);
   ProviderAnswer refused;
   EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &refused), -1);
   EXPECT_EQ(refused.calls, 0);
 
-  retry_.SetTokens(FakeRetryStrategy::Tokens::kFailLater);
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kFailLater);
   ProviderAnswer token_failed;
   ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &token_failed), 0);
   retry_.GrantTokens();
   EXPECT_EQ(token_failed.calls, 1);
   EXPECT_EQ(token_failed.error, ZYL_IO_RETRY_PERMISSION_DENIED);
 
-  retry_.SetTokens(FakeRetryStrategy::Tokens::kAtOnce);
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kAtOnce);
   http_.SetConnections(FakeAuthHttp::Connections::kRefuse, 0);
   ProviderAnswer no_connection;
   ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_connection), 0);

@@ -505,7 +505,7 @@ extern "C" {
 
 zyl_credentials_provider* zyl_credentials_provider_new_sts_web_identity(
     zyl_allocator* allocator, const zyl_credentials_provider_sts_web_identity_options* options) {
-  if (options == nullptr || options->bootstrap == nullptr) {
+  if (options == nullptr || (options->bootstrap == nullptr && options->function_table == nullptr)) {
     ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
                    "(STATIC) STS_WEB_IDENTITY credentials provider needs a bootstrap");
     zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);

@@ -14,6 +14,7 @@
 
 struct zyl_allocator;
 struct zyl_client_bootstrap;
+struct zyl_retry_strategy;
 struct zyl_tls_ctx;
 // The HTTP operations of the network providers; an options record that leaves it null gets the
 // runtime HTTP library's own.
@@ -102,6 +103,7 @@ struct zyl_credentials_provider_chain_default_options {
   struct zyl_byte_cursor imds_host;
   uint16_t imds_port;
   struct zyl_byte_cursor imds_path_prefix;
+  struct zyl_retry_strategy* imds_retry_strategy;  // null: back-off over the bootstrap's loops
   const struct zyl_auth_http_function_table* function_table;  // null: the runtime's
 };
 
@@ -166,7 +168,7 @@ struct zyl_credentials_provider_sts_options {
 // token file are required, the session name defaults to one made from the time.
 struct zyl_credentials_provider_sts_web_identity_options {
   struct zyl_credentials_provider_shutdown_options shutdown_options;
-  struct zyl_client_bootstrap* bootstrap;  // required
+  struct zyl_client_bootstrap* bootstrap;  // required unless the function table makes managers
   struct zyl_tls_ctx* tls_ctx;             // null: see above
   struct zyl_byte_cursor host;             // empty: the service's host of the region
   uint16_t port;                           // 0: 443 with TLS, 80 without

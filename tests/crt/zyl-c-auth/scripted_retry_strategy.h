@@ -1,7 +1,8 @@
 #pragma once
-// A retry strategy whose decisions the test makes: tokens handed out at once, later or refused,
-// retries granted at once up to a budget (then refused with ZYL_IO_MAX_RETRIES_EXCEEDED) or held
-// until the test releases them; every scheduled error type and recorded success is counted.
+// A retry strategy whose every decision the test makes: tokens handed out at once, later, refused
+// or failed later; retries granted at once up to a budget (then refused with
+// ZYL_IO_MAX_RETRIES_EXCEEDED) or held until the test ends them, ready or with an error; every
+// scheduled error type and recorded success is kept.
 
 #include <zyl/common/allocator.h>
 #include <zyl/common/error.h>
@@ -15,11 +16,11 @@
 
 namespace crt_test {
 
-class FakeRetryStrategy {
+class ScriptedRetryStrategy {
  public:
   enum class Tokens { kAtOnce, kLater, kRefuse, kFailLater };
 
-  explicit FakeRetryStrategy(size_t retries = 2) : retries_left_(retries) {
+  explicit ScriptedRetryStrategy(size_t retries = 2) : retries_left_(retries) {
     strategy_.allocator = zyl_default_allocator();
     strategy_.vtable = &kVtable;
     strategy_.ref_count = 1;
@@ -29,8 +30,8 @@ class FakeRetryStrategy {
     token_.ref_count = 0;
     token_.impl = this;
   }
-  FakeRetryStrategy(const FakeRetryStrategy&) = delete;
-  FakeRetryStrategy& operator=(const FakeRetryStrategy&) = delete;
+  ScriptedRetryStrategy(const ScriptedRetryStrategy&) = delete;
+  ScriptedRetryStrategy& operator=(const ScriptedRetryStrategy&) = delete;
 
   zyl_retry_strategy* Get() { return &strategy_; }
   void SetTokens(Tokens mode) { tokens_ = mode; }
@@ -79,14 +80,14 @@ class FakeRetryStrategy {
   size_t References() { return __atomic_load_n(&strategy_.ref_count, __ATOMIC_ACQUIRE); }
 
  private:
-  static FakeRetryStrategy* Self(zyl_retry_strategy* strategy) {
-    return static_cast<FakeRetryStrategy*>(strategy->impl);
+  static ScriptedRetryStrategy* Self(zyl_retry_strategy* strategy) {
+    return static_cast<ScriptedRetryStrategy*>(strategy->impl);
   }
   static void Destroy(zyl_retry_strategy*) {}
   static int AcquireToken(zyl_retry_strategy* strategy, const zyl_byte_cursor*,
                           zyl_retry_strategy_on_retry_token_acquired_fn* on_acquired,
                           void* user_data, uint64_t) {
-    FakeRetryStrategy* self = Self(strategy);
+    ScriptedRetryStrategy* self = Self(strategy);
     switch (self->tokens_) {
       case Tokens::kRefuse:
         return zyl_raise_error(ZYL_IO_RETRY_PERMISSION_DENIED);
@@ -103,7 +104,7 @@ class FakeRetryStrategy {
   }
   static int ScheduleRetry(zyl_retry_token* token, zyl_retry_error_type type,
                            zyl_retry_strategy_on_retry_ready_fn* retry_ready, void* user_data) {
-    auto* self = static_cast<FakeRetryStrategy*>(token->impl);
+    auto* self = static_cast<ScriptedRetryStrategy*>(token->impl);
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->scheduled_.push_back(type);
@@ -118,7 +119,7 @@ class FakeRetryStrategy {
     return 0;
   }
   static int RecordSuccess(zyl_retry_token* token) {
-    auto* self = static_cast<FakeRetryStrategy*>(token->impl);
+    auto* self = static_cast<ScriptedRetryStrategy*>(token->impl);
     std::lock_guard<std::mutex> lock(self->mutex_);
     ++self->successes_;
     return 0;
