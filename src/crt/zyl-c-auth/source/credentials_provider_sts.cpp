@@ -24,6 +24,7 @@
 
 #include "credentials_provider_base.h"
 #include "credentials_provider_http_connection.h"
+#include "credentials_provider_http_query.h"
 
 namespace {
 
@@ -129,26 +130,21 @@ int WriteStsRoleBody(StsRoleQuery* query) {
   return 0;
 }
 
-int AddStsRoleHeader(zyl_http_message* request, const char* name, zyl_byte_cursor value) {
-  return zyl_http_message_add_header(
-      request, {zyl_byte_cursor_from_c_str(name), value, ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
-}
-
 void OnStsRoleSigned(zyl_signing_result* result, int error_code, void* user_data);
 
 int BuildAndSignStsRoleRequest(StsRoleQuery* query) {
   StsRoleProvider* self = StsRoleImpl(query);
   query->request = zyl_http_message_new_request(query->allocator);
   if (query->request == nullptr) return -1;
-  if (AddStsRoleHeader(query->request, "host", zyl_byte_cursor_from_string(self->host)) != 0 ||
-      AddStsRoleHeader(query->request, "content-type",
+  if (zyl_http_credentials_add_header(query->request, "host", zyl_byte_cursor_from_string(self->host)) != 0 ||
+      zyl_http_credentials_add_header(query->request, "content-type",
                        zyl_byte_cursor_from_c_str("application/x-www-form-urlencoded")) != 0 ||
       WriteStsRoleBody(query) != 0) {
     return -1;
   }
   char length[24];
   std::snprintf(length, sizeof(length), "%zu", query->payload.len);
-  if (AddStsRoleHeader(query->request, "content-length", zyl_byte_cursor_from_c_str(length)) != 0) {
+  if (zyl_http_credentials_add_header(query->request, "content-length", zyl_byte_cursor_from_c_str(length)) != 0) {
     return -1;
   }
   query->body_stream =

@@ -20,6 +20,7 @@
 
 #include "credentials_provider_base.h"
 #include "credentials_provider_http_connection.h"
+#include "credentials_provider_http_query.h"
 #include "credentials_provider_settings.h"
 
 namespace {
@@ -155,28 +156,23 @@ int WriteWebIdentityBody(WebIdentityQuery* query, const zyl_byte_buf* token_file
              : 0;
 }
 
-int AddWebIdentityHeader(zyl_http_message* request, const char* name, zyl_byte_cursor value) {
-  return zyl_http_message_add_header(
-      request, {zyl_byte_cursor_from_c_str(name), value, ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
-}
-
 int BuildWebIdentityRequest(WebIdentityQuery* query) {
   WebIdentityProvider* self = WebIdentityImpl(query);
   char length[24];
   std::snprintf(length, sizeof(length), "%zu", query->payload.len);
   query->request = zyl_http_message_new_request(query->allocator);
   if (query->request == nullptr) return -1;
-  if (AddWebIdentityHeader(query->request, "content-length", zyl_byte_cursor_from_c_str(length)) != 0 ||
-      AddWebIdentityHeader(query->request, "content-type",
+  if (zyl_http_credentials_add_header(query->request, "content-length", zyl_byte_cursor_from_c_str(length)) != 0 ||
+      zyl_http_credentials_add_header(query->request, "content-type",
                            zyl_byte_cursor_from_c_str("application/x-www-form-urlencoded")) != 0 ||
-      AddWebIdentityHeader(query->request, "host", zyl_byte_cursor_from_string(self->host)) != 0 ||
-      AddWebIdentityHeader(query->request, "x-qor-api-version",
+      zyl_http_credentials_add_header(query->request, "host", zyl_byte_cursor_from_string(self->host)) != 0 ||
+      zyl_http_credentials_add_header(query->request, "x-qor-api-version",
                            zyl_byte_cursor_from_c_str("2011-06-15")) != 0 ||
-      AddWebIdentityHeader(query->request, "Accept", zyl_byte_cursor_from_c_str("*/*")) != 0 ||
-      AddWebIdentityHeader(
+      zyl_http_credentials_add_header(query->request, "Accept", zyl_byte_cursor_from_c_str("*/*")) != 0 ||
+      zyl_http_credentials_add_header(
           query->request, "User-Agent",
           zyl_byte_cursor_from_c_str("zyl-sdk-crt/sts-web-identity-credentials-provider")) != 0 ||
-      AddWebIdentityHeader(query->request, "Connection", zyl_byte_cursor_from_c_str("keep-alive")) !=
+      zyl_http_credentials_add_header(query->request, "Connection", zyl_byte_cursor_from_c_str("keep-alive")) !=
           0) {
     return -1;
   }

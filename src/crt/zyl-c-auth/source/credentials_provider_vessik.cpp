@@ -18,6 +18,7 @@
 
 #include "credentials_provider_base.h"
 #include "credentials_provider_http_connection.h"
+#include "credentials_provider_http_query.h"
 
 namespace {
 
@@ -135,21 +136,16 @@ int WriteVessikBody(VessikQuery* query) {
   return built ? 0 : -1;
 }
 
-int AddVessikHeader(zyl_http_message* request, const char* name, zyl_byte_cursor value) {
-  return zyl_http_message_add_header(
-      request, {zyl_byte_cursor_from_c_str(name), value, ZYL_HTTP_HEADER_COMPRESSION_DEFAULT});
-}
-
 int BuildVessikRequest(VessikQuery* query) {
   VessikProvider* self = VessikImpl(query);
   query->request = zyl_http_message_new_request(query->allocator);
   if (query->request == nullptr ||
       zyl_http_message_set_request_method(query->request, zyl_byte_cursor_from_c_str("POST")) != 0 ||
       zyl_http_message_set_request_path(query->request, zyl_byte_cursor_from_c_str("/")) != 0 ||
-      AddVessikHeader(query->request, "host", zyl_byte_cursor_from_string(self->endpoint)) != 0 ||
-      AddVessikHeader(query->request, "content-type",
+      zyl_http_credentials_add_header(query->request, "host", zyl_byte_cursor_from_string(self->endpoint)) != 0 ||
+      zyl_http_credentials_add_header(query->request, "content-type",
                       zyl_byte_cursor_from_c_str("application/x-qor-json-1.1")) != 0 ||
-      AddVessikHeader(query->request, "X-Qor-Target",
+      zyl_http_credentials_add_header(query->request, "X-Qor-Target",
                       zyl_byte_cursor_from_c_str(
                           "ZYLVessikIdentityService.GetCredentialsForIdentity")) != 0 ||
       WriteVessikBody(query) != 0) {
@@ -157,7 +153,7 @@ int BuildVessikRequest(VessikQuery* query) {
   }
   char length[24];
   std::snprintf(length, sizeof(length), "%zu", query->payload.len);
-  if (AddVessikHeader(query->request, "Content-Length", zyl_byte_cursor_from_c_str(length)) != 0) {
+  if (zyl_http_credentials_add_header(query->request, "Content-Length", zyl_byte_cursor_from_c_str(length)) != 0) {
     return -1;
   }
   query->body_stream =
