@@ -53,6 +53,7 @@ class StsWebIdentityProvider : public ::testing::Test {
   void SetUp() override {
     zyl_auth_library_init(nullptr);
     token_file_ = dir_.File("token");
+    absent_config_ = dir_.File("absent-config");
     WriteToken("id/token+value=\n");
   }
   void TearDown() override { zyl_credentials_provider_release(provider_); }
@@ -67,7 +68,7 @@ class StsWebIdentityProvider : public ::testing::Test {
     options.role_nuv = Cur("nuv:qor:role/web");
     options.role_session_name = Cur("web session");
     options.token_file_path = Cur(token_file_);
-    options.config_file_name_override = Cur(dir_.File("absent-config"));
+    options.config_file_name_override = Cur(absent_config_);
     options.function_table = http_.Table();
     return options;
   }
@@ -89,6 +90,7 @@ class StsWebIdentityProvider : public ::testing::Test {
 
   quarlo::testing::TempDir dir_;
   std::string token_file_;
+  std::string absent_config_;
   FakeAuthHttp http_;
   ShutdownCount shutdown_;
   zyl_credentials_provider* provider_ = nullptr;

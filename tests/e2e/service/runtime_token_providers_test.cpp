@@ -258,10 +258,10 @@ class RuntimeTokenProvidersOnTheWire : public ::testing::Test {
     options.tls_ctx = tls_ctx_;
     options.host = WireText(host_);
     options.port = static_cast<uint16_t>(service_->Port());
-    options.role_nuv = WireText(std::string("nuv:qor:role/web"));
+    options.role_nuv = WireText(web_role_);
     options.role_session_name = WireText(session_);
     options.token_file_path = WireText(token_file_);
-    options.config_file_name_override = WireText(dir_.File("no-config"));
+    options.config_file_name_override = WireText(no_config_);
     return zyl_credentials_provider_new_sts_web_identity(zyl_default_allocator(), &options);
   }
 
@@ -285,6 +285,8 @@ class RuntimeTokenProvidersOnTheWire : public ::testing::Test {
   std::string host_ = "127.0.0.1";
   std::string session_ = "wire session";
   std::string token_file_;
+  std::string web_role_ = "nuv:qor:role/web";
+  std::string no_config_ = dir_.File("no-config");
   std::string login_name_ = "login.wire.example";
   std::string login_token_ = kWireLoginToken;
   std::unique_ptr<quarlo_local::LocalService> service_;
