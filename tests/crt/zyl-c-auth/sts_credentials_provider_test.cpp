@@ -251,6 +251,31 @@ TEST_F(StsRoleProvider, OwnFailuresKeepTheContractAndCarryTheKindsCode) {
   EXPECT_EQ(retry_.TokensOut(), 0u);
 }
 
+TEST_F(StsRoleProvider, WaitsForATokenAConnectionAndASignerThatAnswerLater) {
+  ScriptedProvider signer;
+  retry_.SetTokens(ScriptedRetryStrategy::Tokens::kLater);
+  http_.SetConnections(FakeAuthHttp::Connections::kLater);
+  ASSERT_NE(Make(signer.Get()), nullptr);
+  ProviderAnswer answer;
+  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer), 0);
+  EXPECT_FALSE(signer.Asked());
+  retry_.GrantTokens();
+  ASSERT_TRUE(signer.Asked());
+  zyl_credentials* keys = zyl_credentials_new(zyl_default_allocator(), Cur(kSigningKeyId),
+                                              Cur("signing-secret"), Cur(""), UINT64_MAX);
+  signer.Answer(keys, 0);
+  zyl_credentials_release(keys);
+  EXPECT_EQ(http_.WaitingAcquisitions(), 1u);
+  EXPECT_EQ(http_.RequestCount(), 0u);
+  http_.GrantConnections();
+  ASSERT_EQ(http_.RequestCount(), 1u);
+  EXPECT_EQ(answer.calls, 0);
+  http_.Answer(0, 200, RoleAnswer(kRoleCredentials));
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.id, kAnsweredKeyId);
+  EXPECT_EQ(http_.ConnectionsOut(), 0u);
+}
+
 TEST_F(StsRoleProvider, TeardownWaitsForTheManagersShutdownAndLetsGoOfTheSigner) {
   http_.DeferManagerShutdown();
   ScriptedProvider signer;

@@ -8,6 +8,7 @@
 #include <zyl/auth/credentials_provider.h>
 #include <zyl/common/allocator.h>
 #include <zyl/common/logging.h>
+#include <zyl/common/thread.h>
 #include <zyl/io/channel_bootstrap.h>
 #include <zyl/io/event_loop.h>
 #include <zyl/io/host_resolver.h>
@@ -183,6 +184,7 @@ class RuntimeTokenProvidersOnTheWire : public ::testing::Test {
     EXPECT_TRUE(resolver_gone_.Wait());
     zyl_event_loop_group_release(group_);
     EXPECT_TRUE(group_gone_.Wait());
+    EXPECT_EQ(zyl_thread_join_all_managed(), 0);  // the group's clean-up thread
     service_->Stop();
     for (const std::string& secret : {std::string(kWireServiceSecret),
                                       std::string(kWireIdentityToken), std::string("wire%2Fidentity"),

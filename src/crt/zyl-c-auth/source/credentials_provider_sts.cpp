@@ -92,7 +92,7 @@ void ResetStsRoleRequest(StsRoleQuery* query) {
 }
 
 void FinishStsRoleQuery(StsRoleQuery* query) {
-  // Every failure reaches the caller with a code; those the Part leaves at 0 get the kind's.
+  // Every failure reaches the caller with a code; a step that recorded none gives the kind's.
   if (query->credentials == nullptr && query->error_code == 0) {
     query->error_code = ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE;
   }

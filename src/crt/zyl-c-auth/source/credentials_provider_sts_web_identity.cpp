@@ -16,6 +16,7 @@
 #include <zyl/http/request_response.h>
 #include <zyl/io/stream.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "credentials_provider_base.h"
@@ -144,6 +145,9 @@ int WriteWebIdentityBody(WebIdentityQuery* query, const zyl_byte_buf* token_file
   const zyl_byte_cursor whole = zyl_byte_cursor_from_buf(token_file);
   const zyl_byte_cursor token = zyl_byte_cursor_right_trim_pred(&whole, IsWebIdentityLineEnd);
   zyl_byte_buf* body = &query->payload;
+  // Room for the worst case first, so that no growth leaves a copy of the token behind unwiped.
+  const size_t values = self->role_nuv->len + self->role_session_name->len + token.len;
+  if (values > SIZE_MAX / 3 - 256 || zyl_byte_buf_reserve(body, 256 + 3 * values) != 0) return -1;
   return AppendWebIdentityText(
              body, "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleNuv=") != 0 ||
                  AppendWebIdentityParam(body, zyl_byte_cursor_from_string(self->role_nuv)) != 0 ||

@@ -14,6 +14,7 @@
 #include <zyl/io/retry_strategy.h>
 #include <zyl/io/stream.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "credentials_provider_base.h"
@@ -130,7 +131,16 @@ int WriteVessikBody(VessikQuery* query) {
             zyl_json_value_add_to_object(body, zyl_byte_cursor_from_c_str("Logins"), logins) == 0;
     if (!built) zyl_json_value_destroy(logins);
   }
-  built = built && zyl_byte_buf_init(&query->payload, allocator, kVessikPayloadCapacity) == 0 &&
+  // Room for the worst case first (every byte escaped as \u00XX), so that no growth leaves a
+  // copy of a login token behind unwiped.
+  size_t texts = self->identity->len + (self->custom_role_nuv != nullptr ? self->custom_role_nuv->len : 0);
+  for (size_t i = 0; i < login_count; ++i) {
+    VessikLogin* login = nullptr;
+    zyl_array_list_get_at_ptr(&self->logins, reinterpret_cast<void**>(&login), i);
+    texts += login->storage.len + 8;
+  }
+  const size_t capacity = texts < SIZE_MAX / 8 ? kVessikPayloadCapacity + 6 * texts : 0;
+  built = built && capacity != 0 && zyl_byte_buf_init(&query->payload, allocator, capacity) == 0 &&
           zyl_byte_buf_append_json_string(body, &query->payload) == 0;
   zyl_json_value_destroy(body);
   return built ? 0 : -1;
