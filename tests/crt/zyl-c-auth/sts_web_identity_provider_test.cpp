@@ -200,11 +200,13 @@ TEST_F(StsWebIdentityProvider, ReadsTheTokenFileForEveryAttempt) {
   ASSERT_NE(Make(), nullptr);
   ProviderAnswer answer;
   ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer), 0);
-  WriteToken("rotated\r\n");
+  // Rotated to a token longer than the body's first capacity.
+  const std::string rotated = "rotated." + std::string(3000, 'x');
+  WriteToken(rotated + "\r\n");
   http_.Answer(0, 400, WebIdentityError("InvalidIdentityToken"));
   ASSERT_EQ(http_.RequestCount(), 2u);
   const std::string second = http_.Request(1).body;
-  EXPECT_EQ(second.substr(second.find("&WebIdentityToken=")), "&WebIdentityToken=rotated");
+  EXPECT_EQ(second.substr(second.find("&WebIdentityToken=")), "&WebIdentityToken=" + rotated);
   std::remove(token_file_.c_str());
   http_.Answer(1, 400, WebIdentityError("InvalidIdentityToken"));
   EXPECT_EQ(http_.RequestCount(), 2u);  // no file, no third request
