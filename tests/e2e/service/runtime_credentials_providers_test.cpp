@@ -6,15 +6,10 @@
 #include <zyl/auth/credentials_provider.h>
 #include <zyl/common/allocator.h>
 #include <zyl/common/logging.h>
-#include <zyl/io/channel_bootstrap.h>
-#include <zyl/io/event_loop.h>
-#include <zyl/io/host_resolver.h>
 #include <zyl/io/tls_channel_handler.h>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -23,57 +18,23 @@
 #include <vector>
 
 #include "crt/zyl-c-auth/fake_auth_http.h"
+#include "crt/zyl-c-auth/no_platform_credentials.h"
+#include "crt/zyl-c-http/h1_test_support.h"
 #include "local_service.h"
 #include "support/scoped_environment_variable.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 using crt_test::FetchedCredentials;
 using quarlo::testing::ScopedEnvironmentVariable;
 
+// Over the caller's text, which must outlive the cursor's use.
 zyl_byte_cursor WireBytes(const std::string& text) {
   return zyl_byte_cursor_from_array(text.data(), text.size());
 }
+zyl_byte_cursor WireBytes(const char* text) { return zyl_byte_cursor_from_c_str(text); }
 
-// Keeps every runtime log line, from any thread.
-class WireLogger {
- public:
-  WireLogger() { zyl_logger_set(&logger_); }
-  ~WireLogger() { zyl_logger_set(nullptr); }
-  WireLogger(const WireLogger&) = delete;
-  WireLogger& operator=(const WireLogger&) = delete;
-  // The first line that holds `secret`, or empty.
-  std::string LineWith(const std::string& secret) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& line : lines_) {
-      if (line.find(secret) != std::string::npos) return line;
-    }
-    return "";
-  }
-
- private:
-  static int Log(zyl_logger* logger, zyl_log_level, zyl_log_subject_t, const char* format, ...) {
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    auto* self = static_cast<WireLogger*>(logger->p_impl);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.emplace_back(line);
-    return 0;
-  }
-  static zyl_log_level Level(zyl_logger*, zyl_log_subject_t) { return ZYL_LL_TRACE; }
-  static void CleanUp(zyl_logger*) {}
-
-  zyl_logger_vtable vtable_{Log, Level, CleanUp, nullptr};
-  zyl_logger logger_{&vtable_, nullptr, this};
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// The runtime's loops, resolver and bootstrap, and providers torn down until their shut-down.
+// A bootstrap over the runtime's loop and resolver, and providers torn down until their shut-down.
 class RuntimeCredentialsOnTheWire : public ::testing::Test {
  protected:
   void StartService(quarlo_local::LocalServiceOptions options) {
@@ -83,54 +44,28 @@ class RuntimeCredentialsOnTheWire : public ::testing::Test {
   }
   void SetUp() override {
     zyl_auth_library_init(nullptr);
-    group_ = zyl_event_loop_group_new_default(zyl_default_allocator(), 2, nullptr);
-    zyl_host_resolver_default_options resolver_options = {8, group_, nullptr, nullptr};
-    resolver_ = zyl_host_resolver_new_default(zyl_default_allocator(), &resolver_options);
-    zyl_client_bootstrap_options options{};
-    options.event_loop_group = group_;
-    options.host_resolver = resolver_;
-    options.on_shutdown_complete = [](void* user_data) {
-      auto* self = static_cast<RuntimeCredentialsOnTheWire*>(user_data);
-      self->Count(&self->bootstrap_gone_);
-    };
-    options.user_data = this;
-    bootstrap_ = zyl_client_bootstrap_new(zyl_default_allocator(), &options);
-    ASSERT_NE(bootstrap_, nullptr);
+    client_ = std::make_unique<http_test::LoopbackClient>();
+    bootstrap_ = client_->bootstrap;
   }
   void TearDown() override {
-    zyl_client_bootstrap_release(bootstrap_);
-    EXPECT_TRUE(WaitCount(&bootstrap_gone_, 1));
-    zyl_host_resolver_release(resolver_);
-    zyl_event_loop_group_release(group_);
+    client_.reset();  // waits until the bootstrap is gone
     if (service_ != nullptr) service_->Stop();
     zyl_auth_library_clean_up();
   }
 
-  void Count(int* counter) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++*counter;
-    changed_.notify_all();
-  }
-  bool WaitCount(int* counter, int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return *counter >= count; });
-  }
   zyl_credentials_provider_shutdown_options Shutdown() {
     return {[](void* user_data) {
               auto* self = static_cast<RuntimeCredentialsOnTheWire*>(user_data);
-              self->Count(&self->providers_gone_);
+              self->signal_.Update([&] { ++self->providers_gone_; });
             },
             this};
   }
   // Releases the provider and waits for its shut-down.
   void Release(zyl_credentials_provider* provider) {
     int expected = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      expected = providers_gone_ + 1;
-    }
+    signal_.Update([&] { expected = providers_gone_ + 1; });
     zyl_credentials_provider_release(provider);
-    EXPECT_TRUE(WaitCount(&providers_gone_, expected));
+    EXPECT_TRUE(signal_.Wait([&] { return providers_gone_ >= expected; }));
   }
   // Asks once and waits for the answer.
   void Fetch(zyl_credentials_provider* provider, FetchedCredentials* into) {
@@ -170,18 +105,15 @@ class RuntimeCredentialsOnTheWire : public ::testing::Test {
 
   const std::string metadata_prefix_{quarlo_local::kInstanceMetadataPrefix};
   std::unique_ptr<quarlo_local::LocalService> service_;
-  zyl_event_loop_group* group_ = nullptr;
-  zyl_host_resolver* resolver_ = nullptr;
+  std::unique_ptr<http_test::LoopbackClient> client_;
   zyl_client_bootstrap* bootstrap_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int bootstrap_gone_ = 0;
-  int providers_gone_ = 0;
+  io_test::Signal signal_;
+  int providers_gone_ = 0;  // under the signal's mutex
 };
 
 TEST_F(RuntimeCredentialsOnTheWire, InstanceMetadataCredentialsThroughTheTokenForm) {
   StartService({});
-  WireLogger logger;
+  io_test::CapturingLogger logger(ZYL_LL_TRACE);
   zyl_credentials_provider* provider = NewImds();
   ASSERT_NE(provider, nullptr);
   FetchedCredentials fetched;
@@ -195,8 +127,8 @@ TEST_F(RuntimeCredentialsOnTheWire, InstanceMetadataCredentialsThroughTheTokenFo
   EXPECT_EQ(service_->Requests().Entries().back().path,
             std::string(quarlo_local::kInstanceMetadataPrefix) +
                 "/latest/meta-data/iam/security-credentials/quarlo-local-role");
-  EXPECT_EQ(logger.LineWith(fetched.Secret()), "");
-  EXPECT_EQ(logger.LineWith(fetched.Token()), "");
+  EXPECT_EQ(logger.Count(fetched.Secret()), 0u);
+  EXPECT_EQ(logger.Count(fetched.Token()), 0u);
   Release(provider);
 }
 
@@ -278,15 +210,15 @@ TEST_F(RuntimeCredentialsOnTheWire, InstanceMetadataQueriesFromSeveralThreads) {
 
 TEST_F(RuntimeCredentialsOnTheWire, ContainerCredentialsWithItsTokenAndItsFaults) {
   StartService({});
-  WireLogger logger;
+  io_test::CapturingLogger logger(ZYL_LL_TRACE);
   const std::string token = service_->Options().container.authorization_token;
   zyl_credentials_provider* provider = NewContainer(token);
   ASSERT_NE(provider, nullptr);
   FetchedCredentials fetched;
   Fetch(provider, &fetched);
   ExpectMinted(fetched, "container");
-  EXPECT_EQ(logger.LineWith(token), "");
-  EXPECT_EQ(logger.LineWith(fetched.Secret()), "");
+  EXPECT_EQ(logger.Count(token), 0u);
+  EXPECT_EQ(logger.Count(fetched.Secret()), 0u);
 
   quarlo_local::FaultRule reset;
   reset.operation = "ContainerCredentials";
@@ -372,16 +304,7 @@ class DefaultChainOnTheWire : public RuntimeCredentialsOnTheWire {
     return zyl_credentials_provider_new_chain_default(zyl_default_allocator(), &options);
   }
 
-  quarlo::testing::TempDir home_;
-  ScopedEnvironmentVariable home_variable_{"HOME", home_.path().c_str()};
-  ScopedEnvironmentVariable config_{"ZYL_CONFIG_FILE", nullptr};
-  ScopedEnvironmentVariable credentials_{"ZYL_SHARED_CREDENTIALS_FILE", nullptr};
-  ScopedEnvironmentVariable profile_{"ZYL_PROFILE", nullptr};
-  ScopedEnvironmentVariable key_id_{"ZYL_ACCESS_KEY_ID", nullptr};
-  ScopedEnvironmentVariable secret_{"ZYL_SECRET_ACCESS_KEY", nullptr};
-  ScopedEnvironmentVariable full_uri_{"ZYL_CONTAINER_CREDENTIALS_FULL_URI", nullptr};
-  ScopedEnvironmentVariable relative_uri_{"ZYL_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr};
-  ScopedEnvironmentVariable metadata_disabled_{"ZYL_JARN_METADATA_DISABLED", nullptr};
+  crt_test::NoPlatformCredentials no_platform_credentials_;
 };
 
 TEST_F(DefaultChainOnTheWire, MetadataModuleAnswersAndEnvironmentKeysSendNothing) {

@@ -24,16 +24,8 @@ ServiceResponse HandleX509Credentials(bool peer_certificate_verified, const std:
   const MintedCredentials minted = mint.Mint(lifetime, "device:" + thing_name);
   ServiceResponse response;
   response.content_type = "application/json";
-  JsonWriter(response.body)
-      .BeginObject()
-      .Key("credentials")
-      .BeginObject()
-      .Key("accessKeyId")
-      .String(minted.credentials.access_key_id)
-      .Key("secretAccessKey")
-      .String(minted.credentials.secret_key)
-      .Key("sessionToken")
-      .String(minted.credentials.session_token)
+  JsonWriter writer(response.body);
+  WriteMintedKeyMembersCamelCase(writer.BeginObject().Key("credentials").BeginObject(), minted)
       .Key("expiration")
       .String(Iso8601(minted.expiration))
       .EndObject()
