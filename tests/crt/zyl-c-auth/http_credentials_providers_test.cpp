@@ -12,8 +12,8 @@
 
 #include "auth_test_support.h"
 #include "fake_auth_http.h"
+#include "no_platform_credentials.h"
 #include "support/scoped_environment_variable.h"
-#include "support/temp_dir.h"
 
 namespace crt_test {
 namespace {
@@ -229,6 +229,32 @@ TEST_F(HttpCredentialsProviders, X509RequestAnswerAndResponseLimit) {
   EXPECT_EQ(shutdowns_, 1);
 }
 
+TEST_F(HttpCredentialsProviders, TeardownWaitsForTheRunningQueryThenForTheManager) {
+  zyl_tls_ctx* tls = NewClientTls(true);
+  ASSERT_NE(tls, nullptr);
+  fake_.DeferManagerShutdown();
+  fake_.SetConnections(FakeAuthHttp::Connections::kLater);
+  for (bool container : {true, false}) {
+    SCOPED_TRACE(container);
+    const int shutdowns = shutdowns_;
+    zyl_credentials_provider* provider = container ? NewTuvo("") : NewX509(tls);
+    ASSERT_NE(provider, nullptr);
+    FetchedCredentials fetched;
+    ASSERT_EQ(zyl_credentials_provider_get_credentials(provider, FetchedCredentials::Record, &fetched), 0);
+    zyl_credentials_provider_release(provider);
+    fake_.ShutDownManager();
+    EXPECT_EQ(shutdowns_, shutdowns);  // the query still holds the provider
+    fake_.GrantConnections();
+    fake_.Answer(fake_.RequestCount() - 1, 200, container ? kTuvoDocument : kX509Document);
+    EXPECT_EQ(fetched.Error(), 0);
+    EXPECT_EQ(shutdowns_, shutdowns);  // the manager has not reported its shut-down yet
+    fake_.ShutDownManager();
+    EXPECT_EQ(shutdowns_, shutdowns + 1);
+  }
+  fake_.SetConnections(FakeAuthHttp::Connections::kAtOnce);
+  zyl_tls_ctx_release(tls);
+}
+
 // The default chain's network members, with no file of the platform's in reach.
 class DefaultChainNetworkMembers : public HttpCredentialsProviders {
  protected:
@@ -243,17 +269,7 @@ class DefaultChainNetworkMembers : public HttpCredentialsProviders {
   }
 
   FakeRetryStrategy retry_;
-  quarlo::testing::TempDir home_;
-  ScopedEnvironmentVariable home_variable_{"HOME", home_.path().c_str()};
-  ScopedEnvironmentVariable config_{"ZYL_CONFIG_FILE", nullptr};
-  ScopedEnvironmentVariable credentials_{"ZYL_SHARED_CREDENTIALS_FILE", nullptr};
-  ScopedEnvironmentVariable profile_{"ZYL_PROFILE", nullptr};
-  ScopedEnvironmentVariable key_id_{"ZYL_ACCESS_KEY_ID", nullptr};
-  ScopedEnvironmentVariable secret_{"ZYL_SECRET_ACCESS_KEY", nullptr};
-  ScopedEnvironmentVariable full_uri_{"ZYL_CONTAINER_CREDENTIALS_FULL_URI", nullptr};
-  ScopedEnvironmentVariable relative_uri_{"ZYL_CONTAINER_CREDENTIALS_RELATIVE_URI", nullptr};
-  ScopedEnvironmentVariable container_token_{"ZYL_CONTAINER_AUTHORIZATION_TOKEN", nullptr};
-  ScopedEnvironmentVariable metadata_disabled_{"ZYL_JARN_METADATA_DISABLED", nullptr};
+  NoPlatformCredentials no_platform_credentials_;
 };
 
 TEST_F(DefaultChainNetworkMembers, ContainerThenMetadataAfterTheLocalMembers) {

@@ -101,7 +101,7 @@ TEST_F(ImdsClientTest, TokenFormRequestsAndTheCachedTokenNeverLogged) {
   EXPECT_EQ(ImdsHeaderLines(put),
             (std::vector<std::string>{"x-zyl-jarn-metadata-token-ttl-seconds: 21600", "Host: 127.0.0.1",
                                       "Accept: */*", "User-Agent: zyl-sdk-crt/zyl-imds-client",
-                                      "Connection: keep-alive"}));
+                                      "Connection: keep-alive", "Content-Length: 0"}));
   EXPECT_EQ(put.first_byte_timeout_ms, 1000u);
   fake_.Answer(0, 200, " secret-imds-token\n");  // cached without the blanks and line end
 

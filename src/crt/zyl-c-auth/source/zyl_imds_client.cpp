@@ -278,7 +278,8 @@ int AddImdsHeader(zyl_http_message* message, const char* name, zyl_byte_cursor v
   return zyl_http_message_add_header(message, header);
 }
 
-// Protocol header first, then the four common ones, then method and path.
+// Protocol header first, then the four common ones (and a zero length for the PUT), then method
+// and path.
 zyl_http_message* BuildImdsHttpRequest(ImdsRequest* request) {
   zyl_imds_client* client = request->client;
   zyl_http_message* message = zyl_http_message_new_request(request->allocator);
@@ -302,6 +303,9 @@ zyl_http_message* BuildImdsHttpRequest(ImdsRequest* request) {
        AddImdsHeader(message, "Accept", zyl_byte_cursor_from_c_str("*/*")) == 0 &&
        AddImdsHeader(message, "User-Agent", zyl_byte_cursor_from_c_str("zyl-sdk-crt/zyl-imds-client")) == 0 &&
        AddImdsHeader(message, "Connection", zyl_byte_cursor_from_c_str("keep-alive")) == 0 &&
+       // A PUT without a length leaves some servers waiting for a body until the time-out.
+       (!request->is_token_request ||
+        AddImdsHeader(message, "Content-Length", zyl_byte_cursor_from_c_str("0")) == 0) &&
        zyl_http_message_set_request_method(
            message, zyl_byte_cursor_from_c_str(request->is_token_request ? "PUT" : "GET")) == 0 &&
        zyl_http_message_set_request_path(message, zyl_byte_cursor_from_buf(&path)) == 0;

@@ -37,7 +37,7 @@ struct zyl_imds_client_options {
   struct zyl_byte_cursor host;             // empty: the service's link-local address
   uint16_t port;                           // 0: 80, or 443 with TLS
   struct zyl_byte_cursor path_prefix;      // put before every path; empty: none
-  // Null: exponential back-off over the bootstrap's loops. A reference is taken.
+  // Null: exponential back-off over the bootstrap's loops, one retry. A reference is taken.
   struct zyl_retry_strategy* retry_strategy;
   enum zyl_imds_protocol_version imds_version;
   bool fallback_disabled;  // a failed token fetch never falls back to token-less requests
