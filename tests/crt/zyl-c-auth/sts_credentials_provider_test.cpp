@@ -14,8 +14,8 @@
 #include "auth_test_support.h"
 #include "crt/recording_logger.h"
 #include "fake_auth_http.h"
-#include "scripted_retry_strategy.h"
 #include "network_provider_test_support.h"
+#include "scripted_retry_strategy.h"
 
 namespace crt_test {
 namespace {
@@ -32,10 +32,13 @@ int BrokenRoleClock(uint64_t*) { return zyl_raise_error(ZYL_ERROR_CLOCK_FAILURE)
 
 std::string RoleAnswer(const std::string& credentials_body,
                        const std::string& root = "AssumeRoleResponse") {
-  return "<" + root + " xmlns=\"https://sts.zylapis.com/doc/2011-06-15/\"><AssumeRoleResult>"
-         "<AssumedRoleUser><Nuv>nuv</Nuv></AssumedRoleUser><Credentials>" + credentials_body +
+  return "<" + root +
+         " xmlns=\"https://sts.zylapis.com/doc/2011-06-15/\"><AssumeRoleResult>"
+         "<AssumedRoleUser><Nuv>nuv</Nuv></AssumedRoleUser><Credentials>" +
+         credentials_body +
          "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials></AssumeRoleResult>"
-         "<ResponseMetadata><RequestId>r</RequestId></ResponseMetadata></" + root + ">";
+         "<ResponseMetadata><RequestId>r</RequestId></ResponseMetadata></" +
+         root + ">";
 }
 
 const std::string kRoleCredentials = std::string("<AccessKeyId>") + kAnsweredKeyId +
@@ -110,8 +113,8 @@ TEST_F(StsRoleProvider, SendsTheSignedFormAndAnswersForTheRequestedDuration) {
             (std::vector<std::string>{"host", "content-type", "content-length"}));
   EXPECT_EQ(request.headers[0].second, "127.0.0.1");
   EXPECT_EQ(request.headers[2].second, std::to_string(request.body.size()));
-  EXPECT_EQ(authorization.rfind(std::string("ZYL4-HMAC-SHA256 Credential=") + kSigningKeyId + "/", 0),
-            0u)
+  EXPECT_EQ(
+      authorization.rfind(std::string("ZYL4-HMAC-SHA256 Credential=") + kSigningKeyId + "/", 0), 0u)
       << authorization;
   EXPECT_NE(authorization.find("/us-east-1/sts/zyl4_request"), std::string::npos) << authorization;
 
@@ -150,24 +153,57 @@ TEST_F(StsRoleProvider, StatusesAndDocumentsDecideRetriesAndTheCode) {
   };
   const auto server = ZYL_RETRY_ERROR_TYPE_SERVER_ERROR;
   const Case cases[] = {
-      {"403 ends at once", 403, "<ErrorResponse/>", 0, 1,
-       ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE, {}},
-      {"500 until the strategy gives up", 500, "", 0, 3,
-       ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE, {server, server, server}},
-      {"429 is throttling", 429, "", 0, 3, ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE,
+      {"403 ends at once",
+       403,
+       "<ErrorResponse/>",
+       0,
+       1,
+       ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE,
+       {}},
+      {"500 until the strategy gives up",
+       500,
+       "",
+       0,
+       3,
+       ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE,
+       {server, server, server}},
+      {"429 is throttling",
+       429,
+       "",
+       0,
+       3,
+       ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE,
        {ZYL_RETRY_ERROR_TYPE_THROTTLING, ZYL_RETRY_ERROR_TYPE_THROTTLING,
         ZYL_RETRY_ERROR_TYPE_THROTTLING}},
-      {"a dropped connection is retried", 0, "", ZYL_ERROR_HTTP_CONNECTION_CLOSED, 3,
+      {"a dropped connection is retried",
+       0,
+       "",
+       ZYL_ERROR_HTTP_CONNECTION_CLOSED,
+       3,
        ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE,
        {ZYL_RETRY_ERROR_TYPE_TRANSIENT, ZYL_RETRY_ERROR_TYPE_TRANSIENT,
         ZYL_RETRY_ERROR_TYPE_TRANSIENT}},
-      {"no session token", 200,
-       RoleAnswer("<AccessKeyId>a</AccessKeyId><SecretAccessKey>s</SecretAccessKey>"), 0, 1,
-       ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE, {}},
-      {"values without the response root", 200, RoleAnswer(kRoleCredentials, "AssumeRoleResult"),
-       0, 1, ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE, {}},
-      {"not XML", 200, "<AssumeRoleResponse><unclosed", 0, 1,
-       ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE, {}},
+      {"no session token",
+       200,
+       RoleAnswer("<AccessKeyId>a</AccessKeyId><SecretAccessKey>s</SecretAccessKey>"),
+       0,
+       1,
+       ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE,
+       {}},
+      {"values without the response root",
+       200,
+       RoleAnswer(kRoleCredentials, "AssumeRoleResult"),
+       0,
+       1,
+       ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE,
+       {}},
+      {"not XML",
+       200,
+       "<AssumeRoleResponse><unclosed",
+       0,
+       1,
+       ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,13 +246,15 @@ TEST_F(StsRoleProvider, OwnFailuresKeepTheContractAndCarryTheKindsCode) {
   retry_.SetTokens(ScriptedRetryStrategy::Tokens::kRefuse);
   ASSERT_NE(Make(), nullptr);
   ProviderAnswer refused;
-  EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &refused), -1);
+  EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &refused),
+            -1);
   EXPECT_EQ(zyl_last_error(), ZYL_IO_RETRY_PERMISSION_DENIED);
   EXPECT_EQ(refused.calls, 0);
 
   retry_.SetTokens(ScriptedRetryStrategy::Tokens::kFailLater);
   ProviderAnswer token_failed;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &token_failed), 0);
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &token_failed), 0);
   retry_.GrantTokens();
   EXPECT_EQ(token_failed.calls, 1);
   EXPECT_EQ(token_failed.error, ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE);
@@ -224,7 +262,8 @@ TEST_F(StsRoleProvider, OwnFailuresKeepTheContractAndCarryTheKindsCode) {
 
   http_.SetConnections(FakeAuthHttp::Connections::kRefuse, ZYL_IO_SOCKET_CONNECTION_REFUSED);
   ProviderAnswer no_connection;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_connection), 0);
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_connection), 0);
   EXPECT_EQ(no_connection.calls, 1);
   EXPECT_EQ(no_connection.error, ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE);
 
@@ -232,8 +271,9 @@ TEST_F(StsRoleProvider, OwnFailuresKeepTheContractAndCarryTheKindsCode) {
   zyl_credentials_provider_release(provider_);
   ASSERT_NE(Make(empty_signer.Get()), nullptr);
   ProviderAnswer unsigned_answer;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &unsigned_answer),
-            0);
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &unsigned_answer),
+      0);
   ASSERT_TRUE(empty_signer.Asked());
   empty_signer.Answer(nullptr, ZYL_AUTH_CREDENTIALS_PROVIDER_PROFILE_SOURCE_FAILURE);
   EXPECT_EQ(unsigned_answer.calls, 1);
@@ -244,7 +284,8 @@ TEST_F(StsRoleProvider, OwnFailuresKeepTheContractAndCarryTheKindsCode) {
   ASSERT_NE(Make(nullptr, BrokenRoleClock), nullptr);
   http_.SetConnections(FakeAuthHttp::Connections::kAtOnce);
   ProviderAnswer no_clock;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_clock), 0);
+  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_clock),
+            0);
   http_.Answer(http_.RequestCount() - 1, 200, RoleAnswer(kRoleCredentials));
   EXPECT_EQ(no_clock.calls, 1);
   EXPECT_EQ(no_clock.error, ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE);

@@ -29,7 +29,8 @@ using quarlo::testing::ScopedEnvironmentVariable;
 std::string WebIdentityAnswer(const std::string& credentials_body) {
   return "<AssumeRoleWithWebIdentityResponse xmlns=\"https://sts.zylapis.com/doc/2011-06-15/\">"
          "<AssumeRoleWithWebIdentityResult><SubjectFromWebIdentityToken>s"
-         "</SubjectFromWebIdentityToken><Credentials>" + credentials_body +
+         "</SubjectFromWebIdentityToken><Credentials>" +
+         credentials_body +
          "</Credentials></AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
 }
 
@@ -80,7 +81,8 @@ class StsWebIdentityProvider : public ::testing::Test {
   // Asks once and plays `answers` (status, body) into the attempts as they come.
   ProviderAnswer AskWith(const std::vector<std::pair<int, std::string>>& answers) {
     ProviderAnswer answer;
-    EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer), 0);
+    EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer),
+              0);
     for (size_t i = 0; answer.calls == 0 && i < answers.size(); ++i) {
       EXPECT_EQ(http_.RequestCount(), i + 1);
       http_.Answer(i, answers[i].first, answers[i].second);
@@ -154,11 +156,15 @@ TEST_F(StsWebIdentityProvider, RetriesOnlyTheTransientCodesEachOnANewConnection)
   };
   const std::string invalid = WebIdentityError("InvalidIdentityToken");
   const Case cases[] = {
-      {"three refusals are three requests", {{400, invalid}, {400, invalid}, {400, invalid}}, 3, false},
+      {"three refusals are three requests",
+       {{400, invalid}, {400, invalid}, {400, invalid}},
+       3,
+       false},
       {"a provider error, then success",
        {{400, WebIdentityError("IDPCommunicationError")},
         {200, WebIdentityAnswer(kWebIdentityCredentials)}},
-       2, true},
+       2,
+       true},
       {"another code ends at once", {{403, WebIdentityError("AccessDenied")}}, 1, false},
       {"an empty error body ends at once", {{500, ""}}, 1, false},
       {"an unreadable error body ends at once", {{400, "<Error><Code>"}}, 1, false},
@@ -166,7 +172,8 @@ TEST_F(StsWebIdentityProvider, RetriesOnlyTheTransientCodesEachOnANewConnection)
       {"200 with a broken expiration",
        {{200, WebIdentityAnswer("<AccessKeyId>k</AccessKeyId><SecretAccessKey>s</SecretAccessKey>"
                                 "<Expiration>yesterday</Expiration>")}},
-       1, false},
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +246,8 @@ TEST_F(StsWebIdentityProvider, ResponseLimitAndConnectionFailures) {
   http_.SetConnections(FakeAuthHttp::Connections::kAtOnce);
   http_.FailMakeRequest(true);
   ProviderAnswer not_made;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &not_made), 0);
+  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &not_made),
+            0);
   EXPECT_EQ(not_made.calls, 1);
   EXPECT_EQ(not_made.error, ZYL_AUTH_CREDENTIALS_PROVIDER_STS_WEB_IDENTITY_SOURCE_FAILURE);
   EXPECT_EQ(http_.ConnectionsOut(), 0u);
@@ -249,7 +257,8 @@ TEST_F(StsWebIdentityProvider, SettingsComeFromTheEnvironmentThenTheProfile) {
   ClientTlsContext tls;
   const std::string config = dir_.File("config");
   std::ofstream(config) << "[profile web]\nregion = cn-north-1\nrole_nuv = nuv:qor:role/profile\n"
-                           "web_identity_token_file = " << token_file_ << "\n";
+                           "web_identity_token_file = "
+                        << token_file_ << "\n";
   ScopedEnvironmentVariable default_profile("ZYL_DEFAULT_PROFILE", nullptr);
   ScopedEnvironmentVariable profile("ZYL_PROFILE", nullptr);
   ScopedEnvironmentVariable region("ZYL_DEFAULT_REGION", nullptr);
@@ -262,16 +271,19 @@ TEST_F(StsWebIdentityProvider, SettingsComeFromTheEnvironmentThenTheProfile) {
   options.tls_ctx = tls.Get();
   options.config_file_name_override = Cur(config);
   options.function_table = http_.Table();
-  EXPECT_EQ(zyl_credentials_provider_new_sts_web_identity(zyl_default_allocator(), &options), nullptr);
+  EXPECT_EQ(zyl_credentials_provider_new_sts_web_identity(zyl_default_allocator(), &options),
+            nullptr);
 
   options.profile_name_override = Cur("web");
   provider_ = zyl_credentials_provider_new_sts_web_identity(zyl_default_allocator(), &options);
   ASSERT_NE(provider_, nullptr);
   EXPECT_EQ(http_.ManagerHost(), "sts.cn-north-1.zylapis.com.cn");
   ProviderAnswer from_profile;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &from_profile), 0);
-  EXPECT_NE(http_.Request(0).body.find("RoleNuv=nuv%3Aqor%3Arole%2Fprofile&RoleSessionName=zyl-crt-"),
-            std::string::npos)
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &from_profile), 0);
+  EXPECT_NE(
+      http_.Request(0).body.find("RoleNuv=nuv%3Aqor%3Arole%2Fprofile&RoleSessionName=zyl-crt-"),
+      std::string::npos)
       << http_.Request(0).body;
   http_.Answer(0, 500, "");
   provider_ = zyl_credentials_provider_release(provider_);
@@ -285,7 +297,8 @@ TEST_F(StsWebIdentityProvider, SettingsComeFromTheEnvironmentThenTheProfile) {
   EXPECT_EQ(http_.ManagerHost(), "sts.eu-west-3.zylapis.com");
   ProviderAnswer from_environment;
   ASSERT_EQ(
-      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &from_environment), 0);
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &from_environment),
+      0);
   EXPECT_NE(http_.Request(1).body.find("RoleNuv=nuv%3Aqor%3Arole%2Fenvironment&RoleSessionName="
                                        "env-session&"),
             std::string::npos);
@@ -337,7 +350,8 @@ TEST_F(StsWebIdentityProvider, DefaultChainAsksItsWebIdentityMemberOnlyWhenConfi
     const char* role_nuv = c.access_key == nullptr ? c.role_nuv : nullptr;
     ScopedEnvironmentVariable role("ZYL_ROLE_NUV", c.role_nuv);
     ScopedEnvironmentVariable key("ZYL_ACCESS_KEY_ID", c.access_key);
-    ScopedEnvironmentVariable secret("ZYL_SECRET_ACCESS_KEY", c.access_key != nullptr ? "s" : nullptr);
+    ScopedEnvironmentVariable secret("ZYL_SECRET_ACCESS_KEY",
+                                     c.access_key != nullptr ? "s" : nullptr);
     FakeAuthHttp http;
     ShutdownCount shutdown;
     zyl_credentials_provider_chain_default_options options{};

@@ -13,8 +13,8 @@
 #include "auth_test_support.h"
 #include "crt/recording_logger.h"
 #include "fake_auth_http.h"
-#include "scripted_retry_strategy.h"
 #include "network_provider_test_support.h"
+#include "scripted_retry_strategy.h"
 
 namespace crt_test {
 namespace {
@@ -32,8 +32,9 @@ class VessikProvider : public ::testing::Test {
   void SetUp() override { zyl_auth_library_init(nullptr); }
   void TearDown() override { zyl_credentials_provider_release(provider_); }
 
-  zyl_credentials_provider* Make(const std::vector<zyl_vessik_identity_provider_token_pair>& logins = {},
-                                 const char* role = "") {
+  zyl_credentials_provider* Make(
+      const std::vector<zyl_vessik_identity_provider_token_pair>& logins = {},
+      const char* role = "") {
     zyl_credentials_provider_vessik_options options{};
     options.shutdown_options = shutdown_.Options();
     options.bootstrap = StandInBootstrap();
@@ -76,7 +77,8 @@ TEST_F(VessikProvider, BodyMembersFollowTheirOrderAndAppearOnlyWhenSet) {
     zyl_credentials_provider_release(provider_);
     ASSERT_NE(Make(c.logins, c.role), nullptr);
     ProviderAnswer answer;
-    ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer), 0);
+    ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer),
+              0);
     const FakeHttpRequest request = http_.Request(http_.RequestCount() - 1);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/");
@@ -176,12 +178,14 @@ TEST_F(VessikProvider, RefusalsKeepTheContractAndLaterFailuresCarryACode) {
   ASSERT_NE(Make(), nullptr);
   retry_.SetTokens(ScriptedRetryStrategy::Tokens::kRefuse);
   ProviderAnswer refused;
-  EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &refused), -1);
+  EXPECT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &refused),
+            -1);
   EXPECT_EQ(refused.calls, 0);
 
   retry_.SetTokens(ScriptedRetryStrategy::Tokens::kFailLater);
   ProviderAnswer token_failed;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &token_failed), 0);
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &token_failed), 0);
   retry_.GrantTokens();
   EXPECT_EQ(token_failed.calls, 1);
   EXPECT_EQ(token_failed.error, ZYL_IO_RETRY_PERMISSION_DENIED);
@@ -189,7 +193,8 @@ TEST_F(VessikProvider, RefusalsKeepTheContractAndLaterFailuresCarryACode) {
   retry_.SetTokens(ScriptedRetryStrategy::Tokens::kAtOnce);
   http_.SetConnections(FakeAuthHttp::Connections::kRefuse, 0);
   ProviderAnswer no_connection;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_connection), 0);
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &no_connection), 0);
   EXPECT_EQ(no_connection.calls, 1);
   EXPECT_EQ(no_connection.error, ZYL_AUTH_CREDENTIALS_PROVIDER_VESSIK_SOURCE_FAILURE);
 
@@ -197,7 +202,8 @@ TEST_F(VessikProvider, RefusalsKeepTheContractAndLaterFailuresCarryACode) {
   http_.SetConnections(FakeAuthHttp::Connections::kAtOnce);
   retry_.HoldRetries();
   ProviderAnswer retry_failed;
-  ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &retry_failed), 0);
+  ASSERT_EQ(
+      zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &retry_failed), 0);
   http_.Answer(0, 503, "{}");
   EXPECT_EQ(retry_failed.calls, 0);
   EXPECT_EQ(http_.ConnectionsOut(), 0u);  // given back while the retry waits

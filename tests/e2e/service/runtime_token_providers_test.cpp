@@ -165,10 +165,12 @@ class RuntimeTokenProvidersOnTheWire : public ::testing::Test {
     retry_ = zyl_retry_strategy_new_standard(zyl_default_allocator(), &retry);
     if (tls) {
       std::ifstream file(service_->CaCertificateFile());
-      const std::string ca((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const std::string ca((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
       zyl_tls_ctx_options tls_options;
       zyl_tls_ctx_options_init_default_client(&tls_options, zyl_default_allocator());
-      zyl_byte_buf_init_copy_from_cursor(&tls_options.ca_file, zyl_default_allocator(), WireText(ca));
+      zyl_byte_buf_init_copy_from_cursor(&tls_options.ca_file, zyl_default_allocator(),
+                                         WireText(ca));
       tls_ctx_ = zyl_tls_client_ctx_new(zyl_default_allocator(), &tls_options);
       zyl_tls_ctx_options_clean_up(&tls_options);
     }
@@ -186,9 +188,9 @@ class RuntimeTokenProvidersOnTheWire : public ::testing::Test {
     EXPECT_TRUE(group_gone_.Wait());
     EXPECT_EQ(zyl_thread_join_all_managed(), 0);  // the group's clean-up thread
     service_->Stop();
-    for (const std::string& secret : {std::string(kWireServiceSecret),
-                                      std::string(kWireIdentityToken), std::string("wire%2Fidentity"),
-                                      std::string(kWireLoginToken)}) {
+    for (const std::string& secret :
+         {std::string(kWireServiceSecret), std::string(kWireIdentityToken),
+          std::string("wire%2Fidentity"), std::string(kWireLoginToken)}) {
       EXPECT_EQ(log_.Holding(secret), std::vector<std::string>{}) << secret;
     }
   }
@@ -339,7 +341,8 @@ TEST_F(RuntimeTokenProvidersOnTheWire, WebIdentityKindExchangesTheTokenFileAndRe
   WireShutdown shutdown;
   zyl_credentials_provider* provider = NewWebIdentity(kWireIdentityToken, shutdown);
   ASSERT_NE(provider, nullptr);
-  Script("AssumeRoleWithWebIdentity", quarlo_local::FaultKind::kStatus, 400, "IDPCommunicationError");
+  Script("AssumeRoleWithWebIdentity", quarlo_local::FaultKind::kStatus, 400,
+         "IDPCommunicationError");
   WireAnswer answer;
   Ask(provider, answer);
   EXPECT_EQ(answer.error, 0);
@@ -398,13 +401,15 @@ TEST_F(RuntimeTokenProvidersOnTheWire, QueriesFromSeveralThreadsAreAnsweredOnLoo
   constexpr int kThreads = 4;
   constexpr int kQueriesEach = 3;
   std::vector<std::unique_ptr<WireAnswer>> answers;
-  for (int i = 0; i < kThreads * kQueriesEach; ++i) answers.push_back(std::make_unique<WireAnswer>());
+  for (int i = 0; i < kThreads * kQueriesEach; ++i)
+    answers.push_back(std::make_unique<WireAnswer>());
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int q = 0; q < kQueriesEach; ++q) {
         WireAnswer* answer = answers[t * kQueriesEach + q].get();
-        EXPECT_EQ(zyl_credentials_provider_get_credentials(provider, WireAnswer::Record, answer), 0);
+        EXPECT_EQ(zyl_credentials_provider_get_credentials(provider, WireAnswer::Record, answer),
+                  0);
       }
     });
   }

@@ -32,23 +32,28 @@ ServiceResponse GetCredentialsForIdentity(std::string_view body, const IdentityP
                                           std::chrono::seconds lifetime, CredentialMint& mint) {
   const std::optional<JsonDocument> document = JsonDocument::Parse(body);
   if (!document || !document->Root().IsObject()) {
-    return IdentityPoolError(400, "InvalidParameterException", "The request body is not a JSON object.");
+    return IdentityPoolError(400, "InvalidParameterException",
+                             "The request body is not a JSON object.");
   }
   const JsonView request = document->Root();
   const std::string identity = request.GetString("IdentityId").value_or("");
-  if (identity.empty()) return IdentityPoolError(400, "InvalidParameterException", "IdentityId is required.");
+  if (identity.empty())
+    return IdentityPoolError(400, "InvalidParameterException", "IdentityId is required.");
   if (!options.identities.empty() && options.identities.count(identity) == 0) {
-    return IdentityPoolError(400, "ResourceNotFoundException", "Identity '" + identity + "' not found.");
+    return IdentityPoolError(400, "ResourceNotFoundException",
+                             "Identity '" + identity + "' not found.");
   }
   if (request.Has("CustomRoleNuv") && !request.GetString("CustomRoleNuv")) {
     return IdentityPoolError(400, "InvalidParameterException", "CustomRoleNuv must be a string.");
   }
   const auto logins = IdentityPoolLogins(request);
-  if (!logins) return IdentityPoolError(400, "InvalidParameterException", "Logins must map names to tokens.");
+  if (!logins)
+    return IdentityPoolError(400, "InvalidParameterException", "Logins must map names to tokens.");
   for (const auto& [name, token] : *logins) {
     const auto vouched = options.login_tokens.find(name);
     if (vouched != options.login_tokens.end() && vouched->second != token) {
-      return IdentityPoolError(400, "NotAuthorizedException", "Invalid login token for " + name + ".");
+      return IdentityPoolError(400, "NotAuthorizedException",
+                               "Invalid login token for " + name + ".");
     }
   }
   const MintedCredentials minted =
@@ -61,7 +66,8 @@ ServiceResponse GetCredentialsForIdentity(std::string_view body, const IdentityP
   json.Key("SecretKey").String(minted.credentials.secret_key);
   json.Key("SessionToken").String(minted.credentials.session_token);
   json.Key("Expiration")
-      .Int(std::chrono::duration_cast<std::chrono::seconds>(minted.expiration.time_since_epoch()).count());
+      .Int(std::chrono::duration_cast<std::chrono::seconds>(minted.expiration.time_since_epoch())
+               .count());
   json.EndObject().Key("IdentityId").String(identity).EndObject();
   return response;
 }
@@ -83,8 +89,9 @@ ServiceResponse HandleIdentityPool(const IdentityPoolCall& call, const IdentityP
                              "Requests must have the content type application/x-qor-json-1.1.");
   }
   if (call.operation != "GetCredentialsForIdentity") {
-    return IdentityPoolError(400, "UnknownOperationException",
-                             "ZYLVessikIdentityService." + call.operation + " is not an operation of this service.");
+    return IdentityPoolError(
+        400, "UnknownOperationException",
+        "ZYLVessikIdentityService." + call.operation + " is not an operation of this service.");
   }
   return GetCredentialsForIdentity(call.body, options, lifetime, mint);
 }
@@ -100,7 +107,8 @@ std::string RedactIdentityPoolBody(std::string_view body) {
     json.Key(key);
     if (key == "Logins" && request.GetObject("Logins").IsObject()) {
       json.BeginObject();
-      for (const std::string& name : request.GetObject("Logins").Keys()) json.Key(name).String("<redacted>");
+      for (const std::string& name : request.GetObject("Logins").Keys())
+        json.Key(name).String("<redacted>");
       json.EndObject();
     } else if (std::optional<std::string> text = request.GetString(key.c_str())) {
       json.String(*text);

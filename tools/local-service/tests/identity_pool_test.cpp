@@ -23,10 +23,10 @@ class IdentityPoolModuleTest : public ServiceTest {
 
   Reply Pool(const std::string& body, const std::string& operation = "GetCredentialsForIdentity",
              const std::string& content_type = "application/x-qor-json-1.1") {
-    return client->Send("POST", "/", "",
-                        {{"Content-Type", content_type},
-                         {"X-Qor-Target", "ZYLVessikIdentityService." + operation}},
-                        body, {}, false);
+    return client->Send(
+        "POST", "/", "",
+        {{"Content-Type", content_type}, {"X-Qor-Target", "ZYLVessikIdentityService." + operation}},
+        body, {}, false);
   }
 };
 
@@ -47,7 +47,8 @@ TEST_F(IdentityPoolModuleTest, KnownIdentityGetsCredentialsThatSignQueryCalls) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front().operation, "GetCredentialsForIdentity");
   EXPECT_EQ(entries.front().body.find("vouched-login-token"), std::string::npos);
-  EXPECT_NE(entries.front().body.find("\"login.provider.example\":\"<redacted>\""), std::string::npos)
+  EXPECT_NE(entries.front().body.find("\"login.provider.example\":\"<redacted>\""),
+            std::string::npos)
       << entries.front().body;
 }
 
@@ -60,16 +61,19 @@ TEST_F(IdentityPoolModuleTest, RefusalsUseTheJsonErrorForm) {
     std::string error;
   };
   const Case cases[] = {
-      {"not json", "GetCredentialsForIdentity", "application/x-qor-json-1.1", "InvalidParameterException"},
-      {"{}", "GetCredentialsForIdentity", "application/x-qor-json-1.1", "InvalidParameterException"},
-      {"{\"IdentityId\":\"us-east-1:unknown\"}", "GetCredentialsForIdentity", "application/x-qor-json-1.1",
-       "ResourceNotFoundException"},
-      {"{" + known + ",\"Logins\":{\"login.provider.example\":\"forged\"}}", "GetCredentialsForIdentity",
-       "application/x-qor-json-1.1", "NotAuthorizedException"},
+      {"not json", "GetCredentialsForIdentity", "application/x-qor-json-1.1",
+       "InvalidParameterException"},
+      {"{}", "GetCredentialsForIdentity", "application/x-qor-json-1.1",
+       "InvalidParameterException"},
+      {"{\"IdentityId\":\"us-east-1:unknown\"}", "GetCredentialsForIdentity",
+       "application/x-qor-json-1.1", "ResourceNotFoundException"},
+      {"{" + known + ",\"Logins\":{\"login.provider.example\":\"forged\"}}",
+       "GetCredentialsForIdentity", "application/x-qor-json-1.1", "NotAuthorizedException"},
       {"{" + known + ",\"Logins\":[]}", "GetCredentialsForIdentity", "application/x-qor-json-1.1",
        "InvalidParameterException"},
       {"{" + known + "}", "GetId", "application/x-qor-json-1.1", "UnknownOperationException"},
-      {"{" + known + "}", "GetCredentialsForIdentity", "application/json", "UnknownOperationException"},
+      {"{" + known + "}", "GetCredentialsForIdentity", "application/json",
+       "UnknownOperationException"},
   };
   for (const Case& c : cases) {
     const Reply answer = Pool(c.body, c.operation, c.content_type);

@@ -26,7 +26,8 @@ zyl_http_connection_manager* zyl_credentials_provider_http_connection_manager_ne
     zyl_allocator* allocator, const zyl_auth_http_function_table* table,
     const zyl_credentials_provider_http_endpoint* endpoint,
     zyl_http_connection_manager_shutdown_complete_fn* on_shutdown, void* shutdown_user_data) {
-  zyl_tls_ctx* tls_ctx = endpoint->tls_ctx != nullptr ? zyl_tls_ctx_acquire(endpoint->tls_ctx) : nullptr;
+  zyl_tls_ctx* tls_ctx =
+      endpoint->tls_ctx != nullptr ? zyl_tls_ctx_acquire(endpoint->tls_ctx) : nullptr;
   if (tls_ctx == nullptr && !IsLoopbackProviderHost(endpoint->host)) {
     // No plain HTTP past this machine: a default client context, which verifies the peer.
     zyl_tls_ctx_options options;

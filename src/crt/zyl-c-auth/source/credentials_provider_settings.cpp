@@ -42,7 +42,9 @@ zyl_string* zyl_credentials_provider_setting(const zyl_credentials_provider_sett
   }
   if (settings->profile == nullptr) return nullptr;
   const zyl_profile_property* property = zyl_profile_get_property(settings->profile, profile_key);
-  const zyl_string* value = property != nullptr ? zyl_profile_property_get_value(property) : nullptr;
-  return value != nullptr && value->len != 0 ? zyl_string_new_from_string(settings->allocator, value)
-                                             : nullptr;
+  const zyl_string* value =
+      property != nullptr ? zyl_profile_property_get_value(property) : nullptr;
+  return value != nullptr && value->len != 0
+             ? zyl_string_new_from_string(settings->allocator, value)
+             : nullptr;
 }

@@ -136,22 +136,26 @@ int BuildAndSignStsRoleRequest(StsRoleQuery* query) {
   StsRoleProvider* self = StsRoleImpl(query);
   query->request = zyl_http_message_new_request(query->allocator);
   if (query->request == nullptr) return -1;
-  if (zyl_http_credentials_add_header(query->request, "host", zyl_byte_cursor_from_string(self->host)) != 0 ||
-      zyl_http_credentials_add_header(query->request, "content-type",
-                       zyl_byte_cursor_from_c_str("application/x-www-form-urlencoded")) != 0 ||
+  if (zyl_http_credentials_add_header(query->request, "host",
+                                      zyl_byte_cursor_from_string(self->host)) != 0 ||
+      zyl_http_credentials_add_header(
+          query->request, "content-type",
+          zyl_byte_cursor_from_c_str("application/x-www-form-urlencoded")) != 0 ||
       WriteStsRoleBody(query) != 0) {
     return -1;
   }
   char length[24];
   std::snprintf(length, sizeof(length), "%zu", query->payload.len);
-  if (zyl_http_credentials_add_header(query->request, "content-length", zyl_byte_cursor_from_c_str(length)) != 0) {
+  if (zyl_http_credentials_add_header(query->request, "content-length",
+                                      zyl_byte_cursor_from_c_str(length)) != 0) {
     return -1;
   }
   query->body_stream =
       zyl_input_stream_new_from_cursor(query->allocator, zyl_byte_cursor_from_buf(&query->payload));
   if (query->body_stream == nullptr) return -1;
   zyl_http_message_set_body_stream(query->request, query->body_stream);
-  if (zyl_http_message_set_request_method(query->request, zyl_byte_cursor_from_c_str("POST")) != 0 ||
+  if (zyl_http_message_set_request_method(query->request, zyl_byte_cursor_from_c_str("POST")) !=
+          0 ||
       zyl_http_message_set_request_path(query->request, zyl_byte_cursor_from_c_str("/")) != 0) {
     return -1;
   }
@@ -168,8 +172,8 @@ int BuildAndSignStsRoleRequest(StsRoleQuery* query) {
   config.signed_body_header = ZYL_SBHT_NONE;
   config.credentials_provider = self->signing_provider;
   return zyl_sign_request(query->allocator, query->signable,
-                          reinterpret_cast<const zyl_signing_config_base*>(&config), OnStsRoleSigned,
-                          query);
+                          reinterpret_cast<const zyl_signing_config_base*>(&config),
+                          OnStsRoleSigned, query);
 }
 
 void StartStsRoleAttempt(StsRoleQuery* query) {
@@ -231,8 +235,9 @@ void OnStsRoleRetryReady(zyl_retry_token* token, int error_code, void* user_data
 void ReadStsRoleAnswer(StsRoleQuery* query) {
   StsRoleProvider* self = StsRoleImpl(query);
   if (zyl_retry_token_record_success(query->retry_token) != 0) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "(id=%p): failed to register operation success: %s",
-                   StsRoleId(query), zyl_error_debug_str(zyl_last_error()));
+    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+                   "(id=%p): failed to register operation success: %s", StsRoleId(query),
+                   zyl_error_debug_str(zyl_last_error()));
     return;
   }
   uint64_t now = 0;
@@ -244,8 +249,9 @@ void ReadStsRoleAnswer(StsRoleQuery* query) {
   options.on_root_encountered = OnStsRoleRoot;
   options.user_data = query;
   if (zyl_xml_parse(query->allocator, &options) != 0) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "(id=%p): credentials parsing failed with error %s",
-                   StsRoleId(query), zyl_error_debug_str(zyl_last_error()));
+    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+                   "(id=%p): credentials parsing failed with error %s", StsRoleId(query),
+                   zyl_error_debug_str(zyl_last_error()));
     query->error_code = ZYL_AUTH_CREDENTIALS_PROVIDER_STS_SOURCE_FAILURE;
     return;
   }
@@ -273,15 +279,17 @@ void OnStsRoleStreamComplete(zyl_http_stream* stream, int error_code, void* user
   if (self->function_table->stream_get_incoming_response_status(stream, &status) != 0) status = 0;
   if (status != 200) query->error_code = ZYL_AUTH_CREDENTIALS_PROVIDER_HTTP_STATUS_FAILURE;
   self->function_table->stream_release(stream);
-  ZYL_LOGF_DEBUG(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "(id=%p): AssumeRole call completed with http status %d",
-                 StsRoleId(query), status);
+  ZYL_LOGF_DEBUG(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+                 "(id=%p): AssumeRole call completed with http status %d", StsRoleId(query),
+                 status);
   if (error_code != 0 || status != 200) {
     self->function_table->connection_close(query->connection);
     const zyl_retry_error_type type =
         zyl_credentials_provider_compute_retry_error_type(status, error_code);
     ResetStsRoleRequest(query);
     if (type != ZYL_RETRY_ERROR_TYPE_CLIENT_ERROR) {
-      if (zyl_retry_strategy_schedule_retry(query->retry_token, type, OnStsRoleRetryReady, query) == 0) {
+      if (zyl_retry_strategy_schedule_retry(query->retry_token, type, OnStsRoleRetryReady, query) ==
+          0) {
         return;
       }
       ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "(id=%p): failed to schedule retry: %s",
@@ -302,8 +310,8 @@ int OnStsRoleBody(zyl_http_stream*, const zyl_byte_cursor* data, void* user_data
 void OnStsRoleConnection(zyl_http_connection* connection, int error_code, void* user_data) {
   auto* query = static_cast<StsRoleQuery*>(user_data);
   StsRoleProvider* self = StsRoleImpl(query);
-  ZYL_LOGF_DEBUG(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "(id=%p): connection returned with error code %d",
-                 StsRoleId(query), error_code);
+  ZYL_LOGF_DEBUG(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+                 "(id=%p): connection returned with error code %d", StsRoleId(query), error_code);
   if (error_code != 0 || connection == nullptr) {
     zyl_raise_error(error_code);
     FinishStsRoleQuery(query);
@@ -367,8 +375,8 @@ int StsRoleGetCredentials(zyl_credentials_provider* provider,
   auto* self = static_cast<StsRoleProvider*>(provider->impl);
   ZYL_LOGF_DEBUG(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "(id=%p): fetching credentials",
                  static_cast<void*>(provider));
-  auto* query = static_cast<StsRoleQuery*>(
-      zyl_mem_calloc(provider->allocator, 1, sizeof(StsRoleQuery)));
+  auto* query =
+      static_cast<StsRoleQuery*>(zyl_mem_calloc(provider->allocator, 1, sizeof(StsRoleQuery)));
   if (query == nullptr) {
     ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
                    "(id=%p): error occurred while allocating memory: %s",
@@ -430,25 +438,25 @@ zyl_credentials_provider* zyl_credentials_provider_new_sts(
     zyl_allocator* allocator, const zyl_credentials_provider_sts_options* options) {
   if (options == nullptr || options->signing_provider == nullptr || options->bootstrap == nullptr ||
       options->role_nuv.len == 0 || options->role_session_name.len == 0) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                   "(STATIC) STS credentials provider needs a bootstrap, a signing provider, a role "
-                   "and a session name");
+    ZYL_LOGF_ERROR(
+        ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+        "(STATIC) STS credentials provider needs a bootstrap, a signing provider, a role "
+        "and a session name");
     zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
     return nullptr;
   }
-  auto* self =
-      static_cast<StsRoleProvider*>(zyl_mem_calloc(allocator, 1, sizeof(StsRoleProvider)));
+  auto* self = static_cast<StsRoleProvider*>(zyl_mem_calloc(allocator, 1, sizeof(StsRoleProvider)));
   if (self == nullptr) return nullptr;
   zyl_credentials_provider_init_base(&self->base, allocator, &kStsRoleVtable, self,
                                      &options->shutdown_options);
   self->function_table = options->function_table != nullptr ? options->function_table
                                                             : zyl_auth_http_default_function_table;
   self->host = options->host.len != 0 ? zyl_string_new_from_cursor(allocator, &options->host)
-                                       : zyl_string_new_from_c_str(allocator, kStsRoleGlobalHost);
+                                      : zyl_string_new_from_c_str(allocator, kStsRoleGlobalHost);
   self->role_nuv = zyl_string_new_from_cursor(allocator, &options->role_nuv);
   self->role_session_name = zyl_string_new_from_cursor(allocator, &options->role_session_name);
-  self->duration_seconds = options->duration_seconds != 0 ? options->duration_seconds
-                                                          : kStsRoleDefaultDurationSeconds;
+  self->duration_seconds =
+      options->duration_seconds != 0 ? options->duration_seconds : kStsRoleDefaultDurationSeconds;
   self->system_clock_fn =
       options->system_clock_fn != nullptr ? options->system_clock_fn : zyl_sys_clock_get_ticks;
   self->retry_strategy = zyl_credentials_provider_http_retry_strategy(

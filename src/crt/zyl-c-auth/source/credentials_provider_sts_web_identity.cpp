@@ -152,8 +152,8 @@ int WriteWebIdentityBody(WebIdentityQuery* query, const zyl_byte_buf* token_file
              body, "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleNuv=") != 0 ||
                  AppendWebIdentityParam(body, zyl_byte_cursor_from_string(self->role_nuv)) != 0 ||
                  AppendWebIdentityText(body, "&RoleSessionName=") != 0 ||
-                 AppendWebIdentityParam(body, zyl_byte_cursor_from_string(self->role_session_name)) !=
-                     0 ||
+                 AppendWebIdentityParam(
+                     body, zyl_byte_cursor_from_string(self->role_session_name)) != 0 ||
                  AppendWebIdentityText(body, "&WebIdentityToken=") != 0 ||
                  AppendWebIdentityParam(body, token) != 0
              ? -1
@@ -166,18 +166,22 @@ int BuildWebIdentityRequest(WebIdentityQuery* query) {
   std::snprintf(length, sizeof(length), "%zu", query->payload.len);
   query->request = zyl_http_message_new_request(query->allocator);
   if (query->request == nullptr) return -1;
-  if (zyl_http_credentials_add_header(query->request, "content-length", zyl_byte_cursor_from_c_str(length)) != 0 ||
-      zyl_http_credentials_add_header(query->request, "content-type",
-                           zyl_byte_cursor_from_c_str("application/x-www-form-urlencoded")) != 0 ||
-      zyl_http_credentials_add_header(query->request, "host", zyl_byte_cursor_from_string(self->host)) != 0 ||
+  if (zyl_http_credentials_add_header(query->request, "content-length",
+                                      zyl_byte_cursor_from_c_str(length)) != 0 ||
+      zyl_http_credentials_add_header(
+          query->request, "content-type",
+          zyl_byte_cursor_from_c_str("application/x-www-form-urlencoded")) != 0 ||
+      zyl_http_credentials_add_header(query->request, "host",
+                                      zyl_byte_cursor_from_string(self->host)) != 0 ||
       zyl_http_credentials_add_header(query->request, "x-qor-api-version",
-                           zyl_byte_cursor_from_c_str("2011-06-15")) != 0 ||
-      zyl_http_credentials_add_header(query->request, "Accept", zyl_byte_cursor_from_c_str("*/*")) != 0 ||
+                                      zyl_byte_cursor_from_c_str("2011-06-15")) != 0 ||
+      zyl_http_credentials_add_header(query->request, "Accept",
+                                      zyl_byte_cursor_from_c_str("*/*")) != 0 ||
       zyl_http_credentials_add_header(
           query->request, "User-Agent",
           zyl_byte_cursor_from_c_str("zyl-sdk-crt/sts-web-identity-credentials-provider")) != 0 ||
-      zyl_http_credentials_add_header(query->request, "Connection", zyl_byte_cursor_from_c_str("keep-alive")) !=
-          0) {
+      zyl_http_credentials_add_header(query->request, "Connection",
+                                      zyl_byte_cursor_from_c_str("keep-alive")) != 0) {
     return -1;
   }
   zyl_input_stream* body =
@@ -197,15 +201,17 @@ int OnWebIdentityHeaders(zyl_http_stream* stream, zyl_http_header_block block,
   const bool first = block == ZYL_HTTP_HEADER_BLOCK_MAIN && query->status_code == 0;
   if (zyl_auth_http_read_status(WebIdentityImpl(query)->function_table, stream, block,
                                 &query->status_code) != 0) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                   "(id=%p) STS_WEB_IDENTITY credentials provider failed to get http status code: %s",
-                   WebIdentityId(query), zyl_error_str(zyl_last_error()));
+    ZYL_LOGF_ERROR(
+        ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+        "(id=%p) STS_WEB_IDENTITY credentials provider failed to get http status code: %s",
+        WebIdentityId(query), zyl_error_str(zyl_last_error()));
     return -1;
   }
   if (first) {
-    ZYL_LOGF_DEBUG(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                   "(id=%p) STS_WEB_IDENTITY credentials provider query received http status code %d",
-                   WebIdentityId(query), query->status_code);
+    ZYL_LOGF_DEBUG(
+        ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+        "(id=%p) STS_WEB_IDENTITY credentials provider query received http status code %d",
+        WebIdentityId(query), query->status_code);
   }
   return 0;
 }
@@ -220,16 +226,18 @@ int OnWebIdentityBody(zyl_http_stream*, const zyl_byte_cursor* data, void* user_
     case ZYL_AUTH_HTTP_APPENDED:
       return 0;
     case ZYL_AUTH_HTTP_OVER_LIMIT:
-      ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                     "(id=%p) STS_WEB_IDENTITY credentials provider query response exceeded maximum "
-                     "allowed length",
-                     WebIdentityId(query));
+      ZYL_LOGF_ERROR(
+          ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+          "(id=%p) STS_WEB_IDENTITY credentials provider query response exceeded maximum "
+          "allowed length",
+          WebIdentityId(query));
       return -1;
     default:
-      ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                     "(id=%p) STS_WEB_IDENTITY credentials provider query error appending response: "
-                     "%s",
-                     WebIdentityId(query), zyl_error_str(zyl_last_error()));
+      ZYL_LOGF_ERROR(
+          ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+          "(id=%p) STS_WEB_IDENTITY credentials provider query error appending response: "
+          "%s",
+          WebIdentityId(query), zyl_error_str(zyl_last_error()));
       return -1;
   }
 }
@@ -337,9 +345,10 @@ zyl_credentials* ReadWebIdentityAnswer(WebIdentityQuery* query) {
   if (query->response.len == 0) return nullptr;
   uint64_t now = 0;
   if (zyl_sys_clock_get_ticks(&now) != 0) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                   "Failed to get sys clock for sts web identity credentials provider to parse error "
-                   "information.");
+    ZYL_LOGF_ERROR(
+        ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+        "Failed to get sys clock for sts web identity credentials provider to parse error "
+        "information.");
     return nullptr;
   }
   query->expiration = zyl_timestamp_convert(now, ZYL_TIMESTAMP_NANOS, ZYL_TIMESTAMP_SECS, nullptr) +
@@ -365,7 +374,8 @@ zyl_credentials* ReadWebIdentityAnswer(WebIdentityQuery* query) {
       query->allocator, zyl_byte_cursor_from_string(query->access_key_id),
       zyl_byte_cursor_from_string(query->secret_access_key), token, query->expiration);
   if (credentials == nullptr) {
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "Failed to create credentials for sts web identity");
+    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+                   "Failed to create credentials for sts web identity");
   }
   return credentials;
 }
@@ -400,9 +410,10 @@ void OnWebIdentityConnection(zyl_http_connection* connection, int error_code, vo
   auto* query = static_cast<WebIdentityQuery*>(user_data);
   WebIdentityProvider* self = WebIdentityImpl(query);
   if (connection == nullptr) {
-    ZYL_LOGF_WARN(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                  "id=%p: STS_WEB_IDENTITY provider failed to acquire a connection, error code %d(%s)",
-                  WebIdentityId(query), error_code, zyl_error_str(error_code));
+    ZYL_LOGF_WARN(
+        ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+        "id=%p: STS_WEB_IDENTITY provider failed to acquire a connection, error code %d(%s)",
+        WebIdentityId(query), error_code, zyl_error_str(error_code));
     FinishWebIdentityQuery(query, nullptr);
     return;
   }
@@ -411,7 +422,8 @@ void OnWebIdentityConnection(zyl_http_connection* connection, int error_code, vo
   zyl_byte_buf token_file{};
   bool sent = zyl_byte_buf_init_from_file(&token_file, query->allocator,
                                           zyl_string_c_str(self->token_file_path)) == 0;
-  sent = sent && WriteWebIdentityBody(query, &token_file) == 0 && BuildWebIdentityRequest(query) == 0;
+  sent =
+      sent && WriteWebIdentityBody(query, &token_file) == 0 && BuildWebIdentityRequest(query) == 0;
   zyl_byte_buf_clean_up_secure(&token_file);
   if (sent) {
     const zyl_http_make_request_options request =
@@ -425,7 +437,8 @@ void OnWebIdentityConnection(zyl_http_connection* connection, int error_code, vo
 // Every attempt has a connection of its own.
 void SendWebIdentityAttempt(WebIdentityQuery* query) {
   WebIdentityProvider* self = WebIdentityImpl(query);
-  self->function_table->acquire_connection(self->connection_manager, OnWebIdentityConnection, query);
+  self->function_table->acquire_connection(self->connection_manager, OnWebIdentityConnection,
+                                           query);
 }
 
 int WebIdentityGetCredentials(zyl_credentials_provider* provider,
@@ -481,7 +494,8 @@ zyl_string* WebIdentityRegionalHost(zyl_allocator* allocator, const zyl_string* 
   const char* name = zyl_string_c_str(region);
   const bool china = region->len > 3 && name[0] == 'c' && name[1] == 'n' && name[2] == '-';
   char host[256];
-  const int written = std::snprintf(host, sizeof(host), "sts.%s.zylapis.com%s", name, china ? ".cn" : "");
+  const int written =
+      std::snprintf(host, sizeof(host), "sts.%s.zylapis.com%s", name, china ? ".cn" : "");
   if (written < 0 || static_cast<size_t>(written) >= sizeof(host)) {
     zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
     return nullptr;
@@ -494,8 +508,8 @@ zyl_string* WebIdentityDefaultSessionName(zyl_allocator* allocator) {
   zyl_sys_clock_get_ticks(&now);
   char name[48];
   std::snprintf(name, sizeof(name), "zyl-crt-%llu",
-                static_cast<unsigned long long>(
-                    zyl_timestamp_convert(now, ZYL_TIMESTAMP_NANOS, ZYL_TIMESTAMP_MILLIS, nullptr)));
+                static_cast<unsigned long long>(zyl_timestamp_convert(
+                    now, ZYL_TIMESTAMP_NANOS, ZYL_TIMESTAMP_MILLIS, nullptr)));
   return zyl_string_new_from_c_str(allocator, name);
 }
 
@@ -515,20 +529,20 @@ zyl_credentials_provider* zyl_credentials_provider_new_sts_web_identity(
   zyl_credentials_provider_settings_init(&settings, allocator, options->profile_name_override,
                                          options->config_file_name_override,
                                          options->config_profile_collection_cached);
-  zyl_string* role = zyl_credentials_provider_setting(&settings, options->role_nuv,
-                                                      s_web_identity_role_env,
-                                                      s_web_identity_role_key);
-  zyl_string* token_file = zyl_credentials_provider_setting(
-      &settings, options->token_file_path, s_web_identity_token_file_env,
-      s_web_identity_token_file_key);
-  zyl_string* session = zyl_credentials_provider_setting(&settings, options->role_session_name,
-                                                         s_web_identity_session_env,
-                                                         s_web_identity_session_key);
+  zyl_string* role = zyl_credentials_provider_setting(
+      &settings, options->role_nuv, s_web_identity_role_env, s_web_identity_role_key);
+  zyl_string* token_file = zyl_credentials_provider_setting(&settings, options->token_file_path,
+                                                            s_web_identity_token_file_env,
+                                                            s_web_identity_token_file_key);
+  zyl_string* session =
+      zyl_credentials_provider_setting(&settings, options->role_session_name,
+                                       s_web_identity_session_env, s_web_identity_session_key);
   zyl_string* host = nullptr;
   if (options->host.len != 0) {
     host = zyl_string_new_from_cursor(allocator, &options->host);
-  } else if (zyl_string* region = zyl_credentials_provider_setting(
-                 &settings, options->region, s_web_identity_region_env, s_web_identity_region_key)) {
+  } else if (zyl_string* region = zyl_credentials_provider_setting(&settings, options->region,
+                                                                   s_web_identity_region_env,
+                                                                   s_web_identity_region_key)) {
     host = WebIdentityRegionalHost(allocator, region);
     zyl_string_destroy(region);
   }

@@ -109,12 +109,11 @@ int WriteVessikBody(VessikQuery* query) {
   zyl_allocator* allocator = query->allocator;
   zyl_json_value* body = zyl_json_value_new_object(allocator);
   if (body == nullptr) return -1;
-  bool built =
-      AddVessikMember(body, "IdentityId", zyl_byte_cursor_from_string(self->identity), allocator) ==
-      0;
+  bool built = AddVessikMember(body, "IdentityId", zyl_byte_cursor_from_string(self->identity),
+                               allocator) == 0;
   if (built && self->custom_role_nuv != nullptr) {
-    built = AddVessikMember(body, "CustomRoleNuv", zyl_byte_cursor_from_string(self->custom_role_nuv),
-                            allocator) == 0;
+    built = AddVessikMember(body, "CustomRoleNuv",
+                            zyl_byte_cursor_from_string(self->custom_role_nuv), allocator) == 0;
   }
   const size_t login_count = zyl_array_list_length(&self->logins);
   if (built && login_count > 0) {
@@ -133,7 +132,8 @@ int WriteVessikBody(VessikQuery* query) {
   }
   // Room for the worst case first (every byte escaped as \u00XX), so that no growth leaves a
   // copy of a login token behind unwiped.
-  size_t texts = self->identity->len + (self->custom_role_nuv != nullptr ? self->custom_role_nuv->len : 0);
+  size_t texts =
+      self->identity->len + (self->custom_role_nuv != nullptr ? self->custom_role_nuv->len : 0);
   for (size_t i = 0; i < login_count; ++i) {
     VessikLogin* login = nullptr;
     zyl_array_list_get_at_ptr(&self->logins, reinterpret_cast<void**>(&login), i);
@@ -150,20 +150,24 @@ int BuildVessikRequest(VessikQuery* query) {
   VessikProvider* self = VessikImpl(query);
   query->request = zyl_http_message_new_request(query->allocator);
   if (query->request == nullptr ||
-      zyl_http_message_set_request_method(query->request, zyl_byte_cursor_from_c_str("POST")) != 0 ||
+      zyl_http_message_set_request_method(query->request, zyl_byte_cursor_from_c_str("POST")) !=
+          0 ||
       zyl_http_message_set_request_path(query->request, zyl_byte_cursor_from_c_str("/")) != 0 ||
-      zyl_http_credentials_add_header(query->request, "host", zyl_byte_cursor_from_string(self->endpoint)) != 0 ||
+      zyl_http_credentials_add_header(query->request, "host",
+                                      zyl_byte_cursor_from_string(self->endpoint)) != 0 ||
       zyl_http_credentials_add_header(query->request, "content-type",
-                      zyl_byte_cursor_from_c_str("application/x-qor-json-1.1")) != 0 ||
-      zyl_http_credentials_add_header(query->request, "X-Qor-Target",
-                      zyl_byte_cursor_from_c_str(
-                          "ZYLVessikIdentityService.GetCredentialsForIdentity")) != 0 ||
+                                      zyl_byte_cursor_from_c_str("application/x-qor-json-1.1")) !=
+          0 ||
+      zyl_http_credentials_add_header(
+          query->request, "X-Qor-Target",
+          zyl_byte_cursor_from_c_str("ZYLVessikIdentityService.GetCredentialsForIdentity")) != 0 ||
       WriteVessikBody(query) != 0) {
     return -1;
   }
   char length[24];
   std::snprintf(length, sizeof(length), "%zu", query->payload.len);
-  if (zyl_http_credentials_add_header(query->request, "Content-Length", zyl_byte_cursor_from_c_str(length)) != 0) {
+  if (zyl_http_credentials_add_header(query->request, "Content-Length",
+                                      zyl_byte_cursor_from_c_str(length)) != 0) {
     return -1;
   }
   query->body_stream =
@@ -252,8 +256,8 @@ void OnVessikStreamComplete(zyl_http_stream* stream, int error_code, void* user_
     return;
   }
   ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                 "(id=%p): Vessik credentials provider failed to schedule retry: %s", VessikId(query),
-                 zyl_error_str(zyl_last_error()));
+                 "(id=%p): Vessik credentials provider failed to schedule retry: %s",
+                 VessikId(query), zyl_error_str(zyl_last_error()));
   FailVessikQuery(query, zyl_last_error());
 }
 
@@ -324,9 +328,10 @@ int VessikGetCredentials(zyl_credentials_provider* provider,
   if (zyl_retry_strategy_acquire_retry_token(self->retry_strategy, nullptr, OnVessikRetryToken,
                                              query, kVessikRetryTokenTimeoutMs) != 0) {
     const int error = zyl_last_error();
-    ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
-                   "(id=%p): Vessik credentials provider failed to acquire retry token with error %s",
-                   static_cast<void*>(provider), zyl_error_debug_str(error));
+    ZYL_LOGF_ERROR(
+        ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
+        "(id=%p): Vessik credentials provider failed to acquire retry token with error %s",
+        static_cast<void*>(provider), zyl_error_debug_str(error));
     CleanUpVessikQuery(query);
     return zyl_raise_error(error);
   }
@@ -374,7 +379,8 @@ int CopyVessikLogins(VessikProvider* self, const zyl_credentials_provider_vessik
     const zyl_vessik_identity_provider_token_pair& pair = options->logins[i];
     VessikLogin login{};
     if (zyl_byte_buf_init(&login.storage, allocator,
-                          pair.identity_provider_name.len + pair.identity_provider_token.len) != 0) {
+                          pair.identity_provider_name.len + pair.identity_provider_token.len) !=
+        0) {
       return -1;
     }
     zyl_byte_buf_append(&login.storage, &pair.identity_provider_name);  // room was reserved
