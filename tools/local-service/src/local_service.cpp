@@ -34,8 +34,14 @@ namespace {
 
 enum class Endpoint {
   kQueryApi, kStreaming, kObjectStorage, kControl, kContainer, kTokenService, kDataLake, kSsoAdmin,
-  kIdentityProvider, kSignIn, kOkta
+  kIdentityPool, kIdentityProvider, kSignIn, kOkta, kX509
 };
+
+// The peer sent a certificate that the test authority signed (the handshake checked it).
+bool PeerCertificateVerified(const httplib::Request& request) {
+  return request.ssl != nullptr && SSL_get0_peer_certificate(request.ssl) != nullptr &&
+         SSL_get_verify_result(request.ssl) == X509_V_OK;
+}
 
 constexpr std::string_view kTargetPrefix = "VeltroQuarlo.";
 
@@ -189,6 +195,7 @@ struct LocalService::State {
   std::unique_ptr<InstanceMetadata> metadata;
   SsoSessions sso;
   std::atomic<int64_t> minted_lifetime_seconds{3600};
+  std::unique_ptr<TlsMaterial> tls_material;
   std::unique_ptr<httplib::Server> server;
   std::thread server_thread;
   IdentityProvider idp;
@@ -283,6 +290,10 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                              ignore_range ? std::string() : request.get_header_value("Range"),
                              request_id);
     }
+    case Endpoint::kX509:
+      return HandleX509Credentials(PeerCertificateVerified(request),
+                                   request.get_header_value(kX509ThingNameHeader),
+                                   std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     case Endpoint::kContainer:
       return HandleContainerCredentials(request.get_header_value("Authorization"),
                                         options.container,
@@ -306,6 +317,10 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                              request.get_header_value("x-qor-api-version"), one_of_each, request.body},
                             sso_admin_tags);
     }
+    case Endpoint::kIdentityPool:
+      return HandleIdentityPool({operation, request.get_header_value("Content-Type"), request.body},
+                                options.identity_pool,
+                                std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     case Endpoint::kIdentityProvider:
       if (IsBrowserSignInPage(request.path)) return HandleBrowserSignInPage(idp, request.method, request.path);
       if (auto page = idp_sign_in->Handle(idp, request)) return *page;
@@ -363,6 +378,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              request.method == "GET") {
     endpoint = Endpoint::kContainer;
     operation = "ContainerCredentials";
+  } else if (!options.x509.role_alias_path.empty() && request.path == options.x509.role_alias_path &&
+             request.method == "GET") {
+    endpoint = Endpoint::kX509;
+    operation = "X509Credentials";
   } else if (auto sign_in = SignInOperation(
                  request.method, request.path, request.get_header_value("Content-Type"),
                  request.target.find('?') == std::string::npos
@@ -385,6 +404,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
              !SsoAdminOperation(request.get_header_value("X-Qor-Target")).empty()) {
     endpoint = Endpoint::kSsoAdmin;
     operation = SsoAdminOperation(request.get_header_value("X-Qor-Target"));
+  } else if (request.path == "/" && request.method == "POST" &&
+             !IdentityPoolOperation(request.get_header_value("X-Qor-Target")).empty()) {
+    endpoint = Endpoint::kIdentityPool;
+    operation = IdentityPoolOperation(request.get_header_value("X-Qor-Target"));
   } else if (request.path == "/" && request.method == "POST") {
     endpoint = Endpoint::kQueryApi;
     const std::string target = request.get_header_value("X-Qor-Target");
@@ -425,6 +448,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   }
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
+                 : endpoint == Endpoint::kIdentityPool ? RedactIdentityPoolBody(request.body)
                  : endpoint == Endpoint::kOkta       ? std::string("<redacted>")
                  : endpoint == Endpoint::kIdentityProvider ? RedactSignInPasswords(request.body)
                                                      : request.body;
@@ -436,7 +460,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   // The data-lake role assumption is unsigned too: its assertion is the credential.
   const bool unsigned_endpoint =
       endpoint == Endpoint::kContainer || endpoint == Endpoint::kIdentityProvider ||
-      endpoint == Endpoint::kOkta ||
+      endpoint == Endpoint::kOkta || endpoint == Endpoint::kIdentityPool ||
+      endpoint == Endpoint::kX509 ||
       (endpoint == Endpoint::kSignIn && !SignInNeedsSignature(operation)) ||
       (endpoint == Endpoint::kTokenService &&
        !TokenServiceNeedsSignature(operation, request.has_header("Authorization"))) ||
@@ -666,14 +691,25 @@ void LocalService::Start() {
       });
 
   if (options.tls) {
-    const TlsMaterial material = MakeTlsMaterial();
+    s.tls_material = std::make_unique<TlsMaterial>(MakeTlsMaterial());
+    const TlsMaterial& material = *s.tls_material;
     s.ca_file = options.state_folder / "ca.pem";
     WriteCaCertificate(material, s.ca_file);
-    s.server = std::make_unique<httplib::SSLServer>(material.server_certificate.get(),
-                                                    material.server_key.get());
-    if (!s.server->is_valid()) {
+    auto tls_server = std::make_unique<httplib::SSLServer>(material.server_certificate.get(),
+                                                           material.server_key.get());
+    if (!tls_server->is_valid()) {
       throw std::runtime_error("the TLS server could not be set up");
     }
+    if (!options.x509.role_alias_path.empty()) {
+      // Asked, never required: the other endpoints serve peers without one.
+      SSL_CTX* context = tls_server->ssl_context();
+      if (X509_STORE_add_cert(SSL_CTX_get_cert_store(context), material.ca_certificate.get()) != 1 ||
+          SSL_CTX_add_client_CA(context, material.ca_certificate.get()) != 1) {
+        throw std::runtime_error("the TLS server cannot ask for client certificates");
+      }
+      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    }
+    s.server = std::move(tls_server);
   } else {
     s.server = std::make_unique<httplib::Server>();
   }
@@ -799,6 +835,13 @@ IdentityProvider& LocalService::IdentityProviderModule() { return state_->idp; }
 OktaIdentityProvider& LocalService::OktaModule() { return state_->okta; }
 InstanceMetadata& LocalService::Metadata() { return *state_->metadata; }
 IamIdTokens& LocalService::IamTokens() { return state_->sso.IamTokens(); }
+
+ClientCertificate LocalService::IssueClientCertificate(const std::string& common_name) const {
+  if (state_->tls_material == nullptr) {
+    throw std::runtime_error("client certificates need the service started with TLS");
+  }
+  return quarlo_local::IssueClientCertificate(*state_->tls_material, common_name);
+}
 SsoSessions& LocalService::Sso() { return state_->sso; }
 QueryTiming LocalService::Timing() const { return state_->executions->Timing(); }
 

@@ -15,6 +15,7 @@
 #include "container_credentials.h"
 #include "data_lake_permissions.h"
 #include "directory_buckets.h"
+#include "identity_pool.h"
 #include "sso_admin_api.h"
 #include "minted_credentials.h"
 #include "query_api.h"
@@ -26,6 +27,8 @@
 #include "okta_identity_provider.h"
 #include "idp_sign_in_router.h"
 #include "token_service.h"
+#include "tls_material.h"
+#include "x509_credentials.h"
 
 namespace quarlo_local {
 
@@ -45,7 +48,9 @@ struct LocalServiceOptions {
   QueryTiming timing;
   ServiceDescription description;
   ContainerCredentialsOptions container;
+  X509CredentialsOptions x509;  // with tls: the device endpoint, which asks for a client certificate
   TokenServiceOptions token_service;
+  IdentityPoolOptions identity_pool;
   // SAML assertions the data-lake permission service accepts from the start.
   std::set<std::string> saml_assertions;
   InstanceMetadataOptions instance_metadata;
@@ -73,6 +78,8 @@ class LocalService {
   // The options in force, with the generated credentials and tokens filled in.
   const LocalServiceOptions& Options() const;
   std::filesystem::path CaCertificateFile() const;  // empty without TLS
+  // A client certificate the test authority signs (after Start, with TLS); throws without TLS.
+  ClientCertificate IssueClientCertificate(const std::string& common_name) const;
   std::filesystem::path DataFolder() const;
 
   FaultScript& Faults();

@@ -44,6 +44,15 @@ std::string Iso8601(std::chrono::system_clock::time_point time) {
   return buffer;
 }
 
+JsonWriter& WriteMintedKeyMembersCamelCase(JsonWriter& writer, const MintedCredentials& minted) {
+  return writer.Key("accessKeyId")
+      .String(minted.credentials.access_key_id)
+      .Key("secretAccessKey")
+      .String(minted.credentials.secret_key)
+      .Key("sessionToken")
+      .String(minted.credentials.session_token);
+}
+
 JsonWriter& WriteMintedCredentialMembers(JsonWriter& writer, const MintedCredentials& minted) {
   return writer.Key("AccessKeyId")
       .String(minted.credentials.access_key_id)

@@ -33,6 +33,9 @@ class JsonWriter;
 // The document members of a minted set, in the container endpoint's form: "AccessKeyId",
 // "SecretAccessKey", "Token" and "Expiration" (ISO 8601).
 JsonWriter& WriteMintedCredentialMembers(JsonWriter& writer, const MintedCredentials& minted);
+// The key members in the portal's and the device endpoint's form: "accessKeyId",
+// "secretAccessKey" and "sessionToken" (each writes its own expiration).
+JsonWriter& WriteMintedKeyMembersCamelCase(JsonWriter& writer, const MintedCredentials& minted);
 
 // ISO 8601 in UTC with seconds: "2026-01-02T03:04:05Z".
 std::string Iso8601(std::chrono::system_clock::time_point time);

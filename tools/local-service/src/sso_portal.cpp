@@ -60,16 +60,8 @@ ServiceResponse RoleCredentials(const SsoPortalRequest& request, const SsoOption
       std::chrono::duration_cast<std::chrono::milliseconds>(minted.expiration.time_since_epoch()).count();
   ServiceResponse response;
   response.content_type = "application/json";
-  JsonWriter(response.body)
-      .BeginObject()
-      .Key("roleCredentials")
-      .BeginObject()
-      .Key("accessKeyId")
-      .String(minted.credentials.access_key_id)
-      .Key("secretAccessKey")
-      .String(minted.credentials.secret_key)
-      .Key("sessionToken")
-      .String(minted.credentials.session_token)
+  JsonWriter writer(response.body);
+  WriteMintedKeyMembersCamelCase(writer.BeginObject().Key("roleCredentials").BeginObject(), minted)
       .Key("expiration")
       .Int(expiration_ms)
       .EndObject()

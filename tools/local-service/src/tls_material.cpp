@@ -35,8 +35,11 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
+enum class CertificateUse { kAuthority, kServer, kClient };
+
 std::unique_ptr<X509, X509Deleter> NewCertificate(EVP_PKEY* key, const char* common_name,
-                                                  X509* issuer, EVP_PKEY* issuer_key) {
+                                                  X509* issuer, EVP_PKEY* issuer_key,
+                                                  CertificateUse use) {
   std::unique_ptr<X509, X509Deleter> certificate(X509_new());
   Check(certificate != nullptr, "certificate");
   X509_set_version(certificate.get(), 2);
@@ -56,7 +59,12 @@ std::unique_ptr<X509, X509Deleter> NewCertificate(EVP_PKEY* key, const char* com
                              reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : certificate.get();
   X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
+  if (use == CertificateUse::kClient) {
+    AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
+    AddExtension(certificate.get(), signer, NID_ext_key_usage, "clientAuth");
+    AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
+  } else if (use == CertificateUse::kAuthority) {
     AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
@@ -79,6 +87,15 @@ std::unique_ptr<X509, X509Deleter> NewCertificate(EVP_PKEY* key, const char* com
   return certificate;
 }
 
+template <typename Write>
+std::string TlsMaterialPem(Write write) {
+  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  Check(bio && write(bio.get()) == 1, "PEM");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 void X509Deleter::operator()(X509* certificate) const { X509_free(certificate); }
@@ -86,18 +103,28 @@ void KeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 TlsMaterial MakeTlsMaterial() {
   TlsMaterial material;
-  auto ca_key = NewKey();
-  material.ca_certificate =
-      NewCertificate(ca_key.get(), "quarlo-local test authority", nullptr, ca_key.get());
+  material.ca_key = NewKey();
+  material.ca_certificate = NewCertificate(material.ca_key.get(), "quarlo-local test authority",
+                                           nullptr, material.ca_key.get(), CertificateUse::kAuthority);
   material.server_key = NewKey();
-  material.server_certificate = NewCertificate(material.server_key.get(), "127.0.0.1",
-                                               material.ca_certificate.get(), ca_key.get());
-  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  Check(bio && PEM_write_bio_X509(bio.get(), material.ca_certificate.get()) == 1, "PEM");
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  material.ca_pem.assign(data, static_cast<std::size_t>(length));
+  material.server_certificate =
+      NewCertificate(material.server_key.get(), "127.0.0.1", material.ca_certificate.get(),
+                     material.ca_key.get(), CertificateUse::kServer);
+  material.ca_pem = TlsMaterialPem([&](BIO* bio) { return PEM_write_bio_X509(bio, material.ca_certificate.get()); });
   return material;
+}
+
+ClientCertificate IssueClientCertificate(const TlsMaterial& material, const std::string& common_name) {
+  Check(material.ca_key != nullptr, "the authority's key");
+  auto key = NewKey();
+  auto certificate = NewCertificate(key.get(), common_name.c_str(), material.ca_certificate.get(),
+                                    material.ca_key.get(), CertificateUse::kClient);
+  ClientCertificate issued;
+  issued.certificate_pem = TlsMaterialPem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
+  issued.key_pem = TlsMaterialPem([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return issued;
 }
 
 void WriteCaCertificate(const TlsMaterial& material, const std::filesystem::path& file) {

@@ -14,22 +14,11 @@ ZYL_STATIC_STRING_FROM_LITERAL(s_config_file_variable, "ZYL_CONFIG_FILE");
 ZYL_STATIC_STRING_FROM_LITERAL(s_credentials_file_variable, "ZYL_SHARED_CREDENTIALS_FILE");
 ZYL_STATIC_STRING_FROM_LITERAL(s_home_variable, "HOME");
 
-// The variable's value when it is set and not empty, else null.
-zyl_string* NonEmptyVariable(zyl_allocator* allocator, const zyl_string* name) {
-  zyl_string* value = nullptr;
-  if (zyl_get_environment_value(allocator, name, &value) != 0) return nullptr;
-  if (value != nullptr && value->len == 0) {
-    zyl_string_destroy(value);
-    return nullptr;
-  }
-  return value;
-}
-
 zyl_string* FileInZylFolder(zyl_allocator* allocator, zyl_byte_cursor path_override,
                             const zyl_string* variable, const char* file_name) {
   if (path_override.len > 0) return zyl_string_new_from_cursor(allocator, &path_override);
-  if (zyl_string* path = NonEmptyVariable(allocator, variable)) return path;
-  zyl_string* home = NonEmptyVariable(allocator, s_home_variable);
+  if (zyl_string* path = zyl_auth_non_empty_environment_value(allocator, variable)) return path;
+  zyl_string* home = zyl_auth_non_empty_environment_value(allocator, s_home_variable);
   if (home == nullptr) {
     zyl_raise_error(ZYL_ERROR_FILE_INVALID_PATH);
     return nullptr;
@@ -44,10 +33,21 @@ zyl_string* FileInZylFolder(zyl_allocator* allocator, zyl_byte_cursor path_overr
 
 }  // namespace
 
+zyl_string* zyl_auth_non_empty_environment_value(zyl_allocator* allocator, const zyl_string* name) {
+  zyl_string* value = nullptr;
+  if (zyl_get_environment_value(allocator, name, &value) != 0) return nullptr;
+  if (value != nullptr && value->len == 0) {
+    zyl_string_destroy(value);
+    return nullptr;
+  }
+  return value;
+}
+
 zyl_string* zyl_auth_profile_name(zyl_allocator* allocator, zyl_byte_cursor name_override) {
   if (name_override.len > 0) return zyl_string_new_from_cursor(allocator, &name_override);
-  if (zyl_string* name = NonEmptyVariable(allocator, s_default_profile_variable)) return name;
-  if (zyl_string* name = NonEmptyVariable(allocator, s_profile_variable)) return name;
+  for (const zyl_string* variable : {s_default_profile_variable, s_profile_variable}) {
+    if (zyl_string* name = zyl_auth_non_empty_environment_value(allocator, variable)) return name;
+  }
   return zyl_string_new_from_c_str(allocator, "default");
 }
 

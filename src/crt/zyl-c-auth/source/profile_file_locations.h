@@ -8,6 +8,9 @@
 struct zyl_allocator;
 struct zyl_string;
 
+// The variable's value when it is set and not empty, else null.
+struct zyl_string* zyl_auth_non_empty_environment_value(struct zyl_allocator* allocator,
+                                                        const struct zyl_string* name);
 // New strings, or null when memory runs out (or, for the files, no home folder is known).
 struct zyl_string* zyl_auth_profile_name(struct zyl_allocator* allocator,
                                          struct zyl_byte_cursor name_override);

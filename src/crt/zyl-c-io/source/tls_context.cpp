@@ -217,6 +217,10 @@ void zyl_tls_ctx_options_clean_up(zyl_tls_ctx_options* options) {
   *options = zyl_tls_ctx_options{};
 }
 
+bool zyl_tls_ctx_verifies_peer(const zyl_tls_ctx* ctx) {
+  return ctx != nullptr && static_cast<const zyl_tls_ctx_impl*>(ctx->impl)->verify_peer;
+}
+
 void zyl_tls_connection_options_init_from_ctx(zyl_tls_connection_options* options, zyl_tls_ctx* ctx) {
   *options = zyl_tls_connection_options{};
   options->ctx = zyl_tls_ctx_acquire(ctx);

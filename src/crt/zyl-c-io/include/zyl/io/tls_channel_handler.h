@@ -125,6 +125,8 @@ struct zyl_tls_ctx* zyl_tls_client_ctx_new(struct zyl_allocator* alloc,
 struct zyl_tls_ctx* zyl_tls_server_ctx_new(struct zyl_allocator* alloc,
                                            const struct zyl_tls_ctx_options* options);
 struct zyl_tls_ctx* zyl_tls_ctx_acquire(struct zyl_tls_ctx* ctx);
+// Whether clients made from it check the peer's certificate and name.
+bool zyl_tls_ctx_verifies_peer(const struct zyl_tls_ctx* ctx);
 void zyl_tls_ctx_release(struct zyl_tls_ctx* ctx);
 bool zyl_tls_is_alpn_available(void);
 
