@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "form_body.h"
@@ -208,6 +210,59 @@ TEST_F(CredentialsModulesTest, SamlAnswersForAVouchedAssertionAndRedactsIt) {
   for (const LoggedRequest& logged : service->Requests().Entries()) {
     EXPECT_EQ(logged.body.find("PHNhbWw"), std::string::npos) << logged.body;
   }
+}
+
+// The device endpoint over TLS, read by clients with and without a certificate.
+TEST_F(ServiceTest, DeviceEndpointAnswersOnlyACertificateOfTheTestAuthority) {
+  LocalServiceOptions options;
+  options.tls = true;
+  options.x509.role_alias_path = "/role-aliases/alias/credentials";
+  StartService(options);
+  LocalServiceOptions other_options;
+  other_options.tls = true;
+  LocalService other(other_options);
+  other.Start();
+  const std::filesystem::path folder = service->CaCertificateFile().parent_path();
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder / name, std::ios::binary) << text;
+    return (folder / name).string();
+  };
+  const ClientCertificate ours = service->IssueClientCertificate("thing-1");
+  const ClientCertificate foreign = other.IssueClientCertificate("thing-1");
+  const std::string ours_certificate = write("ours.pem", ours.certificate_pem);
+  const std::string ours_key = write("ours.key", ours.key_pem);
+  const std::string foreign_certificate = write("foreign.pem", foreign.certificate_pem);
+  const std::string foreign_key = write("foreign.key", foreign.key_pem);
+  auto get = [&](const std::string& certificate, const std::string& key, const char* thing) {
+    auto device = certificate.empty()
+                      ? httplib::SSLClient("127.0.0.1", service->Port())
+                      : httplib::SSLClient("127.0.0.1", service->Port(), certificate, key);
+    device.set_ca_cert_path(service->CaCertificateFile().c_str());
+    device.enable_server_certificate_verification(true);
+    httplib::Headers headers;
+    if (thing != nullptr) headers.emplace(kX509ThingNameHeader, thing);
+    return device.Get("/role-aliases/alias/credentials", headers);
+  };
+
+  const auto answered = get(ours_certificate, ours_key, "thing-1");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  const auto document = JsonDocument::Parse(answered->body);
+  ASSERT_TRUE(document.has_value());
+  const std::string id =
+      document->Root().GetObject("credentials").GetString("accessKeyId").value_or("");
+  const auto minted = service->Mint().Find(id);
+  ASSERT_TRUE(minted.has_value());
+  EXPECT_EQ(minted->issued_for, "device:thing-1");
+  const auto unnamed = get(ours_certificate, ours_key, nullptr);
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->status, 400);
+  const auto anonymous = get("", "", "thing-1");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 403);
+  EXPECT_FALSE(get(foreign_certificate, foreign_key, "thing-1"));  // handshake refused
+  EXPECT_EQ(client->Call("ListWorkGroups", "{}").status, 200);  // no certificate needed elsewhere
+  other.Stop();
 }
 
 TEST(FormBody, DecodesPercentAndPlusAndKeepsTheFirstValue) {
