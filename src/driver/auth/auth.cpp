@@ -7,7 +7,9 @@
 
 #include "driver/auth/adfs_credentials_provider.h"
 #include "driver/auth/azure_credentials_provider.h"
+#include "driver/auth/browser_azure_credentials_provider.h"
 #include "driver/auth/browser_saml_credentials_provider.h"
+#include "driver/auth/browser_sso_oidc_credentials_provider.h"
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/auth/profile_credentials_provider.h"
 #include "driver/auth/okta_credentials_provider.h"
@@ -91,9 +93,10 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
       return std::make_shared<Zyl::Auth::InstanceProfileCredentialsProvider>(kInstanceRefreshMs);
     case AuthenticationType::IAM_PROFILE:
       return std::make_shared<ProfileCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_SSO_OIDC:
+      return std::make_shared<BrowserSSOOIDCCredentialsProvider>(settings);
     case AuthenticationType::JWT:
     case AuthenticationType::JWT_TIP:
-    case AuthenticationType::BROWSER_SSO_OIDC:
       RefuseUnavailableKind(kind);
     default:
       return BuildSamlCredentialProvider(settings);
@@ -111,7 +114,7 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
     case AuthenticationType::PING:
       return std::make_shared<PingCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_AZURE_AD:
-      RefuseUnavailableKind(kind);
+      return std::make_shared<BrowserAzureAdCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_SAML:
       return std::make_shared<BrowserSamlCredentialsProvider>(settings);
     case AuthenticationType::OKTA:

@@ -184,15 +184,13 @@ CachedCredentialsResult ExtractCredentialsFromFile(const std::string& text) {
   return result;
 }
 
-Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCache() {
+Zyl::Auth::ZYLCredentials WithCredentialsFileCache(
+    const std::string& basePath, const std::string& keyMaterial, int32_t timeout,
+    const std::function<Zyl::Auth::ZYLCredentials()>& signIn) {
   LOG_MSG("Log enter.");
-  const std::string keyMaterial = PadKeyMaterial(std::to_string(GeneratePluginHashCode(settings)));
-  const std::string base = GetCredentialsCacheFileName();
-  const int32_t timeout = settings.GetAsInteger("timeout");
-  // Taken in this order by every user of the set, so that two of them never deadlock.
-  WindowsFileLock cacheFile(base + ".cache", timeout);
-  WindowsFileLock ivFile(base + ".iv", timeout);
-  WindowsFileLock tagFile(base + ".tag", timeout);
+  WindowsFileLock cacheFile(basePath + ".cache", timeout);
+  WindowsFileLock ivFile(basePath + ".iv", timeout);
+  WindowsFileLock tagFile(basePath + ".tag", timeout);
   const std::string cipherText = cacheFile.GetFileContent();
   const std::string iv = ivFile.GetFileContent();
   const std::string tag = tagFile.GetFileContent();
@@ -201,7 +199,7 @@ Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCach
       DecryptString(CacheCipherParameters(keyMaterial, iv, tag, cipherText)));
   if (cached.found) return cached.credentials;
 
-  Zyl::Auth::ZYLCredentials fresh = GetZYLCredentialsWithSaml(GetSamlAssertion());
+  Zyl::Auth::ZYLCredentials fresh = signIn();
   const CacheCipherParameters written = EncryptString(CredentialsToJson(fresh), keyMaterial);
   ivFile.SetFileContent(std::string(reinterpret_cast<const char*>(written.iv.GetUnderlyingData()),
                                     written.iv.GetLength()));
@@ -210,4 +208,12 @@ Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCach
   cacheFile.SetFileContent(written.data);
   // The locks go in reverse order: .tag, .iv, .cache.
   return fresh;
+}
+
+Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCache() {
+  LOG_MSG("Log enter.");
+  const std::string keyMaterial = PadKeyMaterial(std::to_string(GeneratePluginHashCode(settings)));
+  return WithCredentialsFileCache(GetCredentialsCacheFileName(), keyMaterial,
+                                  settings.GetAsInteger("timeout"),
+                                  [this] { return GetZYLCredentialsWithSaml(GetSamlAssertion()); });
 }

@@ -98,7 +98,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
 
 TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
   for (const char* kind :
-       {"JWT", "JWT_TIP", "BrowserAzureAD", "BrowserSSOOIDC"}) {
+       {"JWT", "JWT_TIP"}) {
     ConnectionSettings settings;
     settings.Set("AuthenticationType", kind);
     try {
