@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "driver/auth/authentication_utils.h"
 #include "driver/auth/credentials_file_cache.h"
@@ -18,6 +20,8 @@
 #include "sdk/clients/sso/sso_client.h"
 #include "sdk/clients/sso/sso_requests.h"
 #include "sdk/core/client/client_configuration.h"
+#include "sdk/core/client/default_retry_strategy.h"
+#include "sdk/core/client/retry_strategy.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace {
@@ -27,6 +31,36 @@ constexpr std::chrono::milliseconds kSsoOidcPollPause{500};
 // What the device flow asks of a client told to slow down: this much more between polls, from
 // then on.
 constexpr std::chrono::seconds kSsoOidcSlowDownStep{5};
+
+// The SDK's strategy, except that a slow-down comes back to the poll loop at once: retried by the
+// SDK within milliseconds it would poll faster than the service asked.
+class SsoOidcPollRetryStrategy : public Zyl::Client::RetryStrategy {
+ public:
+  explicit SsoOidcPollRetryStrategy(std::shared_ptr<Zyl::Client::RetryStrategy> wrapped)
+      : wrapped_(std::move(wrapped)) {}
+  bool ShouldRetry(const Zyl::Client::CoreError& error, int32_t attemptedRetries) const override {
+    return error.GetErrorType() != Zyl::Client::CoreErrors::SLOW_DOWN &&
+           wrapped_->ShouldRetry(error, attemptedRetries);
+  }
+  int32_t CalculateDelayBeforeNextRetry(const Zyl::Client::CoreError& error,
+                                        int32_t attemptedRetries) const override {
+    return wrapped_->CalculateDelayBeforeNextRetry(error, attemptedRetries);
+  }
+  int32_t GetMaxAttempts() const override { return wrapped_->GetMaxAttempts(); }
+  void GetSendToken() override { wrapped_->GetSendToken(); }
+  bool HasSendToken() override { return wrapped_->HasSendToken(); }
+  void RequestBookkeeping(const Zyl::Client::HttpResponseOutcome& outcome,
+                          const Zyl::Client::CoreError& lastError) override {
+    wrapped_->RequestBookkeeping(outcome, lastError);
+  }
+  void RequestBookkeeping(const Zyl::Client::HttpResponseOutcome& outcome) override {
+    wrapped_->RequestBookkeeping(outcome);
+  }
+  const char* GetStrategyName() const override { return wrapped_->GetStrategyName(); }
+
+ private:
+  std::shared_ptr<Zyl::Client::RetryStrategy> wrapped_;
+};
 
 // Logs the failure and throws the prefix followed by the service's message.
 template <typename Outcome>
@@ -98,6 +132,9 @@ std::string BrowserSSOOIDCCredentialsProvider::GetSSOBearerToken() {
   Zyl::Client::ClientConfiguration configuration = BuildClientConfig(settings);
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeEndpointOverride(configuration, settings, "SSOOIDCEndpointOverride");
+  configuration.retryStrategy = std::make_shared<SsoOidcPollRetryStrategy>(
+      configuration.retryStrategy ? configuration.retryStrategy
+                                  : std::make_shared<Zyl::Client::DefaultRetryStrategy>());
   const Zyl::SSOOIDC::SSOOIDCClient client(configuration);
 
   const auto registered = client.RegisterClient(BuildRegisterClientRequest(settings));
