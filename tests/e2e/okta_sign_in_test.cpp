@@ -55,30 +55,6 @@ class OktaSignInTest : public LocalServiceTest {
   }
   void Rescript() { service_->OktaModule().SetScript(script_); }
 
-  // "" after a connect that succeeded (and is closed again), else "SQLSTATE message" of its one
-  // record.
-  std::string ConnectOnce(const std::string& text) {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    std::string result;
-    if (SQL_SUCCEEDED(rc)) {
-      SQLDisconnect(dbc);
-    } else {
-      SQLINTEGER records = 0;
-      SQLGetDiagField(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
-      EXPECT_EQ(records, 1);
-      result = Diagnostic(SQL_HANDLE_DBC, dbc);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return result;
-  }
   int Count(const std::string& operation) {
     int count = 0;
     for (const auto& entry : service_->Requests().Entries()) count += entry.operation == operation;

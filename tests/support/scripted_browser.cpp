@@ -7,7 +7,8 @@
 // QUARLO_IDP_CONNECT_TO ("host:port:address:port", as the driver's identity-provider client
 // reads it) sends the connections for that host and port to the address and port while the host
 // name stays in the request and in the certificate check, so a fixed public authority is served by
-// the local service.
+// the local service. QUARLO_SCRIPTED_BROWSER_CONNECT_TO, when set, is taken instead: the browser
+// then reaches the authority while the driver's client does not.
 //
 // What happened goes to files named by QUARLO_SCRIPTED_BROWSER_RECORD (a path prefix), each
 // written aside and renamed: ".url" (the URL it was given), then one of ".answer" (the listener's
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
   const std::string target = authorityEnd == std::string::npos ? "/" : url.substr(authorityEnd);
   std::string mappedOrigin = origin;
   std::map<std::string, std::string> addresses;
-  const std::string connectTo = BrowserEnvironment("QUARLO_IDP_CONNECT_TO");
+  std::string connectTo = BrowserEnvironment("QUARLO_SCRIPTED_BROWSER_CONNECT_TO");
+  if (connectTo.empty()) connectTo = BrowserEnvironment("QUARLO_IDP_CONNECT_TO");
   if (const size_t first = connectTo.find(':'); first != std::string::npos) {
     const size_t second = connectTo.find(':', first + 1);
     const size_t third = connectTo.find(':', second + 1);
