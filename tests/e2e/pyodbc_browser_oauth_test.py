@@ -4,31 +4,18 @@ authority and posts its form to the driver's listener; for SSO-OIDC its visit of
 page approves the device sign-in, and a recording stand-in takes the user-code window's place."""
 
 import os
-import secrets
 import stat
-import subprocess
 import tempfile
 from urllib.parse import urlparse
 
 import pyodbc
 import pytest
 
-PROGRAM = os.environ["QUARLO_LOCAL_PROGRAM"]
+from local_service_process import start_service
+
 DRIVER = os.environ["QUARLO_DRIVER_LIBRARY"]
 BROWSER_DIR = os.environ["QUARLO_SCRIPTED_BROWSER_DIR"]
 KEY_ID = "QPYODBCOAUTH"
-
-
-def start_service(*arguments):
-    service = subprocess.Popen(
-        [PROGRAM, "--port", "0", *arguments],
-        env=dict(os.environ, QUARLO_TEST_SECRET=secrets.token_hex(16), LD_PRELOAD="", ASAN_OPTIONS=""),
-        stdout=subprocess.PIPE, text=True)
-    for line in service.stdout:
-        if line.startswith("quarlo-local listening on "):
-            return service, line.split()[-1]
-    service.terminate()
-    raise AssertionError("the service did not start")
 
 
 @pytest.fixture()

@@ -114,10 +114,10 @@ TEST_F(BrowserAzureSignIn, TheBoundPortReplacesTheUsersInTheRedirectOfBothReques
   Start();
   ConnectionSettings settings = AzureSettings();
   settings.Set("listen_port", "1");
-  const auto built = BuildCredentialProvider(settings);
-  auto* provider = dynamic_cast<BrowserAzureAdCredentialsProvider*>(built.get());
-  ASSERT_NE(provider, nullptr);
-  EXPECT_FALSE(provider->GetZYLCredentials().IsEmpty());
+  ASSERT_NE(dynamic_cast<BrowserAzureAdCredentialsProvider*>(BuildCredentialProvider(settings).get()),
+            nullptr);
+  BrowserAzureSettingsView provider(settings);
+  EXPECT_FALSE(provider.GetZYLCredentials().IsEmpty());
 
   const auto launches = opener.WaitForLaunches(1);
   ASSERT_EQ(launches.size(), 1u);
@@ -125,8 +125,7 @@ TEST_F(BrowserAzureSignIn, TheBoundPortReplacesTheUsersInTheRedirectOfBothReques
   ASSERT_TRUE(std::regex_search(launches[0][0], port,
                                 std::regex("redirect_uri=http%3A%2F%2Flocalhost%3A([0-9]+)%2F")));
   EXPECT_NE(port[1].str(), "1");
-  EXPECT_EQ(static_cast<BrowserAzureSettingsView*>(provider)->Own().GetValue("listen_port"),
-            port[1].str());
+  EXPECT_EQ(provider.Own().GetValue("listen_port"), port[1].str());
   // The fake redeems a code only with the redirect URI it was issued for.
   const auto requests = IdpRequests();
   ASSERT_EQ(requests.size(), 2u);
@@ -134,7 +133,7 @@ TEST_F(BrowserAzureSignIn, TheBoundPortReplacesTheUsersInTheRedirectOfBothReques
   EXPECT_EQ(requests[1].path, "/" + AzureTokenOptions{}.tenant + "/oauth2/token");
   EXPECT_TRUE(settings.GetValue("listen_port") == "1");
   // Still valid: no second browser.
-  EXPECT_FALSE(provider->GetZYLCredentials().IsEmpty());
+  EXPECT_FALSE(provider.GetZYLCredentials().IsEmpty());
   EXPECT_EQ(opener.LaunchCount(), 1u);
 }
 

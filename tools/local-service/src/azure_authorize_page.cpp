@@ -6,24 +6,15 @@
 #include <vector>
 
 #include "crypto.h"
+#include "sign_in_forms.h"
 
 namespace quarlo_local {
 
 namespace {
 
-ServiceResponse AzureAuthorizeHtml(int status, std::string body) {
-  ServiceResponse response;
-  response.status = status;
-  response.content_type = "text/html; charset=utf-8";
-  response.body = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>" +
-                  std::move(body) + "</body></html>";
-  return response;
-}
-
-std::string AzureHiddenField(const std::string& name, const std::string& value) {
-  std::string field = "<input type=\"hidden\" name=\"" + name + "\" value=\"";
-  AppendXmlEscaped(field, value);
-  return field + "\"/>";
+ServiceResponse AzureAuthorizeHtml(int status, const std::string& body) {
+  return SignInHtml(status, "<!DOCTYPE html><html><head><title>Sign in</title></head><body>" + body +
+                                "</body></html>");
 }
 
 // The raw query pairs in their order, nothing decoded.
@@ -90,16 +81,16 @@ ServiceResponse HandleAzureAuthorizeRequest(const httplib::Request& request,
     case AzureTokenOptions::Authorization::kNoPost:
       return AzureAuthorizeHtml(200, "<p>You may close this window.</p>");
     case AzureTokenOptions::Authorization::kRefused:
-      fields = AzureHiddenField("error", "access_denied") +
-               AzureHiddenField("error_description", "The user refused the sign-in.") +
-               AzureHiddenField("state", state);
+      fields = HiddenSignInField("error", "access_denied") +
+               HiddenSignInField("error_description", "The user refused the sign-in.") +
+               HiddenSignInField("state", state);
       break;
     case AzureTokenOptions::Authorization::kWrongState:
-      fields = AzureHiddenField("code", codes.Issue(redirect)) +
-               AzureHiddenField("state", state + "x");
+      fields = HiddenSignInField("code", codes.Issue(redirect)) +
+               HiddenSignInField("state", state + "x");
       break;
     case AzureTokenOptions::Authorization::kCode:
-      fields = AzureHiddenField("code", codes.Issue(redirect)) + AzureHiddenField("state", state);
+      fields = HiddenSignInField("code", codes.Issue(redirect)) + HiddenSignInField("state", state);
       break;
   }
   return AzureAuthorizeHtml(200, "<form method=\"post\" action=\"" + redirect + "\">" + fields +

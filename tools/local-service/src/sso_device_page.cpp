@@ -1,16 +1,14 @@
 #include "sso_device_page.h"
 
+#include "sign_in_forms.h"
+
 namespace quarlo_local {
 
 namespace {
 
-ServiceResponse SsoDeviceHtml(int status, std::string body) {
-  ServiceResponse response;
-  response.status = status;
-  response.content_type = "text/html; charset=utf-8";
-  response.body = "<!DOCTYPE html><html><head><title>Device sign-in</title></head><body>" +
-                  std::move(body) + "</body></html>";
-  return response;
+ServiceResponse SsoDeviceHtml(int status, const std::string& body) {
+  return SignInHtml(status, "<!DOCTYPE html><html><head><title>Device sign-in</title></head><body>" +
+                                body + "</body></html>");
 }
 
 }  // namespace
