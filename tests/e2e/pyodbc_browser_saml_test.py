@@ -3,30 +3,17 @@ scripted browser), which fetches the identity provider's page from a TLS quarlo-
 form to the driver's listener; the assertion is exchanged at a second quarlo-local."""
 
 import os
-import secrets
 import socket
-import subprocess
 import tempfile
 
 import pyodbc
 import pytest
 
-PROGRAM = os.environ["QUARLO_LOCAL_PROGRAM"]
+from local_service_process import start_service
+
 DRIVER = os.environ["QUARLO_DRIVER_LIBRARY"]
 BROWSER_DIR = os.environ["QUARLO_SCRIPTED_BROWSER_DIR"]
 KEY_ID = "QPYODBCBROWSER"
-
-
-def start_service(*arguments):
-    service = subprocess.Popen(
-        [PROGRAM, "--port", "0", *arguments],
-        env=dict(os.environ, QUARLO_TEST_SECRET=secrets.token_hex(16), LD_PRELOAD="", ASAN_OPTIONS=""),
-        stdout=subprocess.PIPE, text=True)
-    for line in service.stdout:
-        if line.startswith("quarlo-local listening on "):
-            return service, line.split()[-1]
-    service.terminate()
-    raise AssertionError("the service did not start")
 
 
 def free_port():

@@ -4,6 +4,12 @@
 // browser does: fields url-encoded with line breaks as CR LF, posted to the form's action with the
 // form content type and the exact length. A page without a form ends it, like a closed window.
 //
+// QUARLO_IDP_CONNECT_TO ("host:port:address:port", as the driver's identity-provider client
+// reads it) sends the connections for that host and port to the address and port while the host
+// name stays in the request and in the certificate check, so a fixed public authority is served by
+// the local service. QUARLO_SCRIPTED_BROWSER_CONNECT_TO, when set, is taken instead: the browser
+// then reaches the authority while the driver's client does not.
+//
 // What happened goes to files named by QUARLO_SCRIPTED_BROWSER_RECORD (a path prefix), each
 // written aside and renamed: ".url" (the URL it was given), then one of ".answer" (the listener's
 // answer bytes), ".closed" (no form) or ".unreachable" (the page could not be fetched).
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -142,9 +149,10 @@ std::string FormEncode(const std::string& text) {
   return encoded;
 }
 
-// The listener's whole answer to a form post to http://127.0.0.1:<port>/<path>.
+// The listener's whole answer to a form post to http://127.0.0.1:<port>/<path> (or localhost).
 std::string PostToLoopback(const std::string& action, const std::string& body) {
-  const std::string prefix = "http://127.0.0.1:";
+  std::string prefix = "http://127.0.0.1:";
+  if (action.rfind(prefix, 0) != 0) prefix = "http://localhost:";
   if (action.rfind(prefix, 0) != 0) return {};
   const size_t slash = action.find('/', prefix.size());
   const std::string port = action.substr(prefix.size(), slash - prefix.size());
@@ -182,7 +190,24 @@ int main(int argc, char** argv) {
   const size_t authorityEnd = url.find('/', url.find("//") + 2);
   const std::string origin = url.substr(0, authorityEnd);
   const std::string target = authorityEnd == std::string::npos ? "/" : url.substr(authorityEnd);
-  httplib::Client client(origin);
+  std::string mappedOrigin = origin;
+  std::map<std::string, std::string> addresses;
+  std::string connectTo = BrowserEnvironment("QUARLO_SCRIPTED_BROWSER_CONNECT_TO");
+  if (connectTo.empty()) connectTo = BrowserEnvironment("QUARLO_IDP_CONNECT_TO");
+  if (const size_t first = connectTo.find(':'); first != std::string::npos) {
+    const size_t second = connectTo.find(':', first + 1);
+    const size_t third = connectTo.find(':', second + 1);
+    const std::string host = connectTo.substr(0, first);
+    const std::string port = connectTo.substr(first + 1, second - first - 1);
+    if (third != std::string::npos &&
+        (origin == "https://" + host + (port == "443" ? "" : ":" + port) ||
+         origin == "https://" + host + ":" + port)) {
+      addresses[host] = connectTo.substr(second + 1, third - second - 1);
+      mappedOrigin = "https://" + host + ":" + connectTo.substr(third + 1);
+    }
+  }
+  httplib::Client client(mappedOrigin);
+  client.set_hostname_addr_map(addresses);
   const std::string ca = BrowserEnvironment("QUARLO_SCRIPTED_BROWSER_CA");
   if (!ca.empty()) client.set_ca_cert_path(ca.c_str());
   client.enable_server_certificate_verification(true);

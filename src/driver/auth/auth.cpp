@@ -7,7 +7,9 @@
 
 #include "driver/auth/adfs_credentials_provider.h"
 #include "driver/auth/azure_credentials_provider.h"
+#include "driver/auth/browser_azure_credentials_provider.h"
 #include "driver/auth/browser_saml_credentials_provider.h"
+#include "driver/auth/browser_sso_oidc_credentials_provider.h"
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/auth/jwt_basic_credentials_provider.h"
 #include "driver/auth/jwt_tip_credentials_provider.h"
@@ -41,15 +43,6 @@ constexpr int32_t kInstanceRefreshMs = 300000;
 
 AuthenticationType KindOf(const ConnectionSettings& settings) {
   return StringToAuthenticationType(settings.GetValue("AuthenticationType"));
-}
-
-// The providers of these kinds join the driver with their own sign-in code; until then a connect
-// that asks for one fails plainly instead of signing in some other way.
-[[noreturn]] void RefuseUnavailableKind(AuthenticationType kind) {
-  const std::string message = "The authentication type \"" + AuthenticationTypeToString(kind) +
-                              "\" is not available in this build of the driver.";
-  LOG_ERROR(message);
-  throw std::runtime_error(message);
 }
 
 std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildStaticKeyProvider(
@@ -93,12 +86,12 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildCredentialProvider(
       return std::make_shared<Zyl::Auth::InstanceProfileCredentialsProvider>(kInstanceRefreshMs);
     case AuthenticationType::IAM_PROFILE:
       return std::make_shared<ProfileCredentialsProvider>(settings);
+    case AuthenticationType::BROWSER_SSO_OIDC:
+      return std::make_shared<BrowserSSOOIDCCredentialsProvider>(settings);
     case AuthenticationType::JWT:
       return std::make_shared<JwtBasicCredentialsProvider>(settings);
     case AuthenticationType::JWT_TIP:
       return std::make_shared<JwtTipCredentialsProvider>(settings);
-    case AuthenticationType::BROWSER_SSO_OIDC:
-      RefuseUnavailableKind(kind);
     default:
       return BuildSamlCredentialProvider(settings);
   }
@@ -115,7 +108,7 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildSamlCredentialProvider(
     case AuthenticationType::PING:
       return std::make_shared<PingCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_AZURE_AD:
-      RefuseUnavailableKind(kind);
+      return std::make_shared<BrowserAzureAdCredentialsProvider>(settings);
     case AuthenticationType::BROWSER_SAML:
       return std::make_shared<BrowserSamlCredentialsProvider>(settings);
     case AuthenticationType::OKTA:

@@ -207,15 +207,23 @@ CachedCredentialsResult ExtractCredentialsFromFile(const std::string& text) {
   return result;
 }
 
-Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCache() {
+Zyl::Auth::ZYLCredentials WithCredentialsFileCache(
+    const std::string& basePath, const std::string& keyMaterial, int32_t timeout,
+    const std::function<Zyl::Auth::ZYLCredentials()>& signIn) {
   LOG_MSG("Log enter.");
-  const std::string keyMaterial = PadKeyMaterial(std::to_string(GeneratePluginHashCode(settings)));
-  const std::string base = GetCredentialsCacheFileName();
-  LockedCacheFiles files(base, settings.GetAsInteger("timeout"));
+  LockedCacheFiles files(basePath, timeout);
   const CachedCredentialsResult cached = ExtractCredentialsFromFile(files.Decrypt(keyMaterial));
   if (cached.found) return cached.credentials;
 
-  Zyl::Auth::ZYLCredentials fresh = GetZYLCredentialsWithSaml(GetSamlAssertion());
+  Zyl::Auth::ZYLCredentials fresh = signIn();
   files.Write(EncryptString(CredentialsToJson(fresh), keyMaterial));
   return fresh;
+}
+
+Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithFileCache() {
+  LOG_MSG("Log enter.");
+  const std::string keyMaterial = PadKeyMaterial(std::to_string(GeneratePluginHashCode(settings)));
+  return WithCredentialsFileCache(GetCredentialsCacheFileName(), keyMaterial,
+                                  settings.GetAsInteger("timeout"),
+                                  [this] { return GetZYLCredentialsWithSaml(GetSamlAssertion()); });
 }

@@ -10,6 +10,7 @@
 // password.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,8 +79,18 @@ struct CachedCredentialsResult {
 // Found only with all four keys, a readable expiration and more than 119999 ms left.
 CachedCredentialsResult ExtractCredentialsFromFile(const std::string& text);
 
+// The credentials of the file set at `basePath` (".cache", ".iv", ".tag" appended): those found
+// there with more than 120 s left, else what `signIn` returns, encrypted and written back. All of
+// it under the three file locks, taken in that order by every user of a set (so two never
+// deadlock) with `timeout` as their wait; a sign-in that throws leaves the files as they were.
+Zyl::Auth::ZYLCredentials WithCredentialsFileCache(
+    const std::string& basePath, const std::string& keyMaterial, int32_t timeout,
+    const std::function<Zyl::Auth::ZYLCredentials()>& signIn);
+
 // Names the cache key among the keys derived from the user key; changing it orphans every cache.
 inline constexpr char kCredentialsCacheKeyLabel[] = "quarlo-odbc credentials cache key 1";
 
 // The suffixes of the file sets.
 inline constexpr char kOktaCacheSuffix[] = "_odbc_okta";
+inline constexpr char kAzureCacheSuffix[] = "_odbc_azure";
+inline constexpr char kOidcCacheSuffix[] = "_odbc_oidc";

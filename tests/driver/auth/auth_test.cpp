@@ -96,21 +96,7 @@ TEST(CredentialProviderBuilder, InstanceProfileIsTheInstanceMetadataProvider) {
   Zyl::Internal::CleanupJarnMetadataClient();
 }
 
-TEST(CredentialProviderBuilder, KindsWithoutAProviderInThisBuildFailNamingTheKind) {
-  for (const char* kind :
-       {"BrowserAzureAD", "BrowserSSOOIDC"}) {
-    ConnectionSettings settings;
-    settings.Set("AuthenticationType", kind);
-    try {
-      BuildCredentialProvider(settings);
-      ADD_FAILURE() << kind << " built a provider";
-    } catch (const std::runtime_error& error) {
-      const std::string expected = "The authentication type \"" +
-                                   AuthenticationTypeToString(StringToAuthenticationType(kind)) +
-                                   "\" is not available in this build of the driver.";
-      EXPECT_EQ(error.what(), expected);
-    }
-  }
+TEST(CredentialProviderBuilder, TheSamlBuilderRefusesAKindOfAnotherFamily) {
   ConnectionSettings settings;
   settings.Set("AuthenticationType", "JWT");
   try {

@@ -12,6 +12,7 @@
 #include "driver/connection_settings.h"
 #include "driver/sql_exception.h"
 #include "sdk/core/client/client_configuration.h"
+#include "sdk/core/client/core_errors.h"
 #include "sdk/core/http/http_client.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/standard/standard_http_response.h"

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "azure_authorize_page.h"
 #include "form_body.h"
 #include "json_text.h"
 
@@ -71,7 +72,11 @@ std::string AzureAccessToken(const FormSignInUsers& users) {
 }
 
 ServiceResponse HandleAzureTokenRequest(const httplib::Request& request,
-                                        const AzureTokenOptions& options) {
+                                        const AzureTokenOptions& options,
+                                        AzureAuthorizationCodes& codes) {
+  if (IsAzureAuthorizeRequest(request, options)) {
+    return HandleAzureAuthorizeRequest(request, options, codes);
+  }
   if (request.method != "POST" || request.path != "/" + options.tenant + "/oauth2/token") {
     return AzureError(404, "invalid_request", "No such tenant or endpoint.");
   }
@@ -84,21 +89,30 @@ ServiceResponse HandleAzureTokenRequest(const httplib::Request& request,
     return AzureError(400, "invalid_request", "The body is not a form.");
   }
   const auto form = ParseFormBody(request.body);
-  const std::set<std::string> expected = {"grant_type", "requested_token_type", "username",
-                                          "password",   "client_secret",        "client_id",
-                                          "resource"};
   std::set<std::string> names;
   for (const auto& [name, value] : form) names.insert(name);
+  const bool codeGrant = form.count("grant_type") == 1 &&
+                         form.at("grant_type") == "authorization_code";
+  const std::set<std::string> expected =
+      codeGrant ? std::set<std::string>{"grant_type", "requested_token_type", "scope", "client_id",
+                                        "code", "redirect_uri", "resource"}
+                : std::set<std::string>{"grant_type", "requested_token_type", "username",
+                                        "password", "client_secret", "client_id", "resource"};
   if (names != expected) return AzureError(400, "invalid_request", "Unexpected form fields.");
-  if (form.at("grant_type") != "password" ||
+  if ((!codeGrant && form.at("grant_type") != "password") ||
       form.at("requested_token_type") != "urn:ietf:params:oauth:token-type:saml2") {
     return AzureError(400, "unsupported_grant_type", "Only the SAML password grant is served.");
   }
   if (form.at("client_id") != options.client_id || form.at("resource") != options.client_id ||
-      form.at("client_secret") != options.client_secret) {
+      (!codeGrant && form.at("client_secret") != options.client_secret)) {
     return AzureError(400, "invalid_client", "Unknown client or wrong secret.");
   }
-  if (!PasswordMatches(options.users, form.at("username"), form.at("password"))) {
+  if (codeGrant) {
+    // A public client: no secret, and the code only with the redirect URI it was issued for.
+    if (form.at("scope") != "openid" || !codes.Redeem(form.at("code"), form.at("redirect_uri"))) {
+      return AzureError(400, "invalid_grant", "The code or its redirect URI is not valid.");
+    }
+  } else if (!PasswordMatches(options.users, form.at("username"), form.at("password"))) {
     return AzureError(401, "invalid_grant", "Wrong user name or password.");
   }
   switch (options.answer) {

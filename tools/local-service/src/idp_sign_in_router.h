@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "adfs_pages.h"
+#include "azure_authorize_page.h"
 #include "azure_token_endpoint.h"
 #include "identity_provider.h"
 #include "ping_pages.h"
@@ -30,6 +31,7 @@ class IdpSignIn {
 
  private:
   AzureTokenOptions azure_;
+  AzureAuthorizationCodes azure_codes_;
   AdfsPages adfs_;
   PingPages ping_;
 };

@@ -26,6 +26,7 @@
 #include "result_pages.h"
 #include "sample_database.h"
 #include "service_response.h"
+#include "sso_device_page.h"
 #include "sso_oidc.h"
 #include "tls_material.h"
 
@@ -323,6 +324,9 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
                                 std::chrono::seconds(minted_lifetime_seconds.load()), mint);
     case Endpoint::kIdentityProvider:
       if (IsBrowserSignInPage(request.path)) return HandleBrowserSignInPage(idp, request.method, request.path);
+      if (request.path == kSsoDevicePagePath) {
+        return HandleSsoDevicePage(request.method, request.get_param_value("user_code"), sso);
+      }
       if (auto page = idp_sign_in->Handle(idp, request)) return *page;
       return idp.HandlePage(request.method, request.path);
     case Endpoint::kOkta:
@@ -761,6 +765,8 @@ void LocalService::Start() {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
   }
   options.port = s.port;
+  s.sso.SetOwnVerificationPage((options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+                               std::to_string(s.port) + std::string(kSsoDevicePagePath));
   {
     std::lock_guard<std::mutex> lock(s.stop_mutex);
     s.stopping = false;

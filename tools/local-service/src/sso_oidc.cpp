@@ -1,5 +1,6 @@
 #include "sso_oidc.h"
 
+#include <cctype>
 #include <optional>
 
 #include "json_reader.h"
@@ -56,6 +57,22 @@ ServiceResponse TokenAnswer(const SsoSessions::Issued& issued, bool iam,
   return response;
 }
 
+// Letters and digits as they are, every other byte %XX.
+std::string OidcQueryEscaped(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c)) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return escaped;
+}
+
 std::string Text(const JsonView& root, const char* key) { return root.GetString(key).value_or(""); }
 
 ServiceResponse CreateToken(const JsonView& root, SsoSessions& sessions) {
@@ -86,6 +103,8 @@ ServiceResponse CreateToken(const JsonView& root, SsoSessions& sessions) {
                          "The sign-in has not been approved yet.");
       case SsoSessions::PollFailure::kSlowDown:
         return OidcError(400, "SlowDownException", "slow_down", "Polled sooner than the interval.");
+      case SsoSessions::PollFailure::kDenied:
+        return OidcError(400, "AccessDeniedException", "access_denied", "The user denied the sign-in.");
       case SsoSessions::PollFailure::kNone:
         break;
     }
@@ -148,7 +167,7 @@ ServiceResponse StartDeviceAuthorization(const JsonView& root, SsoSessions& sess
   const std::optional<SsoSessions::Device> device =
       sessions.StartDevice(Text(root, "clientId"), Text(root, "clientSecret"));
   if (!device) return InvalidClient();
-  const std::string verification = "https://device.sso.local/";
+  const std::string verification = sessions.VerificationUri();
   ServiceResponse response;
   response.content_type = "application/json";
   JsonWriter(response.body)
@@ -160,7 +179,7 @@ ServiceResponse StartDeviceAuthorization(const JsonView& root, SsoSessions& sess
       .Key("verificationUri")
       .String(verification)
       .Key("verificationUriComplete")
-      .String(verification + "?user_code=" + device->user_code)
+      .String(verification + "?user_code=" + OidcQueryEscaped(device->user_code))
       .Key("expiresIn")
       .Int(device->lifetime.count())
       .Key("interval")

@@ -84,21 +84,50 @@ std::optional<SsoSessions::Device> SsoSessions::StartDevice(const std::string& c
                                                             const std::string& client_secret) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ClientValidLocked(client_id, client_secret)) return std::nullopt;
-  Device device{RandomHex(24), RandomHex(4), options_.device_code_lifetime, options_.device_poll_interval};
+  Device device{RandomHex(24), options_.user_code.empty() ? RandomHex(4) : options_.user_code,
+                options_.device_code_lifetime, options_.device_poll_interval};
   devices_[device.device_code] = {client_id, device.user_code,
-                                  std::chrono::system_clock::now() + device.lifetime, std::nullopt, false};
+                                  std::chrono::system_clock::now() + device.lifetime, std::nullopt, false,
+                                  false};
   return device;
 }
 
 bool SsoSessions::Approve(const std::string& user_code) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return DecideLocked(user_code, true);
+}
+
+bool SsoSessions::Deny(const std::string& user_code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DecideLocked(user_code, false);
+}
+
+bool SsoSessions::Verify(const std::string& user_code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DecideLocked(user_code, !options_.deny_on_verification);
+}
+
+// Every waiting sign-in with that code: a fixed user code may stand for several.
+bool SsoSessions::DecideLocked(const std::string& user_code, bool approve) {
+  bool found = false;
   for (auto& [code, device] : devices_) {
     if (device.user_code == user_code) {
-      device.approved = true;
-      return true;
+      (approve ? device.approved : device.denied) = true;
+      found = true;
     }
   }
-  return false;
+  return found;
+}
+
+void SsoSessions::SetOwnVerificationPage(const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  own_verification_page_ = url;
+}
+
+std::string SsoSessions::VerificationUri() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!options_.verification_uri.empty()) return options_.verification_uri;
+  return own_verification_page_.empty() ? "https://device.sso.local/" : own_verification_page_;
 }
 
 SsoSessions::PollFailure SsoSessions::Poll(const std::string& client_id, const std::string& client_secret,
@@ -111,6 +140,10 @@ SsoSessions::PollFailure SsoSessions::Poll(const std::string& client_id, const s
   if (std::chrono::system_clock::now() >= device.expires) {
     devices_.erase(found);
     return PollFailure::kExpired;
+  }
+  if (device.denied) {
+    devices_.erase(found);
+    return PollFailure::kDenied;
   }
   if (device.approved) {
     devices_.erase(found);

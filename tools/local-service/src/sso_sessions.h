@@ -41,6 +41,12 @@ struct SsoOptions {
   std::chrono::seconds client_secret_lifetime{std::chrono::hours(24 * 90)};
   std::chrono::seconds device_code_lifetime{600};
   std::chrono::seconds device_poll_interval{5};
+  // The user code of every device sign-in; empty: a random one each time.
+  std::string user_code;
+  // The verification page StartDeviceAuthorization names; empty: the service's own page, where a
+  // browser's visit approves the sign-in, or denies it when deny_on_verification is set.
+  std::string verification_uri;
+  bool deny_on_verification = false;
 };
 
 class SsoSessions {
@@ -84,7 +90,13 @@ class SsoSessions {
   };
   std::optional<Device> StartDevice(const std::string& client_id, const std::string& client_secret);
   bool Approve(const std::string& user_code);
-  enum class PollFailure { kNone, kInvalidClient, kInvalidGrant, kExpired, kPending, kSlowDown };
+  bool Deny(const std::string& user_code);
+  // The visit of the verification page: Approve, or Deny when the options say so.
+  bool Verify(const std::string& user_code);
+  // The service's own page, known once it listens; the options' verification_uri comes first.
+  void SetOwnVerificationPage(const std::string& url);
+  std::string VerificationUri() const;
+  enum class PollFailure { kNone, kInvalidClient, kInvalidGrant, kExpired, kPending, kSlowDown, kDenied };
   PollFailure Poll(const std::string& client_id, const std::string& client_secret,
                    const std::string& device_code, Issued& issued);
   // An access token for an exchanged assertion or subject token (the IAM grant).
@@ -108,7 +120,10 @@ class SsoSessions {
     std::chrono::system_clock::time_point expires;
     std::optional<std::chrono::steady_clock::time_point> last_poll;
     bool approved = false;
+    bool denied = false;
   };
+  std::string own_verification_page_;
+  bool DecideLocked(const std::string& user_code, bool approve);
   std::map<std::string, PendingDevice> devices_;
   IamIdTokens iam_tokens_;
   Issued IssueLocked();

@@ -1,0 +1,44 @@
+#pragma once
+// "BrowserAzureAD": the OAuth authorisation-code flow in the user's own browser. The driver opens
+// the AzureAD authorisation page; AzureAD form-posts the code and the state to the driver's
+// loopback listener (any free port); the code is exchanged at the token endpoint for a SAML 2.0
+// token, which the SAML base turns into credentials. A public client: no secret is sent.
+// browser_azure_cache "1" (the default) keeps the credentials in the encrypted cache files.
+
+#include <cstdint>
+#include <string>
+
+#include "driver/auth/saml_credentials_provider.h"
+
+inline constexpr char kBrowserAzureDefaultTimeout[] = "120";
+inline constexpr char kBrowserAzureRedirectPath[] = "/quarlo";
+// The redirect URI's host: the name that resolves to the listener's 127.0.0.1.
+inline constexpr char kBrowserAzureRedirectHost[] = "localhost";
+
+class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
+ public:
+  // Throws std::runtime_error naming the first missing setting; an empty timeout becomes "120"
+  // in the provider's own settings.
+  explicit BrowserAzureAdCredentialsProvider(const ConnectionSettings& settings);
+
+  Zyl::Auth::ZYLCredentials GetZYLCredentials() override;
+  void ValidateConnectionParameters(const ConnectionSettings& settings) const override;
+  uint64_t GeneratePluginHashCode(const ConnectionSettings& settings) override;
+  std::string GetCredentialsCacheFileName() override;
+
+ protected:
+  std::string GetSamlAssertion() override;
+
+  // The posted code; empty when the post carried none or another state. Writes the bound port
+  // into listen_port.
+  std::string RequestAuthorizationCode();
+  // The answer's access_token; empty when it has none.
+  std::string RequestAccessToken(const std::string& code);
+  std::string RetrieveSamlFromAccessToken(const std::string& token);
+};
+
+// "http://localhost:<port>/quarlo".
+std::string BrowserAzureRedirectUri(const std::string& port);
+// The authorisation page's URL; only the redirect URI is escaped, and in it only ":" and "/".
+std::string BrowserAzureAuthorizationUrl(const std::string& tenant, const std::string& clientId,
+                                         const std::string& port, const std::string& state);

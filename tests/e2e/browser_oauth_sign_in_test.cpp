@@ -1,0 +1,238 @@
+// BrowserAzureAD and BrowserSSOOIDC through the driver manager. "xdg-open" on PATH is our
+// scripted browser: for AzureAD it fetches the authorisation page from a TLS local service (the
+// fixed authority mapped to it, as the driver's identity-provider client maps it) and submits the
+// form post to the driver's listener; for SSO-OIDC its visit of the verification page approves
+// the device sign-in. A recording stand-in for the user-code window comes next on PATH.
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "local_service_test_base.h"
+#include "sdk/core/scoped_environment.h"
+#include "shell_command.h"
+#include "support/http_test_server.h"
+#include "support/other_process_file_lock.h"
+#include "support/temp_dir.h"
+
+namespace quarlo::testing {
+namespace {
+
+class BrowserOAuthTest : public LocalServiceTest {
+ protected:
+  void SetUp() override {
+    environment_.Set("HOME", profile_.path());
+    environment_.Set("QUARLO_SECRET_KEY_DIR", keys_.path());
+    WriteTextFile(window_.File("zenity"),
+                  "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '" +
+                      window_.File("args") + "'\n");
+    chmod(window_.File("zenity").c_str(), 0700);
+    environment_.Set("PATH", std::string(QUARLO_SCRIPTED_BROWSER_DIR) + ":" + window_.path() +
+                                 ":" + std::getenv("PATH"));
+    environment_.Set("QUARLO_SCRIPTED_BROWSER_RECORD", records_.File("browser"));
+  }
+
+  // The query service's settings, then the sign-in's.
+  std::string Text(const std::string& signIn) const {
+    return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+           "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
+           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
+           ";StsEndpointOverride=" + service_->BaseUrl() + ";" + signIn;
+  }
+  // Connects the fixture's connection and runs a query.
+  std::string ConnectAndQuery(const std::string& text) {
+    if (env_ == SQL_NULL_HENV) {
+      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    }
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) return "<connect> " + Diagnostic(SQL_HANDLE_DBC, dbc_);
+    return FirstValueOf("SELECT 41 + 1");
+  }
+  // Another process (python over pyodbc) connects with `text`.
+  std::string ConnectFromAnotherProcess(const std::string& text) {
+    environment_.Set("QUARLO_OAUTH_CONNECTION", text);
+    return RunCommand(SanitizerEnvironment() +
+                      "/usr/bin/python3 -c 'import os, pyodbc; pyodbc.connect(os.environ["
+                      "\"QUARLO_OAUTH_CONNECTION\"], autocommit=True).close(); "
+                      "print(\"connected\")' 2>&1");
+  }
+  static int Count(quarlo_local::LocalService& service, const std::string& operation) {
+    int count = 0;
+    for (const auto& entry : service.Requests().Entries()) count += entry.operation == operation;
+    return count;
+  }
+  std::string CacheFileIn(const char* suffix) const {
+    for (const auto& entry : std::filesystem::directory_iterator(profile_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(suffix) != std::string::npos && entry.path().extension() == ".cache") {
+        return entry.path();
+      }
+    }
+    return "";
+  }
+
+  Zyl::testing::ScopedEnvironment environment_;
+  TempDir profile_, keys_, window_, records_;
+};
+
+// --- BrowserAzureAD ---------------------------------------------------------------------------
+
+class BrowserAzureTest : public BrowserOAuthTest {
+ protected:
+  void SetUp() override {
+    BrowserOAuthTest::SetUp();
+    StartService();
+    StartAuthority({});
+  }
+  void TearDown() override { authority_->Stop(); }
+
+  void StartAuthority(const quarlo_local::AzureTokenOptions& azure) {
+    if (authority_) authority_->Stop();
+    quarlo_local::LocalServiceOptions options;
+    options.tls = true;
+    options.idp_sign_in.azure = azure;
+    authority_ = std::make_unique<quarlo_local::LocalService>(options);
+    authority_->Start();
+    mapping_ = std::string(quarlo_local::kAzureAuthorityHost) + ":443:127.0.0.1:" +
+               std::to_string(authority_->Port());
+    environment_.Set("QUARLO_IDP_CONNECT_TO", mapping_);
+    environment_.Set("QUARLO_SCRIPTED_BROWSER_CA", authority_->CaCertificateFile().string());
+  }
+  std::string AzureText(const std::string& extra = "browser_azure_cache=0;timeout=30;") const {
+    const quarlo_local::AzureTokenOptions defaults;
+    return Text("TrustedCerts=" + authority_->CaCertificateFile().string() +
+                ";AuthenticationType=BrowserAzureAD;idp_tenant=" + defaults.tenant +
+                ";client_id=" + defaults.client_id + ";" + extra);
+  }
+
+  std::unique_ptr<quarlo_local::LocalService> authority_;
+  std::string mapping_;
+};
+
+TEST_F(BrowserAzureTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
+  // The cache is on by default.
+  EXPECT_EQ(ConnectAndQuery(AzureText("")), "42");
+  EXPECT_EQ(authority_->Requests().Entries().size(), 2u);
+  EXPECT_FALSE(CacheFileIn("_odbc_azure").empty());
+  const std::string output = ConnectFromAnotherProcess(AzureText(""));
+  EXPECT_NE(output.find("connected"), std::string::npos) << output;
+  EXPECT_EQ(authority_->Requests().Entries().size(), 2u);
+  EXPECT_EQ(Count(*service_, "AssumeRoleWithSAML"), 1);
+}
+
+TEST_F(BrowserAzureTest, EachFailureIsOneHy000) {
+  using Authorization = quarlo_local::AzureTokenOptions::Authorization;
+  // A wrong password or a refused second factor: the authority posts an error, no code.
+  quarlo_local::AzureTokenOptions refused;
+  refused.authorization = Authorization::kRefused;
+  StartAuthority(refused);
+  EXPECT_EQ(ConnectOnce(AzureText()),
+            "HY000 Failed to retrieve authorization code. Please verify the connection settings.");
+  // Nothing posted within the time-out.
+  quarlo_local::AzureTokenOptions silent;
+  silent.authorization = Authorization::kNoPost;
+  StartAuthority(silent);
+  EXPECT_EQ(ConnectOnce(AzureText("browser_azure_cache=0;timeout=2;")),
+            "HY000 Connection timeout. Please verify the connection settings.");
+  // The browser reaches the authority, the driver its token endpoint not.
+  StartAuthority({});
+  environment_.Set("QUARLO_SCRIPTED_BROWSER_CONNECT_TO", mapping_);
+  environment_.Set("QUARLO_IDP_CONNECT_TO", std::string(quarlo_local::kAzureAuthorityHost) +
+                                                ":443:127.0.0.1:" +
+                                                std::to_string(UnusedLoopbackPort()));
+  EXPECT_EQ(ConnectOnce(AzureText()), "HY000 curlCode: 7, Couldn't connect to server");
+  EXPECT_EQ(Count(*service_, "AssumeRoleWithSAML"), 0);
+}
+
+// --- BrowserSSOOIDC ---------------------------------------------------------------------------
+
+class BrowserSsoOidcTest : public BrowserOAuthTest {
+ protected:
+  void SetUp() override {
+    BrowserOAuthTest::SetUp();
+    StartService();
+  }
+  std::string OidcText(const std::string& extra = "sso_oidc_cache=0;") const {
+    const quarlo_local::SsoOptions& sso = service_->Options().sso;
+    return Text("AuthenticationType=BrowserSSOOIDC;sso_oidc_region=us-east-1;"
+                "sso_oidc_start_url=https://start.sso.local/start;sso_oidc_account_id=" +
+                sso.account_id + ";sso_oidc_role_name=" + sso.role_name +
+                ";SSOOIDCEndpointOverride=" + service_->BaseUrl() +
+                ";SSOEndpointOverride=" + service_->BaseUrl() + ";" + extra);
+  }
+  void Rescript(const std::function<void(quarlo_local::SsoOptions&)>& change) {
+    quarlo_local::SsoOptions options = service_->Sso().Options();
+    change(options);
+    service_->Sso().Seed(options);
+  }
+};
+
+TEST_F(BrowserSsoOidcTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
+  Rescript([](quarlo_local::SsoOptions& sso) { sso.user_code = "QWRT-ZXCV"; });
+  // The cache is on by default.
+  EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
+  EXPECT_EQ(Count(*service_, "RegisterClient"), 1);
+  EXPECT_EQ(ReadTextFile(window_.File("args")),
+            "--info\n--no-markup\n--text=\"Verify the code opened on the browser page: QWRT-ZXCV\"\n");
+  EXPECT_FALSE(CacheFileIn("_odbc_oidc").empty());
+  const std::string output = ConnectFromAnotherProcess(OidcText(""));
+  EXPECT_NE(output.find("connected"), std::string::npos) << output;
+  EXPECT_EQ(Count(*service_, "RegisterClient"), 1);
+  EXPECT_EQ(Count(*service_, "GetRoleCredentials"), 1);
+}
+
+TEST_F(BrowserSsoOidcTest, EachFailureIsOneHy000) {
+  // The user denies the request in the browser (a wrong password or a refused second factor
+  // ends there too).
+  Rescript([](quarlo_local::SsoOptions& sso) { sso.deny_on_verification = true; });
+  const std::string denied = ConnectOnce(OidcText());
+  EXPECT_EQ(denied.rfind("HY000 Failed to get access token.", 0), 0u) << denied;
+  // The service cannot be reached (the client's retries take about 25 s).
+  const std::string closed = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  std::string text = OidcText();
+  text.replace(text.find(service_->BaseUrl(), text.find("SSOOIDCEndpointOverride=")),
+               service_->BaseUrl().size(), closed);
+  const std::string unreachable = ConnectOnce(text);
+  EXPECT_EQ(unreachable.rfind("HY000 Failed to register client.", 0), 0u) << unreachable;
+  EXPECT_GT(unreachable.size(), std::string("HY000 Failed to register client.").size());
+  EXPECT_EQ(Count(*service_, "GetRoleCredentials"), 0);
+}
+
+// Run by name under the "long" label: a device code nobody approves polls for the whole 60 s.
+TEST_F(BrowserSsoOidcTest, DISABLED_ADeviceCodeNeverApprovedTimesOutAfterSixtySeconds) {
+  // The browser's page approves nothing.
+  Rescript([this](quarlo_local::SsoOptions& sso) {
+    sso.verification_uri = service_->BaseUrl() + "/idp/browser-saml/1/closed";
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ConnectOnce(OidcText("sso_oidc_cache=0;sso_oidc_timeout=0;")),
+            "HY000 Token request timed-out!");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// Run by name under the "long" label: the cache file held by another process for the whole wait
+// of the file lock (about 120 s).
+TEST_F(BrowserSsoOidcTest, DISABLED_CacheFilesHeldByAnotherProcessFailTheConnect) {
+  const std::string text = OidcText("sso_oidc_timeout=0;");
+  EXPECT_EQ(ConnectOnce(text), "");
+  const std::string cacheFile = CacheFileIn("_odbc_oidc");
+  ASSERT_FALSE(cacheFile.empty());
+  OtherProcessFileLock other(cacheFile, profile_.File("held"));
+  ASSERT_TRUE(other.Held());
+  EXPECT_EQ(ConnectOnce(text), "HY000 Couldn't open the file. Error code:11");
+}
+
+}  // namespace
+}  // namespace quarlo::testing
