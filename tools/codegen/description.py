@@ -77,7 +77,9 @@ REST protocols say for each member where it lives, with place words after its ty
     in requests  header:name, headers:prefix (a text map), query:name, queries:prefix (the map's
                  entries whose keys begin with the prefix and whose values are not empty),
                  context:Name (an endpoint context parameter, text or boolean), path (the object
-                 key as the path; it may also be a context parameter)
+                 key as the path; it may also be a context parameter), payload (a shape sent
+                 as the XML body: its key names the root element, and every member goes under
+                 the name its reader reads, texts escaped)
 
 A date in a header or the query string is RFC 822 text unless its place ends in ":iso8601"
 ("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
@@ -130,7 +132,7 @@ ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, 
 # member; JSON members have no place (they are keys of the JSON body).
 REPLY_PLACES = ("element", "wrapped", "flattened", "attribute", "header", "headers", "root", "text", "body")
 SHAPE_PLACES = ("element", "wrapped", "flattened", "attribute")
-REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path")
+REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path", "payload")
 PLACES_WITH_TEXT = ("wrapped", "flattened", "attribute", "header", "headers", "query", "queries", "context")
 PROTOCOL_PLACES = {
     "json-1.1": (),
@@ -155,6 +157,7 @@ PLACE_KINDS = {
     "queries": ("map",),
     "context": ("string", "boolean"),
     "path": ("string",),
+    "payload": ("shape",),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
 # How a text header may be written besides as stored.
@@ -427,7 +430,7 @@ def _check_places(members, where):
     by_place = {}
     for member in members:
         by_place.setdefault(member.place, []).append(member.name)
-    for single in ("root", "text", "body", "path"):
+    for single in ("root", "text", "body", "path", "payload"):
         _require(len(by_place.get(single, [])) <= 1, where,
                  f"only one member can be the {single}, not {', '.join(by_place.get(single, []))}")
     document = [p for p in ("element", "wrapped", "flattened", "root", "text", "body") if p in by_place]
@@ -503,8 +506,9 @@ def _check_no_cycles(service):
 
 
 def _check_mappers(members, service, where, role):
-    """A reply reads an enumeration's texts, a request writes them: the mapper must exist."""
-    needed = "written" if role == "request" else "read"
+    """A reply reads an enumeration's texts, a request (or a shape a request sends) writes them:
+    the mapper must exist."""
+    needed = "written" if role in ("request", "sent shape") else "read"
     for member in members:
         kind = member.kind.element if member.kind.category == "list" else member.kind
         if kind.category == "enum":
@@ -701,6 +705,12 @@ def parse(document, source_name):
         ))
         for suffix in ("Request", "Result"):
             _require(name + suffix not in service.shapes, where, f"{name + suffix} is also a shape")
+
+    if service.protocol == "rest-xml":
+        # A payload's shapes are written as well as read.
+        for shape in service.shapes.values():
+            if shape.writable:
+                _check_mappers(shape.members, service, f"shapes.{shape.name}", "sent shape")
 
     errors = document.get("errors", [])
     _require(isinstance(errors, list), "errors", "a list of {\"name\": ..., \"retryable\": ...}")

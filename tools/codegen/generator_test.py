@@ -119,6 +119,12 @@ class RestXmlDescription(unittest.TestCase):
             (lambda d: request(d, "When timestamp query:when:unix"), "a date is one of rfc822, iso8601"),
             (lambda d: request(d, "Mark string header"), "the place header names what it reads or writes"),
             (lambda d: request(d, "Tail string root"), "the place root is not one a request member can have"),
+            (lambda d: request(d, "Note string payload"), "Note: a string cannot live in the place payload"),
+            (lambda d: request(d, "Box Box payload", "Crate Crate payload"),
+             "only one member can be the payload, not Box, Crate"),
+            # Grantee's type is an attribute whose enumeration is only ever read.
+            (lambda d: request(d, "Box Box payload"),
+             "shapes.Grantee.Type: a sent shape needs the written mapper of Sort, which has none"),
             (lambda d: result(d, "Name string"), "the body member Body takes the whole reply; it cannot stand beside element"),
             (lambda d: result(d, "Map {string} header:x-map"), "a {string} cannot live in the place header"),
             (lambda d: result(d, "Flow stream"), "Flow: a stream cannot live in the place element"),
