@@ -95,7 +95,9 @@ before its members'), "requestBase": "streaming" (the request's body is a stream
 client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumParameters": true or
 "upload-part" (the body sets the parameters of the client's hand-written MakeChecksumParameters in
 place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
-outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
+outcome) and <Op>Async (a completion handler and a caller context) over the executor;
+"eventStream": true (with "result": "none") makes the reply an event stream: the request carries
+a handler the caller attaches, and each event reaches it while the call runs. A text header written "header:name:path" goes out as a path: each
 "/"-separated piece percent-encoded, the "/" kept.
 A "rest-xml" operation marked "modelOnly": true
 has its result (and its outcome) but no request and no method yet: it says nothing but "result".
@@ -246,6 +248,7 @@ class Operation:
     request_hand_written: List[str] = field(default_factory=list)
     checksum_parameters: str = ""
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
+    event_stream: bool = False  # rest-xml: the reply is an event stream decoded into the request's handler
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
     # REST-JSON: the signer the request is sent with, and the text members that must be exactly
     # so many ASCII digits (checked before anything is sent).
@@ -649,7 +652,7 @@ def parse(document, source_name):
                                      "responseChecksum", "path", "hostPrefix", "required",
                                      "subResource", "fixedContext", "requestBase", "requestHandWritten",
                                      "checksumParameters", "asyncForms", "modelOnly", "signer",
-                                     "digitsOnly"}
+                                     "digitsOnly", "eventStream"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         model_only = definition.get("modelOnly", False)
         _require(isinstance(model_only, bool), where, "\"modelOnly\" is true or false")
@@ -732,7 +735,7 @@ def parse(document, source_name):
 def _request_extras(definition, request, service, where):
     """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
     parameters."""
-    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "asyncForms")
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "asyncForms", "eventStream")
     if not any(k in definition for k in keys):
         return {}
     _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
@@ -753,8 +756,16 @@ def _request_extras(definition, request, service, where):
         _require(any(m.name == "Bucket" for m in request), where + ".checksumParameters", "the request has no Bucket")
     forms = definition.get("asyncForms", False)
     _require(isinstance(forms, bool), where + ".asyncForms", "true or false")
+    events = definition.get("eventStream", False)
+    _require(isinstance(events, bool), where + ".eventStream", "true or false")
+    if events:
+        _require(definition.get("result") == "none", where + ".eventStream",
+                 "an event-stream reply reaches the request's handler: the result is \"none\"")
+        _require(not base and not checksum and not forms, where + ".eventStream",
+                 "an event-stream operation has no other request base, checksum parameters or asynchronous forms")
     return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
-            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms}
+            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms,
+            "event_stream": events}
 
 
 def _rest_json_route(definition, name, request, result, service, where):
