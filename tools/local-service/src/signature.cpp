@@ -675,7 +675,8 @@ SignatureVerdict SignatureVerifier::VerifyPresigned(const SignedRequest& request
   }
 
   std::vector<std::string> signed_headers;
-  for (std::string_view name : Split(QueryParameterValue(query, "X-Qor-SignedHeaders"), ';')) {
+  const std::string signed_header_list = QueryParameterValue(query, "X-Qor-SignedHeaders");
+  for (std::string_view name : Split(signed_header_list, ';')) {
     signed_headers.emplace_back(name);
   }
   if (std::find(signed_headers.begin(), signed_headers.end(), "host") == signed_headers.end()) {
