@@ -79,7 +79,7 @@ REST protocols say for each member where it lives, with place words after its ty
                  context:Name (an endpoint context parameter, text or boolean), path (the object
                  key as the path; it may also be a context parameter), payload (a shape sent
                  as the XML body: its key names the root element, and every member goes under
-                 the name its reader reads, texts escaped)
+                 the name its reader reads, texts escaped; a text is the body as given)
 
 A date in a header or the query string is RFC 822 text unless its place ends in ":iso8601"
 ("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
@@ -93,8 +93,10 @@ lists the request members its method refuses to send without, in the order they 
 before its members'), "requestBase": "streaming" (the request's body is a stream the caller sets),
 "requestHandWritten": [names] (request methods declared by the generator and defined by hand in the
 client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumParameters": true or
-"upload-part" (the body sets the parameters of the client's hand-written MakeChecksumParameters in
-place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
+"upload-part" (the body sets the parameters that MakeChecksumParameters gives, through the
+client folder's Make<Prefix>ChecksumParameters, in place of the bucket name alone); "checksumName":
+"md5" gives the request a GetChecksumAlgorithmName answering its ChecksumAlgorithm member's text, or
+that name while the member holds NOT_SET; "asyncForms": true gives the client <Op>Callable (a future of the
 outcome) and <Op>Async (a completion handler and a caller context) over the executor;
 "eventStream": true (with "result": "none") makes the reply an event stream: the request carries
 a handler the caller attaches, and each event reaches it while the call runs. A text header written "header:name:path" goes out as a path: each
@@ -159,7 +161,7 @@ PLACE_KINDS = {
     "queries": ("map",),
     "context": ("string", "boolean"),
     "path": ("string",),
-    "payload": ("shape",),
+    "payload": ("shape", "string"),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
 # How a text header may be written besides as stored.
@@ -247,6 +249,7 @@ class Operation:
     request_base: str = ""
     request_hand_written: List[str] = field(default_factory=list)
     checksum_parameters: str = ""
+    checksum_name: str = ""  # rest-xml: what GetChecksumAlgorithmName gives for no chosen algorithm
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
     event_stream: bool = False  # rest-xml: the reply is an event stream decoded into the request's handler
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
@@ -651,7 +654,7 @@ def parse(document, source_name):
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
                                      "subResource", "fixedContext", "requestBase", "requestHandWritten",
-                                     "checksumParameters", "asyncForms", "modelOnly", "signer",
+                                     "checksumParameters", "checksumName", "asyncForms", "modelOnly", "signer",
                                      "digitsOnly", "eventStream"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         model_only = definition.get("modelOnly", False)
@@ -735,7 +738,7 @@ def parse(document, source_name):
 def _request_extras(definition, request, service, where):
     """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
     parameters."""
-    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "asyncForms", "eventStream")
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "checksumName", "asyncForms", "eventStream")
     if not any(k in definition for k in keys):
         return {}
     _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
@@ -754,6 +757,14 @@ def _request_extras(definition, request, service, where):
     _require(checksum in (False, True, "upload-part"), where + ".checksumParameters", "true, false or \"upload-part\"")
     if checksum:
         _require(any(m.name == "Bucket" for m in request), where + ".checksumParameters", "the request has no Bucket")
+    name = definition.get("checksumName", "")
+    _require(isinstance(name, str), where + ".checksumName", "a text")
+    if name:
+        algorithm = next((m for m in request if m.name == "ChecksumAlgorithm"), None)
+        _require(algorithm is not None and algorithm.kind.category == "enum", where + ".checksumName",
+                 "the request has no enumeration member ChecksumAlgorithm")
+        _require("GetChecksumAlgorithmName" not in hand, where + ".checksumName",
+                 "GetChecksumAlgorithmName is also written by hand")
     forms = definition.get("asyncForms", False)
     _require(isinstance(forms, bool), where + ".asyncForms", "true or false")
     events = definition.get("eventStream", False)
@@ -764,8 +775,8 @@ def _request_extras(definition, request, service, where):
         _require(not base and not checksum and not forms, where + ".eventStream",
                  "an event-stream operation has no other request base, checksum parameters or asynchronous forms")
     return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
-            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms,
-            "event_stream": events}
+            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "checksum_name": name,
+            "async_forms": forms, "event_stream": events}
 
 
 def _rest_json_route(definition, name, request, result, service, where):

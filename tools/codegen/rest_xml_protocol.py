@@ -133,16 +133,20 @@ class RestXmlEmitter(RestEmitter):
         return next((m for m in operation.request or [] if m.place == "payload"), None)
 
     def payload_declaration(self, operation):
-        if self.payload_member(operation) is None:
+        member = self.payload_member(operation)
+        if member is None:
             return super().payload_declaration(operation)
-        return ["  // The document of the payload member; no body while it is not set.",
-                "  std::string SerializePayload() const override;"]
+        what = ("The payload text as given; no body while it is empty." if member.kind.category == "string"
+                else "The document of the payload member; no body while it is not set.")
+        return [f"  // {what}", "  std::string SerializePayload() const override;"]
 
     def payload_definition(self, operation):
         member = self.payload_member(operation)
         if member is None:
             return []
         field = field_name(member)
+        if member.kind.category == "string":
+            return [f"std::string {operation.name}Request::SerializePayload() const {{ return {field}; }}", ""]
         return [f"std::string {operation.name}Request::SerializePayload() const {{",
                 f"  if (!{field}HasBeenSet) return {{}};",
                 '  std::string out = "<?xml version=\\"1.0\\" encoding=\\"UTF-8\\"?>\\n";',
