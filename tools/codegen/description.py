@@ -130,7 +130,7 @@ ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, 
 # member; JSON members have no place (they are keys of the JSON body).
 REPLY_PLACES = ("element", "wrapped", "flattened", "attribute", "header", "headers", "root", "text", "body")
 SHAPE_PLACES = ("element", "wrapped", "flattened", "attribute")
-REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path")
+REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path", "host")
 PLACES_WITH_TEXT = ("wrapped", "flattened", "attribute", "header", "headers", "query", "queries", "context")
 PROTOCOL_PLACES = {
     "json-1.1": (),
@@ -155,6 +155,7 @@ PLACE_KINDS = {
     "queries": ("map",),
     "context": ("string", "boolean"),
     "path": ("string",),
+    "host": ("string",),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
 # How a text header may be written besides as stored.
@@ -225,7 +226,7 @@ class Operation:
     hand_written_body: bool = False  # the method and its body only
     no_result: bool = False  # "result": "none": the outcome holds Zyl::NoResult
     path: str = ""  # REST-JSON: the request path, "/" + the name by default
-    host_prefix: str = ""  # REST-JSON: put in front of the resolved host
+    host_prefix: str = ""  # REST-JSON: put in front of the resolved host; rest-xml: the request member whose text and "." go there
     # rest-xml: the request's enumeration member and value that turn on the check of the
     # response body, and the checksum headers it is checked against.
     checksum_member: str = ""
@@ -244,6 +245,7 @@ class Operation:
     checksum_parameters: str = ""
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
+    request_less: bool = False  # rest-xml: "request": "none": the method takes no request
     # REST-JSON: the signer the request is sent with, and the text members that must be exactly
     # so many ASCII digits (checked before anything is sent).
     signer: str = "SignatureV4"
@@ -668,6 +670,13 @@ def parse(document, source_name):
             _require(service.protocol in EMITTED_PROTOCOLS, where,
                      f"the {service.protocol} protocol has no emitter for operations yet; mark it \"handWritten\"")
         request = definition.get("request")
+        request_less = request == "none"
+        if request_less:
+            _require(service.protocol == "rest-xml", where, "only a rest-xml operation takes no request")
+            _require(not set(definition) & {"required", "fixedContext", "requestBase", "requestHandWritten",
+                                            "checksumParameters", "asyncForms", "hostPrefix"},
+                     where, "an operation without a request has no members to require, send or check")
+            request = None
         if request is not None:
             request = _parse_members(request, where + ".request", service.enums, service.shapes, "request",
                                      service.protocol)
@@ -696,6 +705,7 @@ def parse(document, source_name):
             sub_resource=definition.get("subResource", ""),
             **_request_extras(definition, request or [], service, where),
             model_only=model_only,
+            request_less=request_less,
             **route,
             **checksum,
         ))
@@ -747,8 +757,29 @@ def _request_extras(definition, request, service, where):
             "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms}
 
 
+def _rest_xml_route(definition, request, where):
+    """The fixed path of a rest-xml operation and its host prefix, built from its "host" member."""
+    path = definition.get("path", "")
+    _require(path == "" or isinstance(path, str) and re.fullmatch(r"(/[A-Za-z0-9._-]+)+", path), where + ".path",
+             "a fixed path is \"/\"-separated names of letters, digits, \".\", \"_\" and \"-\"")
+    hosts = [m.name for m in request or [] if m.place == "host"]
+    _require(not path or not any(m.place == "path" for m in request or []), where + ".path",
+             "an operation with a fixed path sends no key")
+    prefix = definition.get("hostPrefix", "")
+    match = re.fullmatch(r"\{([A-Za-z][A-Za-z0-9]*)\}\.", prefix) if isinstance(prefix, str) else None
+    _require(prefix == "" or match, where + ".hostPrefix", "a host prefix is \"{Member}.\", the member's text and a \".\"")
+    _require(hosts == ([match.group(1)] if match else []), where + ".hostPrefix",
+             "the host prefix names the request's one \"host\" member" if match else
+             f"a \"host\" member ({', '.join(hosts)}) needs a \"hostPrefix\"")
+    return {"path": path, "host_prefix": match.group(1) if match else ""}
+
+
 def _rest_json_route(definition, name, request, result, service, where):
     """The path and host prefix of a REST-JSON operation, checked against what its members need."""
+    if service.protocol == "rest-xml":
+        _require(not set(definition) & {"signer", "digitsOnly"}, where,
+                 "only REST-JSON operations have a signer or digits-only members")
+        return _rest_xml_route(definition, request, where)
     if not set(definition) & {"path", "hostPrefix", "signer", "digitsOnly"} and service.protocol != "rest-json":
         return {}
     _require(service.protocol == "rest-json", where,
