@@ -18,12 +18,11 @@
 
 namespace quarlo::testing {
 
-class BrelkSdkTest : public ::testing::Test {
- protected:
-  // The config file's text, read once when the SDK starts.
-  virtual std::string ConfigFileText() const { return ""; }
-
-  void SetUp() override {
+// The SDK started for as long as the object lives, over a temporary HOME and config file holding
+// `configFileText` (read once when the SDK starts) and none of the client's variables set.
+class BrelkSdkSession {
+ public:
+  explicit BrelkSdkSession(const std::string& configFileText) {
     environment_.Set("HOME", home_.path());
     environment_.Set("ZYL_CONFIG_FILE", home_.File("config"));
     environment_.Set("ZYL_SHARED_CREDENTIALS_FILE", home_.File("credentials"));
@@ -32,12 +31,28 @@ class BrelkSdkTest : public ::testing::Test {
                              "ZYL_DEFAULT_PROFILE"}) {
       environment_.Unset(name);
     }
-    quarlo::testing::WriteTextFile(home_.File("config"), ConfigFileText());
+    quarlo::testing::WriteTextFile(home_.File("config"), configFileText);
     Zyl::InitAPI(options_);
   }
+  ~BrelkSdkSession() { Zyl::ShutdownAPI(options_); }
+  BrelkSdkSession(const BrelkSdkSession&) = delete;
+  BrelkSdkSession& operator=(const BrelkSdkSession&) = delete;
+
+ private:
+  quarlo::testing::TempDir home_;
+  Zyl::testing::ScopedEnvironment environment_;
+  Zyl::StartupOptions options_;
+};
+
+class BrelkSdkTest : public ::testing::Test {
+ protected:
+  // The config file's text, read once when the SDK starts.
+  virtual std::string ConfigFileText() const { return ""; }
+
+  void SetUp() override { session_ = std::make_unique<BrelkSdkSession>(ConfigFileText()); }
   void TearDown() override {
     clients_.clear();
-    Zyl::ShutdownAPI(options_);
+    session_.reset();
   }
 
   // No profile settings; two quick retries; the override a full URL when given.
@@ -67,9 +82,7 @@ class BrelkSdkTest : public ::testing::Test {
     return *clients_.back();
   }
 
-  quarlo::testing::TempDir home_;
-  Zyl::testing::ScopedEnvironment environment_;
-  Zyl::StartupOptions options_;
+  std::unique_ptr<BrelkSdkSession> session_;
   std::vector<std::unique_ptr<Zyl::Brelk::BrelkClient>> clients_;
 };
 

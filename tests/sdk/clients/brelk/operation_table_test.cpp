@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -34,52 +36,49 @@ struct BrelkTableAnswer {
   std::string message;
 };
 
-template <typename R, typename = void>
-struct BrelkTableHasBucket : std::false_type {};
-template <typename R>
-struct BrelkTableHasBucket<R, std::void_t<decltype(std::declval<R&>().SetBucket(""))>> : std::true_type {};
-template <typename R, typename = void>
-struct BrelkTableHasKey : std::false_type {};
-template <typename R>
-struct BrelkTableHasKey<R, std::void_t<decltype(std::declval<R&>().SetKey(""))>> : std::true_type {};
-template <typename R, typename = void>
-struct BrelkTableHasId : std::false_type {};
-template <typename R>
-struct BrelkTableHasId<R, std::void_t<decltype(std::declval<R&>().SetId(""))>> : std::true_type {};
-template <typename R, typename = void>
-struct BrelkTableHasUploadId : std::false_type {};
-template <typename R>
-struct BrelkTableHasUploadId<R, std::void_t<decltype(std::declval<R&>().SetUploadId(""))>> : std::true_type {};
+// Whether request type R has a setter Set<Name> taking `value`.
+#define BRELK_TABLE_SETTER(Name, value)                                                                  \
+  template <typename R, typename = void>                                                                \
+  struct BrelkTableHas##Name : std::false_type {};                                                      \
+  template <typename R>                                                                                 \
+  struct BrelkTableHas##Name<R, std::void_t<decltype(std::declval<R&>().Set##Name(value))>> : std::true_type {};
+BRELK_TABLE_SETTER(Bucket, std::string())
+BRELK_TABLE_SETTER(Key, std::string())
+BRELK_TABLE_SETTER(Id, std::string())
+BRELK_TABLE_SETTER(UploadId, std::string())
+BRELK_TABLE_SETTER(CopySource, std::string())
+BRELK_TABLE_SETTER(ObjectAttributes, std::string())
+BRELK_TABLE_SETTER(RequestRoute, std::string())
+BRELK_TABLE_SETTER(RequestToken, std::string())
+BRELK_TABLE_SETTER(PartNumber, 1)
+BRELK_TABLE_SETTER(Body, std::shared_ptr<std::iostream>())
+#undef BRELK_TABLE_SETTER
 
-template <typename R, typename = void>
-struct BrelkTableHasCopySource : std::false_type {};
-template <typename R>
-struct BrelkTableHasCopySource<R, std::void_t<decltype(std::declval<R&>().SetCopySource(""))>> : std::true_type {};
-template <typename R, typename = void>
-struct BrelkTableHasPartNumber : std::false_type {};
-template <typename R>
-struct BrelkTableHasPartNumber<R, std::void_t<decltype(std::declval<R&>().SetPartNumber(1))>> : std::true_type {};
+const char kBrelkTableBodyBytes[] = "table-bytes\n";
 
 // Sets the named fields the request has; a field it lacks stays unset, so a row whose request
-// misses a member fails on the wire or on its required fields.
+// misses a member fails on the wire or on its required fields. A streaming request gets a body.
 template <typename Request>
 void BrelkTableFill(Request& request, const BrelkTableFields& fields) {
+  if constexpr (BrelkTableHasBody<Request>::value) {
+    request.SetBody(std::make_shared<std::stringstream>(kBrelkTableBodyBytes));
+    // Signed and sent as an empty header otherwise, which the loopback server does not record.
+    request.SetContentType("text/plain");
+  }
   for (const auto& [name, value] : fields) {
-    if constexpr (BrelkTableHasBucket<Request>::value) {
-      if (name == "Bucket") request.SetBucket(value);
-    }
-    if constexpr (BrelkTableHasKey<Request>::value) {
-      if (name == "Key") request.SetKey(value);
-    }
-    if constexpr (BrelkTableHasId<Request>::value) {
-      if (name == "Id") request.SetId(value);
-    }
-    if constexpr (BrelkTableHasUploadId<Request>::value) {
-      if (name == "UploadId") request.SetUploadId(value);
-    }
-    if constexpr (BrelkTableHasCopySource<Request>::value) {
-      if (name == "CopySource") request.SetCopySource(value);
-    }
+#define BRELK_TABLE_TEXT(Name) \
+  if constexpr (BrelkTableHas##Name<Request>::value) { \
+    if (name == #Name) request.Set##Name(value);       \
+  }
+    BRELK_TABLE_TEXT(Bucket)
+    BRELK_TABLE_TEXT(Key)
+    BRELK_TABLE_TEXT(Id)
+    BRELK_TABLE_TEXT(UploadId)
+    BRELK_TABLE_TEXT(CopySource)
+    BRELK_TABLE_TEXT(ObjectAttributes)
+    BRELK_TABLE_TEXT(RequestRoute)
+    BRELK_TABLE_TEXT(RequestToken)
+#undef BRELK_TABLE_TEXT
     if constexpr (BrelkTableHasPartNumber<Request>::value) {
       // An empty text stands for the number's zero: set, though nothing to count.
       if (name == "PartNumber") request.SetPartNumber(value.empty() ? 0 : std::stoi(value));
@@ -89,18 +88,35 @@ void BrelkTableFill(Request& request, const BrelkTableFields& fields) {
 
 using BrelkTableCall = std::function<BrelkTableAnswer(const BrelkClient&, const BrelkTableFields&)>;
 
+template <typename Outcome>
+BrelkTableAnswer BrelkTableAnswerOf(const Outcome& outcome) {
+  return BrelkTableAnswer{outcome.IsSuccess(), static_cast<int>(outcome.GetError().GetErrorType()),
+                          outcome.GetError().GetMessage()};
+}
+
 template <typename Request, typename Outcome>
 BrelkTableCall BrelkVia(Outcome (BrelkClient::*method)(const Request&) const) {
   return [method](const BrelkClient& client, const BrelkTableFields& fields) {
     Request request;
     BrelkTableFill(request, fields);
-    const Outcome outcome = (client.*method)(request);
-    return BrelkTableAnswer{outcome.IsSuccess(), static_cast<int>(outcome.GetError().GetErrorType()),
-                            outcome.GetError().GetMessage()};
+    return BrelkTableAnswerOf((client.*method)(request));
   };
 }
 
+// Takes no request: the fields have nowhere to go.
+BrelkTableCall BrelkListBucketsCall() {
+  return [](const BrelkClient& client, const BrelkTableFields&) { return BrelkTableAnswerOf(client.ListBuckets()); };
+}
+
+enum class BrelkTableBody { kNone, kStream, kDocument };
+
 struct BrelkTableRow {
+  BrelkTableRow(const char* operation, const char* method, const char* path, const char* query,
+                std::vector<std::string> required, BrelkTableCall call, BrelkTableBody body = BrelkTableBody::kNone,
+                const char* hostPrefix = "", const char* scope = "brelk")
+      : operation(operation), method(method), path(path), query(query), required(std::move(required)),
+        call(std::move(call)), body(body), hostPrefix(hostPrefix), scope(scope) {}
+
   const char* operation;
   const char* method;
   const char* path;
@@ -108,7 +124,12 @@ struct BrelkTableRow {
   // signer rewrites the query in its canonical order (a bare name becomes "name=name").
   const char* query;
   std::vector<std::string> required;
+  // Empty while the operation is not built here yet: its row is skipped, naming it.
   BrelkTableCall call;
+  BrelkTableBody body;
+  // Put in front of the endpoint's host; the signing name of the scope.
+  const char* hostPrefix;
+  const char* scope;
 };
 
 // The bucket "tbl/part" travels as a path below the loopback host, the key "dir//a/./b/" after
@@ -118,12 +139,20 @@ const char kBrelkTableKeyPath[] = "/tbl/part/dir//a/./b/";
 const std::vector<std::string> kBrelkTableBucketOnly = {"Bucket"};
 const std::vector<std::string> kBrelkTableBucketKey = {"Bucket", "Key"};
 const std::vector<std::string> kBrelkTableBucketId = {"Bucket", "Id"};
+const std::vector<std::string> kBrelkTableUpload = {"Bucket", "Key", "UploadId"};
+constexpr BrelkTableBody kBrelkTableDocument = BrelkTableBody::kDocument;
+constexpr BrelkTableBody kBrelkTableStream = BrelkTableBody::kStream;
 
+// Every operation of the client, in the order of its methods.
 const std::vector<BrelkTableRow>& BrelkTable() {
   static const std::vector<BrelkTableRow> rows = {
-      {"AbortMultipartUpload", "DELETE", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"},
+      {"AbortMultipartUpload", "DELETE", kBrelkTableKeyPath, "uploadId=up-1", kBrelkTableUpload,
        BrelkVia(&BrelkClient::AbortMultipartUpload)},
+      {"CompleteMultipartUpload", "POST", kBrelkTableKeyPath, "uploadId=up-1", kBrelkTableUpload, nullptr, kBrelkTableDocument},
+      {"CopyObject", "PUT", kBrelkTableKeyPath, "", {"Bucket", "CopySource", "Key"}, BrelkVia(&BrelkClient::CopyObject)},
+      {"CreateBucket", "PUT", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
       {"CreateMultipartUpload", "POST", kBrelkTableKeyPath, "uploads", kBrelkTableBucketKey, BrelkVia(&BrelkClient::CreateMultipartUpload)},
+      {"CreateSession", "GET", kBrelkTableBucketPath, "session", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::CreateSession)},
       {"DeleteBucket", "DELETE", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucket)},
       {"DeleteBucketAnalyticsConfiguration", "DELETE", kBrelkTableBucketPath, "analytics=analytics&id=cfg", kBrelkTableBucketId,
        BrelkVia(&BrelkClient::DeleteBucketAnalyticsConfiguration)},
@@ -146,6 +175,7 @@ const std::vector<BrelkTableRow>& BrelkTable() {
       {"DeleteBucketWebsite", "DELETE", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::DeleteBucketWebsite)},
       {"DeleteObject", "DELETE", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::DeleteObject)},
       {"DeleteObjectTagging", "DELETE", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, BrelkVia(&BrelkClient::DeleteObjectTagging)},
+      {"DeleteObjects", "POST", kBrelkTableBucketPath, "delete", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
       {"DeletePublicAccessBlock", "DELETE", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::DeletePublicAccessBlock)},
       {"GetBucketAccelerateConfiguration", "GET", kBrelkTableBucketPath, "accelerate", kBrelkTableBucketOnly,
@@ -180,6 +210,8 @@ const std::vector<BrelkTableRow>& BrelkTable() {
       {"GetBucketWebsite", "GET", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::GetBucketWebsite)},
       {"GetObject", "GET", kBrelkTableKeyPath, "partNumber=3", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObject)},
       {"GetObjectAcl", "GET", kBrelkTableKeyPath, "acl", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectAcl)},
+      {"GetObjectAttributes", "GET", kBrelkTableKeyPath, "attributes", {"Bucket", "Key", "ObjectAttributes"},
+       BrelkVia(&BrelkClient::GetObjectAttributes)},
       {"GetObjectLegalHold", "GET", kBrelkTableKeyPath, "legal-hold", kBrelkTableBucketKey, BrelkVia(&BrelkClient::GetObjectLegalHold)},
       {"GetObjectLockConfiguration", "GET", kBrelkTableBucketPath, "object-lock", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::GetObjectLockConfiguration)},
@@ -197,14 +229,51 @@ const std::vector<BrelkTableRow>& BrelkTable() {
        BrelkVia(&BrelkClient::ListBucketInventoryConfigurations)},
       {"ListBucketMetricsConfigurations", "GET", kBrelkTableBucketPath, "metrics", kBrelkTableBucketOnly,
        BrelkVia(&BrelkClient::ListBucketMetricsConfigurations)},
+      {"ListBuckets", "GET", "/", "", {}, BrelkListBucketsCall()},
       {"ListDirectoryBuckets", "GET", "/", "", {}, BrelkVia(&BrelkClient::ListDirectoryBuckets)},
       {"ListMultipartUploads", "GET", kBrelkTableBucketPath, "uploads", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListMultipartUploads)},
       {"ListObjectVersions", "GET", kBrelkTableBucketPath, "versions", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectVersions)},
       {"ListObjects", "GET", kBrelkTableBucketPath, "", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjects)},
       {"ListObjectsV2", "GET", kBrelkTableBucketPath, "list-type=2", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::ListObjectsV2)},
-      {"ListParts", "GET", kBrelkTableKeyPath, "uploadId=up-1", {"Bucket", "Key", "UploadId"}, BrelkVia(&BrelkClient::ListParts)},
+      {"ListParts", "GET", kBrelkTableKeyPath, "uploadId=up-1", kBrelkTableUpload, BrelkVia(&BrelkClient::ListParts)},
+      {"PutBucketAccelerateConfiguration", "PUT", kBrelkTableBucketPath, "accelerate", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketAcl", "PUT", kBrelkTableBucketPath, "acl", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketAnalyticsConfiguration", "PUT", kBrelkTableBucketPath, "analytics=analytics&id=cfg", kBrelkTableBucketId, nullptr,
+       kBrelkTableDocument},
+      {"PutBucketCors", "PUT", kBrelkTableBucketPath, "cors", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketEncryption", "PUT", kBrelkTableBucketPath, "encryption", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketIntelligentTieringConfiguration", "PUT", kBrelkTableBucketPath, "id=cfg&intelligent-tiering=intelligent-tiering",
+       kBrelkTableBucketId, nullptr, kBrelkTableDocument},
+      {"PutBucketInventoryConfiguration", "PUT", kBrelkTableBucketPath, "id=cfg&inventory=inventory", kBrelkTableBucketId, nullptr,
+       kBrelkTableDocument},
+      {"PutBucketLifecycleConfiguration", "PUT", kBrelkTableBucketPath, "lifecycle", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketLogging", "PUT", kBrelkTableBucketPath, "logging", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketMetricsConfiguration", "PUT", kBrelkTableBucketPath, "id=cfg&metrics=metrics", kBrelkTableBucketId, nullptr,
+       kBrelkTableDocument},
+      {"PutBucketNotificationConfiguration", "PUT", kBrelkTableBucketPath, "notification", kBrelkTableBucketOnly, nullptr,
+       kBrelkTableDocument},
+      {"PutBucketOwnershipControls", "PUT", kBrelkTableBucketPath, "ownershipControls", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketPolicy", "PUT", kBrelkTableBucketPath, "policy", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketReplication", "PUT", kBrelkTableBucketPath, "replication", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketRequestPayment", "PUT", kBrelkTableBucketPath, "requestPayment", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketTagging", "PUT", kBrelkTableBucketPath, "tagging", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketVersioning", "PUT", kBrelkTableBucketPath, "versioning", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutBucketWebsite", "PUT", kBrelkTableBucketPath, "website", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutObject", "PUT", kBrelkTableKeyPath, "", kBrelkTableBucketKey, BrelkVia(&BrelkClient::PutObject), kBrelkTableStream},
+      {"PutObjectAcl", "PUT", kBrelkTableKeyPath, "acl", kBrelkTableBucketKey, nullptr, kBrelkTableDocument},
+      {"PutObjectLegalHold", "PUT", kBrelkTableKeyPath, "legal-hold", kBrelkTableBucketKey, nullptr, kBrelkTableDocument},
+      {"PutObjectLockConfiguration", "PUT", kBrelkTableBucketPath, "object-lock", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"PutObjectRetention", "PUT", kBrelkTableKeyPath, "retention", kBrelkTableBucketKey, nullptr, kBrelkTableDocument},
+      {"PutObjectTagging", "PUT", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, nullptr, kBrelkTableDocument},
+      {"PutPublicAccessBlock", "PUT", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly, nullptr, kBrelkTableDocument},
+      {"RestoreObject", "POST", kBrelkTableKeyPath, "restore", kBrelkTableBucketKey, nullptr, kBrelkTableDocument},
+      {"SelectObjectContent", "POST", kBrelkTableKeyPath, "select&select-type=2", kBrelkTableBucketKey, nullptr, kBrelkTableDocument},
+      {"UploadPart", "PUT", kBrelkTableKeyPath, "partNumber=3&uploadId=up-1", {"Bucket", "Key", "PartNumber", "UploadId"},
+       BrelkVia(&BrelkClient::UploadPart), kBrelkTableStream},
       {"UploadPartCopy", "PUT", kBrelkTableKeyPath, "partNumber=3&uploadId=up-1",
        {"Bucket", "CopySource", "Key", "PartNumber", "UploadId"}, BrelkVia(&BrelkClient::UploadPartCopy)},
+      {"WriteGetObjectResponse", "POST", "/WriteGetObjectResponse", "", {"RequestRoute", "RequestToken"},
+       BrelkVia(&BrelkClient::WriteGetObjectResponse), BrelkTableBody::kNone, "route-7.", "brelk-object-runlet"},
   };
   return rows;
 }
@@ -215,80 +284,139 @@ const char kBrelkTableKey[] = "dir//a/./b/";
 
 BrelkTableFields BrelkTableValues() {
   return {{"Bucket", kBrelkTableBucket}, {"Key", kBrelkTableKey}, {"Id", "cfg"},
-          {"UploadId", "up-1"}, {"CopySource", "src/k"}, {"PartNumber", "3"}};
+          {"UploadId", "up-1"}, {"CopySource", "src/k"}, {"PartNumber", "3"},
+          {"ObjectAttributes", "ETag,ObjectSize"}, {"RequestRoute", "route-7"}, {"RequestToken", "token-7"}};
 }
 
+// A host name, not an address, so a route prefix gives a host that still reaches the server.
 class BrelkOperationTable : public quarlo::testing::BrelkSdkTest {
  protected:
+  std::string Host() const { return "localhost:" + std::to_string(server.port()); }
   const BrelkClient& Client() {
-    return MakeClient(DriverConfiguration(BaseConfiguration(server.Url(""))));
+    return MakeClient(DriverConfiguration(BaseConfiguration("http://" + Host())));
   }
   quarlo::testing::HttpTestServer server;
 };
 
-TEST_F(BrelkOperationTable, EveryRowSendsItsMethodPathAndQuerySignedForTheService) {
-  const BrelkClient& client = Client();
+// One SDK, server and client serve every row: starting them costs far more than a row does.
+class BrelkOperationTableRows : public quarlo::testing::BrelkSdkTest,
+                                public ::testing::WithParamInterface<const BrelkTableRow*> {
+ protected:
+  struct Suite {
+    quarlo::testing::BrelkSdkSession session{""};
+    quarlo::testing::HttpTestServer server;
+    std::string host = "localhost:" + std::to_string(server.port());
+    BrelkClient client{StaticKeys(), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
+                       DriverConfiguration(BaseConfiguration("http://" + host))};
+  };
+  static void SetUpTestSuite() { suite_ = new Suite(); }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+  void SetUp() override {}
+  void TearDown() override {}
+
+  static Suite* suite_;
+};
+
+BrelkOperationTableRows::Suite* BrelkOperationTableRows::suite_ = nullptr;
+
+std::vector<const BrelkTableRow*> BrelkTableRowPointers() {
+  std::vector<const BrelkTableRow*> rows;
+  for (const auto& row : BrelkTable()) rows.push_back(&row);
+  return rows;
+}
+
+#define BRELK_TABLE_SKIP_UNBUILT(row) \
+  if (!(row).call) GTEST_SKIP() << (row).operation << " is not built on this branch yet"
+
+TEST_P(BrelkOperationTableRows, SendsItsMethodPathQueryAndBodySignedForItsScope) {
+  const BrelkTableRow& row = *GetParam();
+  BRELK_TABLE_SKIP_UNBUILT(row);
   const quarlo_local::SignatureVerifier verifier({"AKIDBRELK", "brelk-secret", ""}, std::chrono::minutes(5));
   quarlo_local::SignatureScope scope;
   scope.region = "us-east-1";
-  scope.service = "brelk";
+  scope.service = row.scope;
   scope.path_form = quarlo_local::PathForm::kAsSent;
   scope.unsigned_payload_allowed = true;
-  for (const auto& row : BrelkTable()) {
-    SCOPED_TRACE(row.operation);
-    const size_t before = server.RequestCount();
-    const BrelkTableAnswer answer = row.call(client, BrelkTableValues());
-    // A bare 200: rows without a result succeed, and readers of an empty reply keep their defaults.
-    EXPECT_TRUE(answer.success) << answer.errorType << " " << answer.message;
-    ASSERT_EQ(server.RequestCount(), before + 1);
-    const quarlo::testing::RecordedRequest sent = server.Requests().back();
-    EXPECT_EQ(sent.method, row.method);
-    const size_t question = sent.target.find('?');
-    const std::string path = sent.target.substr(0, question);
-    const std::string query = question == std::string::npos ? "" : sent.target.substr(question + 1);
-    EXPECT_EQ(path, row.path) << sent.target;
-    EXPECT_EQ(query, row.query) << sent.target;
-    EXPECT_TRUE(sent.body.empty()) << sent.body;
-
-    quarlo_local::SignedRequest signedRequest;
-    signedRequest.method = sent.method;
-    signedRequest.raw_path = path;
-    signedRequest.raw_query = query;
-    signedRequest.headers = sent.headers;
-    signedRequest.body = sent.body;
-    const auto verdict = verifier.Verify(signedRequest, scope, std::chrono::system_clock::now());
-    EXPECT_TRUE(verdict.ok()) << verdict.message;
+  const size_t before = suite_->server.RequestCount();
+  const BrelkTableAnswer answer = row.call(suite_->client, BrelkTableValues());
+  // A bare 200: rows without a result succeed, and readers of an empty reply keep their defaults.
+  EXPECT_TRUE(answer.success) << answer.errorType << " " << answer.message;
+  ASSERT_EQ(suite_->server.RequestCount(), before + 1);
+  const quarlo::testing::RecordedRequest sent = suite_->server.Requests().back();
+  EXPECT_EQ(sent.method, row.method);
+  EXPECT_EQ(sent.Header("host"), row.hostPrefix + suite_->host);
+  const size_t question = sent.target.find('?');
+  const std::string path = sent.target.substr(0, question);
+  const std::string query = question == std::string::npos ? "" : sent.target.substr(question + 1);
+  EXPECT_EQ(path, row.path) << sent.target;
+  EXPECT_EQ(query, row.query) << sent.target;
+  switch (row.body) {
+    case BrelkTableBody::kNone:
+      EXPECT_TRUE(sent.body.empty()) << sent.body;
+      break;
+    case BrelkTableBody::kStream:
+      EXPECT_EQ(sent.body, kBrelkTableBodyBytes);
+      break;
+    case BrelkTableBody::kDocument:
+      EXPECT_EQ(sent.body.rfind("<", 0), 0u) << sent.body;
+      break;
   }
+
+  quarlo_local::SignedRequest signedRequest;
+  signedRequest.method = sent.method;
+  signedRequest.raw_path = path;
+  signedRequest.raw_query = query;
+  signedRequest.headers = sent.headers;
+  signedRequest.body = sent.body;
+  const auto verdict = verifier.Verify(signedRequest, scope, std::chrono::system_clock::now());
+  EXPECT_TRUE(verdict.ok()) << verdict.message;
 }
 
-TEST_F(BrelkOperationTable, TheFirstMissingRequiredFieldFailsUnsentAndEmptyTextPasses) {
-  const BrelkClient& client = Client();
-  for (const auto& row : BrelkTable()) {
-    SCOPED_TRACE(row.operation);
-    // The fields before the missing one are set, those after it too: only the order decides.
-    for (size_t missing = 0; missing < row.required.size(); ++missing) {
-      BrelkTableFields fields = BrelkTableValues();
-      for (size_t i = 0; i < missing; ++i) fields[row.required[i]] = "";
-      fields.erase(row.required[missing]);
-      const size_t before = server.RequestCount();
-      Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
-      const BrelkTableAnswer answer = row.call(client, fields);
-      EXPECT_FALSE(answer.success);
-      EXPECT_EQ(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER));
-      EXPECT_EQ(answer.message, "Missing required field [" + row.required[missing] + "]");
-      const std::vector<std::string> lines = log.Lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].find("Required field: " + row.required[missing] + ", is not set"), std::string::npos)
-          << lines[0];
-      EXPECT_NE(lines[0].find(row.operation), std::string::npos) << lines[0];
-      EXPECT_EQ(server.RequestCount(), before);
-    }
-    // Every required field set to empty text: the call goes past the frame.
-    BrelkTableFields empty = BrelkTableValues();
-    for (const auto& name : row.required) empty[name] = "";
-    const BrelkTableAnswer answer = row.call(client, empty);
-    EXPECT_NE(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER)) << answer.message;
+TEST_P(BrelkOperationTableRows, TheFirstMissingRequiredFieldFailsUnsentAndEmptyTextPasses) {
+  const BrelkTableRow& row = *GetParam();
+  BRELK_TABLE_SKIP_UNBUILT(row);
+  const BrelkClient& client = suite_->client;
+  const size_t before = suite_->server.RequestCount();
+  // The fields before the missing one are set, those after it too: only the order decides.
+  for (size_t missing = 0; missing < row.required.size(); ++missing) {
+    SCOPED_TRACE(row.required[missing]);
+    BrelkTableFields fields = BrelkTableValues();
+    for (size_t i = 0; i < missing; ++i) fields[row.required[i]] = "";
+    fields.erase(row.required[missing]);
+    Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
+    const BrelkTableAnswer answer = row.call(client, fields);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER));
+    EXPECT_EQ(answer.message, "Missing required field [" + row.required[missing] + "]");
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Required field: " + row.required[missing] + ", is not set"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(row.operation), std::string::npos) << lines[0];
   }
+  EXPECT_EQ(suite_->server.RequestCount(), before);
+  // Every required field set to empty text, or a row that requires none given nothing: the call
+  // goes past the frame.
+  BrelkTableFields empty = row.required.empty() ? BrelkTableFields{} : BrelkTableValues();
+  for (const auto& name : row.required) empty[name] = "";
+  const BrelkTableAnswer answer = row.call(client, empty);
+  EXPECT_NE(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER)) << answer.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, BrelkOperationTableRows, ::testing::ValuesIn(BrelkTableRowPointers()),
+                         [](const ::testing::TestParamInfo<const BrelkTableRow*>& info) {
+                           return std::string(info.param->operation);
+                         });
+
+TEST_F(BrelkOperationTable, TheTableHoldsEveryOperationOnceInMethodOrder) {
+  std::vector<std::string> names;
+  for (const auto& row : BrelkTable()) names.emplace_back(row.operation);
+  EXPECT_EQ(names.size(), 95u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 }
 
 TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteForByte) {
@@ -303,6 +431,11 @@ TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteFor
   server.Enqueue({200, {}, "<Error><Code>NoSuchUpload</Code><Message>copy broke</Message></Error>"});
   server.Enqueue({404, {{"Content-Type", "application/xml"}},
                   "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>"});
+  server.Enqueue({200, {}, "<ListAllMyBucketsResult><Owner><ID>o-1</ID></Owner><Buckets><Bucket><Name>b-1</Name>"
+                          "</Bucket><Bucket><Name>b-2</Name></Bucket></Buckets></ListAllMyBucketsResult>"});
+  server.Enqueue({200, {{"x-qor-version-id", "v9"}},
+                  "<GetObjectAttributesResponse><ETag>e-1</ETag><ObjectSize>42</ObjectSize><Checksum><ChecksumCRC32>"
+                  "AAAAAA==</ChecksumCRC32></Checksum></GetObjectAttributesResponse>"});
 
   DeleteBucketCorsRequest cors;
   cors.SetBucket("plain-bucket");
@@ -359,6 +492,71 @@ TEST_F(BrelkOperationTable, RepliesReachTheirResultsAndUnparsedBodiesStayByteFor
   EXPECT_FALSE(gone.IsSuccess());
   EXPECT_EQ(gone.GetError().GetExceptionName(), "NoSuchBucket");
   EXPECT_EQ(gone.GetError().GetMessage(), "gone");
+
+  const auto buckets = client.ListBuckets();
+  ASSERT_TRUE(buckets.IsSuccess()) << buckets.GetError().GetMessage();
+  ASSERT_EQ(buckets.GetResult().GetBuckets().size(), 2u);
+  EXPECT_EQ(buckets.GetResult().GetBuckets()[1].GetName(), "b-2");
+  EXPECT_EQ(buckets.GetResult().GetOwner().GetID(), "o-1");
+
+  GetObjectAttributesRequest attributes;
+  attributes.SetBucket("plain-bucket");
+  attributes.SetKey("k");
+  attributes.SetObjectAttributes("ETag,ObjectSize,Checksum");
+  const auto read = client.GetObjectAttributes(attributes);
+  ASSERT_TRUE(read.IsSuccess()) << read.GetError().GetMessage();
+  EXPECT_EQ(read.GetResult().GetETag(), "e-1");
+  EXPECT_EQ(read.GetResult().GetObjectSize(), 42);
+  EXPECT_EQ(read.GetResult().GetChecksum().GetChecksumCRC32(), "AAAAAA==");
+  EXPECT_EQ(read.GetResult().GetVersionId(), "v9");
+  EXPECT_EQ(server.Requests().back().Header("x-qor-object-attributes"), "ETag,ObjectSize,Checksum");
+}
+
+// The route goes in front of the host once; a route that makes no host name is refused before
+// anything is sent.
+TEST_F(BrelkOperationTable, TheResponseRouteIsPrefixedOnceAndAnInvalidOneSendsNothing) {
+  const std::string longRoute(64, 'r');
+  const struct {
+    const char* route;
+    const char* endpointHost;  // in front of "localhost"
+    const char* sentHost;      // null: refused
+  } cases[] = {
+      {"route-7", "", "route-7."},
+      {"route-7", "route-7.", "route-7."},
+      {"route-7", "other.", "route-7.other."},
+      {"route_7", "", nullptr},
+      {"-route", "", nullptr},
+      {longRoute.c_str(), "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " on " + c.endpointHost);
+    const BrelkClient& client =
+        MakeClient(DriverConfiguration(BaseConfiguration(std::string("http://") + c.endpointHost + Host())));
+    WriteGetObjectResponseRequest request;
+    request.SetRequestRoute(c.route);
+    request.SetRequestToken("token-7");
+    const size_t before = server.RequestCount();
+    Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
+    const auto outcome = client.WriteGetObjectResponse(request);
+    if (c.sentHost == nullptr) {
+      const std::string rejected = std::string(c.route) + "." + c.endpointHost + "localhost";
+      EXPECT_FALSE(outcome.IsSuccess());
+      EXPECT_EQ(static_cast<int>(outcome.GetError().GetErrorType()), 103);
+      EXPECT_EQ(outcome.GetError().GetExceptionName(), "");
+      EXPECT_EQ(outcome.GetError().GetMessage(),
+                "Failed to add host prefix, resulting uri is an invalid hostname: " + rejected);
+      EXPECT_EQ(log.CountLines(" brelk ["), 1) << (log.Lines().empty() ? "" : log.Lines()[0]);
+      EXPECT_EQ(log.CountLines(rejected), 1);
+      EXPECT_EQ(server.RequestCount(), before);
+      continue;
+    }
+    ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+    ASSERT_EQ(server.RequestCount(), before + 1);
+    const auto sent = server.Requests().back();
+    EXPECT_EQ(sent.Header("host"), c.sentHost + Host());
+    EXPECT_EQ(sent.target, "/WriteGetObjectResponse");
+    EXPECT_EQ(sent.Header("x-qor-request-token"), "token-7");
+  }
 }
 
 }  // namespace
