@@ -177,12 +177,13 @@ TEST_F(BrelkUploadChecksums, ABodyThatCannotBeReadTwiceFailsBeforeAnythingIsSent
 // still makes the rule: CRC-32 for an object, nothing for a part, and no session asked for.
 TEST_F(BrelkUploadChecksums, TheDirectoryRuleFollowsTheBackendWhenSessionSigningIsOff) {
   const std::string body = "no-session\n";
+  quarlo::testing::HttpTestServer server;
+  auto configuration = DriverConfiguration(BaseConfiguration(server.Url("")));
+  configuration.disableBrelkExpressAuth = true;
+  auto& client = MakeClient(configuration);
   for (const bool part : {false, true}) {
     SCOPED_TRACE(part ? "UploadPart" : "PutObject");
-    quarlo::testing::HttpTestServer server;
-    auto configuration = DriverConfiguration(BaseConfiguration(server.Url("")));
-    configuration.disableBrelkExpressAuth = true;
-    auto& client = MakeClient(configuration);
+    const size_t before = server.RequestCount();
     bool sent = false;
     if (part) {
       Zyl::Brelk::Model::UploadPartRequest request;
@@ -201,8 +202,8 @@ TEST_F(BrelkUploadChecksums, TheDirectoryRuleFollowsTheBackendWhenSessionSigning
     }
     ASSERT_TRUE(sent);
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const auto& request = requests[0];
+    ASSERT_EQ(requests.size(), before + 1);
+    const auto& request = requests.back();
     EXPECT_EQ(request.body, body);
     EXPECT_FALSE(request.HasHeader("x-qor-brelksession-token"));
     // The plain signer, under the directory buckets' signing name.
