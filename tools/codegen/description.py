@@ -77,7 +77,8 @@ REST protocols say for each member where it lives, with place words after its ty
     in requests  header:name, headers:prefix (a text map), query:name, queries:prefix (the map's
                  entries whose keys begin with the prefix and whose values are not empty),
                  context:Name (an endpoint context parameter, text or boolean), path (the object
-                 key as the path; it may also be a context parameter)
+                 key as the path; it may also be a context parameter), host (rest-xml: the text of
+                 the operation's "hostPrefix")
 
 A date in a header or the query string is RFC 822 text unless its place ends in ":iso8601"
 ("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
@@ -97,6 +98,12 @@ outcome) and <Op>Async (a completion handler and a caller context) over the exec
 "/"-separated piece percent-encoded, the "/" kept.
 A "rest-xml" operation marked "modelOnly": true
 has its result (and its outcome) but no request and no method yet: it says nothing but "result".
+A "rest-xml" operation whose "request" is "none" has a method without arguments: it resolves with
+no endpoint parameters, names itself in the telemetry and checks the endpoint provider in its body,
+so a client without one still times the call. "hostPrefix": "{Member}." puts the text of the
+request's one "host" member and a "." in front of the resolved host (unless the host begins with
+it; a prefix that makes no valid host name fails the call unsent), and "path" is a fixed path
+("/WriteGetObjectResponse") appended after the endpoint's own.
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
 "Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
