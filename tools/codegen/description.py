@@ -78,7 +78,9 @@ REST protocols say for each member where it lives, with place words after its ty
                  entries whose keys begin with the prefix and whose values are not empty),
                  context:Name (an endpoint context parameter, text or boolean), path (the object
                  key as the path; it may also be a context parameter), host (rest-xml: the text of
-                 the operation's "hostPrefix")
+                 the operation's "hostPrefix"), payload (a shape sent
+                 as the XML body: its key names the root element, and every member goes under
+                 the name its reader reads, texts escaped; a text is the body as given)
 
 A date in a header or the query string is RFC 822 text unless its place ends in ":iso8601"
 ("header:x-qor-object-lock-retain-until-date:iso8601"); a date element is ISO 8601. An enumeration
@@ -92,8 +94,10 @@ lists the request members its method refuses to send without, in the order they 
 before its members'), "requestBase": "streaming" (the request's body is a stream the caller sets),
 "requestHandWritten": [names] (request methods declared by the generator and defined by hand in the
 client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumParameters": true or
-"upload-part" (the body sets the parameters of the client's hand-written MakeChecksumParameters in
-place of the bucket name alone); "asyncForms": true gives the client <Op>Callable (a future of the
+"upload-part" (the body sets the parameters that MakeChecksumParameters gives, through the
+client folder's Make<Prefix>ChecksumParameters, in place of the bucket name alone); "checksumName":
+"md5" gives the request a GetChecksumAlgorithmName answering its ChecksumAlgorithm member's text, or
+that name while the member holds NOT_SET; "asyncForms": true gives the client <Op>Callable (a future of the
 outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
 "/"-separated piece percent-encoded, the "/" kept.
 A "rest-xml" operation marked "modelOnly": true
@@ -137,7 +141,7 @@ ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, 
 # member; JSON members have no place (they are keys of the JSON body).
 REPLY_PLACES = ("element", "wrapped", "flattened", "attribute", "header", "headers", "root", "text", "body")
 SHAPE_PLACES = ("element", "wrapped", "flattened", "attribute")
-REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path", "host")
+REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path", "host", "payload")
 PLACES_WITH_TEXT = ("wrapped", "flattened", "attribute", "header", "headers", "query", "queries", "context")
 PROTOCOL_PLACES = {
     "json-1.1": (),
@@ -163,6 +167,7 @@ PLACE_KINDS = {
     "context": ("string", "boolean"),
     "path": ("string",),
     "host": ("string",),
+    "payload": ("shape", "string"),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
 # How a text header may be written besides as stored.
@@ -250,6 +255,7 @@ class Operation:
     request_base: str = ""
     request_hand_written: List[str] = field(default_factory=list)
     checksum_parameters: str = ""
+    checksum_name: str = ""  # rest-xml: what GetChecksumAlgorithmName gives for no chosen algorithm
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
     request_less: bool = False  # rest-xml: "request": "none": the method takes no request
@@ -436,7 +442,7 @@ def _check_places(members, where):
     by_place = {}
     for member in members:
         by_place.setdefault(member.place, []).append(member.name)
-    for single in ("root", "text", "body", "path"):
+    for single in ("root", "text", "body", "path", "payload"):
         _require(len(by_place.get(single, [])) <= 1, where,
                  f"only one member can be the {single}, not {', '.join(by_place.get(single, []))}")
     document = [p for p in ("element", "wrapped", "flattened", "root", "text", "body") if p in by_place]
@@ -512,8 +518,9 @@ def _check_no_cycles(service):
 
 
 def _check_mappers(members, service, where, role):
-    """A reply reads an enumeration's texts, a request writes them: the mapper must exist."""
-    needed = "written" if role == "request" else "read"
+    """A reply reads an enumeration's texts, a request (or a shape a request sends) writes them:
+    the mapper must exist."""
+    needed = "written" if role in ("request", "sent shape") else "read"
     for member in members:
         kind = member.kind.element if member.kind.category == "list" else member.kind
         if kind.category == "enum":
@@ -653,7 +660,7 @@ def parse(document, source_name):
         unknown = set(definition) - {"request", "result", "method", "target", "requestName", "handWritten",
                                      "responseChecksum", "path", "hostPrefix", "required",
                                      "subResource", "fixedContext", "requestBase", "requestHandWritten",
-                                     "checksumParameters", "asyncForms", "modelOnly", "signer",
+                                     "checksumParameters", "checksumName", "asyncForms", "modelOnly", "signer",
                                      "digitsOnly"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         model_only = definition.get("modelOnly", False)
@@ -719,6 +726,12 @@ def parse(document, source_name):
         for suffix in ("Request", "Result"):
             _require(name + suffix not in service.shapes, where, f"{name + suffix} is also a shape")
 
+    if service.protocol == "rest-xml":
+        # A payload's shapes are written as well as read.
+        for shape in service.shapes.values():
+            if shape.writable:
+                _check_mappers(shape.members, service, f"shapes.{shape.name}", "sent shape")
+
     errors = document.get("errors", [])
     _require(isinstance(errors, list), "errors", "a list of {\"name\": ..., \"retryable\": ...}")
     shared = _shared_errors(info, source_name, service)
@@ -739,7 +752,7 @@ def parse(document, source_name):
 def _request_extras(definition, request, service, where):
     """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
     parameters."""
-    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "asyncForms")
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "checksumName", "asyncForms")
     if not any(k in definition for k in keys):
         return {}
     _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
@@ -758,10 +771,19 @@ def _request_extras(definition, request, service, where):
     _require(checksum in (False, True, "upload-part"), where + ".checksumParameters", "true, false or \"upload-part\"")
     if checksum:
         _require(any(m.name == "Bucket" for m in request), where + ".checksumParameters", "the request has no Bucket")
+    name = definition.get("checksumName", "")
+    _require(isinstance(name, str), where + ".checksumName", "a text")
+    if name:
+        algorithm = next((m for m in request if m.name == "ChecksumAlgorithm"), None)
+        _require(algorithm is not None and algorithm.kind.category == "enum", where + ".checksumName",
+                 "the request has no enumeration member ChecksumAlgorithm")
+        _require("GetChecksumAlgorithmName" not in hand, where + ".checksumName",
+                 "GetChecksumAlgorithmName is also written by hand")
     forms = definition.get("asyncForms", False)
     _require(isinstance(forms, bool), where + ".asyncForms", "true or false")
     return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
-            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "async_forms": forms}
+            "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "checksum_name": name,
+            "async_forms": forms}
 
 
 def _rest_xml_route(definition, request, where):

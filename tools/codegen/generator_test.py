@@ -119,6 +119,12 @@ class RestXmlDescription(unittest.TestCase):
             (lambda d: request(d, "When timestamp query:when:unix"), "a date is one of rfc822, iso8601"),
             (lambda d: request(d, "Mark string header"), "the place header names what it reads or writes"),
             (lambda d: request(d, "Tail string root"), "the place root is not one a request member can have"),
+            (lambda d: request(d, "Count integer payload"), "Count: a integer cannot live in the place payload"),
+            (lambda d: request(d, "Box Box payload", "Crate Crate payload"),
+             "only one member can be the payload, not Box, Crate"),
+            # Grantee's type is an attribute whose enumeration is only ever read.
+            (lambda d: request(d, "Box Box payload"),
+             "shapes.Grantee.Type: a sent shape needs the written mapper of Sort, which has none"),
             (lambda d: result(d, "Name string"), "the body member Body takes the whole reply; it cannot stand beside element"),
             (lambda d: result(d, "Map {string} header:x-map"), "a {string} cannot live in the place header"),
             (lambda d: result(d, "Flow stream"), "Flow: a stream cannot live in the place element"),
@@ -352,6 +358,32 @@ class RestXmlClientOutput(unittest.TestCase):
         self.assertIn('SetQueryString("?box")', body)
         self.assertIn("HTTP_DELETE", body)
         self.assertIn("outcome{Zyl::NoResult()}", body)
+
+    def test_checksum_rows_name_their_algorithm_and_hand_the_folder_their_form(self):
+        document = self.client_document()
+        document["operations"]["PutNote"] = {
+            "method": "PUT", "result": "none", "checksumParameters": "upload-part", "checksumName": "md5",
+            "request": ["Bucket string context:Bucket", "ChecksumAlgorithm Mode header:x-sdk-checksum",
+                        "Note string payload"]}
+        files = emitter_for(description.parse(document, TINY_XML)).files()
+        request = files["sdk/clients/tiny-xml/model/put_note_request.cpp"]
+        self.assertIn('if (m_checksumAlgorithm == Mode::NOT_SET) return "md5";', request)
+        self.assertIn("return ModeMapper::GetNameForMode(m_checksumAlgorithm);", request)
+        # A text payload is the body as given.
+        self.assertIn("PutNoteRequest::SerializePayload() const { return m_note; }", request)
+        source = files["sdk/clients/tiny-xml/tiny_xml_client.cpp"]
+        self.assertIn('#include "sdk/clients/tiny-xml/tiny_xml_checksum_parameters.h"', source)
+        self.assertIn("return MakeTinyXmlChecksumParameters(endpoint, request, TinyXmlChecksumForm::kUploadPart);",
+                      source)
+        self.assertIn("outgoing.SetServiceSpecificParameters(MakeChecksumParameters(endpoint, request));", source)
+
+        put_note = document["operations"]["PutNote"]
+        put_note["requestHandWritten"] = ["GetChecksumAlgorithmName"]
+        assert_refused(self, document, TINY_XML, "GetChecksumAlgorithmName is also written by hand")
+        del put_note["requestHandWritten"]
+        put_note["request"] = ["Bucket string context:Bucket"]
+        assert_refused(self, document, TINY_XML, "the request has no enumeration member ChecksumAlgorithm")
+
 
 class HandWrittenOperations(unittest.TestCase):
     def rest_document(self):

@@ -304,6 +304,9 @@ class RestEmitter(Emitter):
                           "  std::vector<std::string> GetResponseChecksumAlgorithmNames() const override;"]
         for method in operation.request_hand_written:
             overrides += HAND_WRITTEN_DECLARATIONS[method]
+        if operation.checksum_name:
+            overrides += [f"  // The chosen algorithm's name, else \"{operation.checksum_name}\": the value decides, not the flag.",
+                          "  std::string GetChecksumAlgorithmName() const override;"]
         protected = []
         if headers:
             protected = [" protected:",
@@ -370,6 +373,16 @@ class RestEmitter(Emitter):
                 "",
                 f"std::vector<std::string> {name}::GetResponseChecksumAlgorithmNames() const {{",
                 f"  return {{{algorithms}}};",
+                "}",
+                "",
+            ]
+        if operation.checksum_name:
+            member = next(m for m in members if m.name == "ChecksumAlgorithm")
+            enum, field = member.kind.name, field_name(member)
+            parts += [
+                f"std::string {name}::GetChecksumAlgorithmName() const {{",
+                f'  if ({field} == {enum}::NOT_SET) return "{operation.checksum_name}";',
+                f"  return {to_name(enum)}({field});",
                 "}",
                 "",
             ]

@@ -11,8 +11,12 @@ service and cannot be described are written by hand in the client's folder, unde
                                       Endpoint::<Prefix>ClientContextParameters
     <Prefix>Client::MakeSignerProvider  the client's signers (a .cpp of the folder)
     <Prefix>ErrorMarshaller::ExtractRegion / ExtractEndpoint  the redirect hints (a .cpp of the folder)
-    <Prefix>Client::MakeChecksumParameters  one per operation marked "checksumParameters" (a .cpp of
-                                      the folder): the bucket and the checksum overrides its body sets
+    <prefix>_checksum_parameters.h    Make<Prefix>ChecksumParameters(endpoint, request, form), a
+                                      template over the request with the form
+                                      <Prefix>ChecksumForm::kObject or ::kUploadPart: the bucket and
+                                      the checksum overrides the body of an operation marked
+                                      "checksumParameters" sets (<Prefix>Client::MakeChecksumParameters
+                                      hands each such request to it)
 """
 
 from client_emitter import FRAMEWORK, ClientEmitter
@@ -161,8 +165,8 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
         async_core_include = '#include "sdk/core/client/async_operation_forms.h"\n' if async_ops else ""
         async_wait = "  // No task of the forms outlives what it uses.\n  m_asyncTasks.WaitForTasks();\n" if async_ops else ""
         if checksum_builders:
-            checksum_builders = ("\n  // Written by hand in the client's folder: the parameters the signers and the request checksum\n"
-                                 "  // read, for the resolved endpoint of the call.\n" + checksum_builders)
+            checksum_builders = ("\n  // The parameters the signers and the request checksum read, for the resolved endpoint of the\n"
+                                 "  // call: the client folder's rule for the operation's form.\n" + checksum_builders)
         header = f"""#pragma once
 {self.banner(f"The client of {self.service.namespace}: one method per operation over the REST-XML protocol.")}
 {async_include}#include <memory>
@@ -241,10 +245,19 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
         for op in async_ops:
             definitions += "\n\n" + self.async_definitions(op, client)
         helpers = "\n\n".join(self.operation_helpers(op) for op in operations if not op.request_less)
+        forms = {"put": "kObject", "upload-part": "kUploadPart"}
+        checksum_ops = [op for op in operations if op.checksum_parameters]
+        for op in checksum_ops:
+            definitions += (
+                f"\n\nstd::shared_ptr<Zyl::Http::ServiceSpecificParameters> {client}::MakeChecksumParameters(\n"
+                f"    const Zyl::Endpoint::ZYLEndpoint& endpoint, const Model::{op.name}Request& request) {{\n"
+                f"  return Make{prefix}ChecksumParameters(endpoint, request, {prefix}ChecksumForm::{forms[op.checksum_parameters]});\n"
+                f"}}")
+        checksum_include = f'#include "{self.hand_path("checksum_parameters")}"\n' if checksum_ops else ""
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
 
-#include "{XML_FRAMEWORK['header_text_header']}"
+{checksum_include}#include "{XML_FRAMEWORK['header_text_header']}"
 #include "{FRAMEWORK['signer_region_header']}"
 #include "sdk/core/utils/component_registry.h"
 #include "sdk/core/utils/logging/log_macros.h"

@@ -3,12 +3,13 @@ over the REST requests and the header and body results of rest_protocol.
 
 Shapes read themselves from an element; results read the reply's root element (its children, the
 root as one shape, or its own text) or take over the body stream, then their headers, and last the
-request id. Requests carry no body of their own yet. Each function returns C++ text that uses the
-client's generated XmlMembers helpers.
+request id. A shape that a request sends also writes itself as an element, each set member under
+the name its reader reads; a request with a "payload" member sends that shape as its document.
+Each function returns C++ text that uses the client's generated XmlMembers helpers.
 """
 
 from description import DescriptionError
-from rest_protocol import RestEmitter, field_name, from_name, text_converter
+from rest_protocol import RestEmitter, field_name, from_name, text_converter, to_name
 
 XML_RESULT = "Zyl::VeltroWebServiceResult<Zyl::Utils::Xml::XmlDocument>"
 
@@ -30,6 +31,46 @@ def element_converter(kind):
     if kind.category == "shape":
         return f"XmlMembers::ShapeOf<{kind.name}>"
     raise DescriptionError(f"a {kind.describe()} cannot be read from an element")
+
+
+# The XML Schema instance namespace, which a "xsi:" attribute needs declared on its element.
+XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance"
+
+
+def element_writer(kind):
+    """A callable (out, element name, value) writing one element of the kind."""
+    if kind.category in ELEMENT_CONVERTERS:
+        return f"XmlMembers::WriteValueElement<{cpp_value_type(kind)}>"
+    if kind.category == "enum":
+        return f"XmlMembers::WriteEnumElement<{kind.name}, &{to_name(kind.name)}>"
+    if kind.category == "shape":
+        return f"XmlMembers::WriteShapeElement<{kind.name}>"
+    raise DescriptionError(f"a {kind.describe()} cannot be written as an element")
+
+
+def cpp_value_type(kind):
+    return {"string": "std::string", "integer": "int32_t", "long": "int64_t", "boolean": "bool",
+            "timestamp": "Zyl::Utils::DateTime"}[kind.category]
+
+
+def write_statement(member):
+    """Writes a set element-backed member into `out`, under the name its reader reads."""
+    field = field_name(member)
+    kind = member.kind
+    if member.place == "element":
+        call = f'{element_writer(kind)}(out, "{member.key}", {field});'
+    elif member.place == "wrapped":
+        call = (f'XmlMembers::WriteWrappedList(out, "{member.container}", "{member.place_name}", {field}, '
+                f"{element_writer(kind.element)});")
+    else:  # flattened
+        call = f'XmlMembers::WriteFlattenedList(out, "{member.place_name}", {field}, {element_writer(kind.element)});'
+    return f"  if ({field}HasBeenSet) {call}"
+
+
+def attribute_statement(member):
+    field = field_name(member)
+    value = f"{to_name(member.kind.name)}({field})" if member.kind.category == "enum" else field
+    return f'  if ({field}HasBeenSet) XmlMembers::WriteXmlAttribute(out, "{member.place_name}", {value});'
 
 
 def read_statement(member, node, with_flags):
@@ -88,23 +129,74 @@ class RestXmlEmitter(RestEmitter):
         body.append("  }")
         return body
 
+    def payload_member(self, operation):
+        return next((m for m in operation.request or [] if m.place == "payload"), None)
+
+    def payload_declaration(self, operation):
+        if self.payload_member(operation) is None:
+            return super().payload_declaration(operation)
+        if self.payload_member(operation).kind.category == "string":
+            return ["  // The payload text as given; no body while it is empty.",
+                    "  std::string SerializePayload() const override;"]
+        return ["  // The document of the payload member; no body while it is not set.",
+                "  std::string SerializePayload() const override;"]
+
+    def payload_definition(self, operation):
+        member = self.payload_member(operation)
+        if member is None:
+            return []
+        field = field_name(member)
+        if member.kind.category == "string":
+            return [f"std::string {operation.name}Request::SerializePayload() const {{ return {field}; }}", ""]
+        return [f"std::string {operation.name}Request::SerializePayload() const {{",
+                f"  if (!{field}HasBeenSet) return {{}};",
+                '  std::string out = "<?xml version=\\"1.0\\" encoding=\\"UTF-8\\"?>\\n";',
+                f'  {field}.WriteXmlElement(out, "{member.key}");',
+                "  return out;",
+                "}",
+                ""]
+
+    def writer_definition(self, shape):
+        """The element of a sent shape: its attributes, then its set members in member order."""
+        members = shape.members
+        attributes = [m for m in members if m.place == "attribute"]
+        children = [m for m in members if m.place != "attribute"]
+        lines = [f"void {shape.name}::WriteXmlElement(std::string& out, const char* name) const {{",
+                 "  out += '<';",
+                 "  out += name;"]
+        if any(m.place_name.startswith("xsi:") for m in attributes):
+            lines.append(f'  XmlMembers::WriteXmlAttribute(out, "xmlns:xsi", "{XSI_NAMESPACE}");')
+        lines += [attribute_statement(m) for m in attributes]
+        lines.append("  out += '>';")
+        lines += [write_statement(m) for m in children]
+        lines += ["  XmlMembers::CloseXmlElement(out, name);", "}"]
+        return lines
+
     def shape(self, shape):
         name = shape.name
         members = shape.members
-        header = self.class_header(name, f"The shape {name}, read from its own element.", members,
+        writer = []
+        if shape.writable:
+            writer = ["  // Appends the element of that name, with the members that were set.",
+                      "  void WriteXmlElement(std::string& out, const char* name) const;"]
+        header = self.class_header(name, f"The shape {name}, read from its own element"
+                                   f"{' and written as one' if shape.writable else ''}.", members,
                                    ["sdk/core/utils/xml/xml_node.h"], [
             f"  explicit {name}(const Zyl::Utils::Xml::XmlNode& xmlNode);",
             "  // Takes the members whose children (or attributes) the element has; the others keep theirs.",
             f"  {name}& operator=(const Zyl::Utils::Xml::XmlNode& xmlNode);",
-        ], with_flags=True)
+            *writer,
+        ], with_flags=True, extra_std=("string",) if shape.writable else ())
         body = [read_statement(m, "node", with_flags=True) for m in members]
         reader = [f"{name}& {name}::operator=(const Zyl::Utils::Xml::XmlNode& {'xmlNode' if members else '/* xmlNode */'}) {{"]
         if members:
             reader += ["  const Zyl::Utils::Xml::XmlNode node = xmlNode;",
                        "  if (node.IsNull()) return *this;", *body]
         reader += ["  return *this;", "}"]
+        if shape.writable:
+            reader += ["", *self.writer_definition(shape)]
         source = "\n".join([
-            self.banner(f"Reader of {name}."),
+            self.banner(f"Reader{' and writer' if shape.writable else ''} of {name}."),
             f'#include "{self.model_path(name, "h")}"',
             "",
             f'#include "{self.root}/model/{self.members_header_name}"',

@@ -1,7 +1,8 @@
-// A copy can fail after its 200 status went out: the service then sends an error
-// document as the body. Only a root element named exactly "Error" counts; the body is read again
+// A copy or a multipart completion can fail after its 200 status went out: the service then
+// sends an error document as the body. Only a root element named exactly "Error" counts; the body is read again
 // from where it stood by whatever comes next.
 
+#include "sdk/clients/brelk/model/complete_multipart_upload_request.h"
 #include "sdk/clients/brelk/model/copy_object_request.h"
 #include "sdk/clients/brelk/model/upload_part_copy_request.h"
 
@@ -25,6 +26,11 @@ bool BrelkBodyIsErrorDocument(std::iostream& body) {
 }
 
 }  // namespace
+
+bool CompleteMultipartUploadRequest::HasEmbeddedError(
+    std::iostream& body, const Zyl::Http::HeaderValueCollection& /*headers*/) const {
+  return BrelkBodyIsErrorDocument(body);
+}
 
 bool CopyObjectRequest::HasEmbeddedError(std::iostream& body,
                                          const Zyl::Http::HeaderValueCollection& /*headers*/) const {

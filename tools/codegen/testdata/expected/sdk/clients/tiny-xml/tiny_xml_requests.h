@@ -7,6 +7,7 @@
 #include "sdk/clients/tiny-xml/model/get_shade_request.h"
 #include "sdk/clients/tiny-xml/model/head_file_request.h"
 #include "sdk/clients/tiny-xml/model/list_boxes_request.h"
+#include "sdk/clients/tiny-xml/model/put_crate_request.h"
 
 // ZYL_TINYXML_OPERATIONS(X) expands X(Operation) once per operation.
 #define ZYL_TINYXML_OPERATIONS(X) \
@@ -14,4 +15,5 @@
   X(GetFile) \
   X(GetShade) \
   X(HeadFile) \
-  X(ListBoxes)
+  X(ListBoxes) \
+  X(PutCrate)

@@ -9,6 +9,7 @@
 #include "sdk/clients/tiny-xml/model/get_shade_result.h"
 #include "sdk/clients/tiny-xml/model/get_file_result.h"
 #include "sdk/clients/tiny-xml/model/head_file_result.h"
+#include "sdk/core/client/no_result.h"
 
 namespace Zyl::TinyXml::Model {
 
@@ -16,12 +17,14 @@ class ListBoxesRequest;
 class GetBoxRequest;
 class GetShadeRequest;
 class GetFileRequest;
+class PutCrateRequest;
 class HeadFileRequest;
 
 using ListBoxesOutcome = Zyl::Utils::Outcome<ListBoxesResult, Zyl::TinyXml::TinyXmlError>;
 using GetBoxOutcome = Zyl::Utils::Outcome<GetBoxResult, Zyl::TinyXml::TinyXmlError>;
 using GetShadeOutcome = Zyl::Utils::Outcome<GetShadeResult, Zyl::TinyXml::TinyXmlError>;
 using GetFileOutcome = Zyl::Utils::Outcome<GetFileResult, Zyl::TinyXml::TinyXmlError>;
+using PutCrateOutcome = Zyl::Utils::Outcome<Zyl::NoResult, Zyl::TinyXml::TinyXmlError>;
 using HeadFileOutcome = Zyl::Utils::Outcome<HeadFileResult, Zyl::TinyXml::TinyXmlError>;
 
 }  // namespace Zyl::TinyXml::Model

@@ -1,5 +1,5 @@
 // Generated from tinyxml.service.json; do not edit.
-// Reader of Tag.
+// Reader and writer of Tag.
 
 #include "sdk/clients/tiny-xml/model/tag.h"
 
@@ -15,6 +15,15 @@ Tag& Tag::operator=(const Zyl::Utils::Xml::XmlNode& xmlNode) {
   if (XmlMembers::ReadElement(node, "Key", m_key, XmlMembers::TextOf)) m_keyHasBeenSet = true;
   if (XmlMembers::ReadElement(node, "Value", m_value, XmlMembers::TextOf)) m_valueHasBeenSet = true;
   return *this;
+}
+
+void Tag::WriteXmlElement(std::string& out, const char* name) const {
+  out += '<';
+  out += name;
+  out += '>';
+  if (m_keyHasBeenSet) XmlMembers::WriteValueElement<std::string>(out, "Key", m_key);
+  if (m_valueHasBeenSet) XmlMembers::WriteValueElement<std::string>(out, "Value", m_value);
+  XmlMembers::CloseXmlElement(out, name);
 }
 
 }  // namespace Zyl::TinyXml::Model

@@ -1,6 +1,6 @@
 #pragma once
 // Generated from tinyxml.service.json; do not edit.
-// The shape Tag, read from its own element.
+// The shape Tag, read from its own element and written as one.
 
 #include <string>
 #include <utility>
@@ -15,6 +15,8 @@ class Tag {
   explicit Tag(const Zyl::Utils::Xml::XmlNode& xmlNode);
   // Takes the members whose children (or attributes) the element has; the others keep theirs.
   Tag& operator=(const Zyl::Utils::Xml::XmlNode& xmlNode);
+  // Appends the element of that name, with the members that were set.
+  void WriteXmlElement(std::string& out, const char* name) const;
 
   const std::string& GetKey() const { return m_key; }
   bool KeyHasBeenSet() const { return m_keyHasBeenSet; }

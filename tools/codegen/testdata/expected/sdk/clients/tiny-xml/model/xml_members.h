@@ -1,9 +1,11 @@
 #pragma once
 // Generated from tinyxml.service.json; do not edit.
-// The XML member readers that the model classes of this client share, beside the header and query
-// helpers of rest_members.h. Readers never fail: an absent element or attribute leaves the member
-// (and its has-been-set flag) as it was, and a text that does not convert gives the kind's defined
-// value (leading digits, false, a date whose valid flag is false, an overflow value).
+// The XML member readers and writers that the model classes of this client share, beside the
+// header and query helpers of rest_members.h. Readers never fail: an absent element or attribute
+// leaves the member (and its has-been-set flag) as it was, and a text that does not convert gives
+// the kind's defined value (leading digits, false, a date whose valid flag is false, an overflow
+// value). Writers put each member under the name its reader reads, so a written document reads
+// back as the same shape.
 
 #include <cstdint>
 #include <string>
@@ -108,5 +110,83 @@ inline int32_t OverflowValue(int hash, const std::string& name, int32_t lastMode
 }
 
 inline std::string OverflowName(int32_t value) { return Zyl::Utils::EnumOverflowName(value); }
+
+// Markup characters become references, so no text can end its element or open another; line ends
+// too, since a parser would fold a carriage return into the line feed after it.
+inline void AppendEscapedXmlText(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\r': out += "&#xD;"; break;
+      case '\n': out += "&#xA;"; break;
+      default: out += c;
+    }
+  }
+}
+
+// Element texts as the readers convert them back: dates in ISO 8601.
+inline std::string XmlValueText(const std::string& value) { return value; }
+inline std::string XmlValueText(int32_t value) { return TextValue(value); }
+inline std::string XmlValueText(int64_t value) { return TextValue(value); }
+inline std::string XmlValueText(bool value) { return TextValue(value); }
+inline std::string XmlValueText(const Zyl::Utils::DateTime& value) { return Iso8601Value(value); }
+
+inline void OpenXmlElement(std::string& out, const char* name) {
+  out += '<';
+  out += name;
+  out += '>';
+}
+inline void CloseXmlElement(std::string& out, const char* name) {
+  out += "</";
+  out += name;
+  out += '>';
+}
+inline void WriteTextElement(std::string& out, const char* name, const std::string& text) {
+  OpenXmlElement(out, name);
+  AppendEscapedXmlText(out, text);
+  CloseXmlElement(out, name);
+}
+
+// Each writes one element of the value; a list member is written exactly like a single field.
+template <typename Value>
+void WriteValueElement(std::string& out, const char* name, const Value& value) {
+  WriteTextElement(out, name, XmlValueText(value));
+}
+template <typename Enum, std::string (*ToName)(Enum)>
+void WriteEnumElement(std::string& out, const char* name, const Enum& value) {
+  WriteTextElement(out, name, ToName(value));
+}
+template <typename Shape>
+void WriteShapeElement(std::string& out, const char* name, const Shape& value) {
+  value.WriteXmlElement(out, name);
+}
+
+// Written whenever the member is set, empty or not: the reader counts the container as present.
+template <typename Value, typename Write>
+void WriteWrappedList(std::string& out, const char* container, const char* member,
+                      const std::vector<Value>& values, Write write) {
+  OpenXmlElement(out, container);
+  for (const Value& value : values) write(out, member, value);
+  CloseXmlElement(out, container);
+}
+
+template <typename Value, typename Write>
+void WriteFlattenedList(std::string& out, const char* member, const std::vector<Value>& values,
+                        Write write) {
+  for (const Value& value : values) write(out, member, value);
+}
+
+// ` name="value"` inside an opening tag; the value escaped as element text is.
+inline void WriteXmlAttribute(std::string& out, const char* name, const std::string& value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  AppendEscapedXmlText(out, value);
+  out += '"';
+}
 
 }  // namespace Zyl::TinyXml::Model::XmlMembers
