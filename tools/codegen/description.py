@@ -98,7 +98,9 @@ client's folder: "HasEmbeddedError", "GetChecksumAlgorithmName") and "checksumPa
 client folder's Make<Prefix>ChecksumParameters, in place of the bucket name alone); "checksumName":
 "md5" gives the request a GetChecksumAlgorithmName answering its ChecksumAlgorithm member's text, or
 that name while the member holds NOT_SET; "asyncForms": true gives the client <Op>Callable (a future of the
-outcome) and <Op>Async (a completion handler and a caller context) over the executor. A text header written "header:name:path" goes out as a path: each
+outcome) and <Op>Async (a completion handler and a caller context) over the executor;
+"eventStream": true (with "result": "none") makes the reply an event stream: the request carries
+a handler the caller attaches, and each event reaches it while the call runs. A text header written "header:name:path" goes out as a path: each
 "/"-separated piece percent-encoded, the "/" kept.
 A "rest-xml" operation marked "modelOnly": true
 has its result (and its outcome) but no request and no method yet: it says nothing but "result".
@@ -257,6 +259,7 @@ class Operation:
     checksum_parameters: str = ""
     checksum_name: str = ""  # rest-xml: what GetChecksumAlgorithmName gives for no chosen algorithm
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
+    event_stream: bool = False  # rest-xml: the reply is an event stream decoded into the request's handler
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
     request_less: bool = False  # rest-xml: "request": "none": the method takes no request
     # REST-JSON: the signer the request is sent with, and the text members that must be exactly
@@ -661,7 +664,7 @@ def parse(document, source_name):
                                      "responseChecksum", "path", "hostPrefix", "required",
                                      "subResource", "fixedContext", "requestBase", "requestHandWritten",
                                      "checksumParameters", "checksumName", "asyncForms", "modelOnly", "signer",
-                                     "digitsOnly"}
+                                     "digitsOnly", "eventStream"}
         _require(not unknown, where, f"unknown fields {sorted(unknown)}")
         model_only = definition.get("modelOnly", False)
         _require(isinstance(model_only, bool), where, "\"modelOnly\" is true or false")
@@ -752,7 +755,7 @@ def parse(document, source_name):
 def _request_extras(definition, request, service, where):
     """The rest-xml request's fixed context parameters, base, hand-written methods and checksum
     parameters."""
-    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "checksumName", "asyncForms")
+    keys = ("fixedContext", "requestBase", "requestHandWritten", "checksumParameters", "checksumName", "asyncForms", "eventStream")
     if not any(k in definition for k in keys):
         return {}
     _require(service.protocol == "rest-xml", where, f"only rest-xml operations say {', '.join(keys)}")
@@ -781,9 +784,16 @@ def _request_extras(definition, request, service, where):
                  "GetChecksumAlgorithmName is also written by hand")
     forms = definition.get("asyncForms", False)
     _require(isinstance(forms, bool), where + ".asyncForms", "true or false")
+    events = definition.get("eventStream", False)
+    _require(isinstance(events, bool), where + ".eventStream", "true or false")
+    if events:
+        _require(definition.get("result") == "none", where + ".eventStream",
+                 "an event-stream reply reaches the request's handler: the result is \"none\"")
+        _require(not base and not checksum and not forms, where + ".eventStream",
+                 "an event-stream operation has no other request base, checksum parameters or asynchronous forms")
     return {"fixed_context": dict(fixed), "request_base": base, "request_hand_written": list(hand),
             "checksum_parameters": {False: "", True: "put"}.get(checksum, checksum), "checksum_name": name,
-            "async_forms": forms}
+            "async_forms": forms, "event_stream": events}
 
 
 def _rest_xml_route(definition, request, where):

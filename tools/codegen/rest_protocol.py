@@ -24,6 +24,16 @@ DATE_WRITERS = {"rfc822": "RestMembers::Rfc822Value", "iso8601": "RestMembers::I
 DATE_READERS = {"rfc822": "RestMembers::HeaderRfc822Date", "iso8601": "RestMembers::HeaderIso8601Date"}
 TEXT_WRITERS = {"path": "Zyl::Http::PercentEncodePathText"}
 TEXT_WRITER_HEADER = "sdk/core/http/percent_encoding.h"
+EVENT_STREAM_HEADER = "sdk/core/utils/event/request_event_stream.h"
+EVENT_STREAM_DECLARATIONS = [
+    "  // The reply's events reach this handler while the call runs, before the method returns;",
+    "  // null drops them. Copies of the request share the handler.",
+    "  void SetEventStreamHandler(std::shared_ptr<Zyl::Utils::Event::EventStreamHandler> handler) {",
+    "    m_eventStream.SetHandler(std::move(handler));",
+    "  }",
+    "  const Zyl::Utils::Event::RequestEventStream& GetEventStream() const { return m_eventStream; }",
+    "  bool HasEventStreamResponse() const override { return true; }",
+]
 STREAMING_BASE = ("Zyl::VeltroStreamingWebServiceRequest", "sdk/core/veltro_streaming_web_service_request.h")
 # The declarations of the request methods a description leaves to the client's folder.
 HAND_WRITTEN_DECLARATIONS = {
@@ -307,6 +317,10 @@ class RestEmitter(Emitter):
         if operation.checksum_name:
             overrides += [f"  // The chosen algorithm's name, else \"{operation.checksum_name}\": the value decides, not the flag.",
                           "  std::string GetChecksumAlgorithmName() const override;"]
+        event_includes, event_fields = [], []
+        if operation.event_stream:
+            overrides += EVENT_STREAM_DECLARATIONS
+            event_includes, event_fields = [EVENT_STREAM_HEADER], ["  Zyl::Utils::Event::RequestEventStream m_eventStream;"]
         protected = []
         if headers:
             protected = [" protected:",
@@ -314,12 +328,12 @@ class RestEmitter(Emitter):
                          f"  {HEADERS} GetRequestSpecificHeaders() const override;", ""]
         extra = ["vector"] if operation.checksum_member else []
         header = self.class_header(name, f"The request of {operation.name}.", members,
-                                   [base_header] + self.payload_includes(operation), [
+                                   [base_header] + self.payload_includes(operation) + event_includes, [
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
             *payload,
             *overrides,
-        ], with_flags=True, base=base, extra_std=extra, tail=protected, extra_fields=self.payload_fields(operation))
+        ], with_flags=True, base=base, extra_std=extra, tail=protected, extra_fields=self.payload_fields(operation) + event_fields)
         parts = [
             self.banner(f"Headers, query and endpoint parameters of {name}."),
             f'#include "{self.model_path(name, "h")}"',

@@ -102,6 +102,8 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
     # The client class.
 
     def body_sender(self, operation):
+        if operation.event_stream:
+            return "MakeRequestWithEventStream"
         if any(m.place == "body" for m in operation.result):
             return "MakeRequestWithUnparsedResponse"
         return "MakeRequest"
@@ -419,6 +421,12 @@ void {client}::init(const {configuration}& clientConfiguration) {{
             steps += [f"  Model::{op.name}Request outgoing(request);",
                       f"  outgoing.SetServiceSpecificParameters({parameters});"]
             sent = "outgoing"
+        if op.event_stream:
+            if sent != "outgoing":
+                steps.append(f"  Model::{op.name}Request outgoing(request);")
+                sent = "outgoing"
+            steps.append("  // The copy that is sent decodes its reply into the caller's handler as the bytes arrive.")
+            steps.append("  outgoing.SetResponseStreamFactory(outgoing.GetEventStream().MakeResponseStreamFactory());")
         if op.request_base == "streaming":
             # Read for its length and checksum first, and again by each retry.
             steps.insert(0, f"  if (!request.BodyCanBeReadTwice()) {{\n"
@@ -432,6 +440,15 @@ void {client}::init(const {configuration}& clientConfiguration) {{
         if sender == "MakeRequestWithUnparsedResponse":
             result = (f"  // The result takes the body stream over unread.\n"
                       f"  Model::{op.name}Outcome outcome(Model::{op.name}Result(sent.GetResultWithOwnership()));\n")
+        elif op.event_stream:
+            result = (f"  // A reply that broke off inside an event, or whose framing broke, is no success.\n"
+                      f"  if (!outgoing.GetEventStream().GetDecoder().IsBetweenMessages()) {{\n"
+                      f"    ZYL_LOGSTREAM(Error, \"{op.name}\", \"The event stream of the reply ended inside an event or could not be decoded\");\n"
+                      f"    return Zyl::Client::FailedOperationOutcome<Model::{op.name}Outcome>(\n"
+                      f"        Zyl::Client::CoreErrors::INTERNAL_FAILURE, \"INTERNAL_FAILURE\",\n"
+                      f"        \"The event stream of the {op.name} reply ended inside an event or could not be decoded\");\n"
+                      f"  }}\n"
+                      f"  Model::{op.name}Outcome outcome{{Zyl::NoResult()}};\n")
         elif op.no_result:
             result = f"  Model::{op.name}Outcome outcome{{Zyl::NoResult()}};\n"
         else:

@@ -52,6 +52,8 @@ class VeltroWebServiceRequest {
   }
   virtual bool IsStreaming() const { return false; }
   virtual bool IsEventStreamRequest() const { return false; }
+  // The reply body is an event stream, decoded as it arrives (the request body is not).
+  virtual bool HasEventStreamResponse() const { return false; }
   virtual bool SignBody() const { return true; }
   // A successful response that still carries an error in its body.
   virtual bool HasEmbeddedError(std::iostream& /*body*/,

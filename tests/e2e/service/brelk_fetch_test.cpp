@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -167,6 +169,42 @@ TEST_F(BrelkFetchTest, TheResultFileGivesTheStreamedRows) {
   EXPECT_FALSE(insert->HasResultSet());
   EXPECT_EQ(insert->GetRowCount(), 100);
   EXPECT_EQ(Count("HeadObject"), heads);
+}
+
+// A result file in a directory bucket: the download's HEAD and GET go out signed with the keys of
+// one session, which the static keys opened; the service's own verifier accepts nothing else.
+TEST_F(BrelkFetchTest, AResultFileInADirectoryBucketIsReadAfterOneCreateSession) {
+  Run("SELECT n, name FROM numbers ORDER BY n");
+  const BrelkRows streamed = ReadAll(*Build("GetQueryResultsStream"));
+  const std::string location = context_.outputLocation;
+  const auto stored = service_.Executions().ResultObject(location.substr(std::strlen("brelk://")));
+  ASSERT_TRUE(stored.has_value()) << location;
+  std::ifstream file(*stored, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_FALSE(bytes.empty());
+  const std::string bucket = "results--use1-az1--x-brelk";
+  // At the bucket's top: below a folder the fetcher names the bucket with its folder.
+  service_.PutObject(bucket, "q.csv", bytes);
+  context_.outputLocation = "brelk://" + bucket + "/q.csv";
+  service_.Requests().Clear();
+
+  EXPECT_EQ(ReadAll(*Build("Brelk")), streamed);
+  EXPECT_EQ(service_.DirectoryBucketSessions().SessionsCreated(bucket), 1);
+  std::vector<std::string> operations;
+  for (const auto& entry : service_.Requests().Entries()) {
+    if (entry.path.find(bucket) == std::string::npos) continue;
+    operations.push_back(entry.operation);
+    SCOPED_TRACE(entry.operation);
+    EXPECT_EQ(entry.status / 100, 2);
+    std::string authorization;
+    for (const auto& [name, value] : entry.headers) {
+      if (name == "authorization" || name == "Authorization") authorization = value;
+    }
+    EXPECT_NE(authorization.find("/brelkexpress/"), std::string::npos) << authorization;
+    const bool sessionKeys = authorization.find(service_.Options().credentials.access_key_id) == std::string::npos;
+    EXPECT_EQ(sessionKeys, entry.operation != "CreateSession") << authorization;
+  }
+  EXPECT_EQ(operations, (std::vector<std::string>{"CreateSession", "HeadObject", "GetObject"}));
 }
 
 TEST_F(BrelkFetchTest, AutoReadsTheFileWhereThereIsOneAndFallsBackWhenItIsRefused) {

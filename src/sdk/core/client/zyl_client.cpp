@@ -296,6 +296,7 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
     const char* region = signerRegion ? signerRegion->c_str() : nullptr;
     if (request != nullptr) {
       httpRequest->SetEventStreamRequest(request->IsEventStreamRequest());
+      httpRequest->SetEventStreamResponse(request->HasEventStreamResponse());
       outcome =
           AttemptOneRequest(httpRequest, *request, signerName, region, signerServiceNameOverride);
     } else {

@@ -64,6 +64,9 @@ class HttpRequest {
     isEventStreamRequest_ = eventStreamRequest;
   }
   bool IsEventStreamRequest() const { return isEventStreamRequest_; }
+  // The reply is an event stream: each received piece is handed to its decoder at once.
+  void SetEventStreamResponse(bool eventStreamResponse) { isEventStreamResponse_ = eventStreamResponse; }
+  bool IsEventStreamResponse() const { return isEventStreamResponse_; }
 
   void SetDataReceivedEventHandler(const DataReceivedEventHandler& handler) {
     onDataReceived_ = handler;
@@ -104,6 +107,7 @@ class HttpRequest {
   URI uri_;
   HttpMethod method_;
   bool isEventStreamRequest_ = false;
+  bool isEventStreamResponse_ = false;
   DataReceivedEventHandler onDataReceived_;
   DataSentEventHandler onDataSent_;
   ContinueRequestHandler continueRequest_;

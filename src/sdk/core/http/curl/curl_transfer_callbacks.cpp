@@ -206,7 +206,8 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* writeConte
                                      << ", bad: " << CallbackBit(body.bad()) << ")");
     return 0;
   }
-  if (request.IsEventStreamRequest() && !context->response->HasHeader("x-qorx-errortype")) {
+  if ((request.IsEventStreamRequest() || request.IsEventStreamResponse()) &&
+      !context->response->HasHeader("x-qorx-errortype")) {
     body.flush();
     if (body.fail() || body.bad()) {
       ZYL_LOGSTREAM(Error, kCurlTransferCallbacksTag,

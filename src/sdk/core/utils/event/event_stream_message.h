@@ -1,6 +1,6 @@
 #pragma once
-// One event of an event stream as the signer sees it: named, typed header values in name order
-// and the payload bytes. Only the two header types the chunk signature writes are modelled.
+// One event of an event stream: named, typed header values in name order and the payload bytes.
+// The signer writes byte-buffer and timestamp headers; a decoded event may hold any type.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,18 @@ namespace Zyl::Utils::Event {
 
 class EventHeaderValue {
  public:
-  enum class EventHeaderType : uint8_t { BYTE_BUF = 6, TIMESTAMP = 8 };
+  enum class EventHeaderType : uint8_t {
+    BOOL_TRUE = 0,
+    BOOL_FALSE = 1,
+    BYTE = 2,
+    INT16 = 3,
+    INT32 = 4,
+    INT64 = 5,
+    BYTE_BUF = 6,
+    STRING = 7,
+    TIMESTAMP = 8,
+    UUID = 9
+  };
 
   static EventHeaderValue ByteBuf(ByteBuffer&& bytes) {
     EventHeaderValue value(EventHeaderType::BYTE_BUF);
@@ -28,7 +39,26 @@ class EventHeaderValue {
     return value;
   }
 
+  // The byte-sized types keep their bytes (texts as sent, a UUID's 16 bytes), the numbers their
+  // signed value, the booleans only their type.
+  static EventHeaderValue Bytes(EventHeaderType type, ByteBuffer&& bytes) {
+    EventHeaderValue value(type);
+    value.bytes_ = std::move(bytes);
+    return value;
+  }
+  static EventHeaderValue Number(EventHeaderType type, int64_t number) {
+    EventHeaderValue value(type);
+    value.number_ = number;
+    return value;
+  }
+
   EventHeaderType GetType() const { return type_; }
+  std::string GetEventHeaderValueAsString() const {
+    if (bytes_.GetLength() == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(bytes_.GetUnderlyingData()), bytes_.GetLength());
+  }
+  int64_t GetEventHeaderValueAsNumber() const { return number_; }
+  bool GetEventHeaderValueAsBoolean() const { return type_ == EventHeaderType::BOOL_TRUE; }
   const ByteBuffer& GetEventHeaderValueAsBytebuf() const { return bytes_; }
   int64_t GetEventHeaderValueAsTimestamp() const { return number_; }
 
