@@ -267,7 +267,7 @@ const std::vector<BrelkTableRow>& BrelkTable() {
       {"PutObjectTagging", "PUT", kBrelkTableKeyPath, "tagging", kBrelkTableBucketKey, BrelkVia(&BrelkClient::PutObjectTagging)},
       {"PutPublicAccessBlock", "PUT", kBrelkTableBucketPath, "publicAccessBlock", kBrelkTableBucketOnly, BrelkVia(&BrelkClient::PutPublicAccessBlock)},
       {"RestoreObject", "POST", kBrelkTableKeyPath, "restore", kBrelkTableBucketKey, BrelkVia(&BrelkClient::RestoreObject)},
-      {"SelectObjectContent", "POST", kBrelkTableKeyPath, "select&select-type=2", kBrelkTableBucketKey,
+      {"SelectObjectContent", "POST", kBrelkTableKeyPath, "select=select&select-type=2", kBrelkTableBucketKey,
        BrelkVia(&BrelkClient::SelectObjectContent)},
       {"UploadPart", "PUT", kBrelkTableKeyPath, "partNumber=3&uploadId=up-1", {"Bucket", "Key", "PartNumber", "UploadId"},
        BrelkVia(&BrelkClient::UploadPart), kBrelkTableStream},
