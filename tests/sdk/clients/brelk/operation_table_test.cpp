@@ -1,7 +1,7 @@
-// The operation table on the wire: every sent operation against the loopback recording server,
-// its method, path, query and signature, its required fields in order, and its answer to a bare
-// 2xx. The expected rows are written by hand, one per operation, never derived from the
-// description.
+// The operation table on the wire: every operation of the client against the loopback recording
+// server, its method, host, path, query, body and signature scope, its required fields in order,
+// and its answer to a bare 2xx. The expected rows are written by hand, one per operation, never
+// derived from the description.
 
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ BrelkTableCall BrelkListBucketsCall() {
   return [](const BrelkClient& client, const BrelkTableFields&) { return BrelkTableAnswerOf(client.ListBuckets()); };
 }
 
-enum class BrelkTableBody { kNone, kStream, kDocument };
+enum class BrelkTableBody { kNone, kStream };
 
 struct BrelkTableRow {
   BrelkTableRow(const char* operation, const char* method, const char* path, const char* query,
@@ -360,9 +360,6 @@ TEST_P(BrelkOperationTableRows, SendsItsMethodPathQueryAndBodySignedForItsScope)
       break;
     case BrelkTableBody::kStream:
       EXPECT_EQ(sent.body, kBrelkTableBodyBytes);
-      break;
-    case BrelkTableBody::kDocument:
-      EXPECT_EQ(sent.body.rfind("<", 0), 0u) << sent.body;
       break;
   }
 
