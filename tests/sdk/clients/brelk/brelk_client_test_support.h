@@ -18,11 +18,12 @@
 
 namespace quarlo::testing {
 
-// The SDK started for as long as the object lives, over a temporary HOME and config file holding
-// `configFileText` (read once when the SDK starts) and none of the client's variables set.
-class BrelkSdkSession {
- public:
-  explicit BrelkSdkSession(const std::string& configFileText) {
+class BrelkSdkTest : public ::testing::Test {
+ protected:
+  // The config file's text, read once when the SDK starts.
+  virtual std::string ConfigFileText() const { return ""; }
+
+  void SetUp() override {
     environment_.Set("HOME", home_.path());
     environment_.Set("ZYL_CONFIG_FILE", home_.File("config"));
     environment_.Set("ZYL_SHARED_CREDENTIALS_FILE", home_.File("credentials"));
@@ -31,28 +32,12 @@ class BrelkSdkSession {
                              "ZYL_DEFAULT_PROFILE"}) {
       environment_.Unset(name);
     }
-    quarlo::testing::WriteTextFile(home_.File("config"), configFileText);
+    quarlo::testing::WriteTextFile(home_.File("config"), ConfigFileText());
     Zyl::InitAPI(options_);
   }
-  ~BrelkSdkSession() { Zyl::ShutdownAPI(options_); }
-  BrelkSdkSession(const BrelkSdkSession&) = delete;
-  BrelkSdkSession& operator=(const BrelkSdkSession&) = delete;
-
- private:
-  quarlo::testing::TempDir home_;
-  Zyl::testing::ScopedEnvironment environment_;
-  Zyl::StartupOptions options_;
-};
-
-class BrelkSdkTest : public ::testing::Test {
- protected:
-  // The config file's text, read once when the SDK starts.
-  virtual std::string ConfigFileText() const { return ""; }
-
-  void SetUp() override { session_ = std::make_unique<BrelkSdkSession>(ConfigFileText()); }
   void TearDown() override {
     clients_.clear();
-    session_.reset();
+    Zyl::ShutdownAPI(options_);
   }
 
   // No profile settings; two quick retries; the override a full URL when given.
@@ -82,7 +67,9 @@ class BrelkSdkTest : public ::testing::Test {
     return *clients_.back();
   }
 
-  std::unique_ptr<BrelkSdkSession> session_;
+  quarlo::testing::TempDir home_;
+  Zyl::testing::ScopedEnvironment environment_;
+  Zyl::StartupOptions options_;
   std::vector<std::unique_ptr<Zyl::Brelk::BrelkClient>> clients_;
 };
 

@@ -124,7 +124,6 @@ struct BrelkTableRow {
   // signer rewrites the query in its canonical order (a bare name becomes "name=name").
   const char* query;
   std::vector<std::string> required;
-  // Empty while the operation is not built here yet: its row is skipped, naming it.
   BrelkTableCall call;
   BrelkTableBody body;
   // Put in front of the endpoint's host; the signing name of the scope.
@@ -299,115 +298,74 @@ class BrelkOperationTable : public quarlo::testing::BrelkSdkTest {
   quarlo::testing::HttpTestServer server;
 };
 
-// One SDK, server and client serve every row: starting them costs far more than a row does.
-class BrelkOperationTableRows : public quarlo::testing::BrelkSdkTest,
-                                public ::testing::WithParamInterface<const BrelkTableRow*> {
- protected:
-  struct Suite {
-    quarlo::testing::BrelkSdkSession session{""};
-    quarlo::testing::HttpTestServer server;
-    std::string host = "localhost:" + std::to_string(server.port());
-    BrelkClient client{StaticKeys(), std::make_shared<Zyl::Brelk::Endpoint::BrelkEndpointProvider>(),
-                       DriverConfiguration(BaseConfiguration("http://" + host))};
-  };
-  static void SetUpTestSuite() { suite_ = new Suite(); }
-  static void TearDownTestSuite() {
-    delete suite_;
-    suite_ = nullptr;
-  }
-  void SetUp() override {}
-  void TearDown() override {}
-
-  static Suite* suite_;
-};
-
-BrelkOperationTableRows::Suite* BrelkOperationTableRows::suite_ = nullptr;
-
-std::vector<const BrelkTableRow*> BrelkTableRowPointers() {
-  std::vector<const BrelkTableRow*> rows;
-  for (const auto& row : BrelkTable()) rows.push_back(&row);
-  return rows;
-}
-
-#define BRELK_TABLE_SKIP_UNBUILT(row) \
-  if (!(row).call) GTEST_SKIP() << (row).operation << " is not built on this branch yet"
-
-TEST_P(BrelkOperationTableRows, SendsItsMethodPathQueryAndBodySignedForItsScope) {
-  const BrelkTableRow& row = *GetParam();
-  BRELK_TABLE_SKIP_UNBUILT(row);
+// Each row is one traced pass of a loop: a case per row would be a process per row under ctest.
+TEST_F(BrelkOperationTable, EveryRowSendsItsMethodPathQueryAndBodySignedForItsScope) {
+  const BrelkClient& client = Client();
   const quarlo_local::SignatureVerifier verifier({"AKIDBRELK", "brelk-secret", ""}, std::chrono::minutes(5));
-  quarlo_local::SignatureScope scope;
-  scope.region = "us-east-1";
-  scope.service = row.scope;
-  scope.path_form = quarlo_local::PathForm::kAsSent;
-  scope.unsigned_payload_allowed = true;
-  const size_t before = suite_->server.RequestCount();
-  const BrelkTableAnswer answer = row.call(suite_->client, BrelkTableValues());
-  // A bare 200: rows without a result succeed, and readers of an empty reply keep their defaults.
-  EXPECT_TRUE(answer.success) << answer.errorType << " " << answer.message;
-  ASSERT_EQ(suite_->server.RequestCount(), before + 1);
-  const quarlo::testing::RecordedRequest sent = suite_->server.Requests().back();
-  EXPECT_EQ(sent.method, row.method);
-  EXPECT_EQ(sent.Header("host"), row.hostPrefix + suite_->host);
-  const size_t question = sent.target.find('?');
-  const std::string path = sent.target.substr(0, question);
-  const std::string query = question == std::string::npos ? "" : sent.target.substr(question + 1);
-  EXPECT_EQ(path, row.path) << sent.target;
-  EXPECT_EQ(query, row.query) << sent.target;
-  switch (row.body) {
-    case BrelkTableBody::kNone:
-      EXPECT_TRUE(sent.body.empty()) << sent.body;
-      break;
-    case BrelkTableBody::kStream:
-      EXPECT_EQ(sent.body, kBrelkTableBodyBytes);
-      break;
-  }
+  for (const auto& row : BrelkTable()) {
+    SCOPED_TRACE(row.operation);
+    quarlo_local::SignatureScope scope;
+    scope.region = "us-east-1";
+    scope.service = row.scope;
+    scope.path_form = quarlo_local::PathForm::kAsSent;
+    scope.unsigned_payload_allowed = true;
+    const size_t before = server.RequestCount();
+    const BrelkTableAnswer answer = row.call(client, BrelkTableValues());
+    // A bare 200: rows without a result succeed, and readers of an empty reply keep their defaults.
+    EXPECT_TRUE(answer.success) << answer.errorType << " " << answer.message;
+    ASSERT_EQ(server.RequestCount(), before + 1);
+    const quarlo::testing::RecordedRequest sent = server.Requests().back();
+    EXPECT_EQ(sent.method, row.method);
+    EXPECT_EQ(sent.Header("host"), row.hostPrefix + Host());
+    const size_t question = sent.target.find('?');
+    const std::string path = sent.target.substr(0, question);
+    const std::string query = question == std::string::npos ? "" : sent.target.substr(question + 1);
+    EXPECT_EQ(path, row.path) << sent.target;
+    EXPECT_EQ(query, row.query) << sent.target;
+    EXPECT_EQ(sent.body, row.body == BrelkTableBody::kStream ? kBrelkTableBodyBytes : "");
 
-  quarlo_local::SignedRequest signedRequest;
-  signedRequest.method = sent.method;
-  signedRequest.raw_path = path;
-  signedRequest.raw_query = query;
-  signedRequest.headers = sent.headers;
-  signedRequest.body = sent.body;
-  const auto verdict = verifier.Verify(signedRequest, scope, std::chrono::system_clock::now());
-  EXPECT_TRUE(verdict.ok()) << verdict.message;
+    quarlo_local::SignedRequest signedRequest;
+    signedRequest.method = sent.method;
+    signedRequest.raw_path = path;
+    signedRequest.raw_query = query;
+    signedRequest.headers = sent.headers;
+    signedRequest.body = sent.body;
+    const auto verdict = verifier.Verify(signedRequest, scope, std::chrono::system_clock::now());
+    EXPECT_TRUE(verdict.ok()) << verdict.message;
+  }
 }
 
-TEST_P(BrelkOperationTableRows, TheFirstMissingRequiredFieldFailsUnsentAndEmptyTextPasses) {
-  const BrelkTableRow& row = *GetParam();
-  BRELK_TABLE_SKIP_UNBUILT(row);
-  const BrelkClient& client = suite_->client;
-  const size_t before = suite_->server.RequestCount();
-  // The fields before the missing one are set, those after it too: only the order decides.
-  for (size_t missing = 0; missing < row.required.size(); ++missing) {
-    SCOPED_TRACE(row.required[missing]);
-    BrelkTableFields fields = BrelkTableValues();
-    for (size_t i = 0; i < missing; ++i) fields[row.required[i]] = "";
-    fields.erase(row.required[missing]);
-    Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
-    const BrelkTableAnswer answer = row.call(client, fields);
-    EXPECT_FALSE(answer.success);
-    EXPECT_EQ(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER));
-    EXPECT_EQ(answer.message, "Missing required field [" + row.required[missing] + "]");
-    const std::vector<std::string> lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Required field: " + row.required[missing] + ", is not set"), std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[0].find(row.operation), std::string::npos) << lines[0];
+TEST_F(BrelkOperationTable, TheFirstMissingRequiredFieldFailsUnsentAndEmptyTextPasses) {
+  const BrelkClient& client = Client();
+  for (const auto& row : BrelkTable()) {
+    SCOPED_TRACE(row.operation);
+    const size_t before = server.RequestCount();
+    // The fields before the missing one are set, those after it too: only the order decides.
+    for (size_t missing = 0; missing < row.required.size(); ++missing) {
+      SCOPED_TRACE(row.required[missing]);
+      BrelkTableFields fields = BrelkTableValues();
+      for (size_t i = 0; i < missing; ++i) fields[row.required[i]] = "";
+      fields.erase(row.required[missing]);
+      Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Error);
+      const BrelkTableAnswer answer = row.call(client, fields);
+      EXPECT_FALSE(answer.success);
+      EXPECT_EQ(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER));
+      EXPECT_EQ(answer.message, "Missing required field [" + row.required[missing] + "]");
+      const std::vector<std::string> lines = log.Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("Required field: " + row.required[missing] + ", is not set"), std::string::npos)
+          << lines[0];
+      EXPECT_NE(lines[0].find(row.operation), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(server.RequestCount(), before);
+    // Every required field set to empty text, or a row that requires none given nothing: the call
+    // goes past the frame.
+    BrelkTableFields empty = row.required.empty() ? BrelkTableFields{} : BrelkTableValues();
+    for (const auto& name : row.required) empty[name] = "";
+    const BrelkTableAnswer answer = row.call(client, empty);
+    EXPECT_NE(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER)) << answer.message;
   }
-  EXPECT_EQ(suite_->server.RequestCount(), before);
-  // Every required field set to empty text, or a row that requires none given nothing: the call
-  // goes past the frame.
-  BrelkTableFields empty = row.required.empty() ? BrelkTableFields{} : BrelkTableValues();
-  for (const auto& name : row.required) empty[name] = "";
-  const BrelkTableAnswer answer = row.call(client, empty);
-  EXPECT_NE(answer.errorType, static_cast<int>(Zyl::Client::CoreErrors::MISSING_PARAMETER)) << answer.message;
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryOperation, BrelkOperationTableRows, ::testing::ValuesIn(BrelkTableRowPointers()),
-                         [](const ::testing::TestParamInfo<const BrelkTableRow*>& info) {
-                           return std::string(info.param->operation);
-                         });
 
 TEST_F(BrelkOperationTable, TheTableHoldsEveryOperationOnceInMethodOrder) {
   std::vector<std::string> names;
