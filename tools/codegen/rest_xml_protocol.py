@@ -133,13 +133,12 @@ class RestXmlEmitter(RestEmitter):
         return next((m for m in operation.request or [] if m.place == "payload"), None)
 
     def payload_declaration(self, operation):
-        if self.payload_member(operation) is None:
+        member = self.payload_member(operation)
+        if member is None:
             return super().payload_declaration(operation)
-        if self.payload_member(operation).kind.category == "string":
-            return ["  // The payload text as given; no body while it is empty.",
-                    "  std::string SerializePayload() const override;"]
-        return ["  // The document of the payload member; no body while it is not set.",
-                "  std::string SerializePayload() const override;"]
+        what = ("The payload text as given; no body while it is empty." if member.kind.category == "string"
+                else "The document of the payload member; no body while it is not set.")
+        return [f"  // {what}", "  std::string SerializePayload() const override;"]
 
     def payload_definition(self, operation):
         member = self.payload_member(operation)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "sdk/clients/brelk/model/get_bucket_website_result.h"
 #include "sdk/clients/brelk/model/get_object_acl_result.h"
 #include "sdk/core/client/veltro_web_service_result.h"
+#include "sdk/core/endpoint/zyl_endpoint.h"
 #include "sdk/core/utils/date_time.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/utils/xml/xml_document.h"
@@ -52,6 +54,20 @@ Grantee DocumentGrantee(GranteeType type) {
   return grantee;
 }
 
+// The configurations' filters share one form: a prefix, a tag, and both within an "And".
+template <typename Filter, typename And>
+Filter DocumentFilter() {
+  And both;
+  both.SetPrefix("both/");
+  both.AddTags(DocumentTag("a", "1"));
+  both.AddTags(DocumentTag("b", "2"));
+  Filter filter;
+  filter.SetPrefix("p/");
+  filter.SetTag(DocumentTag("t", "v"));
+  filter.SetAnd(both);
+  return filter;
+}
+
 AccessControlPolicy DocumentAccessControlPolicy() {
   Grant grant;
   grant.SetGrantee(DocumentGrantee(GranteeType::GROUP));
@@ -69,14 +85,7 @@ AccessControlPolicy DocumentAccessControlPolicy() {
 }
 
 AnalyticsConfiguration DocumentAnalytics() {
-  AnalyticsAndOperator both;
-  both.SetPrefix("logs/");
-  both.AddTags(DocumentTag("a", "1"));
-  both.AddTags(DocumentTag("b", "2"));
-  AnalyticsFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
-  filter.SetAnd(both);
+  const auto filter = DocumentFilter<AnalyticsFilter, AnalyticsAndOperator>();
   AnalyticsBrelkBucketDestination bucket;
   bucket.SetFormat(AnalyticsBrelkExportFileFormat::CSV);
   bucket.SetBucketAccountId("123456789012");
@@ -127,13 +136,7 @@ ServerSideEncryptionConfiguration DocumentEncryption() {
 }
 
 IntelligentTieringConfiguration DocumentTiering() {
-  IntelligentTieringAndOperator both;
-  both.SetPrefix("cold/");
-  both.AddTags(DocumentTag("tier", "deep"));
-  IntelligentTieringFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
-  filter.SetAnd(both);
+  const auto filter = DocumentFilter<IntelligentTieringFilter, IntelligentTieringAndOperator>();
   Tiering archive;
   archive.SetDays(90);
   archive.SetAccessTier(IntelligentTieringAccessTier::ARCHIVE_ACCESS);
@@ -184,16 +187,12 @@ BucketLifecycleConfiguration DocumentLifecycle() {
   expiration.SetDate(kDocumentMarch);
   expiration.SetDays(30);
   expiration.SetExpiredObjectDeleteMarker(true);
-  LifecycleRuleAndOperator both;
-  both.SetPrefix("tmp/");
-  both.AddTags(DocumentTag("k", "v"));
-  both.SetObjectSizeGreaterThan(int64_t{5} << 32);
-  both.SetObjectSizeLessThan(-1);
-  LifecycleRuleFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
+  auto filter = DocumentFilter<LifecycleRuleFilter, LifecycleRuleAndOperator>();
   filter.SetObjectSizeGreaterThan(10);
   filter.SetObjectSizeLessThan(20);
+  LifecycleRuleAndOperator both = filter.GetAnd();
+  both.SetObjectSizeGreaterThan(int64_t{5} << 32);
+  both.SetObjectSizeLessThan(-1);
   filter.SetAnd(both);
   Transition transition;
   transition.SetDate(kDocumentMarch);
@@ -243,14 +242,10 @@ BucketLoggingStatus DocumentLogging() {
 }
 
 MetricsConfiguration DocumentMetrics() {
-  MetricsAndOperator both;
-  both.SetPrefix("m/");
-  both.AddTags(DocumentTag("k", "v"));
-  both.SetAccessPointNuv("nuv:ap/one");
-  MetricsFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
+  auto filter = DocumentFilter<MetricsFilter, MetricsAndOperator>();
   filter.SetAccessPointNuv("nuv:ap/two");
+  MetricsAndOperator both = filter.GetAnd();
+  both.SetAccessPointNuv("nuv:ap/one");
   filter.SetAnd(both);
   MetricsConfiguration configuration;
   configuration.SetId("cfg");
@@ -306,13 +301,7 @@ OwnershipControls DocumentOwnership() {
 }
 
 ReplicationConfiguration DocumentReplication() {
-  ReplicationRuleAndOperator both;
-  both.SetPrefix("r/");
-  both.AddTags(DocumentTag("k", "v"));
-  ReplicationRuleFilter filter;
-  filter.SetPrefix("p/");
-  filter.SetTag(DocumentTag("t", "v"));
-  filter.SetAnd(both);
+  const auto filter = DocumentFilter<ReplicationRuleFilter, ReplicationRuleAndOperator>();
   SseKmsEncryptedObjects kmsObjects;
   kmsObjects.SetStatus(SseKmsEncryptedObjectsStatus::ENABLED);
   ReplicaModifications modifications;
@@ -755,6 +744,26 @@ TEST(BrelkDocumentWrites, AnUnsetDocumentSendsNoBodyAndAPolicyGoesAsGiven) {
   const std::string text = "{\"Statement\": [{\"Effect\": \"Allow\", \"Resource\": \"nuv:<b>&c\"}]}";
   policy.SetPolicy(text);
   EXPECT_EQ(policy.SerializePayload(), text);
+}
+
+// A batch delete to a directory bucket without a chosen algorithm goes out with CRC-32 in place
+// of the MD5 digest; a chosen algorithm, or an ordinary bucket, leaves the bucket name alone.
+TEST(BrelkDocumentWrites, ABatchDeleteTakesTheDirectoryBucketChecksumRule) {
+  Zyl::Endpoint::ZYLEndpoint express;
+  express.AccessAttributes().emplace().backend = "BrelkExpress";
+  const Zyl::Endpoint::ZYLEndpoint ordinary;
+  DeleteObjectsRequest unchosen = DocumentBucketRequest<DeleteObjectsRequest>();
+  DeleteObjectsRequest chosen = unchosen;
+  chosen.SetChecksumAlgorithm(ChecksumAlgorithm::SHA256);
+  using Parameters = std::map<std::string, std::string>;
+  EXPECT_EQ(BrelkClient::MakeChecksumParameters(express, unchosen)->parameterMap,
+            (Parameters{{"bucketName", kDocumentBucket}, {"overrideChecksum", "crc32"}}));
+  EXPECT_EQ(BrelkClient::MakeChecksumParameters(express, chosen)->parameterMap,
+            (Parameters{{"bucketName", kDocumentBucket}}));
+  EXPECT_EQ(BrelkClient::MakeChecksumParameters(ordinary, unchosen)->parameterMap,
+            (Parameters{{"bucketName", kDocumentBucket}}));
+  EXPECT_EQ(chosen.GetChecksumAlgorithmName(), "SHA256");
+  EXPECT_EQ(unchosen.GetChecksumAlgorithmName(), "md5");
 }
 
 // The writes over the loopback recording server: the document is the body, signed for the
