@@ -359,6 +359,24 @@ class RestXmlClientOutput(unittest.TestCase):
         self.assertIn("HTTP_DELETE", body)
         self.assertIn("outcome{Zyl::NoResult()}", body)
 
+    def test_an_event_stream_reply_is_decoded_into_the_handler_of_the_copy_that_is_sent(self):
+        document = self.client_document()
+        document["operations"]["WatchBox"] = {"method": "POST", "subResource": "watch", "result": "none",
+                                              "eventStream": True, "request": ["Bucket string context:Bucket"]}
+        files = emitter_for(description.parse(document, TINY_XML)).files()
+        request = files["sdk/clients/tiny-xml/model/watch_box_request.h"]
+        self.assertIn("void SetEventStreamHandler(std::shared_ptr<Zyl::Utils::Event::EventStreamHandler> handler)", request)
+        self.assertIn("bool HasEventStreamResponse() const override { return true; }", request)
+        source = files["sdk/clients/tiny-xml/tiny_xml_client.cpp"]
+        body = source[source.index("::InvokeWatchBox("):]
+        body = body[:body.index("\n}\n")]
+        factory = body.index("outgoing.SetResponseStreamFactory(outgoing.GetEventStream().MakeResponseStreamFactory());")
+        self.assertLess(body.index("Model::WatchBoxRequest outgoing(request);"), factory)
+        self.assertLess(factory, body.index("MakeRequestWithEventStream(outgoing, endpoint, Zyl::Http::HttpMethod::HTTP_POST"))
+        self.assertLess(body.index("if (!sent.IsSuccess())"), body.index("IsBetweenMessages()"))
+        document["operations"]["WatchBox"]["result"] = ["Count integer"]
+        assert_refused(self, document, TINY_XML, "the result is \"none\"")
+
     def test_checksum_rows_name_their_algorithm_and_hand_the_folder_their_form(self):
         document = self.client_document()
         document["operations"]["PutNote"] = {
@@ -384,23 +402,6 @@ class RestXmlClientOutput(unittest.TestCase):
         put_note["request"] = ["Bucket string context:Bucket"]
         assert_refused(self, document, TINY_XML, "the request has no enumeration member ChecksumAlgorithm")
 
-    def test_an_event_stream_reply_is_decoded_into_the_handler_of_the_copy_that_is_sent(self):
-        document = self.client_document()
-        document["operations"]["WatchBox"] = {"method": "POST", "subResource": "watch", "result": "none",
-                                              "eventStream": True, "request": ["Bucket string context:Bucket"]}
-        files = emitter_for(description.parse(document, TINY_XML)).files()
-        request = files["sdk/clients/tiny-xml/model/watch_box_request.h"]
-        self.assertIn("void SetEventStreamHandler(std::shared_ptr<Zyl::Utils::Event::EventStreamHandler> handler)", request)
-        self.assertIn("bool HasEventStreamResponse() const override { return true; }", request)
-        source = files["sdk/clients/tiny-xml/tiny_xml_client.cpp"]
-        body = source[source.index("::InvokeWatchBox("):]
-        body = body[:body.index("\n}\n")]
-        factory = body.index("outgoing.SetResponseStreamFactory(outgoing.GetEventStream().MakeResponseStreamFactory());")
-        self.assertLess(body.index("Model::WatchBoxRequest outgoing(request);"), factory)
-        self.assertLess(factory, body.index("MakeRequestWithEventStream(outgoing, endpoint, Zyl::Http::HttpMethod::HTTP_POST"))
-        self.assertLess(body.index("if (!sent.IsSuccess())"), body.index("IsBetweenMessages()"))
-        document["operations"]["WatchBox"]["result"] = ["Count integer"]
-        assert_refused(self, document, TINY_XML, "the result is \"none\"")
 
 class HandWrittenOperations(unittest.TestCase):
     def rest_document(self):

@@ -89,6 +89,9 @@ SignatureVerdict VerifyDirectoryBucketRequest(const DirectoryBuckets& buckets,
   for (const auto& [name, value] : request.headers) {
     if (IsSessionTokenHeaderName(name)) token = value;
   }
+  // A presigned URL carries the token among its query parameters, all of which it signs.
+  const bool presigned = token.empty() && IsPresignedQuery(request.raw_query);
+  if (presigned) token = QueryParameterValue(request.raw_query, kSessionTokenQueryParameter);
   const std::optional<SigningCredentials> keys = buckets.SessionKeys(bucket, token);
   if (!keys) {
     return {SignatureFailure::kBadToken,
@@ -99,7 +102,7 @@ SignatureVerdict VerifyDirectoryBucketRequest(const DirectoryBuckets& buckets,
   if (keys->access_key_id == own_credentials.access_key_id) {
     return {SignatureFailure::kUnknownKey, "Session keys are required."};
   }
-  scope.required_signed_headers.emplace_back(kSessionTokenHeader);
+  if (!presigned) scope.required_signed_headers.emplace_back(kSessionTokenHeader);
   return SignatureVerifier(*keys, allowed_skew).Verify(request, scope, now);
 }
 

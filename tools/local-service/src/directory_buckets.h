@@ -20,6 +20,7 @@ namespace quarlo_local {
 inline constexpr std::string_view kDirectoryBucketSuffix = "--x-brelk";
 inline constexpr std::string_view kExpressSigningName = "brelkexpress";
 inline constexpr std::string_view kSessionTokenHeader = "x-qor-brelksession-token";
+inline constexpr std::string_view kSessionTokenQueryParameter = "X-Qor-Brelksession-Token";
 
 bool IsDirectoryBucket(std::string_view bucket);
 

@@ -81,6 +81,24 @@ std::pair<std::string, std::string> BucketAndKey(const httplib::Request& request
   return {bucket, key};
 }
 
+// A presigned URL's session token, replaced in the query the log keeps.
+std::string RedactedSessionTokenQuery(const std::string& query) {
+  std::string redacted;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string::npos && PercentDecode(pair.substr(0, equals)) == kSessionTokenQueryParameter) {
+      pair = pair.substr(0, equals + 1) + "<redacted>";
+    }
+    redacted += (start == 0 ? "" : "&") + pair;
+    start = end + 1;
+  }
+  return redacted;
+}
+
 // "GET /<bucket>?session" of a directory bucket.
 bool IsSessionRequest(const httplib::Request& request, const std::string& query) {
   return request.method == "GET" && query == "session" &&
@@ -404,6 +422,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
   logged.method = request.method;
   logged.path = request.path;
   logged.query = question == std::string::npos ? "" : request.target.substr(question + 1);
+  // The check reads the query as sent.
+  const std::string sent_query = logged.query;
   for (const auto& [name, value] : request.headers) {
     if (Lower(name) != "remote_addr" && Lower(name) != "remote_port" &&
         Lower(name) != "local_addr" && Lower(name) != "local_port") {
@@ -421,6 +441,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     }
     if (endpoint == Endpoint::kObjectStorage && Lower(name) == kSessionTokenHeader) value = "<redacted>";
   }
+  if (endpoint == Endpoint::kObjectStorage) logged.query = RedactedSessionTokenQuery(logged.query);
   logged.body = endpoint == Endpoint::kTokenService ? RedactTokenServiceForm(request.body)
                  : endpoint == Endpoint::kDataLake   ? RedactSamlAssertion(request.body)
                  : endpoint == Endpoint::kOkta       ? std::string("<redacted>")
@@ -453,7 +474,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     SignedRequest signed_request;
     signed_request.method = request.method;
     signed_request.raw_path = request.target.substr(0, question);
-    signed_request.raw_query = logged.query;
+    signed_request.raw_query = sent_query;
     signed_request.headers = sent_headers;
     signed_request.body = request.body;
     SignatureScope scope;

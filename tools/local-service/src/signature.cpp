@@ -438,6 +438,23 @@ std::string SignatureVerifier::KeyFor(const SigningCredentials& credentials,
   return keys_[scope] = SigningKey(credentials.secret_key, date, region, service);
 }
 
+SignatureVerdict SignatureVerifier::CredentialsFor(const std::string& access_key_id,
+                                                   std::chrono::system_clock::time_point now,
+                                                   SigningCredentials& in_use) const {
+  in_use = credentials_;
+  if (ConstantTimeEquals(access_key_id, credentials_.access_key_id)) return {};
+  const std::optional<TemporaryCredentials> issued =
+      temporary_ ? temporary_(access_key_id) : std::nullopt;
+  if (!issued) {
+    return {SignatureFailure::kUnknownKey, "The security token included in the request is invalid."};
+  }
+  if (issued->expiration <= now) {
+    return {SignatureFailure::kBadToken, "The security token included in the request is expired."};
+  }
+  in_use = issued->credentials;
+  return {};
+}
+
 SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
                                            const SignatureScope& scope,
                                            std::chrono::system_clock::time_point now) const {
@@ -446,6 +463,7 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   };
   std::string authorization;
   if (!HeaderValues(request.headers, "authorization", authorization)) {
+    if (IsPresignedQuery(request.raw_query)) return VerifyPresigned(request, scope, now);
     return fail(SignatureFailure::kMissing, "Missing Authentication Token");
   }
   Authorization auth;
@@ -453,19 +471,9 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
   if (!ParseAuthorization(authorization, auth, problem)) {
     return fail(SignatureFailure::kMalformed, problem);
   }
-  SigningCredentials in_use = credentials_;
-  if (!ConstantTimeEquals(auth.access_key_id, credentials_.access_key_id)) {
-    const std::optional<TemporaryCredentials> issued =
-        temporary_ ? temporary_(auth.access_key_id) : std::nullopt;
-    if (!issued) {
-      return fail(SignatureFailure::kUnknownKey,
-                  "The security token included in the request is invalid.");
-    }
-    if (issued->expiration <= now) {
-      return fail(SignatureFailure::kBadToken,
-                  "The security token included in the request is expired.");
-    }
-    in_use = issued->credentials;
+  SigningCredentials in_use;
+  if (SignatureVerdict known = CredentialsFor(auth.access_key_id, now, in_use); !known.ok()) {
+    return known;
   }
   if (auth.terminator != kTerminator) {
     return fail(SignatureFailure::kWrongScope,
@@ -599,6 +607,113 @@ SignatureVerdict SignatureVerifier::Verify(const SignedRequest& request,
                 "Check your secret access key and signing method.");
   }
   return {};
+}
+
+bool IsPresignedQuery(std::string_view raw_query) {
+  for (std::string_view pair : Split(raw_query, '&')) {
+    if (PercentDecode(pair.substr(0, pair.find('='))) == "X-Qor-Algorithm") return true;
+  }
+  return false;
+}
+
+std::string QueryParameterValue(std::string_view raw_query, std::string_view name) {
+  for (std::string_view pair : Split(raw_query, '&')) {
+    const std::size_t equals = pair.find('=');
+    if (PercentDecode(pair.substr(0, equals)) != name) continue;
+    return equals == std::string_view::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
+  }
+  return "";
+}
+
+SignatureVerdict SignatureVerifier::VerifyPresigned(const SignedRequest& request,
+                                                    const SignatureScope& scope,
+                                                    std::chrono::system_clock::time_point now) const {
+  auto fail = [](SignatureFailure failure, std::string message) {
+    return SignatureVerdict{failure, std::move(message)};
+  };
+  const std::string_view query = request.raw_query;
+  if (QueryParameterValue(query, "X-Qor-Algorithm") != kAlgorithm) {
+    return fail(SignatureFailure::kMalformed,
+                "X-Qor-Algorithm only supports \"" + std::string(kAlgorithm) + "\".");
+  }
+  const std::string credential = QueryParameterValue(query, "X-Qor-Credential");
+  const auto pieces = Split(credential, '/');
+  if (pieces.size() != 5) {
+    return fail(SignatureFailure::kMalformed, "X-Qor-Credential must have exactly five parts: key/date/region/service/" +
+                                                  std::string(kTerminator) + ".");
+  }
+  const std::string access_key_id(pieces[0]), date(pieces[1]), region(pieces[2]), service(pieces[3]);
+  SigningCredentials in_use;
+  if (SignatureVerdict known = CredentialsFor(access_key_id, now, in_use); !known.ok()) return known;
+  if (pieces[4] != kTerminator || region != scope.region || service != scope.service) {
+    return fail(SignatureFailure::kWrongScope, "X-Qor-Credential is not scoped to " + scope.region + "/" +
+                                                   scope.service + "/" + std::string(kTerminator) + ".");
+  }
+  const std::string timestamp = QueryParameterValue(query, "X-Qor-Date");
+  std::chrono::system_clock::time_point signed_at;
+  if (!ParseTimestamp(timestamp, signed_at) || timestamp.substr(0, 8) != date) {
+    return fail(SignatureFailure::kMalformed,
+                "X-Qor-Date must be YYYYMMDDTHHMMSSZ on the day of the credential scope.");
+  }
+  const std::string expires_text = QueryParameterValue(query, "X-Qor-Expires");
+  if (expires_text.empty() || expires_text.size() > 6 ||
+      !std::all_of(expires_text.begin(), expires_text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return fail(SignatureFailure::kMalformed, "X-Qor-Expires must be a number of seconds.");
+  }
+  const long expires = std::stol(expires_text);
+  if (expires < 1 || expires > 604800) {
+    return fail(SignatureFailure::kMalformed, "X-Qor-Expires must be from 1 to 604800 seconds.");
+  }
+  if (now + allowed_skew_ < signed_at || now > signed_at + std::chrono::seconds(expires)) {
+    return fail(SignatureFailure::kStale, "Request has expired: signed " + timestamp + " for " + expires_text +
+                                              " seconds, the service's time is " + SigningTimestamp(now) + ".");
+  }
+  const std::string token = QueryParameterValue(query, "X-Qor-Security-Token");
+  if (token.empty() != in_use.session_token.empty() ||
+      (!token.empty() && !ConstantTimeEquals(token, in_use.session_token))) {
+    return fail(SignatureFailure::kBadToken, "The security token included in the request is invalid.");
+  }
+
+  std::vector<std::string> signed_headers;
+  const std::string signed_header_list = QueryParameterValue(query, "X-Qor-SignedHeaders");
+  for (std::string_view name : Split(signed_header_list, ';')) {
+    signed_headers.emplace_back(name);
+  }
+  if (std::find(signed_headers.begin(), signed_headers.end(), "host") == signed_headers.end()) {
+    return fail(SignatureFailure::kMalformed, "The header 'host' must be among X-Qor-SignedHeaders.");
+  }
+  std::string canonical_headers;
+  std::string signed_list;
+  for (const std::string& name : signed_headers) {
+    std::string value;
+    if (name.empty() || name != ToLower(name) || !HeaderValues(request.headers, name, value)) {
+      return fail(SignatureFailure::kMalformed, "The signed header '" + name + "' is not in the request.");
+    }
+    canonical_headers += name + ":" + value + "\n";
+    signed_list += (signed_list.empty() ? "" : ";") + name;
+  }
+  // Every query parameter but the signature is signed.
+  std::string signed_query;
+  for (std::string_view pair : Split(query, '&')) {
+    if (PercentDecode(pair.substr(0, pair.find('='))) == "X-Qor-Signature") continue;
+    if (!signed_query.empty()) signed_query += '&';
+    signed_query += pair;
+  }
+  const std::string key = KeyFor(in_use, date, region, service);
+  const std::string signature = QueryParameterValue(query, "X-Qor-Signature");
+  // A presigned URL names no payload: it is the body's hash, or unsigned where the scope allows.
+  std::vector<std::string> payloads = {Sha256Hex(request.body)};
+  if (scope.unsigned_payload_allowed) payloads.emplace_back(kUnsignedPayload);
+  for (const std::string& payload : payloads) {
+    const std::string canonical = CanonicalRequest(request.method, request.raw_path, signed_query, scope.path_form,
+                                                   canonical_headers, signed_list, payload);
+    const std::string expected =
+        HexEncode(HmacSha256(key, StringToSign(kAlgorithm, timestamp, date, region, service, canonical)));
+    if (ConstantTimeEquals(expected, signature)) return {};
+  }
+  return fail(SignatureFailure::kMismatch,
+              "The request signature we calculated does not match the signature you provided. "
+              "Check your secret access key and signing method.");
 }
 
 void SignRequest(const SigningCredentials& credentials, const SignatureScope& scope,

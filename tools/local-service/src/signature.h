@@ -77,10 +77,19 @@ class SignatureVerifier {
   SignatureVerifier(SigningCredentials credentials, std::chrono::seconds allowed_skew,
                     TemporaryCredentialsLookup temporary = {});
 
+  // A request without an authorization header whose query carries "X-Qor-Algorithm" is checked
+  // in its presigned form: the signature and its scope in the query, valid from its date for
+  // "X-Qor-Expires" seconds (at most seven days), every other query parameter signed.
   SignatureVerdict Verify(const SignedRequest& request, const SignatureScope& scope,
                           std::chrono::system_clock::time_point now) const;
 
  private:
+  SignatureVerdict VerifyPresigned(const SignedRequest& request, const SignatureScope& scope,
+                                   std::chrono::system_clock::time_point now) const;
+  // The credentials of an access key id: the service's own, or temporary ones it issued.
+  SignatureVerdict CredentialsFor(const std::string& access_key_id,
+                                  std::chrono::system_clock::time_point now,
+                                  SigningCredentials& in_use) const;
   // The key of a date, region and service; derived once per day rather than for every request.
   std::string KeyFor(const SigningCredentials& credentials, const std::string& date,
                      const std::string& region, const std::string& service) const;
@@ -97,6 +106,11 @@ class SignatureVerifier {
 
 // "%XX" escapes decoded; a "%" without two hexadecimal digits stays as it is.
 std::string PercentDecode(std::string_view text);
+
+// A query that carries a presigned signature ("X-Qor-Algorithm"), and the decoded value of one of
+// its parameters (empty when absent).
+bool IsPresignedQuery(std::string_view raw_query);
+std::string QueryParameterValue(std::string_view raw_query, std::string_view name);
 
 // The pieces of the canonical request, shared by the check and the signer.
 std::string CanonicalQuery(std::string_view raw_query);

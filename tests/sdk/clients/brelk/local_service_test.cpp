@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -13,10 +14,15 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "brelk_client_test_support.h"
+#include "directory_buckets.h"
 #include "local_service.h"
+#include "sdk/core/http/standard/standard_http_request.h"
 #include "platform/clock.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/clients/brelk/brelk_errors.h"
@@ -275,6 +281,104 @@ TEST_F(BrelkAgainstTheLocalService, ADirectoryBucketIsReadWithItsSessionAfterOne
     EXPECT_TRUE(read.tokenSigned);
     EXPECT_FALSE(read.securityTokenPresent);
     EXPECT_EQ(entries[i].status / 100, 2);
+  }
+}
+
+size_t BrelkPresignedBody(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// A plain GET of the URL as written, nothing added but what libcurl always sends.
+std::pair<long, std::string> BrelkFetchUrl(const std::string& url) {
+  std::string body;
+  long status = 0;
+  CURL* handle = curl_easy_init();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, BrelkPresignedBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 30000L);
+  if (curl_easy_perform(handle) == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(handle);
+  return {status, body};
+}
+
+std::string BrelkWithoutQueryParameter(const std::string& url, const std::string& name) {
+  const size_t at = url.find(name + "=");
+  const size_t end = url.find('&', at);
+  return url.substr(0, at) + (end == std::string::npos ? "" : url.substr(end + 1));
+}
+
+// Presigned URLs checked by the service's own verifier: the session signer's carries the token
+// as a query parameter, and each is accepted exactly as signed and only within its lifetime.
+TEST_F(BrelkAgainstTheLocalService, PresignedUrlsAreAcceptedAsSignedAndRefusedChangedOrLate) {
+  struct Case {
+    const char* bucket;
+    const char* signer;
+    const char* signingName;
+  } cases[] = {{"results-bucket", "SignatureV4", "brelk"},
+               {kBrelkWireDirectoryBucket, "BrelkExpressSigner", "brelkexpress"}};
+  auto& client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signer);
+    const std::string key = ResultKeyBelow("presigned/", c.bucket);
+    const std::string bytes = ObjectBytes(key, c.bucket);
+    Zyl::Http::Standard::StandardHttpRequest request(Zyl::Http::URI(service->BaseUrl() + "/" + c.bucket + "/" + key),
+                                           Zyl::Http::HttpMethod::HTTP_GET);
+    auto parameters = std::make_shared<Zyl::Http::ServiceSpecificParameters>();
+    parameters->parameterMap.emplace("bucketName", c.bucket);
+    request.SetServiceSpecificParameters(parameters);
+    ASSERT_TRUE(client.GetSignerProvider()->GetSigner(c.signer)->PresignRequest(request, "us-east-1", c.signingName, 600));
+    const std::string url = request.GetUri().GetURIString();
+    const bool express = std::string(c.signer) == "BrelkExpressSigner";
+    EXPECT_EQ(url.find("X-Qor-Brelksession-Token=") != std::string::npos, express) << url;
+    EXPECT_EQ(url.find("X-Qor-Security-Token"), std::string::npos) << url;
+    service->Requests().Clear();
+
+    const auto fetched = BrelkFetchUrl(url);
+    EXPECT_EQ(fetched.first, 200) << fetched.second;
+    EXPECT_EQ(fetched.second, bytes);
+    const auto logged = service->Requests().Entries();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().operation, "GetObject");
+    if (express) {
+      EXPECT_NE(logged.back().query.find("X-Qor-Brelksession-Token=<redacted>"), std::string::npos);
+      EXPECT_EQ(service->DirectoryBucketSessions().SessionsCreated(c.bucket), 1);
+    }
+
+    const size_t question = url.find('?');
+    EXPECT_EQ(BrelkFetchUrl(url.substr(0, question) + "x" + url.substr(question)).first, 403) << "another key";
+    std::string longer = url;
+    longer.replace(longer.find("X-Qor-Expires=600"), std::strlen("X-Qor-Expires=600"), "X-Qor-Expires=6000");
+    EXPECT_EQ(BrelkFetchUrl(longer).first, 403) << "a longer lifetime than signed";
+    if (express) {
+      EXPECT_EQ(BrelkFetchUrl(BrelkWithoutQueryParameter(url, "X-Qor-Brelksession-Token")).first, 400)
+          << "no session token";
+    }
+
+    // Past its lifetime: the same URL, checked at a later time.
+    const size_t path = url.find('/', std::strlen("http://"));
+    quarlo_local::SignedRequest late;
+    late.method = "GET";
+    late.raw_path = url.substr(path, question - path);
+    late.raw_query = url.substr(question + 1);
+    late.headers = {{"Host", url.substr(std::strlen("http://"), path - std::strlen("http://"))}};
+    quarlo_local::SignatureScope scope;
+    scope.region = "us-east-1";
+    scope.service = "brelk";
+    scope.path_form = quarlo_local::PathForm::kAsSent;
+    scope.unsigned_payload_allowed = true;
+    const quarlo_local::SigningCredentials own{kBrelkLocalKeyId, kBrelkLocalSecret, ""};
+    const quarlo_local::SignatureVerifier verifier(own, std::chrono::seconds(900));
+    const auto check = [&](std::chrono::system_clock::time_point at) {
+      return express ? quarlo_local::VerifyDirectoryBucketRequest(service->DirectoryBucketSessions(), verifier, own,
+                                                                 std::chrono::seconds(900), c.bucket, false, late,
+                                                                 scope, at)
+                     : verifier.Verify(late, scope, at);
+    };
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_TRUE(check(now).ok()) << check(now).message;
+    EXPECT_EQ(check(now + std::chrono::seconds(602)).failure, quarlo_local::SignatureFailure::kStale);
   }
 }
 
