@@ -60,7 +60,7 @@ class ClientEmitter:
         """Every request class, and the operation table as an X-macro in the client's order."""
         operations = self.ordered_operations()
         includes = "\n".join(
-            f'#include "{self.emitter.model_path(op.name + "Request", "h")}"' for op in operations)
+            f'#include "{self.emitter.model_path(op.name + "Request", "h")}"' for op in operations if not op.request_less)
         macro = f"ZYL_{self.service.namespace.upper()}_OPERATIONS"
         entries = " \\\n".join(f"  X({op.name})" for op in operations)
         return f"""#pragma once
@@ -202,7 +202,7 @@ CoreError {marshaller}::FindErrorByName(const char* exceptionName) const {{
             f'#include "{self.emitter.model_path(op.name + "Result", "h")}"' for op in operations if not op.no_result)
         if any(op.no_result for op in operations):
             results += '\n#include "sdk/core/client/no_result.h"'
-        requests = "\n".join(f"class {op.name}Request;" for op in self.service.sent_operations)
+        requests = "\n".join(f"class {op.name}Request;" for op in self.service.sent_operations if not op.request_less)
         outcomes = "\n".join(
             f"using {op.name}Outcome = Zyl::Utils::Outcome<{self.result_type(op)}, {self.namespace}::{self.prefix}Error>;"
             for op in operations)

@@ -247,7 +247,7 @@ class Emitter:
             result = operation.name + "Result"
             if not operation.no_result:
                 out[self.model_path(result, "h")], out[self.model_path(result, "cpp")] = self.result(operation)
-            if operation.model_only:
+            if operation.model_only or operation.request_less:
                 continue
             request = operation.name + "Request"
             out[self.model_path(request, "h")], out[self.model_path(request, "cpp")] = self.request(operation)

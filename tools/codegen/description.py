@@ -77,7 +77,8 @@ REST protocols say for each member where it lives, with place words after its ty
     in requests  header:name, headers:prefix (a text map), query:name, queries:prefix (the map's
                  entries whose keys begin with the prefix and whose values are not empty),
                  context:Name (an endpoint context parameter, text or boolean), path (the object
-                 key as the path; it may also be a context parameter), payload (a shape sent
+                 key as the path; it may also be a context parameter), host (rest-xml: the text of
+                 the operation's "hostPrefix"), payload (a shape sent
                  as the XML body: its key names the root element, and every member goes under
                  the name its reader reads, texts escaped; a text is the body as given)
 
@@ -103,6 +104,12 @@ a handler the caller attaches, and each event reaches it while the call runs. A 
 "/"-separated piece percent-encoded, the "/" kept.
 A "rest-xml" operation marked "modelOnly": true
 has its result (and its outcome) but no request and no method yet: it says nothing but "result".
+A "rest-xml" operation whose "request" is "none" has a method without arguments: it resolves with
+no endpoint parameters, names itself in the telemetry and checks the endpoint provider in its body,
+so a client without one still times the call. "hostPrefix": "{Member}." puts the text of the
+request's one "host" member and a "." in front of the resolved host (unless the host begins with
+it; a prefix that makes no valid host name fails the call unsent), and "path" is a fixed path
+("/WriteGetObjectResponse") appended after the endpoint's own.
 
 The "query" protocol sends each request as a form body ("Action=<Op>&", the set members, then
 "Version=<apiVersion>"): a member's key is its form key, a list of texts or shapes is written as
@@ -136,7 +143,7 @@ ENUM_MAPPERS = {"both": (True, True), "read": (True, False), "written": (False, 
 # member; JSON members have no place (they are keys of the JSON body).
 REPLY_PLACES = ("element", "wrapped", "flattened", "attribute", "header", "headers", "root", "text", "body")
 SHAPE_PLACES = ("element", "wrapped", "flattened", "attribute")
-REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path", "payload")
+REQUEST_PLACES = ("header", "headers", "query", "queries", "context", "path", "host", "payload")
 PLACES_WITH_TEXT = ("wrapped", "flattened", "attribute", "header", "headers", "query", "queries", "context")
 PROTOCOL_PLACES = {
     "json-1.1": (),
@@ -161,6 +168,7 @@ PLACE_KINDS = {
     "queries": ("map",),
     "context": ("string", "boolean"),
     "path": ("string",),
+    "host": ("string",),
     "payload": ("shape", "string"),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
@@ -232,7 +240,7 @@ class Operation:
     hand_written_body: bool = False  # the method and its body only
     no_result: bool = False  # "result": "none": the outcome holds Zyl::NoResult
     path: str = ""  # REST-JSON: the request path, "/" + the name by default
-    host_prefix: str = ""  # REST-JSON: put in front of the resolved host
+    host_prefix: str = ""  # REST-JSON: put in front of the resolved host; rest-xml: the request member whose text and "." go there
     # rest-xml: the request's enumeration member and value that turn on the check of the
     # response body, and the checksum headers it is checked against.
     checksum_member: str = ""
@@ -253,6 +261,7 @@ class Operation:
     async_forms: bool = False  # rest-xml: the future and handler forms of the method
     event_stream: bool = False  # rest-xml: the reply is an event stream decoded into the request's handler
     model_only: bool = False  # rest-xml: the result and outcome only, no request or method yet
+    request_less: bool = False  # rest-xml: "request": "none": the method takes no request
     # REST-JSON: the signer the request is sent with, and the text members that must be exactly
     # so many ASCII digits (checked before anything is sent).
     signer: str = "SignatureV4"
@@ -678,6 +687,13 @@ def parse(document, source_name):
             _require(service.protocol in EMITTED_PROTOCOLS, where,
                      f"the {service.protocol} protocol has no emitter for operations yet; mark it \"handWritten\"")
         request = definition.get("request")
+        request_less = request == "none"
+        if request_less:
+            _require(service.protocol == "rest-xml", where, "only a rest-xml operation takes no request")
+            _require(not set(definition) & {"required", "fixedContext", "requestBase", "requestHandWritten",
+                                            "checksumParameters", "asyncForms", "hostPrefix"},
+                     where, "an operation without a request has no members to require, send or check")
+            request = None
         if request is not None:
             request = _parse_members(request, where + ".request", service.enums, service.shapes, "request",
                                      service.protocol)
@@ -706,6 +722,7 @@ def parse(document, source_name):
             sub_resource=definition.get("subResource", ""),
             **_request_extras(definition, request or [], service, where),
             model_only=model_only,
+            request_less=request_less,
             **route,
             **checksum,
         ))
@@ -779,8 +796,29 @@ def _request_extras(definition, request, service, where):
             "async_forms": forms, "event_stream": events}
 
 
+def _rest_xml_route(definition, request, where):
+    """The fixed path of a rest-xml operation and its host prefix, built from its "host" member."""
+    path = definition.get("path", "")
+    _require(path == "" or isinstance(path, str) and re.fullmatch(r"(/[A-Za-z0-9._-]+)+", path), where + ".path",
+             "a fixed path is \"/\"-separated names of letters, digits, \".\", \"_\" and \"-\"")
+    hosts = [m.name for m in request or [] if m.place == "host"]
+    _require(not path or not any(m.place == "path" for m in request or []), where + ".path",
+             "an operation with a fixed path sends no key")
+    prefix = definition.get("hostPrefix", "")
+    match = re.fullmatch(r"\{([A-Za-z][A-Za-z0-9]*)\}\.", prefix) if isinstance(prefix, str) else None
+    _require(prefix == "" or match, where + ".hostPrefix", "a host prefix is \"{Member}.\", the member's text and a \".\"")
+    _require(hosts == ([match.group(1)] if match else []), where + ".hostPrefix",
+             "the host prefix names the request's one \"host\" member" if match else
+             f"a \"host\" member ({', '.join(hosts)}) needs a \"hostPrefix\"")
+    return {"path": path, "host_prefix": match.group(1) if match else ""}
+
+
 def _rest_json_route(definition, name, request, result, service, where):
     """The path and host prefix of a REST-JSON operation, checked against what its members need."""
+    if service.protocol == "rest-xml":
+        _require(not set(definition) & {"signer", "digitsOnly"}, where,
+                 "only REST-JSON operations have a signer or digits-only members")
+        return _rest_xml_route(definition, request, where)
     if not set(definition) & {"path", "hostPrefix", "signer", "digitsOnly"} and service.protocol != "rest-json":
         return {}
     _require(service.protocol == "rest-json", where,

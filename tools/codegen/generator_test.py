@@ -298,6 +298,52 @@ class RestXmlClientOutput(unittest.TestCase):
         document["operations"]["ListTags"]["method"] = "GET"
         assert_refused(self, document, TINY_XML, "a model-only operation says only its result, not ['method']")
 
+    def test_a_requestless_operation_checks_its_provider_in_its_body_and_resolves_without_parameters(self):
+        document = self.client_document()
+        document["operations"]["ListAll"] = {"method": "GET", "request": "none", "result": ["Count integer"]}
+        files = emitter_for(description.parse(document, TINY_XML)).files()
+        self.assertNotIn("sdk/clients/tiny-xml/model/list_all_request.h", files)
+        self.assertNotIn("class ListAllRequest;", files["sdk/clients/tiny-xml/tiny_xml_service_client_model.h"])
+        header = files["sdk/clients/tiny-xml/tiny_xml_client.h"]
+        source = files["sdk/clients/tiny-xml/tiny_xml_client.cpp"]
+        self.assertIn("virtual Model::ListAllOutcome ListAll() const;", header)
+        self.assertIn("Model::ListAllOutcome InvokeListAll(kelvor::components::tracing::Meter& meter) const;", header)
+        body = source[source.index("TinyXmlClient::InvokeListAll("):]
+        self.assertLess(body.index("if (!m_endpointProvider)"), body.index("ResolveTimedEndpointWithParameters("))
+        self.assertIn('*m_endpointProvider, {}, "ListAll"', body)
+        self.assertIn('MakeRequest(resolved.GetResult(), "ListAll", Zyl::Http::HttpMethod::HTTP_GET', body)
+        self.assertIn("RunRequestlessOperation<Model::ListAllOutcome>", source)
+        for key, value in [("required", ["Bucket"]), ("asyncForms", True), ("hostPrefix", "{Route}.")]:
+            with self.subTest(key):
+                refused = self.client_document()
+                refused["operations"]["ListAll"] = {"request": "none", key: value}
+                assert_refused(self, refused, TINY_XML, "an operation without a request has no members")
+
+    def test_a_host_prefix_comes_from_its_member_and_a_fixed_path_follows(self):
+        document = self.client_document()
+        document["operations"]["Respond"] = {
+            "method": "POST", "hostPrefix": "{Route}.", "path": "/Respond", "result": "none",
+            "request": ["Route string host", "Token string header:x-token"], "required": ["Route", "Token"]}
+        source = emitter_for(description.parse(document, TINY_XML)).files()["sdk/clients/tiny-xml/tiny_xml_client.cpp"]
+        body = source[source.index("TinyXmlClient::InvokeRespond("):]
+        self.assertIn('const std::string hostPrefix = request.GetRoute() + ".";', body)
+        self.assertIn('endpoint, hostPrefix.c_str(), "/Respond", GetServiceName()', body)
+        # No bucket: the caller's request is sent, with no parameters for the signers.
+        self.assertIn("MakeRequest(request, endpoint, Zyl::Http::HttpMethod::HTTP_POST", body)
+        self.assertNotIn("SetServiceSpecificParameters", body[:body.index("return outcome;")])
+        for change, message in [
+            (lambda op: op.update(hostPrefix="{Token}."), "names the request's one \"host\" member"),
+            (lambda op: op.update(hostPrefix="route."), "a host prefix is \"{Member}.\""),
+            (lambda op: op.pop("hostPrefix"), "a \"host\" member (Route) needs a \"hostPrefix\""),
+            (lambda op: op.update(path="/a b"), "a fixed path is"),
+            (lambda op: op["request"].append("Key string path"), "an operation with a fixed path sends no key"),
+        ]:
+            with self.subTest(message):
+                refused = self.client_document()
+                refused["operations"]["Respond"] = json.loads(json.dumps(document["operations"]["Respond"]))
+                change(refused["operations"]["Respond"])
+                assert_refused(self, refused, TINY_XML, message)
+
     def test_an_operation_without_a_result_answers_no_result_whatever_came_back(self):
         document = self.client_document()
         document["operations"]["DeleteBox"] = {"method": "DELETE", "subResource": "box", "result": "none",
@@ -555,8 +601,8 @@ class RestJsonOperations(unittest.TestCase):
                 change(document)
                 assert_refused(self, document, TINY_REST, message)
         document = tiny_xml_document()
-        document["operations"]["GetThing"] = dict(document["operations"].get("GetThing", {}), path="/x")
-        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a path, a host prefix")
+        document["operations"]["GetThing"] = dict(document["operations"].get("GetThing", {}), signer="NullSigner")
+        assert_refused(self, document, TINY_XML, "only REST-JSON operations have a signer or digits-only members")
 
 
 class DescriptionChecks(unittest.TestCase):

@@ -144,10 +144,9 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
                 raise DescriptionError(f"operations.{op.name}: {op.method!r} is no HTTP method")
         meter = "kelvor::components::tracing::Meter"
         methods = "\n".join(
-            f"  virtual Model::{op.name}Outcome {op.name}(const Model::{op.name}Request& request) const;"
-            for op in operations)
+            f"  virtual Model::{op.name}Outcome {op.name}({self.request_parameter(op)}) const;" for op in operations)
         bodies = "\n".join(
-            f"  Model::{op.name}Outcome Invoke{op.name}(const Model::{op.name}Request& request, {meter}& meter) const;"
+            f"  Model::{op.name}Outcome Invoke{op.name}({self.request_parameter(op, ', ')}{meter}& meter) const;"
             for op in operations)
         checksum_builders = "".join(
             f"  static std::shared_ptr<Zyl::Http::ServiceSpecificParameters> MakeChecksumParameters(\n"
@@ -247,7 +246,7 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
         definitions = "\n\n".join(self.operation_definitions(op, client) for op in operations)
         for op in async_ops:
             definitions += "\n\n" + self.async_definitions(op, client)
-        helpers = "\n\n".join(self.operation_helpers(op) for op in operations)
+        helpers = "\n\n".join(self.operation_helpers(op) for op in operations if not op.request_less)
         forms = {"put": "kObject", "upload-part": "kUploadPart"}
         checksum_ops = [op for op in operations if op.checksum_parameters]
         for op in checksum_ops:
@@ -345,6 +344,44 @@ void {client}::init(const {configuration}& clientConfiguration) {{
                 f"{' ' * (len(client) + len(op.name) + 13)}const {context}& context) const {{\n"
                 f"  Zyl::Client::SubmitHandlerForm<Model::{op.name}Outcome>(\n      {form}, request, handler, context,\n      {run});\n}}")
 
+    @staticmethod
+    def request_parameter(op, separator=""):
+        """The request parameter of the method and the body; none for a request-less operation."""
+        return "" if op.request_less else f"const Model::{op.name}Request& request{separator}"
+
+    def requestless_definitions(self, op, client):
+        """The method without a request: its name stands for the request's, and its body checks the
+        endpoint provider itself, so a client without one still times the call."""
+        meter = "kelvor::components::tracing::Meter"
+        if self.body_sender(op) != "MakeRequest":
+            raise DescriptionError(f"operations.{op.name}: an operation without a request reads a document")
+        result = (f"  Model::{op.name}Outcome outcome{{Zyl::NoResult()}};\n" if op.no_result else
+                  f"  Model::{op.name}Outcome outcome(Model::{op.name}Result(sent.GetResult()));\n")
+        return (
+            f"Model::{op.name}Outcome {client}::{op.name}() const {{\n"
+            f"  return Zyl::Client::RunRequestlessOperation<Model::{op.name}Outcome>(\n"
+            f"      \"{op.name}\", GetServiceClientName(), m_clientConfiguration.telemetryProvider, m_operationsProcessed,\n"
+            f"      m_shutdownSignal, m_isInitialized, [&]({meter}& meter) {{ return Invoke{op.name}(meter); }});\n"
+            f"}}\n\n"
+            f"Model::{op.name}Outcome {client}::Invoke{op.name}({meter}& meter) const {{\n"
+            f"  if (!m_endpointProvider) {{\n"
+            f"    ZYL_LOGSTREAM(Fatal, \"{op.name}\", \"Unexpected nullptr: m_endpointProvider\");\n"
+            f"    return Zyl::Client::FailedOperationOutcome<Model::{op.name}Outcome>(\n"
+            f"        Zyl::Client::CoreErrors::ENDPOINT_RESOLUTION_FAILURE, \"CoreErrors::ENDPOINT_RESOLUTION_FAILURE\",\n"
+            f"        \"Unexpected nullptr: m_endpointProvider\");\n"
+            f"  }}\n"
+            f"  Zyl::Endpoint::ResolveEndpointOutcome resolved = Zyl::Client::ResolveTimedEndpointWithParameters(\n"
+            f"      *m_endpointProvider, {{}}, \"{op.name}\", GetServiceClientName(), meter);\n"
+            f"  if (!resolved.IsSuccess()) {{\n"
+            f"    return Zyl::Client::EndpointResolutionFailure<Model::{op.name}Outcome>(\"{op.name}\", resolved);\n"
+            f"  }}\n"
+            f"  Zyl::Client::XmlOutcome sent =\n"
+            f"      MakeRequest(resolved.GetResult(), \"{op.name}\", Zyl::Http::HttpMethod::HTTP_{op.method}, \"SignatureV4\");\n"
+            f"  if (!sent.IsSuccess()) return Model::{op.name}Outcome({self.namespace}::{self.prefix}Error(sent.GetErrorWithOwnership()));\n"
+            + result +
+            f"  return outcome;\n"
+            f"}}")
+
     def operation_helpers(self, op):
         required = self.required_checks(op)
         missing = "\n".join(f"  if (!request.{name}HasBeenSet()) return \"{name}\";" for name in required)
@@ -358,11 +395,21 @@ void {client}::init(const {configuration}& clientConfiguration) {{
                 f"  return nullptr;\n}}")
 
     def operation_definitions(self, op, client):
+        if op.request_less:
+            return self.requestless_definitions(op, client)
         meter = "kelvor::components::tracing::Meter"
         members = {m.name: m for m in op.request or []}
         key = next((m for m in op.request or [] if m.place == "path"), None)
         bucket = members.get("Bucket")
         steps = []
+        if op.host_prefix or op.path:
+            # The prefix is the member's text and "."; a host that already begins with it keeps it.
+            prefix = "hostPrefix.c_str()" if op.host_prefix else "nullptr"
+            steps += ([f"  const std::string hostPrefix = request.Get{op.host_prefix}() + \".\";"] if op.host_prefix else []) + [
+                f"  if (std::optional<Model::{op.name}Outcome> refused = Zyl::Client::RouteRestOperation<Model::{op.name}Outcome>(",
+                f"          endpoint, {prefix}, \"{op.path}\", GetServiceName())) {{",
+                f"    return std::move(*refused);",
+                f"  }}"]
         if key is not None:
             steps.append(f"  endpoint.AccessURI().AddPathSegmentsAsWritten(request.Get{key.name}());")
         if op.sub_resource:

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sdk/core/client/core_errors.h"
+#include "sdk/core/endpoint/endpoint_parameter.h"
 #include "sdk/core/endpoint/resolve_endpoint_outcome.h"
 #include "sdk/core/telemetry/telemetry_provider.h"
 #include "sdk/core/telemetry/tracing_utils.h"
@@ -56,6 +57,47 @@ struct OperationContext {
   const char* missingRequiredField;
 };
 
+// The refusal of a call on an ended client; nothing when the client runs.
+template <typename OutcomeT>
+std::optional<OutcomeT> RefuseEndedClient(const char* op, const std::atomic<bool>& isInitialized) {
+  if (isInitialized.load()) return std::nullopt;
+  ZYL_LOGSTREAM(Error, op, "Unable to call " << op << ": client is not initialized (or already terminated)");
+  return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
+                                          "Client is not initialized or already terminated");
+}
+
+// The telemetry checks, the span "<client>.<op>" and the timed body, once the method's own checks
+// passed; `method` is what the attributes name.
+template <typename OutcomeT, typename BodyT>
+OutcomeT RunTimedOperationBody(const char* op, const std::string& method, const std::string& serviceClientName,
+                               const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider,
+                               BodyT&& body) {
+  namespace tracing = kelvor::components::tracing;
+  if (!telemetryProvider) {
+    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_telemetryProvider");
+    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: m_telemetryProvider");
+  }
+  std::shared_ptr<tracing::Tracer> tracer = telemetryProvider->GetTracer(serviceClientName, {});
+  std::shared_ptr<tracing::Meter> meter = telemetryProvider->GetMeter(serviceClientName, {});
+  if (!meter) {
+    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: meter");
+    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
+                                            "Unexpected nullptr: meter");
+  }
+  // A provider without a tracer only costs the span.
+  std::shared_ptr<tracing::TraceSpan> span;
+  if (tracer) {
+    span = tracer->CreateSpan(serviceClientName + "." + op,
+                              {{"rpc.method", method}, {"rpc.service", serviceClientName}, {"rpc.system", "zyl-api"}},
+                              tracing::SpanOptions{});
+  }
+  tracing::Meter& meterRef = *meter;
+  return tracing::TracingUtils::MakeCallWithTiming([&]() -> OutcomeT { return body(meterRef); },
+                                                   "kelvor.client.duration", meterRef,
+                                                   {{"rpc.method", method}, {"rpc.service", serviceClientName}});
+}
+
 // One call of an operation method. `body(meter)` is the operation body; it runs under the
 // duration histogram and its outcome is returned unchanged. The counter and the flag are the
 // client's (ClientWithAsyncTemplateMethods).
@@ -63,16 +105,11 @@ template <typename OutcomeT, typename EndpointProviderT, typename BodyT>
 OutcomeT RunOperation(const OperationContext<EndpointProviderT>& call, std::atomic<int64_t>& callsInFlight,
                       std::condition_variable& shutdownSignal, const std::atomic<bool>& isInitialized,
                       BodyT&& body) {
-  namespace tracing = kelvor::components::tracing;
   const char* op = call.operationName;
   // Counted first: a shut-down that has cleared the flag either sees this call or this call sees
   // the flag clear, so no call runs on what the shut-down releases.
   Utils::InFlightCounterGuard guard(&callsInFlight, &shutdownSignal);
-  if (!isInitialized.load()) {
-    ZYL_LOGSTREAM(Error, op, "Unable to call " << op << ": client is not initialized (or already terminated)");
-    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "NOT_INITIALIZED",
-                                            "Client is not initialized or already terminated");
-  }
+  if (std::optional<OutcomeT> refused = RefuseEndedClient<OutcomeT>(op, isInitialized)) return std::move(*refused);
   if (!call.endpointProvider) {
     ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_endpointProvider");
     return FailedOperationOutcome<OutcomeT>(CoreErrors::ENDPOINT_RESOLUTION_FAILURE,
@@ -85,57 +122,57 @@ OutcomeT RunOperation(const OperationContext<EndpointProviderT>& call, std::atom
         CoreErrors::MISSING_PARAMETER, "MISSING_PARAMETER",
         std::string("Missing required field [") + call.missingRequiredField + "]");
   }
-  if (!call.telemetryProvider) {
-    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: m_telemetryProvider");
-    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
-                                            "Unexpected nullptr: m_telemetryProvider");
+  return RunTimedOperationBody<OutcomeT>(op, call.request.GetServiceRequestName(), call.serviceClientName,
+                                         call.telemetryProvider, std::forward<BodyT>(body));
+}
+
+// One call of an operation that takes no request: its name is the attributes' method, and its
+// body checks the endpoint provider itself, so a client without one still times the call.
+template <typename OutcomeT, typename BodyT>
+OutcomeT RunRequestlessOperation(const char* operationName, const std::string& serviceClientName,
+                                 const std::shared_ptr<kelvor::components::tracing::TelemetryProvider>& telemetryProvider,
+                                 std::atomic<int64_t>& callsInFlight, std::condition_variable& shutdownSignal,
+                                 const std::atomic<bool>& isInitialized, BodyT&& body) {
+  Utils::InFlightCounterGuard guard(&callsInFlight, &shutdownSignal);
+  if (std::optional<OutcomeT> refused = RefuseEndedClient<OutcomeT>(operationName, isInitialized)) {
+    return std::move(*refused);
   }
-  const std::string method = call.request.GetServiceRequestName();
-  std::shared_ptr<tracing::Tracer> tracer = call.telemetryProvider->GetTracer(call.serviceClientName, {});
-  std::shared_ptr<tracing::Meter> meter = call.telemetryProvider->GetMeter(call.serviceClientName, {});
-  if (!meter) {
-    ZYL_LOGSTREAM(Fatal, op, "Unexpected nullptr: meter");
-    return FailedOperationOutcome<OutcomeT>(CoreErrors::NOT_INITIALIZED, "CoreErrors::NOT_INITIALIZED",
-                                            "Unexpected nullptr: meter");
-  }
-  // A provider without a tracer only costs the span.
-  std::shared_ptr<tracing::TraceSpan> span;
-  if (tracer) {
-    span = tracer->CreateSpan(call.serviceClientName + "." + op,
-                              {{"rpc.method", method}, {"rpc.service", call.serviceClientName},
-                               {"rpc.system", "zyl-api"}},
-                              tracing::SpanOptions{});
-  }
-  tracing::Meter& meterRef = *meter;
-  return tracing::TracingUtils::MakeCallWithTiming(
-      [&]() -> OutcomeT { return body(meterRef); }, "kelvor.client.duration", meterRef,
-      {{"rpc.method", method}, {"rpc.service", call.serviceClientName}});
+  return RunTimedOperationBody<OutcomeT>(operationName, operationName, serviceClientName, telemetryProvider,
+                                         std::forward<BodyT>(body));
 }
 
 // The endpoint of one call, resolved by the client's provider and timed.
 template <typename EndpointProviderT>
 class ResolveOperationEndpoint {
  public:
-  ResolveOperationEndpoint(const EndpointProviderT& provider, const VeltroWebServiceRequest& request)
-      : provider_(provider), request_(request) {}
-  Endpoint::ResolveEndpointOutcome operator()() const {
-    return provider_.ResolveEndpoint(request_.GetEndpointContextParams());
-  }
+  ResolveOperationEndpoint(const EndpointProviderT& provider, Endpoint::EndpointParameters parameters)
+      : provider_(provider), parameters_(std::move(parameters)) {}
+  Endpoint::ResolveEndpointOutcome operator()() const { return provider_.ResolveEndpoint(parameters_); }
 
  private:
   const EndpointProviderT& provider_;
-  const VeltroWebServiceRequest& request_;
+  Endpoint::EndpointParameters parameters_;
 };
+
+// `method` names the call in the attributes.
+template <typename EndpointProviderT>
+Endpoint::ResolveEndpointOutcome ResolveTimedEndpointWithParameters(const EndpointProviderT& provider,
+                                                                    Endpoint::EndpointParameters parameters,
+                                                                    const std::string& method,
+                                                                    const std::string& serviceClientName,
+                                                                    kelvor::components::tracing::Meter& meter) {
+  return kelvor::components::tracing::TracingUtils::MakeCallWithTiming(
+      ResolveOperationEndpoint<EndpointProviderT>(provider, std::move(parameters)),
+      "kelvor.client.resolve_endpoint_duration", meter, {{"rpc.method", method}, {"rpc.service", serviceClientName}});
+}
 
 template <typename EndpointProviderT>
 Endpoint::ResolveEndpointOutcome ResolveTimedEndpoint(const EndpointProviderT& provider,
                                                       const VeltroWebServiceRequest& request,
                                                       const std::string& serviceClientName,
                                                       kelvor::components::tracing::Meter& meter) {
-  return kelvor::components::tracing::TracingUtils::MakeCallWithTiming(
-      ResolveOperationEndpoint<EndpointProviderT>(provider, request),
-      "kelvor.client.resolve_endpoint_duration", meter,
-      {{"rpc.method", request.GetServiceRequestName()}, {"rpc.service", serviceClientName}});
+  return ResolveTimedEndpointWithParameters(provider, request.GetEndpointContextParams(),
+                                            request.GetServiceRequestName(), serviceClientName, meter);
 }
 
 // A failed resolution as the operation reports it; logged under the operation's name.

@@ -12,8 +12,10 @@
 
 #include "brelk_client_test_support.h"
 #include "sdk/clients/brelk/model/delete_bucket_cors_request.h"
+#include "sdk/clients/brelk/model/get_object_attributes_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/clients/brelk/model/list_objects_v2_request.h"
+#include "sdk/clients/brelk/model/write_get_object_response_request.h"
 #include "sdk/core/capturing_log_system.h"
 #include "sdk/core/telemetry/noop_telemetry.h"
 #include "sdk/core/telemetry/telemetry_provider.h"
@@ -32,6 +34,22 @@ struct BrelkRecordedValue {
 struct BrelkTelemetryRecord {
   std::mutex mutex;
   std::vector<BrelkRecordedValue> values;
+  // Spans by name, with their attributes.
+  std::vector<BrelkRecordedValue> spans;
+
+  // "<rpc.method> <histogram>" of every recorded value, counted.
+  std::map<std::string, int> TimedByMethod() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::map<std::string, int> timed;
+    for (const auto& value : values) {
+      if (value.histogram != "kelvor.client.duration" && value.histogram != "kelvor.client.resolve_endpoint_duration") {
+        continue;
+      }
+      const auto method = value.attributes.find("rpc.method");
+      ++timed[(method == value.attributes.end() ? "?" : method->second) + " " + value.histogram];
+    }
+    return timed;
+  }
 };
 
 class BrelkRecordingHistogram : public tracing::Histogram {
@@ -74,10 +92,28 @@ class BrelkRecordingMeterProvider : public tracing::MeterProvider {
   std::shared_ptr<BrelkTelemetryRecord> record_;
 };
 
+// Records the name and attributes of every span it opens.
+class BrelkRecordingTracer : public tracing::NoopTracer {
+ public:
+  explicit BrelkRecordingTracer(std::shared_ptr<BrelkTelemetryRecord> record) : record_(std::move(record)) {}
+  std::shared_ptr<tracing::TraceSpan> CreateSpan(std::string name, const tracing::Attributes& attributes,
+                                                 const tracing::SpanOptions& options) override {
+    {
+      std::lock_guard<std::mutex> lock(record_->mutex);
+      record_->spans.push_back({name, "", attributes});
+    }
+    return NoopTracer::CreateSpan(std::move(name), attributes, options);
+  }
+
+ private:
+  std::shared_ptr<BrelkTelemetryRecord> record_;
+};
+
 std::shared_ptr<tracing::TelemetryProvider> BrelkRecordingTelemetry(std::shared_ptr<BrelkTelemetryRecord> record) {
+  std::shared_ptr<tracing::NoopTracer> tracer = record ? std::make_shared<BrelkRecordingTracer>(record)
+                                                       : std::make_shared<tracing::NoopTracer>();
   return std::make_shared<tracing::TelemetryProvider>(
-      Zyl::UniquePtr<tracing::TracerProvider>(Zyl::New<tracing::NoopTracerProvider>(
-          "BrelkOutcomesTest", std::make_shared<tracing::NoopTracer>())),
+      Zyl::UniquePtr<tracing::TracerProvider>(Zyl::New<tracing::NoopTracerProvider>("BrelkOutcomesTest", tracer)),
       Zyl::UniquePtr<tracing::MeterProvider>(Zyl::New<BrelkRecordingMeterProvider>("BrelkOutcomesTest", record)),
       [] {}, [] {});
 }
@@ -137,20 +173,71 @@ TEST_F(BrelkOutcomes, GeneratedRowsAreTimedUnderTheirOwnOperation) {
   listing.SetBucket("plain-bucket");
   ASSERT_TRUE(client.ListObjectsV2(listing).IsSuccess());
 
-  std::map<std::string, int> timed;
-  std::lock_guard<std::mutex> lock(record->mutex);
-  for (const auto& value : record->values) {
-    if (value.histogram != "kelvor.client.duration" && value.histogram != "kelvor.client.resolve_endpoint_duration") {
-      continue;
-    }
-    const auto method = value.attributes.find("rpc.method");
-    ASSERT_NE(method, value.attributes.end()) << value.histogram;
-    ++timed[method->second + " " + value.histogram];
-  }
-  EXPECT_EQ(timed, (std::map<std::string, int>{{"DeleteBucketCors kelvor.client.duration", 1},
+  EXPECT_EQ(record->TimedByMethod(), (std::map<std::string, int>{{"DeleteBucketCors kelvor.client.duration", 1},
                                                {"DeleteBucketCors kelvor.client.resolve_endpoint_duration", 1},
                                                {"ListObjectsV2 kelvor.client.duration", 1},
                                                {"ListObjectsV2 kelvor.client.resolve_endpoint_duration", 1}}));
+}
+
+// The irregular rows: a request-less one, one on a route-prefixed host, and a plain one; each
+// span and metric carries its own operation's name.
+TEST_F(BrelkOutcomes, IrregularRowsOpenTheirOwnSpansAndTimeThemselves) {
+  auto record = std::make_shared<BrelkTelemetryRecord>();
+  auto configuration = DriverConfiguration(BaseConfiguration("http://localhost:" + std::to_string(server.port())));
+  configuration.telemetryProvider = BrelkRecordingTelemetry(record);
+  const auto& client = MakeClient(configuration);
+  ASSERT_TRUE(client.ListBuckets().IsSuccess());
+  Zyl::Brelk::Model::WriteGetObjectResponseRequest response;
+  response.SetRequestRoute("route-1");
+  response.SetRequestToken("token-1");
+  ASSERT_TRUE(client.WriteGetObjectResponse(response).IsSuccess());
+  Zyl::Brelk::Model::GetObjectAttributesRequest attributes;
+  attributes.SetBucket("plain-bucket");
+  attributes.SetKey("k");
+  attributes.SetObjectAttributes("ETag");
+  ASSERT_TRUE(client.GetObjectAttributes(attributes).IsSuccess());
+
+  std::map<std::string, int> expected;
+  for (const char* op : {"ListBuckets", "WriteGetObjectResponse", "GetObjectAttributes"}) {
+    expected[std::string(op) + " kelvor.client.duration"] = 1;
+    expected[std::string(op) + " kelvor.client.resolve_endpoint_duration"] = 1;
+  }
+  EXPECT_EQ(record->TimedByMethod(), expected);
+  std::lock_guard<std::mutex> lock(record->mutex);
+  ASSERT_EQ(record->spans.size(), 3u);
+  const char* names[] = {"ListBuckets", "WriteGetObjectResponse", "GetObjectAttributes"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(record->spans[i].histogram, std::string("Brelk.") + names[i]);
+    EXPECT_EQ(record->spans[i].attributes, (tracing::Attributes{{"rpc.method", names[i]}, {"rpc.service", "Brelk"},
+                                                                 {"rpc.system", "zyl-api"}}));
+  }
+}
+
+// ListBuckets checks the provider in its body, so the call is still timed; the other rows refuse
+// in the method, before any timing.
+TEST_F(BrelkOutcomes, ListBucketsWithoutAnEndpointProviderIsTimedAndFailsFromItsBody) {
+  auto record = std::make_shared<BrelkTelemetryRecord>();
+  auto configuration = DriverConfiguration(BaseConfiguration(server.Url("")));
+  configuration.telemetryProvider = BrelkRecordingTelemetry(record);
+  Zyl::Brelk::BrelkClient client(StaticKeys(), std::shared_ptr<Zyl::Brelk::Endpoint::BrelkEndpointProviderBase>(),
+                                 configuration);
+  Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Fatal);
+  const auto buckets = client.ListBuckets();
+  EXPECT_FALSE(buckets.IsSuccess());
+  EXPECT_EQ(static_cast<int>(buckets.GetError().GetErrorType()), 103);
+  EXPECT_EQ(buckets.GetError().GetExceptionName(), "CoreErrors::ENDPOINT_RESOLUTION_FAILURE");
+  EXPECT_EQ(buckets.GetError().GetMessage(), "Unexpected nullptr: m_endpointProvider");
+  EXPECT_FALSE(buckets.GetError().ShouldRetry());
+  EXPECT_EQ(log.CountLines(" ListBuckets ["), 1);
+  Zyl::Brelk::Model::HeadObjectRequest head;
+  head.SetBucket("plain-bucket");
+  head.SetKey("k");
+  EXPECT_EQ(static_cast<int>(client.HeadObject(head).GetError().GetErrorType()), 103);
+  EXPECT_EQ(record->TimedByMethod(), (std::map<std::string, int>{{"ListBuckets kelvor.client.duration", 1}}));
+  std::lock_guard<std::mutex> lock(record->mutex);
+  ASSERT_EQ(record->spans.size(), 1u);
+  EXPECT_EQ(record->spans[0].histogram, "Brelk.ListBuckets");
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 }  // namespace

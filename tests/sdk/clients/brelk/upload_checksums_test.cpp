@@ -173,4 +173,49 @@ TEST_F(BrelkUploadChecksums, ABodyThatCannotBeReadTwiceFailsBeforeAnythingIsSent
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// With session signing off, a directory-bucket endpoint is signed as any other, but its backend
+// still makes the rule: CRC-32 for an object, nothing for a part, and no session asked for.
+TEST_F(BrelkUploadChecksums, TheDirectoryRuleFollowsTheBackendWhenSessionSigningIsOff) {
+  const std::string body = "no-session\n";
+  quarlo::testing::HttpTestServer server;
+  auto configuration = DriverConfiguration(BaseConfiguration(server.Url("")));
+  configuration.disableBrelkExpressAuth = true;
+  auto& client = MakeClient(configuration);
+  for (const bool part : {false, true}) {
+    SCOPED_TRACE(part ? "UploadPart" : "PutObject");
+    const size_t before = server.RequestCount();
+    bool sent = false;
+    if (part) {
+      Zyl::Brelk::Model::UploadPartRequest request;
+      request.SetBucket("dir--use1-az1--x-brelk");
+      request.SetKey("k");
+      request.SetPartNumber(1);
+      request.SetUploadId("up-1");
+      request.SetBody(std::make_shared<std::stringstream>(body));
+      sent = client.UploadPart(request).IsSuccess();
+    } else {
+      PutObjectRequest request;
+      request.SetBucket("dir--use1-az1--x-brelk");
+      request.SetKey("k");
+      request.SetBody(std::make_shared<std::stringstream>(body));
+      sent = client.PutObject(request).IsSuccess();
+    }
+    ASSERT_TRUE(sent);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const auto& request = requests.back();
+    EXPECT_EQ(request.body, body);
+    EXPECT_FALSE(request.HasHeader("x-qor-brelksession-token"));
+    // The plain signer, under the directory buckets' signing name.
+    EXPECT_NE(request.Header("authorization").find("/us-east-1/brelkexpress/zyl4_request"), std::string::npos)
+        << request.Header("authorization");
+    EXPECT_FALSE(request.HasHeader("content-md5"));
+    if (part) {
+      EXPECT_FALSE(request.HasHeader("x-qor-checksum-crc32"));
+    } else {
+      EXPECT_EQ(request.Header("x-qor-checksum-crc32"), UploadCrc32(body));
+    }
+  }
+}
+
 }  // namespace
