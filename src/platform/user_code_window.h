@@ -6,7 +6,8 @@
 
 namespace quarlo::platform {
 
-// The window programs, looked up on PATH in this order: the first one found is started.
+// The window programs, looked up on PATH (read on the calling thread) in this order: the first
+// one found is started.
 inline constexpr char kUserCodeWindowProgram[] = "zenity";
 inline constexpr char kUserCodeWindowFallbackProgram[] = "xmessage";
 
