@@ -404,8 +404,10 @@ TEST_F(BrelkAgainstTheLocalService, ASessionIsReusedUntilAMinuteBeforeItEnds) {
       return service->DirectoryBucketSessions().SessionsCreated(lifetime.bucket);
     };
     EXPECT_EQ(sessionsAfterAHead(std::chrono::seconds(0)), 1);
-    EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(61)), 1) << "reused while more than a minute is left";
-    EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(59)), 2) << "replaced within its last minute";
+    // Half a minute either side of the last minute: the session's end is set by the service's
+    // real clock, so real time passing between the calls must not move a case across the line.
+    EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(90)), 1) << "reused while more than a minute is left";
+    EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(30)), 2) << "replaced within its last minute";
   }
 }
 
