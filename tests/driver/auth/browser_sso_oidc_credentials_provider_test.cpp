@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/auth/auth.h"
@@ -24,6 +23,7 @@
 #include "support/loopback_client.h"
 #include "support/other_process_file_lock.h"
 #include "support/recording_url_opener.h"
+#include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::testing {
@@ -63,9 +63,8 @@ class BrowserSsoOidcSignIn : public ::testing::Test {
     service = std::make_unique<quarlo_local::LocalService>(options);
     service->Start();
     WriteTextFile(window.File("zenity"),
-                  "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '" +
-                      window.File("args.part") + "' && /bin/mv '" + window.File("args.part") +
-                      "' '" + window.File("args") + "'\n");
+                  "#!/bin/sh\n{ for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; "
+                  "printf 'end\\n'; } > '" + windowLines.path() + "'\n");
     chmod(window.File("zenity").c_str(), 0700);
     environment.Set("PATH", window.path() + ":" + std::getenv("PATH"));
     environment.Set("QUARLO_SCRIPTED_BROWSER_RECORD", records.File("browser"));
@@ -101,19 +100,8 @@ class BrowserSsoOidcSignIn : public ::testing::Test {
     }
     return found;
   }
-  // What the window program was given (bounded poll); empty when it never ran.
-  std::vector<std::string> WindowArguments() const {
-    const std::string file = window.File("args");
-    for (int i = 0; i < 1500 && access(file.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::vector<std::string> lines;
-    std::string text = access(file.c_str(), F_OK) == 0 ? ReadTextFile(file) : "";
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-  }
+  // What the window program was given; empty when it did not run within the ceiling.
+  std::vector<std::string> WindowArguments() { return windowLines.WaitUntil("end"); }
   std::vector<std::string> ProfileFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folders.profile.path())) {
@@ -127,6 +115,7 @@ class BrowserSsoOidcSignIn : public ::testing::Test {
   SignInFolders folders;
   Zyl::testing::ScopedEnvironment environment;
   TempDir window;
+  quarlo::testing::RecordedLines windowLines{window.File("args")};
   TempDir records;
   // The scripted browser visits the verification page, which approves.
   RecordingUrlOpener browser{std::string("exec '") + QUARLO_SCRIPTED_BROWSER_PROGRAM + "' \"$1\""};
