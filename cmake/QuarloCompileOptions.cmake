@@ -18,6 +18,8 @@ if(QUARLO_SANITIZE)
   add_compile_options(${QUARLO_SANITIZER_FLAGS} -O1 -g1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
+  else()
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitizer-ignorelist.txt)
   endif()
   add_link_options(${QUARLO_SANITIZER_FLAGS})
 endif()
@@ -30,6 +32,15 @@ if(QUARLO_SANITIZE_THREAD)
     add_compile_options(-Wno-maybe-uninitialized)  # as under ASan above
   endif()
   add_link_options(${QUARLO_SANITIZER_FLAGS})
+endif()
+
+# A shared library of ours links with every symbol resolved, except under clang's sanitizers: clang
+# puts the sanitizer runtime into programs only, and a sanitized library takes it from the program
+# that loads it (a test executable, or through LD_PRELOAD a driver manager tool or python).
+if((QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(QUARLO_SHARED_NO_UNDEFINED)
+else()
+  set(QUARLO_SHARED_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
 # Everything is hidden unless marked for export; the shared driver library exports only its entry points.

@@ -72,7 +72,7 @@ std::vector<std::string> ScreenshotFaults(GtkWidget* window, const std::string& 
   for (const auto& [id, widget] : DialogControls(window)) {
     if (!gtk_widget_get_visible(widget)) continue;
     Box box{id, {0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)},
-            GTK_IS_FRAME(widget)};
+            GTK_IS_FRAME(widget) != FALSE};
     gtk_widget_translate_coordinates(widget, window, 0, 0, &box.area.x, &box.area.y);
     if (box.area.x < 0 || box.area.y < 0 || box.area.x + box.area.width > width ||
         box.area.y + box.area.height > height) {

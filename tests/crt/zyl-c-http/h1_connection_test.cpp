@@ -232,6 +232,9 @@ TEST_F(H1ClientConnectionTest, SwitchingProtocolsPassesLaterBytesThrough) {
     ASSERT_TRUE(next_signal.Wait([&] { return next.received == "frame-1frame-2"; }));
     EXPECT_FALSE(zyl_http_connection_new_requests_allowed(channel.connection));
     EXPECT_EQ(record.blocks_done, std::vector<int>{ZYL_HTTP_HEADER_BLOCK_INFORMATIONAL});
+    // The upgraded stream ends with the connection: close it while the stream's record lives.
+    channel.PeerCloses();
+    ASSERT_TRUE(record.WaitForCompletion());
     zyl_http_stream_release(stream);
   }
   {
@@ -398,6 +401,9 @@ TEST_F(H1ClientConnectionTest, ChunkedRequestBodiesWithExtensionsAndATrailer) {
   TestChunk refused("x");
   EXPECT_EQ(http_test::WriteTestChunk(fixed, &refused, &channel.signal), -1);
   EXPECT_EQ(zyl_last_error(), ZYL_ERROR_INVALID_STATE);
+  // That stream ends with the connection: close it while the stream's record lives.
+  channel.PeerCloses();
+  ASSERT_TRUE(other.WaitForCompletion());
   zyl_http_stream_release(fixed);
   zyl_http_stream_release(stream);
 }

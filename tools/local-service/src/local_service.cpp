@@ -557,7 +557,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                        fault && fault->kind == FaultKind::kIgnoreRange);
       }
       if (fault && fault->kind == FaultKind::kHeaders) {
-        for (const auto& [name, value] : fault->headers) {
+        for (const auto& [faultName, value] : fault->headers) {
+          const std::string& name = faultName;  // lambdas cannot capture a structured binding in C++17
           answer.headers.erase(
               std::remove_if(answer.headers.begin(), answer.headers.end(),
                              [&](const auto& header) { return Lower(header.first) == Lower(name); }),

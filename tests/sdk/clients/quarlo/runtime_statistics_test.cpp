@@ -126,6 +126,19 @@ void* ReadDeepTree(void* argument) {
   return nullptr;
 }
 
+// A thread stack smaller than any host's default. Under clang's AddressSanitizer the red zones in
+// unoptimised frames take about four times the stack of a plain build.
+#if defined(__clang__)
+#if __has_feature(address_sanitizer)
+#define RUNTIME_STATISTICS_TEST_CLANG_ASAN
+#endif
+#endif
+#ifdef RUNTIME_STATISTICS_TEST_CLANG_ASAN
+constexpr size_t kSmallStackBytes = 4 * 512 * 1024;
+#else
+constexpr size_t kSmallStackBytes = 512 * 1024;
+#endif
+
 TEST(QuarloRuntimeStatistics, ATreeAtTheParsersNestingLimitFitsASmallStack) {
   // Two nesting levels per stage (its object and its sub-stage array) below the answer's two.
   int depth = 1;
@@ -135,7 +148,7 @@ TEST(QuarloRuntimeStatistics, ATreeAtTheParsersNestingLimitFitsASmallStack) {
   run.depth = depth;
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStackBytes), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attributes, ReadDeepTree, &run), 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);

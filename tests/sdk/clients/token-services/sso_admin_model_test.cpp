@@ -188,7 +188,7 @@ TEST_F(SsoAdminEndpointRulesTest, RegionsSwitchesOverridesAndTheGovernmentFipsHo
 // The government FIPS host is written literally into the rule set: it must stay the main
 // partition's DNS suffix.
 TEST(SsoAdminRuleSet, TheGovernmentFipsSuffixIsTheMainPartitionsSuffix) {
-  const Zyl::Utils::Json::JsonValue partitions(std::string(Zyl::Endpoint::GetPartitionsJson()));
+  const Zyl::Utils::Json::JsonValue partitions{std::string(Zyl::Endpoint::GetPartitionsJson())};
   std::string mainSuffix;
   const auto list = partitions.View().GetArray("partitions");
   for (size_t i = 0; i < list.GetLength(); ++i) {

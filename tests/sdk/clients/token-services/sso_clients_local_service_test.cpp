@@ -238,7 +238,7 @@ TEST_F(SSOClientsAgainstTheLocalService, TheIamExchangeIsSignedUnderItsOwnName) 
 
   // The configuration alone signs with the default chain (its environment keys here); a wrong
   // secret there is refused.
-  Zyl::testing::ScopedEnvironment environment{{"ZYL_SESSION_TOKEN"}};
+  Zyl::testing::ScopedEnvironment environment{"ZYL_SESSION_TOKEN"};
   environment.Set("ZYL_ACCESS_KEY_ID", kSsoServiceKeyId);
   environment.Set("ZYL_SECRET_ACCESS_KEY", kSsoServiceSecret);
   const auto chained = SSOOIDCClient(Configuration()).CreateTokenWithIAM(exchange);

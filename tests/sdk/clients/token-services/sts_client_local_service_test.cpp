@@ -151,7 +151,7 @@ TEST_F(STSClientAgainstTheLocalService, AssumeRoleSignedWithTheServiceKeysPasses
 TEST_F(STSClientAgainstTheLocalService, FromTheConfigurationAloneTheDefaultChainSigns) {
   // The chain's first source is the environment: its keys sign, and a wrong secret there is
   // refused, so the call was neither unsigned nor signed with anything else.
-  Zyl::testing::ScopedEnvironment environment{{"ZYL_SESSION_TOKEN"}};
+  Zyl::testing::ScopedEnvironment environment{"ZYL_SESSION_TOKEN"};
   environment.Set("ZYL_ACCESS_KEY_ID", kStsServiceKeyId);
   environment.Set("ZYL_SECRET_ACCESS_KEY", kStsServiceSecret);
   const auto outcome = STSClient(Configuration()).AssumeRole(Chaining());

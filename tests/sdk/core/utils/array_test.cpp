@@ -53,7 +53,8 @@ TEST(ArrayTest, CopiesAreDeepAndMovesLeaveTheSourceEmpty) {
   texts[1] = "changed";
   ASSERT_EQ(textCopy.GetLength(), 2u);
   EXPECT_EQ(textCopy[1], "kept");
-  textCopy = textCopy;
+  auto& sameArray = textCopy;
+  textCopy = sameArray;
   EXPECT_EQ(textCopy[1], "kept");
 }
 

@@ -129,7 +129,8 @@ TEST(CryptoBufferTest, OldBytesAreZeroBeforeTheirBlockIsFreed) {
   EXPECT_EQ(FreedBlock::Seen(), zeros);
   EXPECT_EQ(Bytes(target), (std::vector<unsigned char>{4, 5, 6}));
 
-  target = target;  // a self-assignment keeps the bytes
+  auto& sameBuffer = target;
+  target = sameBuffer;  // a self-assignment keeps the bytes
   EXPECT_EQ(Bytes(target), (std::vector<unsigned char>{4, 5, 6}));
 }
 

@@ -42,7 +42,7 @@ class InstanceProfileLoopbackTest : public ::testing::Test {
     rig.Service().Faults().Add(rule);
   }
 
-  Zyl::testing::ScopedEnvironment environment{{"ZYL_JARN_METADATA_V1_DISABLED"}};
+  Zyl::testing::ScopedEnvironment environment{"ZYL_JARN_METADATA_V1_DISABLED"};
   Zyl::testing::CredentialsServiceRig rig{quarlo_local::LocalServiceOptions{}};
 };
 

@@ -56,7 +56,7 @@ class MetadataClientLoopbackTest : public ::testing::Test {
     return false;
   }
 
-  Zyl::testing::ScopedEnvironment environment{{"ZYL_JARN_METADATA_V1_DISABLED"}};
+  Zyl::testing::ScopedEnvironment environment{"ZYL_JARN_METADATA_V1_DISABLED"};
   Zyl::testing::CredentialsServiceRig rig{quarlo_local::LocalServiceOptions{}};
 };
 

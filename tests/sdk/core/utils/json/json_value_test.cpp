@@ -224,7 +224,8 @@ TEST(JsonValueTest, CopyMoveAndAssignmentFromAView) {
   EXPECT_TRUE(moved.WasParseSuccessful());
 
   copy = failed;
-  copy = copy;
+  auto& sameValue = copy;
+  copy = sameValue;
   EXPECT_EQ(copy.GetErrorMessage(), failed.GetErrorMessage());
   copy = failed.View();
   EXPECT_TRUE(copy.WasParseSuccessful());

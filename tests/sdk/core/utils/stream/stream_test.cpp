@@ -42,7 +42,8 @@ TEST(ResponseStreamTest, EachStreamIsDeletedExactlyOnce) {
     std::string body;
     moved.GetUnderlyingStream() >> body;
     EXPECT_EQ(body, "body");
-    moved = std::move(moved);  // self-move changes nothing
+    auto& sameStream = moved;
+    moved = std::move(sameStream);  // self-move changes nothing
     ResponseStream other(CountedFactory(destroyed));
     other = std::move(moved);  // other's first stream goes, moved's stream moves over
     EXPECT_EQ(destroyed, 1);

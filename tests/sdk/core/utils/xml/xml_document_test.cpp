@@ -152,7 +152,8 @@ TEST(XmlDocumentTest, CopiesAreDeepAndKeepAFailure) {
     EXPECT_TRUE(target.WasParseSuccessful());
   }  // the copy does not lean on the original
   EXPECT_EQ(target.GetRootElement().FirstChild("b").GetText(), "x");
-  target = target;
+  auto& sameDocument = target;
+  target = sameDocument;
   EXPECT_EQ(target.GetRootElement().GetName(), "a");
 
   XmlDocument moved(std::move(target));

@@ -7,7 +7,8 @@
 #include <zyl/common/byte_buf.h>
 #include <zyl/common/c_linkage.h>
 
-enum zyl_ecc_curve_name {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_ecc_curve_name : int {
   ZYL_CAL_ECDSA_P256 = 0,
   ZYL_CAL_ECDSA_P384 = 1,
 };

@@ -13,7 +13,8 @@
 struct zyl_allocator;
 struct zyl_task;
 
-enum zyl_task_status {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_task_status : int {
   ZYL_TASK_STATUS_RUN_READY = 0,
   ZYL_TASK_STATUS_CANCELED = 1,
 };

@@ -25,7 +25,8 @@ struct zyl_http_headers;
 #define ZYL_H2_GOAWAY_DEBUG_DATA_MAX (16384u - 8u)
 #define ZYL_H2_SETTINGS_ENTRIES_MAX 2730u
 
-enum zyl_h2_frame_type {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_h2_frame_type : int {
   ZYL_H2_FRAME_T_DATA = 0x00,
   ZYL_H2_FRAME_T_HEADERS = 0x01,
   ZYL_H2_FRAME_T_PRIORITY = 0x02,
@@ -47,7 +48,8 @@ enum zyl_h2_frame_flag {
   ZYL_H2_FRAME_F_PRIORITY = 0x20,
 };
 
-enum zyl_http2_error_code {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_http2_error_code : int {
   ZYL_HTTP2_ERR_NO_ERROR = 0x00,
   ZYL_HTTP2_ERR_PROTOCOL_ERROR = 0x01,
   ZYL_HTTP2_ERR_INTERNAL_ERROR = 0x02,

@@ -76,7 +76,8 @@ enum zyl_http_log_subject {
   ZYL_LS_HTTP_PROXY_NEGOTIATION,
 };
 
-enum zyl_http_version {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_http_version : int {
   ZYL_HTTP_VERSION_UNKNOWN = 0,
   ZYL_HTTP_VERSION_1_0 = 1,
   ZYL_HTTP_VERSION_1_1 = 2,

@@ -17,7 +17,8 @@ struct zyl_io_handle {
   void* additional_data;
 };
 
-enum zyl_io_message_type {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_io_message_type : int {
   ZYL_IO_MESSAGE_APPLICATION_DATA = 0,
 };
 

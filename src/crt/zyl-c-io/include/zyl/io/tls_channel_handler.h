@@ -26,7 +26,8 @@ enum zyl_tls_versions {
 };
 
 // The system default is the only preference supported.
-enum zyl_tls_cipher_pref {
+// Of a fixed type, so that any int a caller passes is a value of it (checked where it is read).
+enum zyl_tls_cipher_pref : int {
   ZYL_IO_TLS_CIPHER_SYSTEM_DEFAULT = 0,
 };
 
