@@ -1,12 +1,12 @@
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
 #include <rapidjson/reader.h>
 
+#include "sdk/core/utils/json/json_plain_text.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace Zyl::Quarlo::Model {
@@ -272,7 +272,7 @@ class GetQueryResultsPageResult::BodyHandler
       } else if (Starts(at, end, kDatumStart)) {
         at += kDatumStart.size();
         const char* const text = at;
-        while (at < end && kPlainTextByte[static_cast<unsigned char>(*at)]) ++at;
+        at = Zyl::Utils::Json::SkipPlainJsonText(at, end);
         if (!Starts(at, end, kDatumEnd)) return nullptr;
         page_.cells_.push_back({static_cast<std::size_t>(text - page_.block_.data()),
                                 static_cast<std::size_t>(at - text), true});
@@ -293,13 +293,6 @@ class GetQueryResultsPageResult::BodyHandler
     return static_cast<std::size_t>(end - at) >= text.size() &&
            std::memcmp(at, text.data(), text.size()) == 0;
   }
-
-  // Bytes a text holds as they are: neither its quote, an escape nor a control character.
-  static constexpr auto kPlainTextByte = [] {
-    std::array<bool, 256> plain{};
-    for (std::size_t byte = 0x20; byte < plain.size(); ++byte) plain[byte] = byte != '"' && byte != '\\';
-    return plain;
-  }();
 
   GetQueryResultsPageResult& page_;
   rapidjson::InsituStringStream& stream_;
