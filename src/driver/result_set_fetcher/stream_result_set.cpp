@@ -45,7 +45,12 @@ StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const Query
 
 void StreamResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
-  page_ = pages_(position_.queryExecutionId, position_.nextToken);
+  // The used page's block lends its room to the next body, so pages of about one size reuse
+  // one allocation (no fresh block for the kernel to fault in again).
+  line_ = {};
+  lineData_ = nullptr;
+  nextLine_ = 0;
+  page_ = pages_(position_.queryExecutionId, position_.nextToken, block_);
   // The token that named this page is used up; the next one is this page's last line.
   position_.nextToken.clear();
   if (!page_->Body().good()) {
@@ -55,9 +60,7 @@ void StreamResultSetBlock::GetNextResultBlock() {
         "HY000");
   }
   broken_ = !page_->TakeBody(block_);
-  nextLine_ = 0;
   // Line 1, the metadata, is read on every page; only the first page's is used.
-  line_ = {};
   pageEnded_ = !ReadLine();
 }
 

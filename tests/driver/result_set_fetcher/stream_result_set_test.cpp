@@ -76,8 +76,9 @@ class StreamFetcherTest : public FetcherTest, public ::testing::WithParamInterfa
   std::unique_ptr<StreamResultSetBlock> Build() {
     ResultStreamSource pages = StreamedPagesOf(calls_, settings_);
     if (GetParam()) {
-      pages = [pages](const std::string& id, std::string& token) {
-        return std::shared_ptr<ResultStreamPage>(std::make_shared<SpacedRowsPage>(pages(id, token)));
+      pages = [pages](const std::string& id, std::string& token, std::string& spare) {
+        return std::shared_ptr<ResultStreamPage>(
+            std::make_shared<SpacedRowsPage>(pages(id, token, spare)));
       };
     }
     return Described(*stmt_, std::make_unique<StreamResultSetBlock>(std::move(pages), context_));

@@ -37,7 +37,16 @@ GetQueryResultsPageResult::GetQueryResultsPageResult(const GetQueryResultsResult
   rowStarts_.push_back(cells_.size());
 }
 
-void GetQueryResultsPageResult::Clear() { *this = GetQueryResultsPageResult(); }
+// Empty, with the room of the block, the lists and the body kept for the next read.
+void GetQueryResultsPageResult::Clear() {
+  block_.clear();
+  cells_.clear();
+  rowStarts_.clear();
+  updateCount_ = 0;
+  nextToken_.clear();
+  metadata_ = ResultSetMetadata();
+  requestId_.clear();
+}
 
 // The reader's events for one body, refused (false) at the first thing outside the service's
 // own form. The metadata object is passed over here and read afterwards through the model, from
