@@ -1,15 +1,8 @@
 #include "driver/result_set_fetcher/stream_row_reader.h"
 
-#include <cstring>
-
-#include "sdk/core/utils/json/json_plain_text.h"
+#include "sdk/core/utils/json/compact_json_row.h"
 
 namespace {
-
-bool StreamRowStarts(const char* at, const char* end, std::string_view text) {
-  return static_cast<std::size_t>(end - at) >= text.size() &&
-         std::memcmp(at, text.data(), text.size()) == 0;
-}
 
 // The element's "varCharValue" when it is a string; absent for NULL.
 StreamRowCell StreamRowCellOf(const rapidjson::Value& element) {
@@ -30,40 +23,12 @@ bool StreamRowReader::Read(char* line, std::size_t size) {
 // after it. Anything else is left to the document parse, which a compact row always passes with
 // the same cells.
 bool StreamRowReader::ScanCompact(std::string_view line) {
-  static constexpr std::string_view kRowStart = R"({"data":[)";
-  static constexpr std::string_view kRowEnd = "]}";
-  static constexpr std::string_view kEmptyElement = "{}";
-  static constexpr std::string_view kElementStart = R"({"varCharValue":")";
-  static constexpr std::string_view kElementEnd = R"("})";
   cells_.clear();
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  if (!StreamRowStarts(at, end, kRowStart)) return false;
-  at += kRowStart.size();
-  if (!StreamRowStarts(at, end, kRowEnd)) {
-    for (;;) {
-      if (StreamRowStarts(at, end, kEmptyElement)) {
-        cells_.push_back({});
-        at += kEmptyElement.size();
-      } else if (StreamRowStarts(at, end, kElementStart)) {
-        at += kElementStart.size();
-        const char* const text = at;
-        at = Zyl::Utils::Json::SkipPlainJsonText(at, end);
-        if (!StreamRowStarts(at, end, kElementEnd)) return false;
-        cells_.push_back({{text, static_cast<std::size_t>(at - text)}, true});
-        at += kElementEnd.size();
-      } else {
-        return false;
-      }
-      if (at < end && *at == ',') {
-        ++at;
-        continue;
-      }
-      if (!StreamRowStarts(at, end, kRowEnd)) return false;
-      break;
-    }
-  }
-  at += kRowEnd.size();
+  const char* const end = line.data() + line.size();
+  const char* at = Zyl::Utils::Json::ScanCompactJsonRow(
+      line.data(), end, R"({"data":[)", R"({"varCharValue":")",
+      [this](std::string_view text, bool present) { cells_.push_back({text, present}); });
+  if (at == nullptr) return false;
   while (at < end && (*at == ' ' || *at == '\t' || *at == '\r')) ++at;
   return at == end;
 }

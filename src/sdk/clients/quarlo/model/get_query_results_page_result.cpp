@@ -6,7 +6,7 @@
 
 #include <rapidjson/reader.h>
 
-#include "sdk/core/utils/json/json_plain_text.h"
+#include "sdk/core/utils/json/compact_json_row.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace Zyl::Quarlo::Model {
@@ -266,41 +266,13 @@ class GetQueryResultsPageResult::BodyHandler
 
   // One compact row from at: the byte after it, or null when the row has another form.
   const char* ScanCompactRow(const char* at, const char* end) {
-    static constexpr std::string_view kRowStart = R"({"Data":[)";
-    static constexpr std::string_view kRowEnd = "]}";
-    static constexpr std::string_view kEmptyDatum = "{}";
-    static constexpr std::string_view kDatumStart = R"({"VarCharValue":")";
-    static constexpr std::string_view kDatumEnd = R"("})";
-    if (!Starts(at, end, kRowStart)) return nullptr;
-    at += kRowStart.size();
-    if (Starts(at, end, kRowEnd)) return at + kRowEnd.size();
-    for (;;) {
-      if (Starts(at, end, kEmptyDatum)) {
-        page_.cells_.push_back({});
-        at += kEmptyDatum.size();
-      } else if (Starts(at, end, kDatumStart)) {
-        at += kDatumStart.size();
-        const char* const text = at;
-        at = Zyl::Utils::Json::SkipPlainJsonText(at, end);
-        if (!Starts(at, end, kDatumEnd)) return nullptr;
-        page_.cells_.push_back({static_cast<std::size_t>(text - page_.block_.data()),
-                                static_cast<std::size_t>(at - text), true});
-        at += kDatumEnd.size();
-      } else {
-        return nullptr;
-      }
-      if (at < end && *at == ',') {
-        ++at;
-        continue;
-      }
-      if (!Starts(at, end, kRowEnd)) return nullptr;
-      return at + kRowEnd.size();
-    }
-  }
-
-  static bool Starts(const char* at, const char* end, std::string_view text) {
-    return static_cast<std::size_t>(end - at) >= text.size() &&
-           std::memcmp(at, text.data(), text.size()) == 0;
+    const char* const block = page_.block_.data();
+    return Zyl::Utils::Json::ScanCompactJsonRow(
+        at, end, R"({"Data":[)", R"({"VarCharValue":")", [&](std::string_view text, bool present) {
+          page_.cells_.push_back(
+              present ? PageCell{static_cast<std::size_t>(text.data() - block), text.size(), true}
+                      : PageCell{});
+        });
   }
 
   GetQueryResultsPageResult& page_;
