@@ -5,7 +5,7 @@
 // compact and the readable forms hold the same document); integers keep their kind and exact
 // digits through the SDK's round trip; a document that does not parse says so with a message.
 // A results page that the page reader takes is taken by the generic reader too, and both read
-// the same page from it.
+// the same page from it; so is a streamed row line that the compact scan takes.
 
 #include <zyl/common/allocator.h>
 #include <zyl/common/byte_buf.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/result_set_fetcher/stream_row_reader.h"
 #include "fuzz_check.h"
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 #include "sdk/core/client/veltro_web_service_result.h"
@@ -111,6 +112,19 @@ void CheckResultsPage(const std::string& text) {
   }
 }
 
+void CheckStreamRow(const std::string& text) {
+  StreamRowReader scanned;
+  if (!scanned.ScanCompact(text)) return;
+  std::string line = text;
+  StreamRowReader parsed;
+  FUZZ_CHECK(parsed.ParseDocument(line.data()));
+  FUZZ_CHECK(parsed.Cells().size() == scanned.Cells().size());
+  for (size_t i = 0; i < parsed.Cells().size(); ++i) {
+    FUZZ_CHECK(parsed.Cells()[i].present == scanned.Cells()[i].present);
+    FUZZ_CHECK(parsed.Cells()[i].text == scanned.Cells()[i].text);
+  }
+}
+
 std::string RuntimeText(const zyl_json_value* value) {
   zyl_byte_buf out;
   FUZZ_CHECK(zyl_byte_buf_init(&out, zyl_default_allocator(), 64) == 0);
@@ -152,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   CheckSdk(text);
   CheckResultsPage(text);
+  CheckStreamRow(text);
   CheckRuntime(text);
   return 0;
 }

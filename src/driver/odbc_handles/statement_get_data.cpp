@@ -3,11 +3,9 @@
 
 #include <sqlext.h>
 
-#include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
-#include "driver/types/sql_type_table.h"
 
 namespace {
 
@@ -24,22 +22,13 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   if (fetcher_ == nullptr || !fetcher_->HasResultSet()) {
     THROW_SQL_EXCEPTION("Invalid cursor position", "HY109");
   }
-  Descriptor& ird = *GetDescriptor(kDescriptorKindIrd);
+  // One plan per IRD record, made when the result was installed; the IRD of an open result
+  // does not change, so the plans' count is its record count.
   const SQLUSMALLINT column = request.column;
-  if (column == 0 || column > ird.GetRecordCount() || column > fetcher_->DataColumns().size()) {
+  if (column == 0 || column > getDataPlans_.size() || column > fetcher_->DataColumns().size()) {
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   }
-
-  // Built when the result was installed; a column past it (none should be) reads the IRD.
-  GetDataColumnPlan plan;
-  if (column <= getDataPlans_.size()) {
-    plan = getDataPlans_[column - 1];
-  } else {
-    plan.sourceType =
-        ird.GetRecord(column).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
-    plan.defaultCType = GetDefaultCTypeFromSqlType(plan.sourceType);
-    plan.inParts = sql_types::IsReadInPartsSqlType(plan.sourceType);
-  }
+  const GetDataColumnPlan& plan = getDataPlans_[column - 1];
 
   ConversionContext context;
   context.sourceType = plan.sourceType;

@@ -255,8 +255,8 @@ class Statement : public OdbcHandle {
   uint64_t partsOffset_ = 0;
   bool partsEnd_ = false;
   // What every SQLGetData of a result column takes from the IRD: its concise type, the C type
-  // that SQL_C_DEFAULT stands for, and whether it is read in parts. Read once when a fetcher is
-  // installed: the IRD of a result does not change while it is open.
+  // that SQL_C_DEFAULT stands for, and whether it is read in parts; one per IRD record. Read once
+  // when a fetcher is installed: the IRD of a result does not change while it is open.
   struct GetDataColumnPlan {
     SQLSMALLINT sourceType = 0;
     SQLSMALLINT defaultCType = 0;

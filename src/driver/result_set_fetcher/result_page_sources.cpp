@@ -3,13 +3,16 @@
 #include "driver/service/result_pages.h"
 
 ResultPageSource PagesOf(QueryServiceCalls& calls, const ConnectionSettings& settings) {
-  return [&calls, &settings](const std::string& queryExecutionId, std::string& nextToken) {
-    return FetchResultBlock(calls, queryExecutionId, nextToken, RowsPerPage(settings));
+  return [&calls, &settings](const std::string& queryExecutionId, std::string& nextToken,
+                             Zyl::Quarlo::Model::GetQueryResultsPageResult& spare) {
+    return FetchResultBlock(calls, queryExecutionId, nextToken, RowsPerPage(settings), &spare);
   };
 }
 
 ResultStreamSource StreamedPagesOf(QueryServiceCalls& calls, const ConnectionSettings& settings) {
-  return [&calls, &settings](const std::string& queryExecutionId, std::string& nextToken) {
-    return FetchResultBlockStream(calls, queryExecutionId, nextToken, RowsPerPage(settings));
+  return [&calls, &settings](const std::string& queryExecutionId, std::string& nextToken,
+                             std::string& spareBlock) {
+    return FetchResultBlockStream(calls, queryExecutionId, nextToken, RowsPerPage(settings),
+                                  &spareBlock);
   };
 }

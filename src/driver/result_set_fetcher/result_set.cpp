@@ -28,7 +28,8 @@ ResultSetBlock::ResultSetBlock(ResultPageSource pages, const QueryContext& conte
 
 void ResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
-  page_ = pages_(position_.queryExecutionId, position_.nextToken);
+  // The used-up page lends its room to the next one (no fresh blocks for the kernel to fault in).
+  page_ = pages_(position_.queryExecutionId, position_.nextToken, page_);
   next_ = 0;
 }
 

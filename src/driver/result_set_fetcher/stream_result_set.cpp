@@ -22,18 +22,6 @@ bool StartsAnObject(std::string_view line) {
   return first != std::string_view::npos && line[first] == '{';
 }
 
-std::string_view StringOf(const rapidjson::Value& value) {
-  return {value.GetString(), value.GetStringLength()};
-}
-
-// The element's "varCharValue" when it is a string; null for NULL.
-const rapidjson::Value* VarCharValueOf(const rapidjson::Value& element) {
-  if (!element.IsObject()) return nullptr;
-  const auto member = element.FindMember("varCharValue");
-  if (member == element.MemberEnd() || !member->value.IsString()) return nullptr;
-  return &member->value;
-}
-
 }  // namespace
 
 StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const QueryContext& context)
@@ -57,8 +45,12 @@ StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const Query
 
 void StreamResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
-  row_ = nullptr;
-  page_ = pages_(position_.queryExecutionId, position_.nextToken);
+  // The used page's block lends its room to the next body, so pages of about one size reuse
+  // one allocation (no fresh block for the kernel to fault in again).
+  line_ = {};
+  lineData_ = nullptr;
+  nextLine_ = 0;
+  page_ = pages_(position_.queryExecutionId, position_.nextToken, block_);
   // The token that named this page is used up; the next one is this page's last line.
   position_.nextToken.clear();
   if (!page_->Body().good()) {
@@ -68,9 +60,7 @@ void StreamResultSetBlock::GetNextResultBlock() {
         "HY000");
   }
   broken_ = !page_->TakeBody(block_);
-  nextLine_ = 0;
   // Line 1, the metadata, is read on every page; only the first page's is used.
-  line_ = {};
   pageEnded_ = !ReadLine();
 }
 
@@ -92,22 +82,8 @@ bool StreamResultSetBlock::ReadLine() {
   return true;
 }
 
-bool StreamResultSetBlock::ParseRow() {
-  // In place: the values are read straight out of the line, with no copy of their text. The
-  // iterative parser keeps a deeply nested line off the call stack.
-  document_.SetNull();
-  parseAllocator_.Clear();
-  document_.ParseInsitu<rapidjson::kParseIterativeFlag>(lineData_);
-  if (document_.HasParseError() || !document_.IsObject()) return false;
-  const auto data = document_.FindMember("data");
-  if (data == document_.MemberEnd() || !data->value.IsArray()) return false;
-  row_ = &data->value;
-  return true;
-}
-
 bool StreamResultSetBlock::MoveToNextRow() {
   if (pageEnded_) return false;
-  row_ = nullptr;
   if (!ReadLine() || line_.empty()) {
     pageEnded_ = true;
     return false;
@@ -118,7 +94,7 @@ bool StreamResultSetBlock::MoveToNextRow() {
     pageEnded_ = true;
     return false;
   }
-  if (ParseRow()) return true;
+  if (row_.Read(lineData_, line_.size())) return true;
   // A row cut short (a broken transfer) must not pass for the end of the result, nor be sent
   // back as a token.
   LOG_ERROR("Unreadable row in the result stream of query", position_.queryExecutionId);
@@ -129,22 +105,17 @@ bool StreamResultSetBlock::MoveToNextRow() {
 bool StreamResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }
 
 void StreamResultSetBlock::ProccessCurrentLine() {
-  const rapidjson::Value& row = *row_;
-  const size_t count = row.Size();
+  const std::vector<StreamRowCell>& cells = row_.Cells();
+  const size_t count = cells.size();
   if (count == dataColumns_.size()) {
-    for (rapidjson::SizeType i = 0; i < row.Size(); ++i) {
-      const rapidjson::Value* value = VarCharValueOf(row[i]);
-      dataColumns_[i].SetFromText(value != nullptr ? StringOf(*value) : std::string_view(),
-                                  value != nullptr);
-    }
+    for (size_t i = 0; i < count; ++i) dataColumns_[i].SetFromText(cells[i].text, cells[i].present);
     return;
   }
   LOG_MSG("Unexpected number of columns, expected:", dataColumns_.size(), "received:", count);
   if (count != 1) throw SqlException("Single column is expected.", "HY000");
-  const rapidjson::Value* value = VarCharValueOf(row[0]);
-  if (value == nullptr) {
+  if (!cells[0].present) {
     LOG_MSG("Expected key not found in line of query", position_.queryExecutionId);
     throw SqlException("Couldn't find the expected key name.", "HY000");
   }
-  SetCellsFromTabDelimitedRow(StringOf(*value), dataColumns_, pieces_);
+  SetCellsFromTabDelimitedRow(cells[0].text, dataColumns_, pieces_);
 }

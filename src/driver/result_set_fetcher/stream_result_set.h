@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/document.h>
-
 #include "driver/result_set_fetcher/result_page_sources.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/result_set_fetcher/stream_row_reader.h"
 
 struct QueryContext;
 
@@ -36,8 +35,6 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   // The next line of the block into line_, its end marked with a NUL in place; false at the end
   // of the body.
   bool ReadLine();
-  // Parses line_ in place; true when it is a row, whose "data" array row_ then points at.
-  bool ParseRow();
 
   ResultStreamSource pages_;
   ResultReadPosition position_;
@@ -49,11 +46,8 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   bool broken_ = false;
   char* lineData_ = nullptr;
   std::string_view line_;
-  // Each row's parse starts from this block again; only a row too large for it takes more.
-  alignas(std::max_align_t) char parseBlock_[16384];
-  rapidjson::MemoryPoolAllocator<> parseAllocator_{parseBlock_, sizeof parseBlock_};
-  rapidjson::Document document_{&parseAllocator_};
-  const rapidjson::Value* row_ = nullptr;
+  // The current row's cells, read in place from line_.
+  StreamRowReader row_;
   // The page's rows are used up: its token (if any) is in the position.
   bool pageEnded_ = false;
   std::vector<std::string_view> pieces_;

@@ -27,7 +27,8 @@ bool ResultStreamPage::TakeBody(std::string& block) {
 QueryServiceCalls::~QueryServiceCalls() = default;
 
 QueryServiceCalls::PageOutcome QueryServiceCalls::GetQueryResultsPage(
-    const Zyl::Quarlo::Model::GetQueryResultsRequest& request) {
+    const Zyl::Quarlo::Model::GetQueryResultsRequest& request,
+    Zyl::Quarlo::Model::GetQueryResultsPageResult* /*spare*/) {
   ResultsOutcome outcome = GetQueryResults(request);
   if (!outcome.IsSuccess()) return outcome.GetErrorWithOwnership();
   return Zyl::Quarlo::Model::GetQueryResultsPageResult(outcome.GetResult());

@@ -37,6 +37,9 @@ struct ResultStreamRequest {
   std::string queryExecutionId;
   std::string nextToken;
   int32_t maxResults = 0;
+  // A used block whose room the body may be written into (taken, its bytes dropped); the caller
+  // keeps it for the length of the call. Null: a new block.
+  std::string* spareBlock = nullptr;
 };
 
 class QueryServiceCalls {
@@ -62,5 +65,7 @@ class QueryServiceCalls {
   virtual StreamOutcome GetQueryResultsStream(const ResultStreamRequest& request) = 0;
   // A results page as the paged fetcher reads it. By default GetQueryResults's answer, copied
   // into a page; the SDK's calls read the answer body straight into the page.
-  virtual PageOutcome GetQueryResultsPage(const Zyl::Quarlo::Model::GetQueryResultsRequest& request);
+  // spare: a used-up page whose room the new one may take (the SDK's calls do).
+  virtual PageOutcome GetQueryResultsPage(const Zyl::Quarlo::Model::GetQueryResultsRequest& request,
+                                          Zyl::Quarlo::Model::GetQueryResultsPageResult* spare);
 };

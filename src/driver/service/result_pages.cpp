@@ -12,17 +12,16 @@ int32_t RowsPerPage(const ConnectionSettings& settings) {
   return std::clamp(settings.GetAsInteger("RowsToFetchPerBlock"), 1, 1000);
 }
 
-Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(QueryServiceCalls& calls,
-                                                               const std::string& queryExecutionId,
-                                                               std::string& nextToken,
-                                                               int32_t pageSize) {
+Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(
+    QueryServiceCalls& calls, const std::string& queryExecutionId, std::string& nextToken,
+    int32_t pageSize, Zyl::Quarlo::Model::GetQueryResultsPageResult* spare) {
   LOG_MSG("query_id:", queryExecutionId);
   Zyl::Quarlo::Model::GetQueryResultsRequest request;
   request.SetQueryExecutionId(queryExecutionId);
   request.SetMaxResults(pageSize);
   if (!nextToken.empty()) request.SetNextToken(nextToken);
   nextToken.clear();
-  QueryServiceCalls::PageOutcome outcome = calls.GetQueryResultsPage(request);
+  QueryServiceCalls::PageOutcome outcome = calls.GetQueryResultsPage(request, spare);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
   nextToken = outcome.GetResult().GetNextToken();
   return outcome.GetResultWithOwnership();
@@ -30,11 +29,13 @@ Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(QueryServiceCalls
 
 std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& calls,
                                                          const std::string& queryExecutionId,
-                                                         std::string& nextToken, int32_t pageSize) {
+                                                         std::string& nextToken, int32_t pageSize,
+                                                         std::string* spareBlock) {
   LOG_MSG("query_id:", queryExecutionId);
   ResultStreamRequest request;
   request.queryExecutionId = queryExecutionId;
   request.maxResults = pageSize;
+  request.spareBlock = spareBlock;
   request.nextToken = std::move(nextToken);
   nextToken.clear();
   QueryServiceCalls::StreamOutcome outcome = calls.GetQueryResultsStream(request);

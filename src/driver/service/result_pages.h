@@ -16,14 +16,15 @@ class ResultStreamPage;
 // RowsToFetchPerBlock, kept within the service's page limits (1 to 1000).
 int32_t RowsPerPage(const ConnectionSettings& settings);
 
-// One GetQueryResults page of at most pageSize rows; nextToken becomes the page's NextToken.
-// Failures: SqlException HY000.
-Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(QueryServiceCalls& calls,
-                                                               const std::string& queryExecutionId,
-                                                               std::string& nextToken,
-                                                               int32_t pageSize);
+// One GetQueryResults page of at most pageSize rows; nextToken becomes the page's NextToken. The
+// page may take the room of spare, a used-up page. Failures: SqlException HY000.
+Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(
+    QueryServiceCalls& calls, const std::string& queryExecutionId, std::string& nextToken,
+    int32_t pageSize, Zyl::Quarlo::Model::GetQueryResultsPageResult* spare = nullptr);
 // One streamed page of at most pageSize rows. The token is used up (cleared): the token of the
-// page after it is the body's last line. Failures: SqlException HY000.
+// page after it is the body's last line. The body may take the room of spareBlock (see
+// ResultStreamRequest). Failures: SqlException HY000.
 std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& calls,
                                                          const std::string& queryExecutionId,
-                                                         std::string& nextToken, int32_t pageSize);
+                                                         std::string& nextToken, int32_t pageSize,
+                                                         std::string* spareBlock = nullptr);

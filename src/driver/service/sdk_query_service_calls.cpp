@@ -59,8 +59,9 @@ QueryServiceCalls::ResultsOutcome SdkQueryServiceCalls::GetQueryResults(
 }
 
 QueryServiceCalls::PageOutcome SdkQueryServiceCalls::GetQueryResultsPage(
-    const Zyl::Quarlo::Model::GetQueryResultsRequest& request) {
-  return client_.GetQueryResultsPage(Zyl::Quarlo::Model::GetQueryResultsPageRequest(request));
+    const Zyl::Quarlo::Model::GetQueryResultsRequest& request,
+    Zyl::Quarlo::Model::GetQueryResultsPageResult* spare) {
+  return client_.GetQueryResultsPage(Zyl::Quarlo::Model::GetQueryResultsPageRequest(request, spare));
 }
 
 QueryServiceCalls::StreamOutcome SdkQueryServiceCalls::GetQueryResultsStream(
@@ -77,7 +78,9 @@ SdkQueryServiceCalls::StreamCall StreamCallOver(
     Zyl::QuarloStreaming::Model::GetQueryResultsStreamRequest request;
     request.SetQueryExecutionId(wanted.queryExecutionId);
     request.SetMaxResults(wanted.maxResults);
-    request.SetResponseStreamFactory(Zyl::Utils::Stream::MakeBodyBufferStream);
+    request.SetResponseStreamFactory([spare = wanted.spareBlock] {
+      return Zyl::Utils::Stream::MakeBodyBufferStreamReusing(spare);
+    });
     if (!wanted.nextToken.empty()) request.SetNextToken(wanted.nextToken);
     Zyl::QuarloStreaming::Model::GetQueryResultsStreamOutcome outcome =
         client.GetQueryResultsStream(request);

@@ -29,8 +29,8 @@ class SdkQueryServiceCalls : public QueryServiceCalls {
   ResultsOutcome GetQueryResults(
       const Zyl::Quarlo::Model::GetQueryResultsRequest& request) override;
   StreamOutcome GetQueryResultsStream(const ResultStreamRequest& request) override;
-  PageOutcome GetQueryResultsPage(
-      const Zyl::Quarlo::Model::GetQueryResultsRequest& request) override;
+  PageOutcome GetQueryResultsPage(const Zyl::Quarlo::Model::GetQueryResultsRequest& request,
+                                  Zyl::Quarlo::Model::GetQueryResultsPageResult* spare) override;
 
  private:
   const Zyl::Quarlo::QuarloClient& client_;

@@ -151,12 +151,14 @@ class ScriptedServiceCalls : public QueryServiceCalls {
     pageRequests.push_back(request);
     return Next(pages, false);
   }
-  PageOutcome GetQueryResultsPage(
-      const Zyl::Quarlo::Model::GetQueryResultsRequest& request) override {
-    if (!readPageBodies) return QueryServiceCalls::GetQueryResultsPage(request);
+  PageOutcome GetQueryResultsPage(const Zyl::Quarlo::Model::GetQueryResultsRequest& request,
+                                  Zyl::Quarlo::Model::GetQueryResultsPageResult* spare) override {
+    if (!readPageBodies) return QueryServiceCalls::GetQueryResultsPage(request, spare);
     ResultsOutcome outcome = GetQueryResults(request);
     if (!outcome.IsSuccess()) return outcome.GetErrorWithOwnership();
-    Zyl::Quarlo::Model::GetQueryResultsPageResult page;
+    // Into the used page, as the SDK's calls read it: nothing of it may show in the new one.
+    Zyl::Quarlo::Model::GetQueryResultsPageResult page =
+        spare != nullptr ? std::move(*spare) : Zyl::Quarlo::Model::GetQueryResultsPageResult();
     if (!page.ReadBody(ResultsPageBody(outcome.GetResult()))) {
       return ServiceError(100, "UnreadPageBody", "the page reader refused the body");
     }

@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,44 @@ class BreakingStreamPage : public ResultStreamPage {
   std::istream body_{&buffer_};
 };
 
-class StreamFetcherTest : public FetcherTest {
+// A page whose row lines are the same JSON with blanks in them, so that no row is in the compact
+// form and every one goes through the document parse.
+class SpacedRowsPage : public ResultStreamPage {
+ public:
+  explicit SpacedRowsPage(std::shared_ptr<ResultStreamPage> page) : page_(std::move(page)) {}
+  std::istream& Body() override { return page_->Body(); }
+  int64_t UpdateCount() const override { return page_->UpdateCount(); }
+  bool TakeBody(std::string& block) override {
+    const bool whole = page_->TakeBody(block);
+    static constexpr std::string_view kCompactStart = R"({"data":[)";
+    for (size_t at = 0; at < block.size();) {
+      if (block.compare(at, kCompactStart.size(), kCompactStart) == 0) {
+        block.replace(at, kCompactStart.size(), R"({ "data" : [ )");
+      }
+      const size_t end = block.find('\n', at);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return whole;
+  }
+
+ private:
+  std::shared_ptr<ResultStreamPage> page_;
+};
+
+// Every case reads its rows as the service writes them (the compact scan) and with blanks in them
+// (the document parse): both roads give the same rows and the same errors.
+class StreamFetcherTest : public FetcherTest, public ::testing::WithParamInterface<bool> {
  protected:
   std::unique_ptr<StreamResultSetBlock> Build() {
-    return Described(*stmt_, std::make_unique<StreamResultSetBlock>(
-                                 StreamedPagesOf(calls_, settings_), context_));
+    ResultStreamSource pages = StreamedPagesOf(calls_, settings_);
+    if (GetParam()) {
+      pages = [pages](const std::string& id, std::string& token, std::string& spare) {
+        return std::shared_ptr<ResultStreamPage>(
+            std::make_shared<SpacedRowsPage>(pages(id, token, spare)));
+      };
+    }
+    return Described(*stmt_, std::make_unique<StreamResultSetBlock>(std::move(pages), context_));
   }
   std::string Failure(ResultSetFetcherBase& fetcher) {
     try {
@@ -61,7 +95,7 @@ class StreamFetcherTest : public FetcherTest {
   }
 };
 
-TEST_F(StreamFetcherTest, PagesFollowTheTokenLine) {
+TEST_P(StreamFetcherTest, PagesFollowTheTokenLine) {
   const std::string meta = MetadataLine({"a", "b"});
   calls_.streams = {
       StreamPage(meta + RowLine({Cell("a"), Cell("b")}) + RowLine({Cell("1"), Cell("x")}) +
@@ -87,7 +121,7 @@ TEST_F(StreamFetcherTest, PagesFollowTheTokenLine) {
   EXPECT_EQ(calls_.streamRequests[1].maxResults, 1000);
 }
 
-TEST_F(StreamFetcherTest, MetadataInEitherCaseStyle) {
+TEST_P(StreamFetcherTest, MetadataInEitherCaseStyle) {
   calls_.streams = {StreamPage(
       R"({"columnInfo":[{"name":"id","type":"integer"},{"name":"label","type":"varchar"}]})"
       "\n" +
@@ -103,7 +137,7 @@ TEST_F(StreamFetcherTest, MetadataInEitherCaseStyle) {
   EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[1].value), "x");
 }
 
-TEST_F(StreamFetcherTest, ValuesAndTheirNullForms) {
+TEST_P(StreamFetcherTest, ValuesAndTheirNullForms) {
   context_.statementType = "SHOW_TABLES";
   calls_.streams = {
       StreamPage(MetadataLine({"a", "b", "c", "d", "e"}) +
@@ -119,7 +153,7 @@ TEST_F(StreamFetcherTest, ValuesAndTheirNullForms) {
             {Cell("q\"b\\s\xc3\xa9"), Cell("t\tn\n"), Cell("\xc3\xbc"), Cell(" "), Cell("-")}}));
 }
 
-TEST_F(StreamFetcherTest, TheResultEndsAtAnEmptyLineOrTheEndOfTheBody) {
+TEST_P(StreamFetcherTest, TheResultEndsAtAnEmptyLineOrTheEndOfTheBody) {
   const std::string meta = MetadataLine({"n"});
   calls_.streams = {StreamPage(meta + RowLine({Cell("n")}) + RowLine({Cell("1")}) + "\n" +
                                RowLine({Cell("2")}) + "tok\n")};
@@ -132,7 +166,7 @@ TEST_F(StreamFetcherTest, TheResultEndsAtAnEmptyLineOrTheEndOfTheBody) {
   EXPECT_EQ(calls_.streamRequests.size(), 3u);
 }
 
-TEST_F(StreamFetcherTest, ACutRowIsAnErrorNeverTheEndOrAToken) {
+TEST_P(StreamFetcherTest, ACutRowIsAnErrorNeverTheEndOrAToken) {
   const std::string start = MetadataLine({"n"}) + RowLine({Cell("n")}) + RowLine({Cell("1")});
   for (const std::string& damaged :
        {std::string(R"({"data":[{"varCharValue":"12)"), std::string(R"({"da)"),
@@ -148,7 +182,7 @@ TEST_F(StreamFetcherTest, ACutRowIsAnErrorNeverTheEndOrAToken) {
   }
 }
 
-TEST_F(StreamFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
+TEST_P(StreamFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
   context_.statementType = "CREATE_TABLE_AS_SELECT";
   // The metadata line is not read.
   calls_.streams = {StreamPage("not metadata\n", 12)};
@@ -160,7 +194,7 @@ TEST_F(StreamFetcherTest, StatementWithoutResultSetReportsItsUpdateCount) {
   EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
 }
 
-TEST_F(StreamFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
+TEST_P(StreamFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   context_.statementType = "DESCRIBE_TABLE";
   calls_.streams = {StreamPage(MetadataLine({"a", "b", "c"}) + RowLine({Cell("a\\tb\\tc")}) +
                                RowLine({Cell("\\\"x\\\\\\t\\t")}) + R"({"data":[{}]})" + "\n")};
@@ -173,7 +207,7 @@ TEST_F(StreamFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   EXPECT_EQ(Failure(*fetcher), "HY000 Couldn't find the expected key name.");
 }
 
-TEST_F(StreamFetcherTest, FailuresReachTheCaller) {
+TEST_P(StreamFetcherTest, FailuresReachTheCaller) {
   calls_.streams = {ServiceError(130, "InvalidRequestException", "bad token")};
   try {
     Build();
@@ -201,5 +235,10 @@ TEST_F(StreamFetcherTest, FailuresReachTheCaller) {
   calls_.streams = {StreamPage("{\"ColumnInfo\":[\n")};
   EXPECT_THROW(Build(), SqlException);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRowReaders, StreamFetcherTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DocumentParse" : "CompactScan";
+                         });
 
 }  // namespace

@@ -41,16 +41,19 @@ PageOutcome PageThroughTheModel(std::iostream& body, const Zyl::Http::HeaderValu
   return PageFromModel(JsonAnswer(std::move(value), headers, code));
 }
 
-PageOutcome ReadPage(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>& answer) {
+PageOutcome ReadPage(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>& answer,
+                     Model::GetQueryResultsPageResult* spare) {
   std::iostream& body = answer.GetPayload().GetUnderlyingStream();
   const auto& headers = answer.GetHeaderValueCollection();
   const bool empty = !(body.tellp() > 0);
   auto* buffer = dynamic_cast<Zyl::Utils::Stream::BodyBufferStreamBuf*>(body.rdbuf());
   if (!empty && buffer != nullptr) {
-    Model::GetQueryResultsPageResult page;
+    Model::GetQueryResultsPageResult page =
+        spare != nullptr ? std::move(*spare) : Model::GetQueryResultsPageResult();
     if (page.ReadBody(buffer->Bytes())) {
       const auto requestId = headers.find("x-qorx-requestid");
       if (requestId != headers.end()) page.SetRequestId(requestId->second);
+      page.KeepBodyRoom(buffer->TakeBytes());
       return page;
     }
   }
@@ -77,7 +80,7 @@ Model::GetQueryResultsPageOutcome QuarloClient::InvokeGetQueryResultsPage(
       MakeRequestWithUnparsedResponse(request, endpoint.GetResult(), Zyl::Http::HttpMethod::HTTP_POST, "SignatureV4");
   if (!sent.IsSuccess()) return Model::GetQueryResultsPageOutcome(QuarloError(sent.GetErrorWithOwnership()));
   return kelvor::components::tracing::TracingUtils::MakeCallWithTiming(
-      [&]() { return ReadPage(sent.GetResult()); }, "kelvor.client.deserialization_duration", *GetMeter(),
+      [&]() { return ReadPage(sent.GetResult(), request.SparePage()); }, "kelvor.client.deserialization_duration", *GetMeter(),
       MetricAttributes("GetQueryResults"));
 }
 

@@ -44,10 +44,14 @@ TEST(QuarloResultsPage, TheServicesFormReadsInPlaceAsTheModelReadsIt) {
       R"({"ResultSet":{"Rows":[]}})",
       "{}",
   };
+  // The fetcher reads each page into the room of the one before: nothing of that one may show.
+  GetQueryResultsPageResult reused;
   for (const std::string& body : bodies) {
     GetQueryResultsPageResult page;
     ASSERT_TRUE(page.ReadBody(body)) << body;
     EXPECT_EQ(DescribeResultsPage(page), ThroughTheModel(body)) << body;
+    ASSERT_TRUE(reused.ReadBody(body)) << body;
+    EXPECT_EQ(DescribeResultsPage(reused), DescribeResultsPage(page)) << body;
   }
 }
 
@@ -93,11 +97,16 @@ TEST(QuarloResultsPage, AnyOtherBodyIsLeftToTheModelsReader) {
       R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(40, '[') + std::string(40, ']') + "}}}",
       R"({"ResultSet":{"ResultSetMetadata":{"X":)" + std::string(200000, '[') + "}}}",
   };
+  const std::string read = Body(R"({"Data":[{"VarCharValue":"1"},{}]})");
   for (const std::string& body : bodies) {
     GetQueryResultsPageResult page;
     EXPECT_FALSE(page.ReadBody(body)) << body;
-    // Left empty for the model's reader.
+    // Left empty for the model's reader, also when it held a page before.
     EXPECT_EQ(DescribeResultsPage(page), DescribeResultsPage(GetQueryResultsPageResult())) << body;
+    GetQueryResultsPageResult reused;
+    ASSERT_TRUE(reused.ReadBody(read));
+    EXPECT_FALSE(reused.ReadBody(body)) << body;
+    EXPECT_EQ(DescribeResultsPage(reused), DescribeResultsPage(GetQueryResultsPageResult())) << body;
   }
 }
 

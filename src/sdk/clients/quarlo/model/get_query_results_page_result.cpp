@@ -1,12 +1,12 @@
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
 #include <rapidjson/reader.h>
 
+#include "sdk/core/utils/json/compact_json_row.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace Zyl::Quarlo::Model {
@@ -37,7 +37,16 @@ GetQueryResultsPageResult::GetQueryResultsPageResult(const GetQueryResultsResult
   rowStarts_.push_back(cells_.size());
 }
 
-void GetQueryResultsPageResult::Clear() { *this = GetQueryResultsPageResult(); }
+// Empty, with the room of the block, the lists and the body kept for the next read.
+void GetQueryResultsPageResult::Clear() {
+  block_.clear();
+  cells_.clear();
+  rowStarts_.clear();
+  updateCount_ = 0;
+  nextToken_.clear();
+  metadata_ = ResultSetMetadata();
+  requestId_.clear();
+}
 
 // The reader's events for one body, refused (false) at the first thing outside the service's
 // own form. The metadata object is passed over here and read afterwards through the model, from
@@ -257,49 +266,14 @@ class GetQueryResultsPageResult::BodyHandler
 
   // One compact row from at: the byte after it, or null when the row has another form.
   const char* ScanCompactRow(const char* at, const char* end) {
-    static constexpr std::string_view kRowStart = R"({"Data":[)";
-    static constexpr std::string_view kRowEnd = "]}";
-    static constexpr std::string_view kEmptyDatum = "{}";
-    static constexpr std::string_view kDatumStart = R"({"VarCharValue":")";
-    static constexpr std::string_view kDatumEnd = R"("})";
-    if (!Starts(at, end, kRowStart)) return nullptr;
-    at += kRowStart.size();
-    if (Starts(at, end, kRowEnd)) return at + kRowEnd.size();
-    for (;;) {
-      if (Starts(at, end, kEmptyDatum)) {
-        page_.cells_.push_back({});
-        at += kEmptyDatum.size();
-      } else if (Starts(at, end, kDatumStart)) {
-        at += kDatumStart.size();
-        const char* const text = at;
-        while (at < end && kPlainTextByte[static_cast<unsigned char>(*at)]) ++at;
-        if (!Starts(at, end, kDatumEnd)) return nullptr;
-        page_.cells_.push_back({static_cast<std::size_t>(text - page_.block_.data()),
-                                static_cast<std::size_t>(at - text), true});
-        at += kDatumEnd.size();
-      } else {
-        return nullptr;
-      }
-      if (at < end && *at == ',') {
-        ++at;
-        continue;
-      }
-      if (!Starts(at, end, kRowEnd)) return nullptr;
-      return at + kRowEnd.size();
-    }
+    const char* const block = page_.block_.data();
+    return Zyl::Utils::Json::ScanCompactJsonRow(
+        at, end, R"({"Data":[)", R"({"VarCharValue":")", [&](std::string_view text, bool present) {
+          page_.cells_.push_back(
+              present ? PageCell{static_cast<std::size_t>(text.data() - block), text.size(), true}
+                      : PageCell{});
+        });
   }
-
-  static bool Starts(const char* at, const char* end, std::string_view text) {
-    return static_cast<std::size_t>(end - at) >= text.size() &&
-           std::memcmp(at, text.data(), text.size()) == 0;
-  }
-
-  // Bytes a text holds as they are: neither its quote, an escape nor a control character.
-  static constexpr auto kPlainTextByte = [] {
-    std::array<bool, 256> plain{};
-    for (std::size_t byte = 0x20; byte < plain.size(); ++byte) plain[byte] = byte != '"' && byte != '\\';
-    return plain;
-  }();
 
   GetQueryResultsPageResult& page_;
   rapidjson::InsituStringStream& stream_;

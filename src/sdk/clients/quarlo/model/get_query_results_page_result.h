@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdk/clients/quarlo/model/get_query_results_result.h"
@@ -34,7 +35,12 @@ class GetQueryResultsPageResult {
   // "ResultSetMetadata":{...}}) and NextToken (a text), each key at most once. False for any
   // other body (another key, type or spelling, a NUL character, invalid JSON), which the model's
   // reader must then read; the page is left empty.
+  // A page read before lends its room: the lists and the block keep their capacity.
   bool ReadBody(const std::string& body);
+
+  // The room of the answer body the page was read from, kept for the next request's body.
+  void KeepBodyRoom(std::string body) { bodyRoom_ = std::move(body); }
+  std::string* BodyRoom() { return &bodyRoom_; }
 
   int64_t GetUpdateCount() const { return updateCount_; }
   const std::string& GetNextToken() const { return nextToken_; }
@@ -66,6 +72,7 @@ class GetQueryResultsPageResult {
   std::string nextToken_;
   ResultSetMetadata metadata_;
   std::string requestId_;
+  std::string bodyRoom_;
 };
 
 }  // namespace Zyl::Quarlo::Model

@@ -19,6 +19,9 @@ namespace Zyl::Http {
 namespace {
 
 constexpr char kCurlHttpClientTag[] = "CurlHttpClient";
+// libcurl's receive buffer (16 KiB by default): a results page of several hundred kilobytes then
+// arrives in a few reads and write callbacks instead of dozens, each with its poll.
+constexpr long kCurlReceiveBufferBytes = 256L * 1024;
 
 using Client::CoreErrors;
 
@@ -149,6 +152,7 @@ void CurlHttpClient::OverrideOptionsOnConnectionHandle(CURL*) const {}
 void CurlHttpClient::SetTransportOptions(CURL* handle, const HttpRequest& request) const {
   if (!caPath_.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, caPath_.c_str());
   if (!caFile_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kCurlReceiveBufferBytes);
   // Cookie engine on, no file: cookies live only within the handle until it is returned.
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
   if (verifySSL_) {

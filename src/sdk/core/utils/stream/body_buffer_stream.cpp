@@ -80,4 +80,9 @@ std::iostream* MakeBodyBufferStream() {
   return Zyl::New<BodyBufferStream>("BodyBufferStream");
 }
 
+std::iostream* MakeBodyBufferStreamReusing(std::string* spare) {
+  if (spare == nullptr) return MakeBodyBufferStream();
+  return Zyl::New<BodyBufferStream>("BodyBufferStream", std::move(*spare));
+}
+
 }  // namespace Zyl::Utils::Stream

@@ -7,12 +7,16 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 namespace Zyl::Utils::Stream {
 
 class BodyBufferStreamBuf : public std::streambuf {
  public:
   BodyBufferStreamBuf() = default;
+  // Writes into the room of a block that is no longer needed (its bytes are dropped): a reader
+  // of many bodies of about one size then reuses one allocation instead of faulting in a new one.
+  explicit BodyBufferStreamBuf(std::string spare) : bytes_(std::move(spare)) { bytes_.clear(); }
   BodyBufferStreamBuf(const BodyBufferStreamBuf&) = delete;
   BodyBufferStreamBuf& operator=(const BodyBufferStreamBuf&) = delete;
 
@@ -44,6 +48,8 @@ class BodyBufferStreamBuf : public std::streambuf {
 namespace Detail {
 // Built before the stream that points at it.
 struct BodyBufferHolder {
+  BodyBufferHolder() = default;
+  explicit BodyBufferHolder(std::string spare) : buffer(std::move(spare)) {}
   BodyBufferStreamBuf buffer;
 };
 }  // namespace Detail
@@ -51,11 +57,15 @@ struct BodyBufferHolder {
 class BodyBufferStream : private Detail::BodyBufferHolder, public std::iostream {
  public:
   BodyBufferStream() : std::iostream(&buffer) {}
+  explicit BodyBufferStream(std::string spare)
+      : Detail::BodyBufferHolder(std::move(spare)), std::iostream(&buffer) {}
   BodyBufferStreamBuf& Buffer() { return buffer; }
 };
 
 // A new BodyBufferStream made with Zyl::New, for a request's response stream factory; the caller
 // owns it (Zyl::Delete).
 std::iostream* MakeBodyBufferStream();
+// The same, written into the room of *spare (taken; null or empty: a new block).
+std::iostream* MakeBodyBufferStreamReusing(std::string* spare);
 
 }  // namespace Zyl::Utils::Stream

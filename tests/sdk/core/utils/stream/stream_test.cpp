@@ -180,4 +180,31 @@ TEST(BodyBufferStreamTest, WritesAppendReadsFollowAndTheBlockIsHandedOn) {
   EXPECT_EQ(body.get(), std::char_traits<char>::eof());
 }
 
+// A body written into the room of a used block: none of the old bytes shows, and the block stays
+// the same allocation while the body fits.
+TEST(BodyBufferStreamTest, ABodyTakesTheRoomOfAUsedBlock) {
+  std::string spare(64, 'x');
+  const char* room = spare.data();
+  std::iostream* stream = MakeBodyBufferStreamReusing(&spare);
+  auto* buffer = dynamic_cast<BodyBufferStreamBuf*>(stream->rdbuf());
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->Bytes(), "");
+  EXPECT_EQ(stream->get(), std::char_traits<char>::eof());
+  stream->clear();
+  buffer->Reserve(10);
+  *stream << "new body";
+  std::string word;
+  *stream >> word;
+  EXPECT_EQ(word, "new");
+  const std::string taken = buffer->TakeBytes();
+  EXPECT_EQ(taken, "new body");
+  EXPECT_EQ(taken.data(), room);
+  Zyl::Delete(stream);
+  // Without a block a new one is taken.
+  stream = MakeBodyBufferStreamReusing(nullptr);
+  *stream << "x";
+  EXPECT_EQ(dynamic_cast<BodyBufferStreamBuf*>(stream->rdbuf())->Bytes(), "x");
+  Zyl::Delete(stream);
+}
+
 }  // namespace Zyl::Utils::Stream

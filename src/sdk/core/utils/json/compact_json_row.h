@@ -1,0 +1,68 @@
+#pragma once
+// The rows of a result in the compact form the service writes them, scanned where they lie by
+// readers that leave every other form to a generic JSON reader: {"<rows key>":[ elements ]}, an
+// element being {} (no value) or {"<value key>":"<text>"} with a text that needs no decoding (no
+// escape, no control character), commas between, no blanks.
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace Zyl::Utils::Json {
+
+// The bytes a JSON text holds as they are: neither the closing quote, an escape nor a control
+// character.
+inline constexpr auto kPlainJsonTextByte = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t byte = 0x20; byte < plain.size(); ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+// The first byte from `at` (at most `end`) that a plain text cannot hold.
+inline const char* SkipPlainJsonText(const char* at, const char* end) {
+  while (at < end && kPlainJsonTextByte[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
+inline bool StartsWithJsonText(const char* at, const char* end, std::string_view text) {
+  return static_cast<std::size_t>(end - at) >= text.size() &&
+         std::memcmp(at, text.data(), text.size()) == 0;
+}
+
+// One row from `at`: onCell(text, present) for each element in order; the byte after the row's
+// closing brace, or null when the row has another form (the cells reported so far then belong
+// to no row). rowStart is `{"<rows key>":[`, valueStart `{"<value key>":"`.
+template <class OnCell>
+const char* ScanCompactJsonRow(const char* at, const char* end, std::string_view rowStart,
+                               std::string_view valueStart, OnCell&& onCell) {
+  static constexpr std::string_view kRowEnd = "]}";
+  static constexpr std::string_view kEmptyElement = "{}";
+  static constexpr std::string_view kValueEnd = R"("})";
+  if (!StartsWithJsonText(at, end, rowStart)) return nullptr;
+  at += rowStart.size();
+  if (StartsWithJsonText(at, end, kRowEnd)) return at + kRowEnd.size();
+  for (;;) {
+    if (StartsWithJsonText(at, end, kEmptyElement)) {
+      onCell(std::string_view(), false);
+      at += kEmptyElement.size();
+    } else if (StartsWithJsonText(at, end, valueStart)) {
+      at += valueStart.size();
+      const char* const text = at;
+      at = SkipPlainJsonText(at, end);
+      if (!StartsWithJsonText(at, end, kValueEnd)) return nullptr;
+      onCell(std::string_view(text, static_cast<std::size_t>(at - text)), true);
+      at += kValueEnd.size();
+    } else {
+      return nullptr;
+    }
+    if (at < end && *at == ',') {
+      ++at;
+      continue;
+    }
+    if (!StartsWithJsonText(at, end, kRowEnd)) return nullptr;
+    return at + kRowEnd.size();
+  }
+}
+
+}  // namespace Zyl::Utils::Json
