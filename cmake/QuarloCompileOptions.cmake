@@ -20,6 +20,16 @@ if(QUARLO_SANITIZE)
     add_compile_options(-Wno-maybe-uninitialized)
   else()
     add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitizer-ignorelist.txt)
+    if(NOT QUARLO_BUILD_FUZZ)
+      # One runtime for every process, as with gcc: programs and libraries take clang's shared
+      # runtime, so a sanitized library loads into a test program, and a sanitized program started
+      # by the driver (the scripted browser) runs beside the runtime preloaded for python.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
+                      OUTPUT_VARIABLE QUARLO_CLANG_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+      # Programs find it by their run path; a library is loaded where it is already there.
+      add_link_options(-shared-libasan
+        "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,-rpath,${QUARLO_CLANG_RUNTIME_DIR}>")
+    endif()
   endif()
   add_link_options(${QUARLO_SANITIZER_FLAGS})
 endif()
@@ -32,15 +42,6 @@ if(QUARLO_SANITIZE_THREAD)
     add_compile_options(-Wno-maybe-uninitialized)  # as under ASan above
   endif()
   add_link_options(${QUARLO_SANITIZER_FLAGS})
-endif()
-
-# A shared library of ours links with every symbol resolved, except under clang's sanitizers: clang
-# puts the sanitizer runtime into programs only, and a sanitized library takes it from the program
-# that loads it (a test executable, or through LD_PRELOAD a driver manager tool or python).
-if((QUARLO_SANITIZE OR QUARLO_SANITIZE_THREAD) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  set(QUARLO_SHARED_NO_UNDEFINED)
-else()
-  set(QUARLO_SHARED_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
 # Everything is hidden unless marked for export; the shared driver library exports only its entry points.
