@@ -105,10 +105,12 @@ struct EndHandler {
         break;
       }
     }
-    self->received += length;
+    self->signal->Update([&] {  // the test thread watches the count for progress
+      self->received += length;
+      self->done = self->received == kTotalBytes;
+    });
     zyl_mem_release(message->allocator, message);
     zyl_channel_slot_increment_read_window(slot, length);
-    if (self->received == kTotalBytes) self->signal->Update([&] { self->done = true; });
     return 0;
   }
   static int ProcessWrite(zyl_channel_handler*, zyl_channel_slot* slot, zyl_io_message* message) {
@@ -176,8 +178,13 @@ TEST_F(EchoTest, HundredMegabytesComeBackInOrderWithinTheWindows) {
   Build(server_channel, pair.server, echo);
 
   RunOnLoop(loop.get(), [&] { producer.SendMore(); });
-  ASSERT_TRUE(signal.Wait([&] { return producer.done || producer.failure != 0 || echo.failure != 0 ||
-                                       client_channel.shutdown_calls > 0 || server_channel.shutdown_calls > 0; }));
+  ASSERT_TRUE(signal.WaitWhileProgressing(
+      [&] {
+        return producer.done || producer.failure != 0 || echo.failure != 0 || client_channel.shutdown_calls > 0 ||
+               server_channel.shutdown_calls > 0;
+      },
+      [&] { return producer.received; }))
+      << "nothing came back for a while after " << producer.received << " bytes";
   EXPECT_EQ(producer.failure, 0);
   EXPECT_EQ(echo.failure, 0);
   EXPECT_EQ(producer.received, kTotalBytes);

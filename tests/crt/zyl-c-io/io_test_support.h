@@ -47,6 +47,16 @@ class Signal {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kPatience, done);
   }
+  // For a transfer whose length depends on the machine's speed: the patience starts again each
+  // time `progress` moves, so only a stall fails, never a slow but moving transfer.
+  bool WaitWhileProgressing(const std::function<bool()>& done, const std::function<size_t()>& progress) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done()) {
+      const size_t seen = progress();
+      if (!changed_.wait_for(lock, kPatience, [&] { return done() || progress() != seen; })) return false;
+    }
+    return true;
+  }
   std::mutex& mutex() { return mutex_; }
 
  private:
