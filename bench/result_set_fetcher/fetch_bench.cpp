@@ -108,10 +108,11 @@ void BM_PagedFetcher(benchmark::State& state) {
     context.statementType = "SHOW_TABLES";
     int page = 0;
     ResultSetBlock fetcher(
-        [&](const std::string&, std::string& nextToken) {
+        [&](const std::string&, std::string& nextToken,
+            Zyl::Quarlo::Model::GetQueryResultsPageResult& spare) {
           const std::string& text = ++page < kPages ? more : last;
-          // As the SDK's calls read a page: its body straight into the page.
-          Zyl::Quarlo::Model::GetQueryResultsPageResult result;
+          // As the SDK's calls read a page: its body straight into the room of the used one.
+          Zyl::Quarlo::Model::GetQueryResultsPageResult result = std::move(spare);
           if (!result.ReadBody(text)) std::abort();
           nextToken = result.GetNextToken();
           return result;
@@ -136,7 +137,7 @@ void BM_StreamFetcher(benchmark::State& state) {
     context.statementType = "SHOW_TABLES";
     int page = 0;
     StreamResultSetBlock fetcher(
-        [&](const std::string&, std::string&) -> std::shared_ptr<ResultStreamPage> {
+        [&](const std::string&, std::string&, std::string&) -> std::shared_ptr<ResultStreamPage> {
           return std::make_shared<TextPage>(++page < kPages ? more : last);
         },
         context);
