@@ -2,8 +2,13 @@
 #
 # One static library per generated service client. The C++ model is generated from the client's
 # description at build time into the build tree (generated/<includeRoot>/...), so it is never
-# committed; the hand-written .cpp files of the client's folder join the same library. Includes name
-# the client's folder as if the generated files lay beside it: "sdk/clients/quarlo/model/datum.h".
+# committed; the hand-written .cpp files of the client's folder join it. Includes name the client's
+# folder as if the generated files lay beside it: "sdk/clients/quarlo/model/datum.h".
+#
+# The model (the shapes, requests and results under model/, generated or hand-written, with the
+# client's errors and its request base) is a library of its own, <target>-model, which <target> links: a program that reads or writes the
+# model's shapes without calling the service (the fuzz programs) links only that, and compiles
+# none of the client's operations, whose one file is the largest of the client.
 find_program(QUARLO_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(QUARLO_CODEGEN_DIR ${PROJECT_SOURCE_DIR}/tools/codegen)
 
@@ -44,15 +49,30 @@ function(quarlo_generated_client target)
     VERBATIM)
 
   file(GLOB_RECURSE hand_written CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${target} STATIC ${outputs} ${hand_written})
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUARLO_UNITY_BUILD}
-                        UNITY_BUILD_BATCH_SIZE ${QUARLO_UNITY_BATCH_SIZE})
-  target_compile_options(${target} PRIVATE ${QUARLO_GENERATED_COMPILE_OPTIONS})
+  set(client_outputs ${outputs})
+  list(FILTER client_outputs INCLUDE REGEX "_(client|endpoint_provider|endpoint_rules|error_marshaller)\\.(h|cpp)$")
+  set(model_outputs ${outputs})
+  list(REMOVE_ITEM model_outputs ${client_outputs})
+  set(model_hand_written ${hand_written})
+  list(FILTER model_hand_written INCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/model/")
+  set(client_hand_written ${hand_written})
+  if(model_hand_written)
+    list(REMOVE_ITEM client_hand_written ${model_hand_written})
+  endif()
+
+  add_library(${target}-model STATIC ${model_outputs} ${model_hand_written})
+  add_library(${target} STATIC ${client_outputs} ${client_hand_written})
+  foreach(library ${target}-model ${target})
+    set_target_properties(${library} PROPERTIES UNITY_BUILD ${QUARLO_UNITY_BUILD}
+                          UNITY_BUILD_BATCH_SIZE ${QUARLO_UNITY_BATCH_SIZE})
+    target_compile_options(${library} PRIVATE ${QUARLO_GENERATED_COMPILE_OPTIONS})
+  endforeach()
   if(QUARLO_HAND_WRITTEN_CLIENT_COMPILE_OPTIONS AND hand_written)
     # Per-file options take these files out of the batches; there are only a few.
     set_source_files_properties(${hand_written} PROPERTIES
                                 COMPILE_OPTIONS "${QUARLO_HAND_WRITTEN_CLIENT_COMPILE_OPTIONS}")
   endif()
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${out_root})
-  target_link_libraries(${target} PUBLIC ${G_DEPS})
+  target_include_directories(${target}-model PUBLIC ${PROJECT_SOURCE_DIR}/src ${out_root})
+  target_link_libraries(${target}-model PUBLIC ${G_DEPS})
+  target_link_libraries(${target} PUBLIC ${target}-model)
 endfunction()

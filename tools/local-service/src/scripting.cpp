@@ -15,7 +15,7 @@ constexpr std::pair<FaultKind, const char*> kKindNames[] = {
 
 constexpr std::size_t kLoggedBodyBytes = 65536;
 
-std::string Lower(std::string text) {
+std::string ScriptingLower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -71,7 +71,7 @@ void FaultScript::Clear() {
 
 uint64_t RequestLog::Add(LoggedRequest request) {
   for (auto& [name, value] : request.headers) {
-    if (Lower(name) == "x-qor-security-token") value = "<redacted>";
+    if (ScriptingLower(name) == "x-qor-security-token") value = "<redacted>";
   }
   if (request.body.size() > kLoggedBodyBytes) {
     request.body.resize(kLoggedBodyBytes);

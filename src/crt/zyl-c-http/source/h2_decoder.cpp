@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kH2ScratchSize = 9;
 constexpr size_t kH2CookieRoom = 512;
 constexpr uint8_t kH2PriorityBlockSize = 5;
-const char kH2ClientPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+const char kH2DecoderClientPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 #define ZYL_H2_DECLARE_STATE(fn_name, bytes, text)                     \
   zyl_h2_error_pair fn_name(zyl_h2_decoder* decoder, zyl_byte_cursor* input); \
@@ -532,7 +532,7 @@ zyl_h2_decoder* zyl_h2_decoder_create(const zyl_h2_decoder_params* params) {
   if (params->is_server && !params->skip_connection_preface) {
     decoder->state = &kH2StateConnectionPreface;
     decoder->connection_preface_cursor =
-        zyl_byte_cursor_from_array(kH2ClientPreface, sizeof(kH2ClientPreface) - 1);
+        zyl_byte_cursor_from_array(kH2DecoderClientPreface, sizeof(kH2DecoderClientPreface) - 1);
   } else {
     decoder->state = &kH2StatePrefix;
   }

@@ -134,8 +134,8 @@ void CloseTask(zyl_channel_task*, void* arg, zyl_task_status) {
   zyl_channel_slot_on_handler_shutdown_complete(impl->slot, ZYL_CHANNEL_DIR_WRITE, impl->shutdown_err_code, false);
 }
 
-int Shutdown(zyl_channel_handler* handler, zyl_channel_slot* slot, zyl_channel_direction dir, int error_code,
-             bool free_scarce_resources_immediately) {
+int SocketShutdown(zyl_channel_handler* handler, zyl_channel_slot* slot, zyl_channel_direction dir,
+                   int error_code, bool free_scarce_resources_immediately) {
   socket_handler* impl = ImplOf(handler);
   impl->shutdown_in_progress = true;
   if (dir == ZYL_CHANNEL_DIR_READ) {
@@ -156,10 +156,10 @@ int Shutdown(zyl_channel_handler* handler, zyl_channel_slot* slot, zyl_channel_d
   return 0;
 }
 
-size_t InitialWindowSize(zyl_channel_handler*) { return SIZE_MAX; }
-size_t MessageOverhead(zyl_channel_handler*) { return 0; }
+size_t SocketInitialWindowSize(zyl_channel_handler*) { return SIZE_MAX; }
+size_t SocketMessageOverhead(zyl_channel_handler*) { return 0; }
 
-void Destroy(zyl_channel_handler* handler) {
+void SocketDestroy(zyl_channel_handler* handler) {
   socket_handler* impl = ImplOf(handler);
   // A channel given up without a shut-down leaves the socket open: it must not call back here.
   if (impl->socket->handler == handler) {
@@ -184,8 +184,9 @@ void GatherStatistics(zyl_channel_handler* handler, zyl_array_list* stats) {
 void TriggerRead(zyl_channel_handler* handler) { DoRead(ImplOf(handler)); }
 
 const zyl_channel_handler_vtable kSocketHandlerVtable = {
-    ProcessReadMessage, ProcessWriteMessage, IncrementReadWindow, Shutdown,         InitialWindowSize,
-    MessageOverhead,    Destroy,             ResetStatistics,     GatherStatistics, TriggerRead,
+    ProcessReadMessage,      ProcessWriteMessage,   IncrementReadWindow, SocketShutdown,
+    SocketInitialWindowSize, SocketMessageOverhead, SocketDestroy,       ResetStatistics,
+    GatherStatistics,        TriggerRead,
 };
 
 }  // namespace

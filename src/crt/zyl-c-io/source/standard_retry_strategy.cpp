@@ -102,9 +102,9 @@ void OnBackingTokenAcquired(zyl_retry_strategy*, int error_code, zyl_retry_token
   zyl_retry_token_release(&standard_token->retry_token);
 }
 
-int AcquireToken(zyl_retry_strategy* strategy, const zyl_byte_cursor* partition_id,
-                 zyl_retry_strategy_on_retry_token_acquired_fn* on_acquired, void* user_data,
-                 uint64_t timeout_ms) {
+int StandardAcquireToken(zyl_retry_strategy* strategy, const zyl_byte_cursor* partition_id,
+                         zyl_retry_strategy_on_retry_token_acquired_fn* on_acquired,
+                         void* user_data, uint64_t timeout_ms) {
   standard_strategy* impl = ImplOf(strategy);
   const zyl_byte_cursor partition =
       partition_id != nullptr ? *partition_id : zyl_byte_cursor_from_array(nullptr, 0);
@@ -209,8 +209,8 @@ void OnBackingRetryReady(zyl_retry_token* token, int error_code, void* user_data
   zyl_retry_token_release(&standard_token->retry_token);
 }
 
-int ScheduleRetry(zyl_retry_token* base, zyl_retry_error_type error_type,
-                  zyl_retry_strategy_on_retry_ready_fn* retry_ready, void* user_data) {
+int StandardScheduleRetry(zyl_retry_token* base, zyl_retry_error_type error_type,
+                          zyl_retry_strategy_on_retry_ready_fn* retry_ready, void* user_data) {
   auto* token = static_cast<retry_bucket_token*>(base->impl);
   if (error_type == ZYL_RETRY_ERROR_TYPE_CLIENT_ERROR) {
     return zyl_raise_error(ZYL_IO_RETRY_PERMISSION_DENIED);
@@ -257,7 +257,7 @@ int ScheduleRetry(zyl_retry_token* base, zyl_retry_error_type error_type,
   return 0;
 }
 
-int RecordSuccess(zyl_retry_token* base) {
+int StandardRecordSuccess(zyl_retry_token* base) {
   auto* token = static_cast<retry_bucket_token*>(base->impl);
   retry_bucket* bucket = token->strategy_bucket;
   const size_t max_capacity = ImplOf(bucket->owner)->max_capacity;
@@ -278,7 +278,7 @@ int RecordSuccess(zyl_retry_token* base) {
   return 0;
 }
 
-void ReleaseToken(zyl_retry_token* base) {
+void StandardReleaseToken(zyl_retry_token* base) {
   auto* token = static_cast<retry_bucket_token*>(base->impl);
   ZYL_LOGF_TRACE(ZYL_LS_IO_STANDARD_RETRY_STRATEGY, "id=%p: releasing token", static_cast<void*>(token));
   zyl_retry_token_release(token->exp_backoff_token);
@@ -286,7 +286,7 @@ void ReleaseToken(zyl_retry_token* base) {
   zyl_mem_release(base->allocator, token);
 }
 
-void Destroy(zyl_retry_strategy* strategy) {
+void StandardDestroy(zyl_retry_strategy* strategy) {
   standard_strategy* impl = ImplOf(strategy);
   ZYL_LOGF_TRACE(ZYL_LS_IO_STANDARD_RETRY_STRATEGY, "id=%p: destroying self", static_cast<void*>(strategy));
   zyl_retry_strategy_release(impl->exponential_backoff_retry_strategy);
@@ -295,8 +295,9 @@ void Destroy(zyl_retry_strategy* strategy) {
   zyl_mem_release(strategy->allocator, impl);
 }
 
-const zyl_retry_strategy_vtable kStandardVtable = {Destroy, AcquireToken, ScheduleRetry, RecordSuccess,
-                                                   ReleaseToken};
+const zyl_retry_strategy_vtable kStandardVtable = {StandardDestroy, StandardAcquireToken,
+                                                   StandardScheduleRetry, StandardRecordSuccess,
+                                                   StandardReleaseToken};
 
 }  // namespace
 

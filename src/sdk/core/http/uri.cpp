@@ -49,7 +49,7 @@ std::string EncodePathSegment(const std::string& segment) {
 std::string Unencoded(const std::string& segment) { return segment; }
 std::string UrlEncoded(const std::string& segment) { return StringUtils::URLEncode(segment); }
 
-uint16_t DefaultPort(Scheme scheme) { return scheme == Scheme::HTTPS ? kHttpsPort : kHttpPort; }
+uint16_t UriDefaultPort(Scheme scheme) { return scheme == Scheme::HTTPS ? kHttpsPort : kHttpPort; }
 
 // Among equal keys the new pair goes before the first greater value.
 void InsertValueOrderedParameter(QueryStringParameterCollection& parameters, std::string key,
@@ -288,7 +288,7 @@ std::string URI::GetURIString(bool includeQueryString) const {
   std::string text = SchemeMapper::ToString(scheme_);
   text += "://";
   text += authority_;
-  if (port_ != DefaultPort(scheme_)) {
+  if (port_ != UriDefaultPort(scheme_)) {
     text += ':';
     text += std::to_string(port_);
   }
