@@ -254,6 +254,11 @@ std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& c
   }
 }
 
+// Both forms of the dispatch write the same line, under the name the per-call dispatch had.
+void LogDispatchTarget(std::int16_t targetType) {
+  QUARLO_LOG_AS_("Dispatch", "target_type:", targetType);
+}
+
 // Tags for the two deliveries that are not a fixed-size target.
 struct CharacterOrBinaryTarget {};
 struct RefusedTarget {};
@@ -278,13 +283,12 @@ struct ValueDelivery {
   static constexpr Function kFunction = &Deliver<Source, Target>;
 };
 
-// The delivery of a cell whose alternative the chooser has seen; the log line is the one the
-// per-call dispatch writes.
+// The delivery of a cell whose alternative the chooser has seen.
 template <typename Source, typename Target>
 struct CellDelivery {
   using Function = CellConverter;
   static std::int16_t Run(const ColumnValue& value, ConversionContext& context) {
-    LOG_MSG("target_type:", context.targetType);
+    LogDispatchTarget(context.targetType);
     return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
   }
   static constexpr Function kFunction = &Run;
@@ -352,7 +356,7 @@ typename Make<Source, RefusedTarget>::Function ChooseDelivery(std::int16_t targe
 
 template <typename Source>
 std::int16_t Dispatch(const Source& source, ConversionContext& context) {
-  LOG_MSG("target_type:", context.targetType);
+  LogDispatchTarget(context.targetType);
   return ChooseDelivery<Source, ValueDelivery>(context.targetType)(source, context);
 }
 
