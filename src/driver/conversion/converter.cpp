@@ -254,11 +254,6 @@ std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& c
   }
 }
 
-// Both forms of the dispatch write the same line, under the name the per-call dispatch had.
-void LogDispatchTarget(std::int16_t targetType) {
-  QUARLO_LOG_AS_("Dispatch", "target_type:", targetType);
-}
-
 // Tags for the two deliveries that are not a fixed-size target.
 struct CharacterOrBinaryTarget {};
 struct RefusedTarget {};
@@ -283,12 +278,13 @@ struct ValueDelivery {
   static constexpr Function kFunction = &Deliver<Source, Target>;
 };
 
-// The delivery of a cell whose alternative the chooser has seen.
+// The delivery of a cell whose alternative the chooser has seen; its log line carries the name
+// of the per-call dispatch, as every read of a cell wrote before the converter was kept.
 template <typename Source, typename Target>
 struct CellDelivery {
   using Function = CellConverter;
   static std::int16_t Run(const ColumnValue& value, ConversionContext& context) {
-    LogDispatchTarget(context.targetType);
+    QUARLO_LOG_AS_("Dispatch", "target_type:", context.targetType);
     return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
   }
   static constexpr Function kFunction = &Run;
@@ -356,7 +352,7 @@ typename Make<Source, RefusedTarget>::Function ChooseDelivery(std::int16_t targe
 
 template <typename Source>
 std::int16_t Dispatch(const Source& source, ConversionContext& context) {
-  LogDispatchTarget(context.targetType);
+  LOG_MSG("target_type:", context.targetType);
   return ChooseDelivery<Source, ValueDelivery>(context.targetType)(source, context);
 }
 
