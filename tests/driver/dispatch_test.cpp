@@ -2,7 +2,9 @@
 #include <sqlext.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "driver/call_dispatch.h"
 #include "driver/handle_registry.h"
@@ -131,6 +133,35 @@ TEST_F(DispatchTest, RegistryKeepsTheFirstEntryAndFindsOnlyTheRegisteredKind) {
   registry.Unregister(&desc);  // absent: nothing happens
   EXPECT_EQ(registry.Find<FakeDesc>(&desc), nullptr);
   EXPECT_EQ(registry.Find<FakeStmt>(&stmt), &stmt);
+}
+
+// Each thread remembers its last find; no removal, on any thread or registry, may leave it valid.
+TEST_F(DispatchTest, ARememberedHandleIsRefusedOnceRemovedAnywhere) {
+  ASSERT_EQ(registry.Find<FakeConn>(&conn), &conn);
+  EXPECT_EQ(registry.Find<FakeEnv>(&conn), nullptr);  // the remembered entry keeps its kind
+  registry.Unregister(&conn);
+  EXPECT_EQ(registry.Find<FakeConn>(&conn), nullptr);
+
+  ASSERT_EQ(registry.Find<FakeStmt>(&stmt), &stmt);
+  std::thread([this] { registry.Unregister(&stmt); }).join();
+  EXPECT_EQ(registry.Find<FakeStmt>(&stmt), nullptr);
+
+  // A registry built where another was: the other's entries are not found in it.
+  std::optional<Registry> first(std::in_place);
+  first->Register(&desc);
+  ASSERT_EQ(first->Find<FakeDesc>(&desc), &desc);
+  Registry* const address = &*first;
+  first.reset();
+  first.emplace();
+  ASSERT_EQ(&*first, address);
+  EXPECT_EQ(first->Find<FakeDesc>(&desc), nullptr);
+  // Two live registries, alternating.
+  first->Register(&env);
+  EXPECT_EQ(first->Find<FakeEnv>(&env), &env);
+  EXPECT_EQ(registry.Find<FakeEnv>(&env), &env);
+  first->Clear();
+  EXPECT_EQ(first->Find<FakeEnv>(&env), nullptr);
+  EXPECT_EQ(registry.Find<FakeEnv>(&env), &env);
 }
 
 TEST(DispatchWithoutHandleTest, AnyThrowGivesSqlError) {

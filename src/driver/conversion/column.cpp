@@ -111,11 +111,26 @@ void DataColumn::SetFromText(std::string_view text, bool present) {
   if (present) ParseText(text);
 }
 
-std::int16_t DataColumn::GetData(ConversionContext& context) const {
-  if (hasValue) return Convert(context);
+namespace {
+
+std::int16_t DeliverNullCell(ConversionContext& context) {
   if (context.lengthIndicator == nullptr) throw SqlException("Indicator pointer is null", "HY000");
   *context.lengthIndicator = SQL_NULL_DATA;
   return SQL_SUCCESS;
+}
+
+}  // namespace
+
+std::int16_t DataColumn::GetData(ConversionContext& context) const {
+  if (hasValue) return Convert(context);
+  return DeliverNullCell(context);
+}
+
+std::int16_t DataColumn::GetData(ConversionContext& context, CellConverterCache& converters) const {
+  if (!hasValue) return DeliverNullCell(context);
+  // None only for a value left without an alternative by a failed parse; the visit reports it.
+  const CellConverter convert = converters.For(value.index(), context.targetType);
+  return convert != nullptr ? convert(value, context) : Convert(context);
 }
 
 std::int16_t DataColumn::Convert(ConversionContext& context) const {

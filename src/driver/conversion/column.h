@@ -6,6 +6,7 @@
 
 #include "driver/conversion/column_value.h"
 #include "driver/conversion/conversion_context.h"
+#include "driver/conversion/converter.h"
 
 struct DataColumn {
   ColumnValue value;
@@ -34,6 +35,8 @@ struct DataColumn {
   // Moves the cell into the application's binding: NULL as SQL_NULL_DATA, otherwise the
   // conversion of the cell's alternative. Returns 0, or 1 with a warning pending in the context.
   std::int16_t GetData(ConversionContext& context) const;
+  // The same, with the converter taken from (and kept in) the cache of the reading column.
+  std::int16_t GetData(ConversionContext& context, CellConverterCache& converters) const;
 
   // The conversion of the cell's current alternative into the context's target type.
   std::int16_t Convert(ConversionContext& context) const;

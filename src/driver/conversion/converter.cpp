@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/character_conversions.h"
@@ -252,52 +254,88 @@ std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& c
   }
 }
 
-template <typename Source>
-std::int16_t Dispatch(const Source& source, ConversionContext& context) {
-  LOG_MSG("target_type:", context.targetType);
-  switch (context.targetType) {
+// Tags for the two deliveries that are not a fixed-size target.
+struct CharacterOrBinaryTarget {};
+struct RefusedTarget {};
+
+template <typename Source, typename Target>
+std::int16_t Deliver(const Source& source, ConversionContext& context) {
+  if constexpr (std::is_same_v<Target, CharacterOrBinaryTarget>) {
+    return DeliverCharacterOrBinary(source, context);
+  } else if constexpr (std::is_same_v<Target, RefusedTarget>) {
+    (void)source;
+    (void)context;
+    RefusePair();
+  } else {
+    return DeliverFixed<Target>(source, context);
+  }
+}
+
+// The delivery of a value taken as it is (parameters, tests).
+template <typename Source, typename Target>
+struct ValueDelivery {
+  using Function = std::int16_t (*)(const Source&, ConversionContext&);
+  static constexpr Function kFunction = &Deliver<Source, Target>;
+};
+
+// The delivery of a cell whose alternative the chooser has seen; its log line carries the name
+// of the per-call dispatch, as every read of a cell wrote before the converter was kept.
+template <typename Source, typename Target>
+struct CellDelivery {
+  using Function = CellConverter;
+  static std::int16_t Run(const ColumnValue& value, ConversionContext& context) {
+    QUARLO_LOG_AS_("Dispatch", "target_type:", context.targetType);
+    return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
+  }
+  static constexpr Function kFunction = &Run;
+};
+
+// The target type decides the delivery; `Make` says which form of it is handed back.
+template <typename Source, template <typename, typename> class Make>
+typename Make<Source, RefusedTarget>::Function ChooseDelivery(std::int16_t targetType) {
+  switch (targetType) {
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
-      return DeliverCharacterOrBinary(source, context);
+      return Make<Source, CharacterOrBinaryTarget>::kFunction;
     case SQL_C_NUMERIC:
-      return DeliverFixed<SQL_NUMERIC_STRUCT>(source, context);
+      return Make<Source, SQL_NUMERIC_STRUCT>::kFunction;
     case SQL_C_BIT:
-      return DeliverFixed<BitTarget>(source, context);
+      return Make<Source, BitTarget>::kFunction;
     case SQL_C_STINYINT:
     case SQL_C_TINYINT:
-      return DeliverFixed<std::int8_t>(source, context);
+      return Make<Source, std::int8_t>::kFunction;
     case SQL_C_UTINYINT:
-      return DeliverFixed<std::uint8_t>(source, context);
+      return Make<Source, std::uint8_t>::kFunction;
     case SQL_C_SSHORT:
     case SQL_C_SHORT:
-      return DeliverFixed<std::int16_t>(source, context);
+      return Make<Source, std::int16_t>::kFunction;
     case SQL_C_USHORT:
-      return DeliverFixed<std::uint16_t>(source, context);
+      return Make<Source, std::uint16_t>::kFunction;
     case SQL_C_SLONG:
     case SQL_C_LONG:
-      return DeliverFixed<std::int32_t>(source, context);
+      return Make<Source, std::int32_t>::kFunction;
     case SQL_C_ULONG:
-      return DeliverFixed<std::uint32_t>(source, context);
+      return Make<Source, std::uint32_t>::kFunction;
     case SQL_C_SBIGINT:
-      return DeliverFixed<std::int64_t>(source, context);
+      return Make<Source, std::int64_t>::kFunction;
     case SQL_C_UBIGINT:
-      return DeliverFixed<std::uint64_t>(source, context);
+      return Make<Source, std::uint64_t>::kFunction;
     case SQL_C_FLOAT:
-      return DeliverFixed<float>(source, context);
+      return Make<Source, float>::kFunction;
     case SQL_C_DOUBLE:
-      return DeliverFixed<double>(source, context);
+      return Make<Source, double>::kFunction;
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE:
-      return DeliverFixed<DATE_STRUCT>(source, context);
+      return Make<Source, DATE_STRUCT>::kFunction;
     case SQL_C_TIME:
     case SQL_C_TYPE_TIME:
-      return DeliverFixed<TIME_STRUCT>(source, context);
+      return Make<Source, TIME_STRUCT>::kFunction;
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP:
-      return DeliverFixed<TIMESTAMP_STRUCT>(source, context);
+      return Make<Source, TIMESTAMP_STRUCT>::kFunction;
     case SQL_C_GUID:
-      return DeliverFixed<SQLGUID>(source, context);
+      return Make<Source, SQLGUID>::kFunction;
     case SQL_C_INTERVAL_YEAR:
     case SQL_C_INTERVAL_MONTH:
     case SQL_C_INTERVAL_DAY:
@@ -306,13 +344,34 @@ std::int16_t Dispatch(const Source& source, ConversionContext& context) {
     case SQL_C_INTERVAL_SECOND:
     case SQL_C_INTERVAL_YEAR_TO_MONTH:
     case SQL_C_INTERVAL_DAY_TO_SECOND:
-      return DeliverFixed<SQL_INTERVAL_STRUCT>(source, context);
+      return Make<Source, SQL_INTERVAL_STRUCT>::kFunction;
     default:
-      RefusePair();
+      return Make<Source, RefusedTarget>::kFunction;
   }
 }
 
+template <typename Source>
+std::int16_t Dispatch(const Source& source, ConversionContext& context) {
+  LOG_MSG("target_type:", context.targetType);
+  return ChooseDelivery<Source, ValueDelivery>(context.targetType)(source, context);
+}
+
+template <std::size_t... Alternatives>
+CellConverter ChooseForAlternative(std::size_t alternative, std::int16_t targetType,
+                                   std::index_sequence<Alternatives...>) {
+  using Chooser = CellConverter (*)(std::int16_t);
+  static constexpr Chooser kChoosers[] = {
+      &ChooseDelivery<std::variant_alternative_t<Alternatives, ColumnValue>, CellDelivery>...};
+  return kChoosers[alternative](targetType);
+}
+
 }  // namespace
+
+CellConverter ChooseCellConverter(std::size_t alternative, std::int16_t targetType) {
+  if (alternative >= std::variant_size_v<ColumnValue>) return nullptr;
+  return ChooseForAlternative(alternative, targetType,
+                              std::make_index_sequence<std::variant_size_v<ColumnValue>>{});
+}
 
 std::int16_t ConvertData(std::int16_t value, ConversionContext& context) {
   return Dispatch(value, context);

@@ -19,6 +19,8 @@ namespace {
 struct ColumnBinding {
   ConversionContext context;
   bool bound = false;
+  // Chosen at the rowset's first non-NULL cell of the column, kept for its other rows.
+  CellConverterCache converters;
 };
 
 std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
@@ -156,7 +158,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
       int64_t* const indicator = context.lengthIndicator;
       context.buffer = Displaced(buffer, offset + row * dataStep);
       context.lengthIndicator = Displaced(indicator, offset + row * indicatorStep);
-      const SQLRETURN rc = GetColumnData(c, context);
+      const SQLRETURN rc = GetColumnData(c, context, binding.converters);
       context.buffer = buffer;
       context.lengthIndicator = indicator;
       context.warningPending = false;
@@ -193,13 +195,14 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   return rc;
 }
 
-SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding) {
+SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding,
+                                   CellConverterCache& converters) {
   LOG_MSG("Log enter.");
   const int32_t recordsBefore = GetRecordCount();
   // A cell's failure is its record; the rowset goes on with the next cell.
   bool failed = false;
   SQLRETURN rc = dispatch::CatchFailure(
-      [&] { return fetcher_->DataColumns().at(column).GetData(binding); },
+      [&] { return fetcher_->DataColumns().at(column).GetData(binding, converters); },
       [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
         dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
         failed = true;

@@ -28,7 +28,7 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   if (column == 0 || column > getDataPlans_.size() || column > fetcher_->DataColumns().size()) {
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   }
-  const GetDataColumnPlan& plan = getDataPlans_[column - 1];
+  GetDataColumnPlan& plan = getDataPlans_[column - 1];
 
   ConversionContext context;
   context.sourceType = plan.sourceType;
@@ -72,7 +72,7 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   }
   if (partsEnd_) return SQL_NO_DATA;
 
-  const SQLRETURN rc = fetcher_->DataColumns()[column - 1].GetData(context);
+  const SQLRETURN rc = fetcher_->DataColumns()[column - 1].GetData(context, plan.converters);
   if (inParts) {
     partsOffset_ = context.partsOffset;
     partsEnd_ = context.allDataReturned;

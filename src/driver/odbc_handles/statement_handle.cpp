@@ -155,7 +155,9 @@ void Statement::ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher) {
   for (SQLSMALLINT column = 1; column <= columns; ++column) {
     const auto sourceType =
         ird.GetRecord(column).Fields().GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
-    getDataPlans_.push_back({sourceType, GetDefaultCTypeFromSqlType(sourceType),
-                             sql_types::IsReadInPartsSqlType(sourceType)});
+    GetDataColumnPlan& plan = getDataPlans_.emplace_back();
+    plan.sourceType = sourceType;
+    plan.defaultCType = GetDefaultCTypeFromSqlType(sourceType);
+    plan.inParts = sql_types::IsReadInPartsSqlType(sourceType);
   }
 }

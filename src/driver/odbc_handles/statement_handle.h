@@ -205,7 +205,8 @@ class Statement : public OdbcHandle {
   SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                         uint32_t bindType, uint64_t bindOffset);
   // One bound cell: 0, 1 with its warning recorded, or -1 with its error recorded; never throws.
-  SQLRETURN GetColumnData(size_t column, ConversionContext& binding);
+  SQLRETURN GetColumnData(size_t column, ConversionContext& binding,
+                          CellConverterCache& converters);
   void ResetRowBookkeeping();
   void CloseResultUnlocked();
   SQLSMALLINT ResultColumnCount();
@@ -257,10 +258,12 @@ class Statement : public OdbcHandle {
   // What every SQLGetData of a result column takes from the IRD: its concise type, the C type
   // that SQL_C_DEFAULT stands for, and whether it is read in parts; one per IRD record. Read once
   // when a fetcher is installed: the IRD of a result does not change while it is open.
+  // The converter of the last read is kept for the reads of the same C type.
   struct GetDataColumnPlan {
     SQLSMALLINT sourceType = 0;
     SQLSMALLINT defaultCType = 0;
     bool inParts = false;
+    CellConverterCache converters;
   };
   std::vector<GetDataColumnPlan> getDataPlans_;
   // One cell and one binding per parameter marker, always of the same length.

@@ -3,10 +3,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "conversion_test_support.h"
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/character_conversions.h"
+#include "driver/conversion/column.h"
 #include "driver/conversion/date_time_conversions.h"
 #include "driver/conversion/decimal_number.h"
 #include "driver/conversion/interval_conversions.h"
@@ -74,6 +76,36 @@ TEST_F(ConversionLogTest, AFailedConversionLogsTheLengthOfTheTextButNeverTheText
     EXPECT_NE(log.find(" " + std::to_string(c.secret.size()) + "\n"), std::string::npos)
         << c.what << ": its length is not logged\n"
         << log;
+  }
+}
+
+// A column read again with the same C type skips the choice of its converter, not the line.
+TEST_F(ConversionLogTest, EveryReadOfACellLogsItsTargetTypeWhetherTheConverterIsKeptOrNot) {
+  DataColumn cell;
+  BuildDataColumn(cell, SQL_INTEGER, false);
+  cell.SetFromText("7", true);
+  CellConverterCache converters;
+  SQLINTEGER value = 0;
+  std::int64_t indicator = 0;
+  ConversionContext context;
+  context.targetType = SQL_C_SLONG;
+  context.buffer = &value;
+  context.lengthIndicator = &indicator;
+  ASSERT_EQ(cell.GetData(context, converters), 0);
+  ASSERT_EQ(cell.GetData(context, converters), 0);
+  ASSERT_EQ(cell.GetData(context), 0);
+  EXPECT_EQ(value, 7);
+  const std::string log = Log();
+  std::vector<std::string> lines;
+  for (size_t at = log.find("target_type:"); at != std::string::npos;
+       at = log.find("target_type:", at + 1)) {
+    const size_t start = log.rfind('\n', at) + 1;
+    lines.push_back(log.substr(start, log.find('\n', at) - start));
+  }
+  ASSERT_EQ(lines.size(), 3u) << log;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("Dispatch"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::to_string(SQL_C_SLONG)), std::string::npos) << line;
   }
 }
 

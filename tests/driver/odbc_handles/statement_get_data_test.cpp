@@ -129,6 +129,80 @@ TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
   EXPECT_EQ(Outcome(GetData(2, SQL_C_CHAR, buffer, 8, &length)), "HY109");
 }
 
+// Reads that change the C type of a column, call after call and row after row: each must convert
+// as the first read of that type would, whatever was read before.
+TEST_F(StatementGetDataTest, ColumnsReadAsChangingCTypes) {
+  Install(
+      {ResultColumn("n", "integer"), ResultColumn("s", "varchar"), ResultColumn("t", "varchar")},
+      {{"42", "7.5", "z"}, {Cell(), "-3", "z"}});
+  struct Step {
+    bool fetch;
+    // Binds the column as this C type first, for SQL_ARD_TYPE (0: no binding).
+    SQLSMALLINT bindAs;
+    SQLUSMALLINT column;
+    SQLSMALLINT type;
+    const char* outcome;
+    std::string value;
+  };
+  const std::vector<Step> steps = {
+      {true, 0, 1, SQL_C_SLONG, "ok", "42"},
+      {false, 0, 1, SQL_C_CHAR, "ok", "42"},
+      {false, 0, 1, SQL_C_TYPE_DATE, "07006", ""},
+      {false, 0, 1, SQL_C_SLONG, "ok", "42"},
+      {false, 0, 1, SQL_C_DOUBLE, "ok", "42.000000"},
+      {false, 0, 1, SQL_C_DEFAULT, "ok", "42"},
+      // Text is read in parts: another text column between its reads lets its C type change.
+      {false, 0, 2, SQL_C_SLONG, "01S07", "7"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
+      {false, 0, 2, SQL_C_DOUBLE, "ok", "7.500000"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
+      {false, 0, 2, SQL_C_CHAR, "ok", "7.5"},
+      {true, 0, 1, SQL_C_SLONG, "ok", "NULL"},
+      {false, 0, 1, SQL_C_CHAR, "ok", "NULL"},
+      {false, 0, 2, SQL_C_CHAR, "ok", "-3"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
+      {false, 0, 2, SQL_C_SLONG, "ok", "-3"},
+      {false, 0, 1, SQL_C_DOUBLE, "ok", "NULL"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
+      {false, SQL_C_DOUBLE, 2, SQL_ARD_TYPE, "ok", "-3.000000"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
+      {false, SQL_C_CHAR, 2, SQL_ARD_TYPE, "ok", "-3"},
+  };
+  char bound[16];
+  SQLLEN boundLength = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (step.fetch) {
+      ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    }
+    if (step.bindAs != 0) {
+      ASSERT_EQ(Outcome(Bind(step.column, step.bindAs, bound, sizeof bound, &boundLength)), "ok");
+    }
+    union {
+      char text[16];
+      SQLINTEGER integer;
+      double real;
+      DATE_STRUCT date;
+    } buffer{};
+    SQLLEN length = 0;
+    const SQLRETURN rc = GetData(step.column, step.type, &buffer, sizeof buffer, &length);
+    EXPECT_EQ(Outcome(rc), step.outcome);
+    if (rc == SQL_ERROR) continue;
+    std::string value;
+    if (length == SQL_NULL_DATA) {
+      value = "NULL";
+    } else if (step.type == SQL_C_CHAR || step.bindAs == SQL_C_CHAR) {
+      value = buffer.text;
+    } else if (step.type == SQL_C_DOUBLE || step.bindAs == SQL_C_DOUBLE) {
+      value = std::to_string(buffer.real);
+    } else {
+      value = std::to_string(buffer.integer);
+    }
+    EXPECT_EQ(value, step.value);
+  }
+}
+
 using StatementDescriptionTest = StatementTest;
 
 TEST_F(StatementDescriptionTest, NewStatementDescribesNothing) {
