@@ -51,6 +51,7 @@ function(quarlo_generated_client target)
   file(GLOB_RECURSE hand_written CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(client_outputs ${outputs})
   list(FILTER client_outputs INCLUDE REGEX "_(client|endpoint_provider|endpoint_rules|error_marshaller)\\.(h|cpp)$")
+  list(FILTER client_outputs EXCLUDE REGEX "/model/")  # a shape may be named "...Client"
   set(model_outputs ${outputs})
   list(REMOVE_ITEM model_outputs ${client_outputs})
   set(model_hand_written ${hand_written})

@@ -178,13 +178,14 @@ TEST_F(EchoTest, HundredMegabytesComeBackInOrderWithinTheWindows) {
   Build(server_channel, pair.server, echo);
 
   RunOnLoop(loop.get(), [&] { producer.SendMore(); });
+  size_t last_seen = 0;  // read under the signal's lock: the loop may still be writing the count
   ASSERT_TRUE(signal.WaitWhileProgressing(
       [&] {
         return producer.done || producer.failure != 0 || echo.failure != 0 || client_channel.shutdown_calls > 0 ||
                server_channel.shutdown_calls > 0;
       },
-      [&] { return producer.received; }))
-      << "nothing came back for a while after " << producer.received << " bytes";
+      [&] { return last_seen = producer.received; }))
+      << "nothing came back for a while after " << last_seen << " bytes";
   EXPECT_EQ(producer.failure, 0);
   EXPECT_EQ(echo.failure, 0);
   EXPECT_EQ(producer.received, kTotalBytes);
