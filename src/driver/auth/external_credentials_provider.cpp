@@ -5,6 +5,7 @@
 #include "driver/auth/parameter_validation.h"
 #include "driver/win_config/win_executable.h"
 #include "driver/zyl_logger.h"
+#include "sdk/core/utils/string_utils.h"
 
 namespace {
 
@@ -35,5 +36,6 @@ std::string ExternalCredentialsProvider::GetSamlAssertion() {
   const std::string argumentList = settings.GetValue("ArgumentList");
   const std::string executablePath = settings.GetValue("ExecutablePath");
   const ExecutableProcess process(executablePath, argumentList, ExternalProgramLimit(settings));
-  return RunExecutable(process);
+  // Programs end what they print with a line end (echo, print): only the assertion is used.
+  return Zyl::Utils::StringUtils::Trim(RunExecutable(process));
 }
