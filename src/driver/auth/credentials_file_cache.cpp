@@ -139,13 +139,18 @@ std::string DecryptString(const CacheCipherParameters& parameters) {
   return authenticated ? sink.str() : std::string();
 }
 
+std::string CacheJsonString(const std::string& value) {
+  Zyl::Utils::Json::JsonValue json;
+  return json.AsString(value).View().WriteCompact(false);
+}
+
 std::string CredentialsToJson(const Zyl::Auth::ZYLCredentials& credentials) {
   const std::array<std::string, 4> values = {
       credentials.GetZYLAccessKeyId(), credentials.GetZYLSecretKey(),
       credentials.GetSessionToken(), credentials.GetExpiration().ToGmtString(kCacheExpirationPattern)};
   std::string text = "{";
   for (size_t i = 0; i < values.size(); ++i) {
-    text += std::string("\n\t\"") + kCacheTextKeys[i] + "\" : \"" + values[i] + "\",";
+    text += std::string("\n\t\"") + kCacheTextKeys[i] + "\" : " + CacheJsonString(values[i]) + ",";
   }
   text.pop_back();
   text += "\n}";

@@ -55,6 +55,10 @@ std::string DecryptString(const CacheCipherParameters& parameters);
 // The six-line text: "{", four "\t\"Key\" : \"value\"" lines, "}".
 std::string CredentialsToJson(const Zyl::Auth::ZYLCredentials& credentials);
 
+// `value` as a JSON string, quotes included, escaped by the JSON library: the cache files keep
+// their line layout while a quote, backslash or control character in a value still reads back.
+std::string CacheJsonString(const std::string& value);
+
 // The three files of a set, locked in the order .cache, .iv, .tag (the order every user of a set
 // keeps, so two never deadlock) and released in reverse; read once, then maybe rewritten.
 class LockedCacheFiles {

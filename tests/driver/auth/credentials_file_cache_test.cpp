@@ -128,6 +128,23 @@ TEST(CredentialsCacheText, SixLinesAndTheMissRules) {
   for (const std::string& text : misses) EXPECT_FALSE(ExtractCredentialsFromFile(text).found) << text;
 }
 
+TEST(CredentialsCacheText, ValuesThatJsonMustEscapeReadBack) {
+  quarlo::testing::SettableWallClock clock;
+  clock.now = std::chrono::system_clock::from_time_t(1893553445);
+  const quarlo::platform::ScopedClockOverride installed(clock);
+  const std::string awkward[] = {"say \"hi\"", "C:\\keys\\", "line\nbreak\r\n\ttab",
+                                 "\x01\x1f control", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"};
+  for (const std::string& value : awkward) {
+    const Zyl::Auth::ZYLCredentials written(value, "s" + value, "t" + value,
+                                            Zyl::Utils::DateTime(clock.now + std::chrono::hours(1)));
+    const CachedCredentialsResult read = ExtractCredentialsFromFile(CredentialsToJson(written));
+    ASSERT_TRUE(read.found) << value;
+    EXPECT_EQ(read.credentials.GetZYLAccessKeyId(), value);
+    EXPECT_EQ(read.credentials.GetZYLSecretKey(), "s" + value);
+    EXPECT_EQ(read.credentials.GetSessionToken(), "t" + value);
+  }
+}
+
 // A SAML kind with a file cache whose assertion comes from the local identity provider.
 class CachingSamlProvider : public SamlCredentialsProvider {
  public:

@@ -384,6 +384,15 @@ TEST(JwtTipCacheText, WrittenAndReadBackAndWhatIsAMiss) {
   EXPECT_EQ(back->refresh_token, "refresh-1");
   EXPECT_EQ(back->expiry, 17000000000000000LL);
 
+  // Values the JSON text must escape read back as they were.
+  for (const std::string value : {"a\"b", "back\\slash", "two\nlines\r\n", "\x02", "\xc3\xa9t\xc3\xa9"}) {
+    const auto escaped = ExtractYolCredentialsFromFile(
+        SerializeTokenCacheEntry(TokenCacheEntry(value, "r" + value, 17000000001234567LL)));
+    ASSERT_TRUE(escaped) << value;
+    EXPECT_EQ(escaped->token, value);
+    EXPECT_EQ(escaped->refresh_token, "r" + value);
+  }
+
   const auto read = ExtractYolCredentialsFromFile(
       R"({"expiration":"  123abc","refresh_token":7,"id_token":"t"})");
   ASSERT_TRUE(read);
