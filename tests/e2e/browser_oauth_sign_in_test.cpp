@@ -198,7 +198,7 @@ TEST_F(BrowserSsoOidcTest, EachFailureIsOneHy000) {
   // ends there too).
   Rescript([](quarlo_local::SsoOptions& sso) { sso.deny_on_verification = true; });
   const std::string denied = ConnectOnce(OidcText());
-  EXPECT_EQ(denied.rfind("HY000 Failed to get access token.", 0), 0u) << denied;
+  EXPECT_EQ(denied, "HY000 Failed to get access token.The user denied the sign-in.");
   // The service cannot be reached (the client's retries take about 25 s).
   const std::string closed = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
   std::string text = OidcText();

@@ -237,7 +237,7 @@ TEST_F(BrowserSsoOidcSignIn, FailuresOfEachStep) {
   });
   const std::string denied =
       ThrownMessage([&] { BrowserSSOOIDCCredentialsProvider(OidcSettings()).GetZYLCredentials(); });
-  EXPECT_EQ(denied.rfind("Failed to get access token.", 0), 0u) << denied;
+  EXPECT_EQ(denied, "Failed to get access token.The user denied the sign-in.");
 
   // The verification page is the service's word: only https, or http to this machine, opens.
   Rescript([](quarlo_local::SsoOptions& sso) {
@@ -294,7 +294,7 @@ TEST_F(BrowserSsoOidcSignIn, TheCacheFilesFollowTheSixSettingsAndOutliveAFailedS
     quarlo::platform::ScopedClockOverride seam(later);
     BrowserSSOOIDCCredentialsProvider third(OidcSettings("1"));
     const std::string denied = ThrownMessage([&] { third.GetZYLCredentials(); });
-    EXPECT_EQ(denied.rfind("Failed to get access token.", 0), 0u) << denied;
+    EXPECT_EQ(denied, "Failed to get access token.The user denied the sign-in.");
   }
   std::vector<std::string> after;
   for (const char* extension : {".cache", ".iv", ".tag"}) after.push_back(ReadTextFile(base + extension));

@@ -17,6 +17,13 @@ constexpr const char* kRequestIdHeader = "x-qorx-RequestId";
 std::string HeaderOrEmpty(const Http::HttpResponse& response, const char* name) {
   return response.HasHeader(name) ? response.GetHeader(name) : std::string();
 }
+// The service's reason: its "Message", else an OAuth refusal's description, else its error code.
+std::string ErrorMessageOf(const Utils::Json::JsonView& view) {
+  for (const char* key : {"Message", "message", "error_description", "error"}) {
+    if (view.ValueExists(key)) return view.GetString(key);
+  }
+  return std::string();
+}
 }  // namespace
 
 CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) const {
@@ -31,12 +38,7 @@ CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) cons
     ZYL_LOGSTREAM(Trace, kLogTag,
                   "Error response is " << payload.size() << " bytes, response code "
                                        << static_cast<int32_t>(responseCode));
-    std::string message;
-    if (view.ValueExists("Message")) {
-      message = view.GetString("Message");
-    } else if (view.ValueExists("message")) {
-      message = view.GetString("message");
-    }
+    const std::string message = ErrorMessageOf(view);
     if (response.HasHeader(kErrorTypeHeader)) {
       error = Marshall(response.GetHeader(kErrorTypeHeader), message);
     } else if (view.ValueExists("__type")) {
