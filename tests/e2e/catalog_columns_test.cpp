@@ -1,6 +1,6 @@
 // SQLColumns through the driver manager against the local test service on 127.0.0.1: the values
 // of the common service types, positions under a column pattern, partition keys of the listing,
-// the tables of a function-service catalog, and the ODBC 2 column names.
+// the tables of a function-service catalog, the ODBC 2 column names and datetime codes.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -34,6 +34,8 @@ class CatalogColumnsTest : public LocalServiceTest {
                                                      {"payload", "varbinary"},
                                                      {"odd", "uuid"}},
                                                     {{"day", "date"}, {"region", "string"}}});
+    options.description.described_tables.push_back(
+        {"shop", "clock", false, {{"d", "date"}, {"t", "time"}, {"ts", "timestamp"}}, {}});
     StartService(options);
   }
 
@@ -46,17 +48,17 @@ class CatalogColumnsTest : public LocalServiceTest {
                       column ? SQL_NTS : 0);
   }
 
-  // The rows' cells 1 to `count` as text joined by "|", "-" for NULL.
-  Strings Rows(SQLUSMALLINT count) {
+  // The rows' cells 1 to `count` (or `first` to `count`) as text joined by "|", "-" for NULL.
+  Strings Rows(SQLUSMALLINT count, SQLUSMALLINT first = 1) {
     Strings rows;
     while (SQLFetch(stmt_) == SQL_SUCCESS) {
       std::string row;
-      for (SQLUSMALLINT i = 1; i <= count; ++i) {
+      for (SQLUSMALLINT i = first; i <= count; ++i) {
         char buffer[512] = {};
         SQLLEN length = 0;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, i, SQL_C_CHAR, buffer, sizeof buffer, &length)))
             << Diagnostic(SQL_HANDLE_STMT, stmt_);
-        row += std::string(i > 1 ? "|" : "") + (length == SQL_NULL_DATA ? "-" : buffer);
+        row += std::string(i > first ? "|" : "") + (length == SQL_NULL_DATA ? "-" : buffer);
       }
       rows.push_back(row);
     }
@@ -154,6 +156,65 @@ TEST_F(CatalogColumnsTest, OdbcTwoApplicationsSeeTwelveColumnsWithTheirOldNames)
             "TABLE_QUALIFIER,TABLE_OWNER,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,PRECISION,"
             "LENGTH,SCALE,RADIX,NULLABLE,REMARKS");
   EXPECT_EQ(Rows(12), (Strings{"ZylDataCatalog|shop|events|amount|3|decimal|10|12|2|10|1|"}));
+}
+
+// An ODBC 2 application (as Ruby's and Qt's bindings are) reads SQL_DATE, SQL_TIME and
+// SQL_TIMESTAMP wherever a type code is answered; ODBC 3 reads the new codes.
+TEST_F(CatalogColumnsTest, DatetimeCodesFollowTheApplicationsOdbcVersion) {
+  const struct {
+    SQLULEN version;
+    Strings columns;     // COLUMN_NAME|DATA_TYPE of shop.clock
+    std::string types;   // DATA_TYPE of SQLGetTypeInfo's datetime rows
+    std::string result;  // SQLDescribeCol and SQLColAttribute of a date and a timestamp
+  } cases[] = {
+      {SQL_OV_ODBC3, {"d|91", "t|92", "ts|93"}, "91,9,93,11", "91/91 93/93"},
+      {SQL_OV_ODBC2, {"d|9", "t|10", "ts|11"}, "9,11", "9/9 11/11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    Connect("", c.version);
+    ASSERT_EQ(Columns("ZylDataCatalog", "shop", "clock", nullptr), SQL_SUCCESS)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(Rows(5, 4), c.columns);
+
+    ASSERT_EQ(SQLGetTypeInfo(stmt_, SQL_ALL_TYPES), SQL_SUCCESS)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    std::string types;
+    for (const std::string& row : Rows(2)) {
+      if (row.rfind("date|", 0) == 0 || row.rfind("timestamp|", 0) == 0) {
+        types += (types.empty() ? "" : ",") + row.substr(row.find('|') + 1);
+      }
+    }
+    EXPECT_EQ(types, c.types);
+
+    ASSERT_EQ(
+        SQLExecDirect(
+            stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT day, at FROM all_types")),
+            SQL_NTS),
+        SQL_SUCCESS)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    std::string result;
+    for (SQLUSMALLINT column = 1; column <= 2; ++column) {
+      SQLSMALLINT described = 0;
+      SQLLEN attribute = 0;
+      ASSERT_EQ(
+          SQLDescribeCol(stmt_, column, nullptr, 0, nullptr, &described, nullptr, nullptr, nullptr),
+          SQL_SUCCESS);
+      ASSERT_EQ(
+          SQLColAttribute(stmt_, column, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &attribute),
+          SQL_SUCCESS);
+      result +=
+          (column > 1 ? " " : "") + std::to_string(described) + "/" + std::to_string(attribute);
+    }
+    EXPECT_EQ(result, c.result);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    stmt_ = SQL_NULL_HSTMT;
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+  }
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ void ColumnsFetcher::InitializeColumns(MetadataRow& row, const std::string& name
   const SQLSMALLINT datetimeType = sql_types::VerboseSqlType(sqlType);
 
   SetCellValue(row[kColumnName], name);
-  SetCellValue(row[kDataType], sqlType);
+  // An ODBC 2 application knows the datetime types by their old codes; the cells it cannot
+  // see keep the ODBC 3 values.
+  SetCellValue(row[kDataType], IsOdbc2() ? sql_types::Odbc2SqlType(sqlType) : sqlType);
   SetCellValue(row[kTypeName], typeName);
   SetCellValue(row[kColumnSize], attributes.columnSize);
   SetCellValue(row[kBufferLength], attributes.bufferLength);

@@ -60,7 +60,7 @@ void TypeInfoFetcher::FillDataTypeInformation(MetadataRow& row, SQLSMALLINT sqlT
   const bool character = sql_types::IsCharacterSqlType(sqlType);
 
   SetCellValue(row[kTypeName], name);
-  SetCellValue(row[kDataType], sqlType);
+  SetCellValue(row[kDataType], IsOdbc2() ? sql_types::Odbc2SqlType(sqlType) : sqlType);
   SetCellValue(row[kColumnSize], GetTypeInfoColumnSize(sqlType, name, stringLength, complexLength));
   SetLiteralPrefix(row[kLiteralPrefix], sqlType);
   SetLiteralSuffix(row[kLiteralSuffix], sqlType);
@@ -93,11 +93,19 @@ void TypeInfoFetcher::AppendType(MetadataRow& row, SQLSMALLINT sqlType) {
 
 void TypeInfoFetcher::PrepareDataSourceResultSet() {
   LOG_MSG("Log enter.");
-  const SQLSMALLINT requested = patterns_.dataType;
+  // An ODBC 2 application names the datetime types by their old codes: SQL_TIME is the time
+  // type, which has no row.
+  const SQLSMALLINT requested =
+      IsOdbc2() ? sql_types::Odbc3SqlType(patterns_.dataType) : patterns_.dataType;
   MetadataRow row = MakeTemplateRow(TypeInfoLayouts());
   if (TypeInfoExcludedTypes.count(requested) != 0) return;
   if (requested == SQL_ALL_TYPES) {
-    for (SQLSMALLINT sqlType : kTypeList) AppendType(row, sqlType);
+    for (SQLSMALLINT sqlType : kTypeList) {
+      // In the old codes the ODBC 3 date and timestamp rows would repeat the rows of SQL_DATE
+      // and SQL_TIMESTAMP, which the list also holds.
+      if (IsOdbc2() && sql_types::Odbc2SqlType(sqlType) != sqlType) continue;
+      AppendType(row, sqlType);
+    }
   } else {
     AppendType(row, requested);
   }

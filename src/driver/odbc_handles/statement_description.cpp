@@ -3,27 +3,40 @@
 #include <sqlext.h>
 
 #include <string>
+#include <variant>
 
 #include "driver/connection_settings.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/string_converter.h"
+#include "driver/types/sql_type_table.h"
 
 namespace {
 
+// The type code as the application's ODBC version names it.
+SQLSMALLINT DescribedTypeCode(const ConnectionSettings& settings, SQLSMALLINT conciseType) {
+  return settings.GetOdbcVersion() == SQL_OV_ODBC2 ? sql_types::Odbc2SqlType(conciseType)
+                                                   : conciseType;
+}
+
 // Copies one described column's numbers out of its IRD record.
-void WriteColumnFields(const AttributeMap& fields, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                       SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) {
-  if (dataType != nullptr) *dataType = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE);
+void WriteColumnFields(const ConnectionSettings& settings, const AttributeMap& fields,
+                       SQLSMALLINT* dataType, SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                       SQLSMALLINT* nullable) {
+  if (dataType != nullptr) {
+    *dataType =
+        DescribedTypeCode(settings, fields.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE));
+  }
   if (columnSize != nullptr) *columnSize = fields.GetAttribute<SQLULEN>(SQL_DESC_LENGTH);
   if (decimalDigits != nullptr) *decimalDigits = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
   if (nullable != nullptr) *nullable = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_NULLABLE);
 }
 
 template <class Char, class Copy>
-SQLRETURN Describe(Descriptor& ird, SQLUSMALLINT column, Char* name, SQLSMALLINT bufferLength,
-                   SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                   SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable, Copy copy) {
+SQLRETURN Describe(const ConnectionSettings& settings, Descriptor& ird, SQLUSMALLINT column,
+                   Char* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                   SQLSMALLINT* dataType, SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
+                   SQLSMALLINT* nullable, Copy copy) {
   const SQLSMALLINT count = ird.GetRecordCount();
   LOG_MSG("column number:", column, "desc count:", count);
   if (column > kMaxDescriptorRecord) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
@@ -36,7 +49,7 @@ SQLRETURN Describe(Descriptor& ird, SQLUSMALLINT column, Char* name, SQLSMALLINT
   }
   // Without a buffer only the length is asked for: nothing is cut.
   const bool truncated = copy(text, name, bufferLength, nameLength) && name != nullptr;
-  WriteColumnFields(fields, dataType, columnSize, decimalDigits, nullable);
+  WriteColumnFields(settings, fields, dataType, columnSize, decimalDigits, nullable);
   if (truncated) {
     THROW_SQL_EXCEPTION_WITH_CODE("String data, right-truncated", "01004", SQL_SUCCESS_WITH_INFO);
   }
@@ -60,8 +73,8 @@ SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, SQLCHAR* name, SQLSMALL
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(mutex_);
   return Describe(
-      *GetDescriptor(kDescriptorKindIrd), column, name, bufferLength, nameLength, dataType,
-      columnSize, decimalDigits, nullable,
+      *settings_, *GetDescriptor(kDescriptorKindIrd), column, name, bufferLength, nameLength,
+      dataType, columnSize, decimalDigits, nullable,
       [](const std::string& text, SQLCHAR* buffer, SQLSMALLINT length, SQLSMALLINT* written) {
         return CopyStringToBuffer(text, buffer, length, written);
       });
@@ -74,8 +87,8 @@ SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, SQLWCHAR* name, SQLSMAL
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(mutex_);
   return Describe(
-      *GetDescriptor(kDescriptorKindIrd), column, name, bufferLength, nameLength, dataType,
-      columnSize, decimalDigits, nullable,
+      *settings_, *GetDescriptor(kDescriptorKindIrd), column, name, bufferLength, nameLength,
+      dataType, columnSize, decimalDigits, nullable,
       [](const std::string& text, SQLWCHAR* buffer, SQLSMALLINT length, SQLSMALLINT* written) {
         return CopyStringToWideBuffer(text, buffer, length, written, 1);
       });
@@ -92,5 +105,11 @@ SQLRETURN Statement::GetColumnAttribute(GetDescFieldRequest& request) {
     }
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   }
-  return ird.GetDescField(request);
+  const SQLRETURN rc = ird.GetDescField(request);
+  // SQL_COLUMN_TYPE of ODBC 2 is the same field.
+  if (request.fieldIdentifier == SQL_DESC_CONCISE_TYPE) {
+    if (auto* type = std::get_if<SQLSMALLINT>(&request.value))
+      *type = DescribedTypeCode(*settings_, *type);
+  }
+  return rc;
 }

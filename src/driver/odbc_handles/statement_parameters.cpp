@@ -19,11 +19,6 @@ namespace {
 // The most digits a decimal of the service holds.
 constexpr SQLSMALLINT kLargestDecimalPrecision = 38;
 
-bool IsDatetimeCode(SQLSMALLINT type) {
-  return type == SQL_DATETIME || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE ||
-         type == SQL_TYPE_TIMESTAMP;
-}
-
 template <class T>
 T* DisplacedParameter(T* pointer, SQLLEN bytes) {
   if (pointer == nullptr) return nullptr;
@@ -104,8 +99,8 @@ SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
       request.valueType == SQL_C_DEFAULT ? GetDefaultCTypeFromSqlType(sqlType) : request.valueType;
 
   AttributeMap& app = apd.Fields();
-  app.SetAttribute(SQL_DESC_TYPE,
-                   static_cast<SQLSMALLINT>(IsDatetimeCode(cType) ? SQL_DATETIME : cType));
+  // The datetime C types share their codes with the SQL types.
+  app.SetAttribute(SQL_DESC_TYPE, sql_types::VerboseSqlType(cType));
   app.SetAttribute(SQL_DESC_CONCISE_TYPE, cType);
   app.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(cType));
   app.SetAttribute(SQL_DESC_OCTET_LENGTH, request.bufferLength);
@@ -115,14 +110,14 @@ SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
   apd.SetBound(true);
 
   AttributeMap& imp = ipd.Fields();
-  const auto verbose = static_cast<SQLSMALLINT>(IsDatetimeCode(sqlType) ? SQL_DATETIME : sqlType);
-  imp.SetAttribute(SQL_DESC_TYPE, verbose);
+  imp.SetAttribute(SQL_DESC_TYPE, sql_types::VerboseSqlType(sqlType));
   imp.SetAttribute(SQL_DESC_CONCISE_TYPE, sqlType);
   imp.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(sqlType));
   imp.SetAttribute(SQL_DESC_PARAMETER_TYPE, request.inputOutputType);
   imp.SetAttribute(SQL_DESC_PRECISION, static_cast<SQLSMALLINT>(0));
   imp.SetAttribute(SQL_DESC_NULLABLE, static_cast<SQLSMALLINT>(SQL_NULLABLE));
-  imp.SetAttribute(SQL_DESC_TYPE_NAME, GetSqlTypeName(verbose));
+  // The verbose code of every datetime type is SQL_DATETIME, which shares 9 with SQL_DATE.
+  imp.SetAttribute(SQL_DESC_TYPE_NAME, GetSqlTypeName(sqlType));
   imp.SetAttribute(
       SQL_DESC_UNSIGNED,
       static_cast<SQLSMALLINT>(sql_types::IsSignedNumericSqlType(sqlType) ? SQL_FALSE : SQL_TRUE));

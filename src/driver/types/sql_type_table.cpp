@@ -201,4 +201,17 @@ SQLSMALLINT VerboseSqlType(SQLSMALLINT conciseType) {
   return row != nullptr && row->datetimeVerbose ? SQLSMALLINT{SQL_DATETIME} : conciseType;
 }
 
+// Both families number the date, time and timestamp types in subcode order.
+SQLSMALLINT Odbc2SqlType(SQLSMALLINT sqlType) {
+  const SqlTypeRow* row = FindSqlType(sqlType);
+  if (row == nullptr || row->typeClass != TypeClass::kDatetime) return sqlType;
+  return static_cast<SQLSMALLINT>(SQL_DATE + row->datetimeSubcode - SQL_CODE_DATE);
+}
+
+SQLSMALLINT Odbc3SqlType(SQLSMALLINT sqlType) {
+  const SqlTypeRow* row = FindSqlType(sqlType);
+  if (row == nullptr || row->typeClass != TypeClass::kDatetime) return sqlType;
+  return static_cast<SQLSMALLINT>(SQL_TYPE_DATE + row->datetimeSubcode - SQL_CODE_DATE);
+}
+
 }  // namespace sql_types

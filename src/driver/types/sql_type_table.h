@@ -120,4 +120,11 @@ bool IsSignedNumericSqlType(SQLSMALLINT sqlType);
 // SQL_DESC_TYPE of a concise type: SQL_DATETIME for the date, time and timestamp types.
 SQLSMALLINT VerboseSqlType(SQLSMALLINT conciseType);
 
+// The code an ODBC 2 application knows a type by: SQL_DATE, SQL_TIME and SQL_TIMESTAMP for the
+// date, time and timestamp types; every other code is its own.
+SQLSMALLINT Odbc2SqlType(SQLSMALLINT sqlType);
+// The ODBC 3 code of the same type: SQL_TYPE_DATE, SQL_TYPE_TIME and SQL_TYPE_TIMESTAMP for the
+// ODBC 2 codes; every other code is its own.
+SQLSMALLINT Odbc3SqlType(SQLSMALLINT sqlType);
+
 }  // namespace sql_types

@@ -136,6 +136,35 @@ TEST_F(ColumnsFetcherTest, WalksMatchingTablesAndCountsEveryColumnsPosition) {
   EXPECT_EQ(columns_.calls[2], "tables main MORRICK sales order_x with columns");
 }
 
+// An ODBC 2 application reads the datetime types by their old codes.
+TEST_F(ColumnsFetcherTest, DatetimeDataTypesFollowTheOdbcVersion) {
+  columns_.catalogs = {{"main", "MORRICK"}};
+  columns_.schemas = {{"main", {"s"}}};
+  columns_.listed = {{"main.s",
+                      {{"t",
+                        "EXTERNAL_TABLE",
+                        {{"d", "date"}, {"t", "time"}, {"ts", "timestamp"}, {"n", "int"}}}}}};
+  const struct {
+    SQLULEN version;
+    // DATA_TYPE of each column
+    Strings dataTypes;
+  } cases[] = {
+      {SQL_OV_ODBC3, {"91", "92", "93", "4"}},
+      {SQL_OV_ODBC3_80, {"91", "92", "93", "4"}},
+      {SQL_OV_ODBC2, {"9", "10", "11", "4"}},
+  };
+  for (const auto& c : cases) {
+    settings_.SetOdbcVersion(static_cast<int64_t>(c.version));
+    Strings dataTypes;
+    for (const std::string& row : ReadRows(*Columns("%", "%", "%", "%"))) {
+      size_t start = 0;
+      for (int i = 0; i < 4; ++i) start = row.find('|', start) + 1;
+      dataTypes.push_back(row.substr(start, row.find('|', start) - start));
+    }
+    EXPECT_EQ(dataTypes, c.dataTypes) << c.version;
+  }
+}
+
 TEST_F(ColumnsFetcherTest, OdbcTwoSeesTwelveColumnsAndFailuresEndTheCall) {
   columns_.catalogs = {{"fn", "RUNLET"}};
   columns_.schemas = {{"fn", {"s"}}};

@@ -128,3 +128,42 @@ TEST_F(TypeInfoFetcherTest, Odbc2ApplicationsSeeFifteenColumns) {
             "MINIMUM_SCALE,MAXIMUM_SCALE");
   EXPECT_EQ(ReadRows(*fetcher), (Strings{"integer|4|10|-|-|-|1|0|2|0|0|-|integer|0|0"}));
 }
+
+// ODBC 2 knows the date and timestamp types by SQL_DATE and SQL_TIMESTAMP, named either way, and
+// SQL_TIME is the time type, which has no row; the full list holds each of them once.
+TEST_F(TypeInfoFetcherTest, Odbc2ApplicationsSeeTheOldDatetimeCodes) {
+  settings_.SetOdbcVersion(SQL_OV_ODBC2);
+  const struct {
+    SQLSMALLINT type;
+    Strings firstCells;  // TYPE_NAME|DATA_TYPE of each row
+  } cases[] = {
+      {SQL_DATE, {"date|9"}},
+      {SQL_TYPE_DATE, {"date|9"}},
+      {SQL_TIMESTAMP, {"timestamp|11"}},
+      {SQL_TYPE_TIMESTAMP, {"timestamp|11"}},
+      {SQL_TIME, {}},
+      {SQL_TYPE_TIME, {}},
+      {SQL_INTEGER, {"integer|4"}},
+  };
+  const auto firstCells = [](const Strings& rows) {
+    Strings cells;
+    for (const std::string& row : rows)
+      cells.push_back(row.substr(0, row.find('|', row.find('|') + 1)));
+    return cells;
+  };
+  for (const auto& c : cases) {
+    auto fetcher = TypeInfo(c.type);
+    EXPECT_EQ(firstCells(ReadRows(*fetcher)), c.firstCells) << c.type;
+  }
+
+  Strings expected;
+  for (const std::string& row : kAllTypes) {
+    const std::string cells = row.substr(0, row.find('|', row.find('|') + 1));
+    if (cells != "date|91" && cells != "timestamp|93") expected.push_back(cells);
+  }
+  auto all = TypeInfo(SQL_ALL_TYPES);
+  const Strings rows = ReadRows(*all);
+  EXPECT_EQ(firstCells(rows), expected);
+  // The rows themselves are the ODBC 3 rows of the same codes, cut to 15 columns.
+  EXPECT_EQ(rows[8], "date|9|10|-|-|-|1|0|2|-|0|-|date|-|-");
+}

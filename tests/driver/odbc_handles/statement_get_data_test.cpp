@@ -266,6 +266,49 @@ TEST_F(StatementDescriptionTest, ColumnAttributePastTheLastColumn) {
   }
 }
 
+// SQLDescribeCol and SQLColAttribute's concise type (ODBC 2's SQL_COLUMN_TYPE) name the datetime
+// types by the codes of the application's ODBC version; the IRD keeps the ODBC 3 codes.
+TEST_F(StatementDescriptionTest, DatetimeTypesFollowTheOdbcVersion) {
+  const struct {
+    SQLINTEGER version;
+    std::vector<SQLSMALLINT> types;  // of "date", "time", "timestamp", "integer"
+  } cases[] = {
+      {SQL_OV_ODBC3, {SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_INTEGER}},
+      {SQL_OV_ODBC3_80, {SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_INTEGER}},
+      {SQL_OV_ODBC2, {SQL_DATE, SQL_TIME, SQL_TIMESTAMP, SQL_INTEGER}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    connection_->GetSettings().SetOdbcVersion(c.version);
+    Install({ResultColumn("d", "date"), ResultColumn("t", "time"), ResultColumn("ts", "timestamp"),
+             ResultColumn("n", "integer")},
+            {});
+    for (SQLUSMALLINT column = 1; column <= 4; ++column) {
+      SQLSMALLINT described = 0;
+      ASSERT_EQ(Outcome(Call([&](Statement& s) {
+                  return s.DescribeColumn(column, static_cast<SQLCHAR*>(nullptr), 0, nullptr,
+                                          &described, nullptr, nullptr, nullptr);
+                })),
+                "ok");
+      GetDescFieldRequest concise{static_cast<SQLSMALLINT>(column), SQL_DESC_CONCISE_TYPE, {}};
+      ASSERT_EQ(Outcome(Call([&](Statement& s) { return s.GetColumnAttribute(concise); })), "ok");
+      GetDescFieldRequest verbose{static_cast<SQLSMALLINT>(column), SQL_DESC_TYPE, {}};
+      ASSERT_EQ(Outcome(Call([&](Statement& s) { return s.GetColumnAttribute(verbose); })), "ok");
+      const SQLSMALLINT expected = c.types[column - 1];
+      EXPECT_EQ(described, expected) << column;
+      EXPECT_EQ(std::get<SQLSMALLINT>(concise.value), expected) << column;
+      EXPECT_EQ(std::get<SQLSMALLINT>(verbose.value),
+                column < 4 ? SQLSMALLINT{SQL_DATETIME} : SQLSMALLINT{SQL_INTEGER});
+      std::lock_guard<std::mutex> lock(stmt_->Mutex());
+      EXPECT_EQ(stmt_->GetDescriptor(kDescriptorKindIrd)
+                    ->GetRecord(column)
+                    .Fields()
+                    .GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE),
+                cases[0].types[column - 1]);
+    }
+  }
+}
+
 TEST(StatementOdbc2Test, ColumnAttributePastTheLastColumnIsS1002) {
   Environment* env = Driver::GetInstance().allocateEnvironment<Environment>();
   ASSERT_EQ(

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_record.h"
@@ -77,7 +78,7 @@ TEST_F(StatementParametersTest, BindingFillsTheApdAndIpdRecords) {
   EXPECT_EQ(3, Field<SQLSMALLINT>(kDescriptorKindIpd, 2, SQL_DESC_PRECISION));
 
   ASSERT_EQ(SQL_SUCCESS, BindParam(3, SQL_C_CHAR, SQL_TYPE_TIME, buffer, nullptr, 8, 0));
-  EXPECT_EQ(SQL_TYPE_TIME, Field<SQLSMALLINT>(kDescriptorKindIpd, 3, SQL_DESC_TYPE));
+  EXPECT_EQ(SQL_DATETIME, Field<SQLSMALLINT>(kDescriptorKindIpd, 3, SQL_DESC_TYPE));
 
   ASSERT_EQ(SQL_SUCCESS, BindParam(4, SQL_C_CHAR, SQL_VARCHAR, buffer, nullptr, 300));
   EXPECT_EQ(300u, Field<SQLULEN>(kDescriptorKindIpd, 4, SQL_DESC_LENGTH));
@@ -89,6 +90,37 @@ TEST_F(StatementParametersTest, BindingFillsTheApdAndIpdRecords) {
   EXPECT_EQ(12, Field<SQLSMALLINT>(kDescriptorKindIpd, 6, SQL_DESC_PRECISION));
   EXPECT_EQ(4, Field<SQLSMALLINT>(kDescriptorKindIpd, 6, SQL_DESC_SCALE));
   EXPECT_EQ(SQL_TRUE, Field<SQLSMALLINT>(kDescriptorKindIpd, 4, SQL_DESC_UNSIGNED));
+}
+
+// Every date, time and timestamp code, ODBC 2's and ODBC 3's, C and SQL: SQL_DATETIME with its
+// subcode, and the IPD's type name is the concise type's.
+TEST_F(StatementParametersTest, DatetimeParametersAreDescribedByTheirKind) {
+  const struct {
+    SQLSMALLINT cType;
+    SQLSMALLINT sqlType;
+    SQLSMALLINT subcode;
+    const char* typeName;
+  } cases[] = {
+      {SQL_C_TYPE_DATE, SQL_TYPE_DATE, SQL_CODE_DATE, "DATE"},
+      {SQL_C_DATE, SQL_DATE, SQL_CODE_DATE, "DATE"},
+      {SQL_C_TYPE_TIME, SQL_TYPE_TIME, SQL_CODE_TIME, "TIME"},
+      {SQL_C_TIME, SQL_TIME, SQL_CODE_TIME, "TIME"},
+      {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, SQL_CODE_TIMESTAMP, "TIMESTAMP"},
+      {SQL_C_TIMESTAMP, SQL_TIMESTAMP, SQL_CODE_TIMESTAMP, "TIMESTAMP"},
+  };
+  TIMESTAMP_STRUCT buffer{};
+  SQLUSMALLINT number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sqlType);
+    ASSERT_EQ(SQL_SUCCESS, BindParam(++number, c.cType, c.sqlType, &buffer, nullptr, 23, 3));
+    for (const auto& [kind, concise] :
+         {std::pair{kDescriptorKindApd, c.cType}, std::pair{kDescriptorKindIpd, c.sqlType}}) {
+      EXPECT_EQ(SQL_DATETIME, Field<SQLSMALLINT>(kind, number, SQL_DESC_TYPE));
+      EXPECT_EQ(concise, Field<SQLSMALLINT>(kind, number, SQL_DESC_CONCISE_TYPE));
+      EXPECT_EQ(c.subcode, Field<SQLSMALLINT>(kind, number, SQL_DESC_DATETIME_INTERVAL_CODE));
+    }
+    EXPECT_EQ(c.typeName, Field<std::string>(kDescriptorKindIpd, number, SQL_DESC_TYPE_NAME));
+  }
 }
 
 TEST_F(StatementParametersTest, CollectionFailures) {
