@@ -1,7 +1,8 @@
 // docs/CONFIGURATION.md against the driver's own tables: the keys a DSN entry is read for, the
 // built-in defaults, the secret keys, the set-up dialogs' fields and the names of the sign-in
 // kinds and result fetchers. A key added to the driver and not to the reference, or the other way
-// round, fails here.
+// round, fails here. The README's tables of sign-in kinds and result fetchers are held to the
+// driver's names the same way.
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,17 @@ std::vector<std::string> ConfigurationReferenceCells(const std::string& line) {
   return cells;
 }
 
-// Every markdown table of the file, grouped by the title of its first column. A first cell seen
-// twice under the same title is a failure of the reference.
-std::map<std::string, ConfigurationReferenceTable> ReadConfigurationReference() {
-  std::ifstream file(QUARLO_CONFIGURATION_REFERENCE);
-  EXPECT_TRUE(file) << "cannot read " << QUARLO_CONFIGURATION_REFERENCE;
+// The reference's tables: connection keys, keys of the connection string alone, settings-file
+// settings.
+const std::set<std::string> kConfigurationReferenceTitles = {"Key", "Connection-string key",
+                                                             "Setting"};
+
+// The markdown tables of a file whose first column has one of `titles`, grouped by that title. A
+// first cell seen twice under the same title is a failure of the document.
+std::map<std::string, ConfigurationReferenceTable> ReadConfigurationReferenceTables(
+    const char* path, const std::set<std::string>& titles) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file) << "cannot read " << path;
   std::map<std::string, ConfigurationReferenceTable> tables;
   std::vector<std::string> header;
   bool in_table = false;
@@ -68,7 +75,10 @@ std::map<std::string, ConfigurationReferenceTable> ReadConfigurationReference() 
       in_table = true;
       continue;
     }
-    if (cells.empty() || cells[0].find("---") == 0) continue;
+    if (cells.empty() || header.empty() || cells[0].find("---") == 0 ||
+        titles.count(header[0]) == 0) {
+      continue;
+    }
     EXPECT_EQ(cells.size(), header.size()) << line;
     ConfigurationReferenceRow row;
     for (size_t i = 0; i < cells.size() && i < header.size(); ++i) row[header[i]] = cells[i];
@@ -85,7 +95,8 @@ std::string ConfigurationReferenceJoin(const std::set<std::string>& names) {
 }
 
 TEST(ConfigurationReference, ListsExactlyTheKeysTheDriverReads) {
-  const auto tables = ReadConfigurationReference();
+  const auto tables = ReadConfigurationReferenceTables(QUARLO_CONFIGURATION_REFERENCE,
+                                                       kConfigurationReferenceTitles);
   ASSERT_EQ(tables.count("Key"), 1u) << "no table of connection keys";
   const ConfigurationReferenceTable& keys = tables.at("Key");
 
@@ -122,7 +133,8 @@ TEST(ConfigurationReference, ListsExactlyTheKeysTheDriverReads) {
 }
 
 TEST(ConfigurationReference, DefaultsSecretsAndNamedValuesMatchTheDriver) {
-  const auto tables = ReadConfigurationReference();
+  const auto tables = ReadConfigurationReferenceTables(QUARLO_CONFIGURATION_REFERENCE,
+                                                       kConfigurationReferenceTitles);
   ASSERT_EQ(tables.count("Key"), 1u);
   const ConfigurationReferenceTable& keys = tables.at("Key");
 
@@ -158,6 +170,36 @@ TEST(ConfigurationReference, DefaultsSecretsAndNamedValuesMatchTheDriver) {
   for (const ResultFetcherRow& fetcher : ResultFetcherTable()) {
     EXPECT_TRUE(quotes("ResultFetcher", fetcher.resultFetcher)) << fetcher.resultFetcher;
   }
+}
+
+// The first quoted text of a cell: "IAM Credentials" (the default) gives IAM Credentials.
+std::string ConfigurationReferenceQuoted(const std::string& cell) {
+  const size_t open = cell.find('"');
+  const size_t close = open == std::string::npos ? open : cell.find('"', open + 1);
+  return close == std::string::npos ? cell : cell.substr(open + 1, close - open - 1);
+}
+
+std::set<std::string> ConfigurationReferenceNamesOf(const ConfigurationReferenceTable& table) {
+  std::set<std::string> names;
+  for (const auto& [cell, row] : table) names.insert(ConfigurationReferenceQuoted(cell));
+  return names;
+}
+
+TEST(ConfigurationReference, ReadmeTablesNameEverySignInKindAndResultFetcher) {
+  const auto tables =
+      ReadConfigurationReferenceTables(QUARLO_README, {"AuthenticationType", "ResultFetcher"});
+  std::set<std::string> kinds;
+  for (int kind = 0; kind <= static_cast<int>(AuthenticationType::EXTERNAL_CREDENTIALS); ++kind) {
+    kinds.insert(AuthenticationTypeToString(static_cast<AuthenticationType>(kind)));
+  }
+  std::set<std::string> fetchers;
+  for (const ResultFetcherRow& fetcher : ResultFetcherTable()) {
+    fetchers.insert(fetcher.resultFetcher);
+  }
+  ASSERT_EQ(tables.count("AuthenticationType"), 1u) << "no table of sign-in kinds";
+  EXPECT_EQ(ConfigurationReferenceNamesOf(tables.at("AuthenticationType")), kinds);
+  ASSERT_EQ(tables.count("ResultFetcher"), 1u) << "no table of result fetchers";
+  EXPECT_EQ(ConfigurationReferenceNamesOf(tables.at("ResultFetcher")), fetchers);
 }
 
 }  // namespace
