@@ -5,8 +5,9 @@ with the same rows, registers this driver and psqlODBC with the driver manager i
 configuration files, then reads the whole table through each driver (this one once per result
 fetcher) with each client: the C API with bound rowsets, the C API with SQLGetData, and pyodbc's
 fetchall. Every read is a fresh client process, so its CPU and peak memory are its own. Prints a
-table, writes the figures as JSON and a plot of rows/s, checks that every driver returned the same
-data (per-column checksums), and stops and removes what it started.
+table, writes the figures as JSON and a plot (client CPU per cell, fetch-phase rows/s and peak
+memory), checks that every driver returned the same data (per-column checksums), and stops and
+removes what it started. --plot-only draws the plot again from an earlier run's results.json.
 
 Run through bench/fetch-vs-peer/run, which installs the packages and builds the driver first.
 """
@@ -46,6 +47,8 @@ SELECT n, n % 1000, 'name ' || n, (n % 100000) / 100.0, n::float8 / 7.0, n % 2 =
 FROM generate_series(1, {rows}) AS n;
 VACUUM ANALYZE bench_rows;
 """
+
+PLOT_FILE = "fetch_vs_peer.png"
 
 CLIENTS = {
     "c-bound": "C API, bound rowsets of 1000",
@@ -262,6 +265,35 @@ def table(results, drivers, reference):
     return "\n".join(lines)
 
 
+# The plot's three panels: what the benchmark measures of the driver itself. Rows/s over execute
+# plus fetch would mostly show the test service's execute phase (SQLite writing the whole result
+# before it reports success), which the driver only waits for; the table keeps that time.
+PLOT_PANELS = (
+    ("cpu_ns_per_cell", "client CPU per cell, ns (lower is better)"),
+    ("fetch_rows_per_s", "fetch-phase thousand rows/s (higher is better)"),
+    ("max_rss_mb", "peak resident memory, MB (lower is better)"),
+)
+
+
+def panel_values(results, drivers):
+    """Per panel, per driver: one value per client (None where the cell failed or did not run)."""
+    values = {}
+    for key, _ in PLOT_PANELS:
+        values[key] = {}
+        for driver in drivers:
+            row = []
+            for client in CLIENTS:
+                cell = results.get(driver, {}).get(client, {})
+                if not cell or "error" in cell:
+                    row.append(None)
+                elif key == "fetch_rows_per_s":
+                    row.append(cell["rows"] / cell["fetch_s"] / 1000 if cell["fetch_s"] > 0 else None)
+                else:
+                    row.append(cell[key])
+            values[key][driver] = row
+    return values
+
+
 def plot(results, drivers, path, title):
     try:
         import matplotlib
@@ -272,31 +304,58 @@ def plot(results, drivers, path, title):
         return False
     clients = list(CLIENTS)
     width = 0.8 / len(drivers)
-    figure, axes = plt.subplots(figsize=(10, 5))
-    for i, driver in enumerate(drivers):
-        cells = [results[driver].get(c, {}) for c in clients]
-        values = [cell.get("rows_per_s", 0) / 1000 for cell in cells]
-        offsets = [x + (i - (len(drivers) - 1) / 2) * width for x in range(len(clients))]
-        bars = axes.bar(offsets, values, width, label=driver)
-        axes.bar_label(bars, fontsize=7, labels=[
-            "failed" if "error" in cell else "" if not cell else f"{value:.0f}"
-            for cell, value in zip(cells, values)])
-    axes.set_xticks(range(len(clients)), [CLIENTS[c] for c in clients])
-    axes.set_ylabel("thousand rows/s (higher is better)")
-    axes.set_title(title, fontsize=9)
-    axes.legend(fontsize=8)
-    figure.tight_layout()
-    figure.savefig(path, dpi=110)
+    values = panel_values(results, drivers)
+    figure, axes = plt.subplots(1, len(PLOT_PANELS), figsize=(16, 5.5))
+    for panel, (key, label) in zip(axes, PLOT_PANELS):
+        for i, driver in enumerate(drivers):
+            row = values[key][driver]
+            offsets = [x + (i - (len(drivers) - 1) / 2) * width for x in range(len(clients))]
+            bars = panel.bar(offsets, [v or 0 for v in row], width, label=driver)
+            panel.bar_label(bars, fontsize=6, rotation=90, padding=2,
+                            labels=["-" if v is None else f"{v:.0f}" for v in row])
+        panel.set_xticks(range(len(clients)), [CLIENTS[c].replace(", ", ",\n") for c in clients],
+                         fontsize=8)
+        panel.set_title(label, fontsize=9)
+        panel.margins(y=0.15)
+    handles, labels = axes[0].get_legend_handles_labels()
+    figure.legend(handles, labels, loc="lower center", ncol=len(drivers), fontsize=8)
+    figure.suptitle(title, fontsize=9)
+    figure.tight_layout(rect=(0, 0.07, 1, 1))
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
     return True
+
+
+def header_of(figures):
+    m = figures["machine"]
+    return (f"{figures['rows']} rows x {figures['columns']} columns, {m['nproc']} x {m['cpu']} "
+            f"(load {m['load_average_1min']}); "
+            f"peer {figures['peer']['driver']} with {figures['peer']['server']}")
+
+
+def plot_only(results_json, out):
+    """Draws the plot again from a results.json that a run wrote, without measuring anything."""
+    with open(results_json, encoding="utf-8") as f:
+        figures = json.load(f)
+    drivers = list(figures["results"])
+    path = os.path.join(out, PLOT_FILE)
+    if not plot(figures["results"], drivers, path, header_of(figures)):
+        return 1
+    print(f"plot: {path}")
+    return 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True, help="the driver's optimised build folder")
+    parser.add_argument("--build", help="the driver's optimised build folder (required unless "
+                                        "--plot-only)")
     parser.add_argument("--rows", type=int, default=1000000)
     parser.add_argument("--repeat", type=int, default=1, help="reads per cell; the median counts")
-    parser.add_argument("--out", help="folder for results.json, results.txt and rows_per_s.png "
-                                      "(default: <build>/fetch-vs-peer)")
+    parser.add_argument("--out", help=f"folder for results.json, results.txt and {PLOT_FILE} "
+                                      "(default: <build>/fetch-vs-peer, or with --plot-only the "
+                                      "folder of its results.json)")
+    parser.add_argument("--plot-only", metavar="RESULTS_JSON",
+                        help="only draw the plot from the figures of an earlier run")
     parser.add_argument("--clients", default=",".join(CLIENTS))
     parser.add_argument("--perf", metavar="DIR",
                         help="record each client under `perf record` (DWARF call stacks) into DIR/<driver>-<client>"
@@ -304,6 +363,11 @@ def main():
     parser.add_argument("--drivers", default="all",
                         help="comma-separated names from the table, or 'all'")
     options = parser.parse_args()
+    if options.plot_only:
+        return plot_only(options.plot_only,
+                         os.path.abspath(options.out or os.path.dirname(options.plot_only) or "."))
+    if not options.build:
+        parser.error("--build is required")
     build = os.path.abspath(options.build)
     out = os.path.abspath(options.out or os.path.join(build, "fetch-vs-peer"))
     os.makedirs(out, exist_ok=True)
@@ -395,10 +459,7 @@ def main():
     with open(os.path.join(out, "results.json"), "w", encoding="utf-8") as f:
         json.dump(figures, f, indent=2)
     text = table(results, drivers, reference)
-    m = figures["machine"]
-    header = (f"{options.rows} rows x {COLUMNS} columns, {m['nproc']} x {m['cpu']} "
-              f"(load {m['load_average_1min']}); "
-              f"peer {figures['peer']['driver']} with {pg_version}")
+    header = header_of(figures)
     with open(os.path.join(out, "results.txt"), "w", encoding="utf-8") as f:
         f.write(header + "\n" + text + "\n")
     print(header)
@@ -406,8 +467,8 @@ def main():
     print("same data through every driver: " + ("yes" if not problems else "NO"))
     for problem in problems:
         print("  " + problem)
-    if plot(results, drivers, os.path.join(out, "rows_per_s.png"), header):
-        print(f"figures: {out}/results.json, results.txt, rows_per_s.png")
+    if plot(results, drivers, os.path.join(out, PLOT_FILE), header):
+        print(f"figures: {out}/results.json, results.txt, {PLOT_FILE}")
     return 0 if not problems else 1
 
 

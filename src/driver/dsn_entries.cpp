@@ -156,6 +156,8 @@ void LoadAttrFromDSN(ConnectionSettings& settings, const std::string& dsn) {
   for (const auto& [key, value] : CreateAttrFromDSN(dsn)) settings.Set(key, value);
 }
 
+std::vector<std::string> DsnEntryKeys() { return {kDsnKeys.begin(), kDsnKeys.end()}; }
+
 std::string DecodeBase64String(const std::string& text) {
   const zyl_byte_cursor input = zyl_byte_cursor_from_array(text.data(), text.size());
   size_t decoded_length = 0;

@@ -6,6 +6,7 @@
 // secret that fails to unprotect is absent (and logged with its key). "unknown" reads as absent.
 
 #include <string>
+#include <vector>
 
 #include "driver/connection_settings.h"
 
@@ -16,6 +17,8 @@ SettingsMap CreateAttrFromDSN(const std::string& dsn);
 std::string ReadDsnValue(const std::string& dsn, const std::string& key);
 // Stores every pair CreateAttrFromDSN returns into the settings.
 void LoadAttrFromDSN(ConnectionSettings& settings, const std::string& dsn);
+// The keys an entry is read for, in reading order (docs/CONFIGURATION.md is checked against it).
+std::vector<std::string> DsnEntryKeys();
 
 // Invalid Base64 decodes to an empty text (the stored PWD is then treated as absent).
 std::string DecodeBase64String(const std::string& text);
