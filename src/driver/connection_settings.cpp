@@ -223,7 +223,13 @@ ConnectionSettings::ConnectionSettings(const std::string& connection_string,
     parsed[key] = value;
   }
   const auto dsn = parsed.find("DSN");
-  Build(parsed, dsn != parsed.end() ? CreateAttrFromDSN(dsn->second) : SettingsMap());
+  if (dsn == parsed.end()) {
+    Build(parsed, SettingsMap());
+    return;
+  }
+  const DsnEntry entry = ReadDsnEntry(dsn->second);
+  RefuseUnreadableSecrets(dsn->second, entry, parsed);
+  Build(parsed, entry.values);
 }
 
 void ConnectionSettings::Build(const SettingsMap& connection_string, const SettingsMap& dsn) {

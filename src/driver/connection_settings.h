@@ -26,7 +26,9 @@ class ConnectionSettings {
   // Parses the text, reads the DSN its DSN key names (when it has one) and builds as above.
   // `direct` holds values given outside any text (SQLConnect's data source, user and password):
   // they are laid over the parsed string before the DSN is looked up, so no character of them is
-  // ever read as connection-string syntax. Empty direct values are skipped.
+  // ever read as connection-string syntax. Empty direct values are skipped. A protected secret
+  // of the DSN that does not unprotect, and that the string does not replace, throws
+  // SqlException HY000 (RefuseUnreadableSecrets).
   explicit ConnectionSettings(const std::string& connection_string,
                               const SettingsMap& direct = SettingsMap());
   ConnectionSettings(const ConnectionSettings& other);

@@ -5,11 +5,12 @@
 #include <zyl/common/encoding.h>
 
 #include <array>
-#include <string_view>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "driver/driver_level_settings.h"
+#include "driver/sql_exception.h"
 #include "driver/win_config/dsn_field_map.h"
 #include "driver/zyl_logger.h"
 #include "platform/odbc_installer.h"
@@ -111,18 +112,13 @@ constexpr std::array<const char*, 88> kDsnKeys = {
 constexpr const char* kMissing = "unknown";
 constexpr int kValueBufferSize = 4096;
 constexpr const char* kDriverLevelNames[] = {"LogPath", "LogLevel", "UseZylLogger"};
-// The stored form of a secret: protected (as the set-up writes it), else the older forms, PWD in
-// Base64 and the others in the clear. Empty when it cannot be read.
-std::string ReadStoredSecret(const char* key, const std::string& stored) {
-  if (quarlo::platform::IsProtectedSecretText(stored)) {
-    auto secret = quarlo::platform::UnprotectSecret(key, stored);
-    if (!secret) {
-      LOG_ERROR("The stored value could not be unprotected; it is ignored. Key:", key);
-      return std::string();
-    }
-    return std::move(*secret);
-  }
-  return std::string_view(key) == "PWD" ? DecodeBase64String(stored) : stored;
+// A secret in the protected form (as the set-up writes it) unprotected; any other form as written.
+// None when the protected form does not unprotect.
+std::optional<std::string> ReadStoredSecret(const char* key, const std::string& stored) {
+  if (!quarlo::platform::IsProtectedSecretText(stored)) return stored;
+  auto secret = quarlo::platform::UnprotectSecret(key, stored);
+  if (!secret) LOG_ERROR("The stored value could not be unprotected; it is ignored. Key:", key);
+  return secret;
 }
 
 }  // namespace
@@ -136,20 +132,39 @@ std::string ReadDsnValue(const std::string& dsn, const std::string& key) {
   return value == kMissing ? std::string() : value;
 }
 
-SettingsMap CreateAttrFromDSN(const std::string& dsn) {
+DsnEntry ReadDsnEntry(const std::string& dsn) {
   LOG_MSG("Retrieving information from DSN:", dsn);
-  SettingsMap map;
+  DsnEntry entry;
   for (const char* key : kDsnKeys) {
     std::string value = ReadDsnValue(dsn, key);
     if (value.empty()) continue;
     if (IsProtectedDsnKey(key)) {
-      value = ReadStoredSecret(key, value);
+      std::optional<std::string> secret = ReadStoredSecret(key, value);
+      if (!secret) {
+        entry.unreadableSecrets.emplace_back(key);
+        continue;
+      }
+      value = std::move(*secret);
       if (value.empty()) continue;
     }
     LogConnectionAttributes(key, value);
-    map.emplace(key, std::move(value));
+    entry.values.emplace(key, std::move(value));
   }
-  return map;
+  return entry;
+}
+
+SettingsMap CreateAttrFromDSN(const std::string& dsn) { return ReadDsnEntry(dsn).values; }
+
+void RefuseUnreadableSecrets(const std::string& dsn, const DsnEntry& entry,
+                             const SettingsMap& given) {
+  for (const std::string& key : entry.unreadableSecrets) {
+    if (given.count(key) != 0) continue;  // the connection's own value replaces the stored one
+    THROW_SQL_EXCEPTION("The " + key + " stored in the DSN \"" + dsn +
+                            "\" could not be unprotected: no key of this user or machine "
+                            "opens it, or its text was changed. Enter it again in the DSN "
+                            "set-up, or give it in the connection string.",
+                        "HY000");
+  }
 }
 
 void LoadAttrFromDSN(ConnectionSettings& settings, const std::string& dsn) {
@@ -172,7 +187,7 @@ std::string DecodeBase64String(const std::string& text) {
   if (zyl_base64_decode(&input, &output) == 0) {
     decoded.assign(reinterpret_cast<const char*>(output.buffer), output.len);
   } else {
-    LOG_ERROR("The stored password is not valid Base64; it is ignored.");
+    LOG_ERROR("The text is not valid Base64; it decodes to nothing.");
   }
   zyl_byte_buf_clean_up_secure(&output);
   return decoded;

@@ -17,7 +17,6 @@ QUARLO_SANITIZER_PRELOAD (exported by scripts/test) is put into the command's LD
 """
 
 import argparse
-import base64
 import os
 import secrets
 import signal
@@ -92,12 +91,11 @@ def main():
             write_owner_only(os.path.join(folder, "odbcinst.ini"),
                              "[%s]\nDescription=Quarlo ODBC driver\nDriver=%s\n"
                              % (DRIVER_NAME, options.driver))
-            # odbc.ini keeps PWD in Base64, as the driver writes it.
-            stored = base64.b64encode(secret.encode()).decode()
+            # PWD in the clear, as a user writes it by hand (the set-up would protect it).
             write_owner_only(os.path.join(folder, "odbc.ini"),
                              "[%s]\nDriver=%s\n%sPWD=%s\n"
                              % (DSN_NAME, DRIVER_NAME,
-                                "".join("%s=%s\n" % entry for entry in settings), stored))
+                                "".join("%s=%s\n" % entry for entry in settings), secret))
             # Logging stays off whatever the machine's settings say.
             write_owner_only(os.path.join(folder, "driver.ini"), "[Driver]\nLogLevel=0\n")
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "local_service.h"
 #include "shell_command.h"
 #include "support/driver_library.h"
+#include "support/http_test_server.h"
 #include "support/odbc_config_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -179,7 +179,7 @@ TEST_F(ConnectTest, TheServicesRefusalIsAnAuthorizationDiagnostic) {
   EXPECT_EQ(no_work_group.message.find(kClientErrorPrefix), 0u) << no_work_group.message;
 }
 
-TEST_F(ConnectTest, AMissingRegionSendsNothing) {
+TEST_F(ConnectTest, AMissingRegionOrAMisspeltSignInKindSendsNothing) {
   StartService();
   const ConnectResult result =
       DriverConnect("EndpointOverride=" + service_->BaseUrl() +
@@ -188,6 +188,16 @@ TEST_F(ConnectTest, AMissingRegionSendsNothing) {
   EXPECT_EQ(result.rc, SQL_ERROR);
   EXPECT_EQ(result.state, "HY000");
   EXPECT_EQ(result.message, "Required connection parameter is missing: ZylRegion");
+
+  // Not signed in as "IAM Credentials" instead, which the service would refuse as unsigned.
+  const ConnectResult misspelt =
+      DriverConnect(ServiceSettings() + Keys() + "AuthenticationType=Browser SAML");
+  EXPECT_EQ(misspelt.rc, SQL_ERROR);
+  EXPECT_EQ(misspelt.state, "HY000");
+  EXPECT_EQ(misspelt.message.find("The AuthenticationType \"Browser SAML\" names no sign-in kind; "
+                                  "use one of \"IAM Credentials\", "),
+            0u)
+      << misspelt.message;
   EXPECT_TRUE(service_->Requests().Entries().empty());
 }
 
@@ -204,9 +214,60 @@ TEST_F(ConnectTest, AServiceThatIsNotListeningFailsTheConnectPromptly) {
     const ConnectResult result = DriverConnect(settings + time_outs);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(result.rc, SQL_ERROR);
-    EXPECT_EQ(result.state, "28000");
+    EXPECT_EQ(result.state, "08001");
     EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
     EXPECT_NE(result.message.find("connect"), std::string::npos) << result.message;
+  }
+}
+
+// The class of a failed connection check tells the application what to do: 08 (try again) when
+// the service gave no answer at all, 28 (other credentials) for whatever the service answered.
+// The message is the client's either way.
+TEST_F(ConnectTest, TheConnectionCheckTellsAnUnreachableServiceFromARefusal) {
+  StartService(/*tls=*/true);
+  TempDir other;
+  WriteTextFile(other.File("other-ca.pem"), MakeTestCertificates().authorityCertificatePem);
+  const std::string trusted = "TrustedCerts=" + service_->CaCertificateFile().string() + ";";
+  const std::string closed = "https://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string closed_service = "ZylRegion=" + service_->Options().region +
+                                     ";EndpointOverride=" + closed +
+                                     ";StreamingEndpointOverride=" + closed + ";";
+  const std::string key_id = service_->Options().credentials.access_key_id;
+  const struct {
+    const char* name;
+    std::string settings;
+    bool denied;  // the service answers the check with 403 AccessDeniedException
+    const char* state;
+    const char* text;
+  } cases[] = {
+      {"refused", closed_service + Keys() + trusted, false, "08001",
+       "curlCode: 7, Couldn't connect to server"},
+      {"certificate of another authority",
+       ServiceSettings() + Keys() + "TrustedCerts=" + other.File("other-ca.pem"), false, "08001",
+       "curlCode: 60, "},
+      {"unknown key", ServiceSettings() + trusted + "UID=NOSUCHKEY;PWD=x", false, "28000",
+       "UnrecognizedClientException"},
+      {"wrong secret", ServiceSettings() + trusted + "UID=" + key_id + ";PWD=x", false, "28000",
+       "InvalidSignature"},
+      {"access denied", ServiceSettings() + Keys() + trusted, true, "28000",
+       "AccessDeniedException"},
+      {"no such work group", ServiceSettings() + Keys() + trusted + "Workgroup=nonesuch", false,
+       "28000", kClientErrorPrefix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.denied) {
+      quarlo_local::FaultRule rule;
+      rule.operation = "GetWorkGroup";
+      rule.status = 403;
+      rule.error_name = "AccessDeniedException";
+      service_->Faults().Add(rule);
+    }
+    const ConnectResult result = DriverConnect(c.settings);
+    EXPECT_EQ(result.rc, SQL_ERROR);
+    EXPECT_EQ(result.state, c.state) << result.message;
+    EXPECT_EQ(result.message.find(kClientErrorPrefix), 0u) << result.message;
+    EXPECT_NE(result.message.find(c.text), std::string::npos) << result.message;
   }
 }
 
@@ -242,7 +303,7 @@ TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority)
   const ConnectResult untrusted =
       DriverConnect(settings + "TrustedCerts=" + other.File("other-ca.pem"));
   EXPECT_EQ(untrusted.rc, SQL_ERROR);
-  EXPECT_EQ(untrusted.state, "28000");
+  EXPECT_EQ(untrusted.state, "08001");
   EXPECT_EQ(untrusted.message.find(kClientErrorPrefix), 0u) << untrusted.message;
   EXPECT_NE(untrusted.message.find("certificate"), std::string::npos) << untrusted.message;
   EXPECT_EQ(Requests("GetWorkGroup"), 1) << "the refused handshake reached no operation";
@@ -256,32 +317,29 @@ TEST_F(ConnectTest, TheServiceCertificateIsCheckedAgainstTheConfiguredAuthority)
             std::string::npos);
 }
 
-// odbc.ini keeps PWD in Base64, as the driver writes it.
-std::string StoredPassword(const std::string& password) {
-  std::string encoded(4 * ((password.size() + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(password.data()), password.size());
-  encoded.resize(length);
-  return encoded;
-}
-
-TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
+// The DSNs a user writes by hand into odbc.ini, PWD in the clear as for any other driver.
+TEST_F(ConnectTest, IsqlAndIusqlConnectWithAHandWrittenDsnHoldingStaticKeys) {
   StartService();
   const quarlo_local::LocalServiceOptions& options = service_->Options();
-  config_.AddDsn("QuarloLocal", {{"ZylRegion", options.region},
-                                 {"EndpointOverride", service_->BaseUrl()},
-                                 {"StreamingEndpointOverride", service_->BaseUrl()},
- {"BrelkEndpointOverride", service_->BaseUrl()},
-                                 {"UID", options.credentials.access_key_id},
-                                 {"PWD", StoredPassword(options.credentials.secret_key)}});
-  config_.AddDsn("QuarloWrongKeys", {{"ZylRegion", options.region},
-                                     {"EndpointOverride", service_->BaseUrl()},
-                                     {"StreamingEndpointOverride", service_->BaseUrl()},
- {"BrelkEndpointOverride", service_->BaseUrl()},
-                                     {"UID", "NOSUCHKEY"},
-                                     {"PWD", StoredPassword("wrong")}});
-  const std::string environment = SanitizerEnvironment();
+  const OdbcConfigFixture::Entries service = {{"ZylRegion", options.region},
+                                              {"EndpointOverride", service_->BaseUrl()},
+                                              {"StreamingEndpointOverride", service_->BaseUrl()},
+                                              {"BrelkEndpointOverride", service_->BaseUrl()}};
+  const auto dsn = [&](const std::string& uid, const std::string& pwd) {
+    OdbcConfigFixture::Entries entries = service;
+    entries.emplace_back("UID", uid);
+    entries.emplace_back("PWD", pwd);
+    return entries;
+  };
+  config_.AddDsn("QuarloLocal",
+                 dsn(options.credentials.access_key_id, options.credentials.secret_key));
+  config_.AddDsn("QuarloWrongKeys", dsn("NOSUCHKEY", "wrong"));
+  // The protected form (as the set-up writes it) that no key here unprotects.
+  config_.AddDsn("QuarloUnreadable",
+                 dsn(options.credentials.access_key_id, "~QDP1UAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+  TempDir keys;
+  const std::string environment =
+      SanitizerEnvironment() + "QUARLO_SECRET_KEY_DIR=" + keys.path() + " ";
   // iusql connects through the wide entry points.
   for (const std::string program : {"isql", "iusql"}) {
     SCOPED_TRACE(program);
@@ -298,6 +356,18 @@ TEST_F(ConnectTest, IsqlAndIusqlConnectWithADsnHoldingStaticKeys) {
     }
     EXPECT_NE(refused.find("UnrecognizedClientException"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("AddressSanitizer"), std::string::npos) << refused;
+
+    const int checks = Requests("GetWorkGroup");
+    const std::string unreadable =
+        RunCommand(environment + program + " -v QuarloUnreadable </dev/null 2>&1");
+    if (program == "isql") {  // an ODBC 2 application: HY000 reaches it as S1000
+      EXPECT_NE(unreadable.find("[S1000]"), std::string::npos) << unreadable;
+    }
+    EXPECT_NE(unreadable.find("The PWD stored in the DSN \"QuarloUnreadable\" could not be "
+                              "unprotected"),
+              std::string::npos)
+        << unreadable;
+    EXPECT_EQ(Requests("GetWorkGroup"), checks) << "no request goes out without the password";
   }
 }
 

@@ -25,6 +25,7 @@
 #include "driver/driver.h"
 #include "driver/driver_level_settings.h"
 #include "driver/dsn_entries.h"
+#include "driver/sql_exception.h"
 #include "fuzz_check.h"
 #include "platform/driver_settings_store.h"
 #include "platform/secret_protector.h"
@@ -94,10 +95,15 @@ void CheckDsn(const std::string& contents, const std::string& dsn) {
   WriteFile(File("odbc.ini"), contents);
   // The installer keeps what it read until a write through it: this one drops that.
   SQLWritePrivateProfileString("scratch", "k", "v", File("scratch.ini").c_str());
-  const ConnectionSettings settings("", SettingsMap{{"DSN", dsn}});
-  const std::string text = settings.ToString();
-  FUZZ_CHECK(ConnectionSettings(text).GetAll() == settings.GetAll());
-  // A stored password that decodes at all decodes to what encodes back to it.
+  try {
+    const ConnectionSettings settings("", SettingsMap{{"DSN", dsn}});
+    const std::string text = settings.ToString();
+    FUZZ_CHECK(ConnectionSettings(text).GetAll() == settings.GetAll());
+  } catch (const SqlException&) {
+    // Only a secret in the protected form that does not unprotect refuses the connect.
+    FUZZ_CHECK(contents.find("~QDP1") != std::string::npos);
+  }
+  // Base64 text that decodes at all decodes to what encodes back to it.
   const std::string stored = ReadDsnValue(dsn, "PWD");
   const std::string password = DecodeBase64String(stored);
   if (!password.empty()) FUZZ_CHECK(EncodeBase64String(password) == stored);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "driver/auth/adfs_credentials_provider.h"
@@ -42,7 +43,17 @@ constexpr std::array<const char*, 14> kAuthenticationTypeTexts = {"IAM Credentia
 constexpr int32_t kInstanceRefreshMs = 300000;
 
 AuthenticationType KindOf(const ConnectionSettings& settings) {
-  return StringToAuthenticationType(settings.GetValue("AuthenticationType"));
+  return ConnectionAuthenticationType(settings);
+}
+
+std::optional<AuthenticationType> FindAuthenticationType(const std::string& text) {
+  for (size_t i = 0; i < kAuthenticationTypeTexts.size(); ++i) {
+    if (strcasecmp(text.c_str(), kAuthenticationTypeTexts[i]) == 0 &&
+        text.size() == std::char_traits<char>::length(kAuthenticationTypeTexts[i])) {
+      return static_cast<AuthenticationType>(i);
+    }
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildStaticKeyProvider(
@@ -56,14 +67,24 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildStaticKeyProvider(
 }  // namespace
 
 AuthenticationType StringToAuthenticationType(const std::string& text) {
-  for (size_t i = 0; i < kAuthenticationTypeTexts.size(); ++i) {
-    if (strcasecmp(text.c_str(), kAuthenticationTypeTexts[i]) == 0 &&
-        text.size() == std::char_traits<char>::length(kAuthenticationTypeTexts[i])) {
-      return static_cast<AuthenticationType>(i);
-    }
-  }
+  if (const std::optional<AuthenticationType> kind = FindAuthenticationType(text)) return *kind;
   LOG_ERROR("Valid authentication type is not found.");
   return AuthenticationType::IAM_CREDENTIALS;
+}
+
+AuthenticationType ConnectionAuthenticationType(const ConnectionSettings& settings) {
+  const std::string text = settings.GetValue("AuthenticationType");
+  if (text.empty()) return AuthenticationType::IAM_CREDENTIALS;
+  if (const std::optional<AuthenticationType> kind = FindAuthenticationType(text)) return *kind;
+  std::string names;
+  for (const char* name : kAuthenticationTypeTexts) {
+    names += names.empty() ? "\"" : ", \"";
+    names += name;
+    names += '"';
+  }
+  THROW_SQL_EXCEPTION(
+      "The AuthenticationType \"" + text + "\" names no sign-in kind; use one of " + names + ".",
+      "HY000");
 }
 
 std::string AuthenticationTypeToString(AuthenticationType type) {

@@ -34,6 +34,10 @@ enum class AuthenticationType : int32_t {
 AuthenticationType StringToAuthenticationType(const std::string& text);
 // The kind's text; a value outside the enumeration logs as above and gives "IAM Credentials".
 std::string AuthenticationTypeToString(AuthenticationType type);
+// The connection's kind: its AuthenticationType compared as StringToAuthenticationType does, an
+// empty or absent value IAM_CREDENTIALS. A value that names no kind throws SqlException HY000
+// quoting it and listing the fourteen names: a typo must not sign in as another kind.
+AuthenticationType ConnectionAuthenticationType(const ConnectionSettings& settings);
 
 // A new provider for the settings' sign-in kind, owned jointly by the connection and its client.
 // "IAM Credentials" holds UID, PWD and SessionToken as never-expiring keys; "Default Credentials"

@@ -173,7 +173,9 @@ void QuarloServiceClient::VerifyConnection() {
   Zyl::Quarlo::Model::GetWorkGroupRequest request;
   request.SetWorkGroup(settings_.GetValue("Workgroup"));
   const Zyl::Quarlo::Model::GetWorkGroupOutcome outcome = query_client_->GetWorkGroup(request);
-  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "28000");
+  if (!outcome.IsSuccess()) {
+    ThrowOnFailureResponse(outcome, ConnectionCheckSqlState(outcome.GetError()));
+  }
   connected_ = true;
   const std::string engine_version = outcome.GetResult()
                                          .GetWorkGroup()

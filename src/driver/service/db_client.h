@@ -64,7 +64,8 @@ class QuarloServiceClient : public QuarloClient {
  public:
   // Checks ZylRegion (SqlException HY000 "Required connection parameter is missing: ZylRegion",
   // before any request), builds the clients, clamps RowsToFetchPerBlock and verifies the
-  // connection by reading the work group (SqlException 28000 when that fails).
+  // connection by reading the work group (SqlException 08001 when the service gave no answer,
+  // 28000 when it refused).
   QuarloServiceClient(ConnectionSettings& settings,
                       std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
   ~QuarloServiceClient() override;
@@ -105,8 +106,8 @@ class QuarloServiceClient : public QuarloClient {
 };
 
 // Builds the client for the connection's settings (which it keeps and reads for its whole life)
-// and a copy of its provider. Throws SqlException HY000 when ZylRegion is missing and SqlException
-// 28000 when the service refuses the connection.
+// and a copy of its provider. Throws SqlException HY000 when ZylRegion is missing, 08001 when the
+// service cannot be reached and 28000 when it refuses the connection.
 std::unique_ptr<QuarloClient> BuildQuarloClient(
     ConnectionSettings* settings, std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/core/client/core_errors.h"
+#include "sdk/core/http/http_response_code.h"
+
 // "[VeltroQuarlo][QuarloClientError]: ExceptionName: <name>, ErrorType: <type>, ExceptionMessage:
 // <message>".
 std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t error_type,
@@ -24,4 +27,17 @@ template <class FailedOutcome>
   const auto& error = outcome.GetError();
   ThrowQuarloClientError(error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
                          error.GetMessage(), sqlstate);
+}
+
+// The SQLSTATE of a failed connection check. "08001" when the service never answered (no HTTP
+// status reached the client: a refused or reset connection, a name that does not resolve, a TLS
+// handshake or certificate failure, a time-out), so pools and applications try again rather
+// than ask for other credentials; "28000" for any answer of the service and every other failure.
+template <class ServiceError>
+const char* ConnectionCheckSqlState(const ServiceError& error) {
+  const bool transport = static_cast<int32_t>(error.GetErrorType()) ==
+                         static_cast<int32_t>(Zyl::Client::CoreErrors::NETWORK_CONNECTION);
+  return transport && error.GetResponseCode() == Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE
+             ? "08001"
+             : "28000";
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/connection_settings.h"
+#include "driver/sql_exception.h"
 #include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
 #include "sdk/core/auth/instance_profile_credentials_provider.h"
 #include "sdk/core/auth/zyl_credentials.h"
@@ -58,6 +59,34 @@ TEST(CredentialProviderBuilder, StaticKeysComeFromUidPwdAndSessionTokenAndNeverE
   // Missing keys are no failure here: the service refuses the unsigned requests.
   ConnectionSettings empty;
   EXPECT_TRUE(BuildCredentialProvider(empty)->GetZYLCredentials().IsEmpty());
+}
+
+// A typo must not sign in as "IAM Credentials": only an empty or absent kind means the default.
+TEST(CredentialProviderBuilder, AKindThatNamesNoneFailsTheConnect) {
+  for (const char* text : {"SAML", "Browser SAML", "IAM", " Okta", "Okta;"}) {
+    SCOPED_TRACE(text);
+    ConnectionSettings settings;
+    settings.Set("AuthenticationType", text);
+    settings.Set("UID", "AKID");
+    try {
+      BuildCredentialProvider(settings);
+      ADD_FAILURE() << "built a provider";
+    } catch (const SqlException& error) {
+      EXPECT_EQ(error.GetSqlState(), "HY000");
+      EXPECT_EQ(std::string(error.what()),
+                std::string("The AuthenticationType \"") + text +
+                    "\" names no sign-in kind; use one of \"IAM Credentials\", \"Default "
+                    "Credentials\", \"IAM Profile\", \"ADFS\", \"AzureAD\", \"JWT\", "
+                    "\"JWT_TIP\", \"Okta\", \"Ping\", \"Instance Profile\", "
+                    "\"BrowserAzureAD\", \"BrowserSAML\", \"BrowserSSOOIDC\", \"External "
+                    "Credentials\".");
+    }
+  }
+  ConnectionSettings settings(CreateAttrFromString("AuthenticationType=;UID=AKID;PWD=s"),
+                              SettingsMap());
+  EXPECT_EQ(BuildCredentialProvider(settings)->GetZYLCredentials().GetZYLAccessKeyId(), "AKID");
+  settings.Set("AuthenticationType", "iam CREDENTIALS");
+  EXPECT_EQ(BuildCredentialProvider(settings)->GetZYLCredentials().GetZYLAccessKeyId(), "AKID");
 }
 
 TEST(CredentialProviderBuilder, DefaultCredentialsWalkTheChain) {

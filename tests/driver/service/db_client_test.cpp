@@ -131,4 +131,46 @@ TEST(ServiceFailures, BecomeOneSqlExceptionWithTheServicesNameTypeAndMessage) {
   }
 }
 
+// Applications and pools read the class: 08 "try again", 28 "ask for other credentials".
+TEST(ServiceFailures, TheConnectionCheckIs08001OnlyWhenTheServiceNeverAnswered) {
+  using Zyl::Client::CoreErrors;
+  using Zyl::Http::HttpResponseCode;
+  const auto error = [](CoreErrors type, const char* message, HttpResponseCode status) {
+    Zyl::Quarlo::QuarloError failed(Zyl::Client::CoreError(type, "", message, true));
+    failed.SetResponseCode(status);
+    return failed;
+  };
+  const HttpResponseCode none = HttpResponseCode::REQUEST_NOT_MADE;
+  const struct {
+    Zyl::Quarlo::QuarloError error;
+    const char* sqlstate;
+  } cases[] = {
+      {error(CoreErrors::NETWORK_CONNECTION, "curlCode: 7, Couldn't connect to server", none),
+       "08001"},
+      {error(CoreErrors::NETWORK_CONNECTION, "curlCode: 6, Couldn't resolve host name", none),
+       "08001"},
+      {error(CoreErrors::NETWORK_CONNECTION,
+             "curlCode: 56, Failure when receiving data from the peer", none),
+       "08001"},
+      {error(CoreErrors::NETWORK_CONNECTION, "curlCode: 28, Timeout was reached", none), "08001"},
+      {error(CoreErrors::NETWORK_CONNECTION, "curlCode: 35, SSL connect error", none), "08001"},
+      {error(CoreErrors::NETWORK_CONNECTION,
+             "curlCode: 60, SSL peer certificate or SSH remote key was not OK", none),
+       "08001"},
+      // An answer came, whatever it says.
+      {error(CoreErrors::NETWORK_CONNECTION,
+             "Response body length doesn't match the content-length header.", HttpResponseCode::OK),
+       "28000"},
+      {error(CoreErrors::ACCESS_DENIED, "denied", HttpResponseCode::FORBIDDEN), "28000"},
+      {error(CoreErrors::UNRECOGNIZED_CLIENT, "no such key", HttpResponseCode::FORBIDDEN), "28000"},
+      {error(CoreErrors::SERVICE_UNAVAILABLE, "", HttpResponseCode::SERVICE_UNAVAILABLE), "28000"},
+      {error(CoreErrors::INTERNAL_FAILURE, "", HttpResponseCode::INTERNAL_SERVER_ERROR), "28000"},
+      // Never sent, but not for want of a network.
+      {error(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request", none), "28000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(ConnectionCheckSqlState(c.error), c.sqlstate) << c.error.GetMessage();
+  }
+}
+
 }  // namespace

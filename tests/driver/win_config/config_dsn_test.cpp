@@ -80,7 +80,7 @@ TEST_F(ConfigDsnTest, SecretsAreStoredProtectedAndReadBackUnchanged) {
   for (const auto& [key, value] : secrets) EXPECT_FALSE(Logged(value)) << key;
 }
 
-TEST_F(ConfigDsnTest, OlderFormsReadAndUnreadableSecretsAreAbsent) {
+TEST_F(ConfigDsnTest, HandWrittenSecretsReadAsWrittenAndUnreadableOnesAreAbsent) {
   std::string foreign;
   {
     quarlo::testing::TempDir other_keys;
@@ -94,13 +94,13 @@ TEST_F(ConfigDsnTest, OlderFormsReadAndUnreadableSecretsAreAbsent) {
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
   const std::string moved =
       *quarlo::platform::ProtectSecret(quarlo::platform::SecretScope::kUser, "PWD", "moved");
-  config_->AddDsn("old", {{"PWD", "aHVudGVyMg=="},  // "hunter2" in Base64
+  config_->AddDsn("old", {{"PWD", "aHVudGVyMg=="},  // Base64 text is no stored form of its own
                           {"SessionToken", "plain-token"},
                           {"client_secret", foreign},
                           {"ProxyPWD", tampered},
                           {"web_identity_token", moved}});  // protected for another key
   const SettingsMap read = CreateAttrFromDSN("old");
-  const SettingsMap expected = {{"PWD", "hunter2"}, {"SessionToken", "plain-token"}};
+  const SettingsMap expected = {{"PWD", "aHVudGVyMg=="}, {"SessionToken", "plain-token"}};
   EXPECT_EQ(read, expected);
   for (const char* key : {"client_secret", "ProxyPWD", "web_identity_token"}) {
     EXPECT_TRUE(
