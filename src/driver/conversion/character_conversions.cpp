@@ -35,7 +35,7 @@ std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionC
   std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
   const std::int16_t copied =
       wide ? CopyStringToWCharBuffer(text, context.buffer, context.bufferLength,
-                                     context.lengthIndicator, offset)
+                                     context.lengthIndicator, offset, &context.partsCursor)
            : CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
                                     context.lengthIndicator, offset);
   return WarnOnTruncation(copied, context);
