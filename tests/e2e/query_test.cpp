@@ -199,8 +199,8 @@ TEST_F(QueryTest, ALongTextReadInPartsTellsWhatRemainsOnEveryPart) {
   const std::vector<SQLLEN> sizes = {255, 256, 4095, 4096, 4097};
   std::string query = "SELECT ";
   for (size_t i = 0; i < 2 * sizes.size(); ++i) {
-    query += (i == 0 ? "" : ", ") + std::string("replace(hex(zeroblob(1250)), '00', '") + group +
-             "')";
+    query +=
+        (i == 0 ? "" : ", ") + std::string("replace(hex(zeroblob(1250)), '00', '") + group + "')";
   }
   ASSERT_EQ(ExecDirect(query), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
