@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,57 @@ TEST_P(EachFetcherTest, SampleTypesThroughBoundAndUnboundColumns) {
 
 INSTANTIATE_TEST_SUITE_P(Fetchers, EachFetcherTest,
                          ::testing::Values(kPaged, kStreamed, kObjectStorage, kAuto), FetcherName);
+
+// A 5,000-character text read in parts through both text types at the buffer sizes where
+// clients switch from their first buffer to a larger one: every part tells, in octets of its C
+// type, what remained before it was cut, and the parts join into the text.
+TEST_F(QueryTest, ALongTextReadInPartsTellsWhatRemainsOnEveryPart) {
+  Connect();
+  const std::string group = "ab世😀";
+  const std::u16string wideGroup = u"ab世😀";
+  std::string narrow;
+  std::u16string wide;
+  for (int i = 0; i < 1250; ++i) narrow += group, wide += wideGroup;
+  const std::string wideOctets(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  const std::vector<SQLLEN> sizes = {255, 256, 4095, 4096, 4097};
+  std::string query = "SELECT ";
+  for (size_t i = 0; i < 2 * sizes.size(); ++i) {
+    query +=
+        (i == 0 ? "" : ", ") + std::string("replace(hex(zeroblob(1250)), '00', '") + group + "')";
+  }
+  ASSERT_EQ(ExecDirect(query), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  SQLUSMALLINT column = 0;
+  for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    const std::string& whole = cType == SQL_C_WCHAR ? wideOctets : narrow;
+    const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    for (const SQLLEN size : sizes) {
+      ++column;
+      SCOPED_TRACE((unit == 2 ? "SQL_C_WCHAR, " : "SQL_C_CHAR, ") + std::to_string(size));
+      const size_t room = static_cast<size_t>(size) / unit * unit - unit;
+      std::vector<char> buffer(static_cast<size_t>(size));
+      size_t done = 0;
+      SQLRETURN rc;
+      SQLLEN length = 0;
+      while ((rc = SQLGetData(stmt_, column, cType, buffer.data(), size, &length)) != SQL_NO_DATA) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+        const size_t left = whole.size() - done;
+        ASSERT_EQ(length, static_cast<SQLLEN>(left));
+        const size_t piece = std::min(left, room);
+        if (left > room) {
+          ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+          ASSERT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 6), "01004 ");
+        } else {
+          ASSERT_EQ(rc, SQL_SUCCESS);
+        }
+        ASSERT_EQ(std::string(buffer.data(), piece + unit),
+                  whole.substr(done, piece) + std::string(unit, '\0'));
+        done += piece;
+      }
+      EXPECT_EQ(done, whole.size());
+    }
+  }
+}
 
 TEST_F(QueryTest, ALargeResultIsReadToItsEnd) {
   service_->GenerateBenchTable(20000);

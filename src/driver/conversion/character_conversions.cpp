@@ -2,8 +2,10 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "driver/conversion/binary_text.h"
 #include "driver/conversion/character_copy.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/decimal_number.h"
@@ -35,9 +37,35 @@ std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionC
   std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
   const std::int16_t copied =
       wide ? CopyStringToWCharBuffer(text, context.buffer, context.bufferLength,
-                                     context.lengthIndicator, offset)
+                                     context.lengthIndicator, offset, &context.partsCursor)
            : CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
                                     context.lengthIndicator, offset);
+  return WarnOnTruncation(copied, context);
+}
+
+std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionContext& context) {
+  if (!context.partsEnabled) return DeliverCharacterParts(BytesToHexText(bytes), wide, context);
+  // Two digits per byte: a part converts the bytes of the digits it can deliver and of one digit
+  // more, so that it is cut where a part of the whole text would be.
+  const std::uint64_t unit = wide ? 2 : 1;
+  const std::uint64_t digits = std::uint64_t{bytes.size()} * 2;
+  const std::uint64_t start = std::min(context.partsOffset / unit, digits);
+  const std::uint64_t room =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(context.bufferLength, 0)) / unit;
+  const std::uint64_t firstByte = start / 2;
+  const std::string window = BytesToHexText(
+      bytes.substr(firstByte, std::min<std::uint64_t>(bytes.size() - firstByte, room / 2 + 2)));
+  const std::uint64_t skipped = start % 2;
+  std::uint64_t offset = skipped * unit;
+  TextPartsCursor cursor;
+  const std::int16_t copied =
+      wide ? CopyStringToWCharBuffer(window, context.buffer, context.bufferLength, nullptr, &offset,
+                                     &cursor)
+           : CopyStringToCharBuffer(window, context.buffer, context.bufferLength, nullptr, &offset);
+  context.partsOffset = (start - skipped) * unit + offset;
+  if (context.lengthIndicator != nullptr) {
+    *context.lengthIndicator = static_cast<std::int64_t>((digits - start) * unit);
+  }
   return WarnOnTruncation(copied, context);
 }
 

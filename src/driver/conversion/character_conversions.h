@@ -13,6 +13,9 @@
 // Text or bytes into a character target, continuing at context.partsOffset when parts are
 // enabled; sets allDataReturned when the rest was delivered.
 std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionContext& context);
+// Bytes as their hexadecimal text into a character target, like DeliverCharacterParts on that
+// text; a part converts only the bytes it delivers.
+std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionContext& context);
 // Text or bytes into SQL_C_BINARY, exactly the bytes, in parts like character data.
 std::int16_t DeliverBinaryParts(std::string_view bytes, ConversionContext& context);
 // The text of a value that is not text: whole, or cut in its fraction with 01004; a cut in its

@@ -20,47 +20,101 @@ void RequireValidLength(const void* buffer, std::int64_t length) {
 
 [[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
 
+// One strictly decoded code point and the octets it took.
+struct Utf8CodePoint {
+  char32_t value;
+  std::size_t octets;
+};
+
+Utf8CodePoint DecodeUtf8CodePointAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t extra;
+  char32_t point;
+  char32_t lowest;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, point = lead & 0x1F, lowest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, point = lead & 0x0F, lowest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, point = lead & 0x07, lowest = 0x10000;
+  } else {
+    BadConversion();
+  }
+  if (text.size() - i <= extra) BadConversion();
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) BadConversion();
+    point = point << 6 | (next & 0x3F);
+  }
+  if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    BadConversion();
+  }
+  return {point, extra + 1};
+}
+
+std::uint64_t Utf16UnitsOf(char32_t point) { return point >= 0x10000 ? 2 : 1; }
+
+// The first or the second unit of a code point's UTF-16 form.
+char16_t Utf16UnitOf(char32_t point, std::uint64_t which) {
+  if (point < 0x10000) return static_cast<char16_t>(point);
+  const char32_t above = point - 0x10000;
+  return static_cast<char16_t>(which == 0 ? 0xD800 + (above >> 10) : 0xDC00 + (above & 0x3FF));
+}
+
+// The text's length in UTF-16 units; the whole text is checked.
+std::uint64_t MeasureUtf16Units(std::string_view text) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8CodePoint point = DecodeUtf8CodePointAt(text, i);
+    units += Utf16UnitsOf(point.value);
+    i += point.octets;
+  }
+  return units;
+}
+
+// Moves the cursor to the code point that holds unit `unit`, from where it stands, or from the
+// start when it stands past that unit.
+void SeekUtf16Unit(std::string_view text, std::uint64_t unit, TextPartsCursor& cursor) {
+  if (cursor.unitsBefore > unit) cursor.sourceOffset = 0, cursor.unitsBefore = 0;
+  while (cursor.sourceOffset < text.size()) {
+    const Utf8CodePoint point = DecodeUtf8CodePointAt(text, cursor.sourceOffset);
+    const std::uint64_t units = Utf16UnitsOf(point.value);
+    if (cursor.unitsBefore + units > unit) return;
+    cursor.sourceOffset += point.octets;
+    cursor.unitsBefore += units;
+  }
+}
+
+// Writes `count` units from unit `first` on, the cursor standing at the code point that holds
+// `first`; it is left at the code point that holds the unit after the last one written.
+void WriteUtf16Units(std::string_view text, std::uint64_t first, std::uint64_t count,
+                     unsigned char* out, TextPartsCursor& cursor) {
+  std::uint64_t written = 0;
+  while (written < count) {
+    const Utf8CodePoint point = DecodeUtf8CodePointAt(text, cursor.sourceOffset);
+    const std::uint64_t units = Utf16UnitsOf(point.value);
+    for (std::uint64_t k = first + written - cursor.unitsBefore; k < units && written < count;
+         ++k, ++written) {
+      const char16_t unit = Utf16UnitOf(point.value, k);
+      std::memcpy(out + written * sizeof(char16_t), &unit, sizeof unit);
+    }
+    if (first + written - cursor.unitsBefore < units) return;  // a pair cut between its halves
+    cursor.sourceOffset += point.octets;
+    cursor.unitsBefore += units;
+  }
+}
+
 }  // namespace
 
 std::u16string DecodeUtf8Strictly(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      units.push_back(lead);
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    char32_t point;
-    char32_t lowest;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1, point = lead & 0x1F, lowest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, point = lead & 0x0F, lowest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, point = lead & 0x07, lowest = 0x10000;
-    } else {
-      BadConversion();
-    }
-    if (text.size() - i <= extra) BadConversion();
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) BadConversion();
-      point = point << 6 | (next & 0x3F);
-    }
-    if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      BadConversion();
-    }
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(point));
-    }
-    i += extra + 1;
+    const Utf8CodePoint point = DecodeUtf8CodePointAt(text, i);
+    units.push_back(Utf16UnitOf(point.value, 0));
+    if (Utf16UnitsOf(point.value) == 2) units.push_back(Utf16UnitOf(point.value, 1));
+    i += point.octets;
   }
   return units;
 }
@@ -81,22 +135,25 @@ std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer, std::
     out[fits ? remainder : capacity - 1] = '\0';
     if (offset != nullptr) *offset = start + (fits ? copied : copied - 1);
   }
-  if (lengthIndicator != nullptr) {
-    // Without a buffer to fill the read asks for the length, which is known.
-    if (offset == nullptr || out == nullptr || capacity == 0) {
-      *lengthIndicator = static_cast<std::int64_t>(remainder);
-    } else {
-      *lengthIndicator = fits ? static_cast<std::int64_t>(copied) : SQL_NO_TOTAL;
-    }
-  }
+  // The value is held whole, so every part tells what remained before it was cut.
+  if (lengthIndicator != nullptr) *lengthIndicator = static_cast<std::int64_t>(remainder);
   return fits ? 0 : 1;
 }
 
 std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std::int64_t length,
-                                     std::int64_t* lengthIndicator, std::uint64_t* offset) {
+                                     std::int64_t* lengthIndicator, std::uint64_t* offset,
+                                     TextPartsCursor* cursor) {
   RequireValidLength(buffer, length);
-  const std::u16string units = DecodeUtf8Strictly(source);
-  const std::uint64_t total = units.size();
+  TextPartsCursor whole;
+  if (offset == nullptr || cursor == nullptr) cursor = &whole;
+  // The first part measures (and so checks) the whole value; later parts decode only what they
+  // deliver, so a value read in many parts is decoded once.
+  if (!cursor->measured || offset == nullptr || *offset == 0) {
+    *cursor = TextPartsCursor{};
+    cursor->totalUnits = MeasureUtf16Units(source);
+    cursor->measured = true;
+  }
+  const std::uint64_t total = cursor->totalUnits;
   const std::uint64_t startUnit =
       offset != nullptr ? std::min<std::uint64_t>(*offset / 2, total) : 0;
   const std::uint64_t remainder = total - startUnit;
@@ -108,16 +165,13 @@ std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std:
   const std::uint64_t copied = fits ? remainder : (capacity == 0 ? 0 : capacity - 1);
   auto* out = static_cast<unsigned char*>(buffer);
   if (out != nullptr && capacity != 0) {
-    std::memcpy(out, units.data() + startUnit, copied * sizeof(char16_t));
+    SeekUtf16Unit(source, startUnit, *cursor);
+    WriteUtf16Units(source, startUnit, copied, out, *cursor);
     std::memset(out + copied * sizeof(char16_t), 0, sizeof(char16_t));
     if (offset != nullptr) *offset = (startUnit + copied) * sizeof(char16_t);
   }
   if (lengthIndicator != nullptr) {
-    if (offset == nullptr || out == nullptr || capacity == 0) {
-      *lengthIndicator = static_cast<std::int64_t>(remainder * sizeof(char16_t));
-    } else {
-      *lengthIndicator = fits ? static_cast<std::int64_t>(copied * sizeof(char16_t)) : SQL_NO_TOTAL;
-    }
+    *lengthIndicator = static_cast<std::int64_t>(remainder * sizeof(char16_t));
   }
   return fits ? 0 : 1;
 }

@@ -7,15 +7,20 @@
 #include <string>
 #include <string_view>
 
-// Octets with a terminating zero. Returns 1 when the remainder and its terminator did not fit.
+#include "driver/conversion/conversion_context.h"
+
+// Octets with a terminating zero; the indicator receives the octets not yet delivered before this
+// read. Returns 1 when they and their terminator did not fit.
 std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer, std::int64_t length,
                                     std::int64_t* lengthIndicator, std::uint64_t* offset);
 
-// UTF-8 text as UTF-16 with a terminating zero unit; a surrogate pair is never split between two
-// reads. Returns 1 when the remainder and its terminator did not fit. Text that is not UTF-8
-// fails with the range error "bad conversion".
+// UTF-8 text as UTF-16 with a terminating zero unit; the indicator receives the octets of UTF-16
+// not yet delivered before this read. Returns 1 when they and their terminator did not fit. Text
+// that is not UTF-8 fails with the range error "bad conversion". With an offset, `cursor` keeps
+// the reads of one value linear (see TextPartsCursor).
 std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std::int64_t length,
-                                     std::int64_t* lengthIndicator, std::uint64_t* offset);
+                                     std::int64_t* lengthIndicator, std::uint64_t* offset,
+                                     TextPartsCursor* cursor = nullptr);
 
 // Exactly the bytes, without a terminator; the indicator receives the octets not yet delivered
 // before this read. Returns 1 when they did not all fit.

@@ -4,6 +4,17 @@
 
 #include <cstdint>
 
+// Where wide text read in parts stands in its UTF-8 source, so that each part decodes only what
+// it delivers: the value's length in UTF-16 units, measured by its first part, and the code point
+// that holds the next unit to deliver. A part that starts at offset 0 measures afresh, so
+// resetting the parts offset also resets the cursor.
+struct TextPartsCursor {
+  bool measured = false;
+  std::uint64_t totalUnits = 0;
+  std::uint64_t sourceOffset = 0;  // octets, at the start of a code point
+  std::uint64_t unitsBefore = 0;   // units of the text before sourceOffset
+};
+
 struct ConversionContext {
   // Reading a cell: the C type to produce. Filling a parameter: the parameter's SQL type.
   std::int16_t targetType = 0;
@@ -24,6 +35,7 @@ struct ConversionContext {
   bool allDataReturned = false;
   bool partsEnabled = false;
   std::uint64_t partsOffset = 0;
+  TextPartsCursor partsCursor;
   // Data sent at execution time in pieces: text and bytes are appended to the cell.
   bool appendToValue = false;
 

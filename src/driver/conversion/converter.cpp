@@ -11,7 +11,6 @@
 #include <utility>
 #include <variant>
 
-#include "driver/conversion/binary_text.h"
 #include "driver/conversion/character_conversions.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
@@ -247,7 +246,7 @@ std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& c
     return DeliverCharacterParts(source, wide, context);
   } else if constexpr (std::is_same_v<Source, ByteString>) {
     if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source.bytes, context);
-    return DeliverCharacterParts(BytesToHexText(source.bytes), wide, context);
+    return DeliverHexTextParts(source.bytes, wide, context);
   } else {
     if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
     return DeliverValueText(TextOf(source, context), wide, context);

@@ -69,12 +69,14 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     context.continuesColumn = sameColumn;
     context.partsEnabled = true;
     context.partsOffset = partsOffset_;
+    context.partsCursor = partsCursor_;
   }
   if (partsEnd_) return SQL_NO_DATA;
 
   const SQLRETURN rc = fetcher_->DataColumns()[column - 1].GetData(context, plan.converters);
   if (inParts) {
     partsOffset_ = context.partsOffset;
+    partsCursor_ = context.partsCursor;
     partsEnd_ = context.allDataReturned;
   }
   if (rc == SQL_SUCCESS_WITH_INFO && context.warningPending) {

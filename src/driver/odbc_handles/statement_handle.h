@@ -250,10 +250,12 @@ class Statement : public OdbcHandle {
   std::string cursorName_;
   uint64_t lastRowsetSize_ = 1;
   bool rowsetComplete_ = false;
-  // SQLGetData in parts: the column being read, its C type, how far it was returned.
+  // SQLGetData in parts: the column being read, its C type, how far it was returned, and where
+  // that stands in the cell's text (reset with the offset).
   int32_t partsColumn_ = -1;
   int16_t partsCType_ = 0;
   uint64_t partsOffset_ = 0;
+  TextPartsCursor partsCursor_;
   bool partsEnd_ = false;
   // What every SQLGetData of a result column takes from the IRD: its concise type, the C type
   // that SQL_C_DEFAULT stands for, and whether it is read in parts; one per IRD record. Read once

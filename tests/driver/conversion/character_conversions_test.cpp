@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "conversion_test_support.h"
 #include "driver/conversion/column.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ TEST(CharacterConversionsTest, TextInPartsAndWhole) {
   EXPECT_EQ(parts.Text(), "abc");
   EXPECT_STREQ(parts.context.warningState, "01004");
   EXPECT_STREQ(parts.context.warningMessage, "Output string data right truncation.");
-  EXPECT_EQ(parts.indicator, SQL_NO_TOTAL);
+  EXPECT_EQ(parts.indicator, 6);  // the value is held whole: never SQL_NO_TOTAL
   EXPECT_EQ(parts.Read(4), 0);
   EXPECT_EQ(parts.Text(), "def");
   EXPECT_EQ(parts.indicator, 3);
@@ -79,6 +82,64 @@ TEST(CharacterConversionsTest, TextInPartsAndWhole) {
     EXPECT_EQ(error.GetSqlState(), "HY090");
     EXPECT_STREQ(error.what(), "Invalid string or buffer length");
   }
+}
+
+// Long values read in parts through both text types: text of one-, two-, three- and four-octet
+// characters, and bytes as their hexadecimal digits. Every part holds the next characters, cut
+// one short of the buffer (a pair may be cut between its halves), and tells what remained before
+// it was cut, in octets of the target type.
+TEST(CharacterConversionsTest, LongValuesInPartsTellWhatRemainsOnEveryPart) {
+  std::string text;
+  for (int i = 0; i < 700; ++i) text += "a\xc3\xa9\xe4\xb8\x96\xf0\x9f\x98\x80";  // aé世😀
+  std::string bytes;
+  std::string digits;
+  for (int i = 0; i < 3001; ++i) {
+    bytes.push_back(static_cast<char>(i * 7));
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", (i * 7) & 0xFF);
+    digits += pair;
+  }
+  struct Case {
+    ColumnValue value;
+    std::string narrow;
+  };
+  for (const Case& value : {Case{text, text}, Case{ByteString{bytes}, digits}}) {
+    const std::u16string units = quarlo::platform::Utf8ToUtf16(value.narrow);
+    for (const std::int16_t cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+      const std::size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+      const std::string whole =
+          unit == 2 ? std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2)
+                    : value.narrow;
+      for (const std::int64_t size : {6, 7, 255, 256, 4095, 4096, 4097}) {
+        SCOPED_TRACE(std::string(value.value.index() == kTextValue ? "text, " : "bytes, ") +
+                     (unit == 2 ? "wide, " : "narrow, ") + std::to_string(size));
+        Reader reader(value.value, cType);
+        const std::size_t room = static_cast<std::size_t>(size) / unit * unit - unit;
+        std::size_t done = 0;
+        for (int part = 0; !reader.context.allDataReturned; ++part) {
+          ASSERT_LT(part, 10000);
+          const std::size_t left = whole.size() - done;
+          const std::int16_t rc = reader.Read(size);
+          ASSERT_EQ(reader.indicator, static_cast<std::int64_t>(left));
+          const std::size_t piece = std::min(left, room);
+          ASSERT_EQ(rc, left > room ? 1 : 0);
+          ASSERT_EQ(std::string(reinterpret_cast<const char*>(reader.buffer.data()), piece + unit),
+                    whole.substr(done, piece) + std::string(unit, '\0'));
+          done += piece;
+        }
+        EXPECT_EQ(done, whole.size());
+      }
+    }
+  }
+
+  // A read from the start measures the value afresh, as a read of the next row's value does.
+  Reader reused(text, SQL_C_WCHAR);
+  EXPECT_EQ(reused.Read(256), 1);
+  reused.column.value = std::string("xyz");
+  reused.context.partsOffset = 0;
+  EXPECT_EQ(reused.Read(256), 0);
+  EXPECT_EQ(reused.indicator, 6);
+  EXPECT_EQ(reused.Octets(8), (std::vector<unsigned char>{'x', 0, 'y', 0, 'z', 0, 0, 0}));
 }
 
 TEST(CharacterConversionsTest, WideTextIsUtf16) {

@@ -62,8 +62,8 @@ TEST_F(StatementGetDataTest, CharacterDataInParts) {
   InstallRow({ResultColumn("s", "varchar")}, {kText});
   std::vector<Piece> pieces;
   for (int i = 0; i < 4; ++i) pieces.push_back(ReadChar(1, 10));
-  ExpectPieces(pieces, {{1, "01004", "abcdefghi", SQL_NO_TOTAL},
-                        {1, "01004", "jklmnopqr", SQL_NO_TOTAL},
+  ExpectPieces(pieces, {{1, "01004", "abcdefghi", 25},
+                        {1, "01004", "jklmnopqr", 16},
                         {0, "", "stuvwxy", 7},
                         {SQL_NO_DATA, "", "", 0}});
 }
@@ -72,8 +72,8 @@ TEST_F(StatementGetDataTest, WideDataInParts) {
   InstallRow({ResultColumn("s", "varchar")}, {kText});
   std::vector<Piece> pieces;
   for (int i = 0; i < 4; ++i) pieces.push_back(ReadWide(1, 20));
-  ExpectPieces(pieces, {{1, "01004", "abcdefghi", SQL_NO_TOTAL},
-                        {1, "01004", "jklmnopqr", SQL_NO_TOTAL},
+  ExpectPieces(pieces, {{1, "01004", "abcdefghi", 50},
+                        {1, "01004", "jklmnopqr", 32},
                         {0, "", "stuvwxy", 14},
                         {SQL_NO_DATA, "", "", 0}});
 }
