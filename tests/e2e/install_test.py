@@ -5,10 +5,12 @@ second install, the set-up package added and removed, upgrade, removal), lintian
 installed driver answering a query from the local test service through the driver manager. The
 machine's own odbcinst.ini is never written."""
 
+import contextlib
 import glob
 import os
 import re
 import secrets
+import sqlite3
 import subprocess
 
 import pytest
@@ -280,13 +282,13 @@ def test_maintainer_scripts_register_once_and_name_the_setup_library_only_while_
     assert odbc_ini.read_text() == f"[Mine]\nDriver={NAME}\nZylRegion=us-east-1\n"
 
 
-@pytest.fixture
-def local_service():
-    """quarlo-local with its sample databases: (address, access key id, secret)."""
+@contextlib.contextmanager
+def local_service(*arguments):
+    """quarlo-local (with its sample databases unless told otherwise): (address, key id, secret)."""
     key_id, secret = "QINSTALLTEST", secrets.token_hex(16)
     service = subprocess.Popen(
         [LOCAL_SERVICE, "--port", "0", "--access-key-id", key_id, "--secret-key-env",
-         "QUARLO_TEST_SECRET"],
+         "QUARLO_TEST_SECRET", *arguments],
         env=dict(os.environ, QUARLO_TEST_SECRET=secret, LD_PRELOAD="", ASAN_OPTIONS=""),
         stdout=subprocess.PIPE, text=True)
     try:
@@ -299,15 +301,20 @@ def local_service():
         service.wait(timeout=30)
 
 
-def test_the_installed_driver_answers_a_query_on_a_dsn(packages, tmp_path, odbc_folder,
-                                                        local_service):
+def test_the_installed_driver_answers_a_query_on_a_dsn(packages, tmp_path, odbc_folder):
     root = tmp_path / "root"
     scripts = unpack(packages["quarlo-odbc"], root)
     run([str(scripts / "postinst"), "configure"], env=dict(os.environ, DPKG_ROOT=str(root)))
     # The registration names the library where dpkg puts it; here that place is inside the root.
     odbcinst_ini = odbc_folder / "odbcinst.ini"
     odbcinst_ini.write_text(odbcinst_ini.read_text().replace("Driver=/", f"Driver={root}/"))
-    url, key_id, secret = local_service
+    with local_service() as (url, key_id, secret):
+        shown = query_installed_driver(odbc_folder, root, url, key_id, secret)
+    version = control_field(packages["quarlo-odbc"], "Version")
+    assert shown.splitlines() == [version, "[1, 2, 3, 4, 5, 6]"], shown
+
+
+def query_installed_driver(odbc_folder, root, url, key_id, secret):
     (odbc_folder / "odbc.ini").write_text(
         f"[Installed]\nDriver={NAME}\nZylRegion=us-east-1\nEndpointOverride={url}\n"
         f"StreamingEndpointOverride={url}\nBrelkEndpointOverride={url}\n")
@@ -319,8 +326,29 @@ connection = pyodbc.connect("DSN=Installed;UID=" + os.environ["QUARLO_TEST_KEY_I
 print(connection.getinfo(pyodbc.SQL_DRIVER_VER))
 print([row[0] for row in connection.execute("SELECT id FROM all_types ORDER BY id")])
 """
-    shown = run(["/usr/bin/python3", "-c", client], env=sanitizer_environment(
+    return run(["/usr/bin/python3", "-c", client], env=sanitizer_environment(
         QUARLO_DRIVER_SETTINGS=str(root / "etc/veltro-quarlo/odbc-driver.ini"),
         QUARLO_TEST_KEY_ID=key_id, QUARLO_TEST_SECRET=secret))
-    version = control_field(packages["quarlo-odbc"], "Version")
-    assert shown.splitlines() == [version, "[1, 2, 3, 4, 5, 6]"], shown
+
+
+def test_scripts_run_with_a_connection_string_answers_from_a_service_without_the_sample(
+        tmp_path, odbc_folder):
+    # A service of the user's own: one database "sales", none of the local sample's tables.
+    data = tmp_path / "data"
+    data.mkdir()
+    with contextlib.closing(sqlite3.connect(data / "sales.db")) as database:
+        database.execute("CREATE TABLE orders (id INTEGER)")
+        database.commit()
+    with local_service("--data", str(data)) as (url, key_id, secret):
+        connection = (f"ZylRegion=us-east-1;EndpointOverride={url};StreamingEndpointOverride={url};"
+                      f"BrelkEndpointOverride={url};Schema=sales;UID={key_id};PWD={secret}")
+        environment = dict(os.environ, QUARLO_BUILD_DIR=os.path.realpath(BUILD))
+        environment.pop("QUARLO_RUN_SQL", None)
+        shown = subprocess.run([os.path.join(SOURCE, "scripts/run"), connection], env=environment,
+                               capture_output=True, text=True, timeout=600)
+    output = shown.stdout + shown.stderr
+    assert shown.returncode == 0 and "ERROR" not in output, output
+    # SELECT 1's one row, then the catalog's databases as SQLTables lists schemas.
+    assert re.search(r"^\| 1 +\|$", shown.stdout, re.MULTILINE), output
+    assert re.search(r"^\| +\| sales +\|", shown.stdout, re.MULTILINE), output
+    assert secret not in output
