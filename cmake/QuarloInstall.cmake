@@ -178,6 +178,9 @@ set(CPACK_DEBIAN_DRIVER_PACKAGE_CONTROL_EXTRA
 # quarlo-odbc-setup: the GTK 3 set-up library, for the driver of the same version.
 set(CPACK_DEBIAN_SETUP_PACKAGE_NAME ${QUARLO_SETUP_PACKAGE_NAME})
 set(CPACK_DEBIAN_SETUP_PACKAGE_DEPENDS "${QUARLO_PACKAGE_NAME} (= ${PROJECT_VERSION}), odbcinst")
+# Before 2.0.5.0 the set-up library was in quarlo-odbc: an upgrade takes it over from there.
+set(CPACK_DEBIAN_SETUP_PACKAGE_REPLACES "${QUARLO_PACKAGE_NAME} (<< 2.0.5.0)")
+set(CPACK_DEBIAN_SETUP_PACKAGE_BREAKS "${QUARLO_PACKAGE_NAME} (<< 2.0.5.0)")
 string(CONCAT CPACK_DEBIAN_SETUP_DESCRIPTION
        "DSN set-up dialogs for the Quarlo ODBC driver (GTK 3)\n"
        "The set-up library of the \"${QUARLO_ODBC_DRIVER_NAME}\": the dialogs of\n"

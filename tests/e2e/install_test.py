@@ -200,6 +200,9 @@ def test_packages_hold_their_files_read_as_written_and_have_no_lintian_error(pac
     setup_depends = control_field(setup, "Depends")
     assert f"quarlo-odbc (= {version})" in setup_depends and "libgtk-3" in setup_depends, \
         setup_depends
+    # quarlo-odbc held the set-up library before 2.0.5.0: an upgrade moves it without a conflict.
+    for field in ("Replaces", "Breaks"):
+        assert control_field(setup, field) == "quarlo-odbc (<< 2.0.5.0)", field
     assert run(["dpkg-deb", "-I", driver, "conffiles"]).split() == [
         "/etc/veltro-quarlo/odbc-driver.ini"]
 
