@@ -2,8 +2,9 @@
 and loaded from there through unixODBC; the two Debian packages made from this tree, unpacked into
 a throw-away root with their maintainer scripts run against a temporary odbcinst folder (install,
 second install, the set-up package added and removed, upgrade, removal), lintian over them, and the
-installed driver answering a query from the local test service through the driver manager. The
-machine's own odbcinst.ini is never written."""
+installed driver answering a query from the local test service through the driver manager; and
+`scripts/run` with a connection string, the first run after installing, against a service that
+lacks the local sample. The machine's own odbcinst.ini is never written."""
 
 import contextlib
 import glob
@@ -227,12 +228,12 @@ def unpack(deb, root):
 def test_maintainer_scripts_register_once_and_name_the_setup_library_only_while_installed(
         packages, tmp_path, odbc_folder):
     root = tmp_path / "root"
-    driver_scripts = unpack(packages["quarlo-odbc"], root)
+    scripts = {"quarlo-odbc": unpack(packages["quarlo-odbc"], root)}
     environment = dict(os.environ, DPKG_ROOT=str(root))
     old = control_field(packages["quarlo-odbc"], "Version")
 
-    def maintainer(scripts, script, *arguments):
-        run([str(scripts / script), *arguments], env=environment)
+    def maintainer(package, script, *arguments):
+        run([str(scripts[package] / script), *arguments], env=environment)
 
     # What the user had before: another driver and a DSN of theirs.
     odbcinst_ini = odbc_folder / "odbcinst.ini"
@@ -253,33 +254,33 @@ def test_maintainer_scripts_register_once_and_name_the_setup_library_only_while_
         assert registered[0].get("UsageCount", "1") == "1", (step, odbcinst_ini.read_text())
         assert "[Other]" in odbcinst_ini.read_text(), step
 
-    setup_scripts = None
+    driver, setup = "quarlo-odbc", "quarlo-odbc-setup"
+    # (step, the Setup= line expected after it, what dpkg would run: maintainer scripts, unpacking)
     steps = [
-        ("install", None, lambda: maintainer(driver_scripts, "postinst", "configure")),
-        ("second install", None,
-         lambda: maintainer(driver_scripts, "postinst", "configure", old)),
+        ("install", None, [(driver, "postinst", "configure")]),
+        ("second install", None, [(driver, "postinst", "configure", old)]),
         ("set-up package installed", setup_library,
-         lambda: maintainer(setup_scripts, "postinst", "configure")),
+         [("unpack", setup), (setup, "postinst", "configure")]),
         ("driver upgraded beside the set-up package", setup_library,
-         lambda: (maintainer(driver_scripts, "prerm", "upgrade", old),
-                  maintainer(driver_scripts, "postinst", "configure", old))),
+         [(driver, "prerm", "upgrade", old), (driver, "postinst", "configure", old)]),
         ("set-up package upgraded", setup_library,
-         lambda: (maintainer(setup_scripts, "prerm", "upgrade", old),
-                  maintainer(setup_scripts, "postinst", "configure", old))),
-        ("set-up package removed", None, lambda: maintainer(setup_scripts, "prerm", "remove")),
+         [(setup, "prerm", "upgrade", old), (setup, "postinst", "configure", old)]),
+        ("set-up package removed", None, [(setup, "prerm", "remove")]),
     ]
-    for step, setup, action in steps:
-        if step == "set-up package installed":
-            setup_scripts = unpack(packages["quarlo-odbc-setup"], root)
-        action()
-        check(step, setup)
+    for step, expected_setup, calls in steps:
+        for call in calls:
+            if call[0] == "unpack":
+                scripts[call[1]] = unpack(packages[call[1]], root)
+            else:
+                maintainer(*call)
+        check(step, expected_setup)
 
     # With the set-up library gone from the disk, a reinstall of the driver does not name it.
     os.remove(root / setup_library[1:])
-    maintainer(driver_scripts, "postinst", "configure", old)
+    maintainer(driver, "postinst", "configure", old)
     check("driver reinstalled without the set-up package", None)
 
-    maintainer(driver_scripts, "prerm", "remove")
+    maintainer(driver, "prerm", "remove")
     assert driver_sections(odbcinst_ini) == [], odbcinst_ini.read_text()
     assert "[Other]" in odbcinst_ini.read_text()
     assert odbc_ini.read_text() == f"[Mine]\nDriver={NAME}\nZylRegion=us-east-1\n"
