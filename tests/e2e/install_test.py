@@ -1,19 +1,41 @@
 """Installing the driver: `cmake --install` into a throw-away prefix, registered from its template
-and loaded from there through unixODBC; the Debian package unpacked into a throw-away root, its
-maintainer scripts run against a temporary odbcinst folder (install, second install, upgrade,
-removal), and lintian over it. The machine's own odbcinst.ini is never written."""
+and loaded from there through unixODBC; the two Debian packages made from this tree, unpacked into
+a throw-away root with their maintainer scripts run against a temporary odbcinst folder (install,
+second install, the set-up package added and removed, upgrade, removal), lintian over them, and the
+installed driver answering a query from the local test service through the driver manager; and
+`scripts/run` with a connection string, the first run after installing, against a service that
+lacks the local sample. The machine's own odbcinst.ini is never written."""
 
+import contextlib
 import glob
 import os
+import re
+import secrets
+import sqlite3
 import subprocess
 
 import pytest
 
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ["QUARLO_BUILD_DIR"]
 CMAKE = os.environ.get("QUARLO_CMAKE", "cmake")
 CPACK = os.environ.get("QUARLO_CPACK", "cpack")
+LOCAL_SERVICE = os.environ["QUARLO_LOCAL_PROGRAM"]
 NAME = "Quarlo ODBC Driver"
 SECTION = f"[{NAME}]"
+MAINTAINER = "Quarlo ODBC driver developers <quarlo-odbc@example.com>"
+DRIVER_DESCRIPTION = """ODBC driver for the Quarlo cloud SQL service
+ An ODBC 3.x driver for Quarlo, the cloud SQL query service of the Zyl
+ platform, loaded by unixODBC's driver manager. The package registers it
+ with odbcinst as "Quarlo ODBC Driver"; DSNs name it in odbc.ini.
+ The dialogs for setting up DSNs are in quarlo-odbc-setup."""
+SETUP_DESCRIPTION = """DSN set-up dialogs for the Quarlo ODBC driver (GTK 3)
+ The set-up library of the "Quarlo ODBC Driver": the dialogs of
+ SQLConfigDataSource and of the connect prompt, drawn with GTK 3. Installing
+ it adds its Setup= line to the driver's odbcinst registration; removing it
+ takes the line away again."""
+# What only the set-up package may pull in: a headless server installs the driver without them.
+DESKTOP_LIBRARIES = re.compile(r"\b(libgtk|libgdk|libpango|libglib|libatk|libcairo|libharfbuzz)")
 
 
 def run(command, **kwargs):
@@ -42,6 +64,16 @@ def driver_sections(path):
     return [values for name, values in sections(path) if name == SECTION]
 
 
+def control_field(deb, field):
+    return run(["dpkg-deb", "-f", deb, field]).rstrip("\n")
+
+
+def sanitizer_environment(**variables):
+    """The environment of an uninstrumented program (isql, python) that loads the driver."""
+    return dict(os.environ, LD_PRELOAD=os.environ.get("QUARLO_SANITIZER_PRELOAD", ""),
+                ASAN_OPTIONS="detect_leaks=0", **variables)
+
+
 @pytest.fixture
 def odbc_folder(tmp_path, monkeypatch):
     """unixODBC's system files in a temporary folder, for this process and every child."""
@@ -57,6 +89,38 @@ def odbc_folder(tmp_path, monkeypatch):
     assert after == before, "the machine's odbcinst.ini changed"
 
 
+def built_by(targets):
+    """Whether ninja makes a path of the build tree when it builds the targets: the path is in
+    their graph, or its own rule (a library's symbolic links) reads only files of that graph."""
+    graph = set(re.findall(r'label="([^"]+)"', run(["ninja", "-C", BUILD, "-t", "graph", *targets])))
+
+    def made(path):
+        if path in graph:
+            return True
+        query = run(["ninja", "-C", BUILD, "-t", "query", path]).split("\n  outputs:")[0]
+        inputs = [line.strip() for line in query.splitlines()[2:] if not line.strip().startswith("|")]
+        return bool(inputs) and all(source in graph for source in inputs)
+    return made
+
+
+def test_every_file_the_install_rules_take_from_the_build_is_built_by_scripts_package():
+    with open(os.path.join(SOURCE, "scripts/package")) as script:
+        targets = [name for line in script if "--target" in line
+                   for name in re.findall(r"--target((?:\s+[\w.-]+)+)", line)[0].split()]
+    assert targets, "scripts/package names no target"
+    build = os.path.realpath(BUILD)
+    installed = set()
+    for rules in glob.glob(os.path.join(build, "**/cmake_install.cmake"), recursive=True):
+        with open(rules) as text:
+            for path in re.findall(r'"(' + re.escape(build) + r'/[^"$]+)"', text.read()):
+                if not path.endswith(("cmake_install.cmake", "install_manifest.txt")):
+                    installed.add(os.path.relpath(path, build))
+    assert "src/driver/libquarloodbcsetup.so" in installed, sorted(installed)
+    made = built_by(targets)
+    assert sorted(path for path in installed if not made(path)) == [], \
+        f"installed but not built by {targets}"
+
+
 def test_cmake_install_puts_the_files_in_place_and_the_driver_loads_from_there(
         tmp_path, odbc_folder):
     prefix = tmp_path / "prefix"
@@ -66,8 +130,14 @@ def test_cmake_install_puts_the_files_in_place_and_the_driver_loads_from_there(
     [driver] = driver_sections(template)
     library = driver["Driver"]
     assert library.startswith(str(prefix) + "/") and library.endswith("/odbc/libquarloodbc.so")
-    assert os.path.realpath(library).endswith("libquarloodbc.so.0.1.0")
-    assert "SONAME               libquarloodbc.so.0" in run(["objdump", "-p", library])
+    # A whole install holds the set-up library, so its template names it.
+    assert driver["Setup"] == os.path.join(os.path.dirname(library), "libquarloodbcsetup.so")
+    assert os.path.isfile(driver["Setup"])
+    version = re.search(r'kInfoDriverVersion = "([0-9.]+)"',
+                        open(os.path.join(SOURCE, "src/driver/common/driver_version.h")).read())[1]
+    assert os.path.realpath(library).endswith(f"libquarloodbc.so.{version}")
+    major = version.split(".")[0]
+    assert f"SONAME               libquarloodbc.so.{major}" in run(["objdump", "-p", library])
     for document in ("README.md", "LICENSE"):
         assert (prefix / "share/doc/quarlo-odbc" / document).is_file()
     settings = prefix / "etc/veltro-quarlo/odbc-driver.ini"
@@ -82,72 +152,207 @@ def test_cmake_install_puts_the_files_in_place_and_the_driver_loads_from_there(
     # diagnostic for a connection string without a region shows it.
     run(["odbcinst", "-i", "-d", "-f", str(template)])
     assert [values["Driver"] for values in driver_sections(odbc_folder / "odbcinst.ini")] == [library]
-    environment = dict(os.environ, QUARLO_DRIVER_SETTINGS=str(settings),
-                       LD_PRELOAD=os.environ.get("QUARLO_SANITIZER_PRELOAD", ""),
-                       ASAN_OPTIONS="detect_leaks=0")
     settings.write_text("[Driver]\n")
-    shown = subprocess.run(["isql", "-v", "-k", f"DRIVER={{{NAME}}}"], input="", env=environment,
+    shown = subprocess.run(["isql", "-v", "-k", f"DRIVER={{{NAME}}}"], input="",
+                           env=sanitizer_environment(QUARLO_DRIVER_SETTINGS=str(settings)),
                            capture_output=True, text=True, timeout=120)
     assert "Required connection parameter is missing: ZylRegion" in shown.stdout + shown.stderr, \
         shown.stdout + shown.stderr
 
 
 @pytest.fixture(scope="module")
-def package(tmp_path_factory):
+def packages(tmp_path_factory):
+    """The two packages made from this tree: {package name: path}."""
     out = tmp_path_factory.mktemp("package")
     run([CPACK, "-G", "DEB", "-B", str(out), "--config", os.path.join(BUILD, "CPackConfig.cmake")])
-    [deb] = glob.glob(str(out / "*.deb"))
-    return deb
+    made = {control_field(deb, "Package"): deb for deb in glob.glob(str(out / "*.deb"))}
+    assert sorted(made) == ["quarlo-odbc", "quarlo-odbc-setup"], made
+    return made
 
 
-def test_package_holds_the_files_and_no_lintian_error(package):
-    listing = run(["dpkg-deb", "-c", package])
-    for path in ("/odbc/libquarloodbc.so.0.1.0", "/usr/share/quarlo-odbc/odbcinst.ini",
+def test_packages_hold_their_files_read_as_written_and_have_no_lintian_error(packages):
+    driver, setup = packages["quarlo-odbc"], packages["quarlo-odbc-setup"]
+    version = control_field(driver, "Version")
+    assert control_field(setup, "Version") == version
+
+    listing = run(["dpkg-deb", "-c", driver])
+    for path in (f"/odbc/libquarloodbc.so.{version}", "/usr/share/quarlo-odbc/odbcinst.ini",
                  "/etc/veltro-quarlo/odbc-driver.ini", "/usr/share/doc/quarlo-odbc/copyright",
-                 "/usr/share/doc/quarlo-odbc/LICENSE"):
+                 "/usr/share/doc/quarlo-odbc/LICENSE", "/usr/share/doc/quarlo-odbc/README.md"):
         assert path in listing, listing
-    control = run(["dpkg-deb", "-f", package])
-    assert "Depends:" in control and "odbcinst" in control and "libcurl" in control, control
-    assert run(["dpkg-deb", "-I", package, "conffiles"]).split() == [
+    assert "libquarloodbcsetup" not in listing, listing
+    setup_listing = run(["dpkg-deb", "-c", setup])
+    for path in ("/odbc/libquarloodbcsetup.so", "/usr/share/doc/quarlo-odbc-setup/copyright",
+                 "/usr/share/doc/quarlo-odbc-setup/changelog.gz"):
+        assert path in setup_listing, setup_listing
+    assert "libquarloodbc.so" not in setup_listing, setup_listing
+
+    # The changelog's latest entry is this version.
+    with open(os.path.join(SOURCE, "packaging/debian/changelog")) as changelog:
+        latest = changelog.readline()
+    assert latest.startswith(f"quarlo-odbc ({version}) "), latest
+
+    for deb, description in ((driver, DRIVER_DESCRIPTION), (setup, SETUP_DESCRIPTION)):
+        assert control_field(deb, "Description") == description
+        assert control_field(deb, "Maintainer") == MAINTAINER
+    depends = control_field(driver, "Depends")
+    assert "odbcinst" in depends and "libcurl" in depends, depends
+    assert not DESKTOP_LIBRARIES.search(depends), depends
+    setup_depends = control_field(setup, "Depends")
+    assert f"quarlo-odbc (= {version})" in setup_depends and "libgtk-3" in setup_depends, \
+        setup_depends
+    # quarlo-odbc held the set-up library before 2.0.5.0: an upgrade moves it without a conflict.
+    for field in ("Replaces", "Breaks"):
+        assert control_field(setup, field) == "quarlo-odbc (<< 2.0.5.0)", field
+    assert run(["dpkg-deb", "-I", driver, "conffiles"]).split() == [
         "/etc/veltro-quarlo/odbc-driver.ini"]
-    lint = subprocess.run(["lintian", "--fail-on", "error", package], capture_output=True,
+
+    lint = subprocess.run(["lintian", "--fail-on", "error", driver, setup], capture_output=True,
                           text=True, timeout=600)
     assert lint.returncode == 0 and " E: " not in lint.stdout, lint.stdout + lint.stderr
+    # This tree's prefix puts the libraries in /usr/lib/odbc, where CPack adds ldconfig to postrm;
+    # any other warning is new.
+    warnings = {line.split()[2] for line in lint.stdout.splitlines() if line.startswith("W: ")}
+    assert warnings <= {"maintscript-calls-ldconfig"}, lint.stdout
 
 
-def test_maintainer_scripts_register_once_and_remove_only_the_registration(
-        package, tmp_path, odbc_folder):
+def unpack(deb, root):
+    """The package's files in the root and its maintainer scripts in root/DEBIAN/<package>."""
+    run(["dpkg-deb", "-x", deb, str(root)])
+    scripts = root / "DEBIAN" / control_field(deb, "Package")
+    scripts.parent.mkdir(exist_ok=True)
+    run(["dpkg-deb", "-e", deb, str(scripts)])
+    return scripts
+
+
+def test_maintainer_scripts_register_once_and_name_the_setup_library_only_while_installed(
+        packages, tmp_path, odbc_folder):
     root = tmp_path / "root"
-    run(["dpkg-deb", "-x", package, str(root)])
-    run(["dpkg-deb", "-e", package, str(root / "DEBIAN")])
-    scripts = dict(os.environ, DPKG_ROOT=str(root))
+    scripts = {"quarlo-odbc": unpack(packages["quarlo-odbc"], root)}
+    environment = dict(os.environ, DPKG_ROOT=str(root))
+    old = control_field(packages["quarlo-odbc"], "Version")
 
-    def maintainer(script, *arguments):
-        run([str(root / "DEBIAN" / script), *arguments], env=scripts)
+    def maintainer(package, script, *arguments):
+        run([str(scripts[package] / script), *arguments], env=environment)
 
     # What the user had before: another driver and a DSN of theirs.
     odbcinst_ini = odbc_folder / "odbcinst.ini"
     odbcinst_ini.write_text("[Other]\nDriver=/usr/lib/other.so\n")
     odbc_ini = odbc_folder / "odbc.ini"
     odbc_ini.write_text(f"[Mine]\nDriver={NAME}\nZylRegion=us-east-1\n")
-    template_driver = driver_sections(root / "usr/share/quarlo-odbc/odbcinst.ini")[0]["Driver"]
+    [template] = driver_sections(root / "usr/share/quarlo-odbc/odbcinst.ini")
+    assert "Setup" not in template, template
+    template_driver = template["Driver"]
     assert template_driver.startswith("/usr/lib/") and (root / template_driver[1:]).exists()
+    setup_library = os.path.join(os.path.dirname(template_driver), "libquarloodbcsetup.so")
 
-    steps = [
-        ("install", [("postinst", "configure")]),
-        ("second install", [("postinst", "configure", "0.1.0")]),
-        ("upgrade", [("prerm", "upgrade", "0.1.0"), ("postinst", "configure", "0.1.0")]),
-    ]
-    for step, calls in steps:
-        for call in calls:
-            maintainer(*call)
+    def check(step, setup):
         registered = driver_sections(odbcinst_ini)
         assert len(registered) == 1, (step, odbcinst_ini.read_text())
         assert registered[0]["Driver"] == template_driver, step
+        assert registered[0].get("Setup") == setup, (step, odbcinst_ini.read_text())
         assert registered[0].get("UsageCount", "1") == "1", (step, odbcinst_ini.read_text())
         assert "[Other]" in odbcinst_ini.read_text(), step
 
-    maintainer("prerm", "remove")
+    driver, setup = "quarlo-odbc", "quarlo-odbc-setup"
+    # (step, the Setup= line expected after it, what dpkg would run: maintainer scripts, unpacking)
+    steps = [
+        ("install", None, [(driver, "postinst", "configure")]),
+        ("second install", None, [(driver, "postinst", "configure", old)]),
+        ("set-up package installed", setup_library,
+         [("unpack", setup), (setup, "postinst", "configure")]),
+        ("driver upgraded beside the set-up package", setup_library,
+         [(driver, "prerm", "upgrade", old), (driver, "postinst", "configure", old)]),
+        ("set-up package upgraded", setup_library,
+         [(setup, "prerm", "upgrade", old), (setup, "postinst", "configure", old)]),
+        ("set-up package removed", None, [(setup, "prerm", "remove")]),
+    ]
+    for step, expected_setup, calls in steps:
+        for call in calls:
+            if call[0] == "unpack":
+                scripts[call[1]] = unpack(packages[call[1]], root)
+            else:
+                maintainer(*call)
+        check(step, expected_setup)
+
+    # With the set-up library gone from the disk, a reinstall of the driver does not name it.
+    os.remove(root / setup_library[1:])
+    maintainer(driver, "postinst", "configure", old)
+    check("driver reinstalled without the set-up package", None)
+
+    maintainer(driver, "prerm", "remove")
     assert driver_sections(odbcinst_ini) == [], odbcinst_ini.read_text()
     assert "[Other]" in odbcinst_ini.read_text()
     assert odbc_ini.read_text() == f"[Mine]\nDriver={NAME}\nZylRegion=us-east-1\n"
+
+
+@contextlib.contextmanager
+def local_service(*arguments):
+    """quarlo-local (with its sample databases unless told otherwise): (address, key id, secret)."""
+    key_id, secret = "QINSTALLTEST", secrets.token_hex(16)
+    service = subprocess.Popen(
+        [LOCAL_SERVICE, "--port", "0", "--access-key-id", key_id, "--secret-key-env",
+         "QUARLO_TEST_SECRET", *arguments],
+        env=dict(os.environ, QUARLO_TEST_SECRET=secret, LD_PRELOAD="", ASAN_OPTIONS=""),
+        stdout=subprocess.PIPE, text=True)
+    try:
+        url = next((line.split()[-1] for line in service.stdout
+                    if line.startswith("quarlo-local listening on ")), None)
+        assert url, "the service did not start"
+        yield url, key_id, secret
+    finally:
+        service.terminate()
+        service.wait(timeout=30)
+
+
+def test_the_installed_driver_answers_a_query_on_a_dsn(packages, tmp_path, odbc_folder):
+    root = tmp_path / "root"
+    scripts = unpack(packages["quarlo-odbc"], root)
+    run([str(scripts / "postinst"), "configure"], env=dict(os.environ, DPKG_ROOT=str(root)))
+    # The registration names the library where dpkg puts it; here that place is inside the root.
+    odbcinst_ini = odbc_folder / "odbcinst.ini"
+    odbcinst_ini.write_text(odbcinst_ini.read_text().replace("Driver=/", f"Driver={root}/"))
+    with local_service() as (url, key_id, secret):
+        shown = query_installed_driver(odbc_folder, root, url, key_id, secret)
+    version = control_field(packages["quarlo-odbc"], "Version")
+    assert shown.splitlines() == [version, "[1, 2, 3, 4, 5, 6]"], shown
+
+
+def query_installed_driver(odbc_folder, root, url, key_id, secret):
+    (odbc_folder / "odbc.ini").write_text(
+        f"[Installed]\nDriver={NAME}\nZylRegion=us-east-1\nEndpointOverride={url}\n"
+        f"StreamingEndpointOverride={url}\nBrelkEndpointOverride={url}\n")
+    # The keys reach the client through its environment, never its command line.
+    client = """
+import os, pyodbc
+connection = pyodbc.connect("DSN=Installed;UID=" + os.environ["QUARLO_TEST_KEY_ID"] + ";PWD="
+                            + os.environ["QUARLO_TEST_SECRET"], autocommit=True)
+print(connection.getinfo(pyodbc.SQL_DRIVER_VER))
+print([row[0] for row in connection.execute("SELECT id FROM all_types ORDER BY id")])
+"""
+    return run(["/usr/bin/python3", "-c", client], env=sanitizer_environment(
+        QUARLO_DRIVER_SETTINGS=str(root / "etc/veltro-quarlo/odbc-driver.ini"),
+        QUARLO_TEST_KEY_ID=key_id, QUARLO_TEST_SECRET=secret))
+
+
+def test_scripts_run_with_a_connection_string_answers_from_a_service_without_the_sample(
+        tmp_path, odbc_folder):
+    # A service of the user's own: one database "sales", none of the local sample's tables.
+    data = tmp_path / "data"
+    data.mkdir()
+    with contextlib.closing(sqlite3.connect(data / "sales.db")) as database:
+        database.execute("CREATE TABLE orders (id INTEGER)")
+        database.commit()
+    with local_service("--data", str(data)) as (url, key_id, secret):
+        connection = (f"ZylRegion=us-east-1;EndpointOverride={url};StreamingEndpointOverride={url};"
+                      f"BrelkEndpointOverride={url};Schema=sales;UID={key_id};PWD={secret}")
+        environment = dict(os.environ, QUARLO_BUILD_DIR=os.path.realpath(BUILD))
+        environment.pop("QUARLO_RUN_SQL", None)
+        shown = subprocess.run([os.path.join(SOURCE, "scripts/run"), connection], env=environment,
+                               capture_output=True, text=True, timeout=600)
+    output = shown.stdout + shown.stderr
+    assert shown.returncode == 0 and "ERROR" not in output, output
+    # SELECT 1's one row, then the catalog's databases as SQLTables lists schemas.
+    assert re.search(r"^\| 1 +\|$", shown.stdout, re.MULTILINE), output
+    assert re.search(r"^\| +\| sales +\|", shown.stdout, re.MULTILINE), output
+    assert secret not in output

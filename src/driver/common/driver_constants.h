@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/common/driver_version.h"
+
 // Names of the columns of the catalog result sets, ODBC 3 and ODBC 2 spellings.
 inline constexpr std::string_view kColumnAscOrDesc = "ASC_OR_DESC";
 inline constexpr std::string_view kColumnAutoIncrement = "AUTO_INCREMENT";
@@ -180,7 +182,6 @@ inline constexpr std::string_view kInfoSearchPatternEscape = "\\";
 inline constexpr std::string_view kInfoIdentifierQuoteChar = "\"";
 inline constexpr std::string_view kInfoYes = "Y";
 inline constexpr std::string_view kInfoNo = "N";
-inline constexpr std::string_view kInfoDriverVersion = "2.0.5.0";
 inline constexpr std::string_view kInfoDriverOdbcVersion = "03.80";
 inline constexpr std::string_view kInfoCatalogTerm = "catalog";
 inline constexpr std::string_view kInfoSchemaTerm = "schema";
