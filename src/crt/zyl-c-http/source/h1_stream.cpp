@@ -241,6 +241,9 @@ void H1StreamCrossThreadWorkTask(zyl_channel_task*, void* arg, zyl_task_status s
 
     if (has_outgoing_response && !stream->thread_data.has_outgoing_response) {
       stream->thread_data.has_outgoing_response = true;
+      if (stream->encoder_message.has_connection_close_header) {
+        stream->thread_data.is_final_stream = true;
+      }
       if (active) {
         zyl_h1_connection_try_write_outgoing_stream(connection);
       }
@@ -431,8 +434,8 @@ int zyl_h1_stream_send_response(zyl_http_stream* base, zyl_http_message* respons
       stream->encoder_message = message;
       message = {};
       stream->synced_data.has_outgoing_response = true;
+      // The loop thread marks the final stream when it takes the response over.
       if (stream->encoder_message.has_connection_close_header) {
-        stream->thread_data.is_final_stream = true;
         zyl_h1_connection_stop_new_streams_locked(connection, false);
       }
       stream->synced_data.using_chunked_encoding = stream->encoder_message.has_chunked_encoding_header;
