@@ -137,22 +137,37 @@ TEST_F(H1ClientConnectionTest, ConnectionCloseReceivedStopsTheRequestBody) {
   zyl_http_stream_release(stream);
 }
 
-TEST_F(H1ClientConnectionTest, ClosingCompletesEveryQueuedStreamWithConnectionClosed) {
-  MemoryChannel channel;
-  StreamRecord first(&channel.signal);
-  StreamRecord second(&channel.signal);
-  const TestMessage get = Get();
-  zyl_http_stream* one = Start(channel, first, get);
-  zyl_http_stream* two = Start(channel, second, get);
-  ASSERT_NE(two, nullptr);
-  zyl_http_connection_close(channel.connection);
-  ASSERT_TRUE(first.WaitForCompletion());
-  ASSERT_TRUE(second.WaitForCompletion());
-  EXPECT_EQ(first.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
-  EXPECT_EQ(second.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
-  EXPECT_FALSE(zyl_http_connection_is_open(channel.connection));
-  zyl_http_stream_release(one);
-  zyl_http_stream_release(two);
+// Closing, or letting go of the last hold while streams are open, ends the connection at once:
+// the stream whose answer is half read and the one queued behind it complete with
+// ZYL_ERROR_HTTP_CONNECTION_CLOSED, and the socket is not kept until the peer closes.
+TEST_F(H1ClientConnectionTest, ClosingOrReleasingCompletesEveryOpenStreamWithConnectionClosed) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "close");
+    MemoryChannel channel;
+    StreamRecord first(&channel.signal);
+    StreamRecord second(&channel.signal);
+    const TestMessage get = Get();
+    zyl_http_stream* one = Start(channel, first, get);
+    zyl_http_stream* two = Start(channel, second, get);
+    ASSERT_NE(two, nullptr);
+    ASSERT_TRUE(channel.WaitForWritten(kH1GetHead));
+    channel.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart");
+    ASSERT_TRUE(channel.signal.Wait([&] { return first.body == "part"; }));
+    if (release) {
+      zyl_http_connection_release(channel.connection);
+      channel.connection = nullptr;
+    } else {
+      zyl_http_connection_close(channel.connection);
+      EXPECT_FALSE(zyl_http_connection_is_open(channel.connection));
+    }
+    ASSERT_TRUE(first.WaitForCompletion());
+    ASSERT_TRUE(second.WaitForCompletion());
+    EXPECT_EQ(first.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
+    EXPECT_EQ(second.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
+    EXPECT_TRUE(channel.WaitForShutdown());
+    zyl_http_stream_release(one);
+    zyl_http_stream_release(two);
+  }
 }
 
 // What the peer may not send, or a callback that refuses, ends the connection with a clear error.

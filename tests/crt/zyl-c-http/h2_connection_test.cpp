@@ -436,6 +436,24 @@ struct H2TestPing {
   }
 };
 
+// Letting go of the last hold while a stream waits for its answer shuts the connection down: the
+// stream completes with ZYL_ERROR_HTTP_CONNECTION_CLOSED at once, not when the peer closes.
+TEST_F(H2ClientConnectionTest, ReleasingTheLastHoldCompletesOpenStreams) {
+  auto channel = Open();
+  Handshake(*channel);
+  StreamRecord record(&channel->signal);
+  TestMessage request = TestMessage::Request("GET", "/index", {{"Host", "example.test"}});
+  Start(*channel, record, request);
+  ASSERT_TRUE(WaitForLine(*channel, "end_stream 1"));
+  zyl_http_connection_release(channel->connection);
+  channel->connection = nullptr;
+  ASSERT_TRUE(record.WaitForCompletion());
+  EXPECT_EQ(record.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
+  EXPECT_TRUE(channel->WaitForShutdown());
+  EXPECT_TRUE(WaitForLine(*channel, "goaway 0 0 "));
+  zyl_http_stream_release(record.stream);
+}
+
 TEST_F(H2ClientConnectionTest, PingsAcknowledgedMismatchedAndPendingAtClose) {
   auto channel = Open();
   Handshake(*channel);

@@ -408,7 +408,7 @@ zyl_http_stream* zyl_h1_connection_new_server_request_handler_stream(const zyl_h
   stream->base.refcount = 2;
   connection->thread_data.can_create_request_handler_stream = false;
   zyl_list_push_back(&connection->thread_data.stream_list, &stream->node);
-  zyl_http_connection_acquire(&connection->base);
+  zyl_http_connection_acquire_for_stream(&connection->base);
   H1S_CONN_LOGF(TRACE, stream, "Created request handler stream on server connection=%p", static_cast<void*>(connection));
   return &stream->base;
 }
