@@ -170,6 +170,36 @@ TEST_F(H1ClientConnectionTest, ClosingOrReleasingCompletesEveryOpenStreamWithCon
   }
 }
 
+// Streams that the loop completes right after their hand-over (the channel shuts down as soon as
+// the loop runs again) were wholly activated first: the loop is held until both activations
+// returned, so ThreadSanitizer sees any write activation made after handing a stream over. Each
+// record has a signal of its own, which this thread does not touch until the second stream is
+// done, so nothing the test does orders the two threads before that.
+TEST_F(H1ClientConnectionTest, AStreamCompletedRightAfterItsHandOverWasWhollyActivatedFirst) {
+  MemoryChannel channel;
+  http_test::LoopHold hold([&] { zyl_channel_shutdown(channel.channel, ZYL_IO_SOCKET_CLOSED); });
+  ASSERT_TRUE(hold.Hold(channel.loop()));
+  io_test::Signal first_signal;
+  io_test::Signal second_signal;
+  StreamRecord first(&first_signal);
+  StreamRecord second(&second_signal);
+  const TestMessage get = Get();
+  zyl_http_stream* one = Start(channel, first, get);
+  zyl_http_make_request_options options = second.RequestOptions(get.get());
+  options.on_metrics = StreamRecord::OnMetrics;
+  zyl_http_stream* two = zyl_http_connection_make_request(channel.connection, &options);
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(zyl_http_stream_activate(two), 0);
+  hold.Release();
+  ASSERT_TRUE(second.WaitForCompletion());
+  ASSERT_TRUE(first.WaitForCompletion());
+  EXPECT_EQ(first.error, ZYL_IO_SOCKET_CLOSED);
+  EXPECT_EQ(second.error, ZYL_IO_SOCKET_CLOSED);
+  EXPECT_EQ(second.metrics_stream_id, 3u);
+  zyl_http_stream_release(one);
+  zyl_http_stream_release(two);
+}
+
 // What the peer may not send, or a callback that refuses, ends the connection with a clear error.
 TEST_F(H1ClientConnectionTest, FaultsShutTheConnectionDownWithTheirError) {
   struct Case {

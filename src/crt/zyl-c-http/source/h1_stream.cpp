@@ -90,13 +90,14 @@ int H1StreamActivate(zyl_http_stream* base) {
   }
   stream->base.id = id;
   stream->synced_data.api_state = ZYL_H1_STREAM_API_STATE_ACTIVE;
+  // Before the stream is handed over: from then on the loop may complete and release it.
+  __atomic_fetch_add(&stream->base.refcount, 1, __ATOMIC_RELAXED);  // held until completion
+  stream->base.metrics.stream_id = id;
   zyl_list_push_back(&connection->synced_data.new_client_stream_list, &stream->node);
   const bool was_scheduled = connection->synced_data.is_cross_thread_work_task_scheduled;
   connection->synced_data.is_cross_thread_work_task_scheduled = true;
   zyl_h1_connection_unlock(connection);
 
-  __atomic_fetch_add(&stream->base.refcount, 1, __ATOMIC_RELAXED);  // held until completion
-  stream->base.metrics.stream_id = id;
   if (!was_scheduled) {
     H1S_CONN_LOGF(TRACE, connection, "%s", "Scheduling connection cross-thread work task.");
     zyl_channel_schedule_task_now(connection->base.channel_slot->channel, &connection->cross_thread_work_task);
