@@ -106,7 +106,8 @@ TEST_F(H1ServerConnectionTest, AClosingAnswerFromAnotherThreadWhileTheRequestIsR
   Responder responder(&service);
   MemoryChannelConfig config = ServerConfig(&service);
   config.server_user_data = &responder;
-  config.on_incoming_request = [](zyl_http_connection* connection, void* user_data) -> zyl_http_stream* {
+  config.on_incoming_request = [](zyl_http_connection* connection,
+                                  void* user_data) -> zyl_http_stream* {
     auto* self = static_cast<Responder*>(user_data);
     zyl_http_stream* stream = EchoService::OnIncomingRequest(connection, self->service);
     if (stream == nullptr) return nullptr;
@@ -131,7 +132,8 @@ TEST_F(H1ServerConnectionTest, AClosingAnswerFromAnotherThreadWhileTheRequestIsR
   channel.Send("GET /close HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(channel.WaitForShutdown());
   EXPECT_EQ(channel.shutdown_error, 0);
-  EXPECT_EQ(channel.Written(), "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nGET /close ");
+  EXPECT_EQ(channel.Written(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nGET /close ");
   responder.thread.join();
   EXPECT_EQ(responder.result, 0);
 }

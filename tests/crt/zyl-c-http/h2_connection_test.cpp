@@ -561,7 +561,8 @@ TEST_F(H2ClientConnectionTest, PeerStreamLimitRefusesTheSecondStream) {
 // hand-over), and the refused stream is completed in the task at once.
 TEST_F(H2ClientConnectionTest, AStreamRefusedAtAdmissionWasWhollyActivatedFirst) {
   auto channel = Open();
-  Handshake(*channel, Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0, Setting(ZYL_HTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1)));
+  Handshake(*channel, Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0,
+                            Setting(ZYL_HTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1)));
   zyl_http2_setting remote[6];
   ASSERT_TRUE(channel->signal.Wait([&] {
     zyl_http2_connection_get_remote_settings(channel->connection, remote);

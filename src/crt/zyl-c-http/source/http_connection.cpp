@@ -17,7 +17,8 @@ void zyl_http_connection_release_for_stream(zyl_http_connection* connection) {
   const uint64_t before = __atomic_fetch_sub(&connection->refcount, 1, __ATOMIC_ACQ_REL);
   ZYL_FATAL_ASSERT_TEXT(before != 0, "HTTP connection released more often than acquired");
   if (before == 1) {
-    ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION, "id=%p: Last reference released, letting go of the channel.",
+    ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION,
+                   "id=%p: Last reference released, letting go of the channel.",
                    static_cast<void*>(connection));
     zyl_channel_release_hold(zyl_http_connection_get_channel(connection));
   }
@@ -34,7 +35,8 @@ void zyl_http_connection_release(zyl_http_connection* connection) {
                    static_cast<void*>(connection), static_cast<size_t>(before - 1));
   } else {
     // Streams still open would otherwise keep the socket until the peer closes it.
-    ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION, "id=%p: Final connection refcount released, shut down if necessary.",
+    ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION,
+                   "id=%p: Final connection refcount released, shut down if necessary.",
                    static_cast<void*>(connection));
     zyl_channel_shutdown(zyl_http_connection_get_channel(connection), 0);
   }
