@@ -2,8 +2,9 @@
 //
 // Properties: any input decodes or fails cleanly without reading past its end; the dynamic
 // table never outgrows its maximum and the decoder holds no more than the input explains; the
-// input fed in small pieces gives the same fields and the same outcome as fed whole; and the
-// fields it decoded, encoded again, decode to the same list.
+// input fed in small pieces gives the same fields and the same outcome as fed whole; a size
+// update is taken only before the block's first field; and the fields it decoded, encoded
+// again, decode to the same list.
 
 #include <zyl/common/allocator.h>
 #include <zyl/common/byte_buf.h>
@@ -68,6 +69,7 @@ DecodeOutcome DecodeAll(const uint8_t* data, size_t size, size_t piece) {
         const zyl_http_header& field = result.data.header_field;
         outcome.fields.push_back({Text(field.name), Text(field.value), field.compression});
       } else if (result.type == ZYL_HPACK_DECODE_TABLE_SIZE_UPDATE) {
+        FUZZ_CHECK(outcome.fields.empty());  // the input is one block: updates only at its head
         outcome.size_updates.push_back(result.data.dynamic_table_resize);
       } else {
         FUZZ_CHECK(input.len == 0);  // more input needed only once it is used up

@@ -137,20 +137,65 @@ TEST_F(H1ClientConnectionTest, ConnectionCloseReceivedStopsTheRequestBody) {
   zyl_http_stream_release(stream);
 }
 
-TEST_F(H1ClientConnectionTest, ClosingCompletesEveryQueuedStreamWithConnectionClosed) {
+// Closing, or letting go of the last hold while streams are open, ends the connection at once:
+// the stream whose answer is half read and the one queued behind it complete with
+// ZYL_ERROR_HTTP_CONNECTION_CLOSED, and the socket is not kept until the peer closes.
+TEST_F(H1ClientConnectionTest, ClosingOrReleasingCompletesEveryOpenStreamWithConnectionClosed) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "close");
+    MemoryChannel channel;
+    StreamRecord first(&channel.signal);
+    StreamRecord second(&channel.signal);
+    const TestMessage get = Get();
+    zyl_http_stream* one = Start(channel, first, get);
+    zyl_http_stream* two = Start(channel, second, get);
+    ASSERT_NE(two, nullptr);
+    ASSERT_TRUE(channel.WaitForWritten(kH1GetHead));
+    channel.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart");
+    ASSERT_TRUE(channel.signal.Wait([&] { return first.body == "part"; }));
+    if (release) {
+      zyl_http_connection_release(channel.connection);
+      channel.connection = nullptr;
+    } else {
+      zyl_http_connection_close(channel.connection);
+      EXPECT_FALSE(zyl_http_connection_is_open(channel.connection));
+    }
+    ASSERT_TRUE(first.WaitForCompletion());
+    ASSERT_TRUE(second.WaitForCompletion());
+    EXPECT_EQ(first.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
+    EXPECT_EQ(second.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
+    EXPECT_TRUE(channel.WaitForShutdown());
+    zyl_http_stream_release(one);
+    zyl_http_stream_release(two);
+  }
+}
+
+// Streams that the loop completes right after their hand-over (the channel shuts down as soon as
+// the loop runs again) were wholly activated first: the loop is held until both activations
+// returned, so ThreadSanitizer sees any write activation made after handing a stream over. Each
+// record has a signal of its own, which this thread does not touch until the second stream is
+// done, so nothing the test does orders the two threads before that.
+TEST_F(H1ClientConnectionTest, AStreamCompletedRightAfterItsHandOverWasWhollyActivatedFirst) {
   MemoryChannel channel;
-  StreamRecord first(&channel.signal);
-  StreamRecord second(&channel.signal);
+  http_test::LoopHold hold([&] { zyl_channel_shutdown(channel.channel, ZYL_IO_SOCKET_CLOSED); });
+  ASSERT_TRUE(hold.Hold(channel.loop()));
+  io_test::Signal first_signal;
+  io_test::Signal second_signal;
+  StreamRecord first(&first_signal);
+  StreamRecord second(&second_signal);
   const TestMessage get = Get();
   zyl_http_stream* one = Start(channel, first, get);
-  zyl_http_stream* two = Start(channel, second, get);
+  zyl_http_make_request_options options = second.RequestOptions(get.get());
+  options.on_metrics = StreamRecord::OnMetrics;
+  zyl_http_stream* two = zyl_http_connection_make_request(channel.connection, &options);
   ASSERT_NE(two, nullptr);
-  zyl_http_connection_close(channel.connection);
-  ASSERT_TRUE(first.WaitForCompletion());
+  ASSERT_EQ(zyl_http_stream_activate(two), 0);
+  hold.Release();
   ASSERT_TRUE(second.WaitForCompletion());
-  EXPECT_EQ(first.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
-  EXPECT_EQ(second.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
-  EXPECT_FALSE(zyl_http_connection_is_open(channel.connection));
+  ASSERT_TRUE(first.WaitForCompletion());
+  EXPECT_EQ(first.error, ZYL_IO_SOCKET_CLOSED);
+  EXPECT_EQ(second.error, ZYL_IO_SOCKET_CLOSED);
+  EXPECT_EQ(second.metrics_stream_id, 3u);
   zyl_http_stream_release(one);
   zyl_http_stream_release(two);
 }

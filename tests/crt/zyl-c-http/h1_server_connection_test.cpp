@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "h1_server_support.h"
 #include "h1_test_support.h"
@@ -80,6 +83,59 @@ TEST_F(H1ServerConnectionTest, AnAnswerWithConnectionCloseEndsTheConnection) {
   ASSERT_TRUE(channel.WaitForShutdown());
   EXPECT_EQ(channel.shutdown_error, 0);
   EXPECT_EQ(channel.Written(), "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nGET /close ");
+}
+
+// An answer with "Connection: close" sent from another thread while the loop is still reading its
+// request. The loop learns of the close only through the stream's task; the responder reports
+// back through a relaxed flag alone, so ThreadSanitizer sees any field the two threads share
+// outside the connection's own locking.
+TEST_F(H1ServerConnectionTest, AClosingAnswerFromAnotherThreadWhileTheRequestIsRead) {
+  struct Responder {
+    explicit Responder(EchoService* service_in) : service(service_in) {}
+    EchoService* service;
+    std::thread thread;
+    std::atomic<bool> sent{false};
+    int result = -1;
+    ~Responder() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  io_test::Signal service_signal;
+  EchoService service(&service_signal);
+  service.hold_responses = true;
+  Responder responder(&service);
+  MemoryChannelConfig config = ServerConfig(&service);
+  config.server_user_data = &responder;
+  config.on_incoming_request = [](zyl_http_connection* connection,
+                                  void* user_data) -> zyl_http_stream* {
+    auto* self = static_cast<Responder*>(user_data);
+    zyl_http_stream* stream = EchoService::OnIncomingRequest(connection, self->service);
+    if (stream == nullptr) return nullptr;
+    EchoService::Exchange* exchange = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(self->service->signal->mutex());
+      exchange = self->service->exchanges.back().get();
+    }
+    exchange->record.on_header = [self, exchange](zyl_http_stream*, const std::string& name) {
+      if (name != "Host") return 0;
+      self->thread = std::thread([self, exchange] {
+        self->result = self->service->Respond(exchange);
+        self->sent.store(true, std::memory_order_relaxed);
+      });
+      return io_test::PollUntil([self] { return self->sent.load(std::memory_order_relaxed); })
+                 ? 0
+                 : ZYL_ERROR_INVALID_STATE;
+    };
+    return stream;
+  };
+  MemoryChannel channel(config);
+  channel.Send("GET /close HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(channel.WaitForShutdown());
+  EXPECT_EQ(channel.shutdown_error, 0);
+  EXPECT_EQ(channel.Written(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nGET /close ");
+  responder.thread.join();
+  EXPECT_EQ(responder.result, 0);
 }
 
 TEST_F(H1ServerConnectionTest, RequestStreamsComeOnlyFromTheIncomingRequestCallback) {

@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +130,7 @@ struct StreamRecord {
   int error = -1;
   bool destroyed = false;
   int status = -1;
+  uint32_t metrics_stream_id = 0;  // from on_metrics, when the options name OnMetrics
   zyl_http_stream* stream = nullptr;
   std::function<int(zyl_http_stream*, const std::string& name)> on_header;
   std::function<void(zyl_http_stream*, const std::string& piece)> on_body;
@@ -192,6 +194,11 @@ struct StreamRecord {
       self->error = error;
     });
   }
+  static void OnMetrics(zyl_http_stream*, const zyl_http_stream_metrics* metrics, void* user_data) {
+    auto* self = static_cast<StreamRecord*>(user_data);
+    const uint32_t id = metrics->stream_id;  // read before any lock of the test's
+    self->signal->Update([&] { self->metrics_stream_id = id; });
+  }
   static void OnDestroy(void* user_data) {
     auto* self = static_cast<StreamRecord*>(user_data);
     self->signal->Update([&] { self->destroyed = true; });
@@ -222,6 +229,44 @@ struct StreamRecord {
     options.on_destroy = OnDestroy;
     return options;
   }
+};
+
+// Holds a loop's thread in one of its tasks until Release(), then runs `then` there. The two
+// threads meet through relaxed flags alone, so ThreadSanitizer sees what another thread writes
+// meanwhile without an ordering the test would add. Tasks queued before Hold() run first.
+class LoopHold {
+ public:
+  explicit LoopHold(std::function<void()> then = {}) : then_(std::move(then)) {
+    zyl_task_init(&task_, Run, this, "http_test_loop_hold");
+  }
+  ~LoopHold() {
+    Release();
+    if (holding_.load(std::memory_order_relaxed)) {
+      EXPECT_TRUE(io_test::PollUntil([this] { return done_.load(std::memory_order_relaxed); }));
+    }
+  }
+  LoopHold(const LoopHold&) = delete;
+  LoopHold& operator=(const LoopHold&) = delete;
+  bool Hold(zyl_event_loop* loop) {
+    RunOnLoop(loop, [] {});
+    zyl_event_loop_schedule_task_now(loop, &task_);
+    return io_test::PollUntil([this] { return holding_.load(std::memory_order_relaxed); });
+  }
+  void Release() { released_.store(true, std::memory_order_relaxed); }
+
+ private:
+  static void Run(zyl_task*, void* arg, zyl_task_status status) {
+    auto* self = static_cast<LoopHold*>(arg);
+    self->holding_.store(true, std::memory_order_relaxed);
+    io_test::PollUntil([self] { return self->released_.load(std::memory_order_relaxed); });
+    if (status == ZYL_TASK_STATUS_RUN_READY && self->then_) self->then_();
+    self->done_.store(true, std::memory_order_relaxed);
+  }
+  zyl_task task_{};
+  std::function<void()> then_;
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> released_{false};
+  std::atomic<bool> done_{false};
 };
 
 // A chunk whose bytes the record keeps alive until the chunk completes.

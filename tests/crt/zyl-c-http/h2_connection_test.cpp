@@ -436,6 +436,24 @@ struct H2TestPing {
   }
 };
 
+// Letting go of the last hold while a stream waits for its answer shuts the connection down: the
+// stream completes with ZYL_ERROR_HTTP_CONNECTION_CLOSED at once, not when the peer closes.
+TEST_F(H2ClientConnectionTest, ReleasingTheLastHoldCompletesOpenStreams) {
+  auto channel = Open();
+  Handshake(*channel);
+  StreamRecord record(&channel->signal);
+  TestMessage request = TestMessage::Request("GET", "/index", {{"Host", "example.test"}});
+  Start(*channel, record, request);
+  ASSERT_TRUE(WaitForLine(*channel, "end_stream 1"));
+  zyl_http_connection_release(channel->connection);
+  channel->connection = nullptr;
+  ASSERT_TRUE(record.WaitForCompletion());
+  EXPECT_EQ(record.error, ZYL_ERROR_HTTP_CONNECTION_CLOSED);
+  EXPECT_TRUE(channel->WaitForShutdown());
+  EXPECT_TRUE(WaitForLine(*channel, "goaway 0 0 "));
+  zyl_http_stream_release(record.stream);
+}
+
 TEST_F(H2ClientConnectionTest, PingsAcknowledgedMismatchedAndPendingAtClose) {
   auto channel = Open();
   Handshake(*channel);
@@ -529,6 +547,46 @@ TEST_F(H2ClientConnectionTest, PeerStreamLimitRefusesTheSecondStream) {
   zyl_http_stream* three = Start(*channel, second, request);
   ASSERT_TRUE(second.WaitForCompletion());
   EXPECT_EQ(second.error, ZYL_ERROR_HTTP_MAX_CONCURRENT_STREAMS_EXCEEDED);
+  channel->Send(H2TestText(H2TestResponseHeaders(1, "", true)));
+  ASSERT_TRUE(first.WaitForCompletion());
+  EXPECT_EQ(first.error, 0);
+  zyl_http_stream_release(one);
+  zyl_http_stream_release(three);
+}
+
+// A stream activated while the connection's task is already scheduled can be refused and
+// completed by the loop before its activation returns. Activation must finish its own writes
+// (the connection's reference, the id in the metrics) before it hands the stream over: the loop
+// is held until both activations returned (ThreadSanitizer then sees any write made after the
+// hand-over), and the refused stream is completed in the task at once.
+TEST_F(H2ClientConnectionTest, AStreamRefusedAtAdmissionWasWhollyActivatedFirst) {
+  auto channel = Open();
+  Handshake(*channel, Frame(ZYL_H2_FRAME_T_SETTINGS, 0, 0,
+                            Setting(ZYL_HTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1)));
+  zyl_http2_setting remote[6];
+  ASSERT_TRUE(channel->signal.Wait([&] {
+    zyl_http2_connection_get_remote_settings(channel->connection, remote);
+    return remote[2].value == 1;
+  }));
+  // The loop holds: the first activation schedules the connection's task, the second finds it
+  // scheduled.
+  http_test::LoopHold hold;
+  ASSERT_TRUE(hold.Hold(channel->loop()));
+  StreamRecord first(&channel->signal);
+  StreamRecord second(&channel->signal);
+  TestMessage request = TestMessage::Request("GET", "/l", {{"Host", "h"}});
+  zyl_http_stream* one = Start(*channel, first, request);
+  zyl_http_make_request_options options = second.RequestOptions(request.get());
+  options.on_metrics = StreamRecord::OnMetrics;
+  zyl_http_stream* three = zyl_http_connection_make_request(channel->connection, &options);
+  ASSERT_NE(three, nullptr);
+  ASSERT_EQ(zyl_http_stream_activate(three), 0);
+  hold.Release();
+
+  ASSERT_TRUE(second.WaitForCompletion());
+  EXPECT_EQ(second.error, ZYL_ERROR_HTTP_MAX_CONCURRENT_STREAMS_EXCEEDED);
+  EXPECT_EQ(second.metrics_stream_id, 3u);
+  EXPECT_EQ(zyl_http_stream_get_id(three), 3u);
   channel->Send(H2TestText(H2TestResponseHeaders(1, "", true)));
   ASSERT_TRUE(first.WaitForCompletion());
   EXPECT_EQ(first.error, 0);

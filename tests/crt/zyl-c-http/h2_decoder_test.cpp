@@ -169,6 +169,16 @@ TEST_F(H2DecoderTest, FrameLayerViolations) {
       {"HPACK entry cut at END_HEADERS", Frame(kHeaders, kEndHeaders, 1, {0x40, 0x05, 'x'}),
        kCompression},
       {"HPACK index past the table", Frame(kHeaders, kEndHeaders, 1, {0xBE}), kCompression},
+      {"HPACK size update after a field", Frame(kHeaders, kEndHeaders, 1, {0x88, 0x20}),
+       kCompression},
+      {"HPACK size update in CONTINUATION after a field",
+       Join({Frame(kHeaders, 0, 1, {0x88}),
+             Frame(ZYL_H2_FRAME_T_CONTINUATION, kEndHeaders, 1, {0x20})}),
+       kCompression},
+      {"HPACK size update heading the second block",
+       Join({Frame(kHeaders, kEndHeaders, 1, {0x88}),
+             Frame(kHeaders, kEndHeaders, 3, {0x20, 0x88})}),
+       kOk},
   };
   for (const auto& c : cases) {
     RecordingDecoder decoder;

@@ -87,6 +87,7 @@ class HpackTest : public ::testing::Test {
   // Feeds the block in pieces of `piece` bytes (0: whole); the fields in order, or the error.
   int Decode(zyl_hpack_decoder* into, const std::vector<uint8_t>& block, size_t piece,
              Fields* fields, std::vector<size_t>* size_updates = nullptr) {
+    zyl_hpack_decoder_begin_header_block(into);
     size_t offset = 0;
     do {
       const size_t take = piece == 0 ? block.size() : std::min(piece, block.size() - offset);
@@ -273,6 +274,11 @@ TEST_F(HpackTest, TableSizeUpdatesGoFirstSmallestThenLast) {
   ASSERT_EQ(Decode(&decoder, block, 1, &fields, &updates), 0);
   EXPECT_EQ(updates, (std::vector<size_t>{0, 2048}));
   EXPECT_EQ(zyl_hpack_get_dynamic_table_max_size(&decoder.context), 2048u);
+  // The next block may open with an update again; after a field, even in a later piece, not.
+  EXPECT_EQ(Decode(&decoder, {0x3f, 0xe1, 0x07, 0x82}, 0, &fields, &updates), 0);
+  EXPECT_EQ(updates, (std::vector<size_t>{0, 2048, 1024}));
+  EXPECT_EQ(Decode(&decoder, {0x82, 0x3f, 0xe1, 0x07}, 1, &fields), ZYL_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(zyl_hpack_get_dynamic_table_max_size(&decoder.context), 1024u);
 
   zyl_hpack_encoder_update_max_table_size(&encoder, 1024);
   EXPECT_EQ(Encode({}), (std::vector<uint8_t>{0x3f, 0xe1, 0x07}));
@@ -340,6 +346,8 @@ TEST_F(HpackTest, MalformedBlocksAreRefused) {
        {0xff, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
        ZYL_ERROR_OVERFLOW_DETECTED},
       {"size update above the limit", {0x3f, 0xe2, 0x1f}, ZYL_ERROR_INVALID_ARGUMENT},
+      {"size update after a literal field", {0x40, 0x01, 'x', 0x01, 'y', 0x20},
+       ZYL_ERROR_INVALID_ARGUMENT},
       {"end of string inside a Huffman literal",
        {0x00, 0x85, 0xff, 0xff, 0xff, 0xff, 0x00, 0x01, 'v'},
        ZYL_ERROR_COMPRESSION_UNKNOWN_SYMBOL},

@@ -352,6 +352,7 @@ zyl_http_connection* H1ConnectionNew(zyl_allocator* allocator, bool manual_windo
   connection->base.alloc = allocator;
   connection->base.http_version = ZYL_HTTP_VERSION_1_1;
   connection->base.refcount = 1;
+  connection->base.holder_refcount = 1;
   connection->base.next_stream_id = is_server ? 2 : 1;
   if (is_server) {
     connection->base.server_data = &connection->base.client_or_server_data.server;

@@ -90,13 +90,14 @@ int H1StreamActivate(zyl_http_stream* base) {
   }
   stream->base.id = id;
   stream->synced_data.api_state = ZYL_H1_STREAM_API_STATE_ACTIVE;
+  // Before the stream is handed over: from then on the loop may complete and release it.
+  __atomic_fetch_add(&stream->base.refcount, 1, __ATOMIC_RELAXED);  // held until completion
+  stream->base.metrics.stream_id = id;
   zyl_list_push_back(&connection->synced_data.new_client_stream_list, &stream->node);
   const bool was_scheduled = connection->synced_data.is_cross_thread_work_task_scheduled;
   connection->synced_data.is_cross_thread_work_task_scheduled = true;
   zyl_h1_connection_unlock(connection);
 
-  __atomic_fetch_add(&stream->base.refcount, 1, __ATOMIC_RELAXED);  // held until completion
-  stream->base.metrics.stream_id = id;
   if (!was_scheduled) {
     H1S_CONN_LOGF(TRACE, connection, "%s", "Scheduling connection cross-thread work task.");
     zyl_channel_schedule_task_now(connection->base.channel_slot->channel, &connection->cross_thread_work_task);
@@ -241,6 +242,9 @@ void H1StreamCrossThreadWorkTask(zyl_channel_task*, void* arg, zyl_task_status s
 
     if (has_outgoing_response && !stream->thread_data.has_outgoing_response) {
       stream->thread_data.has_outgoing_response = true;
+      if (stream->encoder_message.has_connection_close_header) {
+        stream->thread_data.is_final_stream = true;
+      }
       if (active) {
         zyl_h1_connection_try_write_outgoing_stream(connection);
       }
@@ -405,7 +409,7 @@ zyl_http_stream* zyl_h1_connection_new_server_request_handler_stream(const zyl_h
   stream->base.refcount = 2;
   connection->thread_data.can_create_request_handler_stream = false;
   zyl_list_push_back(&connection->thread_data.stream_list, &stream->node);
-  zyl_http_connection_acquire(&connection->base);
+  zyl_http_connection_acquire_for_stream(&connection->base);
   H1S_CONN_LOGF(TRACE, stream, "Created request handler stream on server connection=%p", static_cast<void*>(connection));
   return &stream->base;
 }
@@ -431,8 +435,8 @@ int zyl_h1_stream_send_response(zyl_http_stream* base, zyl_http_message* respons
       stream->encoder_message = message;
       message = {};
       stream->synced_data.has_outgoing_response = true;
+      // The loop thread marks the final stream when it takes the response over.
       if (stream->encoder_message.has_connection_close_header) {
-        stream->thread_data.is_final_stream = true;
         zyl_h1_connection_stop_new_streams_locked(connection, false);
       }
       stream->synced_data.using_chunked_encoding = stream->encoder_message.has_chunked_encoding_header;

@@ -222,6 +222,7 @@ zyl_h2_connection* H2ConnectionNew(zyl_allocator* allocator, bool manual_window_
   connection->base.alloc = allocator;
   connection->base.http_version = ZYL_HTTP_VERSION_2;
   connection->base.refcount = 1;
+  connection->base.holder_refcount = 1;
   connection->base.next_stream_id = is_server ? 2 : 1;
   connection->stream_manual_window_management = manual_window_management;
   connection->is_using_tls = is_using_tls;

@@ -404,6 +404,9 @@ int zyl_h2_connection_activate_stream(zyl_http_stream* base) {
   bool was_scheduled = false;
   if (id != 0) {
     base->id = id;
+    // Before the stream is handed over: from then on the loop may complete and release it.
+    __atomic_add_fetch(&base->refcount, 1, __ATOMIC_RELAXED);  // the connection's, until completion
+    base->metrics.stream_id = id;
     zyl_list_push_back(&connection->synced_data.new_streams, &stream->node);
     stream->synced_data.api_state = ZYL_H2_STREAM_API_STATE_ACTIVE;
     was_scheduled = connection->synced_data.cross_thread_task_scheduled;
@@ -414,8 +417,6 @@ int zyl_h2_connection_activate_stream(zyl_http_stream* base) {
   if (id == 0) {
     return -1;
   }
-  __atomic_add_fetch(&base->refcount, 1, __ATOMIC_RELAXED);
-  base->metrics.stream_id = id;
   if (!was_scheduled) {
     H2W_LOG(TRACE, connection, "Scheduling cross-thread work task");
     zyl_channel_schedule_task_now(zyl_h2_connection_channel(connection), &connection->cross_thread_task);

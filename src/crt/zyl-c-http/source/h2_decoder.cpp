@@ -239,6 +239,7 @@ void H2OpenHeaderBlock(zyl_h2_decoder* decoder, bool is_push_promise) {
   block.stream_id = decoder->frame_in_progress.stream_id;
   block.is_push_promise = is_push_promise;
   block.ends_stream = !is_push_promise && decoder->frame_in_progress.flags_end_stream;
+  zyl_hpack_decoder_begin_header_block(&decoder->hpack);
 }
 
 zyl_h2_error_pair H2StateFrameHeaders(zyl_h2_decoder* decoder, zyl_byte_cursor*) {

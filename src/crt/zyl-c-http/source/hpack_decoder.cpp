@@ -47,6 +47,10 @@ void zyl_hpack_decoder_clean_up(zyl_hpack_decoder* decoder) {
   *decoder = zyl_hpack_decoder{};
 }
 
+void zyl_hpack_decoder_begin_header_block(zyl_hpack_decoder* decoder) {
+  decoder->block_has_fields = false;
+}
+
 int zyl_hpack_decode_integer(zyl_hpack_decoder* decoder, zyl_byte_cursor* to_decode,
                              uint8_t prefix_size, size_t* integer, bool* complete) {
   *complete = false;
@@ -156,6 +160,11 @@ int zyl_hpack_decode(zyl_hpack_decoder* decoder, zyl_byte_cursor* to_decode,
         } else if (first & 0x40) {
           HpackBeginLiteral(decoder, 6, ZYL_HTTP_HEADER_COMPRESSION_DEFAULT);
         } else if (first & 0x20) {
+          // A size update belongs at the head of a block; after a field it is an error.
+          if (decoder->block_has_fields) {
+            return HpackDecoderFail(decoder, "Dynamic table size update after a header field",
+                                    ZYL_ERROR_INVALID_ARGUMENT);
+          }
           entry.state = ZYL_HPACK_ENTRY_STATE_DYNAMIC_TABLE_RESIZE;
         } else {
           HpackBeginLiteral(decoder, 4,
@@ -175,6 +184,7 @@ int zyl_hpack_decode(zyl_hpack_decoder* decoder, zyl_byte_cursor* to_decode,
         result->type = ZYL_HPACK_DECODE_HEADER_FIELD;
         result->data.header_field = *header;
         result->data.header_field.compression = ZYL_HTTP_HEADER_COMPRESSION_DEFAULT;
+        decoder->block_has_fields = true;
         entry.state = ZYL_HPACK_ENTRY_STATE_INIT;
         return 0;
       }
@@ -227,6 +237,7 @@ int zyl_hpack_decode(zyl_hpack_decoder* decoder, zyl_byte_cursor* to_decode,
         }
         result->type = ZYL_HPACK_DECODE_HEADER_FIELD;
         result->data.header_field = header;
+        decoder->block_has_fields = true;
         entry.state = ZYL_HPACK_ENTRY_STATE_INIT;
         return 0;
       }

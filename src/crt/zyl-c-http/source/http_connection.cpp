@@ -5,25 +5,42 @@
 #include <zyl/common/logging.h>
 
 void zyl_http_connection_acquire(zyl_http_connection* connection) {
+  __atomic_fetch_add(&connection->holder_refcount, 1, __ATOMIC_RELAXED);
   __atomic_fetch_add(&connection->refcount, 1, __ATOMIC_RELAXED);
+}
+
+void zyl_http_connection_acquire_for_stream(zyl_http_connection* connection) {
+  __atomic_fetch_add(&connection->refcount, 1, __ATOMIC_RELAXED);
+}
+
+void zyl_http_connection_release_for_stream(zyl_http_connection* connection) {
+  const uint64_t before = __atomic_fetch_sub(&connection->refcount, 1, __ATOMIC_ACQ_REL);
+  ZYL_FATAL_ASSERT_TEXT(before != 0, "HTTP connection released more often than acquired");
+  if (before == 1) {
+    ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION,
+                   "id=%p: Last reference released, letting go of the channel.",
+                   static_cast<void*>(connection));
+    zyl_channel_release_hold(zyl_http_connection_get_channel(connection));
+  }
 }
 
 void zyl_http_connection_release(zyl_http_connection* connection) {
   if (connection == nullptr) {
     return;
   }
-  const uint64_t before = __atomic_fetch_sub(&connection->refcount, 1, __ATOMIC_ACQ_REL);
+  const uint64_t before = __atomic_fetch_sub(&connection->holder_refcount, 1, __ATOMIC_ACQ_REL);
   ZYL_FATAL_ASSERT_TEXT(before != 0, "HTTP connection released more often than acquired");
   if (before > 1) {
     ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION, "id=%p: Connection refcount released, %zu remaining.",
                    static_cast<void*>(connection), static_cast<size_t>(before - 1));
-    return;
+  } else {
+    // Streams still open would otherwise keep the socket until the peer closes it.
+    ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION,
+                   "id=%p: Final connection refcount released, shut down if necessary.",
+                   static_cast<void*>(connection));
+    zyl_channel_shutdown(zyl_http_connection_get_channel(connection), 0);
   }
-  ZYL_LOGF_TRACE(ZYL_LS_HTTP_CONNECTION, "id=%p: Final connection refcount released, shut down if necessary.",
-                 static_cast<void*>(connection));
-  zyl_channel* channel = zyl_http_connection_get_channel(connection);
-  zyl_channel_shutdown(channel, 0);
-  zyl_channel_release_hold(channel);
+  zyl_http_connection_release_for_stream(connection);
 }
 
 uint32_t zyl_http_connection_get_next_stream_id(zyl_http_connection* connection) {

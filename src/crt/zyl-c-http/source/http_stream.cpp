@@ -13,11 +13,11 @@ zyl_http_stream* zyl_http_connection_make_request(zyl_http_connection* connectio
     zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
     return nullptr;
   }
-  zyl_http_connection_acquire(connection);
+  zyl_http_connection_acquire_for_stream(connection);
   zyl_http_stream* stream = connection->vtable->make_request(connection, options);
   if (stream == nullptr) {
     const int error = zyl_last_error();
-    zyl_http_connection_release(connection);
+    zyl_http_connection_release_for_stream(connection);
     zyl_raise_error(error);
   }
   return stream;
@@ -41,7 +41,7 @@ void zyl_http_stream_release(zyl_http_stream* stream) {
   if (on_destroy != nullptr) {
     on_destroy(user_data);
   }
-  zyl_http_connection_release(connection);
+  zyl_http_connection_release_for_stream(connection);
 }
 
 int zyl_http_stream_get_incoming_response_status(const zyl_http_stream* stream, int* out_status) {

@@ -94,7 +94,11 @@ struct zyl_http_connection {
   enum zyl_http_version http_version;
   zyl_http_proxy_request_transform_fn* proxy_request_transform;
   void* user_data;
-  uint64_t refcount;  // changed only atomically
+  // Both changed only atomically. Every reference, the streams' among them: the last one lets go
+  // of the channel's hold. The holders' references (all but the streams'): the last one shuts the
+  // connection down, so streams never keep a connection open that nobody else holds.
+  uint64_t refcount;
+  uint64_t holder_refcount;
   uint32_t next_stream_id;  // a client starts at 1, a server at 2
   union {
     struct zyl_http_connection_client_data client;
@@ -209,9 +213,13 @@ void zyl_http_connection_configure_server(struct zyl_http_connection* connection
                                           void* connection_user_data);
 
 void zyl_http_connection_acquire(struct zyl_http_connection* connection);
-// Null is ignored. The last reference shuts the channel down and lets go of its hold; the record
-// goes with the channel. Releasing more than was acquired stops the process.
+// Null is ignored. The last holder's reference shuts the channel down (streams still open complete
+// with the shut-down's error); the last reference of all lets go of the channel's hold, and the
+// record goes with the channel. Releasing more than was acquired stops the process.
 void zyl_http_connection_release(struct zyl_http_connection* connection);
+// A stream's reference: keeps the record, not the connection open.
+void zyl_http_connection_acquire_for_stream(struct zyl_http_connection* connection);
+void zyl_http_connection_release_for_stream(struct zyl_http_connection* connection);
 
 // The next id, then 2 more; 0 and ZYL_ERROR_HTTP_STREAM_IDS_EXHAUSTED past 2^31 - 1.
 uint32_t zyl_http_connection_get_next_stream_id(struct zyl_http_connection* connection);

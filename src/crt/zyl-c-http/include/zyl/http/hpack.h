@@ -83,6 +83,8 @@ struct zyl_hpack_decoder {
   struct zyl_hpack_context context;
   // The largest table size a peer's size update may ask for.
   size_t dynamic_table_protocol_max_size_setting;
+  // A field of the current block came out: a size update is refused until the next block.
+  bool block_has_fields;
   struct {
     int state;  // 0 start, 1 continuation octets
     uint8_t bit_count;
@@ -153,6 +155,8 @@ int zyl_hpack_encode_string(struct zyl_hpack_encoder* encoder, struct zyl_byte_c
 void zyl_hpack_decoder_init(struct zyl_hpack_decoder* decoder, struct zyl_allocator* allocator,
                             const void* log_id);
 void zyl_hpack_decoder_clean_up(struct zyl_hpack_decoder* decoder);
+// A new header block starts: size updates are taken again until its first field.
+void zyl_hpack_decoder_begin_header_block(struct zyl_hpack_decoder* decoder);
 // Consumes input until one entry completes (or the input ends: ONGOING); the next call resumes.
 int zyl_hpack_decode(struct zyl_hpack_decoder* decoder, struct zyl_byte_cursor* to_decode,
                      struct zyl_hpack_decode_result* result);
