@@ -2,9 +2,10 @@
 #
 # `cmake --install <build> --prefix <dir>` puts the driver library (with its SONAME) and the GTK
 # set-up library in <dir>/<libdir>/odbc, a driver template for `odbcinst -i -d -f` in
-# <dir>/share/quarlo-odbc, the README and licence in <dir>/share/doc/quarlo-odbc, and the
-# machine-wide settings file in <dir>/etc/veltro-quarlo (/etc/veltro-quarlo for the prefix /usr,
-# where the driver reads it), never replacing one that is there. `cpack -G DEB` (scripts/package)
+# <dir>/share/quarlo-odbc, the README, the connection-key reference and the licence in
+# <dir>/share/doc/quarlo-odbc, and the machine-wide settings file in <dir>/etc/veltro-quarlo
+# (/etc/veltro-quarlo for the prefix /usr, where the driver reads it), never replacing one that
+# is there. `cpack -G DEB` (scripts/package)
 # makes two Debian packages of the same files, as a library is split from its desktop part:
 # quarlo-odbc (component "driver": everything but the set-up library, no GTK dependency) and
 # quarlo-odbc-setup (component "setup": the set-up library). Their maintainer scripts register the
@@ -46,6 +47,8 @@ set(quarlo_setup_library libquarloodbcsetup.so)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${quarlo_docdir})
+# Beside the README as in the source tree, so the README's link to it holds.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/CONFIGURATION.md DESTINATION ${quarlo_docdir}/docs)
 
 # What the rules below need at install time, when the prefix (and DESTDIR) are known.
 install(CODE "

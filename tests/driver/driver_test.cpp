@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/log_test_support.h"
+#include "driver/process_log.h"
 #include "driver/zyl_sdk_logger.h"
 #include "support/temp_dir.h"
 
@@ -24,19 +24,13 @@ namespace {
 
 using quarlo::testing::ReadTextFile;
 
-// The process-wide Driver reads its settings once; ctest runs every case in a process of its own.
+// Reads back what the driver logged during the case (see ProcessLog).
 class DriverLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Logger& logger = Driver::GetInstance().GetLogger();
-    if (logger.GetLogFilePath().rfind(logs_.path(), 0) != 0) {
-      GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
-    }
-  }
-  std::string Log() { return ReadTextFile(Driver::GetInstance().GetLogger().GetLogFilePath()); }
+  void SetUp() override { QUARLO_BEGIN_PROCESS_LOG(log_); }
+  std::string Log() { return log_.Written(); }
 
-  quarlo::testing::TempDir logs_;
-  ScopedDriverSettings settings_{"[Driver]\nLogLevel=1\nLogPath=" + logs_.path() + "\n"};
+  ProcessLog log_;
 };
 
 TEST_F(DriverLogTest, StatementsWriteTheirFormsAndThrowLogsBeforeThrowing) {
@@ -111,7 +105,10 @@ TEST_F(DriverLogTest, SdkLinesLandInTheDriverLogBetweenDriverLines) {
   EXPECT_NE(log.find("[DEBUG] raw\\nforged line\n"), std::string::npos) << log;
 }
 
-TEST_F(DriverLogTest, ALoggerFailureGoesToStderrAndNeverToTheCaller) {
+// A suite of its own, so a process of its own: the log it removes stays broken for the process.
+using DriverLogLossTest = DriverLogTest;
+
+TEST_F(DriverLogLossTest, ALoggerFailureGoesToStderrAndNeverToTheCaller) {
   std::filesystem::remove(Driver::GetInstance().GetLogger().GetLogFilePath());
   ::testing::internal::CaptureStderr();
   LOG_MSG("lost");

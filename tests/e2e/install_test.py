@@ -138,7 +138,7 @@ def test_cmake_install_puts_the_files_in_place_and_the_driver_loads_from_there(
     assert os.path.realpath(library).endswith(f"libquarloodbc.so.{version}")
     major = version.split(".")[0]
     assert f"SONAME               libquarloodbc.so.{major}" in run(["objdump", "-p", library])
-    for document in ("README.md", "LICENSE"):
+    for document in ("README.md", "LICENSE", "docs/CONFIGURATION.md"):
         assert (prefix / "share/doc/quarlo-odbc" / document).is_file()
     settings = prefix / "etc/veltro-quarlo/odbc-driver.ini"
     assert "[Driver]" in settings.read_text()
@@ -178,7 +178,8 @@ def test_packages_hold_their_files_read_as_written_and_have_no_lintian_error(pac
     listing = run(["dpkg-deb", "-c", driver])
     for path in (f"/odbc/libquarloodbc.so.{version}", "/usr/share/quarlo-odbc/odbcinst.ini",
                  "/etc/veltro-quarlo/odbc-driver.ini", "/usr/share/doc/quarlo-odbc/copyright",
-                 "/usr/share/doc/quarlo-odbc/LICENSE", "/usr/share/doc/quarlo-odbc/README.md"):
+                 "/usr/share/doc/quarlo-odbc/LICENSE", "/usr/share/doc/quarlo-odbc/README.md",
+                 "/usr/share/doc/quarlo-odbc/docs/CONFIGURATION.md"):
         assert path in listing, listing
     assert "libquarloodbcsetup" not in listing, listing
     setup_listing = run(["dpkg-deb", "-c", setup])

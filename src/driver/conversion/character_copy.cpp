@@ -107,18 +107,6 @@ void WriteUtf16Units(std::string_view text, std::uint64_t first, std::uint64_t c
 
 }  // namespace
 
-std::u16string DecodeUtf8Strictly(std::string_view text) {
-  std::u16string units;
-  units.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8CodePoint point = DecodeUtf8CodePointAt(text, i);
-    units.push_back(Utf16UnitOf(point.value, 0));
-    if (Utf16UnitsOf(point.value) == 2) units.push_back(Utf16UnitOf(point.value, 1));
-    i += point.octets;
-  }
-  return units;
-}
-
 std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer, std::int64_t length,
                                     std::int64_t* lengthIndicator, std::uint64_t* offset) {
   RequireValidLength(buffer, length);

@@ -27,6 +27,3 @@ std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std:
 std::int16_t CopyBytesToBinaryBuffer(std::string_view source, void* buffer, std::int64_t length,
                                      std::int64_t* lengthIndicator, std::uint64_t* offset);
 
-// Strict UTF-8 to UTF-16: a stray or missing continuation byte, an overlong form, a surrogate
-// or a code point above U+10FFFF fails with the range error "bad conversion".
-std::u16string DecodeUtf8Strictly(std::string_view text);

@@ -1,28 +1,22 @@
 #pragma once
-// Logging into a temporary directory for one test process, and reading the log back.
+// Reading back what the driver logged during a case.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "driver/driver.h"
-#include "driver/log_test_support.h"
+#include "driver/process_log.h"
 #include "support/temp_dir.h"
 
-// The Driver reads its log settings once per process; ctest runs each case in a process of its
-// own, so a case that finds the log elsewhere (a whole-binary run) is skipped.
+// A case that reads back what the driver logged (see ProcessLog).
 class LoggedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (Driver::GetInstance().GetLogger().GetLogFilePath().rfind(logs_.path(), 0) != 0) {
-      GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
-    }
-  }
-  std::string Log() {
-    return quarlo::testing::ReadTextFile(Driver::GetInstance().GetLogger().GetLogFilePath());
-  }
+  void SetUp() override { QUARLO_BEGIN_PROCESS_LOG(log_); }
+  std::string Log() { return log_.Written(); }
   bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
 
+  // A folder of the case's own, for paths a case types or stores.
   quarlo::testing::TempDir logs_;
-  ScopedDriverSettings settings_{"[Driver]\nLogLevel=1\nLogPath=" + logs_.path() + "\n"};
+  ProcessLog log_;
 };

@@ -225,20 +225,13 @@ TEST_F(CatalogTest, WithoutAConnectionTheCallFailsAndTheOwnBuilderAnswers) {
 
 // The log settings must be in place before the Driver reads them, so before the statement exists.
 struct CatalogLogSettings {
-  quarlo::testing::TempDir logs;
-  ScopedDriverSettings settings{"[Driver]\nLogLevel=1\nLogPath=" + logs.path() + "\n"};
+  ProcessLog log;
 };
 
 class CatalogLogTest : protected CatalogLogSettings, public CatalogTest {
  protected:
-  void SetUp() override {
-    if (Driver::GetInstance().GetLogger().GetLogFilePath().rfind(logs.path(), 0) != 0) {
-      GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
-    }
-  }
-  std::string Log() {
-    return quarlo::testing::ReadTextFile(Driver::GetInstance().GetLogger().GetLogFilePath());
-  }
+  void SetUp() override { QUARLO_BEGIN_PROCESS_LOG(log); }
+  std::string Log() { return log.Written(); }
 };
 
 TEST_F(CatalogLogTest, TypeInfoLogsTheDataTypeAndLeavesAResultToFetch) {
