@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "sdk/core/scoped_environment.h"
 #include "support/held_open_window.h"
+#include "support/process_threads.h"
 #include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
@@ -53,12 +53,6 @@ TEST(UserCodeWindow, ZenityFirstElseXmessageEachWithTheLineAsOneArgument) {
   }
 }
 
-size_t UserCodeWindowThreadCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
 // A thread or child of ours still waiting for the window would run in the driver library after
 // the driver manager unloaded it.
 TEST(UserCodeWindow, AWindowLeftOpenIsNoChildOfOursAndNoThreadWaitsForIt) {
@@ -66,13 +60,13 @@ TEST(UserCodeWindow, AWindowLeftOpenIsNoChildOfOursAndNoThreadWaitsForIt) {
   quarlo::testing::HeldOpenWindow window(folder, "zenity");
   Zyl::testing::ScopedEnvironment environment;
   environment.Set("PATH", folder.path());
-  const size_t threadsBefore = UserCodeWindowThreadCount();
+  const size_t threadsBefore = quarlo::testing::CountProcessThreads();
   quarlo::platform::ShowUserCodeWindow("\"Verify the code opened on the browser page: AB\"");
   ASSERT_GT(window.WaitUntilOpen(), 0);
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_LE(UserCodeWindowThreadCount(), threadsBefore);
+  EXPECT_LE(quarlo::testing::CountProcessThreads(), threadsBefore);
   window.Close();
 }
 
