@@ -1,16 +1,13 @@
 #include "platform/url_opener.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
-extern char** environ;
+#include "platform/detached_program.h"
 
 namespace quarlo::platform {
 
@@ -56,14 +53,6 @@ int ResolveUrlOpener(const std::string& program, std::string& path) {
   }
 }
 
-int WaitForIntermediate(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void SetUrlOpenerProgram(const std::string& program) {
@@ -80,49 +69,9 @@ std::string UrlOpenerProgram() {
 int StartUrlOpener(const std::string& url) {
   std::string path;
   if (const int missing = ResolveUrlOpener(UrlOpenerProgram(), path); missing != 0) return missing;
-  std::string argumentZero = kDefaultUrlOpenerProgram;
-  std::string argumentUrl = url;
-  char* argv[] = {argumentZero.data(), argumentUrl.data(), nullptr};
-
-  // The opener's failure to start comes back through this pipe; its close-on-exec write end
-  // closes unread when the program runs.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  // Started from a short-lived intermediate, so the opener belongs to init once the intermediate
-  // is reaped here: it is never waited for, never left a zombie, and no thread of ours has to
-  // outlive the call (the driver library may be unloaded while the browser still runs).
-  const pid_t intermediate = fork();
-  if (intermediate < 0) {
-    const int error = errno;
-    close(report[0]);
-    close(report[1]);
-    return error;
-  }
-  if (intermediate == 0) {
-    close(report[0]);
-    // _Fork runs no fork handlers: this copy of a threaded host may only make plain system calls.
-    const pid_t opener = _Fork();
-    if (opener == 0) {
-      execve(path.c_str(), argv, environ);
-      const int error = errno;
-      (void)!write(report[1], &error, sizeof(error));
-      _exit(127);
-    }
-    if (opener < 0) {
-      const int error = errno;
-      (void)!write(report[1], &error, sizeof(error));
-    }
-    _exit(0);
-  }
-  close(report[1]);
-  int error = 0;
-  ssize_t got;
-  while ((got = read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  const int waitError = WaitForIntermediate(intermediate);
-  if (got == static_cast<ssize_t>(sizeof(error))) return error != 0 ? error : EIO;
-  return waitError;
+  // Not waited for: the browser may run on long after the driver library is unloaded.
+  return StartDetachedProgram(path, {kDefaultUrlOpenerProgram, url},
+                              DetachedProgramStreams::kInherited);
 }
 
 }  // namespace quarlo::platform

@@ -6,15 +6,14 @@
 
 namespace quarlo::platform {
 
-// The window programs, looked up on PATH (read on the calling thread) in this order: the first
-// one found is started.
+// The window programs, looked up on PATH in this order: the first one found is started.
 inline constexpr char kUserCodeWindowProgram[] = "zenity";
 inline constexpr char kUserCodeWindowFallbackProgram[] = "xmessage";
 
-// Returns at once. A detached thread starts "zenity --info --no-markup --text=<line>" (without
-// zenity, "xmessage <line>") through an argument vector, never a shell, with the standard streams
-// on /dev/null, then reaps it once the window is closed. Nothing reports whether a window could be
-// shown; std::system_error when no thread can be started.
+// Starts "zenity --info --no-markup --text=<line>" (without zenity, "xmessage <line>") through an
+// argument vector, never a shell, with the standard streams on /dev/null, and returns once it
+// runs: the window belongs to init, so no thread or child of the caller waits for it to close.
+// Nothing reports whether a window could be shown.
 void ShowUserCodeWindow(const std::string& line);
 
 }  // namespace quarlo::platform

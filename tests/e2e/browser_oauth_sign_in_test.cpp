@@ -6,11 +6,14 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,9 +21,23 @@
 #include "local_service_test_base.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
+#include "support/driver_library.h"
+#include "support/held_open_window.h"
 #include "support/http_test_server.h"
 #include "support/other_process_file_lock.h"
 #include "support/temp_dir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARLO_BROWSER_OAUTH_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARLO_BROWSER_OAUTH_LEAK_CHECKER 1
+#endif
+#ifdef QUARLO_BROWSER_OAUTH_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace quarlo::testing {
 namespace {
@@ -208,6 +225,58 @@ TEST_F(BrowserSsoOidcTest, EachFailureIsOneHy000) {
   EXPECT_EQ(unreachable.rfind("HY000 Failed to register client.", 0), 0u) << unreachable;
   EXPECT_GT(unreachable.size(), std::string("HY000 Failed to register client.").size());
   EXPECT_EQ(Count(*service_, "GetRoleCredentials"), 0);
+}
+
+bool BrowserOAuthDriverMapped() {
+  const std::string name = std::filesystem::path(DriverLibrary::DefaultPath()).filename();
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the driver keeps for the whole process is lost with a library that is unloaded: it is no
+// leak of the case at hand. Leak checks are turned off per thread, and these objects are made on
+// the caller's.
+class BrowserOAuthUnloadedLibraryLeaks {
+ public:
+#ifdef QUARLO_BROWSER_OAUTH_LEAK_CHECKER
+  BrowserOAuthUnloadedLibraryLeaks() { __lsan_disable(); }
+  ~BrowserOAuthUnloadedLibraryLeaks() { __lsan_enable(); }
+#endif
+};
+
+// The user leaves the user-code window open while the application disconnects and the driver
+// manager unloads the driver; the window closing then wakes nothing in the unmapped library, and
+// the application connects again.
+TEST_F(BrowserSsoOidcTest, AWindowLeftOpenOutlivesTheUnloadedDriver) {
+  // ctest gives each case a process of its own; run beside others, one of them keeps it loaded.
+  if (BrowserOAuthDriverMapped()) GTEST_SKIP() << "an earlier case of this process keeps the driver";
+  // The orphaned window comes to this process, which so sees it close.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  HeldOpenWindow window(window_, "zenity");
+  // unixODBC unloads a driver whose entry says so once its last connection is gone; the
+  // fixture's disconnect at the end unloads it once more.
+  config_.SetDriverManagerEntries({{"DontDLClose", "0"}});
+  const BrowserOAuthUnloadedLibraryLeaks unloaded;
+  EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
+  const pid_t shown = window.WaitUntilOpen();
+  ASSERT_GT(shown, 0);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  SQLDisconnect(dbc_);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  stmt_ = SQL_NULL_HSTMT;
+  dbc_ = SQL_NULL_HDBC;
+  env_ = SQL_NULL_HENV;
+  ASSERT_FALSE(BrowserOAuthDriverMapped());
+  window.Close();
+  int status = 0;
+  EXPECT_EQ(waitpid(shown, &status, 0), shown);
+  // From the cache: no second sign-in, so no second window.
+  EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
+  EXPECT_EQ(Count(*service_, "StartDeviceAuthorization"), 1);
 }
 
 // Run by name under the "long" label: a device code nobody approves polls for the whole 60 s.

@@ -1,17 +1,22 @@
 // The user-code window: recording stand-ins for the window programs, alone on PATH, show which
 // program was started and what it was given; the line reaches it as one argument, shell
-// characters and all, since no shell is involved.
+// characters and all, since no shell is involved. A window the user leaves open is waited for by
+// nothing of ours.
 
 #include "platform/user_code_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "sdk/core/scoped_environment.h"
+#include "support/held_open_window.h"
+#include "support/process_threads.h"
 #include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +51,23 @@ TEST(UserCodeWindow, ZenityFirstElseXmessageEachWithTheLineAsOneArgument) {
                    : std::vector<std::string>{"xmessage", line};
     EXPECT_EQ(shown.WaitUntil("end"), expected);
   }
+}
+
+// A thread or child of ours still waiting for the window would run in the driver library after
+// the driver manager unloaded it.
+TEST(UserCodeWindow, AWindowLeftOpenIsNoChildOfOursAndNoThreadWaitsForIt) {
+  TempDir folder;
+  quarlo::testing::HeldOpenWindow window(folder, "zenity");
+  Zyl::testing::ScopedEnvironment environment;
+  environment.Set("PATH", folder.path());
+  const size_t threadsBefore = quarlo::testing::CountProcessThreads();
+  quarlo::platform::ShowUserCodeWindow("\"Verify the code opened on the browser page: AB\"");
+  ASSERT_GT(window.WaitUntilOpen(), 0);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_LE(quarlo::testing::CountProcessThreads(), threadsBefore);
+  window.Close();
 }
 
 }  // namespace

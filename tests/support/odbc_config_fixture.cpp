@@ -28,7 +28,7 @@ OdbcConfigFixture::OdbcConfigFixture(const std::string& driver_path) : driver_pa
   const std::string system_dir = dir_.File("sys");
   std::filesystem::create_directory(system_dir);
   WriteTextFile(system_dir + "/odbc.ini", "");
-  WriteOdbcInstIni("");
+  WriteOdbcInstIni();
   WriteOdbcIni();
   WriteTextFile(driver_settings(), "[Driver]\n");
   Set("ODBCSYSINI", system_dir);
@@ -55,13 +55,20 @@ void OdbcConfigFixture::AddDsn(const std::string& name, const Entries& entries) 
 }
 
 void OdbcConfigFixture::RegisterSetupLibrary(const std::string& setup_path) {
-  WriteOdbcInstIni(setup_path);
+  setup_path_ = setup_path;
+  WriteOdbcInstIni();
 }
 
-void OdbcConfigFixture::WriteOdbcInstIni(const std::string& setup_path) const {
+void OdbcConfigFixture::SetDriverManagerEntries(const Entries& entries) {
+  driver_manager_entries_ = entries;
+  WriteOdbcInstIni();
+}
+
+void OdbcConfigFixture::WriteOdbcInstIni() const {
   Entries entries = {{"Description", "Quarlo ODBC driver under test"}, {"Driver", driver_path_}};
-  if (!setup_path.empty()) entries.emplace_back("Setup", setup_path);
+  if (!setup_path_.empty()) entries.emplace_back("Setup", setup_path_);
   entries.emplace_back("FileUsage", "0");
+  entries.insert(entries.end(), driver_manager_entries_.begin(), driver_manager_entries_.end());
   WriteTextFile(dir_.File("sys") + "/odbcinst.ini", Section(kDriverName, entries));
 }
 

@@ -30,6 +30,10 @@ class OdbcConfigFixture {
   // loads and calls.
   void RegisterSetupLibrary(const std::string& setup_path);
 
+  // Rewrites the driver's odbcinst.ini entry with these keys of the driver manager added (such as
+  // "DontDLClose").
+  void SetDriverManagerEntries(const Entries& entries);
+
   // Rewrites the driver's own settings file ([Driver] section) with these values.
   void SetDriverSettings(const Entries& entries);
 
@@ -43,11 +47,13 @@ class OdbcConfigFixture {
 
  private:
   void WriteOdbcIni() const;
-  void WriteOdbcInstIni(const std::string& setup_path) const;
+  void WriteOdbcInstIni() const;
   void Set(const char* name, const std::string& value);
 
   TempDir dir_;
   std::string driver_path_;
+  std::string setup_path_;
+  Entries driver_manager_entries_;
   std::map<std::string, Entries> dsns_;
   std::vector<std::pair<std::string, std::string>>
       saved_;  // variable, previous value ("\0" = unset)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "driver/connection_settings.h"
@@ -14,6 +15,15 @@
 namespace {
 
 constexpr size_t kBrelkSchemeLength = 8;  // "brelk://", skipped without being compared
+constexpr std::string_view kBrelkDirectoryBucketSuffix = "--x-brelk";
+
+// A directory bucket's requests are signed with its session only when the bucket is named alone,
+// so its folders belong to the key.
+bool NamesBrelkDirectoryBucket(std::string_view segment) {
+  return segment.size() > kBrelkDirectoryBucketSuffix.size() &&
+         segment.substr(segment.size() - kBrelkDirectoryBucketSuffix.size()) ==
+             kBrelkDirectoryBucketSuffix;
+}
 
 int64_t BrelkBlockSizeOf(const ConnectionSettings& settings) {
   const std::string text = settings.GetValue("BrelkResultBlockSize");
@@ -42,9 +52,15 @@ BrelkFileInfo BrelkFileInfoOf(const std::string& outputLocation,
       slash + 1 == outputLocation.size()) {
     THROW_SQL_EXCEPTION("Couldn't parse Brelk location", "HY000");
   }
+  const size_t firstSlash = outputLocation.find('/', kBrelkSchemeLength);
+  const size_t bucketEnd =
+      NamesBrelkDirectoryBucket(std::string_view(outputLocation)
+                                    .substr(kBrelkSchemeLength, firstSlash - kBrelkSchemeLength))
+          ? firstSlash
+          : slash;
   BrelkFileInfo info;
-  info.bucket = outputLocation.substr(kBrelkSchemeLength, slash - kBrelkSchemeLength);
-  info.file = outputLocation.substr(slash + 1);
+  info.bucket = outputLocation.substr(kBrelkSchemeLength, bucketEnd - kBrelkSchemeLength);
+  info.file = outputLocation.substr(bucketEnd + 1);
   info.position = 0;
   info.blockSize = static_cast<uint64_t>(BrelkBlockSizeOf(settings));
   LOG_MSG("Bucket:", info.bucket, "File:", info.file);

@@ -22,7 +22,8 @@ struct QueryContext;
 inline constexpr int64_t kBrelkMinBlockSize = 10485760;
 inline constexpr int64_t kBrelkMaxBlockSize = 2146435072;
 
-// Bucket (with any key prefix) and file of a "brelk://bucket/prefix/file" location, position 0,
+// Bucket (with any key prefix) and file of a "brelk://bucket/prefix/file" location (a directory
+// bucket, "<name>--x-brelk", is the bucket alone and "prefix/file" its file), position 0,
 // and the block size of BrelkResultBlockSize (leading blanks and a sign allowed, digits up to the
 // first other character) within its range. An empty location or one without a "/" after the
 // scheme is SqlException HY000; a block size without digits is std::invalid_argument, one beyond

@@ -25,7 +25,8 @@ class ClientConfiguration;
 
 // The result object and where its reading stands.
 struct BrelkFileInfo {
-  // The location between "brelk://" and its last "/" (bucket and key prefix), and the rest.
+  // The location between "brelk://" and its last "/" (bucket and key prefix), and the rest; for a
+  // directory bucket the bucket alone, and the rest as the key.
   std::string bucket;
   std::string file;
   // The first byte of the next range to read.

@@ -171,40 +171,49 @@ TEST_F(BrelkFetchTest, TheResultFileGivesTheStreamedRows) {
   EXPECT_EQ(Count("HeadObject"), heads);
 }
 
-// A result file in a directory bucket: the download's HEAD and GET go out signed with the keys of
-// one session, which the static keys opened; the service's own verifier accepts nothing else.
+// A result file in a directory bucket, at its top or below folders: the download's HEAD and GET
+// go out signed with the keys of one session, which the static keys opened; the service's own
+// verifier accepts nothing else.
 TEST_F(BrelkFetchTest, AResultFileInADirectoryBucketIsReadAfterOneCreateSession) {
   Run("SELECT n, name FROM numbers ORDER BY n");
   const BrelkRows streamed = ReadAll(*Build("GetQueryResultsStream"));
   const std::string location = context_.outputLocation;
   const auto stored = service_.Executions().ResultObject(location.substr(std::strlen("brelk://")));
-  ASSERT_TRUE(stored.has_value()) << location;
+  ASSERT_TRUE(stored.has_value());
   std::ifstream file(*stored, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
   ASSERT_FALSE(bytes.empty());
-  const std::string bucket = "results--use1-az1--x-brelk";
-  // At the bucket's top: below a folder the fetcher names the bucket with its folder.
-  service_.PutObject(bucket, "q.csv", bytes);
-  context_.outputLocation = "brelk://" + bucket + "/q.csv";
-  service_.Requests().Clear();
+  struct DirectoryBucketFile {
+    const char* bucket;
+    const char* key;
+  };
+  for (const DirectoryBucketFile& placed :
+       {DirectoryBucketFile{"top--use1-az1--x-brelk", "q.csv"},
+        DirectoryBucketFile{"below--use1-az1--x-brelk", "results/2024/q.csv"}}) {
+    const std::string bucket = placed.bucket;
+    SCOPED_TRACE(placed.key);
+    service_.PutObject(bucket, placed.key, bytes);
+    context_.outputLocation = "brelk://" + bucket + "/" + placed.key;
+    service_.Requests().Clear();
 
-  EXPECT_EQ(ReadAll(*Build("Brelk")), streamed);
-  EXPECT_EQ(service_.DirectoryBucketSessions().SessionsCreated(bucket), 1);
-  std::vector<std::string> operations;
-  for (const auto& entry : service_.Requests().Entries()) {
-    if (entry.path.find(bucket) == std::string::npos) continue;
-    operations.push_back(entry.operation);
-    SCOPED_TRACE(entry.operation);
-    EXPECT_EQ(entry.status / 100, 2);
-    std::string authorization;
-    for (const auto& [name, value] : entry.headers) {
-      if (name == "authorization" || name == "Authorization") authorization = value;
+    EXPECT_EQ(ReadAll(*Build("Brelk")), streamed);
+    EXPECT_EQ(service_.DirectoryBucketSessions().SessionsCreated(bucket), 1);
+    std::vector<std::string> operations;
+    for (const auto& entry : service_.Requests().Entries()) {
+      if (entry.path.find(bucket) == std::string::npos) continue;
+      operations.push_back(entry.operation);
+      SCOPED_TRACE(entry.operation);
+      EXPECT_EQ(entry.status / 100, 2);
+      std::string authorization;
+      for (const auto& [name, value] : entry.headers) {
+        if (name == "authorization" || name == "Authorization") authorization = value;
+      }
+      EXPECT_NE(authorization.find("/brelkexpress/"), std::string::npos) << authorization;
+      const bool sessionKeys = authorization.find(service_.Options().credentials.access_key_id) == std::string::npos;
+      EXPECT_EQ(sessionKeys, entry.operation != "CreateSession") << authorization;
     }
-    EXPECT_NE(authorization.find("/brelkexpress/"), std::string::npos) << authorization;
-    const bool sessionKeys = authorization.find(service_.Options().credentials.access_key_id) == std::string::npos;
-    EXPECT_EQ(sessionKeys, entry.operation != "CreateSession") << authorization;
+    EXPECT_EQ(operations, (std::vector<std::string>{"CreateSession", "HeadObject", "GetObject"}));
   }
-  EXPECT_EQ(operations, (std::vector<std::string>{"CreateSession", "HeadObject", "GetObject"}));
 }
 
 TEST_F(BrelkFetchTest, AutoReadsTheFileWhereThereIsOneAndFallsBackWhenItIsRefused) {

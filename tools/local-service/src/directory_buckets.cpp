@@ -23,11 +23,10 @@ bool IsDirectoryBucket(std::string_view bucket) {
          bucket.substr(bucket.size() - kDirectoryBucketSuffix.size()) == kDirectoryBucketSuffix;
 }
 
-void DirectoryBuckets::SetSessionLifetime(std::chrono::seconds lifetime,
-                                          bool reply_carries_expiration) {
+void DirectoryBuckets::SetSessionLifetime(std::chrono::seconds lifetime, ExpirationReply reply) {
   std::lock_guard<std::mutex> guard(mutex_);
   lifetime_ = lifetime;
-  reply_carries_expiration_ = reply_carries_expiration;
+  expiration_reply_ = reply;
 }
 
 ServiceResponse DirectoryBuckets::CreateSession(const std::string& bucket) {
@@ -36,11 +35,11 @@ ServiceResponse DirectoryBuckets::CreateSession(const std::string& bucket) {
   session.keys.access_key_id = "QEXPRESS" + RandomHex(8);
   session.keys.secret_key = RandomHex(20);
   const std::string token = RandomHex(24);
-  bool with_expiration = true;
+  ExpirationReply reply = ExpirationReply::kCarried;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     session.expiration = std::chrono::system_clock::now() + lifetime_;
-    with_expiration = reply_carries_expiration_;
+    reply = expiration_reply_;
     sessions_[token] = session;
     ++created_[bucket];
   }
@@ -54,7 +53,11 @@ ServiceResponse DirectoryBuckets::CreateSession(const std::string& bucket) {
   body += "</SecretAccessKey><SessionToken>";
   AppendXmlEscaped(body, token);
   body += "</SessionToken>";
-  if (with_expiration) body += "<Expiration>" + Iso8601(session.expiration) + "</Expiration>";
+  if (reply == ExpirationReply::kCarried) {
+    body += "<Expiration>" + Iso8601(session.expiration) + "</Expiration>";
+  } else if (reply == ExpirationReply::kUnreadable) {
+    body += "<Expiration>in five minutes</Expiration>";
+  }
   body += "</Credentials></CreateSessionResult>";
   return response;
 }

@@ -26,9 +26,14 @@ bool IsDirectoryBucket(std::string_view bucket);
 
 class DirectoryBuckets {
  public:
-  // How long the sessions opened from now on last; without an expiration the reply carries
-  // none, and the client's own default applies (the session still ends after `lifetime`).
-  void SetSessionLifetime(std::chrono::seconds lifetime, bool reply_carries_expiration = true);
+  // What a session reply says of the session's end: its time, nothing, or a text that reads as
+  // no time. Without a readable time the client's own default applies (the session still ends
+  // after its lifetime).
+  enum class ExpirationReply { kCarried, kAbsent, kUnreadable };
+
+  // How long the sessions opened from now on last, and what their replies say of it.
+  void SetSessionLifetime(std::chrono::seconds lifetime,
+                          ExpirationReply reply = ExpirationReply::kCarried);
 
   ServiceResponse CreateSession(const std::string& bucket);
   // The keys of the bucket's live session that the token belongs to.
@@ -45,7 +50,7 @@ class DirectoryBuckets {
 
   mutable std::mutex mutex_;
   std::chrono::seconds lifetime_{300};
-  bool reply_carries_expiration_ = true;
+  ExpirationReply expiration_reply_ = ExpirationReply::kCarried;
   std::map<std::string, Session> sessions_;  // by token
   std::map<std::string, int64_t> created_;   // by bucket
 };

@@ -78,10 +78,18 @@ BrelkExpressIdentity DefaultBrelkExpressIdentityProvider::CreateSessionIdentity(
     failure = "CreateSession gave no session keys";
     return {};
   }
-  const Utils::DateTime expiration =
-      credentials.ExpirationHasBeenSet()
-          ? credentials.GetExpiration()
-          : Utils::DateTime::Now() + std::chrono::milliseconds(kDefaultSessionLifetimeMs);
+  Utils::DateTime expiration =
+      Utils::DateTime::Now() + std::chrono::milliseconds(kDefaultSessionLifetimeMs);
+  if (credentials.ExpirationHasBeenSet()) {
+    if (credentials.GetExpiration().WasParseSuccessful()) {
+      expiration = credentials.GetExpiration();
+    } else if (!unreadableExpirationLogged_.exchange(true)) {
+      // Read as the epoch, the session would count as ended and every request would open another.
+      ZYL_LOGSTREAM(Warn, kBrelkIdentityProviderTag,
+                    "The session's Expiration does not read as a time; sessions are kept for "
+                        << kDefaultSessionLifetimeMs << " ms");
+    }
+  }
   return BrelkExpressIdentity(credentials.GetAccessKeyId(), credentials.GetSecretAccessKey(),
                               credentials.GetSessionToken(), expiration);
 }

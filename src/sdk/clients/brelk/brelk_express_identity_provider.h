@@ -3,6 +3,7 @@
 // one identity per bucket in a bounded cache; a lookup for one bucket waits for another lookup of
 // the same bucket, never for other buckets.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,13 +55,15 @@ class DefaultBrelkExpressIdentityProvider : public BrelkExpressIdentityProvider 
   // leaves its reason under "signingFailure" of the parameters.
   BrelkExpressIdentity GetBrelkExpressIdentity(
       const std::shared_ptr<Http::ServiceSpecificParameters>& serviceSpecificParameters) override;
-  // An empty identity, with `failure` set, when the session cannot be made.
+  // An empty identity, with `failure` set, when the session cannot be made. A reply whose
+  // expiration does not read as a time gives the default lifetime (logged once per provider).
   BrelkExpressIdentity CreateSessionIdentity(const std::string& bucket, std::string& failure);
 
   const std::shared_ptr<IdentityCache>& GetIdentityCache() const { return identityCache_; }
 
  private:
   std::shared_ptr<IdentityCache> identityCache_;
+  std::atomic<bool> unreadableExpirationLogged_{false};
 };
 
 }  // namespace Zyl::Brelk

@@ -22,6 +22,7 @@
 #include "brelk_client_test_support.h"
 #include "directory_buckets.h"
 #include "local_service.h"
+#include "sdk/core/capturing_log_system.h"
 #include "sdk/core/http/standard/standard_http_request.h"
 #include "platform/clock.h"
 #include "sdk/core/utils/string_utils.h"
@@ -383,20 +384,25 @@ TEST_F(BrelkAgainstTheLocalService, PresignedUrlsAreAcceptedAsSignedAndRefusedCh
 }
 
 TEST_F(BrelkAgainstTheLocalService, ASessionIsReusedUntilAMinuteBeforeItEnds) {
+  using ExpirationReply = quarlo_local::DirectoryBuckets::ExpirationReply;
   BrelkShiftedClock clock;
   const quarlo::platform::ScopedClockOverride installed(clock);
   auto& client = Client();
+  Zyl::testing::ScopedCapturingLog log(Zyl::Utils::Logging::LogLevel::Warn);
   struct LifetimeCase {
     const char* bucket;
-    bool replyCarriesExpiration;  // without one the client gives the session five minutes
+    ExpirationReply reply;  // without a readable time the client gives the session five minutes
     std::chrono::seconds lifetime;
   };
-  for (const LifetimeCase& lifetime : {LifetimeCase{"given--use1-az1--x-brelk", true, std::chrono::seconds(180)},
-                                       LifetimeCase{"default--use1-az1--x-brelk", false, std::chrono::seconds(3600)}}) {
+  for (const LifetimeCase& lifetime :
+       {LifetimeCase{"given--use1-az1--x-brelk", ExpirationReply::kCarried, std::chrono::seconds(180)},
+        LifetimeCase{"default--use1-az1--x-brelk", ExpirationReply::kAbsent, std::chrono::seconds(3600)},
+        LifetimeCase{"unreadable--use1-az1--x-brelk", ExpirationReply::kUnreadable, std::chrono::seconds(3600)}}) {
     SCOPED_TRACE(lifetime.bucket);
     const std::string key = ResultKeyBelow("reuse/", lifetime.bucket);
-    service->DirectoryBucketSessions().SetSessionLifetime(lifetime.lifetime, lifetime.replyCarriesExpiration);
-    const std::chrono::seconds end = lifetime.replyCarriesExpiration ? lifetime.lifetime : std::chrono::seconds(300);
+    service->DirectoryBucketSessions().SetSessionLifetime(lifetime.lifetime, lifetime.reply);
+    const std::chrono::seconds end =
+        lifetime.reply == ExpirationReply::kCarried ? lifetime.lifetime : std::chrono::seconds(300);
     auto sessionsAfterAHead = [&](std::chrono::seconds shift) {
       clock.shift = shift;
       const auto outcome = client.HeadObject(ObjectRequest<HeadObjectRequest>(lifetime.bucket, key));
@@ -409,6 +415,9 @@ TEST_F(BrelkAgainstTheLocalService, ASessionIsReusedUntilAMinuteBeforeItEnds) {
     EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(90)), 1) << "reused while more than a minute is left";
     EXPECT_EQ(sessionsAfterAHead(end - std::chrono::seconds(30)), 2) << "replaced within its last minute";
   }
+  // Two unreadable replies, one line.
+  EXPECT_EQ(log.CountLines("BrelkExpressIdentityProvider"), 1);
+  EXPECT_EQ(log.CountLines("Expiration"), 1);
 }
 
 TEST_F(BrelkAgainstTheLocalService, ThreadsOnOneBucketShareOneSessionAndBucketsRunTheirsInParallel) {
