@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "support/held_open_window.h"
 #include "support/http_test_server.h"
 #include "support/other_process_file_lock.h"
+#include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
 #if defined(__has_feature)
@@ -48,8 +50,9 @@ class BrowserOAuthTest : public LocalServiceTest {
     environment_.Set("HOME", profile_.path());
     environment_.Set("QUARLO_SECRET_KEY_DIR", keys_.path());
     WriteTextFile(window_.File("zenity"),
-                  "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '" +
-                      window_.File("args") + "'\n");
+                  "#!/bin/sh\n{ for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; "
+                  "printf 'end\\n'; } > '" +
+                      windowArgs_.path() + "'\n");
     chmod(window_.File("zenity").c_str(), 0700);
     environment_.Set("PATH", std::string(QUARLO_SCRIPTED_BROWSER_DIR) + ":" + window_.path() +
                                  ":" + std::getenv("PATH"));
@@ -102,6 +105,8 @@ class BrowserOAuthTest : public LocalServiceTest {
 
   Zyl::testing::ScopedEnvironment environment_;
   TempDir profile_, keys_, window_, records_;
+  // The arguments the window program was started with, one a line (it runs on its own).
+  RecordedLines windowArgs_{window_.File("args")};
 };
 
 // --- BrowserAzureAD ---------------------------------------------------------------------------
@@ -201,8 +206,9 @@ TEST_F(BrowserSsoOidcTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
   // The cache is on by default.
   EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
   EXPECT_EQ(Count(*service_, "RegisterClient"), 1);
-  EXPECT_EQ(ReadTextFile(window_.File("args")),
-            "--info\n--no-markup\n--text=\"Verify the code opened on the browser page: QWRT-ZXCV\"\n");
+  EXPECT_EQ(windowArgs_.WaitUntil("end"),
+            (std::vector<std::string>{"--info", "--no-markup",
+                                      "--text=\"Verify the code opened on the browser page: QWRT-ZXCV\""}));
   EXPECT_FALSE(CacheFileIn("_odbc_oidc").empty());
   const std::string output = ConnectFromAnotherProcess(OidcText(""));
   EXPECT_NE(output.find("connected"), std::string::npos) << output;
