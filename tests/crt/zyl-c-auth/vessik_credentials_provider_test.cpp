@@ -139,10 +139,13 @@ class VessikJsonModuleAllocator {
 // a login token or the answer's secrets.
 TEST_F(VessikProvider, LoginTokensAndAnswerSecretsAreWipedBeforeTheirMemoryGoesBack) {
   CheckingAllocator checking;
-  for (const char* secret : {"login-secret-token", "pool-secret", "pool-token"}) checking.Watch(secret);
+  for (const char* secret : {"login-secret-token", "pool-secret", "pool-token"}) {
+    checking.Watch(secret);
+  }
   {
     const VessikJsonModuleAllocator json(checking.Get());
-    ASSERT_NE(Make({{Cur("login.provider"), Cur("login-secret-token")}}, "", checking.Get()), nullptr);
+    ASSERT_NE(Make({{Cur("login.provider"), Cur("login-secret-token")}}, "", checking.Get()),
+              nullptr);
     ProviderAnswer answer;
     ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer),
               0);

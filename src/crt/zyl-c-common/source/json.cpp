@@ -231,7 +231,9 @@ int zyl_byte_buf_append_json_string(const zyl_json_value* value, zyl_byte_buf* o
 }
 
 int zyl_byte_buf_append_json_string_in_place(const zyl_json_value* value, zyl_byte_buf* output) {
-  if (!IsValid(value) || output->buffer == nullptr) return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+  if (!IsValid(value) || output->buffer == nullptr) {
+    return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+  }
   char* room = reinterpret_cast<char*>(output->buffer + output->len);
   const size_t room_size = output->capacity - output->len;
   const int length = room_size > INT_MAX ? INT_MAX : static_cast<int>(room_size);
