@@ -12,6 +12,7 @@
 #include "driver/auth/saml_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "platform/secret_protector.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -68,7 +69,11 @@ void CredentialsCacheHit(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(provider.GetZYLCredentialsWithFileCache());
+    const Zyl::Auth::ZYLCredentials credentials = provider.GetZYLCredentialsWithFileCache();
+    if (BenchFailed(state, credentials.GetZYLAccessKeyId() != "QBENCHKEYID000000001",
+                    "the cache was missed")) {
+      break;
+    }
   }
   std::filesystem::remove_all(folder);
 }

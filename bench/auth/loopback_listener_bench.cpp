@@ -10,6 +10,7 @@
 
 #include "driver/auth/authentication_utils.h"
 #include "driver/auth/http/web_server.h"
+#include "support/bench_checks.h"
 #include "support/loopback_client.h"
 
 namespace {
@@ -30,6 +31,11 @@ void PostToListener(benchmark::State& state, size_t bytes) {
     benchmark::DoNotOptimize(exchange.answer);
     const bool taken = !server.GetSamlResponse().empty();
     state.counters["taken"] = taken ? 1 : 0;
+    // Past the cap the listener must refuse the post; below it, take it.
+    if (BenchFailed(state, taken != (request.size() <= 131072),
+                    taken ? "a post past the cap was taken" : "the post was not taken")) {
+      break;
+    }
   }
   state.counters["predicted_s"] = static_cast<double>((request.size() + 2045) / 2046 + 1);
   state.counters["request_bytes"] = static_cast<double>(request.size());

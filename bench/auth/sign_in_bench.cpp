@@ -8,6 +8,7 @@
 #include "driver/auth/html_scanners.h"
 #include "driver/auth/saml_credentials_provider.h"
 #include "driver/connection_settings.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -33,7 +34,11 @@ KeptCredentialsProvider& SharedKeptProvider() {
 void CachedCredentials(benchmark::State& state) {
   KeptCredentialsProvider& provider = SharedKeptProvider();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(provider.GetZYLCredentials());
+    const Zyl::Auth::ZYLCredentials credentials = provider.GetZYLCredentials();
+    if (BenchFailed(state, credentials.GetZYLAccessKeyId().empty(),
+                    "no credentials were handed out")) {
+      break;
+    }
   }
 }
 BENCHMARK(CachedCredentials)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
@@ -44,7 +49,10 @@ void ScanSamlPage(benchmark::State& state) {
   page += "<input type=\"hidden\" name=\"SAMLResponse\" value=\"" + std::string(200 * 1024, 'Q') +
           "\"/>\n";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ScanSamlResponseValue(page));
+    const std::optional<std::string> found = ScanSamlResponseValue(page);
+    if (BenchFailed(state, !found || found->size() != 200 * 1024, "the response was not found")) {
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_checks.h"
 #include "support/sample_bytes.h"
 
 #include <vector>
@@ -22,7 +23,7 @@ void BM_Crc(benchmark::State& state) {
 
 void BM_Crc32cInstruction(benchmark::State& state) {
   if (!zyl_checksums_crc32c_has_instruction()) {
-    state.SkipWithError("no SSE4.2");
+    BenchUnsupported(state, "no SSE4.2");
     return;
   }
   BM_Crc<zyl_checksums_crc32c_instruction>(state);

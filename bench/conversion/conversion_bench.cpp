@@ -8,6 +8,7 @@
 
 #include "driver/conversion/column.h"
 #include "platform/c_locale.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void ConvertCells(benchmark::State& state, std::string (*text)(int), std::int16_
   unsigned char buffer[64];
   std::int64_t indicator = 0;
   for (auto _ : state) {
+    int failed = 0;
     for (int i = 0; i < kCells; ++i) {
       ConversionContext context;
       context.targetType = cType;
@@ -43,9 +45,10 @@ void ConvertCells(benchmark::State& state, std::string (*text)(int), std::int16_
       context.bufferLength = sizeof buffer;
       context.lengthIndicator = &indicator;
       context.precision = 38;
-      benchmark::DoNotOptimize(cells[i % kDistinctTexts].GetData(context));
+      failed += cells[i % kDistinctTexts].GetData(context) != SQL_SUCCESS;
     }
     benchmark::ClobberMemory();
+    if (BenchFailed(state, failed != 0, std::to_string(failed) + " cells did not convert")) break;
   }
   state.counters["per_cell"] = benchmark::Counter(
       kCells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

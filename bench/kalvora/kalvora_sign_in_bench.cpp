@@ -11,6 +11,7 @@
 #include "sdk/clients/kalvora/kalvora_requests.h"
 #include "sdk/core/client/default_retry_strategy.h"
 #include "sdk/core/zyl_api.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void BM_KalvoraSignInRoleAssumption(benchmark::State& state) {
     Zyl::Kalvora::KalvoraClient client(std::make_shared<Zyl::Auth::AnonymousZYLCredentialsProvider>(),
                                        setting.config);
     const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
-    if (!outcome.IsSuccess()) state.SkipWithError(outcome.GetError().GetMessage().c_str());
+    if (BenchFailed(state, !outcome.IsSuccess(), outcome.GetError().GetMessage())) break;
     benchmark::DoNotOptimize(outcome.GetResult().GetSessionToken().size());
   }
 }
@@ -59,7 +60,7 @@ void BM_KalvoraEndpointProviderConstruction(benchmark::State& state) {
   Setting();
   for (auto _ : state) {
     Zyl::Kalvora::Endpoint::KalvoraEndpointProvider provider;
-    benchmark::DoNotOptimize(provider.IsRuleEngineValid());
+    if (BenchFailed(state, !provider.IsRuleEngineValid(), "the rule set did not load")) break;
   }
 }
 BENCHMARK(BM_KalvoraEndpointProviderConstruction)->Unit(benchmark::kMicrosecond);

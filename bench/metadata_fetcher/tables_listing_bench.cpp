@@ -19,6 +19,7 @@
 #include "driver/result_set_fetcher/result_set_base.h"
 #include "driver/service/catalog_data.h"
 #include "driver/service/db_client.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -59,7 +60,11 @@ void ListTables(benchmark::State& state, const char* tablePattern) {
     auto fetcher =
         BuildMetadataFetcher(MetadataFetcherKind::Tables, client, settings, context, patterns);
     statement->DescribeResult(*fetcher);
-    while (fetcher->FetchNextRow() == SQL_SUCCESS) ++rows;
+    SQLRETURN fetched = SQL_SUCCESS;
+    int64_t listed = 0;
+    while ((fetched = fetcher->FetchNextRow()) == SQL_SUCCESS) ++listed;
+    if (BenchFailed(state, fetched != SQL_NO_DATA || listed == 0, "the listing failed")) break;
+    rows += listed;
   }
   benchmark::DoNotOptimize(rows);
   state.SetComplexityN(count);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/utf16.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -16,7 +17,11 @@ std::string MixedText(size_t length) {
 
 void BM_Utf8ToUtf16(benchmark::State& state) {
   const std::string text = MixedText(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(quarlo::platform::Utf8ToUtf16(text));
+  for (auto _ : state) {
+    const std::u16string converted = quarlo::platform::Utf8ToUtf16(text);
+    if (BenchFailed(state, converted.empty(), "the text did not convert")) break;
+    benchmark::DoNotOptimize(converted.data());
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Utf8ToUtf16)->Range(64, 1 << 20);
@@ -24,7 +29,11 @@ BENCHMARK(BM_Utf8ToUtf16)->Range(64, 1 << 20);
 void BM_Utf16ToUtf8(benchmark::State& state) {
   const std::u16string text =
       quarlo::platform::Utf8ToUtf16(MixedText(static_cast<size_t>(state.range(0))));
-  for (auto _ : state) benchmark::DoNotOptimize(quarlo::platform::Utf16ToUtf8(text));
+  for (auto _ : state) {
+    const std::string converted = quarlo::platform::Utf16ToUtf8(text);
+    if (BenchFailed(state, converted.empty(), "the text did not convert")) break;
+    benchmark::DoNotOptimize(converted.data());
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
 }
 BENCHMARK(BM_Utf16ToUtf8)->Range(64, 1 << 20);

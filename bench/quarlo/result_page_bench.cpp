@@ -14,8 +14,9 @@
 
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 #include "sdk/clients/quarlo/model/get_query_results_result.h"
-#include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/client/veltro_web_service_result.h"
+#include "sdk/core/utils/json/json_value.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void BM_ParseFloor(benchmark::State& state) {
   const std::string page = ResultPage();
   for (auto _ : state) {
     JsonValue value(page);
-    benchmark::DoNotOptimize(value.WasParseSuccessful());
+    if (BenchFailed(state, !value.WasParseSuccessful(), "the page did not parse")) break;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
@@ -64,7 +65,10 @@ void BM_ParseAndReadPage(benchmark::State& state) {
   Zyl::Quarlo::Model::GetQueryResultsResult result;
   for (auto _ : state) {
     result = ServiceResult(JsonValue(page), kHeaders);
-    benchmark::DoNotOptimize(result.GetResultSet().GetRows().size());
+    if (BenchFailed(state, result.GetResultSet().GetRows().size() != kRows,
+                    "the page read short")) {
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
@@ -77,7 +81,10 @@ void BM_ReadParsedPage(benchmark::State& state) {
   Zyl::Quarlo::Model::GetQueryResultsResult result;
   for (auto _ : state) {
     result = answer;
-    benchmark::DoNotOptimize(result.GetResultSet().GetRows().size());
+    if (BenchFailed(state, result.GetResultSet().GetRows().size() != kRows,
+                    "the page read short")) {
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
 }
@@ -89,8 +96,10 @@ void BM_PageReader(benchmark::State& state) {
   const std::string page = ResultPage();
   Zyl::Quarlo::Model::GetQueryResultsPageResult result;
   for (auto _ : state) {
-    if (!result.ReadBody(page)) std::abort();
-    benchmark::DoNotOptimize(result.RowCount());
+    if (BenchFailed(state, !result.ReadBody(page) || result.RowCount() != kRows,
+                    "the page read short")) {
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kColumns);
@@ -113,7 +122,9 @@ void BM_SimdjsonOnDemandFloor(benchmark::State& state) {
         ++cells;
       }
     }
-    if (cells != static_cast<size_t>(kRows * kColumns)) std::abort();
+    if (BenchFailed(state, cells != static_cast<size_t>(kRows * kColumns), "the page read short")) {
+      break;
+    }
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));

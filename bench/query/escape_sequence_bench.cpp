@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/query/escape_sequence.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -29,7 +30,12 @@ std::string QueryOf(const char* piece, size_t bytes) {
 void Translate(benchmark::State& state, const char* piece) {
   const std::string query = QueryOf(piece, static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(GetEscapedQuery(query, true));
+    const EscapedQuery escaped = GetEscapedQuery(query, true);
+    if (BenchFailed(state, escaped.text.empty() || escaped.parameterCount == 0,
+                    "the query was not translated")) {
+      break;
+    }
+    benchmark::DoNotOptimize(escaped.text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * query.size()));
   state.counters["per_byte"] = benchmark::Counter(

@@ -23,6 +23,7 @@
 #include "driver/result_set_fetcher/brelk_result_set.h"
 #include "driver/result_set_fetcher/csv_parser.h"
 #include "driver/service/query_service_calls.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -203,10 +204,17 @@ void BM_BrelkFetcher(benchmark::State& state) {
       return std::unique_ptr<BrelkObjectReader>(std::make_unique<BrelkBenchObject>(file));
     });
     statement->DescribeResult(fetcher);
-    while (fetcher.FetchNextRow() == SQL_SUCCESS) {
+    SQLRETURN fetched = SQL_SUCCESS;
+    int64_t rowsOfThisRead = 0;
+    while ((fetched = fetcher.FetchNextRow()) == SQL_SUCCESS) {
       benchmark::DoNotOptimize(fetcher.DataColumns().data());
-      ++read;
+      ++rowsOfThisRead;
     }
+    if (BenchFailed(state, fetched != SQL_NO_DATA || rowsOfThisRead == 0,
+                    "the object was not read")) {
+      break;
+    }
+    read += rowsOfThisRead;
   }
   state.SetItemsProcessed(read);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));

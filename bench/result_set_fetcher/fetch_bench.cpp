@@ -19,6 +19,7 @@
 #include "driver/service/query_service_calls.h"
 #include "sdk/core/client/veltro_web_service_result.h"
 #include "sdk/core/utils/json/json_value.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -89,13 +90,15 @@ struct BenchStatement {
   ~BenchStatement() { env->DeallocateSelf(); }
 };
 
+// The rows read, or -1 when the fetch ended otherwise than at the end of the results.
 int64_t ReadAll(ResultSetFetcherBase& fetcher) {
   int64_t rows = 0;
-  while (fetcher.FetchNextRow() == SQL_SUCCESS) {
+  SQLRETURN fetched = SQL_SUCCESS;
+  while ((fetched = fetcher.FetchNextRow()) == SQL_SUCCESS) {
     benchmark::DoNotOptimize(fetcher.DataColumns().data());
     ++rows;
   }
-  return rows;
+  return fetched == SQL_NO_DATA ? rows : -1;
 }
 
 void BM_PagedFetcher(benchmark::State& state) {
@@ -119,7 +122,9 @@ void BM_PagedFetcher(benchmark::State& state) {
         },
         context);
     bench.statement->DescribeResult(fetcher);
-    rows += ReadAll(fetcher);
+    const int64_t read = ReadAll(fetcher);
+    if (BenchFailed(state, read <= 0, "the fetch failed")) break;
+    rows += read;
   }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPages *
@@ -142,7 +147,9 @@ void BM_StreamFetcher(benchmark::State& state) {
         },
         context);
     bench.statement->DescribeResult(fetcher);
-    rows += ReadAll(fetcher);
+    const int64_t read = ReadAll(fetcher);
+    if (BenchFailed(state, read <= 0, "the fetch failed")) break;
+    rows += read;
   }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPages *

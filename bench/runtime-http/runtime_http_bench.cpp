@@ -101,11 +101,19 @@ double SelfCpu() {
   _exit(0);
 }
 
+// A completed exchange counts only when it was answered 200: a refusal is no measurement.
+bool AnsweredOk(const zyl_http_stream* stream, int error) {
+  int status = 0;
+  return error == 0 && zyl_http_stream_get_incoming_response_status(stream, &status) == 0 &&
+         status == 200;
+}
+
 struct Waiter {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
   int error = 0;
+  bool answered_ok = false;  // of the last request
   size_t bytes = 0;
   zyl_http_connection* connection = nullptr;
 
@@ -194,8 +202,10 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
       static_cast<Waiter*>(user_data)->bytes += data->len;  // the loop thread only
       return 0;
     };
-    request_options.on_complete = [](zyl_http_stream*, int error, void* user_data) {
-      static_cast<Waiter*>(user_data)->Finish(error);
+    request_options.on_complete = [](zyl_http_stream* stream, int error, void* user_data) {
+      auto* self = static_cast<Waiter*>(user_data);
+      self->answered_ok = AnsweredOk(stream, error);  // read by the waiting thread after Finish
+      self->Finish(error);
     };
     zyl_http_stream* stream = zyl_http_connection_make_request(waiter.connection, &request_options);
     if (stream == nullptr || zyl_http_stream_activate(stream) != 0) {
@@ -204,7 +214,7 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
     }
     waiter.Wait();
     zyl_http_stream_release(stream);
-    if (waiter.error != 0) {
+    if (waiter.error != 0 || !waiter.answered_ok) {
       std::fprintf(stderr, "request %d failed: %s\n", i, zyl_error_name(waiter.error));
       std::exit(1);
     }
@@ -244,13 +254,14 @@ void ManagerOnAcquired(zyl_http_connection* connection, int error, void* user_da
     options.user_data = run;
     options.on_complete = [](zyl_http_stream* done, int stream_error, void* user_data) {
       auto* self = static_cast<ManagerRun*>(user_data);
+      const bool ok = AnsweredOk(done, stream_error);
       zyl_http_connection* used = zyl_http_stream_get_connection(done);
       zyl_http_stream_release(done);
       zyl_http_connection_manager_release_connection(self->manager, used);
       {
         std::lock_guard<std::mutex> lock(self->mutex);
         ++self->completed;
-        self->failed += stream_error != 0;
+        self->failed += !ok;
         self->changed.notify_all();
       }
       ManagerStartNext(self);
@@ -359,7 +370,7 @@ Figures RunProgram(std::vector<std::string> arguments, bool may_fail = false) {
 // One curl invocation with the same URLs.
 Figures RunCurl(uint16_t port, const char* path, int requests) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "--http1.1"};
+  std::vector<std::string> arguments = {"/usr/bin/curl", "-s", "--fail", "--http1.1"};
   for (int i = 0; i < requests; ++i) arguments.push_back(url);
   return RunProgram(std::move(arguments));
 }
@@ -395,12 +406,13 @@ void H2StartNext(H2Run* run) {
   options.on_response_body = [](zyl_http_stream*, const zyl_byte_cursor*, void*) { return 0; };
   options.on_complete = [](zyl_http_stream* stream, int error, void* user_data) {
     auto* self = static_cast<H2Run*>(user_data);
+    const bool ok = AnsweredOk(stream, error);
     zyl_http_stream_release(stream);
     // The next one first: once the last completion is counted the run may be gone.
     H2StartNext(self);
     std::lock_guard<std::mutex> lock(self->counter.mutex);
     ++self->counter.completed;
-    self->counter.failed += error != 0;
+    self->counter.failed += !ok;
     self->counter.changed.notify_all();
   };
   zyl_http_stream* stream = zyl_http_connection_make_request(run->connection, &options);
@@ -640,7 +652,9 @@ int main(int argc, char** argv) {
   for (const auto& [label, path] : {std::pair<const char*, const char*>{"16 B", "/small"}, {"64 KiB", "/large"}}) {
     const Figures ours = RunOursManaged(bootstrap, static_cast<uint16_t>(port), path, requests);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    std::vector<std::string> curl = {"/usr/bin/curl", "-s", "--http1.1", "--parallel", "--parallel-immediate",
+    std::vector<std::string> curl = {"/usr/bin/curl",  "-s",
+                                     "--fail",         "--http1.1",
+                                     "--parallel",     "--parallel-immediate",
                                      "--parallel-max", std::to_string(kManagerConnections)};
     for (int i = 0; i < requests; ++i) {
       curl.push_back(url);

@@ -7,6 +7,7 @@
 
 #include "sdk/clients/brelk/model/list_objects_v2_result.h"
 #include "sdk/core/utils/xml/xml_document.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ void BM_BrelkListingParseAlone(benchmark::State& state) {
   for (auto _ : state) {
     const BrelkListingBenchReply reply(Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(text),
                                        {{"x-qor-request-id", "rid"}});
-    benchmark::DoNotOptimize(reply.GetPayload().GetRootElement().IsNull());
+    if (BenchFailed(state, !reply.GetPayload().WasParseSuccessful(), "the listing did not parse")) {
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -51,7 +54,10 @@ void BM_BrelkListingReadAlone(benchmark::State& state) {
                                      {{"x-qor-request-id", "rid"}});
   for (auto _ : state) {
     const Zyl::Brelk::Model::ListObjectsV2Result result(reply);
-    benchmark::DoNotOptimize(result.GetContents().size());
+    if (BenchFailed(state, result.GetContents().size() != kBrelkListingBenchEntries,
+                    "the listing read short")) {
+      break;
+    }
   }
 }
 BENCHMARK(BM_BrelkListingReadAlone)->Unit(benchmark::kMicrosecond);
@@ -62,7 +68,10 @@ void BM_BrelkListingParseAndRead(benchmark::State& state) {
     const BrelkListingBenchReply reply(Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(text),
                                        {{"x-qor-request-id", "rid"}});
     const Zyl::Brelk::Model::ListObjectsV2Result result(reply);
-    benchmark::DoNotOptimize(result.GetContents().size());
+    if (BenchFailed(state, result.GetContents().size() != kBrelkListingBenchEntries,
+                    "the listing read short")) {
+      break;
+    }
   }
 }
 BENCHMARK(BM_BrelkListingParseAndRead)->Unit(benchmark::kMicrosecond);

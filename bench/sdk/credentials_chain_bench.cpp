@@ -8,6 +8,7 @@
 
 #include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -25,14 +26,24 @@ std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> WarmedDefaultChain() {
 
 void BM_DefaultChainLookup(benchmark::State& state) {
   const auto chain = WarmedDefaultChain();
-  for (auto _ : state) benchmark::DoNotOptimize(chain->GetZYLCredentials());
+  for (auto _ : state) {
+    const Zyl::Auth::ZYLCredentials credentials = chain->GetZYLCredentials();
+    if (BenchFailed(state, credentials.GetZYLAccessKeyId().empty(), "the chain gave no keys")) {
+      break;
+    }
+  }
 }
 BENCHMARK(BM_DefaultChainLookup)->Threads(1)->Threads(8);
 
 void BM_SimpleProviderLookup(benchmark::State& state) {
   static const auto simple = std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(
       Zyl::Auth::ZYLCredentials("AKIDCHAINBENCH", "chain-bench-secret"));
-  for (auto _ : state) benchmark::DoNotOptimize(simple->GetZYLCredentials());
+  for (auto _ : state) {
+    const Zyl::Auth::ZYLCredentials credentials = simple->GetZYLCredentials();
+    if (BenchFailed(state, credentials.GetZYLAccessKeyId().empty(), "the provider gave no keys")) {
+      break;
+    }
+  }
 }
 BENCHMARK(BM_SimpleProviderLookup)->Threads(1)->Threads(8);
 

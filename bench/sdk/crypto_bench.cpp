@@ -6,6 +6,7 @@
 
 #include "sdk/core/utils/crypto/factories.h"
 #include "sdk/core/utils/crypto/hash_front_ends.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ void BM_Digest(benchmark::State& state) {
   Front hash;
   for (auto _ : state) {
     HashResult result = hash.Calculate(data);
-    benchmark::DoNotOptimize(result.IsSuccess());
+    if (BenchFailed(state, !result.IsSuccess(), "the digest failed")) break;
+    benchmark::DoNotOptimize(result.GetResult().GetUnderlyingData());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -34,8 +36,13 @@ void BM_GcmEncrypt(benchmark::State& state) {
   data.Zero();
   for (auto _ : state) {
     auto cipher = CreateAES_GCMImplementation(key);
+    if (BenchFailed(state, !cipher || !*cipher, "no cipher")) break;
     CryptoBuffer out = cipher->EncryptBuffer(data);
     CryptoBuffer last = cipher->FinalizeEncryption();
+    if (BenchFailed(state, !*cipher || out.GetLength() + last.GetLength() != data.GetLength(),
+                    "the encryption failed")) {
+      break;
+    }
     benchmark::DoNotOptimize(out.GetLength() + last.GetLength());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

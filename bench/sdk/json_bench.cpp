@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sdk/core/utils/json/json_value.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void BM_ParseResultPage(benchmark::State& state) {
   const std::string page = ResultPage(static_cast<int>(state.range(0)), 8);
   for (auto _ : state) {
     Zyl::Utils::Json::JsonValue value(page);
-    benchmark::DoNotOptimize(value.WasParseSuccessful());
+    if (BenchFailed(state, !value.WasParseSuccessful(), "the page did not parse")) break;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
@@ -35,6 +36,7 @@ BENCHMARK(BM_ParseResultPage)->Arg(100)->Arg(1000);
 
 void BM_ReadResultPageCells(benchmark::State& state) {
   const Zyl::Utils::Json::JsonValue value(ResultPage(1000, 8));
+  if (BenchFailed(state, !value.WasParseSuccessful(), "the page did not parse")) return;
   for (auto _ : state) {
     size_t total = 0;
     const auto rows = value.View().GetObject("ResultSet").GetArray("Rows");
@@ -44,6 +46,7 @@ void BM_ReadResultPageCells(benchmark::State& state) {
         total += cells[c].GetString("VarCharValue").size();
       }
     }
+    if (BenchFailed(state, total == 0, "no cell was read")) break;
     benchmark::DoNotOptimize(total);
   }
 }

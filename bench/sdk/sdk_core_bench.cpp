@@ -5,12 +5,14 @@
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/utils/threading/reader_writer_lock.h"
+#include "support/bench_checks.h"
 
 namespace {
 
 void BM_ParseIso8601(benchmark::State& state) {
   for (auto _ : state) {
     Zyl::Utils::DateTime parsed("2002-10-02T08:05:09.123Z", Zyl::Utils::DateFormat::AutoDetect);
+    if (BenchFailed(state, !parsed.WasParseSuccessful(), "the date did not parse")) break;
     benchmark::DoNotOptimize(parsed);
   }
 }
@@ -18,7 +20,11 @@ BENCHMARK(BM_ParseIso8601);
 
 void BM_UrlEncode(benchmark::State& state) {
   const std::string text = "prefix/with spaces/and~tilde+plus&amp=1";
-  for (auto _ : state) benchmark::DoNotOptimize(Zyl::Utils::StringUtils::URLEncode(text));
+  for (auto _ : state) {
+    const std::string encoded = Zyl::Utils::StringUtils::URLEncode(text);
+    if (BenchFailed(state, encoded.size() <= text.size(), "the text was not encoded")) break;
+    benchmark::DoNotOptimize(encoded.data());
+  }
 }
 BENCHMARK(BM_UrlEncode);
 

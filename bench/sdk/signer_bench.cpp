@@ -21,6 +21,7 @@
 #include "sdk/core/auth/signer/zyl_auth_event_stream_v4_signer.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 #include "sdk/core/http/standard/standard_http_request.h"
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void BM_SignQueryRequest(benchmark::State& state) {
                                ZYLAuthV4Signer::PayloadSigningMode::RequestDependent, true);
   for (auto _ : state) {
     StandardHttpRequest request = QueryRequest();
-    benchmark::DoNotOptimize(signer.SignRequest(request));
+    if (BenchFailed(state, !signer.SignRequest(request), "the request was not signed")) break;
   }
 }
 BENCHMARK(BM_SignQueryRequest);
@@ -74,7 +75,9 @@ void BM_SignQueryRequestUnsignedBody(benchmark::State& state) {
                                ZYLAuthV4Signer::PayloadSigningMode::RequestDependent, true);
   for (auto _ : state) {
     StandardHttpRequest request = QueryRequest();
-    benchmark::DoNotOptimize(signer.SignRequest(request, false));
+    if (BenchFailed(state, !signer.SignRequest(request, false), "the request was not signed")) {
+      break;
+    }
   }
 }
 BENCHMARK(BM_SignQueryRequestUnsignedBody);
@@ -86,7 +89,7 @@ void BM_SignEvent(benchmark::State& state) {
   for (auto _ : state) {
     Zyl::Utils::Event::EventStreamMessage message;
     message.WriteEventPayload(QueryBody());
-    benchmark::DoNotOptimize(signer.SignEvent(message, prior));
+    if (BenchFailed(state, !signer.SignEvent(message, prior), "the event was not signed")) break;
   }
 }
 BENCHMARK(BM_SignEvent);
@@ -104,8 +107,16 @@ zyl_byte_cursor BenchBytes(const std::string& text) {
   return zyl_byte_cursor_from_array(text.data(), text.size());
 }
 
-// One runtime signing run over the query call, with credentials made for it.
-void SignWithRuntime(zyl_signing_algorithm algorithm) {
+// What the runtime signer reported: its completion's error, and whether the result was applied.
+struct RuntimeSigning {
+  zyl_http_message* request = nullptr;
+  int error = -1;
+  bool applied = false;
+};
+
+// One runtime signing run over the query call, with credentials made for it. False when the
+// signer refused the run, reported an error or gave a result that could not be applied.
+bool SignWithRuntime(zyl_signing_algorithm algorithm) {
   zyl_allocator* allocator = Zyl::Crt::ApiAllocator();
   zyl_http_message* request = zyl_http_message_new_request(allocator);
   zyl_http_message_set_request_method(request, BenchBytes("POST"));
@@ -140,31 +151,46 @@ void SignWithRuntime(zyl_signing_algorithm algorithm) {
   config.signed_body_header = ZYL_SBHT_X_QOR_CONTENT_SHA256;
   config.credentials = keys;
   zyl_signable* signable = zyl_signable_new_http_request(allocator, request);
-  zyl_sign_request(
+  RuntimeSigning signing;
+  signing.request = request;
+  // With explicit credentials the completion runs before the call returns.
+  const int started = zyl_sign_request(
       allocator, signable, reinterpret_cast<const zyl_signing_config_base*>(&config),
-      [](zyl_signing_result* result, int, void* data) {
-        if (result != nullptr) {
-          zyl_apply_signing_result_to_http_request(static_cast<zyl_http_message*>(data),
-                                                   Zyl::Crt::ApiAllocator(), result);
-        }
+      [](zyl_signing_result* result, int error, void* data) {
+        auto* run = static_cast<RuntimeSigning*>(data);
+        run->error = error;
+        run->applied =
+            result != nullptr && zyl_apply_signing_result_to_http_request(
+                                     run->request, Zyl::Crt::ApiAllocator(), result) == 0;
       },
-      request);
+      &signing);
   benchmark::DoNotOptimize(zyl_http_message_get_header_count(request));
   zyl_signable_destroy(signable);
   zyl_credentials_release(keys);
   zyl_input_stream_release(body);
   zyl_http_message_release(request);
+  return started == 0 && signing.error == 0 && signing.applied;
 }
 
 void BM_RuntimeSignQueryRequestHmac(benchmark::State& state) {
   StartRuntimeSigning();
-  for (auto _ : state) SignWithRuntime(ZYL_SIGNING_ALGORITHM_V4);
+  for (auto _ : state) {
+    if (BenchFailed(state, !SignWithRuntime(ZYL_SIGNING_ALGORITHM_V4),
+                    "the runtime signer failed")) {
+      break;
+    }
+  }
 }
 BENCHMARK(BM_RuntimeSignQueryRequestHmac);
 
 void BM_RuntimeSignQueryRequestAsymmetric(benchmark::State& state) {
   StartRuntimeSigning();
-  for (auto _ : state) SignWithRuntime(ZYL_SIGNING_ALGORITHM_V4_ASYMMETRIC);
+  for (auto _ : state) {
+    if (BenchFailed(state, !SignWithRuntime(ZYL_SIGNING_ALGORITHM_V4_ASYMMETRIC),
+                    "the runtime signer failed")) {
+      break;
+    }
+  }
 }
 BENCHMARK(BM_RuntimeSignQueryRequestAsymmetric);
 
@@ -176,7 +202,7 @@ void BM_SignQueryRequestAsymmetric(benchmark::State& state) {
                                ZYLAuthV4Signer::SigningAlgorithm::AsymmetricV4);
   for (auto _ : state) {
     StandardHttpRequest request = QueryRequest();
-    benchmark::DoNotOptimize(signer.SignRequest(request));
+    if (BenchFailed(state, !signer.SignRequest(request), "the request was not signed")) break;
   }
 }
 BENCHMARK(BM_SignQueryRequestAsymmetric);

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_checks.h"
 #include "support/sample_bytes.h"
 
 #include <vector>
@@ -13,7 +14,7 @@ namespace {
 
 void BM_Base64EncodeAvx2(benchmark::State& state) {
   if (!zyl_cpu_has_feature(ZYL_CPU_AVX2)) {
-    state.SkipWithError("no AVX2");
+    BenchUnsupported(state, "no AVX2");
     return;
   }
   const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
@@ -28,7 +29,7 @@ BENCHMARK(BM_Base64EncodeAvx2)->Range(64, 1 << 20);
 
 void BM_Base64DecodeAvx2(benchmark::State& state) {
   if (!zyl_cpu_has_feature(ZYL_CPU_AVX2)) {
-    state.SkipWithError("no AVX2");
+    BenchUnsupported(state, "no AVX2");
     return;
   }
   const std::vector<uint8_t> input = SampleBytes(static_cast<size_t>(state.range(0)));
@@ -36,7 +37,9 @@ void BM_Base64DecodeAvx2(benchmark::State& state) {
   zyl_base64_encode_avx2(input.data(), text.data(), input.size());
   std::vector<uint8_t> output(text.size() / 4 * 3);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zyl_base64_decode_avx2(text.data(), output.data(), text.size()));
+    const ptrdiff_t decoded = zyl_base64_decode_avx2(text.data(), output.data(), text.size());
+    if (BenchFailed(state, decoded < 0, "the text did not decode")) break;
+    benchmark::DoNotOptimize(decoded);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_checks.h"
 #include "support/sample_bytes.h"
 
 #include <vector>
@@ -18,7 +19,10 @@ void BM_Base64Encode(benchmark::State& state) {
   std::vector<uint8_t> storage(input.size() / 3 * 4 + 8);
   for (auto _ : state) {
     zyl_byte_buf out = zyl_byte_buf_from_empty_array(storage.data(), storage.size());
-    benchmark::DoNotOptimize(zyl_base64_encode(&cursor, &out));
+    if (BenchFailed(state, zyl_base64_encode(&cursor, &out) != 0, "the bytes did not encode")) {
+      break;
+    }
+    benchmark::DoNotOptimize(out.len);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
@@ -29,12 +33,15 @@ void BM_Base64Decode(benchmark::State& state) {
   const zyl_byte_cursor raw = zyl_byte_cursor_from_array(input.data(), input.size());
   std::vector<uint8_t> text(input.size() / 3 * 4 + 8);
   zyl_byte_buf encoded = zyl_byte_buf_from_empty_array(text.data(), text.size());
-  zyl_base64_encode(&raw, &encoded);
+  if (BenchFailed(state, zyl_base64_encode(&raw, &encoded) != 0, "the bytes did not encode")) {
+    return;
+  }
   const zyl_byte_cursor cursor = zyl_byte_cursor_from_buf(&encoded);
   std::vector<uint8_t> storage(input.size() + 4);
   for (auto _ : state) {
     zyl_byte_buf out = zyl_byte_buf_from_empty_array(storage.data(), storage.size());
-    benchmark::DoNotOptimize(zyl_base64_decode(&cursor, &out));
+    if (BenchFailed(state, zyl_base64_decode(&cursor, &out) != 0, "the text did not decode")) break;
+    benchmark::DoNotOptimize(out.len);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * encoded.len));
 }
@@ -44,10 +51,13 @@ void BM_AppendDynamicSmallPieces(benchmark::State& state) {
   const zyl_byte_cursor piece = zyl_byte_cursor_from_c_str("x-zyl-header: value\r\n");
   for (auto _ : state) {
     zyl_byte_buf buf;
-    zyl_byte_buf_init(&buf, zyl_default_allocator(), 16);
-    for (int64_t i = 0; i < state.range(0); ++i) zyl_byte_buf_append_dynamic(&buf, &piece);
+    bool appended = zyl_byte_buf_init(&buf, zyl_default_allocator(), 16) == 0;
+    for (int64_t i = 0; appended && i < state.range(0); ++i) {
+      appended = zyl_byte_buf_append_dynamic(&buf, &piece) == 0;
+    }
     benchmark::DoNotOptimize(buf.len);
     zyl_byte_buf_clean_up(&buf);
+    if (BenchFailed(state, !appended, "a piece was not appended")) break;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * piece.len));
 }

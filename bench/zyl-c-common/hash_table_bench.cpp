@@ -8,6 +8,7 @@
 
 #include <string>
 #include <vector>
+#include "support/bench_checks.h"
 
 namespace {
 
@@ -31,13 +32,21 @@ void BM_HashTableFindNearFullLoad(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   Keys keys(count);
   zyl_hash_table table;
-  zyl_hash_table_init(&table, zyl_default_allocator(), count, zyl_hash_byte_cursor_ptr, CursorEq,
-                      nullptr, nullptr);
-  for (zyl_byte_cursor& key : keys.cursors) zyl_hash_table_put(&table, &key, &key, nullptr);
+  if (BenchFailed(state,
+                  zyl_hash_table_init(&table, zyl_default_allocator(), count,
+                                      zyl_hash_byte_cursor_ptr, CursorEq, nullptr, nullptr) != 0,
+                  "the table was not made")) {
+    return;
+  }
+  bool filled = true;
+  for (zyl_byte_cursor& key : keys.cursors) {
+    filled = filled && zyl_hash_table_put(&table, &key, &key, nullptr) == 0;
+  }
   size_t i = 0;
   for (auto _ : state) {
     zyl_hash_element* element = nullptr;
     zyl_hash_table_find(&table, &keys.cursors[i], &element);
+    if (BenchFailed(state, !filled || element == nullptr, "a key put in was not found")) break;
     benchmark::DoNotOptimize(element);
     i = i + 1 == count ? 0 : i + 1;
   }
@@ -48,13 +57,23 @@ BENCHMARK(BM_HashTableFindNearFullLoad)->Arg(30)->Arg(970)->Arg(62000);
 void BM_HashTablePutRemoveChurn(benchmark::State& state) {
   Keys keys(1024);
   zyl_hash_table table;
-  zyl_hash_table_init(&table, zyl_default_allocator(), 1024, zyl_hash_byte_cursor_ptr, CursorEq,
-                      nullptr, nullptr);
-  for (size_t k = 0; k < 512; ++k) zyl_hash_table_put(&table, &keys.cursors[k], nullptr, nullptr);
+  if (BenchFailed(state,
+                  zyl_hash_table_init(&table, zyl_default_allocator(), 1024,
+                                      zyl_hash_byte_cursor_ptr, CursorEq, nullptr, nullptr) != 0,
+                  "the table was not made")) {
+    return;
+  }
+  bool filled = true;
+  for (size_t k = 0; k < 512; ++k) {
+    filled = filled && zyl_hash_table_put(&table, &keys.cursors[k], nullptr, nullptr) == 0;
+  }
   size_t i = 512;
   for (auto _ : state) {
-    zyl_hash_table_put(&table, &keys.cursors[i], nullptr, nullptr);
-    zyl_hash_table_remove(&table, &keys.cursors[(i + 512) % 1024], nullptr, nullptr);
+    int removed = 0;
+    const bool churned =
+        zyl_hash_table_put(&table, &keys.cursors[i], nullptr, nullptr) == 0 &&
+        zyl_hash_table_remove(&table, &keys.cursors[(i + 512) % 1024], nullptr, &removed) == 0;
+    if (BenchFailed(state, !filled || !churned || removed != 1, "the put or remove failed")) break;
     i = (i + 1) % 1024;
   }
   zyl_hash_table_clean_up(&table);

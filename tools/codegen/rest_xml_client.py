@@ -124,6 +124,10 @@ class {marshaller} : public {XML_FRAMEWORK['xml_marshaller']} {{
                               f"return \"{member.name}\";\n  }}")
         return checks
 
+    def sends_document(self, operation):
+        """Whether the body is an XML document written from a payload shape (not a text as given)."""
+        return any(m.place == "payload" and m.kind.category != "string" for m in operation.request or [])
+
     def required_checks(self, operation):
         names = {m.name for m in operation.request or []}
         for field in operation.required:
@@ -256,6 +260,19 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
                 f"  return Make{prefix}ChecksumParameters(endpoint, request, {prefix}ChecksumForm::{forms[op.checksum_parameters]});\n"
                 f"}}")
         checksum_include = f'#include "{self.hand_path("checksum_parameters")}"\n' if checksum_ops else ""
+        documents = any(self.sends_document(op) for op in operations if not op.request_less)
+        xml_characters_include = '#include "sdk/core/utils/xml/xml_characters.h"\n' if documents else ""
+        document_refusal = f"""
+// A document text holding a character XML 1.0 cannot carry would make the whole document
+// unreadable: the call fails before anything is sent, naming the element.
+template <typename OutcomeT>
+OutcomeT {prefix}UncarriableTextOutcome(const char* operationName, const std::string& element) {{
+  ZYL_LOGSTREAM(Error, operationName, "Element " << element << " of the document holds a character that XML 1.0 cannot carry");
+  return Zyl::Client::FailedOperationOutcome<OutcomeT>(
+      Zyl::Client::CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
+      "Invalid value for field [" + element + "]: it holds a character that XML 1.0 cannot carry");
+}}
+""" if documents else ""
         source = f"""{self.banner(f"The client of {self.service.namespace}.")}
 #include "{self.path("client", "h")}"
 
@@ -265,7 +282,7 @@ class {client} : public {XML_FRAMEWORK['xml_client']}, public {mixin} {{
 #include "sdk/core/utils/logging/log_macros.h"
 #include "{self.path("error_marshaller", "h")}"
 #include "{self.path("requests", "h")}"
-
+{xml_characters_include}
 namespace {self.namespace} {{
 
 namespace {{
@@ -279,7 +296,7 @@ OutcomeT {prefix}RefusedFieldOutcome(const char* operationName, const char* fiel
       Zyl::Client::CoreErrors::INVALID_PARAMETER_VALUE, "INVALID_PARAMETER_VALUE",
       std::string("Invalid value for field [") + field + "]: it holds a carriage return, line feed or NUL byte");
 }}
-
+{document_refusal}
 // The parameters the signers read: the request's bucket. Set on the copy that is sent, so the
 // caller's request is never written and may be sent from several threads at once.
 std::shared_ptr<Zyl::Http::ServiceSpecificParameters> {prefix}BucketNameParameters(const std::string& bucket) {{
@@ -465,7 +482,11 @@ void {client}::init(const {configuration}& clientConfiguration) {{
             f"  if (const char* field = {op.name}FieldWithLineBreak(request)) {{\n"
             f"    return {self.prefix}RefusedFieldOutcome<Model::{op.name}Outcome>(\"{op.name}\", field);\n"
             f"  }}\n"
-            f"  Zyl::Endpoint::ResolveEndpointOutcome resolved =\n"
+            + (f"  if (std::optional<std::string> element =\n"
+               f"          Zyl::Utils::Xml::ElementHoldingUncarriableCharacter(request.SerializePayload())) {{\n"
+               f"    return {self.prefix}UncarriableTextOutcome<Model::{op.name}Outcome>(\"{op.name}\", *element);\n"
+               f"  }}\n" if self.sends_document(op) else "")
+            + f"  Zyl::Endpoint::ResolveEndpointOutcome resolved =\n"
             f"      Zyl::Client::ResolveTimedEndpoint(*m_endpointProvider, request, GetServiceClientName(), meter);\n"
             f"  if (!resolved.IsSuccess()) {{\n"
             f"    return Zyl::Client::EndpointResolutionFailure<Model::{op.name}Outcome>(\"{op.name}\", resolved);\n"

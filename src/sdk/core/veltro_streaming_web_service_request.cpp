@@ -4,7 +4,8 @@ namespace Zyl {
 
 Http::HeaderValueCollection VeltroStreamingWebServiceRequest::GetHeaders() const {
   Http::HeaderValueCollection headers = GetRequestSpecificHeaders();
-  headers.emplace("content-type", contentType_);
+  // No value, no header: an empty one would be signed and sent as if it were a type.
+  if (!contentType_.empty()) headers.emplace("content-type", contentType_);
   return headers;
 }
 

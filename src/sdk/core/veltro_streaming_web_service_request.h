@@ -16,7 +16,8 @@ class VeltroStreamingWebServiceRequest : public VeltroWebServiceRequest {
   const std::string& GetContentType() const { return contentType_; }
   void SetContentType(const std::string& contentType) { contentType_ = contentType; }
 
-  // The request-specific headers, with "content-type" added unless they set one themselves.
+  // The request-specific headers, with "content-type" added when a type is set and they set none
+  // themselves.
   Http::HeaderValueCollection GetHeaders() const override;
   // Lets the send pipeline consider chunked transfer encoding for the body.
   bool IsStreaming() const override { return true; }

@@ -60,6 +60,30 @@ TEST(AuthHttpExchange, ResponseLimitRefusesTheWholeChunkThatWouldPassItAndCloses
   }
 }
 
+// An answer holds credentials: the blocks a growing buffer leaves behind go back wiped.
+TEST(AuthHttpExchange, GrowingTheResponseWipesEveryBlockItLeaves) {
+  FakeAuthHttp fake;
+  zyl_http_connection* connection = AcquireFakeConnection(fake);
+  CheckingAllocator checking;
+  checking.Watch("answer-secret");
+  zyl_byte_buf response;
+  ASSERT_EQ(zyl_byte_buf_init(&response, checking.Get(), 16), 0);
+  const zyl_byte_cursor first = Cur("{\"answer-secret\":");
+  ASSERT_EQ(zyl_auth_http_append_response(fake.Table(), connection, &response, &first, 0),
+            ZYL_AUTH_HTTP_APPENDED);
+  for (int i = 0; i < 3; ++i) {  // each chunk outgrows the block before it
+    const std::string more(response.capacity, 'x');
+    const zyl_byte_cursor chunk = Cur(more);
+    ASSERT_EQ(zyl_auth_http_append_response(fake.Table(), connection, &response, &chunk, 0),
+              ZYL_AUTH_HTTP_APPENDED);
+  }
+  EXPECT_EQ(Str(zyl_byte_cursor_from_buf(&response)).find("answer-secret"), 2u);
+  zyl_byte_buf_clean_up_secure(&response);
+  EXPECT_TRUE(checking.Found().empty()) << checking.Found().size() << " blocks released unwiped";
+  EXPECT_EQ(checking.Outstanding(), 0u);
+  fake.Table()->release_connection(nullptr, connection);
+}
+
 TEST(AuthHttpExchange, StatusIsReadOnceFromTheMainBlockAndAFailedStartReleasesItsStream) {
   FakeAuthHttp fake;
   zyl_http_connection* connection = AcquireFakeConnection(fake);

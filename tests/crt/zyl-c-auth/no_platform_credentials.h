@@ -1,6 +1,7 @@
 #pragma once
 // For the life of the object no credentials of the platform's are in reach: a home folder of its
-// own, and the variables that name keys, profiles, files and endpoints cleared.
+// own, and every variable the default chain reads cleared (keys, profiles and their files, the
+// web-identity role, token file, session name and region, the container and metadata members).
 
 #include <memory>
 #include <string>
@@ -20,7 +21,8 @@ class NoPlatformCredentials {
          {"ZYL_CONFIG_FILE", "ZYL_SHARED_CREDENTIALS_FILE", "ZYL_PROFILE", "ZYL_DEFAULT_PROFILE",
           "ZYL_ACCESS_KEY_ID", "ZYL_SECRET_ACCESS_KEY", "ZYL_SESSION_TOKEN",
           "ZYL_CONTAINER_CREDENTIALS_FULL_URI", "ZYL_CONTAINER_CREDENTIALS_RELATIVE_URI",
-          "ZYL_CONTAINER_AUTHORIZATION_TOKEN", "ZYL_JARN_METADATA_DISABLED"}) {
+          "ZYL_CONTAINER_AUTHORIZATION_TOKEN", "ZYL_JARN_METADATA_DISABLED", "ZYL_ROLE_NUV",
+          "ZYL_WEB_IDENTITY_TOKEN_FILE", "ZYL_ROLE_SESSION_NAME", "ZYL_DEFAULT_REGION"}) {
       variables_.push_back(std::make_unique<quarlo::testing::ScopedEnvironmentVariable>(name, nullptr));
     }
   }

@@ -4,6 +4,7 @@
 #include <zyl/auth/auth.h>
 #include <zyl/auth/credentials_provider.h>
 #include <zyl/common/error.h>
+#include <zyl/common/json.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ class VessikProvider : public ::testing::Test {
 
   zyl_credentials_provider* Make(
       const std::vector<zyl_vessik_identity_provider_token_pair>& logins = {},
-      const char* role = "") {
+      const char* role = "", zyl_allocator* allocator = zyl_default_allocator()) {
     zyl_credentials_provider_vessik_options options{};
     options.shutdown_options = shutdown_.Options();
     options.bootstrap = StandInBootstrap();
@@ -46,7 +47,7 @@ class VessikProvider : public ::testing::Test {
     options.custom_role_nuv = Cur(role);
     options.retry_strategy = retry_.Get();
     options.function_table = http_.Table();
-    provider_ = zyl_credentials_provider_new_vessik(zyl_default_allocator(), &options);
+    provider_ = zyl_credentials_provider_new_vessik(allocator, &options);
     return provider_;
   }
 
@@ -116,6 +117,48 @@ TEST_F(VessikProvider, AnswersTheCredentialsOfTheDocument) {
     EXPECT_EQ(line.text.find("login-secret-token"), std::string::npos) << line.text;
     EXPECT_EQ(line.text.find("pool-secret"), std::string::npos) << line.text;
   }
+}
+
+// The JSON module's nodes and texts come from the allocator the library was started with (the
+// default one here): a case that must see them points the module at its own for its length.
+class VessikJsonModuleAllocator {
+ public:
+  explicit VessikJsonModuleAllocator(zyl_allocator* allocator) {
+    zyl_json_module_clean_up();
+    zyl_json_module_init(allocator);
+  }
+  ~VessikJsonModuleAllocator() {
+    zyl_json_module_clean_up();
+    zyl_json_module_init(zyl_default_allocator());
+  }
+  VessikJsonModuleAllocator(const VessikJsonModuleAllocator&) = delete;
+  VessikJsonModuleAllocator& operator=(const VessikJsonModuleAllocator&) = delete;
+};
+
+// Neither the provider's blocks nor the JSON trees of the body and of the answer go back holding
+// a login token or the answer's secrets.
+TEST_F(VessikProvider, LoginTokensAndAnswerSecretsAreWipedBeforeTheirMemoryGoesBack) {
+  CheckingAllocator checking;
+  for (const char* secret : {"login-secret-token", "pool-secret", "pool-token"}) {
+    checking.Watch(secret);
+  }
+  {
+    const VessikJsonModuleAllocator json(checking.Get());
+    ASSERT_NE(Make({{Cur("login.provider"), Cur("login-secret-token")}}, "", checking.Get()),
+              nullptr);
+    ProviderAnswer answer;
+    ASSERT_EQ(zyl_credentials_provider_get_credentials(provider_, RecordProviderAnswer, &answer),
+              0);
+    EXPECT_NE(http_.Request(0).body.find("\"login-secret-token\""), std::string::npos);
+    http_.Answer(0, 200, VessikAnswer());
+    ASSERT_EQ(answer.calls, 1);
+    EXPECT_EQ(answer.secret, "pool-secret");
+    provider_ = zyl_credentials_provider_release(provider_);
+  }
+  std::string found;
+  for (const std::string& text : checking.Found()) found += " " + text;
+  EXPECT_TRUE(found.empty()) << "released unwiped:" << found;
+  EXPECT_EQ(checking.Outstanding(), 0u);
 }
 
 TEST_F(VessikProvider, ClientErrorsEndAtOnceAndTheRestIsRetried) {

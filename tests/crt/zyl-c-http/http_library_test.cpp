@@ -1,8 +1,11 @@
 #include <zyl/common/allocator.h>
 #include <zyl/common/error.h>
 #include <zyl/common/logging.h>
+#include <zyl/http/connection.h>
+#include <zyl/http/connection_manager.h>
 #include <zyl/http/hpack.h>
 #include <zyl/http/http.h>
+#include <zyl/io/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -79,8 +82,27 @@ TEST(HttpLibraryLifecycleTest, RepeatedCyclesLeaveNothingBehind) {
   }
 }
 
+// Both ways to a connection: a connect and a connection manager, each with options it would
+// otherwise refuse with an error (no bootstrap), so only the start-up check can stop the process.
 TEST(HttpLibraryLifecycleDeathTest, ConnectionsBeforeStartUpStopTheProcess) {
-  EXPECT_DEATH(zyl_http_fatal_assert_library_initialized(), "http_library_initialized");
+  zyl_socket_options socket{};
+  socket.type = ZYL_SOCKET_STREAM;
+  socket.domain = ZYL_SOCKET_IPV4;
+  socket.connect_timeout_ms = 1000;
+  zyl_http_client_connection_options connect{};
+  connect.self_size = sizeof(connect);
+  connect.allocator = zyl_default_allocator();
+  connect.host = Cursor("127.0.0.1");
+  connect.port = 9;
+  connect.socket_options = &socket;
+  EXPECT_DEATH(zyl_http_client_connect(&connect), "http_library_initialized");
+  zyl_http_connection_manager_options manager{};
+  manager.socket_options = &socket;
+  manager.host = Cursor("127.0.0.1");
+  manager.port = 9;
+  manager.max_connections = 1;
+  EXPECT_DEATH(zyl_http_connection_manager_new(zyl_default_allocator(), &manager),
+               "http_library_initialized");
 }
 
 TEST_F(HttpLibraryTablesTest, NameLookUps) {

@@ -181,8 +181,10 @@ bool ToolkitMapped() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.find("libgtk-3") != std::string::npos || line.find("quarloodbc-setup") != std::string::npos)
+    if (line.find("libgtk-3") != std::string::npos ||
+        line.find("libquarloodbcsetup") != std::string::npos) {
       return true;
+    }
   }
   return false;
 }

@@ -29,6 +29,7 @@
 #include "sso_device_page.h"
 #include "sso_oidc.h"
 #include "tls_material.h"
+#include "xml_reader.h"
 
 namespace quarlo_local {
 namespace {
@@ -305,6 +306,15 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     case Endpoint::kObjectStorage: {
       const auto [bucket, key] = BucketAndKey(request);
       if (operation == "CreateSession") return directory_buckets.CreateSession(bucket);
+      // A document body is read before anything else, as the platform's storage does.
+      if (!request.body.empty() &&
+          StartsWith(Lower(request.get_header_value("Content-Type")), "application/xml") &&
+          !ReadXmlItems(request.body)) {
+        return XmlError(400, "MalformedXML",
+                        "The XML you provided was not well-formed or did not validate against our "
+                        "published schema.",
+                        "/" + bucket + (key.empty() ? "" : "/" + key), request_id);
+      }
       return objects->Handle(request.method, bucket, key,
                              ignore_range ? std::string() : request.get_header_value("Range"),
                              request_id);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "service_fixture.h"
+#include "xml_reader.h"
 
 namespace quarlo_local::testing {
 namespace {
@@ -132,6 +133,35 @@ TEST_F(ServiceTest, RefusesUnsignedWronglySignedAndStaleRequests) {
   ServiceClient stranger(*service);
   stranger.credentials.access_key_id = "SOMEONEELSE";
   EXPECT_EQ(stranger.Stream("QueryExecutionId=x").ErrorType(), "UnrecognizedClientException");
+}
+
+// A document body is read with the service's own parser before the operation: one that is not
+// well-formed XML is refused as the platform refuses it.
+TEST_F(ServiceTest, ObjectStorageRefusesADocumentThatIsNotWellFormed) {
+  const HeaderList xml{{"Content-Type", "application/xml"}};
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"well-formed, with references", prolog + "<Tagging><K a=\"x&#x9;y\">a&#xD;b</K></Tagging>",
+       405},
+      {"a control character", prolog + "<Tagging><K>a\x07</K></Tagging>", 400},
+      {"U+FFFF", prolog + "<Tagging><K>\xef\xbf\xbf</K></Tagging>", 400},
+      {"unclosed", prolog + "<Tagging><K>", 400},
+  };
+  for (const auto& c : cases) {
+    const Reply reply =
+        client->Send("PUT", "/bucket/key", "tagging", xml, c.body, client->StorageScope(), true);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body.find("<Code>MalformedXML</Code>") != std::string::npos, c.status == 400)
+        << c.name;
+  }
+  const auto items = ReadXmlItems(cases[0].body);
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(*items, (std::vector<XmlItem>{
+                        {"Tagging/K@a", "x\ty"}, {"Tagging/K", "a\rb"}, {"Tagging", ""}}));
 }
 
 TEST_F(ServiceTest, SessionTokenIsRequiredAndNeverLogged) {

@@ -75,7 +75,8 @@ zyl_auth_http_append_outcome zyl_auth_http_append_response(
     zyl_raise_error(ZYL_ERROR_SHORT_BUFFER);
     return ZYL_AUTH_HTTP_OVER_LIMIT;
   }
-  if (zyl_byte_buf_append_dynamic(response, chunk) != 0) {
+  // The answer carries secrets: a block outgrown is wiped before it goes back.
+  if (zyl_byte_buf_append_dynamic_secure(response, chunk) != 0) {
     table->connection_close(connection);
     return ZYL_AUTH_HTTP_APPEND_FAILED;
   }

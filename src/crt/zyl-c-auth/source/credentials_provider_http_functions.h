@@ -67,7 +67,7 @@ int zyl_auth_http_read_status(const struct zyl_auth_http_function_table* table,
 
 // Appends a chunk unless the buffer would then hold more than `limit` bytes (0: no limit). A
 // chunk over the limit is refused whole, raises ZYL_ERROR_SHORT_BUFFER and closes the connection
-// so that the rest of the answer is never read into a reused one.
+// so that the rest of the answer is never read into a reused one. Growth wipes the outgrown block.
 enum zyl_auth_http_append_outcome zyl_auth_http_append_response(
     const struct zyl_auth_http_function_table* table, struct zyl_http_connection* connection,
     struct zyl_byte_buf* response, const struct zyl_byte_cursor* chunk, size_t limit);

@@ -124,14 +124,14 @@ int WriteVessikBody(VessikQuery* query) {
       zyl_json_value* token = zyl_json_value_new_string(allocator, login->identity_provider_token);
       built = token != nullptr &&
               zyl_json_value_add_to_object(logins, login->identity_provider_name, token) == 0;
-      if (!built) zyl_json_value_destroy(token);
+      if (!built) zyl_json_value_destroy_secure(token);
     }
     built = built && logins != nullptr &&
             zyl_json_value_add_to_object(body, zyl_byte_cursor_from_c_str("Logins"), logins) == 0;
-    if (!built) zyl_json_value_destroy(logins);
+    if (!built) zyl_json_value_destroy_secure(logins);
   }
-  // Room for the worst case first (every byte escaped as \u00XX), so that no growth leaves a
-  // copy of a login token behind unwiped.
+  // Room for the worst case first (every byte escaped as \u00XX): the text is written straight
+  // into it, and the tree's copies of the tokens are wiped with it.
   size_t texts =
       self->identity->len + (self->custom_role_nuv != nullptr ? self->custom_role_nuv->len : 0);
   for (size_t i = 0; i < login_count; ++i) {
@@ -141,8 +141,8 @@ int WriteVessikBody(VessikQuery* query) {
   }
   const size_t capacity = texts < SIZE_MAX / 8 ? kVessikPayloadCapacity + 6 * texts : 0;
   built = built && capacity != 0 && zyl_byte_buf_init(&query->payload, allocator, capacity) == 0 &&
-          zyl_byte_buf_append_json_string(body, &query->payload) == 0;
-  zyl_json_value_destroy(body);
+          zyl_byte_buf_append_json_string_in_place(body, &query->payload) == 0;
+  zyl_json_value_destroy_secure(body);
   return built ? 0 : -1;
 }
 
@@ -195,7 +195,7 @@ zyl_credentials* ReadVessikAnswer(VessikQuery* query) {
       credentials_object != nullptr
           ? zyl_credentials_from_json_object(query->allocator, credentials_object, &options)
           : nullptr;
-  zyl_json_value_destroy(document);
+  zyl_json_value_destroy_secure(document);
   return credentials;
 }
 

@@ -1,10 +1,12 @@
 #include <zyl/common/allocator.h>
 #include <zyl/common/error.h>
 #include <zyl/common/json.h>
+#include <zyl/common/secure_zero.h>
 #include <zyl/common/string.h>
 
 #include <cjson/cJSON.h>
 
+#include <climits>
 #include <cstring>
 
 struct zyl_json_value {};  // never defined: values are cJSON nodes
@@ -40,6 +42,19 @@ class TempText {
  private:
   zyl_string* text_;
 };
+
+void WipeJsonText(char* text) {
+  if (text != nullptr) zyl_secure_zero(text, std::strlen(text));
+}
+
+// Keys and texts of the node and everything below it; siblings are walked, children recursed.
+void WipeJsonTree(cJSON* node) {
+  for (; node != nullptr; node = node->next) {
+    WipeJsonText(node->valuestring);
+    if ((node->type & cJSON_StringIsConst) == 0) WipeJsonText(node->string);
+    WipeJsonTree(node->child);
+  }
+}
 
 cJSON* ObjectOrRaise(const zyl_json_value* object) {
   if (!IsValid(object) || !cJSON_IsObject(Node(object))) {
@@ -215,8 +230,33 @@ int zyl_byte_buf_append_json_string(const zyl_json_value* value, zyl_byte_buf* o
   return result;
 }
 
+int zyl_byte_buf_append_json_string_in_place(const zyl_json_value* value, zyl_byte_buf* output) {
+  if (!IsValid(value) || output->buffer == nullptr) {
+    return zyl_raise_error(ZYL_ERROR_INVALID_ARGUMENT);
+  }
+  char* room = reinterpret_cast<char*>(output->buffer + output->len);
+  const size_t room_size = output->capacity - output->len;
+  const int length = room_size > INT_MAX ? INT_MAX : static_cast<int>(room_size);
+  // cJSON writes its terminating NUL inside the room, so a text that fills it exactly fails too.
+  if (length == 0 || !cJSON_PrintPreallocated(Node(value), room, length, false)) {
+    zyl_secure_zero(room, room_size);
+    return zyl_raise_error(ZYL_ERROR_SHORT_BUFFER);
+  }
+  output->len += std::strlen(room);
+  return 0;
+}
+
 void zyl_json_value_destroy(zyl_json_value* value) {
   if (IsValid(value)) cJSON_Delete(Node(value));
+}
+
+void zyl_json_value_destroy_secure(zyl_json_value* value) {
+  if (!IsValid(value)) return;
+  cJSON* node = Node(value);
+  WipeJsonText(node->valuestring);
+  if ((node->type & cJSON_StringIsConst) == 0) WipeJsonText(node->string);
+  WipeJsonTree(node->child);
+  cJSON_Delete(node);
 }
 
 void zyl_json_module_init(zyl_allocator* allocator) {

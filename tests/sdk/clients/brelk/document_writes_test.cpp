@@ -687,6 +687,7 @@ TEST_F(BrelkDocumentTexts, NoTextCanCloseItsElementOrAddOne) {
       "a & b &amp; &#xA; &lt;",
       "\"double\" 'single' ]]> <!-- no comment --> <?pi?>",
       "line\r\nbreaks\rand\nfeeds",
+      "tabbed\tand\t\ttabbed",
       "<![CDATA[x]]>",
   };
   for (const std::string& text : hostile) {
@@ -696,6 +697,9 @@ TEST_F(BrelkDocumentTexts, NoTextCanCloseItsElementOrAddOne) {
     tagging.AddTagSet(DocumentTag(text, text));
     request.SetTagging(tagging);
     const std::string document = request.SerializePayload();
+    // Tabs and line ends travel as references: a parser would fold or blank them otherwise.
+    EXPECT_EQ(document.find_first_of("\t\r", document.find("<Tagging")), std::string::npos) << document;
+    EXPECT_EQ(document.find('\n', document.find("<Tagging")), std::string::npos) << document;
     const XmlDocument parsed = XmlDocument::CreateFromXmlString(document);
     ASSERT_TRUE(parsed.WasParseSuccessful()) << document;
     const XmlNode root = parsed.GetRootElement();

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,8 +32,13 @@
 #include "sdk/core/utils/threading/executor.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
+#include "sdk/clients/brelk/model/put_bucket_acl_request.h"
+#include "sdk/clients/brelk/model/put_object_request.h"
+#include "sdk/clients/brelk/model/put_object_tagging_request.h"
+#include "sdk/clients/brelk/model/write_get_object_response_request.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
 #include "sdk/core/utils/stream/preallocated_stream_buf.h"
+#include "xml_reader.h"
 
 namespace {
 
@@ -197,6 +203,125 @@ TEST_F(BrelkAgainstTheLocalService, AFieldHoldingALineBreakFailsBeforeAnythingIs
   EXPECT_EQ(got.GetError().GetExceptionName(), "INVALID_PARAMETER_VALUE");
   EXPECT_NE(got.GetError().GetMessage().find("[Range]"), std::string::npos);
   EXPECT_TRUE(service->Requests().Entries().empty());
+}
+
+// The header's values as the service's parser read them, whatever their spelling.
+std::vector<std::string> BrelkLoggedHeader(const quarlo_local::LoggedRequest& entry, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : entry.headers) {
+    if (Zyl::Utils::StringUtils::ToLower(key) == name) values.push_back(value);
+  }
+  return values;
+}
+
+// A host prefix made of an empty member is refused as an invalid label is, before anything is
+// sent; a valid one reaches the service in the Host header.
+TEST_F(BrelkAgainstTheLocalService, AnEmptyRequestRouteIsRefusedAsAnInvalidHostLabel) {
+  const std::string port = service->BaseUrl().substr(service->BaseUrl().rfind(':') + 1);
+  auto& client = MakeClient(DriverConfiguration(BaseConfiguration("http://localhost:" + port)),
+                            StaticKeys(kBrelkLocalKeyId, kBrelkLocalSecret));
+  for (const std::string route : {"", "bad_route"}) {
+    SCOPED_TRACE("route \"" + route + "\"");
+    Zyl::Brelk::Model::WriteGetObjectResponseRequest request;
+    request.SetRequestRoute(route);
+    request.SetRequestToken("token-1");
+    const auto refused = client.WriteGetObjectResponse(request);
+    ASSERT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()),
+              static_cast<int>(Zyl::Client::CoreErrors::ENDPOINT_RESOLUTION_FAILURE));
+    EXPECT_EQ(refused.GetError().GetMessage(),
+              "Failed to add host prefix, resulting uri is an invalid hostname: " + route + ".localhost");
+  }
+  EXPECT_TRUE(service->Requests().Entries().empty());
+
+  Zyl::Brelk::Model::WriteGetObjectResponseRequest routed;
+  routed.SetRequestRoute("route-1");
+  routed.SetRequestToken("token-1");
+  client.WriteGetObjectResponse(routed);  // the service serves no such operation
+  const auto entries = service->Requests().Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(BrelkLoggedHeader(entries.back(), "host"), std::vector<std::string>{"route-1.localhost:" + port});
+  EXPECT_EQ(entries.back().path, "/WriteGetObjectResponse");
+}
+
+// An upload without a type sends no content-type header at all; one with a type sends it once.
+// The service's own signature check accepts both (it refuses the upload itself: it stores none).
+TEST_F(BrelkAgainstTheLocalService, AnUploadCarriesAContentTypeHeaderOnlyWhenItHasAType) {
+  auto& client = Client();
+  for (const std::string type : {"", "text/csv"}) {
+    SCOPED_TRACE("type \"" + type + "\"");
+    service->Requests().Clear();
+    auto request = ObjectRequest<Zyl::Brelk::Model::PutObjectRequest>("results-bucket", "up/load.csv");
+    if (!type.empty()) request.SetContentType(type);
+    request.SetBody(std::make_shared<std::stringstream>("a,b\n1,2\n"));
+    const auto put = client.PutObject(request);
+    ASSERT_FALSE(put.IsSuccess());
+    EXPECT_EQ(put.GetError().GetExceptionName(), "MethodNotAllowed") << put.GetError().GetMessage();
+    const auto entries = service->Requests().Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().method, "PUT");
+    EXPECT_EQ(entries.back().body, "a,b\n1,2\n");
+    EXPECT_EQ(BrelkLoggedHeader(entries.back(), "content-type"),
+              type.empty() ? std::vector<std::string>{} : std::vector<std::string>{type});
+  }
+}
+
+// Tabs and line ends reach the service's parser as they were set, in texts and in attributes; a
+// character XML 1.0 cannot carry fails the call before anything is sent, naming its element.
+TEST_F(BrelkAgainstTheLocalService, DocumentTextsArriveAsSetAndUncarriableCharactersNeverLeave) {
+  using namespace Zyl::Brelk::Model;
+  auto& client = Client();
+  const std::string text = "tab\tcr\rlf\ncrlf\r\nend";
+  Tag tag;
+  tag.SetKey(text);
+  tag.SetValue("v");
+  Tagging tagging;
+  tagging.AddTagSet(tag);
+  auto tagged = ObjectRequest<PutObjectTaggingRequest>("results-bucket", "tagged.csv");
+  tagged.SetTagging(tagging);
+  Grantee grantee;
+  grantee.SetID("id-7");
+  grantee.SetType(GranteeTypeMapper::GetGranteeTypeForName("Odd\tType\r\n"));
+  Grant grant;
+  grant.SetGrantee(grantee);
+  grant.SetPermission(Permission::READ);
+  AccessControlPolicy policy;
+  policy.AddGrants(grant);
+  PutBucketAclRequest acl;
+  acl.SetBucket("results-bucket");
+  acl.SetAccessControlPolicy(policy);
+
+  const auto readBack = [&](const std::string& path) -> std::string {
+    const auto entries = service->Requests().Entries();
+    if (entries.empty()) return "<nothing sent>";
+    const auto items = quarlo_local::ReadXmlItems(entries.back().body);
+    if (!items) return "<not well-formed>";
+    for (const auto& item : *items) {
+      if (item.path == path) return item.value;
+    }
+    return "<no " + path + ">";
+  };
+  const auto tagResult = client.PutObjectTagging(tagged);
+  EXPECT_NE(tagResult.GetError().GetExceptionName(), "MalformedXML");
+  EXPECT_EQ(readBack("Tagging/TagSet/Tag/Key"), text);
+  const auto aclResult = client.PutBucketAcl(acl);
+  EXPECT_NE(aclResult.GetError().GetExceptionName(), "MalformedXML");
+  EXPECT_EQ(readBack("AccessControlPolicy/AccessControlList/Grant/Grantee@xsi:type"), "Odd\tType\r\n");
+
+  service->Requests().Clear();
+  for (const std::string& uncarriable : {std::string("bell\x07"), std::string("nul") + '\0', std::string("\xef\xbf\xbf")}) {
+    tag.SetKey(uncarriable);
+    tagging.SetTagSet({tag});
+    tagged.SetTagging(tagging);
+    const auto refused = client.PutObjectTagging(tagged);
+    ASSERT_FALSE(refused.IsSuccess());
+    EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()),
+              static_cast<int>(Zyl::Client::CoreErrors::INVALID_PARAMETER_VALUE));
+    EXPECT_EQ(refused.GetError().GetExceptionName(), "INVALID_PARAMETER_VALUE");
+    EXPECT_EQ(refused.GetError().GetMessage(),
+              "Invalid value for field [Key]: it holds a character that XML 1.0 cannot carry");
+  }
+  EXPECT_TRUE(service->Requests().Entries().empty()) << service->Requests().Entries().front().body;
 }
 
 // The credential scope and signed headers of a logged request, read from its authorization.

@@ -134,9 +134,9 @@ TEST(BrelkWriteRequests, CopyObjectSendsWhatWasSet) {
 
 TEST(BrelkWriteRequests, PutObjectAndCreateSessionSendWhatWasSet) {
   ExpectWriteRequests<PutObjectRequest>({
-      // The streaming base: always a content type, never the API version.
-      {"nothing set", [](PutObjectRequest&) {}, {{"content-type", ""}}, "", {}},
-      {"key only", [](PutObjectRequest& r) { r.SetKey("k"); }, {{"content-type", ""}}, "", {"Key=k"}},
+      // The streaming base: a content type only when one is set, never the API version.
+      {"nothing set", [](PutObjectRequest&) {}, {}, "", {}},
+      {"key only", [](PutObjectRequest& r) { r.SetKey("k"); }, {}, "", {"Key=k"}},
       {"bucket, key, type, length and a flagged NOT_SET algorithm",
        [](PutObjectRequest& r) {
          r.SetBucket("b");

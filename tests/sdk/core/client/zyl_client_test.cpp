@@ -583,6 +583,16 @@ TEST(ZYLEndpoint, AddPrefixIfMissing) {
             "Failed to add host prefix, resulting uri is an invalid hostname: " +
                 std::string(60, 'p') + "data-quarlo.zylapis.com");
   EXPECT_EQ(endpoint.GetURI().GetAuthority(), "data-quarlo.zylapis.com");
+
+  // A prefix from an empty member, or holding an empty label, fails as an invalid label does.
+  for (const std::string prefix : {".", "a..", "bad_label."}) {
+    const auto refused = endpoint.AddPrefixIfMissing(prefix);
+    ASSERT_TRUE(refused.has_value()) << prefix;
+    EXPECT_EQ(refused->GetErrorType(), CoreErrors::ENDPOINT_RESOLUTION_FAILURE);
+    EXPECT_EQ(refused->GetMessage(), "Failed to add host prefix, resulting uri is an invalid hostname: " +
+                                         prefix + "data-quarlo.zylapis.com");
+    EXPECT_EQ(endpoint.GetURI().GetAuthority(), "data-quarlo.zylapis.com");
+  }
 }
 
 }  // namespace

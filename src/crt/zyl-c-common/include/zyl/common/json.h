@@ -67,7 +67,14 @@ int zyl_json_value_remove_from_object(struct zyl_json_value* object, struct zyl_
 // Appends the compact text (no white space between tokens), growing the buffer.
 int zyl_byte_buf_append_json_string(const struct zyl_json_value* value,
                                     struct zyl_byte_buf* output);
+// For text that holds secrets: the compact text written straight into the room the buffer already
+// has (which must also hold a NUL after it, not counted), so no copy is made anywhere else.
+// ZYL_ERROR_SHORT_BUFFER when it does not fit: nothing appended and the room wiped.
+int zyl_byte_buf_append_json_string_in_place(const struct zyl_json_value* value,
+                                             struct zyl_byte_buf* output);
 void zyl_json_value_destroy(struct zyl_json_value* value);
+// Zeroes every key and text of the tree before its nodes go back.
+void zyl_json_value_destroy_secure(struct zyl_json_value* value);
 
 // Run by the common library's start-up and clean-up.
 void zyl_json_module_init(struct zyl_allocator* allocator);

@@ -112,7 +112,9 @@ inline int32_t OverflowValue(int hash, const std::string& name, int32_t lastMode
 inline std::string OverflowName(int32_t value) { return Zyl::Utils::EnumOverflowName(value); }
 
 // Markup characters become references, so no text can end its element or open another; line ends
-// too, since a parser would fold a carriage return into the line feed after it.
+// and tabs too, since a parser folds a carriage return into the line feed after it and turns each
+// of them into a space inside an attribute. Any other character XML cannot carry stays as it is,
+// for the client's check of the written document to refuse before anything is sent.
 inline void AppendEscapedXmlText(std::string& out, const std::string& text) {
   for (const char c : text) {
     switch (c) {
@@ -123,6 +125,7 @@ inline void AppendEscapedXmlText(std::string& out, const std::string& text) {
       case '\'': out += "&apos;"; break;
       case '\r': out += "&#xD;"; break;
       case '\n': out += "&#xA;"; break;
+      case '\t': out += "&#x9;"; break;
       default: out += c;
     }
   }
