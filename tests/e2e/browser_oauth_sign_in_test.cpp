@@ -269,13 +269,7 @@ TEST_F(BrowserSsoOidcTest, AWindowLeftOpenOutlivesTheUnloadedDriver) {
   EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
   const pid_t shown = window.WaitUntilOpen();
   ASSERT_GT(shown, 0);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-  SQLDisconnect(dbc_);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-  SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  stmt_ = SQL_NULL_HSTMT;
-  dbc_ = SQL_NULL_HDBC;
-  env_ = SQL_NULL_HENV;
+  FreeHandles();
   ASSERT_FALSE(BrowserOAuthDriverMapped());
   window.Close();
   int status = 0;

@@ -207,13 +207,7 @@ TEST_F(CatalogColumnsTest, DatetimeCodesFollowTheApplicationsOdbcVersion) {
           (column > 1 ? " " : "") + std::to_string(described) + "/" + std::to_string(attribute);
     }
     EXPECT_EQ(result, c.result);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    stmt_ = SQL_NULL_HSTMT;
-    dbc_ = SQL_NULL_HDBC;
-    env_ = SQL_NULL_HENV;
+    FreeHandles();
   }
 }
 

@@ -21,13 +21,22 @@ class LocalServiceTest : public ::testing::Test {
  protected:
   LocalServiceTest() : config_(DriverLibrary::DefaultPath()) {}
   ~LocalServiceTest() override {
+    FreeHandles();
+    if (service_) service_->Stop();
+  }
+
+  // Frees the statement, disconnects and frees the connection and the environment, each when
+  // there is one.
+  void FreeHandles() {
     if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     if (dbc_ != SQL_NULL_HDBC) {
       SQLDisconnect(dbc_);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    if (service_) service_->Stop();
+    stmt_ = SQL_NULL_HSTMT;
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
   }
 
   void StartService(quarlo_local::LocalServiceOptions options = {}) {
