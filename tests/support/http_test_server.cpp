@@ -33,9 +33,12 @@ EVP_PKEY* ReadPrivateKey(const std::string& pem) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
+HttpTestServer::HttpTestServer(int idleSeconds) : server_(std::make_unique<httplib::Server>()) {
+  Start(idleSeconds);
+}
 
-HttpTestServer::HttpTestServer(const std::string& certificatePem, const std::string& privateKeyPem)
+HttpTestServer::HttpTestServer(const std::string& certificatePem, const std::string& privateKeyPem,
+                               int idleSeconds)
     : tls_(true) {
   X509* certificate = ReadCertificate(certificatePem);
   EVP_PKEY* key = ReadPrivateKey(privateKeyPem);
@@ -50,7 +53,7 @@ HttpTestServer::HttpTestServer(const std::string& certificatePem, const std::str
   EVP_PKEY_free(key);
   if (!server->is_valid()) throw std::runtime_error("HttpTestServer: TLS context refused");
   server_ = std::move(server);
-  Start();
+  Start(idleSeconds);
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -58,10 +61,8 @@ HttpTestServer::~HttpTestServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HttpTestServer::Start() {
-  // Idle keep-alive connections end soon, so stopping never waits long for a client that is
-  // still alive.
-  server_->set_keep_alive_timeout(1);
+void HttpTestServer::Start(int idleSeconds) {
+  server_->set_keep_alive_timeout(idleSeconds);
   server_->set_read_timeout(5);
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded;

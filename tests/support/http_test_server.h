@@ -20,10 +20,19 @@ namespace quarlo::testing {
 
 class HttpTestServer {
  public:
+  // How long a connection may wait for its next request (its first one too) before the server
+  // closes it. Stopping the server waits this long for a client that is still connected, so the
+  // default is short; a test whose client pauses between requests on one connection, and closes
+  // it before the server stops, takes kPatientIdleSeconds so that no pause of a loaded machine
+  // ends its connection.
+  static constexpr int kShortIdleSeconds = 1;
+  static constexpr int kPatientIdleSeconds = 120;
+
   // Plain HTTP on a free port.
-  HttpTestServer();
+  explicit HttpTestServer(int idleSeconds = kShortIdleSeconds);
   // HTTPS with a PEM certificate (chain) and its PEM private key.
-  HttpTestServer(const std::string& certificatePem, const std::string& privateKeyPem);
+  HttpTestServer(const std::string& certificatePem, const std::string& privateKeyPem,
+                 int idleSeconds = kShortIdleSeconds);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -41,7 +50,7 @@ class HttpTestServer {
   size_t RequestCount() const;
 
  private:
-  void Start();
+  void Start(int idleSeconds);
   ScriptedResponse Answer(RecordedRequest request);
 
   std::unique_ptr<httplib::Server> server_;

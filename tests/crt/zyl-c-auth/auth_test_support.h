@@ -8,6 +8,7 @@
 #include <zyl/auth/signing_result.h>
 #include <zyl/common/allocator.h>
 #include <zyl/common/array_list.h>
+#include <zyl/common/json.h>
 #include <zyl/common/string.h>
 #include <zyl/io/stream.h>
 
@@ -223,6 +224,22 @@ class CheckingAllocator {
   std::vector<std::string> watched_;
   std::vector<std::string> found_;
   std::map<void*, size_t> sizes_;
+};
+
+// The JSON module's nodes and texts come from the allocator the library was started with (the
+// default one here): a case that must see them points the module at its own for its length.
+class JsonModuleAllocator {
+ public:
+  explicit JsonModuleAllocator(zyl_allocator* allocator) {
+    zyl_json_module_clean_up();
+    zyl_json_module_init(allocator);
+  }
+  ~JsonModuleAllocator() {
+    zyl_json_module_clean_up();
+    zyl_json_module_init(zyl_default_allocator());
+  }
+  JsonModuleAllocator(const JsonModuleAllocator&) = delete;
+  JsonModuleAllocator& operator=(const JsonModuleAllocator&) = delete;
 };
 
 }  // namespace crt_test

@@ -554,6 +554,34 @@ TEST_F(CredentialsProviders, CredentialsFromJson) {
   }
 }
 
+// The document's tree holds the keys: it is wiped before its memory goes back, whether the
+// credentials were read from it or it was refused.
+TEST_F(CredentialsProviders, TheCredentialsDocumentIsWipedBeforeItsMemoryGoesBack) {
+  const zyl_parse_credentials_from_json_options wrapped = {
+      "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration", "Credentials",
+      ZYL_CREDENTIALS_EXPIRATION_ISO8601_STRING, false, false};
+  const char* const documents[] = {
+      R"({"Credentials":{"AccessKeyId":"a","SecretAccessKey":"doc-secret","SessionToken":"doc-token"}})",
+      R"({"Credentials":{"AccessKeyId":"","SecretAccessKey":"doc-secret","SessionToken":"doc-token"}})",
+      R"({"Other":{"AccessKeyId":"a","SecretAccessKey":"doc-secret","SessionToken":"doc-token"}})",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    CheckingAllocator checking;
+    checking.Watch("doc-secret");
+    checking.Watch("doc-token");
+    {
+      const JsonModuleAllocator json(checking.Get());
+      zyl_credentials_release(
+          zyl_credentials_from_json_text(zyl_default_allocator(), Cur(document), &wrapped));
+    }
+    std::string found;
+    for (const std::string& text : checking.Found()) found += " " + text;
+    EXPECT_TRUE(found.empty()) << "released unwiped:" << found;
+    EXPECT_EQ(checking.Outstanding(), 0u);
+  }
+}
+
 // A home folder with the platform's files, and the variables that point elsewhere cleared.
 class ProfileFiles : public CredentialsProviders {
  protected:

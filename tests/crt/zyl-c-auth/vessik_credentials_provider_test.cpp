@@ -119,22 +119,6 @@ TEST_F(VessikProvider, AnswersTheCredentialsOfTheDocument) {
   }
 }
 
-// The JSON module's nodes and texts come from the allocator the library was started with (the
-// default one here): a case that must see them points the module at its own for its length.
-class VessikJsonModuleAllocator {
- public:
-  explicit VessikJsonModuleAllocator(zyl_allocator* allocator) {
-    zyl_json_module_clean_up();
-    zyl_json_module_init(allocator);
-  }
-  ~VessikJsonModuleAllocator() {
-    zyl_json_module_clean_up();
-    zyl_json_module_init(zyl_default_allocator());
-  }
-  VessikJsonModuleAllocator(const VessikJsonModuleAllocator&) = delete;
-  VessikJsonModuleAllocator& operator=(const VessikJsonModuleAllocator&) = delete;
-};
-
 // Neither the provider's blocks nor the JSON trees of the body and of the answer go back holding
 // a login token or the answer's secrets.
 TEST_F(VessikProvider, LoginTokensAndAnswerSecretsAreWipedBeforeTheirMemoryGoesBack) {
@@ -143,7 +127,7 @@ TEST_F(VessikProvider, LoginTokensAndAnswerSecretsAreWipedBeforeTheirMemoryGoesB
     checking.Watch(secret);
   }
   {
-    const VessikJsonModuleAllocator json(checking.Get());
+    const JsonModuleAllocator json(checking.Get());
     ASSERT_NE(Make({{Cur("login.provider"), Cur("login-secret-token")}}, "", checking.Get()),
               nullptr);
     ProviderAnswer answer;

@@ -45,9 +45,13 @@ TEST_F(H1LoopbackTest, ExchangesWithAnHttpLibraryServerPlainAndOverTls) {
   const quarlo::testing::TestCertificates certificates = quarlo::testing::MakeTestCertificates();
   for (const bool use_tls : {false, true}) {
     SCOPED_TRACE(use_tls ? "TLS" : "plain");
+    // The server ends the connection after its fifth answer, so a patient one never holds up its
+    // own stop, and a slow pause between two requests cannot end the connection early.
+    constexpr int idle = HttpTestServer::kPatientIdleSeconds;
     std::unique_ptr<HttpTestServer> server =
-        use_tls ? std::make_unique<HttpTestServer>(certificates.serverCertificatePem, certificates.serverPrivateKeyPem)
-                : std::make_unique<HttpTestServer>();
+        use_tls ? std::make_unique<HttpTestServer>(certificates.serverCertificatePem,
+                                                   certificates.serverPrivateKeyPem, idle)
+                : std::make_unique<HttpTestServer>(idle);
     const std::string large = H1LoopbackPattern(1024 * 1024);
     server->Enqueue({200, {{"X-Step", "get"}}, "hello"});
     server->Enqueue({201, {}, "posted"});

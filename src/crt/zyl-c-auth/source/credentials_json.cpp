@@ -162,13 +162,13 @@ zyl_credentials* zyl_credentials_from_json_text(
     if (root == nullptr) {
       ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER,
                      "failed to parse top level object in json document.");
-      zyl_json_value_destroy(document);
+      zyl_json_value_destroy_secure(document);
       zyl_raise_error(ZYL_AUTH_PROVIDER_PARSER_UNEXPECTED_RESPONSE);
       return nullptr;
     }
   }
   zyl_credentials* credentials = zyl_credentials_from_json_object(allocator, root, options);
-  zyl_json_value_destroy(document);
+  zyl_json_value_destroy_secure(document);
   return credentials;
 }
 

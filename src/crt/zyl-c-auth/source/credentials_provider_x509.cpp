@@ -69,7 +69,7 @@ zyl_credentials* ParseX509Answer(zyl_credentials_provider* provider, zyl_byte_cu
       ZYL_LOGF_ERROR(ZYL_LS_AUTH_CREDENTIALS_PROVIDER, "X509 credentials provider failed to parse credentials");
     }
   }
-  zyl_json_value_destroy(document);
+  zyl_json_value_destroy_secure(document);
   return credentials;
 }
 
