@@ -82,8 +82,9 @@ TEST(HttpLibraryLifecycleTest, RepeatedCyclesLeaveNothingBehind) {
   }
 }
 
-// Both ways to a connection: a connect and a connection manager, each with options it would
-// otherwise refuse with an error (no bootstrap), so only the start-up check can stop the process.
+// Both ways to a connection, a connect and a connection manager, stop the process at the start-up
+// check, before their options are read: the connect's would otherwise fail with an error (no
+// bootstrap), so nothing but that check can end the process there.
 TEST(HttpLibraryLifecycleDeathTest, ConnectionsBeforeStartUpStopTheProcess) {
   zyl_socket_options socket{};
   socket.type = ZYL_SOCKET_STREAM;
