@@ -50,7 +50,10 @@ void ConvertCells(benchmark::State& state, std::string (*text)(int), std::int16_
       failed += cells[i % kDistinctTexts].GetData(context) != SQL_SUCCESS;
     }
     benchmark::ClobberMemory();
-    if (BenchFailed(state, failed != 0, std::to_string(failed) + " cells did not convert")) break;
+    if (BenchFailed(state, failed != 0,
+                    [&] { return std::to_string(failed) + " cells did not convert"; })) {
+      break;
+    }
   }
   state.counters["per_cell"] = benchmark::Counter(
       kCells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -107,9 +110,10 @@ void ReadTextInParts(benchmark::State& state, std::int16_t cType) {
       context.warningPending = false;
     }
     benchmark::ClobberMemory();
-    if (BenchFailed(state, rc != SQL_SUCCESS || first != whole,
-                    "the first part reported " + std::to_string(first) + " of " +
-                        std::to_string(whole) + " octets")) {
+    if (BenchFailed(state, rc != SQL_SUCCESS || first != whole, [&] {
+          return "the first part reported " + std::to_string(first) + " of " +
+                 std::to_string(whole) + " octets";
+        })) {
       break;
     }
   }
@@ -117,7 +121,13 @@ void ReadTextInParts(benchmark::State& state, std::int16_t cType) {
                           static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK_CAPTURE(ReadTextInParts, Char, SQL_C_CHAR)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadTextInParts, Wchar, SQL_C_WCHAR)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadTextInParts, Char, SQL_C_CHAR)
+    ->Arg(1)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadTextInParts, Wchar, SQL_C_WCHAR)
+    ->Arg(1)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

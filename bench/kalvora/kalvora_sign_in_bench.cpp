@@ -50,7 +50,9 @@ void BM_KalvoraSignInRoleAssumption(benchmark::State& state) {
     Zyl::Kalvora::KalvoraClient client(std::make_shared<Zyl::Auth::AnonymousZYLCredentialsProvider>(),
                                        setting.config);
     const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
-    if (BenchFailed(state, !outcome.IsSuccess(), outcome.GetError().GetMessage())) break;
+    if (BenchFailed(state, !outcome.IsSuccess(), [&] { return outcome.GetError().GetMessage(); })) {
+      break;
+    }
     benchmark::DoNotOptimize(outcome.GetResult().GetSessionToken().size());
   }
 }

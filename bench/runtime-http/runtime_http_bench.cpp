@@ -215,7 +215,8 @@ Figures RunOurs(zyl_client_bootstrap* bootstrap, uint16_t port, const char* path
     waiter.Wait();
     zyl_http_stream_release(stream);
     if (waiter.error != 0 || !waiter.answered_ok) {
-      std::fprintf(stderr, "request %d failed: %s\n", i, zyl_error_name(waiter.error));
+      std::fprintf(stderr, "request %d failed: %s\n", i,
+                   waiter.error != 0 ? zyl_error_name(waiter.error) : "no 200 answer");
       std::exit(1);
     }
   }

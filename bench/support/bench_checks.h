@@ -5,13 +5,22 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <type_traits>
 
 // An error whose text begins with this is a case the machine lacks (an instruction), not a failure.
 inline constexpr char kBenchUnsupportedPrefix[] = "unsupported here: ";
 
-// Ends the run as failed when `failed` holds and returns it, so that the loop can break.
-inline bool BenchFailed(benchmark::State& state, bool failed, const std::string& what) {
-  if (failed) state.SkipWithError(what.c_str());
+// Ends the run as failed when `failed` holds and returns it, so that the loop can break. Called in
+// timed loops: it costs a test and a branch, never an allocation.
+inline bool BenchFailed(benchmark::State& state, bool failed, const char* what) {
+  if (failed) state.SkipWithError(what);
+  return failed;
+}
+
+// The same for a message that tells more about the failure: `describe` runs only after one.
+template <class Describe, class = std::enable_if_t<std::is_invocable_r_v<std::string, Describe>>>
+bool BenchFailed(benchmark::State& state, bool failed, Describe describe) {
+  if (failed) state.SkipWithError(describe().c_str());
   return failed;
 }
 

@@ -42,11 +42,15 @@ void BM_HashTableFindNearFullLoad(benchmark::State& state) {
   for (zyl_byte_cursor& key : keys.cursors) {
     filled = filled && zyl_hash_table_put(&table, &key, &key, nullptr) == 0;
   }
+  if (BenchFailed(state, !filled, "the table was not filled")) {
+    zyl_hash_table_clean_up(&table);
+    return;
+  }
   size_t i = 0;
   for (auto _ : state) {
     zyl_hash_element* element = nullptr;
     zyl_hash_table_find(&table, &keys.cursors[i], &element);
-    if (BenchFailed(state, !filled || element == nullptr, "a key put in was not found")) break;
+    if (BenchFailed(state, element == nullptr, "a key put in was not found")) break;
     benchmark::DoNotOptimize(element);
     i = i + 1 == count ? 0 : i + 1;
   }
@@ -67,13 +71,17 @@ void BM_HashTablePutRemoveChurn(benchmark::State& state) {
   for (size_t k = 0; k < 512; ++k) {
     filled = filled && zyl_hash_table_put(&table, &keys.cursors[k], nullptr, nullptr) == 0;
   }
+  if (BenchFailed(state, !filled, "the table was not filled")) {
+    zyl_hash_table_clean_up(&table);
+    return;
+  }
   size_t i = 512;
   for (auto _ : state) {
     int removed = 0;
     const bool churned =
         zyl_hash_table_put(&table, &keys.cursors[i], nullptr, nullptr) == 0 &&
         zyl_hash_table_remove(&table, &keys.cursors[(i + 512) % 1024], nullptr, &removed) == 0;
-    if (BenchFailed(state, !filled || !churned || removed != 1, "the put or remove failed")) break;
+    if (BenchFailed(state, !churned || removed != 1, "the put or remove failed")) break;
     i = (i + 1) % 1024;
   }
   zyl_hash_table_clean_up(&table);

@@ -137,9 +137,10 @@ std::string JwtTipCredentialsProvider::GetCredentialsCacheFileName(uint64_t hash
 }
 
 std::string SerializeTokenCacheEntry(const TokenCacheEntry& entry) {
-  return "{\n\t\"id_token\" : " + CacheJsonString(entry.token) + ",\n\t\"refresh_token\" : " +
-         CacheJsonString(entry.refresh_token) + ",\n\t\"expiration\" : \"" +
-         std::to_string(entry.expiry / kYolTokenUnitsPerSecond) + "\"\n}";
+  return "{\n\t\"id_token\" : " + CacheJsonString(entry.token) +
+         ",\n\t\"refresh_token\" : " + CacheJsonString(entry.refresh_token) +
+         ",\n\t\"expiration\" : \"" + std::to_string(entry.expiry / kYolTokenUnitsPerSecond) +
+         "\"\n}";
 }
 
 std::shared_ptr<TokenCacheEntry> ExtractYolCredentialsFromFile(const std::string& text) {

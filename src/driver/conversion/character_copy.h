@@ -26,4 +26,3 @@ std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std:
 // before this read. Returns 1 when they did not all fit.
 std::int16_t CopyBytesToBinaryBuffer(std::string_view source, void* buffer, std::int64_t length,
                                      std::int64_t* lengthIndicator, std::uint64_t* offset);
-

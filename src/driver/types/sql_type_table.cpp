@@ -201,17 +201,19 @@ SQLSMALLINT VerboseSqlType(SQLSMALLINT conciseType) {
   return row != nullptr && row->datetimeVerbose ? SQLSMALLINT{SQL_DATETIME} : conciseType;
 }
 
-// Both families number the date, time and timestamp types in subcode order.
-SQLSMALLINT Odbc2SqlType(SQLSMALLINT sqlType) {
+namespace {
+
+// Both families number the date, time and timestamp types in subcode order from their date.
+SQLSMALLINT DatetimeCodeFrom(SQLSMALLINT familyDate, SQLSMALLINT sqlType) {
   const SqlTypeRow* row = FindSqlType(sqlType);
   if (row == nullptr || row->typeClass != TypeClass::kDatetime) return sqlType;
-  return static_cast<SQLSMALLINT>(SQL_DATE + row->datetimeSubcode - SQL_CODE_DATE);
+  return static_cast<SQLSMALLINT>(familyDate + row->datetimeSubcode - SQL_CODE_DATE);
 }
 
-SQLSMALLINT Odbc3SqlType(SQLSMALLINT sqlType) {
-  const SqlTypeRow* row = FindSqlType(sqlType);
-  if (row == nullptr || row->typeClass != TypeClass::kDatetime) return sqlType;
-  return static_cast<SQLSMALLINT>(SQL_TYPE_DATE + row->datetimeSubcode - SQL_CODE_DATE);
-}
+}  // namespace
+
+SQLSMALLINT Odbc2SqlType(SQLSMALLINT sqlType) { return DatetimeCodeFrom(SQL_DATE, sqlType); }
+
+SQLSMALLINT Odbc3SqlType(SQLSMALLINT sqlType) { return DatetimeCodeFrom(SQL_TYPE_DATE, sqlType); }
 
 }  // namespace sql_types

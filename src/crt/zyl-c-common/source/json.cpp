@@ -47,13 +47,11 @@ void WipeJsonText(char* text) {
   if (text != nullptr) zyl_secure_zero(text, std::strlen(text));
 }
 
-// Keys and texts of the node and everything below it; siblings are walked, children recursed.
+// The node's key and text, and those of everything below it.
 void WipeJsonTree(cJSON* node) {
-  for (; node != nullptr; node = node->next) {
-    WipeJsonText(node->valuestring);
-    if ((node->type & cJSON_StringIsConst) == 0) WipeJsonText(node->string);
-    WipeJsonTree(node->child);
-  }
+  WipeJsonText(node->valuestring);
+  if ((node->type & cJSON_StringIsConst) == 0) WipeJsonText(node->string);
+  for (cJSON* child = node->child; child != nullptr; child = child->next) WipeJsonTree(child);
 }
 
 cJSON* ObjectOrRaise(const zyl_json_value* object) {
@@ -252,11 +250,8 @@ void zyl_json_value_destroy(zyl_json_value* value) {
 
 void zyl_json_value_destroy_secure(zyl_json_value* value) {
   if (!IsValid(value)) return;
-  cJSON* node = Node(value);
-  WipeJsonText(node->valuestring);
-  if ((node->type & cJSON_StringIsConst) == 0) WipeJsonText(node->string);
-  WipeJsonTree(node->child);
-  cJSON_Delete(node);
+  WipeJsonTree(Node(value));
+  cJSON_Delete(Node(value));
 }
 
 void zyl_json_module_init(zyl_allocator* allocator) {
