@@ -9,7 +9,6 @@
 
 #include "driver/process_log.h"
 #include "driver/zyl_sdk_logger.h"
-#include "support/temp_dir.h"
 
 static_assert(std::string_view(driver_log::SourceFileName("/w/src/driver/driver.cpp")) ==
               "driver.cpp");
@@ -21,8 +20,6 @@ static_assert(std::string_view(driver_log::SourceFileName("/w/mysrc/driver/a.cpp
 static_assert(std::string_view(driver_log::SourceFileName("/w/tests/x_test.cpp")) == "x_test.cpp");
 
 namespace {
-
-using quarlo::testing::ReadTextFile;
 
 // Reads back what the driver logged during the case (see ProcessLog).
 class DriverLogTest : public ::testing::Test {

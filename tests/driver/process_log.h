@@ -48,7 +48,7 @@ class ProcessLog {
   size_t start_ = 0;
 };
 
-#define QUARLO_BEGIN_PROCESS_LOG(log)                                              \
-  do {                                                                             \
-    if (!(log).Begin()) GTEST_SKIP() << "the process's driver logs elsewhere";     \
+#define QUARLO_BEGIN_PROCESS_LOG(log)                                          \
+  do {                                                                         \
+    if (!(log).Begin()) GTEST_SKIP() << "the process's driver logs elsewhere"; \
   } while (false)

@@ -207,8 +207,9 @@ TEST_F(BrowserSsoOidcTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
   EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
   EXPECT_EQ(Count(*service_, "RegisterClient"), 1);
   EXPECT_EQ(windowArgs_.WaitUntil("end"),
-            (std::vector<std::string>{"--info", "--no-markup",
-                                      "--text=\"Verify the code opened on the browser page: QWRT-ZXCV\""}));
+            (std::vector<std::string>{
+                "--info", "--no-markup",
+                "--text=\"Verify the code opened on the browser page: QWRT-ZXCV\""}));
   EXPECT_FALSE(CacheFileIn("_odbc_oidc").empty());
   const std::string output = ConnectFromAnotherProcess(OidcText(""));
   EXPECT_NE(output.find("connected"), std::string::npos) << output;
@@ -258,7 +259,8 @@ class BrowserOAuthUnloadedLibraryLeaks {
 // the application connects again.
 TEST_F(BrowserSsoOidcTest, AWindowLeftOpenOutlivesTheUnloadedDriver) {
   // ctest gives each case a process of its own; run beside others, one of them keeps it loaded.
-  if (BrowserOAuthDriverMapped()) GTEST_SKIP() << "an earlier case of this process keeps the driver";
+  if (BrowserOAuthDriverMapped())
+    GTEST_SKIP() << "an earlier case of this process keeps the driver";
   // The orphaned window comes to this process, which so sees it close.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   HeldOpenWindow window(window_, "zenity");

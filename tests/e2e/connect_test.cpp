@@ -252,7 +252,7 @@ TEST_F(ConnectTest, TheConnectionCheckTellsAnUnreachableServiceFromARefusal) {
       {"access denied", ServiceSettings() + Keys() + trusted, true, "28000",
        "AccessDeniedException"},
       {"no such work group", ServiceSettings() + Keys() + trusted + "Workgroup=nonesuch", false,
-       "28000", kClientErrorPrefix},
+       "28000", "WorkGroup nonesuch is not found."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,15 @@ class HeldOpenWindow {
   // Writes the program `name` into `folder`; shell builtins only, so PATH may hold nothing else.
   HeldOpenWindow(const TempDir& folder, const std::string& name)
       : shown_(folder.File(name + ".shown")), releasePath_(folder.File(name + ".release")) {
-    ::mkfifo(releasePath_.c_str(), 0600);
     // Read and write: the open does not wait for the program, and a line written before the
-    // program opens its end stays in the pipe.
-    release_ = ::open(releasePath_.c_str(), O_RDWR | O_CLOEXEC);
+    // program opens its end stays in the pipe. Without the pipe the window could never close.
+    if (::mkfifo(releasePath_.c_str(), 0600) != 0 ||
+        (release_ = ::open(releasePath_.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+      throw std::runtime_error("HeldOpenWindow: no pipe at " + releasePath_);
+    }
     const std::string path = folder.File(name);
-    WriteTextFile(path, "#!/bin/sh\n{ printf '%s\\n' \"$$\"; printf 'end\\n'; } > '" + shown_.path() +
-                            "'\nread line < '" + releasePath_ + "'\n");
+    WriteTextFile(path, "#!/bin/sh\n{ printf '%s\\n' \"$$\"; printf 'end\\n'; } > '" +
+                            shown_.path() + "'\nread line < '" + releasePath_ + "'\n");
     ::chmod(path.c_str(), 0700);
   }
   ~HeldOpenWindow() {

@@ -558,14 +558,17 @@ TEST_F(CredentialsProviders, CredentialsFromJson) {
 // credentials were read from it or it was refused.
 TEST_F(CredentialsProviders, TheCredentialsDocumentIsWipedBeforeItsMemoryGoesBack) {
   const zyl_parse_credentials_from_json_options wrapped = {
-      "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration", "Credentials",
-      ZYL_CREDENTIALS_EXPIRATION_ISO8601_STRING, false, false};
-  const char* const documents[] = {
-      R"({"Credentials":{"AccessKeyId":"a","SecretAccessKey":"doc-secret","SessionToken":"doc-token"}})",
-      R"({"Credentials":{"AccessKeyId":"","SecretAccessKey":"doc-secret","SessionToken":"doc-token"}})",
-      R"({"Other":{"AccessKeyId":"a","SecretAccessKey":"doc-secret","SessionToken":"doc-token"}})",
+      "AccessKeyId",  "SecretAccessKey",
+      "SessionToken", "Expiration",
+      "Credentials",  ZYL_CREDENTIALS_EXPIRATION_ISO8601_STRING,
+      false,          false};
+  const std::string secrets = R"("SecretAccessKey":"doc-secret","SessionToken":"doc-token"})";
+  const std::string documents[] = {
+      R"({"Credentials":{"AccessKeyId":"a",)" + secrets + "}",
+      R"({"Credentials":{"AccessKeyId":"",)" + secrets + "}",
+      R"({"Other":{"AccessKeyId":"a",)" + secrets + "}",
   };
-  for (const char* document : documents) {
+  for (const std::string& document : documents) {
     SCOPED_TRACE(document);
     CheckingAllocator checking;
     checking.Watch("doc-secret");
@@ -575,9 +578,7 @@ TEST_F(CredentialsProviders, TheCredentialsDocumentIsWipedBeforeItsMemoryGoesBac
       zyl_credentials_release(
           zyl_credentials_from_json_text(zyl_default_allocator(), Cur(document), &wrapped));
     }
-    std::string found;
-    for (const std::string& text : checking.Found()) found += " " + text;
-    EXPECT_TRUE(found.empty()) << "released unwiped:" << found;
+    EXPECT_EQ(checking.Found(), std::vector<std::string>{}) << "released unwiped";
     EXPECT_EQ(checking.Outstanding(), 0u);
   }
 }

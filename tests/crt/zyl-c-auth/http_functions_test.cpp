@@ -79,7 +79,7 @@ TEST(AuthHttpExchange, GrowingTheResponseWipesEveryBlockItLeaves) {
   }
   EXPECT_EQ(Str(zyl_byte_cursor_from_buf(&response)).find("answer-secret"), 2u);
   zyl_byte_buf_clean_up_secure(&response);
-  EXPECT_TRUE(checking.Found().empty()) << checking.Found().size() << " blocks released unwiped";
+  EXPECT_EQ(checking.Found(), std::vector<std::string>{}) << "released unwiped";
   EXPECT_EQ(checking.Outstanding(), 0u);
   fake.Table()->release_connection(nullptr, connection);
 }

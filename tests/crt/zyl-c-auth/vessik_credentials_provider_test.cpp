@@ -139,9 +139,7 @@ TEST_F(VessikProvider, LoginTokensAndAnswerSecretsAreWipedBeforeTheirMemoryGoesB
     EXPECT_EQ(answer.secret, "pool-secret");
     provider_ = zyl_credentials_provider_release(provider_);
   }
-  std::string found;
-  for (const std::string& text : checking.Found()) found += " " + text;
-  EXPECT_TRUE(found.empty()) << "released unwiped:" << found;
+  EXPECT_EQ(checking.Found(), std::vector<std::string>{}) << "released unwiped";
   EXPECT_EQ(checking.Outstanding(), 0u);
 }
 

@@ -135,8 +135,8 @@ TEST(CredentialsCacheText, ValuesThatJsonMustEscapeReadBack) {
   const std::string awkward[] = {"say \"hi\"", "C:\\keys\\", "line\nbreak\r\n\ttab",
                                  "\x01\x1f control", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"};
   for (const std::string& value : awkward) {
-    const Zyl::Auth::ZYLCredentials written(value, "s" + value, "t" + value,
-                                            Zyl::Utils::DateTime(clock.now + std::chrono::hours(1)));
+    const Zyl::Auth::ZYLCredentials written(
+        value, "s" + value, "t" + value, Zyl::Utils::DateTime(clock.now + std::chrono::hours(1)));
     const CachedCredentialsResult read = ExtractCredentialsFromFile(CredentialsToJson(written));
     ASSERT_TRUE(read.found) << value;
     EXPECT_EQ(read.credentials.GetZYLAccessKeyId(), value);

@@ -385,7 +385,8 @@ TEST(JwtTipCacheText, WrittenAndReadBackAndWhatIsAMiss) {
   EXPECT_EQ(back->expiry, 17000000000000000LL);
 
   // Values the JSON text must escape read back as they were.
-  for (const std::string value : {"a\"b", "back\\slash", "two\nlines\r\n", "\x02", "\xc3\xa9t\xc3\xa9"}) {
+  for (const std::string value :
+       {"a\"b", "back\\slash", "two\nlines\r\n", "\x02", "\xc3\xa9t\xc3\xa9"}) {
     const auto escaped = ExtractYolCredentialsFromFile(
         SerializeTokenCacheEntry(TokenCacheEntry(value, "r" + value, 17000000001234567LL)));
     ASSERT_TRUE(escaped) << value;

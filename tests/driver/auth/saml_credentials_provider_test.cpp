@@ -307,12 +307,11 @@ TEST_F(SamlExchangeTest, ExternalCredentialsRunTheProgramForTheAssertion) {
   EXPECT_EQ(SamlExchangesSeen().back().at("RoleNuv"), "nuv:qor:role/external");
 
   // A program that prints the assertion after blanks and ends it with a line end, as echo does.
-  ConnectionSettings echoed =
-      Settings({{"AuthenticationType", "External Credentials"},
-                {"ExecutablePath", "/bin/sh"},
-                {"ArgumentList", "sh -c \"echo '  '" +
-                                     SamlResponseWithRoles({SamlRoleValue("nuv:qor:role/echoed")}) +
-                                     "\""}});
+  ConnectionSettings echoed = Settings(
+      {{"AuthenticationType", "External Credentials"},
+       {"ExecutablePath", "/bin/sh"},
+       {"ArgumentList", "sh -c \"echo '  '" +
+                            SamlResponseWithRoles({SamlRoleValue("nuv:qor:role/echoed")}) + "\""}});
   EXPECT_FALSE(BuildCredentialProvider(echoed)->GetZYLCredentials().IsEmpty());
   EXPECT_EQ(SamlExchangesSeen().back().at("RoleNuv"), "nuv:qor:role/echoed");
 

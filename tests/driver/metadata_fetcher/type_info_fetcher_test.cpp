@@ -157,13 +157,13 @@ TEST_F(TypeInfoFetcherTest, Odbc2ApplicationsSeeTheOldDatetimeCodes) {
   }
 
   Strings expected;
-  for (const std::string& row : kAllTypes) {
-    const std::string cells = row.substr(0, row.find('|', row.find('|') + 1));
+  for (const std::string& cells : firstCells(kAllTypes)) {
     if (cells != "date|91" && cells != "timestamp|93") expected.push_back(cells);
   }
   auto all = TypeInfo(SQL_ALL_TYPES);
   const Strings rows = ReadRows(*all);
   EXPECT_EQ(firstCells(rows), expected);
   // The rows themselves are the ODBC 3 rows of the same codes, cut to 15 columns.
+  ASSERT_GT(rows.size(), 8u);
   EXPECT_EQ(rows[8], "date|9|10|-|-|-|1|0|2|-|0|-|date|-|-");
 }

@@ -132,6 +132,23 @@ TEST(ConfigurationReference, ListsExactlyTheKeysTheDriverReads) {
   }
 }
 
+// The driver's names of its sign-in kinds and of its result fetchers.
+std::set<std::string> ConfigurationReferenceSignInKinds() {
+  std::set<std::string> kinds;
+  for (int kind = 0; kind <= static_cast<int>(AuthenticationType::EXTERNAL_CREDENTIALS); ++kind) {
+    kinds.insert(AuthenticationTypeToString(static_cast<AuthenticationType>(kind)));
+  }
+  return kinds;
+}
+
+std::set<std::string> ConfigurationReferenceFetchers() {
+  std::set<std::string> fetchers;
+  for (const ResultFetcherRow& fetcher : ResultFetcherTable()) {
+    fetchers.insert(fetcher.resultFetcher);
+  }
+  return fetchers;
+}
+
 TEST(ConfigurationReference, DefaultsSecretsAndNamedValuesMatchTheDriver) {
   const auto tables = ReadConfigurationReferenceTables(QUARLO_CONFIGURATION_REFERENCE,
                                                        kConfigurationReferenceTitles);
@@ -160,15 +177,14 @@ TEST(ConfigurationReference, DefaultsSecretsAndNamedValuesMatchTheDriver) {
   // The named values of the two enumerations, each quoted in its key's row.
   const auto quotes = [&keys](const char* key, const std::string& value) {
     const auto row = keys.find(key);
-    return row != keys.end() &&
+    return row != keys.end() && row->second.count("Values") != 0 &&
            row->second.at("Values").find('"' + value + '"') != std::string::npos;
   };
-  for (int kind = 0; kind <= static_cast<int>(AuthenticationType::EXTERNAL_CREDENTIALS); ++kind) {
-    const std::string name = AuthenticationTypeToString(static_cast<AuthenticationType>(kind));
+  for (const std::string& name : ConfigurationReferenceSignInKinds()) {
     EXPECT_TRUE(quotes("AuthenticationType", name)) << name;
   }
-  for (const ResultFetcherRow& fetcher : ResultFetcherTable()) {
-    EXPECT_TRUE(quotes("ResultFetcher", fetcher.resultFetcher)) << fetcher.resultFetcher;
+  for (const std::string& name : ConfigurationReferenceFetchers()) {
+    EXPECT_TRUE(quotes("ResultFetcher", name)) << name;
   }
 }
 
@@ -188,14 +204,8 @@ std::set<std::string> ConfigurationReferenceNamesOf(const ConfigurationReference
 TEST(ConfigurationReference, ReadmeTablesNameEverySignInKindAndResultFetcher) {
   const auto tables =
       ReadConfigurationReferenceTables(QUARLO_README, {"AuthenticationType", "ResultFetcher"});
-  std::set<std::string> kinds;
-  for (int kind = 0; kind <= static_cast<int>(AuthenticationType::EXTERNAL_CREDENTIALS); ++kind) {
-    kinds.insert(AuthenticationTypeToString(static_cast<AuthenticationType>(kind)));
-  }
-  std::set<std::string> fetchers;
-  for (const ResultFetcherRow& fetcher : ResultFetcherTable()) {
-    fetchers.insert(fetcher.resultFetcher);
-  }
+  const std::set<std::string> kinds = ConfigurationReferenceSignInKinds();
+  const std::set<std::string> fetchers = ConfigurationReferenceFetchers();
   ASSERT_EQ(tables.count("AuthenticationType"), 1u) << "no table of sign-in kinds";
   EXPECT_EQ(ConfigurationReferenceNamesOf(tables.at("AuthenticationType")), kinds);
   ASSERT_EQ(tables.count("ResultFetcher"), 1u) << "no table of result fetchers";

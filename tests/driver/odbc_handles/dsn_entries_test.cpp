@@ -18,7 +18,6 @@ namespace {
 using quarlo::testing::OdbcConfigFixture;
 
 // A password written by hand into odbc.ini, as for any other driver.
-constexpr const char* kStoredPassword = "hunter2";
 
 class DsnEntriesTest : public LoggedTest {
  protected:
@@ -28,7 +27,7 @@ class DsnEntriesTest : public LoggedTest {
     ASSERT_TRUE(quarlo::platform::OdbcInstallerAvailable());
     config_ = std::make_unique<OdbcConfigFixture>(QUARLO_DRIVER_LIBRARY_PATH);
     config_->AddDsn("sales", {{"Schema", "sales"},
-                              {"PWD", kStoredPassword},
+                              {"PWD", "hunter2"},
                               {"Catalog", "unknown"},
                               {"Workgroup", ""},
                               {"MetadataRetrievalMethod", "ProxyAPI"},

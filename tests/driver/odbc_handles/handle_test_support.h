@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "driver/driver.h"
 #include "driver/process_log.h"
-#include "support/temp_dir.h"
 
 // A case that reads back what the driver logged (see ProcessLog).
 class LoggedTest : public ::testing::Test {
@@ -16,7 +14,5 @@ class LoggedTest : public ::testing::Test {
   std::string Log() { return log_.Written(); }
   bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
 
-  // A folder of the case's own, for paths a case types or stores.
-  quarlo::testing::TempDir logs_;
   ProcessLog log_;
 };

@@ -181,7 +181,8 @@ TEST(BrelkLocationTest, BucketFileAndBlockSize) {
       {"brelk://b/a/b/c/f", " +20000000", "b/a/b/c", "f", 20000000},
       {"brelk://bucket/abc.csv", "-5", "bucket", "abc.csv", 10485760},
       // A directory bucket is named alone, whatever the depth; only the first segment says so.
-      {"brelk://r--use1-az1--x-brelk/q/2024/abc.csv", "1", "r--use1-az1--x-brelk", "q/2024/abc.csv", 10485760},
+      {"brelk://r--use1-az1--x-brelk/q/2024/abc.csv", "1", "r--use1-az1--x-brelk", "q/2024/abc.csv",
+       10485760},
       {"brelk://r--use1-az1--x-brelk/abc.csv", "1", "r--use1-az1--x-brelk", "abc.csv", 10485760},
       {"brelk://bucket/p--x-brelk/abc.csv", "1", "bucket/p--x-brelk", "abc.csv", 10485760},
       {"brelk://--x-brelk/p/abc.csv", "1", "--x-brelk/p", "abc.csv", 10485760},

@@ -209,7 +209,8 @@ TEST_F(BrelkFetchTest, AResultFileInADirectoryBucketIsReadAfterOneCreateSession)
         if (name == "authorization" || name == "Authorization") authorization = value;
       }
       EXPECT_NE(authorization.find("/brelkexpress/"), std::string::npos) << authorization;
-      const bool sessionKeys = authorization.find(service_.Options().credentials.access_key_id) == std::string::npos;
+      const bool sessionKeys =
+          authorization.find(service_.Options().credentials.access_key_id) == std::string::npos;
       EXPECT_EQ(sessionKeys, entry.operation != "CreateSession") << authorization;
     }
     EXPECT_EQ(operations, (std::vector<std::string>{"CreateSession", "HeadObject", "GetObject"}));

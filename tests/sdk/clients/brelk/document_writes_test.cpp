@@ -698,8 +698,8 @@ TEST_F(BrelkDocumentTexts, NoTextCanCloseItsElementOrAddOne) {
     request.SetTagging(tagging);
     const std::string document = request.SerializePayload();
     // Tabs and line ends travel as references: a parser would fold or blank them otherwise.
-    EXPECT_EQ(document.find_first_of("\t\r", document.find("<Tagging")), std::string::npos) << document;
-    EXPECT_EQ(document.find('\n', document.find("<Tagging")), std::string::npos) << document;
+    EXPECT_EQ(document.find_first_of("\t\r\n", document.find("<Tagging")), std::string::npos)
+        << document;
     const XmlDocument parsed = XmlDocument::CreateFromXmlString(document);
     ASSERT_TRUE(parsed.WasParseSuccessful()) << document;
     const XmlNode root = parsed.GetRootElement();

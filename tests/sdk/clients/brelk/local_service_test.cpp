@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,21 +23,21 @@
 #include "brelk_client_test_support.h"
 #include "directory_buckets.h"
 #include "local_service.h"
-#include "sdk/core/capturing_log_system.h"
-#include "sdk/core/http/standard/standard_http_request.h"
 #include "platform/clock.h"
-#include "sdk/core/utils/string_utils.h"
 #include "sdk/clients/brelk/brelk_errors.h"
-#include "sdk/core/client/async_caller_context.h"
-#include "sdk/core/utils/threading/executor.h"
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/clients/brelk/model/put_bucket_acl_request.h"
 #include "sdk/clients/brelk/model/put_object_request.h"
 #include "sdk/clients/brelk/model/put_object_tagging_request.h"
 #include "sdk/clients/brelk/model/write_get_object_response_request.h"
+#include "sdk/core/capturing_log_system.h"
+#include "sdk/core/client/async_caller_context.h"
+#include "sdk/core/http/standard/standard_http_request.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
 #include "sdk/core/utils/stream/preallocated_stream_buf.h"
+#include "sdk/core/utils/string_utils.h"
+#include "sdk/core/utils/threading/executor.h"
 #include "xml_reader.h"
 
 namespace {
@@ -206,7 +206,8 @@ TEST_F(BrelkAgainstTheLocalService, AFieldHoldingALineBreakFailsBeforeAnythingIs
 }
 
 // The header's values as the service's parser read them, whatever their spelling.
-std::vector<std::string> BrelkLoggedHeader(const quarlo_local::LoggedRequest& entry, const std::string& name) {
+std::vector<std::string> BrelkLoggedHeader(const quarlo_local::LoggedRequest& entry,
+                                           const std::string& name) {
   std::vector<std::string> values;
   for (const auto& [key, value] : entry.headers) {
     if (Zyl::Utils::StringUtils::ToLower(key) == name) values.push_back(value);
@@ -229,8 +230,9 @@ TEST_F(BrelkAgainstTheLocalService, AnEmptyRequestRouteIsRefusedAsAnInvalidHostL
     ASSERT_FALSE(refused.IsSuccess());
     EXPECT_EQ(static_cast<int>(refused.GetError().GetErrorType()),
               static_cast<int>(Zyl::Client::CoreErrors::ENDPOINT_RESOLUTION_FAILURE));
-    EXPECT_EQ(refused.GetError().GetMessage(),
-              "Failed to add host prefix, resulting uri is an invalid hostname: " + route + ".localhost");
+    EXPECT_EQ(
+        refused.GetError().GetMessage(),
+        "Failed to add host prefix, resulting uri is an invalid hostname: " + route + ".localhost");
   }
   EXPECT_TRUE(service->Requests().Entries().empty());
 
@@ -240,7 +242,8 @@ TEST_F(BrelkAgainstTheLocalService, AnEmptyRequestRouteIsRefusedAsAnInvalidHostL
   client.WriteGetObjectResponse(routed);  // the service serves no such operation
   const auto entries = service->Requests().Entries();
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(BrelkLoggedHeader(entries.back(), "host"), std::vector<std::string>{"route-1.localhost:" + port});
+  EXPECT_EQ(BrelkLoggedHeader(entries.back(), "host"),
+            std::vector<std::string>{"route-1.localhost:" + port});
   EXPECT_EQ(entries.back().path, "/WriteGetObjectResponse");
 }
 
@@ -251,7 +254,8 @@ TEST_F(BrelkAgainstTheLocalService, AnUploadCarriesAContentTypeHeaderOnlyWhenItH
   for (const std::string type : {"", "text/csv"}) {
     SCOPED_TRACE("type \"" + type + "\"");
     service->Requests().Clear();
-    auto request = ObjectRequest<Zyl::Brelk::Model::PutObjectRequest>("results-bucket", "up/load.csv");
+    auto request =
+        ObjectRequest<Zyl::Brelk::Model::PutObjectRequest>("results-bucket", "up/load.csv");
     if (!type.empty()) request.SetContentType(type);
     request.SetBody(std::make_shared<std::stringstream>("a,b\n1,2\n"));
     const auto put = client.PutObject(request);
@@ -306,10 +310,12 @@ TEST_F(BrelkAgainstTheLocalService, DocumentTextsArriveAsSetAndUncarriableCharac
   EXPECT_EQ(readBack("Tagging/TagSet/Tag/Key"), text);
   const auto aclResult = client.PutBucketAcl(acl);
   EXPECT_NE(aclResult.GetError().GetExceptionName(), "MalformedXML");
-  EXPECT_EQ(readBack("AccessControlPolicy/AccessControlList/Grant/Grantee@xsi:type"), "Odd\tType\r\n");
+  EXPECT_EQ(readBack("AccessControlPolicy/AccessControlList/Grant/Grantee@xsi:type"),
+            "Odd\tType\r\n");
 
   service->Requests().Clear();
-  for (const std::string& uncarriable : {std::string("bell\x07"), std::string("nul") + '\0', std::string("\xef\xbf\xbf")}) {
+  for (const std::string& uncarriable :
+       {std::string("bell\x07"), std::string("nul") + '\0', std::string("\xef\xbf\xbf")}) {
     tag.SetKey(uncarriable);
     tagging.SetTagSet({tag});
     tagged.SetTagging(tagging);
@@ -520,9 +526,12 @@ TEST_F(BrelkAgainstTheLocalService, ASessionIsReusedUntilAMinuteBeforeItEnds) {
     std::chrono::seconds lifetime;
   };
   for (const LifetimeCase& lifetime :
-       {LifetimeCase{"given--use1-az1--x-brelk", ExpirationReply::kCarried, std::chrono::seconds(180)},
-        LifetimeCase{"default--use1-az1--x-brelk", ExpirationReply::kAbsent, std::chrono::seconds(3600)},
-        LifetimeCase{"unreadable--use1-az1--x-brelk", ExpirationReply::kUnreadable, std::chrono::seconds(3600)}}) {
+       {LifetimeCase{"given--use1-az1--x-brelk", ExpirationReply::kCarried,
+                     std::chrono::seconds(180)},
+        LifetimeCase{"default--use1-az1--x-brelk", ExpirationReply::kAbsent,
+                     std::chrono::seconds(3600)},
+        LifetimeCase{"unreadable--use1-az1--x-brelk", ExpirationReply::kUnreadable,
+                     std::chrono::seconds(3600)}}) {
     SCOPED_TRACE(lifetime.bucket);
     const std::string key = ResultKeyBelow("reuse/", lifetime.bucket);
     service->DirectoryBucketSessions().SetSessionLifetime(lifetime.lifetime, lifetime.reply);

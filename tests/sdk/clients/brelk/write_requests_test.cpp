@@ -146,9 +146,12 @@ TEST(BrelkWriteRequests, PutObjectAndCreateSessionSendWhatWasSet) {
          r.SetChecksumAlgorithm(ChecksumAlgorithm::NOT_SET);
          r.SetChecksumSHA256("as stored");
        },
-       {{"content-type", "text/csv"}, {"content-length", "-12"}, {"x-qor-sdk-checksum-algorithm", ""},
+       {{"content-type", "text/csv"},
+        {"content-length", "-12"},
+        {"x-qor-sdk-checksum-algorithm", ""},
         {"x-qor-checksum-sha256", "as stored"}},
-       "", {"Bucket=b", "Key=k"}},
+       "",
+       {"Bucket=b", "Key=k"}},
   });
   ExpectWriteRequests<CreateSessionRequest>({
       {"bucket and mode",

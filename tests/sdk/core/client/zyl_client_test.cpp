@@ -589,8 +589,9 @@ TEST(ZYLEndpoint, AddPrefixIfMissing) {
     const auto refused = endpoint.AddPrefixIfMissing(prefix);
     ASSERT_TRUE(refused.has_value()) << prefix;
     EXPECT_EQ(refused->GetErrorType(), CoreErrors::ENDPOINT_RESOLUTION_FAILURE);
-    EXPECT_EQ(refused->GetMessage(), "Failed to add host prefix, resulting uri is an invalid hostname: " +
-                                         prefix + "data-quarlo.zylapis.com");
+    EXPECT_EQ(refused->GetMessage(),
+              "Failed to add host prefix, resulting uri is an invalid hostname: " + prefix +
+                  "data-quarlo.zylapis.com");
     EXPECT_EQ(endpoint.GetURI().GetAuthority(), "data-quarlo.zylapis.com");
   }
 }
