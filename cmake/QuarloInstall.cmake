@@ -104,9 +104,11 @@ file(READ ${quarlo_packaging_dir}/debian/registration.sh.in quarlo_registration)
 string(CONFIGURE "${quarlo_registration}" quarlo_registration @ONLY)
 foreach(package IN ITEMS driver setup)
   foreach(script IN ITEMS postinst prerm)
+    # Installing either package registers the driver the same way; removing the set-up package
+    # registers it again without the library.
     set(script_source ${script})
-    if(package STREQUAL "setup")
-      set(script_source setup-${script})
+    if(package STREQUAL "setup" AND script STREQUAL "prerm")
+      set(script_source setup-prerm)
     endif()
     configure_file(${quarlo_packaging_dir}/debian/${script_source}.in
                    ${quarlo_package_scripts}/${package}/${script} @ONLY
