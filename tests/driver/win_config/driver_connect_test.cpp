@@ -34,6 +34,8 @@ class PromptTest : public ConfigDsnTest {
   static constexpr const char* kIncomplete = "ZylRegion=eu-west-1;UID=AKIDPROMPT";
 
   ScriptedDialogHost host_;
+  // A folder of the case's own, for the log folder a dialog is given.
+  quarlo::testing::TempDir logs_;
 };
 
 TEST_F(PromptTest, CompletionModesAskOnlyWhenTheyShould) {

@@ -306,7 +306,8 @@ ServiceResponse LocalService::State::Serve(LocalService& service, Endpoint endpo
     case Endpoint::kObjectStorage: {
       const auto [bucket, key] = BucketAndKey(request);
       if (operation == "CreateSession") return directory_buckets.CreateSession(bucket);
-      // A document body is read before anything else, as the platform's storage does.
+      // A document body that is not well-formed is refused before the operation runs, as the
+      // platform's storage does.
       if (!request.body.empty() &&
           StartsWith(Lower(request.get_header_value("Content-Type")), "application/xml") &&
           !ReadXmlItems(request.body)) {
