@@ -223,7 +223,7 @@ ConnectionSettings::ConnectionSettings(const std::string& connection_string,
     parsed[key] = value;
   }
   const auto dsn = parsed.find("DSN");
-  if (dsn == parsed.end()) {
+  if (dsn == parsed.end() || dsn->second.empty()) {
     Build(parsed, SettingsMap());
     return;
   }

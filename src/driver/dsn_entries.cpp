@@ -124,6 +124,8 @@ std::optional<std::string> ReadStoredSecret(const char* key, const std::string& 
 }  // namespace
 
 std::string ReadDsnValue(const std::string& dsn, const std::string& key) {
+  // An empty name is no section: the installer would read it from the first one.
+  if (dsn.empty()) return std::string();
   std::vector<char> buffer(kValueBufferSize, '\0');
   const int copied = quarlo::platform::ReadOdbcProfileString(
       dsn.c_str(), key.c_str(), kMissing, buffer.data(), kValueBufferSize, "ODBC.INI");

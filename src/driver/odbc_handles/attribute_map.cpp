@@ -118,3 +118,9 @@ void SetDefaultValues(AttributeMap& map) {
   values[SQL_ATTR_AUTO_IPD] = SQLUINTEGER{SQL_TRUE};
   values[SQL_ATTR_QUIET_MODE] = SQLPOINTER{nullptr};
 }
+
+void KeepValueInForce(SQLULEN given, SQLULEN in_force) {
+  if (given != in_force) {
+    THROW_SQL_EXCEPTION_WITH_CODE("Option value changed", "01S02", SQL_SUCCESS_WITH_INFO);
+  }
+}

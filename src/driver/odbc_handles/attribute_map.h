@@ -89,3 +89,7 @@ class AttributeMap {
 
 // Fills a connection's map with the thirteen connection-attribute defaults.
 void SetDefaultValues(AttributeMap& map);
+
+// For an attribute that has one value only: any other throws SqlException 01S02 "Option value
+// changed" with SQL_SUCCESS_WITH_INFO, and the one value stays in force.
+void KeepValueInForce(SQLULEN given, SQLULEN in_force);

@@ -177,7 +177,6 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       attributes_.SetAttribute(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)));
       return SQL_SUCCESS;
     case SQL_ATTR_ACCESS_MODE:
-    case SQL_ATTR_TXN_ISOLATION:
     case SQL_ATTR_CONNECTION_TIMEOUT:
     case SQL_ATTR_METADATA_ID:
       attributes_.SetAttribute(attribute, AsUInteger(value));
@@ -189,9 +188,13 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       return SQL_SUCCESS;
     }
     case SQL_ATTR_AUTOCOMMIT:  // the service has no transactions: always on
+      KeepValueInForce(AsUInteger(value), SQL_AUTOCOMMIT_ON);
       return SQL_SUCCESS;
-    case SQL_ATTR_ASYNC_ENABLE:
-      attributes_.SetAttribute(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)));
+    case SQL_ATTR_TXN_ISOLATION:  // the one level offered
+      KeepValueInForce(AsUInteger(value), SQL_TXN_READ_UNCOMMITTED);
+      return SQL_SUCCESS;
+    case SQL_ATTR_ASYNC_ENABLE:  // every call runs to its end
+      KeepValueInForce(reinterpret_cast<uintptr_t>(value), SQL_ASYNC_ENABLE_OFF);
       return SQL_SUCCESS;
     case SQL_ATTR_QUIET_MODE:
       attributes_.SetAttribute(attribute, value);

@@ -125,12 +125,18 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
     return SQL_SUCCESS;
   }
   switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT:
+    case SQL_ATTR_QUERY_TIMEOUT:  // no time-out is applied
+      KeepValueInForce(number, 0);
+      return SQL_SUCCESS;
+    case SQL_ATTR_ASYNC_ENABLE:  // every call runs to its end
+      KeepValueInForce(number, SQL_ASYNC_ENABLE_OFF);
+      return SQL_SUCCESS;
+    case SQL_ATTR_RETRIEVE_DATA:  // a fetch always writes the bound buffers
+      KeepValueInForce(number, SQL_RD_ON);
+      return SQL_SUCCESS;
     case SQL_ATTR_MAX_ROWS:
     case SQL_ATTR_NOSCAN:
     case SQL_ATTR_MAX_LENGTH:
-    case SQL_ATTR_ASYNC_ENABLE:
-    case SQL_ATTR_RETRIEVE_DATA:
     case SQL_ATTR_ENABLE_AUTO_IPD:
     case SQL_ATTR_METADATA_ID:
       attributes_.SetAttribute(attribute, number);

@@ -141,6 +141,18 @@ TEST_F(DsnEntriesTest, ConnectionStringWinsOverTheDsnWhichWinsOverDefaults) {
   EXPECT_EQ(loaded.GetAll().size(), 3u);
 }
 
+// An empty name is no section: the installer would answer it from the first one in odbc.ini.
+TEST_F(DsnEntriesTest, AnEmptyDsnReadsNoSection) {
+  EXPECT_TRUE(CreateAttrFromDSN("").empty());
+  const ConnectionSettings settings(std::string("DSN=;Schema=mine"));
+  EXPECT_EQ(settings.GetValue("Schema"), "mine");
+  EXPECT_TRUE(settings.IsValueEmpty("UID"));
+  EXPECT_TRUE(settings.IsValueEmpty("PWD"));
+  ConnectionSettings loaded;
+  LoadAttrFromDSN(loaded, "");
+  EXPECT_TRUE(loaded.GetAll().empty());
+}
+
 TEST_F(DsnEntriesTest, DriverLevelValuesMoveBetweenStoreAndSettings) {
   config_->SetDriverSettings({{"LogLevel", "0"}, {"UseZylLogger", "1"}});
   ConnectionSettings settings;
