@@ -271,6 +271,47 @@ TEST_F(ConnectTest, TheConnectionCheckTellsAnUnreachableServiceFromARefusal) {
   }
 }
 
+// Settings that give the client no address to send to fail before any request is made: the
+// connection could not be made (08001, not a refusal of the credentials), and the message names
+// the setting. An answer without a body, from something that is not the service, names its status.
+TEST_F(ConnectTest, SettingsThatFailBeforeAnyRequestAreNamed) {
+  StartService();
+  const std::string huge(100 * 1024, 'a');
+  std::string labels;
+  while (labels.size() < huge.size()) labels += std::string(59, 'b') + ".";
+  labels += "com";
+  const struct {
+    const char* name;
+    std::string settings;
+    const char* setting;
+  } cases[] = {
+      {"malformed region", "ZylRegion=us-east-1}};", "ZylRegion"},
+      {"huge region", "ZylRegion=" + huge + ";", "ZylRegion"},
+      {"huge endpoint host", "ZylRegion=us-east-1;EndpointOverride=http://" + huge + ":443;",
+       "EndpointOverride"},
+      // Every label passes the client's own check; the whole is too long for DNS.
+      {"huge host of short labels",
+       "ZylRegion=us-east-1;EndpointOverride=http://" + labels + ":443;", "EndpointOverride"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConnectResult result = DriverConnect(c.settings + Keys());
+    EXPECT_EQ(result.rc, SQL_ERROR);
+    EXPECT_EQ(result.state, "08001") << result.message;
+    EXPECT_NE(result.message.find(c.setting), std::string::npos) << result.message;
+  }
+
+  HttpTestServer other;
+  other.SetDefaultResponse({404, {}, ""});
+  const ConnectResult bodyless = DriverConnect(
+      "ZylRegion=us-east-1;EndpointOverride=http://127.0.0.1:" + std::to_string(other.port()) +
+      ";" + Keys());
+  EXPECT_EQ(bodyless.rc, SQL_ERROR);
+  EXPECT_EQ(bodyless.state, "28000") << bodyless.message;
+  EXPECT_NE(bodyless.message.find("No response body (HTTP status 404)."), std::string::npos)
+      << bodyless.message;
+}
+
 // Failures that may pass are still retried: the connection check succeeds at its second attempt.
 TEST_F(ConnectTest, ATransientFailureOfTheConnectionCheckIsRetried) {
   StartService();

@@ -9,6 +9,7 @@
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/odbc_handles/environment_handle.h"
 #include "driver/service/db_client.h"
+#include "driver/service/service_address_check.h"
 #include "driver/string_converter.h"
 
 namespace {
@@ -149,6 +150,8 @@ void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
   // A length below 1 would become a huge column size once read as unsigned.
   CheckColumnLengthSettings(settings_);
+  // Before any sign-in: a region or address that cannot be sent to fails here, named.
+  CheckServiceAddressSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
   provider_ = services.buildCredentialProvider(settings_);

@@ -31,13 +31,16 @@ template <class FailedOutcome>
 
 // The SQLSTATE of a failed connection check. "08001" when the service never answered (no HTTP
 // status reached the client: a refused or reset connection, a name that does not resolve, a TLS
-// handshake or certificate failure, a time-out), so pools and applications try again rather
-// than ask for other credentials; "28000" for any answer of the service and every other failure.
+// handshake or certificate failure, a time-out) or the client refused the address before sending
+// (a host name it cannot send to), so pools and applications try again or mend the settings
+// rather than ask for other credentials; "28000" for any answer of the service and every other
+// failure.
 template <class ServiceError>
 const char* ConnectionCheckSqlState(const ServiceError& error) {
-  const bool transport = static_cast<int32_t>(error.GetErrorType()) ==
-                         static_cast<int32_t>(Zyl::Client::CoreErrors::NETWORK_CONNECTION);
-  return transport && error.GetResponseCode() == Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE
+  const auto type = static_cast<int32_t>(error.GetErrorType());
+  const bool unsent = type == static_cast<int32_t>(Zyl::Client::CoreErrors::NETWORK_CONNECTION) ||
+                      type == static_cast<int32_t>(Zyl::Client::CoreErrors::VALIDATION);
+  return unsent && error.GetResponseCode() == Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE
              ? "08001"
              : "28000";
 }

@@ -157,6 +157,8 @@ TEST(ServiceFailures, TheConnectionCheckIs08001OnlyWhenTheServiceNeverAnswered) 
       {error(CoreErrors::NETWORK_CONNECTION,
              "curlCode: 60, SSL peer certificate or SSH remote key was not OK", none),
        "08001"},
+      // The client refused the host name before sending.
+      {error(CoreErrors::VALIDATION, "Invalid DNS Label found in URI host", none), "08001"},
       // An answer came, whatever it says.
       {error(CoreErrors::NETWORK_CONNECTION,
              "Response body length doesn't match the content-length header.", HttpResponseCode::OK),

@@ -1,5 +1,7 @@
 #include "sdk/core/client/protocol_outcomes.h"
 
+#include <string>
+
 #include "sdk/core/client/zyl_client.h"
 #include "sdk/core/client/zyl_error_marshaller.h"
 #include "sdk/core/http/http_request.h"
@@ -84,8 +86,12 @@ CoreError BuildResponseError(const Http::HttpResponse& response,
     error = marshaller->Marshall(response);
   } else {
     const Http::HttpResponseCode code = response.GetResponseCode();
-    error = CoreError(ZYLClient::GuessBodylessErrorType(code), "", "No response body.",
-                      IsRetryableHttpResponseCode(code));
+    // The status is all there is to tell one bodyless answer (say, of a host that is not the
+    // service) from another.
+    error =
+        CoreError(ZYLClient::GuessBodylessErrorType(code), "",
+                  "No response body (HTTP status " + std::to_string(static_cast<int>(code)) + ").",
+                  IsRetryableHttpResponseCode(code));
   }
   error.SetResponseHeaders(response.GetHeaders());
   error.SetResponseCode(response.GetResponseCode());

@@ -77,7 +77,8 @@ TEST(ZYLJsonClient, BodylessErrorsAreGuessedFromTheStatus) {
     const auto outcome = rig.Call(TestRequest());
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetErrorType(), c.type);
-    EXPECT_EQ(outcome.GetError().GetMessage(), "No response body.");
+    EXPECT_EQ(outcome.GetError().GetMessage(),
+              "No response body (HTTP status " + std::to_string(c.status) + ").");
     EXPECT_EQ(outcome.GetError().ShouldRetry(), c.retryable);
     EXPECT_EQ(static_cast<int>(outcome.GetError().GetResponseCode()), c.status);
     EXPECT_EQ(outcome.GetError().GetResponseHeaders().at("x-qorx-requestid"), "r-9");
@@ -95,7 +96,7 @@ TEST(ZYLJsonClient, ABodyStreamInAFailedStateCountsAsNoBody) {
   Client::JsonErrorMarshaller marshaller;
   const auto error = Client::BuildResponseError(response, &marshaller, "ZYLJsonClient", false);
   EXPECT_EQ(error.GetErrorType(), CoreErrors::RESOURCE_NOT_FOUND);
-  EXPECT_EQ(error.GetMessage(), "No response body.");
+  EXPECT_EQ(error.GetMessage(), "No response body (HTTP status 404).");
 }
 
 TEST(ZYLXMLClient, MalformedXmlFailsOnlyTheRequestForm) {

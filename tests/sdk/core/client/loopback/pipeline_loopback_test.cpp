@@ -166,7 +166,7 @@ TEST_F(PipelineLoopbackTest, ProtocolReadersOnTheWire) {
   outcome = CallJson(TestRequest());
   ASSERT_FALSE(outcome.IsSuccess());
   EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::RESOURCE_NOT_FOUND);
-  EXPECT_EQ(outcome.GetError().GetMessage(), "No response body.");
+  EXPECT_EQ(outcome.GetError().GetMessage(), "No response body (HTTP status 404).");
 
   const auto endpoint = Zyl::testing::EndpointAt(server.Url("/bucket"));
   auto document = xml->MakeRequest(TestRequest(), endpoint, Zyl::Http::HttpMethod::HTTP_GET);
