@@ -312,6 +312,25 @@ TEST_F(ConnectTest, SettingsThatFailBeforeAnyRequestAreNamed) {
       << bodyless.message;
 }
 
+// An empty DSN names no section, so the first DSN of odbc.ini (here one whose work group does not
+// exist) adds nothing: the connection string's keys and the defaults alone make the connection.
+TEST_F(ConnectTest, AnEmptyDsnReadsNoDsn) {
+  StartService();
+  config_.AddDsn("AFirst", {{"Workgroup", "nonesuch"}});
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  // DSN before DRIVER: the other way round the DSN is dropped as a duplicate.
+  std::string text = std::string("DSN=;DRIVER={") + OdbcConfigFixture::kDriverName + "};" +
+                     ServiceSettings() + Keys();
+  const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  SQLCHAR state[6] = {};
+  SQLCHAR message[1024] = {};
+  SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, nullptr, message, sizeof message, nullptr);
+  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << state << " " << message;
+}
+
 // Failures that may pass are still retried: the connection check succeeds at its second attempt.
 TEST_F(ConnectTest, ATransientFailureOfTheConnectionCheckIsRetried) {
   StartService();
