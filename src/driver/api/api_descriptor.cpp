@@ -99,11 +99,12 @@ SQLRETURN DriverSetDescRec(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT 
 
 SQLRETURN DriverCopyDesc(SQLHDESC source, SQLHDESC target) {
   Driver& driver = Driver::GetInstance();
+  // The outcome belongs to the target: its diagnostics tell what the copy did to it.
   return driver.call(
-      [&](Descriptor* from) -> SQLRETURN {
-        Descriptor* to = driver.FindHandle<Descriptor>(target);
-        if (to == nullptr) return SQL_ERROR;
+      [&](Descriptor* to) -> SQLRETURN {
+        Descriptor* from = driver.FindHandle<Descriptor>(source);
+        if (from == nullptr) return SQL_INVALID_HANDLE;
         return from->CopyDescriptor(*to);
       },
-      SQL_HANDLE_DESC, source, true);
+      SQL_HANDLE_DESC, target, true);
 }

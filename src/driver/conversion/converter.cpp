@@ -342,7 +342,12 @@ typename Make<Source, RefusedTarget>::Function ChooseDelivery(std::int16_t targe
     case SQL_C_INTERVAL_MINUTE:
     case SQL_C_INTERVAL_SECOND:
     case SQL_C_INTERVAL_YEAR_TO_MONTH:
+    case SQL_C_INTERVAL_DAY_TO_HOUR:
+    case SQL_C_INTERVAL_DAY_TO_MINUTE:
     case SQL_C_INTERVAL_DAY_TO_SECOND:
+    case SQL_C_INTERVAL_HOUR_TO_MINUTE:
+    case SQL_C_INTERVAL_HOUR_TO_SECOND:
+    case SQL_C_INTERVAL_MINUTE_TO_SECOND:
       return Make<Source, SQL_INTERVAL_STRUCT>::kFunction;
     default:
       return Make<Source, RefusedTarget>::kFunction;

@@ -188,6 +188,35 @@ void ConvertFromDaySecondInterval(const SQL_INTERVAL_STRUCT& source, SQL_INTERVA
       out.second = CheckedField(minutes * 60 + ds.second);
       out.fraction = AdjustFractionDigits(ds.fraction, 6, context);
       break;
+    // The leading field takes what the fields above it held; the fields below the last are cut.
+    case SQL_IS_DAY_TO_HOUR:
+      out.day = ds.day;
+      out.hour = ds.hour;
+      if (ds.minute != 0 || ds.second != 0 || ds.fraction != 0)
+        SetIntervalTruncationWarning(context);
+      break;
+    case SQL_IS_DAY_TO_MINUTE:
+      out.day = ds.day;
+      out.hour = ds.hour;
+      out.minute = ds.minute;
+      if (ds.second != 0 || ds.fraction != 0) SetIntervalTruncationWarning(context);
+      break;
+    case SQL_IS_HOUR_TO_MINUTE:
+      out.hour = CheckedField(hours);
+      out.minute = ds.minute;
+      if (ds.second != 0 || ds.fraction != 0) SetIntervalTruncationWarning(context);
+      break;
+    case SQL_IS_HOUR_TO_SECOND:
+      out.hour = CheckedField(hours);
+      out.minute = ds.minute;
+      out.second = ds.second;
+      out.fraction = AdjustFractionDigits(ds.fraction, 6, context);
+      break;
+    case SQL_IS_MINUTE_TO_SECOND:
+      out.minute = CheckedField(minutes);
+      out.second = ds.second;
+      out.fraction = AdjustFractionDigits(ds.fraction, 6, context);
+      break;
     default:
       out = ds;
       break;

@@ -68,57 +68,50 @@ SQLSMALLINT GetDefaultCTypeFromSqlType(SQLSMALLINT sqlType) {
   throw SqlException("Unknown sql data type!", "HY000");
 }
 
-SQLLEN GetBufferLenghtForCType(SQLSMALLINT cType, SQLLEN bufferLength) {
+SQLLEN CTypeElementSize(SQLSMALLINT cType, SQLLEN bufferLength) {
   switch (cType) {
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
       return bufferLength;
     case SQL_C_NUMERIC:
-      return 19;
+      return sizeof(SQL_NUMERIC_STRUCT);
     case SQL_C_LONG:
-    case SQL_C_FLOAT:
-    case SQL_C_ULONG:
     case SQL_C_SLONG:
-      return 4;
+    case SQL_C_ULONG:
+      return sizeof(SQLINTEGER);
+    case SQL_C_FLOAT:
+      return sizeof(SQLREAL);
     case SQL_C_SHORT:
-    case SQL_C_USHORT:
     case SQL_C_SSHORT:
-      return 2;
+    case SQL_C_USHORT:
+      return sizeof(SQLSMALLINT);
     case SQL_C_DOUBLE:
-    case SQL_C_UBIGINT:
+      return sizeof(SQLDOUBLE);
     case SQL_C_SBIGINT:
-      return 8;
+    case SQL_C_UBIGINT:
+      return sizeof(SQLBIGINT);
     case SQL_C_DATE:
-    case SQL_C_TIME:
     case SQL_C_TYPE_DATE:
+      return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIME:
     case SQL_C_TYPE_TIME:
-      return 6;
+      return sizeof(SQL_TIME_STRUCT);
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP:
-      return 16;
-    case SQL_C_INTERVAL_YEAR:
-    case SQL_C_INTERVAL_MONTH:
-    case SQL_C_INTERVAL_DAY:
-    case SQL_C_INTERVAL_HOUR:
-    case SQL_C_INTERVAL_MINUTE:
-    case SQL_C_INTERVAL_SECOND:
-    case SQL_C_INTERVAL_YEAR_TO_MONTH:
-    case SQL_C_INTERVAL_DAY_TO_SECOND:
-      return 28;
-    case SQL_C_UTINYINT:
-    case SQL_C_STINYINT:
+      return sizeof(SQL_TIMESTAMP_STRUCT);
     case SQL_C_BIT:
     case SQL_C_TINYINT:
-      return 1;
-    // Bound GUIDs are delivered in their 36-character text form.
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+      return sizeof(SQLCHAR);
     case SQL_C_GUID:
-      return 36;
-    case SQL_VARBINARY:
-      return 32767;
+      return sizeof(SQLGUID);
     default:
-      LOG_MSG("Unknown sql data type:", cType);
-      throw SqlException("Unknown data type!", "HY000");
+      if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        return sizeof(SQL_INTERVAL_STRUCT);
+      }
+      return -1;
   }
 }
 

@@ -25,8 +25,10 @@ const std::string& GetQuarloTypeName(SQLSMALLINT sqlType);
 // The C type that SQL_C_DEFAULT stands for.
 SQLSMALLINT GetDefaultCTypeFromSqlType(SQLSMALLINT sqlType);
 
-// Octet length recorded for a bound column: the caller's length for the variable-length types.
-SQLLEN GetBufferLenghtForCType(SQLSMALLINT cType, SQLLEN bufferLength);
+// The size of one element of an application buffer of the C type: the buffer length for
+// SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY, the size of the type's number or structure for the
+// others; -1 for a code that names no C type (SQL_C_DEFAULT among them).
+SQLLEN CTypeElementSize(SQLSMALLINT cType, SQLLEN bufferLength);
 
 // Classification of a full type text, parameters included.
 bool IsCharType(std::string_view typeText);

@@ -181,6 +181,10 @@ int32_t Descriptor::GetKind() const {
 
 void Descriptor::MarkAllocatedByApplication() {
   header_.SetAttribute(SQL_DESC_ALLOC_TYPE, SQLSMALLINT{SQL_DESC_ALLOC_USER});
+  // Only an ARD or an APD can be made by the application, and both follow one set of rules, so
+  // it can be set up before a statement uses it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  accessors_ = &kArdAccessors;
 }
 
 bool Descriptor::IsAllocatedByApplication() const {
@@ -188,7 +192,7 @@ bool Descriptor::IsAllocatedByApplication() const {
 }
 
 const Descriptor::Accessors& Descriptor::InstalledAccessors() const {
-  // A descriptor the application allocated has no field rules until a statement uses it.
+  // Every descriptor receives its rules as it is made.
   if (accessors_ == nullptr) THROW_SQL_EXCEPTION("bad function call", "HY000");
   return *accessors_;
 }
@@ -337,6 +341,11 @@ SQLRETURN Descriptor::GetDescHeaderField(GetDescFieldRequest& request) {
 }
 
 SQLRETURN Descriptor::GetDescRecordField(GetDescFieldRequest& request) {
+  // Bookmarks are never on: an implementation descriptor has no record 0.
+  const bool implementation = kind_ == kDescriptorKindIrd || kind_ == kDescriptorKindIpd;
+  if (request.recordNumber == 0 && implementation) {
+    THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  }
   const SQLSMALLINT count = GetCountUnlocked();
   LOG_MSG("record number:", request.recordNumber, "highest record:", count);
   if (request.recordNumber > count) return SQL_NO_DATA;
@@ -349,6 +358,8 @@ SQLRETURN Descriptor::SetDescHeaderField(const SetDescFieldRequest& request) {
   const SQLSMALLINT id = request.fieldIdentifier;
   switch (id) {
     case SQL_DESC_ARRAY_SIZE:
+      // An array of no rows or values would be accepted and then never filled.
+      if (request.value == nullptr) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
       header_.SetAttribute(id, static_cast<SQLULEN>(AsNumber(request.value)));
       return SQL_SUCCESS;
     case SQL_DESC_ARRAY_STATUS_PTR:
@@ -372,12 +383,17 @@ SQLRETURN Descriptor::SetDescRecordField(const SetDescFieldRequest& request) {
   const auto n = static_cast<uint64_t>(request.recordNumber);
   const bool ipd = kind_ == kDescriptorKindIpd;
   // Every refusal comes before the record list grows, so a refused write changes nothing.
+  // Bookmarks are never on, so there is no record 0 to write.
+  if (n == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   switch (id) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE: {
+      const SQLSMALLINT type = Low16(request.value);
+      if (ipd ? !IsRecordSqlType(type) : !IsRecordCType(type)) {
+        THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
+      }
       AttributeMap& fields = GetRecordUnlocked(n).Fields();
-      return ipd ? SetRecordSqlType(fields, Low16(request.value))
-                 : SetRecordCType(fields, Low16(request.value));
+      return ipd ? SetRecordSqlType(fields, type) : SetRecordCType(fields, type);
     }
     case SQL_DESC_DATETIME_INTERVAL_PRECISION:
     case SQL_DESC_NUM_PREC_RADIX:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
+#include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/types/sql_type_table.h"
 
 namespace {
@@ -70,6 +71,12 @@ void DescriptorRecord::CopyFrom(const DescriptorRecord& source) {
   fields_.CopyFrom(source.fields_);
   SetBound(source.IsBound());
 }
+
+bool IsRecordCType(SQLSMALLINT type) {
+  return type == SQL_C_DEFAULT || CTypeElementSize(type, 0) >= 0;
+}
+
+bool IsRecordSqlType(SQLSMALLINT type) { return sql_types::FindSqlType(type) != nullptr; }
 
 void SetRecordDefaults(AttributeMap& fields) {
   fields.SetInternalAttribute(SQL_DESC_CONCISE_TYPE, SQLSMALLINT{SQL_C_DEFAULT});

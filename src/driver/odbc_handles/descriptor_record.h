@@ -41,6 +41,11 @@ void SetRecordDefaults(AttributeMap& fields);
 SQLRETURN SetRecordCType(AttributeMap& fields, SQLSMALLINT cType);
 SQLRETURN SetRecordSqlType(AttributeMap& fields, SQLSMALLINT sqlType);
 
+// The types a record may be given through its type fields: an application record a C type or
+// SQL_C_DEFAULT, a parameter record an SQL type.
+bool IsRecordCType(SQLSMALLINT type);
+bool IsRecordSqlType(SQLSMALLINT type);
+
 // 0 when SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE and SQL_DESC_DATETIME_INTERVAL_CODE describe a type
 // a binding may have, -1 otherwise. Takes the record's lock.
 SQLRETURN CheckRecordConsistency(const AttributeMap& fields);

@@ -20,6 +20,8 @@ SQLRETURN Descriptor::GetAppDescRecord(GetDescRecordRequest& request) {
 }
 
 SQLRETURN Descriptor::GetImpDescRecord(GetDescRecordRequest& request) {
+  // Bookmarks are never on: there is no record 0.
+  if (request.recordNumber == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   const AttributeMap& fields =
       GetRecordUnlocked(static_cast<uint64_t>(request.recordNumber)).Fields();
   request.nullable = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_NULLABLE);
@@ -29,6 +31,8 @@ SQLRETURN Descriptor::GetImpDescRecord(GetDescRecordRequest& request) {
 
 SQLRETURN Descriptor::SetAppDescRecord(const SetDescRecordRequest& request) {
   const auto n = static_cast<uint64_t>(request.recordNumber);
+  // Bookmarks are never on, so there is no record 0 to write.
+  if (n == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   // The record is written in a scratch copy and replaces the real one only when it is
   // consistent, so a refused call changes nothing, the count included.
   AttributeMap scratch;

@@ -117,6 +117,8 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
         fields.SetAttribute(header->field, static_cast<SQLUINTEGER>(number));
         break;
       case SQL_DESC_ARRAY_SIZE:
+        // An array of no rows or values would be accepted and then never filled.
+        if (number == 0) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
         fields.SetAttribute(header->field, number);
         break;
       default:

@@ -19,9 +19,15 @@ namespace {
 struct ColumnBinding {
   ConversionContext context;
   bool bound = false;
+  // Bytes from one row's element to the next in column-wise binding.
+  uint64_t elementSize = 0;
   // Chosen at the rowset's first non-NULL cell of the column, kept for its other rows.
   CellConverterCache converters;
 };
+
+bool IsIntervalTarget(SQLSMALLINT cType) {
+  return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
+}
 
 std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
   const SQLSMALLINT count = ard.GetRecordCount();
@@ -36,7 +42,15 @@ std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
     context.bufferLength = fields.GetAttribute<SQLLEN>(SQL_DESC_OCTET_LENGTH);
     context.lengthIndicator =
         static_cast<SQLLEN*>(fields.GetAttribute<SQLPOINTER>(SQL_DESC_INDICATOR_PTR));
-    context.precision = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_PRECISION);
+    const SQLSMALLINT precision = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_PRECISION);
+    if (IsIntervalTarget(context.targetType)) {
+      // An interval's precision is that of its seconds; its leading field has its own.
+      context.precision = static_cast<int16_t>(
+          fields.GetAttribute<SQLINTEGER>(SQL_DESC_DATETIME_INTERVAL_PRECISION));
+      context.fractionPrecision = precision;
+    } else {
+      context.precision = precision;
+    }
     context.scale = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
     const bool hasLengthPointer = fields.GetAttribute<SQLPOINTER>(SQL_DESC_OCTET_LENGTH_PTR);
     bindings[i].bound =
@@ -45,10 +59,12 @@ std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
   return bindings;
 }
 
+// The application's displacements wrap as unsigned numbers: a length it claims never makes the
+// arithmetic undefined.
 template <class T>
-T* Displaced(T* pointer, int64_t bytes) {
+T* Displaced(T* pointer, uint64_t bytes) {
   if (pointer == nullptr) return nullptr;
-  return reinterpret_cast<T*>(reinterpret_cast<char*>(pointer) + bytes);
+  return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(pointer) + static_cast<uintptr_t>(bytes));
 }
 
 }  // namespace
@@ -59,25 +75,32 @@ SQLRETURN Statement::BindColumn(const BindColumnRequest& request) {
   if (request.column == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   std::lock_guard<std::mutex> lock(mutex_);
   Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
-  DescriptorRecord& record = ard.GetRecord(request.column);
   if (request.target == nullptr && request.indicator == nullptr) {
-    ResetDescriptorRecord(record);
+    ResetDescriptorRecord(ard.GetRecord(request.column));
     ard.DecreaseDescCount(request.column);
     return SQL_SUCCESS;
   }
-  const bool variableLength = request.targetType == SQL_C_CHAR ||
+  // Everything is judged before the record is touched: a refused call leaves the binding as it
+  // was. SQL_C_DEFAULT becomes the column's own C type at each fetch, which may be text.
+  const bool byDefault = request.targetType == SQL_C_DEFAULT;
+  if (!byDefault && CTypeElementSize(request.targetType, 0) < 0) {
+    THROW_SQL_EXCEPTION("Invalid application buffer type", "HY003");
+  }
+  const bool variableLength = byDefault || request.targetType == SQL_C_CHAR ||
                               request.targetType == SQL_C_WCHAR ||
                               request.targetType == SQL_C_BINARY;
   if (variableLength && request.bufferLength < 0) {
     THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
   }
+  DescriptorRecord& record = ard.GetRecord(request.column);
   AttributeMap& fields = record.Fields();
   SetRecordCType(fields, request.targetType);
   fields.SetAttribute(SQL_DESC_DATA_PTR, request.target);
   fields.SetAttribute(SQL_DESC_INDICATOR_PTR, static_cast<SQLPOINTER>(request.indicator));
   fields.SetAttribute(SQL_DESC_OCTET_LENGTH_PTR, static_cast<SQLPOINTER>(request.indicator));
-  const auto low32 = static_cast<SQLLEN>(static_cast<int32_t>(request.bufferLength));
-  fields.SetAttribute(SQL_DESC_OCTET_LENGTH, GetBufferLenghtForCType(request.targetType, low32));
+  fields.SetAttribute(SQL_DESC_OCTET_LENGTH,
+                      byDefault ? request.bufferLength
+                                : CTypeElementSize(request.targetType, request.bufferLength));
   record.SetBound(true);
   return SQL_SUCCESS;
 }
@@ -130,6 +153,16 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   std::vector<ColumnBinding> bindings = CollectBindings(*GetDescriptor(kDescriptorKindArd));
   const size_t resultColumns = static_cast<size_t>(ResultColumnCount());
   const size_t columns = std::min(bindings.size(), resultColumns);
+  for (size_t c = 0; c < columns; ++c) {
+    ConversionContext& context = bindings[c].context;
+    if (context.targetType == SQL_C_DEFAULT && c < getDataPlans_.size()) {
+      context.targetType = getDataPlans_[c].defaultCType;
+    }
+    // A fixed-length element has its type's size whatever the octet length says; a type that is
+    // none fails each cell without writing, so its step does not matter.
+    bindings[c].elementSize = static_cast<uint64_t>(
+        std::max<SQLLEN>(CTypeElementSize(context.targetType, context.bufferLength), 0));
+  }
 
   const auto rowNumber = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_ROW_NUMBER);
   const auto maxRows = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_MAX_ROWS);
@@ -142,7 +175,6 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   uint64_t fetched = 0;
   uint64_t errorRows = 0;
   uint64_t warningRows = 0;
-  const auto offset = static_cast<int64_t>(bindOffset);
   for (uint64_t k = 0; k < rowsetSize; ++k) {
     if (fetcher_->FetchNextRow() == SQL_NO_DATA) break;
     bool error = false;
@@ -151,13 +183,12 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
       ColumnBinding& binding = bindings[c];
       if (!binding.bound) continue;
       ConversionContext& context = binding.context;
-      const auto row = static_cast<int64_t>(k);
-      const int64_t dataStep = bindType != 0 ? bindType : context.bufferLength;
-      const int64_t indicatorStep = bindType != 0 ? bindType : int64_t{sizeof(SQLLEN)};
+      const uint64_t dataStep = bindType != 0 ? bindType : binding.elementSize;
+      const uint64_t indicatorStep = bindType != 0 ? bindType : uint64_t{sizeof(SQLLEN)};
       void* const buffer = context.buffer;
       int64_t* const indicator = context.lengthIndicator;
-      context.buffer = Displaced(buffer, offset + row * dataStep);
-      context.lengthIndicator = Displaced(indicator, offset + row * indicatorStep);
+      context.buffer = Displaced(buffer, bindOffset + k * dataStep);
+      context.lengthIndicator = Displaced(indicator, bindOffset + k * indicatorStep);
       const SQLRETURN rc = GetColumnData(c, context, binding.converters);
       context.buffer = buffer;
       context.lengthIndicator = indicator;

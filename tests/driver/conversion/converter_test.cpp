@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -47,7 +48,7 @@ T As(const Outcome& outcome) {
 
 TEST(ConverterTest, RefusedPairs) {
   // An unknown target writes nothing; a known target of a refused pair stores its size first.
-  for (const int cType : {SQL_C_INTERVAL_DAY_TO_HOUR, SQL_C_DEFAULT, 1234}) {
+  for (const int cType : {SQL_C_DEFAULT, 1234}) {
     const Outcome outcome = Read(std::int32_t{1}, static_cast<std::int16_t>(cType));
     EXPECT_EQ(outcome.state, "07006") << cType;
     EXPECT_EQ(outcome.indicator, kUntouched) << cType;
@@ -180,6 +181,37 @@ TEST(ConverterTest, DatesTimesAndIntervals) {
   const auto hours =
       As<SQL_INTERVAL_STRUCT>(Read(std::string("2 03:04:05.5"), SQL_C_INTERVAL_HOUR));
   EXPECT_EQ(hours.intval.day_second.hour, 51u);
+}
+
+TEST(ConverterTest, DaySecondIntoEachMultiFieldInterval) {
+  SQL_INTERVAL_STRUCT source{};
+  source.interval_type = SQL_IS_DAY_TO_SECOND;
+  source.intval.day_second = {1, 2, 3, 4, 500000};
+  // The leading field takes the fields above it; fields below the last are cut with 01S07.
+  const struct {
+    std::int16_t cType;
+    SQL_DAY_SECOND_STRUCT fields;
+    const char* state;
+  } cases[] = {
+      {SQL_C_INTERVAL_DAY_TO_HOUR, {1, 2, 0, 0, 0}, "01S07"},
+      {SQL_C_INTERVAL_DAY_TO_MINUTE, {1, 2, 3, 0, 0}, "01S07"},
+      {SQL_C_INTERVAL_HOUR_TO_MINUTE, {0, 26, 3, 0, 0}, "01S07"},
+      {SQL_C_INTERVAL_HOUR_TO_SECOND, {0, 26, 3, 4, 500000}, ""},
+      {SQL_C_INTERVAL_MINUTE_TO_SECOND, {0, 0, 1563, 4, 500000}, ""},
+  };
+  for (const auto& c : cases) {
+    ConversionContext context;
+    context.fractionPrecision = 6;
+    const Outcome outcome = Read(source, c.cType, context);
+    EXPECT_EQ(outcome.state, c.state) << c.cType;
+    const auto interval = As<SQL_INTERVAL_STRUCT>(outcome);
+    EXPECT_EQ(interval.interval_type, c.cType - 100) << c.cType;
+    const SQL_DAY_SECOND_STRUCT& got = interval.intval.day_second;
+    EXPECT_EQ((std::array<SQLUINTEGER, 5>{got.day, got.hour, got.minute, got.second, got.fraction}),
+              (std::array<SQLUINTEGER, 5>{c.fields.day, c.fields.hour, c.fields.minute,
+                                          c.fields.second, c.fields.fraction}))
+        << c.cType;
+  }
 }
 
 }  // namespace

@@ -93,20 +93,18 @@ TEST(TypeMapping, DefaultCTypes) {
   }
 }
 
-TEST(TypeMapping, BufferLengthOfBoundCTypes) {
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_CHAR, 100), 100);
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_BINARY, 7), 7);
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_GUID, 100), 36);
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_NUMERIC, 0), 19);
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_TYPE_TIMESTAMP, 0), 16);
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_INTERVAL_YEAR, 0), 28);
-  EXPECT_EQ(GetBufferLenghtForCType(SQL_C_UTINYINT, 0), 1);
-  EXPECT_EQ(GetBufferLenghtForCType(-3, 0), 32767);
-  try {
-    GetBufferLenghtForCType(SQL_C_DEFAULT, 10);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown data type!");
+TEST(TypeMapping, ElementSizesOfCTypes) {
+  EXPECT_EQ(CTypeElementSize(SQL_C_CHAR, 100), 100);
+  EXPECT_EQ(CTypeElementSize(SQL_C_BINARY, 7), 7);
+  // A fixed-length element has its type's size, whatever length the caller gave.
+  EXPECT_EQ(CTypeElementSize(SQL_C_GUID, 100), 16);
+  EXPECT_EQ(CTypeElementSize(SQL_C_NUMERIC, 0), 19);
+  EXPECT_EQ(CTypeElementSize(SQL_C_TYPE_TIMESTAMP, 0), 16);
+  EXPECT_EQ(CTypeElementSize(SQL_C_INTERVAL_YEAR, 0), 28);
+  EXPECT_EQ(CTypeElementSize(SQL_C_INTERVAL_HOUR_TO_MINUTE, 64), 28);
+  EXPECT_EQ(CTypeElementSize(SQL_C_UTINYINT, 0), 1);
+  for (SQLSMALLINT notCType : {SQL_C_DEFAULT, SQL_VARBINARY, SQL_ARD_TYPE, 9999}) {
+    EXPECT_EQ(CTypeElementSize(notCType, 10), -1) << notCType;
   }
 }
 

@@ -138,14 +138,9 @@ TEST_F(DescriptorFieldTest, EveryFieldOfEveryKindAnswersAsItsRulesSay) {
   }
 }
 
-TEST_F(DescriptorFieldTest, ExplicitDescriptorHasNoRulesUntilAStatementUsesIt) {
+TEST_F(DescriptorFieldTest, ExplicitDescriptorIsAnApplicationDescriptorFromTheStart) {
+  // An application builds its descriptor first and hands it to a statement later.
   std::shared_ptr<Descriptor> d = Make(kDescriptorKindNone);
-  EXPECT_EQ(GetOutcome(*d, 0, SQL_DESC_COUNT), "HY000");
-  EXPECT_EQ(Message(*d), "bad function call");
-  EXPECT_EQ(SetOutcome(*d, 1, SQL_DESC_PRECISION, Value(3)), "HY000");
-  EXPECT_EQ(GetOutcome(*d, 0, 1014), HY091);  // the identifier is judged first
-
-  d->SetAsArdDescriptor();
   AttributeValue value;
   ASSERT_EQ(Get(*d, 0, SQL_DESC_COUNT, &value), SQL_SUCCESS);
   EXPECT_EQ(value, AttributeValue(SQLSMALLINT{0}));
@@ -153,14 +148,58 @@ TEST_F(DescriptorFieldTest, ExplicitDescriptorHasNoRulesUntilAStatementUsesIt) {
   EXPECT_EQ(value, AttributeValue(SQLSMALLINT{SQL_DESC_ALLOC_USER}));
   ASSERT_EQ(Get(*Make(kDescriptorKindArd), 0, SQL_DESC_ALLOC_TYPE, &value), SQL_SUCCESS);
   EXPECT_EQ(value, AttributeValue(SQLSMALLINT{SQL_DESC_ALLOC_AUTO}));
+  ASSERT_EQ(Set(*d, 1, SQL_DESC_CONCISE_TYPE, Value(SQL_C_SLONG)), SQL_SUCCESS);
+  ASSERT_EQ(Set(*d, 0, SQL_DESC_ARRAY_SIZE, Value(7)), SQL_SUCCESS);
+  EXPECT_EQ(SetOutcome(*d, 0, SQL_DESC_ROWS_PROCESSED_PTR, Value(0)), HY091);
+  EXPECT_EQ(d->GetRecordCount(), 1);
 
   // A later association changes the rules and keeps the fields.
-  ASSERT_EQ(Set(*d, 0, SQL_DESC_ARRAY_SIZE, Value(7)), SQL_SUCCESS);
   d->SetAsIpdDescriptor();
   EXPECT_EQ(GetOutcome(*d, 0, SQL_DESC_ARRAY_SIZE), HY091);
   d->SetAsApdDescriptor();
   ASSERT_EQ(Get(*d, 0, SQL_DESC_ARRAY_SIZE, &value), SQL_SUCCESS);
   EXPECT_EQ(value, AttributeValue(SQLULEN{7}));
+  EXPECT_EQ(Small(*d, 1, SQL_DESC_CONCISE_TYPE), SQL_C_SLONG);
+}
+
+TEST_F(DescriptorFieldTest, WritesThatWouldNeverWorkAreRefused) {
+  const struct {
+    int32_t kind;
+    SQLSMALLINT record;
+    SQLSMALLINT id;
+    intptr_t value;
+    const char* outcome;
+  } cases[] = {
+      // Bookmarks are off: no record 0 to write.
+      {kDescriptorKindArd, 0, SQL_DESC_CONCISE_TYPE, SQL_C_SLONG, "07009"},
+      {kDescriptorKindApd, 0, SQL_DESC_OCTET_LENGTH, 4, "07009"},
+      {kDescriptorKindIpd, 0, SQL_DESC_TYPE, SQL_INTEGER, "07009"},
+      {kDescriptorKindNone, 0, SQL_DESC_DATA_PTR, 16, "07009"},
+      // A type code that is no type of the descriptor's side.
+      {kDescriptorKindArd, 1, SQL_DESC_TYPE, 9999, HY021},
+      {kDescriptorKindArd, 1, SQL_DESC_CONCISE_TYPE, SQL_INTEGER + 9000, HY021},
+      {kDescriptorKindApd, 1, SQL_DESC_TYPE, SQL_ARD_TYPE, HY021},
+      {kDescriptorKindIpd, 1, SQL_DESC_TYPE, 9999, HY021},
+      {kDescriptorKindIpd, 1, SQL_DESC_CONCISE_TYPE, SQL_C_DEFAULT, HY021},
+      {kDescriptorKindArd, 1, SQL_DESC_CONCISE_TYPE, SQL_C_DEFAULT, ok},
+      {kDescriptorKindIpd, 1, SQL_DESC_TYPE, SQL_INTERVAL_HOUR_TO_MINUTE, ok},
+      // A rowset of no rows.
+      {kDescriptorKindArd, 0, SQL_DESC_ARRAY_SIZE, 0, "HY024"},
+      {kDescriptorKindApd, 0, SQL_DESC_ARRAY_SIZE, 0, "HY024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " record " + std::to_string(c.record) + " field " +
+                 std::to_string(c.id) + " = " + std::to_string(c.value));
+    std::shared_ptr<Descriptor> d = Make(c.kind);
+    EXPECT_EQ(SetOutcome(*d, c.record, c.id, Value(c.value)), c.outcome);
+    if (std::string(c.outcome) != ok) {
+      EXPECT_EQ(d->GetRecordCount(), 0);
+      EXPECT_EQ(d->GetHeader().GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE), 1u);
+    }
+  }
+  // Nor can an implementation descriptor's record 0 be read.
+  EXPECT_EQ(GetOutcome(*Make(kDescriptorKindIpd), 0, SQL_DESC_TYPE), "07009");
+  EXPECT_EQ(GetOutcome(*MakeIrd({Column("a", "int")}), 0, SQL_DESC_TYPE), "07009");
 }
 
 TEST_F(DescriptorFieldTest, RecordNumbersAndIrdStates) {
@@ -279,7 +318,11 @@ TEST_F(DescriptorFieldTest, DataPointerWritesPassTheConsistencyCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " type " + std::to_string(c.type));
     std::shared_ptr<Descriptor> d = Make(c.kind);
-    if (c.type != 0) {
+    if (c.type == 1234) {
+      // No type write accepts it; a record can still hold it, as a statement's writes could.
+      d->GetRecord(1).Fields().SetAttribute(SQL_DESC_TYPE, c.type);
+      d->GetRecord(1).Fields().SetAttribute(SQL_DESC_CONCISE_TYPE, c.type);
+    } else if (c.type != 0) {
       ASSERT_EQ(Set(*d, 1, SQL_DESC_CONCISE_TYPE, Value(c.type)), SQL_SUCCESS);
     }
     EXPECT_EQ(SetOutcome(*d, 1, SQL_DESC_DATA_PTR, &buffer), c.outcome);

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "driver/api/api_layer.h"
 #include "driver/odbc_handles/descriptor_test_support.h"
 
 namespace {
@@ -127,9 +128,13 @@ TEST_F(DescriptorRecordTest, GetDescRecReadsWholeRecords) {
   EXPECT_EQ(out.nullable, SQL_NULLABLE);
   EXPECT_EQ(GetRec(*ird, 2, out), SQL_NO_DATA);
   EXPECT_EQ(GetRec(*Make(kDescriptorKindIrd), 1, out), SQL_NO_DATA);
+  // Bookmarks are off: an implementation descriptor has no record 0.
+  EXPECT_EQ(Outcome(GetRec(*ird, 0, out), *ird), "07009");
 
+  // An application's own descriptor reads as an application descriptor before any statement.
   std::shared_ptr<Descriptor> fresh = Make(kDescriptorKindNone);
-  EXPECT_EQ(Outcome(GetRec(*fresh, 0, out), *fresh), "HY000");
+  ASSERT_EQ(Outcome(GetRec(*fresh, 0, out), *fresh), "ok");
+  EXPECT_EQ(out.precision, 38);
 }
 
 TEST_F(DescriptorRecordTest, WrittenRecordOutputsWarnWhenTheNameIsCut) {
@@ -228,7 +233,6 @@ TEST_F(DescriptorRecordTest, CopyDescTakesHeaderAndRecords) {
   // The copy belongs to the target's handle: its allocation type and its (missing) kind stay.
   EXPECT_TRUE(target->IsAllocatedByApplication());
   EXPECT_EQ(target->GetKind(), kDescriptorKindNone);
-  EXPECT_EQ(GetOutcome(*target, 0, SQL_DESC_COUNT), "HY000");
   // Later changes stay on their side.
   ird->GetRecord(2).Fields().SetAttribute(SQL_DESC_NAME, "changed");
   EXPECT_EQ(Field<std::string>(*target, 2, SQL_DESC_NAME), "b");
@@ -250,13 +254,16 @@ TEST_F(DescriptorRecordTest, CopyDescRefusesImplementationRowDescriptors) {
   ard->GetRecord(3);
   std::shared_ptr<Descriptor> ird = MakeIrd({Column("a", "int")});
   std::shared_ptr<Descriptor> described = Make(kDescriptorKindIrd);
-  EXPECT_EQ(Outcome(Call(*ard, [&](Descriptor& d) { return d.CopyDescriptor(*ird); }), *ard),
-            "HY016");
+  // The refusal is the target's record; the source is left without one.
+  EXPECT_EQ(Outcome(DriverCopyDesc(ard->GetHandle(), ird->GetHandle()), *ird), "HY016");
+  EXPECT_EQ(ard->DiagnosticManager::GetRecordCount(), 0);
   EXPECT_EQ(ird->GetRecordCount(), 1);
-  EXPECT_EQ(
-      Outcome(Call(*described, [&](Descriptor& d) { return d.CopyDescriptor(*ard); }), *described),
-      "HY007");
+  EXPECT_EQ(Outcome(DriverCopyDesc(described->GetHandle(), ard->GetHandle()), *ard), "HY007");
+  EXPECT_EQ(described->DiagnosticManager::GetRecordCount(), 0);
   EXPECT_EQ(ard->GetRecordCount(), 3);
+  EXPECT_EQ(DriverCopyDesc(ird->GetHandle(), ard->GetHandle()), SQL_SUCCESS);
+  EXPECT_EQ(ard->GetRecordCount(), 1);
+  EXPECT_EQ(DriverCopyDesc(nullptr, ard->GetHandle()), SQL_INVALID_HANDLE);
 }
 
 TEST_F(DescriptorRecordTest, CopiesInOppositeDirectionsDoNotDeadlock) {

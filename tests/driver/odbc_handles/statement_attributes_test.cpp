@@ -49,10 +49,13 @@ TEST_F(StatementAttributesTest, SetAndReadBack) {
       {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, "ok", SQL_ASYNC_ENABLE_OFF},
       {SQL_ATTR_METADATA_ID, SQL_TRUE, "ok", SQL_TRUE},
       {SQL_ATTR_ROW_ARRAY_SIZE, 10, "ok", 10},
+      // An array of no rows would never be filled.
+      {SQL_ATTR_ROW_ARRAY_SIZE, 0, "HY024", 10},
       {SQL_ATTR_ROW_BIND_TYPE, (SQLULEN{1} << 32) + 24, "ok", 24},
       // Parameter arrays would lose every set but the first.
       {SQL_ATTR_PARAMSET_SIZE, 4, "HYC00", 1},
       {SQL_ATTR_PARAMSET_SIZE, 1, "ok", 1},
+      {SQL_ATTR_PARAMSET_SIZE, 0, "HY024", 1},
   };
   for (const AttributeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.attribute) + " = " + std::to_string(c.value));

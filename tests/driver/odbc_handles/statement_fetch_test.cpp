@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,269 @@ TEST_F(StatementFetchTest, ColumnWiseBindingHonoursTheBindOffset) {
             (std::vector<SQLINTEGER>{0, 0, 1, 2, 0, 0}));
   EXPECT_EQ(indicators[1], 4);
   EXPECT_EQ(indicators[2], 4);
+}
+
+// A fixed-length C type, a result column it is read from and three rows of that column.
+struct FixedCType {
+  SQLSMALLINT cType;
+  size_t size;
+  const char* column;
+  std::array<const char*, 3> rows;
+};
+
+constexpr const char* kYears = "interval year to month";
+constexpr const char* kDays = "interval day to second";
+const std::array<const char*, 3> kWholeNumbers = {"1", "2", "3"};
+const std::array<const char*, 3> kYearRows = {"1-0", "2-0", "3-0"};
+const std::array<const char*, 3> kDayRows = {"1 00:00:00", "2 00:00:00", "3 00:00:00"};
+
+const FixedCType kFixedCTypes[] = {
+    {SQL_C_BIT, 1, "integer", {"1", "0", "1"}},
+    {SQL_C_TINYINT, 1, "integer", kWholeNumbers},
+    {SQL_C_STINYINT, 1, "integer", kWholeNumbers},
+    {SQL_C_UTINYINT, 1, "integer", kWholeNumbers},
+    {SQL_C_SHORT, 2, "integer", kWholeNumbers},
+    {SQL_C_SSHORT, 2, "integer", kWholeNumbers},
+    {SQL_C_USHORT, 2, "integer", kWholeNumbers},
+    {SQL_C_LONG, 4, "integer", kWholeNumbers},
+    {SQL_C_SLONG, 4, "integer", kWholeNumbers},
+    {SQL_C_ULONG, 4, "integer", kWholeNumbers},
+    {SQL_C_SBIGINT, 8, "bigint", kWholeNumbers},
+    {SQL_C_UBIGINT, 8, "bigint", kWholeNumbers},
+    {SQL_C_FLOAT, 4, "double", {"1.5", "2.5", "3.5"}},
+    {SQL_C_DOUBLE, 8, "double", {"1.5", "2.5", "3.5"}},
+    {SQL_C_NUMERIC, 19, "decimal", {"12", "34", "56"}},
+    {SQL_C_DATE, 6, "date", {"2024-01-01", "2024-02-02", "2024-03-03"}},
+    {SQL_C_TYPE_DATE, 6, "date", {"2024-01-01", "2024-02-02", "2024-03-03"}},
+    {SQL_C_TIME, 6, "time", {"01:02:03", "04:05:06", "07:08:09"}},
+    {SQL_C_TYPE_TIME, 6, "time", {"01:02:03", "04:05:06", "07:08:09"}},
+    {SQL_C_TIMESTAMP,
+     16,
+     "timestamp",
+     {"2024-01-01 01:02:03", "2024-02-02 04:05:06", "2024-03-03 07:08:09"}},
+    {SQL_C_TYPE_TIMESTAMP,
+     16,
+     "timestamp",
+     {"2024-01-01 01:02:03", "2024-02-02 04:05:06", "2024-03-03 07:08:09"}},
+    {SQL_C_GUID,
+     16,
+     "varchar",
+     {"6f9619ff-8b86-d011-b42d-00c04fc964ff", "00000000-0000-0000-0000-000000000001",
+      "ffffffff-ffff-ffff-ffff-fffffffffffe"}},
+    {SQL_C_INTERVAL_YEAR, 28, kYears, kYearRows},
+    {SQL_C_INTERVAL_MONTH, 28, kYears, kYearRows},
+    {SQL_C_INTERVAL_YEAR_TO_MONTH, 28, kYears, kYearRows},
+    {SQL_C_INTERVAL_DAY, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_HOUR, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_MINUTE, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_SECOND, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_DAY_TO_HOUR, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_DAY_TO_MINUTE, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_HOUR_TO_MINUTE, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, 28, kDays, kDayRows},
+    {SQL_C_INTERVAL_MINUTE_TO_SECOND, 28, kDays, kDayRows},
+};
+
+// The ways an application binds a column: SQLBindCol, SQLSetDescRec with a length longer than
+// the element or with none, and SQLSetDescField without an octet length.
+enum class BindingForm { kBindCol, kDescRecLong, kDescRecZero, kDescFields };
+
+class FixedArrayTest : public StatementFetchTest {
+ protected:
+  using Bytes = std::vector<unsigned char>;
+  static constexpr size_t kGuard = 64;
+  static constexpr unsigned char kFill = 0xAB;
+
+  template <class F>
+  SQLRETURN OnArd(F&& f) {
+    Descriptor& ard = *stmt_->GetDescriptor(kDescriptorKindArd);
+    return Driver::GetInstance().call([&](Descriptor* d) -> SQLRETURN { return f(*d); },
+                                      SQL_HANDLE_DESC, ard.GetHandle(), true);
+  }
+  SQLRETURN SetField(SQLSMALLINT id, SQLPOINTER value) {
+    return OnArd([&](Descriptor& d) { return d.SetDescField({1, id, value, 0, false}); });
+  }
+
+  void BindInForm(BindingForm form, SQLSMALLINT cType, void* data, SQLLEN* indicators) {
+    switch (form) {
+      case BindingForm::kBindCol:
+        ASSERT_EQ(Outcome(Bind(1, cType, data, 0, indicators)), "ok");
+        return;
+      case BindingForm::kDescRecLong:
+      case BindingForm::kDescRecZero: {
+        const SQLLEN length = form == BindingForm::kDescRecLong ? 64 : 0;
+        // The precision SQLBindCol gives the type, so both forms convert alike.
+        const SQLSMALLINT precision = cType == SQL_C_NUMERIC ? 38 : 0;
+        SetDescRecordRequest request;
+        request.recordNumber = 1;
+        request.type = cType;
+        request.length = length;
+        request.precision = precision;
+        request.dataPointer = data;
+        request.stringLengthPointer = indicators;
+        request.indicatorPointer = indicators;
+        ASSERT_EQ(OnArd([&](Descriptor& d) { return d.SetDescRecord(request); }), SQL_SUCCESS);
+        return;
+      }
+      case BindingForm::kDescFields:
+        // The type first: setting it clears the data pointer.
+        ASSERT_EQ(SetField(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(cType)),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SetField(SQL_DESC_INDICATOR_PTR, indicators), SQL_SUCCESS);
+        ASSERT_EQ(SetField(SQL_DESC_DATA_PTR, data), SQL_SUCCESS);
+        return;
+    }
+  }
+
+  // Each row on its own, fetched into a single element: what element k of an array must hold.
+  std::vector<Bytes> SingleRows(const FixedCType& type) {
+    std::vector<Bytes> rows;
+    Bytes element(type.size);
+    EXPECT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS);
+    EXPECT_EQ(Bind(1, type.cType, element.data(), 0, nullptr), SQL_SUCCESS);
+    Install({ResultColumn("v", type.column)}, RowsOf(type));
+    for (int k = 0; k < 3; ++k) {
+      std::fill(element.begin(), element.end(), kFill);
+      EXPECT_EQ(Outcome(Fetch()), "ok");
+      rows.push_back(element);
+    }
+    EXPECT_EQ(Bind(1, SQL_C_DEFAULT, nullptr, 0, nullptr), SQL_SUCCESS);
+    return rows;
+  }
+  static Rows RowsOf(const FixedCType& type) {
+    return {{type.rows[0]}, {type.rows[1]}, {type.rows[2]}};
+  }
+  static Bytes Element(const Bytes& data, size_t k, size_t size) {
+    const auto begin = data.begin() + static_cast<std::ptrdiff_t>(k * size);
+    return {begin, begin + static_cast<std::ptrdiff_t>(size)};
+  }
+  static Bytes Guard(const Bytes& data) { return {data.end() - kGuard, data.end()}; }
+};
+
+TEST_F(FixedArrayTest, ColumnWiseArraysOfFixedTypesStepByTheTypeSize) {
+  for (const FixedCType& type : kFixedCTypes) {
+    SCOPED_TRACE("C type " + std::to_string(type.cType));
+    const std::vector<Bytes> expected = SingleRows(type);
+    ASSERT_NE(expected[1], Bytes(type.size, kFill));
+    for (BindingForm form : {BindingForm::kBindCol, BindingForm::kDescRecLong,
+                             BindingForm::kDescRecZero, BindingForm::kDescFields}) {
+      SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)));
+      // Exactly the array and its guard, so a write beyond either is seen.
+      Bytes data(3 * type.size + kGuard, kFill);
+      std::vector<SQLLEN> indicators(3, -99);
+      ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+      BindInForm(form, type.cType, data.data(), indicators.data());
+      Install({ResultColumn("v", type.column)}, RowsOf(type));
+      ASSERT_EQ(Outcome(Fetch()), "ok");
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(Element(data, k, type.size), expected[k]) << "row " << k;
+        EXPECT_EQ(indicators[k], static_cast<SQLLEN>(type.size)) << "row " << k;
+      }
+      EXPECT_EQ(Guard(data), Bytes(kGuard, kFill));
+      EXPECT_EQ(Bind(1, SQL_C_DEFAULT, nullptr, 0, nullptr), SQL_SUCCESS);
+    }
+    // A bind offset moves the whole array by its bytes, here one element.
+    Bytes data(4 * type.size + kGuard, kFill);
+    SQLLEN offset = static_cast<SQLLEN>(type.size);
+    ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+    ASSERT_EQ(SetPtr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, type.cType, data.data(), 0, nullptr), SQL_SUCCESS);
+    Install({ResultColumn("v", type.column)}, RowsOf(type));
+    ASSERT_EQ(Outcome(Fetch()), "ok");
+    EXPECT_EQ(Element(data, 0, type.size), Bytes(type.size, kFill));
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(Element(data, k + 1, type.size), expected[k]) << "offset row " << k;
+    }
+    EXPECT_EQ(Guard(data), Bytes(kGuard, kFill));
+    ASSERT_EQ(SetPtr(SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Bind(1, SQL_C_DEFAULT, nullptr, 0, nullptr), SQL_SUCCESS);
+  }
+}
+
+TEST_F(StatementFetchTest, TheWholeBufferLengthCounts) {
+  // Lengths whose low 32 bits are negative or short; the value fits the real buffer.
+  for (const SQLLEN claimed : {SQLLEN{1} << 31, (SQLLEN{1} << 32) + 16}) {
+    SCOPED_TRACE(std::to_string(claimed));
+    char text[64] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(Bind(1, SQL_C_CHAR, text, claimed, &length), SQL_SUCCESS);
+    Install({ResultColumn("s", "varchar")}, {{"twenty-four characters.."}});
+    EXPECT_EQ(Outcome(Fetch()), "ok");
+    EXPECT_STREQ(text, "twenty-four characters..");
+    EXPECT_EQ(length, 24);
+  }
+}
+
+TEST_F(StatementFetchTest, ARefusedBindingLeavesTheOldOne) {
+  SQLINTEGER number = 0;
+  SQLLEN numberLength = 0;
+  char text[8] = {};
+  SQLLEN textLength = 0;
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, &number, 0, &numberLength), SQL_SUCCESS);
+  for (const SQLSMALLINT invalid :
+       {SQLSMALLINT{9999}, SQLSMALLINT{SQL_ARD_TYPE}, SQLSMALLINT{SQL_VARBINARY}}) {
+    EXPECT_EQ(Outcome(Bind(1, invalid, text, sizeof(text), &textLength)), "HY003") << invalid;
+  }
+  EXPECT_EQ(Outcome(Bind(1, SQL_C_CHAR, text, -1, &textLength)), "HY090");
+  Install(kIntColumn, Numbers(1));
+  EXPECT_EQ(Outcome(Fetch()), "ok");
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(numberLength, 4);
+  EXPECT_EQ(textLength, 0);
+}
+
+TEST_F(StatementFetchTest, DefaultAndMultiFieldIntervalTargets) {
+  SQLINTEGER numbers[2] = {};
+  SQLLEN numberLengths[2] = {};
+  char texts[2][8] = {};
+  SQLLEN textLengths[2] = {};
+  SQL_INTERVAL_STRUCT intervals[2] = {};
+  SQLLEN intervalLengths[2] = {};
+  SQLUSMALLINT status[2] = {};
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 2), SQL_SUCCESS);
+  ASSERT_EQ(SetPtr(SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
+  // SQL_C_DEFAULT is each column's own C type, for the element size too.
+  ASSERT_EQ(Outcome(Bind(1, SQL_C_DEFAULT, numbers, 0, numberLengths)), "ok");
+  ASSERT_EQ(Outcome(Bind(2, SQL_C_DEFAULT, texts, sizeof(texts[0]), textLengths)), "ok");
+  ASSERT_EQ(Outcome(Bind(3, SQL_C_INTERVAL_HOUR_TO_MINUTE, intervals, 0, intervalLengths)), "ok");
+  Install({ResultColumn("n", "integer"), ResultColumn("s", "varchar"), ResultColumn("i", kDays)},
+          {{"7", "seven", "1 02:03:00"}, {"8", "eight", "0 10:20:30"}});
+  // The second row's seconds do not fit hours to minutes.
+  EXPECT_EQ(Outcome(Fetch()), "01S07");
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_EQ((std::vector<SQLINTEGER>{numbers, numbers + 2}), (std::vector<SQLINTEGER>{7, 8}));
+  EXPECT_EQ(numberLengths[1], 4);
+  EXPECT_STREQ(texts[1], "eight");
+  EXPECT_EQ(textLengths[1], 5);
+  EXPECT_EQ(intervals[0].interval_type, SQL_IS_HOUR_TO_MINUTE);
+  EXPECT_EQ(intervals[0].intval.day_second.hour, 26u);
+  EXPECT_EQ(intervals[0].intval.day_second.minute, 3u);
+  EXPECT_EQ(intervals[1].intval.day_second.hour, 10u);
+  EXPECT_EQ(intervals[1].intval.day_second.minute, 20u);
+}
+
+TEST_F(StatementFetchTest, AnExplicitDescriptorSetUpBeforeItsStatement) {
+  std::shared_ptr<Descriptor> explicitArd = connection_->allocateExplicitDescriptor();
+  SQLINTEGER numbers[2] = {};
+  SQLLEN lengths[2] = {};
+  auto onDescriptor = [&](auto f) {
+    return Driver::GetInstance().call([&](Descriptor* d) -> SQLRETURN { return f(*d); },
+                                      SQL_HANDLE_DESC, explicitArd->GetHandle(), true);
+  };
+  ASSERT_EQ(
+      onDescriptor([](Descriptor& d) {
+        return d.SetDescField({0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0, false});
+      }),
+      SQL_SUCCESS);
+  const SetDescRecordRequest record{1, SQL_C_SLONG, 0, 0, 0, 0, numbers, lengths, lengths};
+  ASSERT_EQ(onDescriptor([&](Descriptor& d) { return d.SetDescRecord(record); }), SQL_SUCCESS);
+  ASSERT_EQ(SetPtr(SQL_ATTR_APP_ROW_DESC, explicitArd->GetHandle()), SQL_SUCCESS);
+  Install(kIntColumn, Numbers(3));
+  ASSERT_EQ(Outcome(Fetch()), "ok");
+  EXPECT_EQ((std::vector<SQLINTEGER>{numbers, numbers + 2}), (std::vector<SQLINTEGER>{1, 2}));
+  EXPECT_EQ(lengths[1], 4);
 }
 
 TEST_F(StatementFetchTest, CellFailuresMarkTheirRows) {
