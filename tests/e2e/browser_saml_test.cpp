@@ -168,16 +168,19 @@ TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
   close(taken);
 
   // No opener on PATH.
-  const ScopedEnvironmentVariable noBrowser("PATH", records_.path().c_str());
-  EXPECT_EQ(FailedConnect(SignInSettings("login")),
-            "HY000 Couldn't open a URI or some error occurred.");
+  {
+    const ScopedEnvironmentVariable noBrowser("PATH", records_.path().c_str());
+    EXPECT_EQ(FailedConnect(SignInSettings("login")),
+              "HY000 Couldn't open a URI or some error occurred.");
+  }
   EXPECT_EQ(SamlExchanges(), 0);
 
   // Another program holds [::1] on the port: a browser that resolves localhost there would hand
   // it the response.
   if (!HostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
-  const HeldLoopbackAddress other("::1", port_);
+  const HeldLoopbackAddress other("::1", 0);
   ASSERT_TRUE(other.Held());
+  port_ = other.Port();
   EXPECT_EQ(FailedConnect(SignInSettings("login")),
             "HY000 Server couldn't start listening. The loopback address [::1]:" +
                 std::to_string(port_) + " is in use by another program.");

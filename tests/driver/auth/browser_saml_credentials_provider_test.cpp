@@ -182,8 +182,9 @@ TEST_F(BrowserSamlSignIn, AnotherProgramOnEitherLoopbackAddressOfThePortStopsThe
     if (std::string(address) == "::1" && !quarlo::testing::HostHasIpv6Loopback()) {
       GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
     }
-    const HeldLoopbackAddress other(address, port);
+    const HeldLoopbackAddress other(address, 0);
     ASSERT_TRUE(other.Held()) << address;
+    port = other.Port();
     BrowserSamlCredentialsProvider provider(Settings("1"));
     try {
       provider.GetZYLCredentials();

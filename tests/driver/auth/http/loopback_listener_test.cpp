@@ -291,11 +291,12 @@ TEST(LoopbackListenerWait, ASlowClientHoldsTheListenerNoLongerThanTheSignInsTime
   });
   const auto start = std::chrono::steady_clock::now();
   server->Join();
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_TRUE(server->IsTimeout());
   server.reset();  // a connection still waiting to be accepted is reset
   client.join();
-  EXPECT_LT(waited, std::chrono::seconds(30)) << "the listener read on after the sign-in's time";
+  EXPECT_LT(waited.count(), 30) << "the listener read on after the sign-in's time";
   EXPECT_TRUE(trickle.connected);
   if (!trickle.answer.empty()) EXPECT_EQ(trickle.answer, ExpectedListenerPage(false));
 }
