@@ -298,7 +298,9 @@ TEST(LoopbackListenerWait, ASlowClientHoldsTheListenerNoLongerThanTheSignInsTime
   client.join();
   EXPECT_LT(waited.count(), 30) << "the listener read on after the sign-in's time";
   EXPECT_TRUE(trickle.connected);
-  if (!trickle.answer.empty()) EXPECT_EQ(trickle.answer, ExpectedListenerPage(false));
+  if (!trickle.answer.empty()) {
+    EXPECT_EQ(trickle.answer, ExpectedListenerPage(false));
+  }
 }
 
 TEST(LoopbackListener, BothLoopbackAddressesOfThePortAreOursOrTheSignInRefuses) {
