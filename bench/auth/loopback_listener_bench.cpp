@@ -19,17 +19,19 @@ void PostToListener(benchmark::State& state, size_t bytes) {
   const std::string body = "SAMLResponse=" + std::string(bytes - 13, 'Q');
   const std::string request = quarlo::testing::FormPostRequest(0, body);
   for (auto _ : state) {
-    WEBServer server("bench", "0", "600");
+    WEBServer server(WEBServer::Answer::kSamlResponse, "bench", "0", "600");
     server.LaunchServer();
     WaitForServer(server);
     const auto port = static_cast<uint16_t>(server.GetListenPort());
     const auto start = std::chrono::steady_clock::now();
     const auto exchange = quarlo::testing::ExchangeWithLoopback(port, request, 600);
-    server.Join();
+    // A taken post ends the wait; a refused one leaves the listener waiting until it is destroyed.
+    const bool answered = exchange.answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    if (answered) server.Join();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(exchange.answer);
-    const bool taken = !server.GetSamlResponse().empty();
+    const bool taken = answered && !server.GetSamlResponse().empty();
     state.counters["taken"] = taken ? 1 : 0;
     // Past the cap the listener must refuse the post; below it, take it.
     if (BenchFailed(state, taken != (request.size() <= 131072),

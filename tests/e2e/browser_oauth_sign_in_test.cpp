@@ -25,6 +25,7 @@
 #include "support/driver_library.h"
 #include "support/held_open_window.h"
 #include "support/http_test_server.h"
+#include "support/loopback_client.h"
 #include "support/other_process_file_lock.h"
 #include "support/recorded_lines.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,13 @@ TEST_F(BrowserAzureTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
   EXPECT_NE(output.find("connected"), std::string::npos) << output;
   EXPECT_EQ(authority_->Requests().Entries().size(), 2u);
   EXPECT_EQ(Count(*service_, "AssumeRoleWithSAML"), 1);
+}
+
+TEST_F(BrowserAzureTest, ABrowserThatResolvesLocalhostToIpv6SignsIn) {
+  if (!HostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
+  // The browser posts the code to [::1] only: the sign-in succeeds when the listener is there.
+  environment_.Set("QUARLO_SCRIPTED_BROWSER_LOCALHOST", "::1");
+  EXPECT_EQ(ConnectAndQuery(AzureText()), "42");
 }
 
 TEST_F(BrowserAzureTest, EachFailureIsOneHy000) {

@@ -135,8 +135,10 @@ TEST_F(BrowserSamlTest, TheBrowsersPostSignsInAndAQueryRuns) {
 }
 
 TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
-  // Wrong password or a refused second factor: the provider posts a form without the response.
-  EXPECT_EQ(FailedConnect(SignInSettings("refused")), "HY000 Received empty SAML response");
+  // Wrong password or a refused second factor: the provider posts a form without the response,
+  // which the listener cannot tell from another program's post; it waits on to its time-out.
+  EXPECT_EQ(FailedConnect(SignInSettings("refused", "timeout=2")),
+            "HY000 Connection timeout. Please verify the connection settings.");
   EXPECT_TRUE(RecordFileAppears(record_ + ".answer", std::chrono::seconds(60)));
 
   // timeout=0: the listener gives up at once, the browser is opened all the same.
@@ -161,14 +163,27 @@ TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
   ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(taken, 1), 0);
   EXPECT_EQ(FailedConnect(SignInSettings("login")),
-            "HY000 Timeout reached. Server couldn't start listening.");
+            "HY000 Server couldn't start listening. The loopback address 127.0.0.1:" +
+                std::to_string(port_) + " is in use by another program.");
   close(taken);
 
   // No opener on PATH.
-  const ScopedEnvironmentVariable noBrowser("PATH", records_.path().c_str());
-  EXPECT_EQ(FailedConnect(SignInSettings("login")),
-            "HY000 Couldn't open a URI or some error occurred.");
+  {
+    const ScopedEnvironmentVariable noBrowser("PATH", records_.path().c_str());
+    EXPECT_EQ(FailedConnect(SignInSettings("login")),
+              "HY000 Couldn't open a URI or some error occurred.");
+  }
   EXPECT_EQ(SamlExchanges(), 0);
+
+  // Another program holds [::1] on the port: a browser that resolves localhost there would hand
+  // it the response.
+  if (!HostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
+  const HeldLoopbackAddress other("::1", 0);
+  ASSERT_TRUE(other.Held());
+  port_ = other.Port();
+  EXPECT_EQ(FailedConnect(SignInSettings("login")),
+            "HY000 Server couldn't start listening. The loopback address [::1]:" +
+                std::to_string(port_) + " is in use by another program.");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "support/loopback_client.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,28 +20,76 @@ sockaddr_in LoopbackAddress(uint16_t port) {
   return address;
 }
 
-}  // namespace
-
-LoopbackExchange ExchangeWithLoopback(uint16_t port, const std::string& request, int limitSeconds) {
-  LoopbackExchange exchange;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return exchange;
-  timeval limit{limitSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  const sockaddr_in address = LoopbackAddress(port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+// A socket of the numeric `address`'s family, connected or bound (and listening) to it; -1 when
+// that fails.
+int LoopbackSocket(const std::string& address, uint16_t port, bool listening) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ready =
+      fd >= 0 && (listening ? bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 4) == 0
+                            : connect(fd, found->ai_addr, found->ai_addrlen) == 0);
+  freeaddrinfo(found);
+  if (!ready && fd >= 0) {
     close(fd);
-    return exchange;
+    fd = -1;
   }
-  exchange.connected = true;
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// Reads until the peer closes; false when `limitSeconds` passed without a byte.
+bool ReadUntilClosed(int fd, std::string& answer, int limitSeconds) {
+  timeval limit{limitSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) exchange.answer.append(buffer, n);
+  ssize_t n = 0;
+  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, n);
+  return n == 0;
+}
+
+}  // namespace
+
+LoopbackExchange ExchangeWithLoopback(uint16_t port, const std::string& request, int limitSeconds,
+                                      const std::string& address) {
+  LoopbackExchange exchange;
+  const int fd = LoopbackSocket(address, port, false);
+  if (fd < 0) return exchange;
+  exchange.connected = true;
+  SendAll(fd, request);
+  exchange.closedByListener = ReadUntilClosed(fd, exchange.answer, limitSeconds);
+  close(fd);
+  return exchange;
+}
+
+LoopbackExchange TrickleToLoopback(uint16_t port, const std::string& request,
+                                   std::chrono::seconds limit) {
+  LoopbackExchange exchange;
+  const int fd = LoopbackSocket("127.0.0.1", port, false);
+  if (fd < 0) return exchange;
+  exchange.connected = true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  bool sending = SendAll(fd, request);
+  // The half-second pause is the poll's wait for the listener's answer or close.
+  while (sending && std::chrono::steady_clock::now() < end) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 500) != 0) break;
+    sending = SendAll(fd, "a");
+  }
+  exchange.closedByListener = ReadUntilClosed(fd, exchange.answer, 1);
   close(fd);
   return exchange;
 }
@@ -58,6 +108,22 @@ std::string FormPostRequest(uint16_t port, const std::string& body) {
   return "POST /quarlo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nOrigin: null\r\n\r\n" + body;
+}
+
+bool HostHasIpv6Loopback() { return HeldLoopbackAddress("::1", 0).Held(); }
+
+HeldLoopbackAddress::HeldLoopbackAddress(const std::string& address, uint16_t port)
+    : fd_(LoopbackSocket(address, port, true)) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof(local);
+  if (fd_ >= 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  }
+}
+
+HeldLoopbackAddress::~HeldLoopbackAddress() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace quarlo::testing

@@ -1,7 +1,8 @@
 #pragma once
-// The browser's side of a loopback connection in tests: sends bytes to 127.0.0.1 and reads the
-// answer until the listener closes.
+// The browser's side of a loopback connection in tests: sends bytes to 127.0.0.1 (or ::1) and
+// reads the answer until the listener closes.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,15 +11,40 @@ namespace quarlo::testing {
 struct LoopbackExchange {
   bool connected = false;
   std::string answer;
+  // The listener closed the connection (after its answer, if any) before the client gave up.
+  bool closedByListener = false;
 };
 
 // Connects, sends `request` whole, then reads until the peer closes (or `limitSeconds` pass
 // without a byte, a generous ceiling).
 LoopbackExchange ExchangeWithLoopback(uint16_t port, const std::string& request,
-                                      int limitSeconds = 60);
+                                      int limitSeconds = 60,
+                                      const std::string& address = "127.0.0.1");
+// A client that never finishes its request: after `request` it sends one more header byte every
+// half second until the listener answers or closes, or `limit` has passed.
+LoopbackExchange TrickleToLoopback(uint16_t port, const std::string& request,
+                                   std::chrono::seconds limit);
 // A port that was free a moment ago (bound to port 0 and released).
 uint16_t FreeLoopbackPort();
 // The exact bytes a browser sends when it submits a form to http://127.0.0.1:<port>/quarlo.
 std::string FormPostRequest(uint16_t port, const std::string& body);
+// Whether ::1 can be bound here (a host without IPv6 loopback cannot).
+bool HostHasIpv6Loopback();
+
+// Another program's listening socket on `address` and `port` (0: any), held while this lives.
+class HeldLoopbackAddress {
+ public:
+  HeldLoopbackAddress(const std::string& address, uint16_t port);
+  ~HeldLoopbackAddress();
+  HeldLoopbackAddress(const HeldLoopbackAddress&) = delete;
+  HeldLoopbackAddress& operator=(const HeldLoopbackAddress&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 }  // namespace quarlo::testing

@@ -10,10 +10,14 @@
 // the local service. QUARLO_SCRIPTED_BROWSER_CONNECT_TO, when set, is taken instead: the browser
 // then reaches the authority while the driver's client does not.
 //
+// QUARLO_SCRIPTED_BROWSER_LOCALHOST, when set, is the address that "localhost" resolves to for
+// the form post (as a browser that tries ::1 first does); else 127.0.0.1.
+//
 // What happened goes to files named by QUARLO_SCRIPTED_BROWSER_RECORD (a path prefix), each
 // written aside and renamed: ".url" (the URL it was given), then one of ".answer" (the listener's
 // answer bytes), ".closed" (no form) or ".unreachable" (the page could not be fetched).
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -157,15 +161,22 @@ std::string PostToLoopback(const std::string& action, const std::string& body) {
   const size_t slash = action.find('/', prefix.size());
   const std::string port = action.substr(prefix.size(), slash - prefix.size());
   const std::string path = slash == std::string::npos ? "/" : action.substr(slash);
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string host = "127.0.0.1";
+  const std::string localhost = BrowserEnvironment("QUARLO_SCRIPTED_BROWSER_LOCALHOST");
+  if (prefix == "http://localhost:" && !localhost.empty()) host = localhost;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* address = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &address) != 0) return {};
+  const int fd = socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval limit{120, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   std::string answer;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+  const bool connected = connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+  freeaddrinfo(address);
+  if (connected) {
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                 "Content-Length: " +

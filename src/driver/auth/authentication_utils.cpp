@@ -12,6 +12,8 @@
 #include "driver/zyl_logger.h"
 #include "platform/secure_random.h"
 #include "platform/url_opener.h"
+#include "sdk/core/utils/base64/base64.h"
+#include "sdk/core/utils/crypto/hash_front_ends.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace {
@@ -21,6 +23,11 @@ constexpr int32_t kStateShortest = 9;
 constexpr int32_t kStateLongest = 35;
 constexpr char kBrowserLaunchFailure[] = "Couldn't open a URI or some error occurred.";
 constexpr char kServerStartFailure[] = "Timeout reached. Server couldn't start listening.";
+constexpr char kServerStartRefused[] = "Server couldn't start listening. ";
+constexpr char kBase64UrlAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// 32 random bytes: the 43-character verifier that RFC 7636 recommends.
+constexpr size_t kCodeVerifierBytes = 32;
 constexpr std::chrono::seconds kServerStartLimit{10};
 constexpr std::chrono::milliseconds kServerStartPoll{100};
 constexpr char kAzureResponsePrefix[] =
@@ -48,6 +55,12 @@ bool IsBrowsableUrl(const std::string& url) {
            url.find_first_of("/?#", sizeof(kHttps) - 1) != sizeof(kHttps) - 1;
   }
   return IsHttpUrlToLoopbackHost(url);
+}
+
+std::string Base64UrlUnpadded(const Zyl::Utils::ByteBuffer& bytes) {
+  std::string text = Zyl::Utils::Base64::Base64(kBase64UrlAlphabet).Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -99,7 +112,26 @@ void WaitForServer(const WEBServer& server) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kServerStartPoll);
   }
-  if (!server.IsListening()) throw std::runtime_error(kServerStartFailure);
+  if (server.IsListening()) return;
+  const std::string reason = server.HasEnded() ? server.GetStartFailure() : std::string();
+  throw std::runtime_error(reason.empty() ? kServerStartFailure : kServerStartRefused + reason);
+}
+
+std::string GenerateCodeVerifier() {
+  LOG_MSG("Log enter.");
+  Zyl::Utils::ByteBuffer bytes(kCodeVerifierBytes);
+  if (!quarlo::platform::SecureRandomBytes(bytes.GetUnderlyingData(), bytes.GetLength())) {
+    throw std::runtime_error("The system's random source is not available.");
+  }
+  return Base64UrlUnpadded(bytes);
+}
+
+std::string CodeChallengeOf(const std::string& verifier) {
+  LOG_MSG("Log enter.");
+  Zyl::Utils::Crypto::Sha256 sha256;
+  const auto digest = sha256.Calculate(verifier);
+  if (!digest.IsSuccess()) throw std::runtime_error("The code challenge could not be computed.");
+  return Base64UrlUnpadded(digest.GetResult());
 }
 
 std::string FixAzureEncodedAssertion(std::string text) {

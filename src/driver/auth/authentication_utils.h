@@ -1,7 +1,7 @@
 #pragma once
-// Helpers the browser and identity-provider sign-ins share: the random state of a browser
-// sign-in, opening a URL in the user's browser, waiting for the loopback listener, and turning an
-// AzureAD assertion into the Base64 SAML Response the SAML base decodes.
+// Helpers the browser and identity-provider sign-ins share: the random state and proof key of a
+// browser sign-in, opening a URL in the user's browser, waiting for the loopback listener, and
+// turning an AzureAD assertion into the Base64 SAML Response the SAML base decodes.
 
 #include <cstdint>
 #include <string>
@@ -18,9 +18,15 @@ std::string GenerateState();
 // "Couldn't open a URI or some error occurred." when the URL is refused or no opener could be
 // started.
 void LaunchBrowser(const std::string& url);
-// Returns once `server` listens; std::runtime_error "Timeout reached. Server couldn't start
-// listening." after 10 seconds, or as soon as its thread has ended without listening.
+// Returns once `server` listens. std::runtime_error "Timeout reached. Server couldn't start
+// listening." after 10 seconds; as soon as its thread has ended without listening,
+// "Server couldn't start listening. " and the listener's reason (a taken loopback address, say).
 void WaitForServer(const WEBServer& server);
+// A fresh proof key of the authorisation-code flow (RFC 7636): 32 bytes from the system's random
+// source as unpadded Base64url, 43 characters.
+std::string GenerateCodeVerifier();
+// Its S256 challenge: the unpadded Base64url of the verifier's SHA-256.
+std::string CodeChallengeOf(const std::string& verifier);
 // Base64url (or Base64 with HTML-escaped padding) back to padded standard Base64.
 std::string FixAzureEncodedAssertion(std::string text);
 // The assertion inside a successful SAML protocol Response, unchanged.

@@ -42,11 +42,14 @@ std::string BrowserAzureRedirectUri(const std::string& port) {
 }
 
 std::string BrowserAzureAuthorizationUrl(const std::string& tenant, const std::string& clientId,
-                                         const std::string& port, const std::string& state) {
+                                         const std::string& port, const std::string& state,
+                                         const std::string& codeChallenge) {
   return std::string("https://") + kAzureSignInAuthority + "/" + tenant +
          kBrowserAzureAuthorizePath + "?client_id=" + clientId +
-         "&response_type=code&redirect_uri=" + EscapeColonsAndSlashes(BrowserAzureRedirectUri(port)) +
-         "&response_mode=form_post&scope=openid&state=" + state;
+         "&response_type=code&redirect_uri=" +
+         EscapeColonsAndSlashes(BrowserAzureRedirectUri(port)) +
+         "&response_mode=form_post&scope=openid&state=" + state +
+         "&code_challenge=" + codeChallenge + "&code_challenge_method=S256";
 }
 
 BrowserAzureAdCredentialsProvider::BrowserAzureAdCredentialsProvider(
@@ -93,13 +96,15 @@ std::string BrowserAzureAdCredentialsProvider::GetCredentialsCacheFileName() {
 
 std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
-  const std::string code = RequestAuthorizationCode();
+  // The proof key: a code that another local program intercepts is useless without it.
+  const std::string verifier = GenerateCodeVerifier();
+  const std::string code = RequestAuthorizationCode(CodeChallengeOf(verifier));
   if (code.empty()) {
     LOG_ERROR("Failed to get authorization code. Please check configuration.");
     throw std::runtime_error(
         "Failed to retrieve authorization code. Please verify the connection settings.");
   }
-  const std::string token = RequestAccessToken(code);
+  const std::string token = RequestAccessToken(code, verifier);
   if (token.empty()) {
     LOG_ERROR("Failed to get access token. Please verify the connection settings.");
     throw std::runtime_error(
@@ -108,11 +113,12 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   return RetrieveSamlFromAccessToken(token);
 }
 
-std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode() {
+std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
+    const std::string& codeChallenge) {
   LOG_MSG("Log enter.");
   const std::string state = GenerateState();
   // Port 0: the system picks a free port, so two sign-ins at once never collide.
-  WEBServer server(state, "0", settings.GetValue("timeout"));
+  WEBServer server(WEBServer::Answer::kAuthorizationCode, state, "0", settings.GetValue("timeout"));
   server.LaunchServer();
   WaitForServer(server);
   const std::string port = std::to_string(server.GetListenPort());
@@ -120,8 +126,8 @@ std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode() {
   settings.Set("listen_port", port);
 
   LOG_MSG("Launching browser for user to authenticate");
-  LaunchBrowser(BrowserAzureAuthorizationUrl(settings.GetValue("idp_tenant"),
-                                             settings.GetValue("client_id"), port, state));
+  LaunchBrowser(BrowserAzureAuthorizationUrl(
+      settings.GetValue("idp_tenant"), settings.GetValue("client_id"), port, state, codeChallenge));
   server.Join();
   if (server.IsTimeout()) {
     throw std::runtime_error("Connection timeout. Please verify the connection settings.");
@@ -129,7 +135,8 @@ std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode() {
   return server.GetCode();
 }
 
-std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::string& code) {
+std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::string& code,
+                                                                  const std::string& verifier) {
   LOG_MSG("Log enter.");
   const IdpHeaderMap headers = {{"Content-Type", kBrowserAzureFormContentType},
                                 {"Accept", "application/json"}};
@@ -141,7 +148,8 @@ std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::str
       {"client_id", clientId},
       {"code", code},
       {"redirect_uri", BrowserAzureRedirectUri(settings.GetValue("listen_port"))},
-      {"resource", clientId}};
+      {"resource", clientId},
+      {"code_verifier", verifier}};
   const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHttpClient(settings);
   const std::string url = std::string("https://") + kAzureSignInAuthority + "/" +
                           settings.GetValue("idp_tenant") + kAzureTokenPath;

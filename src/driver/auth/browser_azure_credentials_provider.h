@@ -1,8 +1,9 @@
 #pragma once
 // "BrowserAzureAD": the OAuth authorisation-code flow in the user's own browser. The driver opens
-// the AzureAD authorisation page; AzureAD form-posts the code and the state to the driver's
-// loopback listener (any free port); the code is exchanged at the token endpoint for a SAML 2.0
-// token, which the SAML base turns into credentials. A public client: no secret is sent.
+// the AzureAD authorisation page with a proof-key challenge (S256); AzureAD form-posts the code
+// and the state to the driver's loopback listener (any free port); the code and the proof key's
+// verifier are exchanged at the token endpoint for a SAML 2.0 token, which the SAML base turns
+// into credentials. A public client: no secret is sent.
 // browser_azure_cache "1" (the default) keeps the credentials in the encrypted cache files.
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 inline constexpr char kBrowserAzureDefaultTimeout[] = "120";
 inline constexpr char kBrowserAzureRedirectPath[] = "/quarlo";
-// The redirect URI's host: the name that resolves to the listener's 127.0.0.1.
+// The redirect URI's host: the name that resolves to the listener's 127.0.0.1 or ::1.
 inline constexpr char kBrowserAzureRedirectHost[] = "localhost";
 
 class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
@@ -29,11 +30,11 @@ class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
  protected:
   std::string GetSamlAssertion() override;
 
-  // The posted code; empty when the post carried none or another state. Writes the bound port
-  // into listen_port.
-  std::string RequestAuthorizationCode();
+  // The posted code of the post with this sign-in's state; empty when that post carried none.
+  // Writes the bound port into listen_port.
+  std::string RequestAuthorizationCode(const std::string& codeChallenge);
   // The answer's access_token; empty when it has none.
-  std::string RequestAccessToken(const std::string& code);
+  std::string RequestAccessToken(const std::string& code, const std::string& verifier);
   std::string RetrieveSamlFromAccessToken(const std::string& token);
 };
 
@@ -41,4 +42,5 @@ class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
 std::string BrowserAzureRedirectUri(const std::string& port);
 // The authorisation page's URL; only the redirect URI is escaped, and in it only ":" and "/".
 std::string BrowserAzureAuthorizationUrl(const std::string& tenant, const std::string& clientId,
-                                         const std::string& port, const std::string& state);
+                                         const std::string& port, const std::string& state,
+                                         const std::string& codeChallenge);

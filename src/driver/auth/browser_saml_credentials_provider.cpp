@@ -36,7 +36,7 @@ std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
   const std::string port = settings.GetValue("listen_port");
   LOG_MSG("listen_port", port, "response_timeout", timeout);
 
-  WEBServer server(state, port, timeout);
+  WEBServer server(WEBServer::Answer::kSamlResponse, state, port, timeout);
   server.LaunchServer();
   WaitForServer(server);
 

@@ -1,7 +1,8 @@
 #pragma once
 // "BrowserSAML": the user signs in at any SAML identity provider in their own browser (login_url),
 // whose page posts the SAML response to the driver's loopback listener ("POST /quarlo" on
-// 127.0.0.1 and listen_port). The SAML base does the rest.
+// listen_port of 127.0.0.1 and ::1; a post without a SAMLResponse is refused and the wait goes
+// on). The SAML base does the rest.
 
 #include <string>
 

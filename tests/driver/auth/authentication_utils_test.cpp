@@ -51,6 +51,24 @@ TEST(AuthenticationUtilsTest, StatesUseTheAlphabetAndEveryLength) {
   EXPECT_EQ(firstCharacters.size(), 36u);
 }
 
+TEST(AuthenticationUtilsTest, ProofKeysAreFreshAndTheirChallengeIsS256) {
+  // Worked out with `openssl dgst -sha256 -binary | base64`, then "+/" as "-_" and no "=".
+  EXPECT_EQ(CodeChallengeOf("dBjftJeZ4CVP-mJ92K9qgH6WpQHSbGPXnt8r7-SSeuw"),
+            "POEcp9tztQ3aFL5jCwcjEcwq_zeei0my2vwS4HYTBgk");
+  EXPECT_EQ(CodeChallengeOf(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+  std::set<std::string> verifiers;
+  for (int i = 0; i < 200; ++i) {
+    const std::string verifier = GenerateCodeVerifier();
+    ASSERT_EQ(verifier.size(), 43u);
+    ASSERT_EQ(verifier.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << verifier;
+    verifiers.insert(verifier);
+  }
+  EXPECT_EQ(verifiers.size(), 200u);
+}
+
 TEST(AuthenticationUtilsTest, AzureAssertionsBecomeStandardBase64) {
   struct Case {
     const char* input;

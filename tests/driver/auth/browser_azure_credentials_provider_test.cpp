@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/auth/auth.h"
+#include "driver/auth/authentication_utils.h"
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/http/curl_client.h"
 #include "idp_sign_in_fixture.h"
@@ -34,10 +35,11 @@ class BrowserAzureSettingsView : public BrowserAzureAdCredentialsProvider {
 
 TEST(BrowserAzureProvider, AuthorizationUrlAndTheSettingsItNeeds) {
   // Values go in as written; in the redirect URI only ":" and "/" are escaped.
-  EXPECT_EQ(BrowserAzureAuthorizationUrl("ten.ant", "client+id", "4321", "st8te"),
+  EXPECT_EQ(BrowserAzureAuthorizationUrl("ten.ant", "client+id", "4321", "st8te", "ch_al-lenge"),
             "https://login.microsoftonline.com/ten.ant/oauth2/authorize?client_id=client+id"
             "&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A4321%2Fquarlo"
-            "&response_mode=form_post&scope=openid&state=st8te");
+            "&response_mode=form_post&scope=openid&state=st8te&code_challenge=ch_al-lenge"
+            "&code_challenge_method=S256");
 
   ConnectionSettings settings;
   settings.Set("idp_tenant", "ten.ant");
@@ -131,6 +133,18 @@ TEST_F(BrowserAzureSignIn, TheBoundPortReplacesTheUsersInTheRedirectOfBothReques
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[1].path, "/" + AzureTokenOptions{}.tenant + "/oauth2/token");
+  // The proof key: the authorisation request's S256 challenge is that of the token request's
+  // verifier, so a code taken on the way is useless alone.
+  std::smatch challenge;
+  std::smatch verifier;
+  ASSERT_TRUE(std::regex_search(requests[0].query, challenge,
+                                std::regex("&code_challenge=([A-Za-z0-9_-]{43})"
+                                           "&code_challenge_method=S256$")))
+      << requests[0].query;
+  ASSERT_TRUE(std::regex_search(requests[1].body, verifier,
+                                std::regex("(^|&)code_verifier=([A-Za-z0-9_-]{43})(&|$)")))
+      << requests[1].body;
+  EXPECT_EQ(CodeChallengeOf(verifier[2].str()), challenge[1].str());
   EXPECT_TRUE(settings.GetValue("listen_port") == "1");
   // Still valid: no second browser.
   EXPECT_FALSE(provider.GetZYLCredentials().IsEmpty());
@@ -146,8 +160,9 @@ TEST_F(BrowserAzureSignIn, EachFailureSaysWhy) {
     const char* timeout;
     const char* message;
   } cases[] = {
-      {Authorization::kWrongState, Answer::kToken, "30",
-       "Failed to retrieve authorization code. Please verify the connection settings."},
+      // A post of another state is not this sign-in's answer: the wait goes on to its end.
+      {Authorization::kWrongState, Answer::kToken, "2",
+       "Connection timeout. Please verify the connection settings."},
       {Authorization::kRefused, Answer::kToken, "30",
        "Failed to retrieve authorization code. Please verify the connection settings."},
       {Authorization::kNoPost, Answer::kToken, "0",

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/auth/auth.h"
 #include "driver/dsn_entries.h"
@@ -24,6 +25,7 @@ namespace {
 
 using quarlo::testing::ExchangeWithLoopback;
 using quarlo::testing::FormPostRequest;
+using quarlo::testing::HeldLoopbackAddress;
 
 constexpr char kBrowserSamlLoginUrl[] = "https://idp.example/app/sso?x=1;y=$(id)";
 
@@ -101,11 +103,14 @@ class BrowserSamlSignIn : public ::testing::Test {
     return settings;
   }
 
-  // Plays the browser once the opener was started: posts `body` and keeps the answer.
-  void BrowseAndPost(const std::string& body) {
-    browser = std::thread([this, body] {
+  // Plays the browser (and whoever else posts to the port) once the opener was started: posts
+  // each body in turn and keeps the answers.
+  void BrowseAndPost(std::vector<std::string> bodies) {
+    browser = std::thread([this, bodies] {
       if (opener.WaitForLaunches(1).empty()) return;
-      answer = ExchangeWithLoopback(port, FormPostRequest(port, body)).answer;
+      for (const std::string& body : bodies) {
+        answers.push_back(ExchangeWithLoopback(port, FormPostRequest(port, body)).answer);
+      }
     });
   }
 
@@ -114,7 +119,7 @@ class BrowserSamlSignIn : public ::testing::Test {
   quarlo::testing::RecordingUrlOpener opener;
   uint16_t port = 0;
   std::thread browser;
-  std::string answer;
+  std::vector<std::string> answers;
 };
 
 TEST_F(BrowserSamlSignIn, APostedResponseWrappedInLinesSignsIn) {
@@ -127,18 +132,21 @@ TEST_F(BrowserSamlSignIn, APostedResponseWrappedInLinesSignsIn) {
   ConnectionSettings settings = Settings();
   const auto provider = BuildCredentialProvider(settings);
   ASSERT_NE(dynamic_cast<BrowserSamlCredentialsProvider*>(provider.get()), nullptr);
-  BrowseAndPost("RelayState=&SAMLResponse=" + wrapped);
+  // Another local program posts first: refused, and the wait goes on for the real response.
+  BrowseAndPost({"error=access_denied", "RelayState=&SAMLResponse=" + wrapped});
   EXPECT_FALSE(provider->GetZYLCredentials().IsEmpty());
   browser.join();
-  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answers[0];
+  EXPECT_EQ(answers[1].rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answers[1];
   EXPECT_EQ(opener.WaitForLaunches(1).front(), std::vector<std::string>{kBrowserSamlLoginUrl});
 }
 
 TEST_F(BrowserSamlSignIn, NoResponseNoConnectionAndNoBrowserEachSayWhy) {
-  // The identity provider refused the user: its page posts a form without a SAMLResponse.
+  // A response of nothing but line breaks: the SAML base finds it empty.
   {
     BrowserSamlCredentialsProvider provider(Settings());
-    BrowseAndPost("error=access_denied");
+    BrowseAndPost({"SAMLResponse=%0D%0A"});
     try {
       provider.GetZYLCredentials();
       ADD_FAILURE() << "signed in without a response";
@@ -166,6 +174,28 @@ TEST_F(BrowserSamlSignIn, NoResponseNoConnectionAndNoBrowserEachSayWhy) {
     ADD_FAILURE() << "signed in without a browser";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Couldn't open a URI or some error occurred.");
+  }
+}
+
+TEST_F(BrowserSamlSignIn, AnotherProgramOnEitherLoopbackAddressOfThePortStopsTheSignIn) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    if (std::string(address) == "::1" && !quarlo::testing::HostHasIpv6Loopback()) {
+      GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
+    }
+    const HeldLoopbackAddress other(address, 0);
+    ASSERT_TRUE(other.Held()) << address;
+    port = other.Port();
+    BrowserSamlCredentialsProvider provider(Settings("1"));
+    try {
+      provider.GetZYLCredentials();
+      ADD_FAILURE() << "signed in beside another program on " << address;
+    } catch (const std::runtime_error& error) {
+      const std::string shown = std::string(address) == "::1" ? "[::1]" : address;
+      EXPECT_EQ(error.what(), "Server couldn't start listening. The loopback address " + shown +
+                                  ":" + std::to_string(port) + " is in use by another program.");
+    }
+    // Refused before the browser was sent anywhere.
+    EXPECT_EQ(opener.LaunchCount(), 0u) << address;
   }
 }
 

@@ -37,18 +37,23 @@ std::vector<std::pair<std::string, std::string>> AzureRawQuery(const std::string
 
 }  // namespace
 
-std::string AzureAuthorizationCodes::Issue(const std::string& redirect_uri) {
+std::string AzureAuthorizationCodes::Issue(const std::string& redirect_uri,
+                                           const std::string& code_challenge) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string code = "azure-code-" + RandomHex(16);
-  redirect_of_code_[code] = redirect_uri;
+  issued_[code] = IssuedCode{redirect_uri, code_challenge};
   return code;
 }
 
-bool AzureAuthorizationCodes::Redeem(const std::string& code, const std::string& redirect_uri) {
+bool AzureAuthorizationCodes::Redeem(const std::string& code, const std::string& redirect_uri,
+                                     const std::string& verifier_challenge) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = redirect_of_code_.find(code);
-  if (found == redirect_of_code_.end() || found->second != redirect_uri) return false;
-  redirect_of_code_.erase(found);
+  const auto found = issued_.find(code);
+  if (found == issued_.end() || found->second.redirect_uri != redirect_uri ||
+      found->second.code_challenge != verifier_challenge) {
+    return false;
+  }
+  issued_.erase(found);
   return true;
 }
 
@@ -61,21 +66,29 @@ ServiceResponse HandleAzureAuthorizeRequest(const httplib::Request& request,
                                             AzureAuthorizationCodes& codes) {
   if (request.method != "GET") return AzureAuthorizeHtml(405, "<p>Only GET.</p>");
   const auto query = AzureRawQuery(request.target);
-  const std::vector<std::string> order = {"client_id", "response_type", "redirect_uri",
-                                          "response_mode", "scope", "state"};
-  bool inOrder = query.size() == order.size();
-  for (size_t i = 0; inOrder && i < order.size(); ++i) inOrder = query[i].first == order[i];
+  // The proof-key challenge is optional, as at the authority; when sent, its code is redeemed only
+  // with the matching verifier.
+  const std::vector<std::string> order = {
+      "client_id", "response_type", "redirect_uri",   "response_mode",
+      "scope",     "state",         "code_challenge", "code_challenge_method"};
+  bool inOrder = query.size() == order.size() || query.size() == order.size() - 2;
+  for (size_t i = 0; inOrder && i < query.size(); ++i) inOrder = query[i].first == order[i];
   if (!inOrder) return AzureAuthorizeHtml(400, "<p>Unexpected query parameters.</p>");
   static const std::regex kRedirect("http%3A%2F%2Flocalhost%3A([0-9]{1,5})%2Fquarlo");
   static const std::regex kState("[0-9a-z]{9,35}");
+  static const std::regex kChallenge("[A-Za-z0-9_-]{43}");
   std::smatch port;
+  const bool challenged = query.size() == order.size();
   if (query[0].second != options.client_id || query[1].second != "code" ||
       !std::regex_match(query[2].second, port, kRedirect) || query[3].second != "form_post" ||
-      query[4].second != "openid" || !std::regex_match(query[5].second, kState)) {
+      query[4].second != "openid" || !std::regex_match(query[5].second, kState) ||
+      (challenged &&
+       (!std::regex_match(query[6].second, kChallenge) || query[7].second != "S256"))) {
     return AzureAuthorizeHtml(400, "<p>The request is not valid for this application.</p>");
   }
   const std::string redirect = "http://localhost:" + port[1].str() + "/quarlo";
   const std::string& state = query[5].second;
+  const std::string challenge = challenged ? query[6].second : std::string();
   std::string fields;
   switch (options.authorization) {
     case AzureTokenOptions::Authorization::kNoPost:
@@ -86,11 +99,12 @@ ServiceResponse HandleAzureAuthorizeRequest(const httplib::Request& request,
                HiddenSignInField("state", state);
       break;
     case AzureTokenOptions::Authorization::kWrongState:
-      fields = HiddenSignInField("code", codes.Issue(redirect)) +
+      fields = HiddenSignInField("code", codes.Issue(redirect, challenge)) +
                HiddenSignInField("state", state + "x");
       break;
     case AzureTokenOptions::Authorization::kCode:
-      fields = HiddenSignInField("code", codes.Issue(redirect)) + HiddenSignInField("state", state);
+      fields = HiddenSignInField("code", codes.Issue(redirect, challenge)) +
+               HiddenSignInField("state", state);
       break;
   }
   return AzureAuthorizeHtml(200, "<form method=\"post\" action=\"" + redirect + "\">" + fields +

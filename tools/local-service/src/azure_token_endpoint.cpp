@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <regex>
 #include <set>
 
 #include "azure_authorize_page.h"
+#include "crypto.h"
 #include "form_body.h"
 #include "json_text.h"
 
@@ -93,11 +95,15 @@ ServiceResponse HandleAzureTokenRequest(const httplib::Request& request,
   for (const auto& [name, value] : form) names.insert(name);
   const bool codeGrant = form.count("grant_type") == 1 &&
                          form.at("grant_type") == "authorization_code";
-  const std::set<std::string> expected =
-      codeGrant ? std::set<std::string>{"grant_type", "requested_token_type", "scope", "client_id",
-                                        "code", "redirect_uri", "resource"}
-                : std::set<std::string>{"grant_type", "requested_token_type", "username",
-                                        "password", "client_secret", "client_id", "resource"};
+  const bool verified = codeGrant && form.count("code_verifier") == 1;
+  std::set<std::string> expected =
+      codeGrant
+          ? std::set<std::string>{"grant_type", "requested_token_type", "scope",   "client_id",
+                                  "code",       "redirect_uri",         "resource"}
+          : std::set<std::string>{"grant_type", "requested_token_type", "username",
+                                  "password",   "client_secret",        "client_id",
+                                  "resource"};
+  if (verified) expected.insert("code_verifier");
   if (names != expected) return AzureError(400, "invalid_request", "Unexpected form fields.");
   if ((!codeGrant && form.at("grant_type") != "password") ||
       form.at("requested_token_type") != "urn:ietf:params:oauth:token-type:saml2") {
@@ -108,9 +114,18 @@ ServiceResponse HandleAzureTokenRequest(const httplib::Request& request,
     return AzureError(400, "invalid_client", "Unknown client or wrong secret.");
   }
   if (codeGrant) {
-    // A public client: no secret, and the code only with the redirect URI it was issued for.
-    if (form.at("scope") != "openid" || !codes.Redeem(form.at("code"), form.at("redirect_uri"))) {
-      return AzureError(400, "invalid_grant", "The code or its redirect URI is not valid.");
+    // A public client: no secret, and the code only with the redirect URI it was issued for and
+    // the verifier of its challenge.
+    static const std::regex kVerifier("[A-Za-z0-9._~-]{43,128}");
+    if (verified && !std::regex_match(form.at("code_verifier"), kVerifier)) {
+      return AzureError(400, "invalid_grant", "The code verifier is malformed.");
+    }
+    const std::string challenge =
+        verified ? AzureUrlSafeBase64(Sha256Digest(form.at("code_verifier"))) : std::string();
+    if (form.at("scope") != "openid" ||
+        !codes.Redeem(form.at("code"), form.at("redirect_uri"), challenge)) {
+      return AzureError(400, "invalid_grant",
+                        "The code, its redirect URI or its code verifier is not valid.");
     }
   } else if (!PasswordMatches(options.users, form.at("username"), form.at("password"))) {
     return AzureError(401, "invalid_grant", "Wrong user name or password.");

@@ -1,5 +1,6 @@
 // The pages of the browser OAuth sign-ins: AzureAD's authorisation page refuses a query that is
-// not the driver's to the letter, and its code is redeemed once, for its redirect URI only; the
+// not the driver's to the letter, and its code is redeemed once, for its redirect URI only (and,
+// when the request carried a proof-key challenge, with the verifier that matches it); the
 // SSO-OIDC verification page approves, or denies, the device sign-in whose code it names.
 
 #include <gtest/gtest.h>
@@ -20,11 +21,13 @@ class BrowserOAuthPagesTest : public ServiceTest {
     return client->Send("GET", "/quarlo.example/oauth2/authorize", query,
                         {{"Host", std::string(kAzureAuthorityHost)}}, "", {}, false);
   }
-  Reply RedeemCode(const std::string& code, const std::string& redirect) {
+  Reply RedeemCode(const std::string& code, const std::string& redirect,
+                   const std::string& verifier = "") {
     const std::string body =
         "grant_type=authorization_code&requested_token_type=urn%3Aietf%3Aparams%3Aoauth%3Atoken-"
-        "type%3Asaml2&scope=openid&client_id=quarlo-odbc-app&code=" + code +
-        "&redirect_uri=" + redirect + "&resource=quarlo-odbc-app";
+        "type%3Asaml2&scope=openid&client_id=quarlo-odbc-app&code=" +
+        code + "&redirect_uri=" + redirect + "&resource=quarlo-odbc-app" +
+        (verifier.empty() ? "" : "&code_verifier=" + verifier);
     return client->Send("POST", "/quarlo.example/oauth2/token", "",
                         {{"Host", std::string(kAzureAuthorityHost)},
                          {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
@@ -59,6 +62,34 @@ TEST_F(BrowserOAuthPagesTest, AzureAuthorizationPageAndItsCode) {
   EXPECT_EQ(token.status, 200) << token.body;
   EXPECT_FALSE(token.Json().GetString("access_token").value_or("").empty());
   EXPECT_EQ(RedeemCode(code[1], kPagesRedirect).status, 400);
+  // A verifier for a code issued without a challenge is refused too.
+  const Reply unchallenged = Authorize(good);
+  ASSERT_TRUE(
+      std::regex_search(unchallenged.body, code, std::regex("name=\"code\" value=\"([^\"]+)\"")));
+  EXPECT_EQ(
+      RedeemCode(code[1], kPagesRedirect, "dBjftJeZ4CVP-mJ92K9qgH6WpQHSbGPXnt8r7-SSeuw").status,
+      400);
+}
+
+TEST_F(BrowserOAuthPagesTest, AChallengedCodeNeedsItsVerifier) {
+  // The challenge is the verifier's SHA-256 in unpadded Base64url (worked out with openssl).
+  const std::string verifier = "dBjftJeZ4CVP-mJ92K9qgH6WpQHSbGPXnt8r7-SSeuw";
+  const std::string query =
+      std::string("client_id=quarlo-odbc-app&response_type=code&redirect_uri=") + kPagesRedirect +
+      "&response_mode=form_post&scope=openid&state=abcdefghij" +
+      "&code_challenge=POEcp9tztQ3aFL5jCwcjEcwq_zeei0my2vwS4HYTBgk";
+  EXPECT_EQ(Authorize(query + "&code_challenge_method=plain").status, 400);
+  EXPECT_EQ(Authorize(query).status, 400);  // the method is not left to a default
+  const Reply page = Authorize(query + "&code_challenge_method=S256");
+  ASSERT_EQ(page.status, 200) << page.body;
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(page.body, code, std::regex("name=\"code\" value=\"([^\"]+)\"")));
+  // The intercepted code alone, or with another verifier, is refused; the code stays redeemable.
+  EXPECT_EQ(RedeemCode(code[1], kPagesRedirect).status, 400);
+  EXPECT_EQ(RedeemCode(code[1], kPagesRedirect, std::string(43, 'A')).status, 400);
+  const Reply token = RedeemCode(code[1], kPagesRedirect, verifier);
+  EXPECT_EQ(token.status, 200) << token.body;
+  EXPECT_FALSE(token.Json().GetString("access_token").value_or("").empty());
 }
 
 TEST_F(BrowserOAuthPagesTest, TheVerificationPageApprovesOrDenies) {

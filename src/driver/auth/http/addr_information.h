@@ -1,14 +1,18 @@
 #pragma once
-// The passive stream addresses of 127.0.0.1 and one port, as the system's look-up returns them.
+// The passive stream addresses of one numeric loopback host and one port, as the system's look-up
+// returns them.
 
 #include <netdb.h>
 
 #include <string>
 
+inline constexpr char kLoopbackIpv4[] = "127.0.0.1";
+inline constexpr char kLoopbackIpv6[] = "::1";
+
 class AddrInformation {
  public:
   // std::runtime_error "Unable to get address information." when the look-up fails.
-  explicit AddrInformation(const std::string& port);
+  AddrInformation(const std::string& host, const std::string& port);
   ~AddrInformation();
   AddrInformation(const AddrInformation&) = delete;
   AddrInformation& operator=(const AddrInformation&) = delete;

@@ -27,3 +27,9 @@ bool Selector::Select(long seconds, long microseconds) {
     return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   });
 }
+
+bool Selector::IsReadable(int handle) const {
+  return std::any_of(handles.begin(), handles.end(), [handle](const pollfd& entry) {
+    return entry.fd == handle && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  });
+}

@@ -16,6 +16,8 @@ class Selector {
   void Register(int handle);
   // True when a registered socket is readable within the time-out; false on time-out or error.
   bool Select(long seconds, long microseconds);
+  // After a Select that returned true: whether `handle` was among the readable ones.
+  bool IsReadable(int handle) const;
 
   std::size_t HandleCount() const { return handles.size(); }
   int HighestHandle() const { return highest; }

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -26,25 +28,33 @@ Socket::~Socket() {
   Close();
 }
 
-void Socket::PrepareListenSocket(const std::string& port) {
+void Socket::PrepareListenSocket(const std::string& port, const std::string& host) {
   LOG_MSG("Log enter.");
-  const AddrInformation addresses(port);
+  lastError = 0;
+  const AddrInformation addresses(host, port);
   for (const addrinfo* entry = addresses.First(); entry != nullptr; entry = entry->ai_next) {
     handle = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
-    if (handle < 0) continue;
+    if (handle < 0) {
+      lastError = errno;
+      continue;
+    }
     if (!SetReusable()) {
+      lastError = errno;
       Close();
       throw std::runtime_error("Unable to reuse the address.");
     }
     if (Bind(entry->ai_addr, entry->ai_addrlen) == 0) break;
+    lastError = errno;
     Close();
   }
   if (!IsValid()) throw std::runtime_error("Can not start listening on port: " + port);
   if (!SetNonBlocking()) {
+    lastError = errno;
     Close();
     throw std::runtime_error("Unable to set socket to non-blocking mode.");
   }
   if (Listen(kListenBacklog) != 0) {
+    lastError = errno;
     Close();
     throw std::runtime_error("Can not start listening on port: " + port);
   }
@@ -111,19 +121,21 @@ ssize_t Socket::Send(const char* data, size_t length, int flags) {
   return total != 0 ? static_cast<ssize_t>(total) : last;
 }
 
-ssize_t Socket::Receive(char* buffer, size_t size) {
+ssize_t Socket::Receive(char* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
   LOG_MSG("Log enter.");
   if (size < 2) return 0;
-  const auto end = std::chrono::steady_clock::now() + kSocketReceiveWindow;
+  const auto now = std::chrono::steady_clock::now();
+  const auto end = deadline - now < kSocketReceiveWindow ? deadline : now + kSocketReceiveWindow;
   size_t total = 0;
   ssize_t last = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  for (auto current = now; current < end; current = std::chrono::steady_clock::now()) {
     last = recv(handle, buffer + total, size - total - 1, 0);
     if (last > 0) {
       total += static_cast<size_t>(last);
       continue;
     }
-    std::this_thread::sleep_for(kSocketReceivePause);
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kSocketReceivePause, end - current));
   }
   return total != 0 ? static_cast<ssize_t>(total) : last;
 }
@@ -138,7 +150,10 @@ bool Socket::Close() {
 
 SocketStream::int_type SocketStream::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  const ssize_t got = socket.Receive(buffer, sizeof(buffer) - 1);
+  if ((stop != nullptr && stop->load()) || std::chrono::steady_clock::now() >= deadline) {
+    return traits_type::eof();
+  }
+  const ssize_t got = socket.Receive(buffer, sizeof(buffer) - 1, deadline);
   if (got <= 0) return traits_type::eof();
   if (received + got > kMaxStreamBytes) {
     received = kMaxStreamBytes + 1;  // the stream stays ended

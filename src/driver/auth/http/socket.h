@@ -4,9 +4,13 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <streambuf>
 #include <string>
+
+#include "driver/auth/http/addr_information.h"
 
 class Selector;
 
@@ -18,9 +22,10 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Listening and non-blocking on 127.0.0.1 and `port` ("0": a port the system picks).
-  // std::runtime_error with the reason when a step fails; the socket is then closed.
-  void PrepareListenSocket(const std::string& port);
+  // Listening and non-blocking on the numeric `host` and `port` ("0": a port the system picks).
+  // std::runtime_error with the reason when a step fails; the socket is then closed and
+  // LastError holds the failed call's errno.
+  void PrepareListenSocket(const std::string& port, const std::string& host = kLoopbackIpv4);
   bool SetReusable();
   int Bind(const sockaddr* address, socklen_t length);
   bool SetNonBlocking();
@@ -32,25 +37,35 @@ class Socket {
   // Sends all of `data` (never raising SIGPIPE); the total sent, or the last result when nothing
   // was sent.
   ssize_t Send(const char* data, size_t length, int flags);
-  // Gathers what arrives within one second into `buffer`, keeping its last byte free; the total,
-  // or the last result (0 or -1) when nothing came.
-  ssize_t Receive(char* buffer, size_t size);
+  // Gathers what arrives within one second, or until `deadline` when that comes first, into
+  // `buffer`, keeping its last byte free; the total, or the last result (0 or -1) when nothing
+  // came.
+  ssize_t Receive(char* buffer, size_t size,
+                  std::chrono::steady_clock::time_point deadline =
+                      std::chrono::steady_clock::time_point::max());
   bool Close();
 
   int Handle() const { return handle; }
   bool IsValid() const { return handle >= 0; }
+  int LastError() const { return lastError; }
 
  private:
   int handle = -1;
+  int lastError = 0;
 };
 
-// Reads an accepted connection through Socket::Receive, at most 2046 bytes per refill, and ends
-// the stream for good once more than 131072 bytes would have come through it.
+// Reads an accepted connection through Socket::Receive, at most 2046 bytes per refill. The
+// stream ends for good once more than 131072 bytes would have come through it, at `deadline`, or
+// once `stop` is set: a client that trickles bytes holds the listener no longer than that.
 class SocketStream : public std::streambuf {
  public:
   static constexpr int32_t kMaxStreamBytes = 0x20000;
 
-  explicit SocketStream(Socket& socket) : socket(socket) {}
+  explicit SocketStream(
+      Socket& socket,
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+      const std::atomic<bool>* stop = nullptr)
+      : socket(socket), deadline(deadline), stop(stop) {}
 
  protected:
   int_type underflow() override;
@@ -59,4 +74,6 @@ class SocketStream : public std::streambuf {
   int32_t received = 0;
   char buffer[2048];
   Socket& socket;
+  const std::chrono::steady_clock::time_point deadline;
+  const std::atomic<bool>* const stop;
 };

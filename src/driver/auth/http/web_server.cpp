@@ -1,5 +1,6 @@
 #include "driver/auth/http/web_server.h"
 
+#include <cerrno>
 #include <chrono>
 #include <istream>
 #include <stdexcept>
@@ -17,6 +18,14 @@ constexpr char kListenerFailureBody[] =
     "<!DOCTYPE html><html><body><p>The request could not be understood by the server! Please "
     "check driver log files to debug issue.</p></body></html>";
 
+// A free port of 127.0.0.1 whose ::1 twin another program holds is given back for another; this
+// many tries, then the sign-in fails.
+constexpr int kAnyPortAttempts = 16;
+
+std::string TakenAddressMessage(const std::string& address, const std::string& port) {
+  return "The loopback address " + address + ":" + port + " is in use by another program.";
+}
+
 std::string ListenerPage(const std::string& statusLine, const std::string& body) {
   return statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body;
@@ -24,8 +33,8 @@ std::string ListenerPage(const std::string& statusLine, const std::string& body)
 
 }  // namespace
 
-WEBServer::WEBServer(std::string state, std::string port, const std::string& timeout)
-    : state(std::move(state)), port(std::move(port)), timeout(std::stoi(timeout)) {
+WEBServer::WEBServer(Answer answer, std::string state, std::string port, const std::string& timeout)
+    : answer(answer), state(std::move(state)), port(std::move(port)), timeout(std::stoi(timeout)) {
   LOG_MSG("Log enter.");
 }
 
@@ -38,6 +47,7 @@ WEBServer::~WEBServer() {
     LOG_ERROR("Listener thread could not be joined:", error.what());
   }
   listenSocket.Close();
+  listenSocket6.Close();
 }
 
 void WEBServer::LaunchServer() {
@@ -50,9 +60,14 @@ void WEBServer::Join() {
   if (listener.joinable()) listener.join();
 }
 
+std::string WEBServer::GetStartFailure() const {
+  LOG_MSG("Log enter.");
+  return ended.load() ? startFailure : std::string();
+}
+
 bool WEBServer::IsTimeout() const {
   LOG_MSG("Log enter.");
-  return connections < 1;
+  return !finished;
 }
 
 std::string WEBServer::GetCode() const {
@@ -71,9 +86,10 @@ void WEBServer::ListenerThread() {
     if (!WEBServerInit()) {
       LOG_MSG("Failed to initialize server.");
     } else {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
       listening.store(true);
-      while (std::chrono::steady_clock::now() < end && !finished && !stop.load()) Listen();
+      while (std::chrono::steady_clock::now() < deadline && !finished && !stop.load()) Listen();
+      if (!finished) LOG_MSG("No answer came in time; connections:", connections);
     }
   } catch (const std::exception& error) {
     // Nothing may leave a thread; the owner sees a listener that ended without a post.
@@ -85,43 +101,89 @@ void WEBServer::ListenerThread() {
 bool WEBServer::WEBServerInit() {
   LOG_MSG("Log enter.");
   try {
-    listenSocket.PrepareListenSocket(port);
+    PrepareSockets();
     listenSocket.Register(selector);
+    if (listenSocket6.IsValid()) listenSocket6.Register(selector);
     listenPort.store(listenSocket.GetListenPort());
     return true;
   } catch (const std::exception& error) {
     LOG_MSG("Got exception:", error.what());
+    startFailure = error.what();
+    listenSocket.Close();
+    listenSocket6.Close();
     return false;
+  }
+}
+
+void WEBServer::PrepareSockets() {
+  LOG_MSG("Log enter.");
+  for (int attempt = 1;; ++attempt) {
+    try {
+      listenSocket.PrepareListenSocket(port, kLoopbackIpv4);
+    } catch (const std::runtime_error&) {
+      if (listenSocket.LastError() == EADDRINUSE) {
+        throw std::runtime_error(TakenAddressMessage(kLoopbackIpv4, port));
+      }
+      throw;
+    }
+    const std::string bound = std::to_string(listenSocket.GetListenPort());
+    try {
+      listenSocket6.PrepareListenSocket(bound, kLoopbackIpv6);
+      return;
+    } catch (const std::runtime_error&) {
+      const int error = listenSocket6.LastError();
+      if (error == EADDRNOTAVAIL || error == EAFNOSUPPORT) {
+        LOG_MSG("The host has no IPv6 loopback; listening on 127.0.0.1 only.");
+        return;
+      }
+      if (error != EADDRINUSE) throw;
+    }
+    listenSocket.Close();
+    if (port != "0" || attempt == kAnyPortAttempts) {
+      throw std::runtime_error(TakenAddressMessage("[::1]", bound));
+    }
   }
 }
 
 void WEBServer::Listen() {
   LOG_MSG("Log enter.");
-  if (selector.Select(1, 0)) HandleConnection();
+  if (!selector.Select(1, 0)) return;
+  if (selector.IsReadable(listenSocket.Handle())) HandleConnection(listenSocket);
+  if (!finished && listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle())) {
+    HandleConnection(listenSocket6);
+  }
 }
 
-void WEBServer::HandleConnection() {
+void WEBServer::HandleConnection(Socket& listening) {
   LOG_MSG("Log enter.");
-  Socket connection(listenSocket.Accept());
+  Socket connection(listening.Accept());
   ++connections;
   if (!connection.IsValid() || !connection.SetNonBlocking()) return;
   // A parser per connection: a refused or cut-off connection leaves nothing behind for the next.
   Parser parser;
-  SocketStream buffer(connection);
+  SocketStream buffer(connection, deadline, &stop);
   std::istream stream(&buffer);
   const int result = parser.Parse(stream);
-  if (result == 0) {
-    KeepResultsOf(parser);
-    const std::string page = ListenerPage("HTTP/1.1 200 OK", kListenerSuccessBody);
-    connection.Send(page.data(), page.size(), 0);
-  } else if (result == 1) {
-    const std::string page = ListenerPage("HTTP/1.1 400 Bad Request", kListenerFailureBody);
-    connection.Send(page.data(), page.size(), 0);
-  }
+  if (result == 2) return;
+  const bool taken = result == 0 && TakeAnswer(parser);
+  if (result == 0 && !taken) LOG_MSG("The post carries no answer of this sign-in; still waiting.");
+  const bool usable = taken && (!code.empty() || !samlResponse.empty());
+  const std::string page = usable ? ListenerPage("HTTP/1.1 200 OK", kListenerSuccessBody)
+                                  : ListenerPage("HTTP/1.1 400 Bad Request", kListenerFailureBody);
+  connection.Send(page.data(), page.size(), 0);
 }
 
-void WEBServer::KeepResultsOf(const Parser& parser) {
-  code = parser.RetrieveAuthCode(state);
-  samlResponse = parser.RetrieveSamlResponse();
+bool WEBServer::TakeAnswer(const Parser& parser) {
+  if (answer == Answer::kSamlResponse) {
+    std::string response = parser.RetrieveSamlResponse();
+    if (response.empty()) return false;
+    samlResponse = std::move(response);
+  } else {
+    // The state ties a post to this sign-in; a post without it is someone else's.
+    const auto posted = parser.BodyParameters().find("state");
+    if (posted == parser.BodyParameters().end() || posted->second != state) return false;
+    code = parser.RetrieveAuthCode(state);
+  }
   finished = true;
+  return true;
 }

@@ -1,9 +1,14 @@
 #pragma once
-// The loopback listener of the browser sign-ins: on a thread of its own it listens on 127.0.0.1,
-// reads one connection at a time and stops at the first complete form post ("POST /quarlo"), at
-// the time-out, or when its owner destroys it. The owner reads the results after Join.
+// The loopback listener of the browser sign-ins: on a thread of its own it listens on one port of
+// both loopback addresses, 127.0.0.1 and (where the host has it) ::1, since a browser may resolve
+// localhost to either and an address left free is one that another local user could take. It
+// reads one connection at a time, each no longer than the sign-in has left, and stops at the first
+// form post ("POST /quarlo") that carries this sign-in's answer, at the time-out, or when its
+// owner destroys it. Any other post gets the failure page and the wait goes on. The owner reads
+// the results after Join.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -15,10 +20,14 @@ class Parser;
 
 class WEBServer {
  public:
+  // What ends the wait: a post whose `state` is the expected one (its `code`, or none when the
+  // identity provider posts a refusal), or a post of a non-empty `SAMLResponse`.
+  enum class Answer { kAuthorizationCode, kSamlResponse };
+
   // `timeout` is whole seconds as decimal text; std::invalid_argument / std::out_of_range from
   // the standard conversion when it is not a 32-bit number. Starts no thread.
-  WEBServer(std::string state, std::string port, const std::string& timeout);
-  // Stops the listener (within about a second), joins it and closes the socket.
+  WEBServer(Answer answer, std::string state, std::string port, const std::string& timeout);
+  // Stops the listener (within about a second), joins it and closes the sockets.
   ~WEBServer();
   WEBServer(const WEBServer&) = delete;
   WEBServer& operator=(const WEBServer&) = delete;
@@ -26,16 +35,18 @@ class WEBServer {
   // std::system_error when no thread can be started.
   void LaunchServer();
   bool IsListening() const { return listening.load(); }
-  // The listener thread has ended: a post, the time-out, a stop, or a socket that could not be
-  // prepared (then IsListening stays false).
+  // The listener thread has ended: an answer, the time-out, a stop, or sockets that could not be
+  // prepared (then IsListening stays false and GetStartFailure says why).
   bool HasEnded() const { return ended.load(); }
-  // The port actually bound; 0 until the socket listens.
+  // Once HasEnded without IsListening: why the sockets could not be prepared.
+  std::string GetStartFailure() const;
+  // The port actually bound; 0 until the sockets listen.
   uint32_t GetListenPort() const { return listenPort.load(); }
   void Join();
 
-  // After Join: true when no connection reached the listener.
+  // After Join: true when no post with the answer came in time.
   bool IsTimeout() const;
-  // After Join: the posted code when the posted state equals the expected one, else empty.
+  // After Join: the posted code of the post with the expected state, else empty.
   std::string GetCode() const;
   // After Join: the posted SAMLResponse as posted (still url-encoded), else empty.
   std::string GetSamlResponse() const;
@@ -43,19 +54,25 @@ class WEBServer {
  private:
   void ListenerThread();
   bool WEBServerInit();
+  void PrepareSockets();
   void Listen();
-  void HandleConnection();
-  void KeepResultsOf(const Parser& parser);
+  void HandleConnection(Socket& listening);
+  bool TakeAnswer(const Parser& parser);
 
+  const Answer answer;
   const std::string state;
   const std::string port;
   const int32_t timeout;
   std::string code;
   std::string samlResponse;
+  std::string startFailure;
   std::thread listener;
   Selector selector;
   Socket listenSocket;
+  // Invalid where the host has no IPv6 loopback.
+  Socket listenSocket6;
   std::atomic<uint32_t> listenPort{0};
+  std::chrono::steady_clock::time_point deadline;
   int32_t connections = 0;
   bool finished = false;
   std::atomic<bool> listening{false};

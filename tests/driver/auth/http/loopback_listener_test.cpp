@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/auth/authentication_utils.h"
@@ -23,6 +25,9 @@ namespace {
 
 using quarlo::testing::ExchangeWithLoopback;
 using quarlo::testing::FormPostRequest;
+using quarlo::testing::HeldLoopbackAddress;
+using quarlo::testing::HostHasIpv6Loopback;
+using Answer = WEBServer::Answer;
 
 constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
 
@@ -187,9 +192,25 @@ class HighDescriptors {
   std::vector<int> held;
 };
 
-TEST(LoopbackListener, ABadConnectionThenAGoodPostSignsIn) {
+// The message WaitForServer throws; "" when the server listens.
+std::string StartFailureOf(WEBServer& server) {
+  server.LaunchServer();
+  try {
+    WaitForServer(server);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+std::string TakenMessage(const std::string& address, uint16_t port) {
+  return "Server couldn't start listening. The loopback address " + address + ":" +
+         std::to_string(port) + " is in use by another program.";
+}
+
+TEST(LoopbackListener, ABadConnectionOrAStrayPostThenTheAnswerSignsIn) {
   const HighDescriptors high;
-  WEBServer server("expected", "0", "120");
+  WEBServer server(Answer::kAuthorizationCode, "expected", "0", "120");
   server.LaunchServer();
   WaitForServer(server);
   ASSERT_TRUE(server.IsListening());
@@ -205,6 +226,13 @@ TEST(LoopbackListener, ABadConnectionThenAGoodPostSignsIn) {
   const auto cut = ExchangeWithLoopback(
       port, PostWith(std::string(kFormType) + "Content-Length: 40\r\n", "SAMLResponse=cut"));
   EXPECT_EQ(cut.answer, ExpectedListenerPage(false));
+  // Complete posts of another state or of none, as a hostile local program sends them: refused,
+  // and the real answer can still come.
+  for (const char* stray : {"code=stolen&state=wrong", "code=stolen"}) {
+    EXPECT_EQ(ExchangeWithLoopback(port, FormPostRequest(port, stray)).answer,
+              ExpectedListenerPage(false))
+        << stray;
+  }
   EXPECT_FALSE(server.HasEnded());
 
   const auto good = ExchangeWithLoopback(
@@ -213,40 +241,113 @@ TEST(LoopbackListener, ABadConnectionThenAGoodPostSignsIn) {
   server.Join();
   EXPECT_TRUE(server.HasEnded());
   EXPECT_FALSE(server.IsTimeout());
-  EXPECT_EQ(server.GetSamlResponse(), "PHNh%2B%0D%0AYg%3D%3D");
   EXPECT_EQ(server.GetCode(), "c1");
+  EXPECT_EQ(server.GetSamlResponse(), "");
   EXPECT_TRUE(high.Reached()) << "the descriptors stayed below 1024";
+}
+
+TEST(LoopbackListenerWait, TheSamlListenerWaitsForAResponseAndTheStateEndsACodeWait) {
+  WEBServer server(Answer::kSamlResponse, "unused", "0", "120");
+  server.LaunchServer();
+  WaitForServer(server);
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  for (const char* stray : {"error=access_denied", "SAMLResponse=&RelayState="}) {
+    EXPECT_EQ(ExchangeWithLoopback(port, FormPostRequest(port, stray)).answer,
+              ExpectedListenerPage(false))
+        << stray;
+  }
+  EXPECT_FALSE(server.HasEnded());
+  EXPECT_EQ(ExchangeWithLoopback(port, FormPostRequest(port, "SAMLResponse=PHNh%2B%0D%0AYg%3D%3D"))
+                .answer,
+            ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_FALSE(server.IsTimeout());
+  EXPECT_EQ(server.GetSamlResponse(), "PHNh%2B%0D%0AYg%3D%3D");
+
+  // The identity provider's refusal carries this sign-in's state: it ends the wait, without a code.
+  WEBServer refused(Answer::kAuthorizationCode, "expected", "0", "120");
+  refused.LaunchServer();
+  WaitForServer(refused);
+  const auto refusedPort = static_cast<uint16_t>(refused.GetListenPort());
+  EXPECT_EQ(ExchangeWithLoopback(refusedPort,
+                                 FormPostRequest(refusedPort, "error=access_denied&state=expected"))
+                .answer,
+            ExpectedListenerPage(false));
+  refused.Join();
+  EXPECT_FALSE(refused.IsTimeout());
+  EXPECT_EQ(refused.GetCode(), "");
+}
+
+TEST(LoopbackListenerWait, ASlowClientHoldsTheListenerNoLongerThanTheSignInsTime) {
+  auto server = std::make_unique<WEBServer>(Answer::kSamlResponse, "s", "0", "2");
+  server->LaunchServer();
+  WaitForServer(*server);
+  const auto port = static_cast<uint16_t>(server->GetListenPort());
+  // One header byte every half second, for far longer than the sign-in may take.
+  quarlo::testing::LoopbackExchange trickle;
+  std::thread client([&] {
+    trickle = quarlo::testing::TrickleToLoopback(
+        port, "POST /quarlo HTTP/1.1\r\nX-Slow: ", std::chrono::seconds(60));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  server->Join();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_TRUE(server->IsTimeout());
+  server.reset();  // a connection still waiting to be accepted is reset
+  client.join();
+  EXPECT_LT(waited.count(), 30) << "the listener read on after the sign-in's time";
+  EXPECT_TRUE(trickle.connected);
+  if (!trickle.answer.empty()) {
+    EXPECT_EQ(trickle.answer, ExpectedListenerPage(false));
+  }
+}
+
+TEST(LoopbackListener, BothLoopbackAddressesOfThePortAreOursOrTheSignInRefuses) {
+  if (!HostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
+  // Another program holds [::1] on the port first: a browser that resolves localhost to ::1
+  // would hand it the answer, so the listener does not start.
+  const HeldLoopbackAddress other("::1", 0);
+  ASSERT_TRUE(other.Held());
+  WEBServer refused(Answer::kSamlResponse, "s", std::to_string(other.Port()), "120");
+  EXPECT_EQ(StartFailureOf(refused), TakenMessage("[::1]", other.Port()));
+  EXPECT_FALSE(refused.IsListening());
+
+  // Ours holds both: nobody else can take [::1] on its port, and an answer sent there is ours.
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120");
+  ASSERT_EQ(StartFailureOf(server), "");
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  EXPECT_FALSE(HeldLoopbackAddress("::1", port).Held());
+  const auto delivered =
+      ExchangeWithLoopback(port, FormPostRequest(port, "SAMLResponse=over-six"), 60, "::1");
+  EXPECT_EQ(delivered.answer, ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_EQ(server.GetSamlResponse(), "over-six");
 }
 
 TEST(LoopbackListener, TimeOutsTakenPortsAndEarlyOwners) {
   // A time-out of 0 ends the loop at once: nobody came.
-  WEBServer immediate("s", "0", "0");
+  WEBServer immediate(Answer::kSamlResponse, "s", "0", "0");
   immediate.LaunchServer();
   immediate.Join();
   EXPECT_TRUE(immediate.IsTimeout());
   EXPECT_EQ(immediate.GetSamlResponse(), "");
 
-  // A taken port: the thread ends without listening and the wait says so.
+  // A taken port: the thread ends without listening and the wait says which address is taken.
   Socket taken;
   taken.PrepareListenSocket("0");
-  WEBServer second("s", std::to_string(taken.GetListenPort()), "120");
-  second.LaunchServer();
-  try {
-    WaitForServer(second);
-    ADD_FAILURE() << "listened on a taken port";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Timeout reached. Server couldn't start listening.");
-  }
+  WEBServer second(Answer::kSamlResponse, "s", std::to_string(taken.GetListenPort()), "120");
+  EXPECT_EQ(StartFailureOf(second), TakenMessage("127.0.0.1", taken.GetListenPort()));
   EXPECT_FALSE(second.IsListening());
 
   // An owner that leaves while the listener waits: the destructor stops and joins it.
-  auto waiting = std::make_unique<WEBServer>("s", "0", "3600");
+  auto waiting = std::make_unique<WEBServer>(Answer::kAuthorizationCode, "s", "0", "3600");
   waiting->LaunchServer();
   WaitForServer(*waiting);
   waiting.reset();
 
   for (const char* timeout : {"soon", "", "99999999999"}) {
-    EXPECT_THROW(WEBServer("s", "0", timeout), std::logic_error) << timeout;
+    EXPECT_THROW(WEBServer(Answer::kSamlResponse, "s", "0", timeout), std::logic_error) << timeout;
   }
 }
 
