@@ -12,7 +12,6 @@
 #include "driver/zyl_logger.h"
 #include "platform/secure_random.h"
 #include "platform/url_opener.h"
-#include "sdk/core/utils/string_utils.h"
 
 namespace {
 
@@ -23,10 +22,6 @@ constexpr char kBrowserLaunchFailure[] = "Couldn't open a URI or some error occu
 constexpr char kServerStartFailure[] = "Timeout reached. Server couldn't start listening.";
 constexpr std::chrono::seconds kServerStartLimit{10};
 constexpr std::chrono::milliseconds kServerStartPoll{100};
-constexpr char kAzureResponsePrefix[] =
-    "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\"><samlp:Status>"
-    "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:Success\"/></samlp:Status>";
-constexpr char kAzureResponseSuffix[] = "</samlp:Response>";
 
 uint32_t SystemRandomSeed() {
   uint32_t seed = 0;
@@ -100,18 +95,4 @@ void WaitForServer(const WEBServer& server) {
     std::this_thread::sleep_for(kServerStartPoll);
   }
   if (!server.IsListening()) throw std::runtime_error(kServerStartFailure);
-}
-
-std::string FixAzureEncodedAssertion(std::string text) {
-  LOG_MSG("Log enter.");
-  Zyl::Utils::StringUtils::Replace(text, "-", "+");
-  Zyl::Utils::StringUtils::Replace(text, "&#x3d;", "=");
-  Zyl::Utils::StringUtils::Replace(text, "_", "/");
-  if (text.size() % 4 != 0) text.append(4 - text.size() % 4, '=');
-  return text;
-}
-
-std::string WrapAzureSamlAssertion(const std::string& assertion) {
-  LOG_MSG("Log enter.");
-  return kAzureResponsePrefix + assertion + kAzureResponseSuffix;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Helpers the browser and identity-provider sign-ins share: the random state of a browser
-// sign-in, opening a URL in the user's browser, waiting for the loopback listener, and turning an
-// AzureAD assertion into the Base64 SAML Response the SAML base decodes.
+// sign-in, opening a URL in the user's browser, waiting for the loopback listener, and (from
+// azure_assertion.h) turning an AzureAD assertion into the SAML Response the SAML base decodes.
 
 #include <cstdint>
 #include <string>
+
+#include "driver/auth/azure_assertion.h"
 
 class WEBServer;
 
@@ -21,7 +23,3 @@ void LaunchBrowser(const std::string& url);
 // Returns once `server` listens; std::runtime_error "Timeout reached. Server couldn't start
 // listening." after 10 seconds, or as soon as its thread has ended without listening.
 void WaitForServer(const WEBServer& server);
-// Base64url (or Base64 with HTML-escaped padding) back to padded standard Base64.
-std::string FixAzureEncodedAssertion(std::string text);
-// The assertion inside a successful SAML protocol Response, unchanged.
-std::string WrapAzureSamlAssertion(const std::string& assertion);
