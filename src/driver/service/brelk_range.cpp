@@ -15,7 +15,8 @@ bool ReadBrelkRangeNumber(std::string_view text, uint64_t& value) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-// "bytes <first>-<last>/<total>".
+// "bytes <first>-<last>/<total>", a range inside the total (a last byte at or past the total is
+// no range of that object, and would wrap the range's length).
 bool ParseBrelkContentRange(std::string_view text, uint64_t& first, uint64_t& last,
                             uint64_t& total) {
   constexpr std::string_view kUnit = "bytes ";
@@ -28,7 +29,7 @@ bool ParseBrelkContentRange(std::string_view text, uint64_t& first, uint64_t& la
   }
   return ReadBrelkRangeNumber(text.substr(0, dash), first) &&
          ReadBrelkRangeNumber(text.substr(dash + 1, slash - dash - 1), last) &&
-         ReadBrelkRangeNumber(text.substr(slash + 1), total) && first <= last;
+         ReadBrelkRangeNumber(text.substr(slash + 1), total) && first <= last && last < total;
 }
 
 }  // namespace
