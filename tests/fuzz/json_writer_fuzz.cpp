@@ -1,7 +1,11 @@
 // Strings of any bytes (NUL, control characters, invalid UTF-8) written through the SDK's
-// JsonValue writer: the compact print holds no raw control character (JSON escapes them), and
-// either print parses again and gives every string back byte for byte, as a member, as an array
-// element and as a member of a nested object.
+// JsonValue writer, as a member, as array elements and as a member of a nested object.
+//
+// Properties: the compact print holds no raw control character (JSON escapes them); either print
+// is one JSON document to a reader that keeps a NUL (RapidJSON, as a peer reads the request) and
+// gives every string back byte for byte.
+
+#include <rapidjson/document.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,18 +19,31 @@
 namespace {
 
 using Zyl::Utils::Json::JsonValue;
-using Zyl::Utils::Json::JsonView;
+
+bool StringIs(const rapidjson::Value& value, const std::string& expected) {
+  return value.IsString() && std::string(value.GetString(), value.GetStringLength()) == expected;
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  const auto found = object.FindMember(name);
+  return found == object.MemberEnd() ? nullptr : &found->value;
+}
 
 void CheckPrinted(const std::string& printed, const std::string& text, const std::string& head,
                   const std::string& tail) {
-  const JsonValue parsed(printed);
-  FUZZ_CHECK(parsed.WasParseSuccessful());
-  const JsonView view = parsed.View();
-  FUZZ_CHECK(view.GetString("text") == text);
-  const auto parts = view.GetArray("parts");
-  FUZZ_CHECK(parts.GetLength() == 2);
-  FUZZ_CHECK(parts[0].AsString() == head && parts[1].AsString() == tail);
-  FUZZ_CHECK(view.GetObject("inner").GetString("value") == text);
+  rapidjson::Document document;
+  document.Parse(printed.data(), printed.size());
+  FUZZ_CHECK(!document.HasParseError());
+  const rapidjson::Value* member = Member(document, "text");
+  FUZZ_CHECK(member != nullptr && StringIs(*member, text));
+  const rapidjson::Value* parts = Member(document, "parts");
+  FUZZ_CHECK(parts != nullptr && parts->IsArray() && parts->Size() == 2);
+  FUZZ_CHECK(StringIs((*parts)[0], head) && StringIs((*parts)[1], tail));
+  const rapidjson::Value* inner = Member(document, "inner");
+  FUZZ_CHECK(inner != nullptr);
+  const rapidjson::Value* value = Member(*inner, "value");
+  FUZZ_CHECK(value != nullptr && StringIs(*value, text));
 }
 
 }  // namespace
