@@ -14,7 +14,6 @@
 #include "platform/url_opener.h"
 #include "sdk/core/utils/base64/base64.h"
 #include "sdk/core/utils/crypto/hash_front_ends.h"
-#include "sdk/core/utils/string_utils.h"
 
 namespace {
 
@@ -30,10 +29,6 @@ constexpr char kBase64UrlAlphabet[] =
 constexpr size_t kCodeVerifierBytes = 32;
 constexpr std::chrono::seconds kServerStartLimit{10};
 constexpr std::chrono::milliseconds kServerStartPoll{100};
-constexpr char kAzureResponsePrefix[] =
-    "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\"><samlp:Status>"
-    "<samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:status:Success\"/></samlp:Status>";
-constexpr char kAzureResponseSuffix[] = "</samlp:Response>";
 
 uint32_t SystemRandomSeed() {
   uint32_t seed = 0;
@@ -132,18 +127,4 @@ std::string CodeChallengeOf(const std::string& verifier) {
   const auto digest = sha256.Calculate(verifier);
   if (!digest.IsSuccess()) throw std::runtime_error("The code challenge could not be computed.");
   return Base64UrlUnpadded(digest.GetResult());
-}
-
-std::string FixAzureEncodedAssertion(std::string text) {
-  LOG_MSG("Log enter.");
-  Zyl::Utils::StringUtils::Replace(text, "-", "+");
-  Zyl::Utils::StringUtils::Replace(text, "&#x3d;", "=");
-  Zyl::Utils::StringUtils::Replace(text, "_", "/");
-  if (text.size() % 4 != 0) text.append(4 - text.size() % 4, '=');
-  return text;
-}
-
-std::string WrapAzureSamlAssertion(const std::string& assertion) {
-  LOG_MSG("Log enter.");
-  return kAzureResponsePrefix + assertion + kAzureResponseSuffix;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Helpers the browser and identity-provider sign-ins share: the random state and proof key of a
 // browser sign-in, opening a URL in the user's browser, waiting for the loopback listener, and
-// turning an AzureAD assertion into the Base64 SAML Response the SAML base decodes.
+// (from azure_assertion.h) turning an AzureAD assertion into the SAML Response the SAML base
+// decodes.
 
 #include <cstdint>
 #include <string>
+
+#include "driver/auth/azure_assertion.h"
 
 class WEBServer;
 
@@ -27,7 +30,3 @@ void WaitForServer(const WEBServer& server);
 std::string GenerateCodeVerifier();
 // Its S256 challenge: the unpadded Base64url of the verifier's SHA-256.
 std::string CodeChallengeOf(const std::string& verifier);
-// Base64url (or Base64 with HTML-escaped padding) back to padded standard Base64.
-std::string FixAzureEncodedAssertion(std::string text);
-// The assertion inside a successful SAML protocol Response, unchanged.
-std::string WrapAzureSamlAssertion(const std::string& assertion);

@@ -9,7 +9,6 @@
 // minutes of their end.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,15 +97,6 @@ class JwtTipCredentialsProvider : public CredentialsProvider {
   std::string resolvedAccessRoleNuv;
   std::shared_ptr<DriverCache> driverCache;
 };
-
-// The payload's top-level members as texts: strings as they are, integers in decimal (read as
-// 32-bit), other numbers with "%f", booleans "true"/"false", anything else "unsupported_type".
-// A payload that is no object gives an empty map. std::invalid_argument "Invalid JWT token"
-// without two dots; std::runtime_error "Failed to decode JWT payload" for an empty decoding, and
-// "Failed to parse JWT payload as JSON: <parser message>".
-std::map<std::string, std::string> DecodeJwtPayload(const std::string& token);
-// The claim's text; std::runtime_error "Key '<name>' not found in JWT payload" without it.
-std::string ExtractJwtClaim(const std::string& token, const std::string& name);
 
 // The plain text of the cache files: "{", three "\n\t\"key\" : \"value\"" lines ("id_token",
 // "refresh_token", "expiration" in whole seconds) joined by commas, "\n}".

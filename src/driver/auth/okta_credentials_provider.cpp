@@ -35,10 +35,6 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaJsonRequest(const std::string&
   return CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_POST, url, OktaJsonHeaders(), body);
 }
 
-bool OktaTextEquals(const std::string& text, const char* expected) {
-  return Zyl::Utils::StringUtils::CaselessCompare(text, expected);
-}
-
 std::string FixOktaEncodedAssertion(std::string text) {
   Zyl::Utils::StringUtils::Replace(text, "&#x2b;", "+");
   Zyl::Utils::StringUtils::Replace(text, "&#x3d;", "=");
@@ -116,10 +112,16 @@ std::string OktaCredentialsProvider::GetOktaSessionToken(
     const std::shared_ptr<Zyl::Http::HttpClient>& client) {
   const Zyl::Utils::Json::JsonValue answer = SendOktaSessionTokenRequest(client);
   const Zyl::Utils::Json::JsonView view = answer.View();
-  const std::string status = view.GetString("status");
-  if (OktaTextEquals(status, "SUCCESS")) return view.GetString("sessionToken");
-  if (OktaTextEquals(status, "MFA_REQUIRED")) return AuthenticateOktaUser(client, view);
-  if (OktaTextEquals(status, "MFA_ENROLL")) return EnrollMfaNewUser(client, view);
+  switch (ReadOktaPrimaryStep(view)) {
+    case OktaPrimaryStep::kSessionToken:
+      return view.GetString("sessionToken");
+    case OktaPrimaryStep::kVerifyFactor:
+      return AuthenticateOktaUser(client, view);
+    case OktaPrimaryStep::kEnrolFactor:
+      return EnrollMfaNewUser(client, view);
+    case OktaPrimaryStep::kRefused:
+      break;
+  }
   THROW_SQL_EXCEPTION("Could not authentication the user. Please verify your settings", "HY000");
 }
 

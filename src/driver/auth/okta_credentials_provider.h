@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/auth/okta_answers.h"
 #include "driver/auth/saml_credentials_provider.h"
 #include "sdk/core/utils/json/json_value.h"
 
@@ -57,8 +58,6 @@ class OktaCredentialsProvider : public SamlCredentialsProvider {
 // The Okta request of the authentication API: POST, the JSON headers, the compact body.
 std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaJsonRequest(const std::string& url,
                                                               const std::string& body);
-// Okta's texts compare as a whole, ignoring ASCII case.
-bool OktaTextEquals(const std::string& text, const char* expected);
 // Only "&#x2b;" and "&#x3d;" are turned back into "+" and "="; other references stay.
 std::string FixOktaEncodedAssertion(std::string text);
 

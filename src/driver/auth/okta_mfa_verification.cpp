@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <optional>
 
 #include "driver/auth/authentication_utils.h"
 #include "driver/auth/get_otp.h"
@@ -51,10 +52,6 @@ std::string OktaStateTokenBody(const std::string& stateToken) {
   return body.View().WriteCompact();
 }
 
-std::string OktaLinkOf(const JsonView& object, const char* name) {
-  return object.GetObject("_links").GetObject(name).GetString("href");
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::string& mfaType) {
@@ -92,22 +89,13 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(
 std::string OktaCredentialsProvider::AuthenticateOktaUser(
     const std::shared_ptr<Zyl::Http::HttpClient>& client, const JsonView& primaryAnswer) {
   LOG_MSG("Log enter.");
-  const auto factors = primaryAnswer.GetObject("_embedded").GetArray("factors");
   const std::string stateToken = primaryAnswer.GetString("stateToken");
   const auto [factorType, provider] =
       OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
-
-  std::string verifyLink;
-  bool found = false;
-  for (size_t i = 0; i < factors.GetLength() && !found; ++i) {
-    const JsonView& factor = factors[i];
-    if (OktaTextEquals(factor.GetString("factorType"), factorType.c_str()) &&
-        OktaTextEquals(factor.GetString("provider"), provider.c_str())) {
-      verifyLink = OktaLinkOf(factor, "verify");
-      found = true;
-    }
-  }
+  const std::optional<std::string> found =
+      FindOktaFactorVerifyLink(primaryAnswer, factorType, provider);
   if (!found) THROW_SQL_EXCEPTION("No supported MFA authenticators found", "HY000");
+  const std::string& verifyLink = *found;
 
   if (OktaTextEquals(provider, "OKTA") && OktaTextEquals(factorType, "push")) {
     return PollOktaVerifyPushStatus(client, verifyLink, stateToken);
@@ -131,12 +119,15 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(
     const JsonValue answer = SendOktaRequest(client, CreateOktaVerifyPollRequest(stateToken, link),
                                              "Failed to parse JSON response");
     const JsonView view = answer.View();
-    if (OktaTextEquals(view.GetString("status"), "SUCCESS")) return view.GetString("sessionToken");
-    if (OktaTextEquals(view.GetString("status"), "MFA_ENROLL")) {
-      THROW_SQL_EXCEPTION("Please enroll missing authentication factors", "HY000");
-    }
-    if (!OktaTextEquals(view.GetString("factorResult"), "WAITING")) {
-      THROW_SQL_EXCEPTION("Okta Verify Push authentication was rejected", "HY000");
+    switch (ReadOktaPushPollAnswer(view)) {
+      case OktaPushState::kSessionToken:
+        return view.GetString("sessionToken");
+      case OktaPushState::kEnrolFactor:
+        THROW_SQL_EXCEPTION("Please enroll missing authentication factors", "HY000");
+      case OktaPushState::kRejected:
+        THROW_SQL_EXCEPTION("Okta Verify Push authentication was rejected", "HY000");
+      case OktaPushState::kWaiting:
+        break;
     }
     clock.SleepFor(kOktaPushPollInterval);
   }

@@ -12,13 +12,8 @@
 #include "sdk/clients/sts/model/assume_role_with_saml_request.h"
 #include "sdk/clients/sts/sts_client.h"
 #include "sdk/core/client/client_configuration.h"
-#include "sdk/core/utils/string_utils.h"
-#include "sdk/core/utils/xml/xml_document.h"
-#include "sdk/core/utils/xml/xml_node.h"
 
 namespace {
-
-constexpr char kSamlPrincipalMarker[] = ":saml-provider/";
 
 // What both exchanges start from: legacy defaults, service-client proxy and trust, the service's
 // endpoint override and the region.
@@ -58,15 +53,8 @@ Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithSaml(
   if (assertion.empty()) throw std::runtime_error("Received empty SAML response");
   const std::string decoded = DecodeBase64String(assertion);
   LOG_MSG("Decoded SAML Assertion response successfully");
-  const Zyl::Utils::Xml::XmlDocument document =
-      Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(decoded);
-  if (!document.WasParseSuccessful()) throw std::runtime_error(document.GetErrorMessage());
-
-  std::vector<std::string> values;
-  FindSamlAttributeValues(document.GetRootElement(), "Attribute", "Name", SAML_ROLE_ATTRIBUTE,
-                          true, values);
   std::string firstRole;
-  const SamlRoleMap roles = BuildRoleMap(values, &firstRole);
+  const SamlRoleMap roles = ReadSamlRoles(decoded, &firstRole);
   if (roles.empty()) throw std::runtime_error("No role found in SAML assertion");
 
   std::string role = settings.GetValue("preferred_role");
@@ -117,43 +105,4 @@ Zyl::Auth::ZYLCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRe
       SamlExchangeConfiguration(settings, &InitializeWyzEndpoint);
   KalvoraSamlExchange exchange{assertion, role, principal, settings.GetAsInteger("duration")};
   return ExchangeSamlAtKalvora(configuration, exchange);
-}
-
-void FindSamlAttributeValues(const Zyl::Utils::Xml::XmlNode& node, const std::string& element,
-                             const std::string& attribute, const std::string& value,
-                             bool stripPrefix, std::vector<std::string>& values) {
-  // Iterative over siblings, recursive over depth only: a long list of attributes never deepens
-  // the stack.
-  for (Zyl::Utils::Xml::XmlNode current = node; !current.IsNull(); current = current.NextNode()) {
-    std::string name = current.GetName();
-    if (stripPrefix) {
-      const size_t colon = name.find(':');
-      if (colon != std::string::npos) name.erase(0, colon + 1);
-    }
-    const bool matches = name == element && current.GetAttributeValue(attribute) == value;
-    if (current.HasChildren()) {
-      if (matches) {
-        for (Zyl::Utils::Xml::XmlNode child = current.FirstChild(); !child.IsNull();
-             child = child.NextNode()) {
-          values.push_back(child.GetText());
-        }
-      }
-      FindSamlAttributeValues(current.FirstChild(), element, attribute, value, stripPrefix,
-                              values);
-    }
-  }
-}
-
-SamlRoleMap BuildRoleMap(const std::vector<std::string>& values, std::string* firstRole) {
-  SamlRoleMap roles;
-  for (const std::string& value : values) {
-    const std::vector<std::string> parts = Zyl::Utils::StringUtils::Split(value, ',');
-    if (parts.size() != 2) continue;
-    const bool principalFirst = parts[0].find(kSamlPrincipalMarker) != std::string::npos;
-    const std::string& role = principalFirst ? parts[1] : parts[0];
-    const std::string& principal = principalFirst ? parts[0] : parts[1];
-    if (firstRole != nullptr && roles.empty()) *firstRole = role;
-    roles[role] = principal;
-  }
-  return roles;
 }

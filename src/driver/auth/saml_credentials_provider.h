@@ -7,20 +7,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "driver/auth/credentials_provider.h"
-
-namespace Zyl::Utils::Xml {
-class XmlNode;
-}
-
-// The Name of the assertion's role attribute. Never fetched: only compared.
-inline constexpr char SAML_ROLE_ATTRIBUTE[] = "https://signin.zylapis.com/SAML/Attributes/Role";
-
-// Role resource name to principal (SAML provider) resource name.
-using SamlRoleMap = std::unordered_map<std::string, std::string>;
+#include "driver/auth/saml_roles.h"
 
 class SamlCredentialsProvider : public CredentialsProvider {
  public:
@@ -52,13 +41,3 @@ class SamlCredentialsProvider : public CredentialsProvider {
                                                                const std::string& role,
                                                                const std::string& principal);
 };
-
-// Every element named `element` (namespace prefix dropped when `stripPrefix`) whose attribute
-// `attribute` equals `value` contributes the text of each child element, in document order.
-void FindSamlAttributeValues(const Zyl::Utils::Xml::XmlNode& node, const std::string& element,
-                             const std::string& attribute, const std::string& value,
-                             bool stripPrefix, std::vector<std::string>& values);
-// "role,principal" in either order (the principal holds ":saml-provider/"); any other shape is
-// skipped; a role seen again takes the later principal. The first role in assertion order is
-// remembered in `firstRole` when given.
-SamlRoleMap BuildRoleMap(const std::vector<std::string>& values, std::string* firstRole = nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/service/brelk_range.h"
 #include "driver/sql_exception.h"
 
 class ConnectionSettings;
@@ -22,21 +23,6 @@ class BrelkClient;
 namespace Zyl::Client {
 class ClientConfiguration;
 }
-
-// The result object and where its reading stands.
-struct BrelkFileInfo {
-  // The location between "brelk://" and its last "/" (bucket and key prefix), and the rest; for a
-  // directory bucket the bucket alone, and the rest as the key.
-  std::string bucket;
-  std::string file;
-  // The first byte of the next range to read.
-  uint64_t position = 0;
-  // A range covers position to position + blockSize, both included.
-  uint64_t blockSize = 0;
-  // The length HeadObject reported.
-  uint64_t fileLength = 0;
-  bool endFlag = false;
-};
 
 // Object storage refused to let the result object be read. Its SQLSTATE is HY000; the automatic
 // fetcher choice recognises the type and streams the result instead.
@@ -89,13 +75,3 @@ Zyl::Client::ClientConfiguration BuildBrelkConfiguration(const ConnectionSetting
 
 // The makers of BrelkClient readers over `provider`.
 BrelkReaderMaker BrelkClientMaker(std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider);
-
-// "bytes=<position>-<position + blockSize>".
-std::string BrelkRangeText(const BrelkFileInfo& info);
-
-// Checks a ranged reply of `written` bytes whose Content-Range header is `contentRange` (empty
-// when the reply had none) against the range that `info` asked for; throws SqlException HY000
-// naming the range when it is not exactly that range. A reply without Content-Range passes only
-// when it holds the whole object and the range covers it.
-void CheckBrelkRangeReply(const BrelkFileInfo& info, const std::string& contentRange,
-                          uint64_t written);

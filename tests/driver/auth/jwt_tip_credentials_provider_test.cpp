@@ -16,6 +16,7 @@
 
 #include "driver/auth/auth.h"
 #include "driver/auth/credentials_file_cache.h"
+#include "driver/auth/jwt_payload.h"
 #include "driver/auth/jwt_test_support.h"
 #include "driver/driver.h"
 #include "driver/driver_cache.h"
