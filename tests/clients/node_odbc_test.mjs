@@ -39,7 +39,7 @@ test("a cursor streams a large result in blocks with bounded memory", async () =
     await cursor.close();
     assert.equal(expected - 1, ROWS);
     assert.equal(nulls, ROWS / 10);
-    // Held at once, the rows would take well over 100 MiB as JavaScript objects.
+    // Held at once, the rows take some 100 MiB more.
     const growth = (peak - baseline) / MIB;
     console.log(`rss growth after the first block: ${growth.toFixed(1)} MiB`);
     assert.ok(growth < 48, `the process grew by ${growth.toFixed(1)} MiB while streaming`);

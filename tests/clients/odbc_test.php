@@ -79,8 +79,8 @@ try {
     $pdo->query('SELECT * FROM no_such_table');
     check('a PDO error is thrown', false);
 } catch (PDOException $error) {
-    check('a PDO error is thrown with the SQLSTATE', $error->getCode() === '42S02'
-          || $error->getCode() === '42000', $error->getCode() . ' ' . $error->getMessage());
+    check('a PDO error is thrown with the SQLSTATE', $error->getCode() === '42000'
+          && strpos($error->getMessage(), 'no_such_table') !== false, $error->getMessage());
 }
 $pdo = null;
 
