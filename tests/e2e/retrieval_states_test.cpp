@@ -154,6 +154,10 @@ TEST_F(RetrievalStatesTest, TextThatIsNoDateOrIntervalIsRefused) {
       {"'5 23:00:00'", SQL_C_INTERVAL_DAY_TO_SECOND, "ok"},
       {"CAST(99999999999 AS BIGINT)", SQL_C_INTERVAL_DAY, "22015"},
       {"CAST(7 AS INTEGER)", SQL_C_INTERVAL_DAY_TO_HOUR, "07006"},
+      {"CAST(7 AS BIGINT)", SQL_C_INTERVAL_YEAR_TO_MONTH, "07006"},
+      {"CAST(7.5 AS DOUBLE)", SQL_C_INTERVAL_HOUR_TO_SECOND, "07006"},
+      {"CAST(7 AS DECIMAL(5,0))", SQL_C_INTERVAL_DAY_TO_SECOND, "07006"},
+      {"'7'", SQL_C_INTERVAL_DAY_TO_SECOND, "22018"},
       {"CAST(7 AS INTEGER)", SQL_C_INTERVAL_HOUR, "ok"},
   };
   for (const auto& c : cases) {
