@@ -1,6 +1,7 @@
 """Runs one ODBC client program against the local test service through unixODBC's driver manager.
 
-    client_runner.py --service QUARLO_LOCAL --driver LIBRARY [--bench-rows N] -- COMMAND...
+    client_runner.py --service QUARLO_LOCAL --driver LIBRARY [--bench-rows N]
+                     [--asan-options OPTIONS] -- COMMAND...
 
 Starts the service on a free port with keys made here, registers the driver and the DSN
 "QuarloLocal" in temporary odbcinst.ini/odbc.ini files (owner-only: they hold the keys), runs
@@ -67,6 +68,8 @@ def main():
     parser.add_argument("--bench-rows", type=int, default=0)
     parser.add_argument("--no-deepbind", help="library preloaded before the sanitizer runtime "
                         "into programs that open their modules with RTLD_DEEPBIND (PHP)")
+    parser.add_argument("--asan-options", default="",
+                        help="more sanitizer options for the client program (a:b=c form)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -122,7 +125,9 @@ def main():
                 environment["LD_PRELOAD"] = preload
                 # The client programs' own allocations are not ours to judge; the link order
                 # check would refuse the library put before the runtime.
-                environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
+                environment["ASAN_OPTIONS"] = ":".join(
+                    filter(None, ["detect_leaks=0:verify_asan_link_order=0",
+                                  options.asan_options]))
             return subprocess.call(command, env=environment)
     finally:
         service.send_signal(signal.SIGTERM)

@@ -1,6 +1,6 @@
 <?php
 // PHP's odbc extension: odbc_connect with the DSN and with a connection string, odbc_exec,
-// odbc_fetch_array, long texts and an error.
+// odbc_fetch_array, long texts and an error; then PDO_ODBC with a prepared statement.
 $failures = 0;
 function check($what, $ok, $detail = '') {
     global $failures;
@@ -54,5 +54,34 @@ check('connects through a connection string', $conn !== false, odbc_errormsg());
 $row = odbc_fetch_array(odbc_exec($conn, 'SELECT count(*) AS c FROM numbers'));
 check('and queries', $row['c'] === '100', var_export($row, true));
 odbc_close($conn);
+
+// PDO_ODBC loads unixODBC's cursor library for a forward-only driver unless told to use the
+// driver's cursors, and that library fails after a prepared statement with a parameter.
+$pdo = new PDO('odbc:' . getenv('QUARLO_TEST_CONNECTION'), null, null, [
+    PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION,
+    PDO::ODBC_ATTR_USE_CURSOR_LIBRARY => PDO::ODBC_SQL_USE_DRIVER,
+]);
+$statement = $pdo->prepare('SELECT n, name FROM numbers WHERE n BETWEEN ? AND ? ORDER BY n');
+foreach ([[3, 5], [98, 200]] as [$low, $high]) {
+    $statement->bindValue(1, $low, PDO::PARAM_INT);
+    $statement->bindValue(2, $high, PDO::PARAM_INT);
+    $statement->execute();
+    $rows = $statement->fetchAll(PDO::FETCH_NUM);
+    $expected = [];
+    for ($n = $low; $n <= min($high, 100); $n++) $expected[] = [(string)$n, "number $n"];
+    check("PDO runs a prepared statement with parameters $low and $high", $rows == $expected,
+          var_export($rows, true));
+}
+$statement = $pdo->prepare('SELECT count(*) FROM numbers WHERE name = ?');
+$statement->execute(["number 7"]);
+check('PDO binds a text parameter', $statement->fetchColumn() === '1');
+try {
+    $pdo->query('SELECT * FROM no_such_table');
+    check('a PDO error is thrown', false);
+} catch (PDOException $error) {
+    check('a PDO error is thrown with the SQLSTATE', $error->getCode() === '42000'
+          && strpos($error->getMessage(), 'no_such_table') !== false, $error->getMessage());
+}
+$pdo = null;
 
 exit($failures === 0 ? 0 : 1);

@@ -261,9 +261,10 @@ TEST_F(CatalogTest, TypeInfoAllOneNoneAndUnknown) {
   EXPECT_EQ(columns, 19);
   EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
 
+  // The old code of the time type has no row either.
   SQLFreeStmt(stmt_, SQL_CLOSE);
-  EXPECT_EQ(SQLGetTypeInfo(stmt_, SQL_TIME), SQL_ERROR);
-  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_), "HY000 Unknown data type: 10");
+  ASSERT_EQ(SQLGetTypeInfo(stmt_, SQL_TIME), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_NO_DATA);
 }
 
 // pyodbc reads the result through SQLDescribeCol and SQLGetData in its own ways.

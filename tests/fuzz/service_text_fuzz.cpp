@@ -96,13 +96,14 @@ std::size_t FixedSize(std::int16_t target) {
   }
 }
 
-// An interval kind that one interval value cannot become (a plain number as year to month) is
-// refused as a general error (HY000), by design of the interval conversions.
+// An interval kind that one interval value cannot become (a year-to-month value as a day) is
+// refused as a general error (HY000), a number for several fields as a conversion the type
+// does not have (07006).
 bool IsIntervalKindRefusal(const SqlException& error, bool interval) {
   const std::string message = error.what();
-  return interval && error.GetSqlState() == "HY000" &&
-         (message == "Conversion to interval type not supported." ||
-          message == "Conversion is not supported!");
+  return interval &&
+         ((error.GetSqlState() == "HY000" && message == "Conversion is not supported!") ||
+          error.GetSqlState() == "07006");
 }
 
 // A refusal of the value itself: data exception class 22, or the interval kind's general error.

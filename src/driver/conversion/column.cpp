@@ -114,7 +114,9 @@ void DataColumn::SetFromText(std::string_view text, bool present) {
 namespace {
 
 std::int16_t DeliverNullCell(ConversionContext& context) {
-  if (context.lengthIndicator == nullptr) throw SqlException("Indicator pointer is null", "HY000");
+  if (context.lengthIndicator == nullptr) {
+    throw SqlException("Indicator variable required but not supplied", "22002");
+  }
   *context.lengthIndicator = SQL_NULL_DATA;
   return SQL_SUCCESS;
 }

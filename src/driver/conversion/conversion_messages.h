@@ -10,6 +10,8 @@ inline constexpr const char* kOutOfRangeState = "22003";
 inline constexpr const char* kInvalidCharacterValue =
     "Invalid character value for cast specification.";
 inline constexpr const char* kInvalidCharacterValueState = "22018";
+inline constexpr const char* kIntervalOverflow = "Interval field overflow";
+inline constexpr const char* kIntervalOverflowState = "22015";
 inline constexpr const char* kDatetimeOverflow = "Datetime field overflow";
 inline constexpr const char* kDatetimeOverflowState = "22008";
 inline constexpr const char* kInvalidLength = "Invalid string or buffer length";

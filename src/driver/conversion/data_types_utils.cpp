@@ -15,7 +15,7 @@ void VerifyLeadingPrecisionAndThrow(std::uint32_t leadingField, std::int32_t all
   std::uint32_t digits = 1;
   for (std::uint32_t rest = leadingField / 10; rest != 0; rest /= 10) ++digits;
   if (digits > static_cast<std::uint32_t>(allowedDigits)) {
-    THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+    THROW_SQL_EXCEPTION(cm::kIntervalOverflow, cm::kIntervalOverflowState);
   }
 }
 

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::uint64_t kLargestField = std::numeric_limits<std::uint32_t>::max();
 
-[[noreturn]] void IntervalOutOfRange() { THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState); }
+[[noreturn]] void IntervalOutOfRange() {
+  THROW_SQL_EXCEPTION(cm::kIntervalOverflow, cm::kIntervalOverflowState);
+}
 
 [[noreturn]] void InvalidIntervalText(std::string_view text) {
   LOG_MSG("Invalid character value, interval text of length", text.size());
@@ -39,7 +41,7 @@ std::uint32_t CheckedField(std::uint64_t total) {
 
 // The C library's formatted input for the interval forms: %d skips white space and takes a sign
 // and digits (at most `width` characters after the white space). Unlike that input, a number
-// outside 32 bits fails with 22003 instead of being undefined.
+// outside 32 bits fails with 22015 instead of being undefined.
 struct IntervalScanner {
   std::string_view text;
   std::size_t position = 0;
@@ -77,10 +79,13 @@ struct IntervalScanner {
   }
 };
 
-std::uint32_t Field(std::int64_t value, std::string_view text) {
-  if (value < 0) InvalidIntervalText(text);
+// A field after the leading one, which holds no more than its range: "1-13" is no interval.
+std::uint32_t Field(std::int64_t value, std::int64_t highest, std::string_view text) {
+  if (value < 0 || value > highest) InvalidIntervalText(text);
   return static_cast<std::uint32_t>(value);
 }
+
+bool IsSingleField(SQLINTERVAL kind) { return kind >= SQL_IS_YEAR && kind <= SQL_IS_SECOND; }
 
 std::uint32_t Magnitude(std::int64_t value) {
   return static_cast<std::uint32_t>(value < 0 ? -value : value);
@@ -366,7 +371,8 @@ std::int16_t ArithmeticToInterval(Number value, SQL_INTERVAL_STRUCT& target,
       break;
     }
     default:
-      throw SqlException("Conversion to interval type not supported.", "HY000");
+      // A number fills one field only.
+      THROW_SQL_EXCEPTION(cm::kNotSupported, cm::kNotSupportedState);
   }
   target.interval_type = kind;
   target.interval_sign = value < 0 ? SQL_TRUE : SQL_FALSE;
@@ -434,7 +440,7 @@ std::int16_t ConvertTextToInterval(std::string_view text, SQL_INTERVAL_STRUCT& t
     parsed.interval_type = SQL_IS_YEAR_TO_MONTH;
     parsed.interval_sign = IsNegativeInterval(text) ? SQL_TRUE : SQL_FALSE;
     parsed.intval.year_month.year = Magnitude(first);
-    parsed.intval.year_month.month = Field(second, text);
+    parsed.intval.year_month.month = Field(second, 11, text);
     return ConvertIntervalToInterval(parsed, target, context);
   }
 
@@ -456,14 +462,17 @@ std::int16_t ConvertTextToInterval(std::string_view text, SQL_INTERVAL_STRUCT& t
       parsed.interval_sign = IsNegativeInterval(text) ? SQL_TRUE : SQL_FALSE;
       SQL_DAY_SECOND_STRUCT& ds = parsed.intval.day_second;
       ds.day = Magnitude(fields[0]);
-      ds.hour = Field(fields[1], text);
-      ds.minute = Field(fields[2], text);
-      ds.second = Field(fields[3], text);
+      ds.hour = Field(fields[1], 23, text);
+      ds.minute = Field(fields[2], 59, text);
+      ds.second = Field(fields[3], 59, text);
       ds.fraction = ParseIntervalFraction(text, scanner.position, context);
       return ConvertIntervalToInterval(parsed, target, context);
     }
-    // A day and hours without the rest is no number either.
-    if (matched >= 2) InvalidIntervalText(text);
+    // A day and hours without the rest is no number either, and a lone number is the text of a
+    // single-field interval only.
+    if (matched >= 2 || !IsSingleField(CTypeToIntervalType(context.targetType))) {
+      InvalidIntervalText(text);
+    }
     return ConvertFromArithmeticTypesToInterval(fields[0], target, context);
   }
   InvalidIntervalText(text);

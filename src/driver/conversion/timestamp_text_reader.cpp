@@ -17,6 +17,13 @@ char Take(TextCursor& cursor) {
   return *cursor.position++;
 }
 
+// No 30 February, no 31 April, no 29 February outside a leap year.
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 int ReadField(TextCursor& cursor, int digits, int lowest, int highest) {
   int value = 0;
   for (int i = 0; i < digits; ++i) value = value * 10 + CharToDigit(Take(cursor));
@@ -46,6 +53,7 @@ void RetrieveDateFromString(TextCursor& cursor, TIMESTAMP_STRUCT& timestamp) {
   timestamp.month = static_cast<SQLUSMALLINT>(ReadField(cursor, 2, 1, 12));
   HandleCharAndThrowOnMiss(Take(cursor), '-');
   timestamp.day = static_cast<SQLUSMALLINT>(ReadField(cursor, 2, 1, 31));
+  CheckBoundariesAndThrowOnMiss(timestamp.day, 1, DaysInMonth(timestamp.year, timestamp.month));
 }
 
 void RetrieveTimeFromString(TextCursor& cursor, TIMESTAMP_STRUCT& timestamp) {

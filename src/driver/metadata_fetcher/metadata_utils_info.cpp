@@ -84,7 +84,9 @@ constexpr InfoRow kInfoRows[] = {
     {SQL_TXN_ISOLATION_OPTION, kUInt, SQL_TXN_READ_UNCOMMITTED, {}, nullptr},
     {SQL_CORRELATION_NAME, kUInt, SQL_CN_ANY, {}, nullptr},
     {SQL_POS_OPERATIONS, kUInt, 0, {}, nullptr},
-    {SQL_GETDATA_EXTENSIONS, kUInt, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND, {}, nullptr},
+    // No SQL_GD_BLOCK: without SQLSetPos a row of a block cannot be made current.
+    {SQL_GETDATA_EXTENSIONS, kUInt, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND, {},
+     nullptr},
     {SQL_BOOKMARK_PERSISTENCE, kUInt, 0, {}, nullptr},
     {SQL_ALTER_TABLE, kUInt, 0x40, {}, nullptr},
     {SQL_SCHEMA_USAGE, kUInt, SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION, {}, nullptr},

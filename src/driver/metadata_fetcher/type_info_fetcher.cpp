@@ -44,6 +44,16 @@ enum Cell : size_t {
   kIntervalPrecision,
 };
 
+// Whether the service has a row for a type: a type it has no name for, or no size of, answers
+// with an empty result.
+bool HasTypeInfoRows(SQLSMALLINT sqlType) {
+  if (TypeInfoExcludedTypes.count(sqlType) != 0) return false;
+  if (sqlType == SQL_VARCHAR || sqlType == SQL_WVARCHAR) return true;
+  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(sqlType);
+  return row != nullptr && !row->serviceName.empty() &&
+         row->typeInfoColumnSize.rule != sql_types::SizeRule::kRefused;
+}
+
 }  // namespace
 
 TypeInfoFetcher::TypeInfoFetcher(QuarloClient& client, ConnectionSettings& settings,
@@ -97,8 +107,10 @@ void TypeInfoFetcher::PrepareDataSourceResultSet() {
   // type, which has no row.
   const SQLSMALLINT requested =
       IsOdbc2() ? sql_types::Odbc3SqlType(patterns_.dataType) : patterns_.dataType;
+  if (requested != SQL_ALL_TYPES && sql_types::FindSqlType(requested) == nullptr) {
+    THROW_SQL_EXCEPTION("Invalid SQL data type", "HY004");
+  }
   MetadataRow row = MakeTemplateRow(TypeInfoLayouts());
-  if (TypeInfoExcludedTypes.count(requested) != 0) return;
   if (requested == SQL_ALL_TYPES) {
     for (SQLSMALLINT sqlType : kTypeList) {
       // In the old codes the ODBC 3 date and timestamp rows would repeat the rows of SQL_DATE
@@ -106,7 +118,7 @@ void TypeInfoFetcher::PrepareDataSourceResultSet() {
       if (IsOdbc2() && sql_types::Odbc2SqlType(sqlType) != sqlType) continue;
       AppendType(row, sqlType);
     }
-  } else {
+  } else if (HasTypeInfoRows(requested)) {
     AppendType(row, requested);
   }
 }

@@ -48,6 +48,10 @@ SQLRETURN Statement::PutExecutionParamData(SQLPOINTER data, SQLLEN length) {
   }
   const auto index = static_cast<uint64_t>(dataAtExecutionIndex_);
   if (index >= GetExecParamSize()) THROW_SQL_EXCEPTION("Invalid index detected.", "HY000");
+  // A negative length with data is a length only as SQL_NTS or SQL_NULL_DATA.
+  if (data != nullptr && length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+  }
   DataColumn& cell = parameterValues_[index];
   ConversionContext& binding = parameterContexts_[index];
   if (!cell.firstPieceReceived) {

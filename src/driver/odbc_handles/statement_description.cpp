@@ -41,7 +41,7 @@ SQLRETURN Describe(const ConnectionSettings& settings, Descriptor& ird, SQLUSMAL
   LOG_MSG("column number:", column, "desc count:", count);
   if (column > kMaxDescriptorRecord) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   if (count == 0) THROW_SQL_EXCEPTION("Prepared statement returns no result columns", "07005");
-  if (column > count) return SQL_NO_DATA;
+  if (column > count) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   const AttributeMap& fields = ird.GetRecord(column).Fields();
   const std::string text = fields.GetAttribute<std::string>(SQL_DESC_NAME);
   if (name != nullptr && bufferLength < 0) {

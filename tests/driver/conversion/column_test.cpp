@@ -130,7 +130,7 @@ TEST(DataColumnNullTest, FailsWithoutAnIndicator) {
     column.GetData(context);
     FAIL() << "expected a failure";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Indicator pointer is null");
+    EXPECT_STREQ(error.what(), "Indicator variable required but not supplied");
   }
   EXPECT_STREQ(buffer, "abc");
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <string>
+
 #include "conversion_test_support.h"
 #include "driver/conversion/column.h"
+#include "driver/conversion/timestamp_text_reader.h"
 
 namespace {
 
@@ -41,6 +44,32 @@ TEST(DateTimeConversionsTest, TextIntoDate) {
   EXPECT_STREQ(withTime.warningMessage, "Fractional data truncated while performing conversion.");
   ConversionContext timeOnly = TextContext();
   EXPECT_EQ(SqlStateOf([&] { ConvertFromStringToDate("10:00:00", date, timeOnly); }), "22018");
+}
+
+// A day past the end of its month is no date, as a date or as a timestamp's date part.
+TEST(DateTimeConversionsTest, DaysEachMonthHas) {
+  const struct {
+    const char* text;
+    bool exists;
+  } cases[] = {
+      {"2024-02-29", true},  {"2000-02-29", true},  {"2024-04-30", true},
+      {"2024-12-31", true},  {"2024-02-30", false}, {"2023-02-29", false},
+      {"1900-02-29", false}, {"2024-04-31", false}, {"2024-11-31", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {std::string(c.text), std::string(c.text) + " 10:20:30"}) {
+      DATE_STRUCT date{};
+      ConversionContext asDate = TextContext();
+      EXPECT_EQ(SqlStateOf([&] { ConvertFromStringToDate(text, date, asDate); }),
+                c.exists ? "" : "22018")
+          << text;
+      TIMESTAMP_STRUCT timestamp{};
+      ConversionContext asTimestamp = TextContext();
+      EXPECT_EQ(SqlStateOf([&] { RetrieveTimestampData(text, timestamp, asTimestamp); }),
+                c.exists ? "" : "22018")
+          << text;
+    }
+  }
 }
 
 TEST(DateTimeConversionsTest, TextIntoGuid) {

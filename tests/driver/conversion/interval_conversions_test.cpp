@@ -45,7 +45,7 @@ TEST(IntervalConversionsTest, NumbersIntoSingleFieldIntervals) {
   ConversionContext hour2 = IntervalContext(SQL_C_INTERVAL_HOUR, 2);
   EXPECT_EQ(
       SqlStateOf([&] { ConvertFromArithmeticTypesToInterval(std::int64_t{123}, interval, hour2); }),
-      "22003");
+      "22015");
   ConversionContext hour3 = IntervalContext(SQL_C_INTERVAL_HOUR, 3);
   interval = {};
   ConvertFromArithmeticTypesToInterval(std::int64_t{123}, interval, hour3);
@@ -55,19 +55,32 @@ TEST(IntervalConversionsTest, NumbersIntoSingleFieldIntervals) {
   EXPECT_EQ(SqlStateOf([&] {
               ConvertFromArithmeticTypesToInterval(std::int64_t{4294967296}, interval, any);
             }),
-            "22003");
+            "22015");
   EXPECT_EQ(SqlStateOf([&] { ConvertFromArithmeticTypesToInterval(std::nan(""), interval, any); }),
-            "22003");
+            "22015");
+  ConversionContext days = IntervalContext(SQL_C_INTERVAL_DAY);
+  EXPECT_EQ(SqlStateOf([&] {
+              ConvertFromArithmeticTypesToInterval(std::int64_t{99999999999}, interval, days);
+            }),
+            "22015");
   interval = {};
   ConvertFromArithmeticTypesToInterval(std::uint64_t{7}, interval, any);
   EXPECT_EQ(interval.intval.day_second.minute, 7u);
   EXPECT_EQ(interval.interval_sign, SQL_FALSE);
 
-  ConversionContext yearToMonth = IntervalContext(SQL_C_INTERVAL_YEAR_TO_MONTH);
-  EXPECT_EQ(RuntimeErrorOf([&] {
-              ConvertFromArithmeticTypesToInterval(std::int64_t{7}, interval, yearToMonth);
-            }),
-            "HY000: Conversion to interval type not supported.");
+  // A number fills one field: no multi-field interval.
+  for (std::int16_t cType : {SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_C_INTERVAL_DAY_TO_HOUR,
+                             SQL_C_INTERVAL_HOUR_TO_SECOND, SQL_C_INTERVAL_DAY_TO_SECOND}) {
+    ConversionContext several = IntervalContext(cType);
+    EXPECT_EQ(RuntimeErrorOf([&] {
+                ConvertFromArithmeticTypesToInterval(std::int64_t{7}, interval, several);
+              }),
+              "07006: Data conversion not supported.")
+        << cType;
+    EXPECT_EQ(SqlStateOf([&] { ConvertFromArithmeticTypesToInterval(7.5, interval, several); }),
+              "07006")
+        << cType;
+  }
 }
 
 TEST(IntervalConversionsTest, FloatingIntoSecondsBuildsTheFraction) {
@@ -158,10 +171,35 @@ TEST(IntervalConversionsTest, TextRefusals) {
   SQL_INTERVAL_STRUCT interval{};
   ConversionContext second = IntervalContext(SQL_C_INTERVAL_SECOND);
   EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval("50000 00:00:00.0", interval, second); }),
-            "22003");
+            "22015");
   EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval("abc", interval, second); }), "22018");
   for (const char* bad : {"1 02:03", "1 02:03:04.5x", "1 02:03:04x"}) {
     EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval(bad, interval, second); }), "22018") << bad;
+  }
+  // Fields past their range, and a lone number for more than one field, are no interval text; a
+  // leading field past 32 bits is one that overflows.
+  const struct {
+    const char* text;
+    std::int16_t cType;
+    const char* state;
+  } refusals[] = {
+      {"1-12", SQL_C_INTERVAL_YEAR_TO_MONTH, "22018"},
+      {"1-13", SQL_C_INTERVAL_YEAR_TO_MONTH, "22018"},
+      {"1-13", SQL_C_INTERVAL_MONTH, "22018"},
+      {"5 24:00:00", SQL_C_INTERVAL_DAY_TO_SECOND, "22018"},
+      {"5 25:00:00", SQL_C_INTERVAL_DAY_TO_SECOND, "22018"},
+      {"5 10:60:00", SQL_C_INTERVAL_DAY_TO_SECOND, "22018"},
+      {"5 10:00:60", SQL_C_INTERVAL_HOUR, "22018"},
+      {"5", SQL_C_INTERVAL_DAY_TO_SECOND, "22018"},
+      {"5", SQL_C_INTERVAL_YEAR_TO_MONTH, "22018"},
+      {"99999999999", SQL_C_INTERVAL_DAY, "22015"},
+      {"1-11", SQL_C_INTERVAL_YEAR_TO_MONTH, ""},
+      {"5 23:59:59", SQL_C_INTERVAL_DAY_TO_SECOND, ""},
+  };
+  for (const auto& r : refusals) {
+    ConversionContext context = IntervalContext(r.cType);
+    EXPECT_EQ(SqlStateOf([&] { ConvertTextToInterval(r.text, interval, context); }), r.state)
+        << r.text << " as " << r.cType;
   }
   ConversionContext day = IntervalContext(SQL_C_INTERVAL_DAY);
   EXPECT_EQ(RuntimeErrorOf([&] { ConvertTextToInterval("1-2", interval, day); }),
@@ -184,7 +222,7 @@ TEST(IntervalConversionsTest, ServiceTextFillsIntervalCells) {
   EXPECT_EQ(interval.intval.day_second.day, 1u);
   EXPECT_EQ(interval.intval.day_second.fraction, 500000u);
   EXPECT_EQ(RuntimeErrorOf([&] { column.SetFromText("5", true); }),
-            "HY000: Conversion to interval type not supported.");
+            "22018: Invalid character value for cast specification.");
 
   BuildDataColumn(column, SQL_INTERVAL_YEAR_TO_MONTH, false);
   column.SetFromText("3-4", true);

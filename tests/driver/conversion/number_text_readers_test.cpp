@@ -100,8 +100,8 @@ TEST(NumberTextHelpersTest, FractionDigitsIntervalSignAndChecks) {
 
   VerifyLeadingPrecisionAndThrow(99, 2);
   VerifyLeadingPrecisionAndThrow(4294967295u, -1);  // a negative allowance lets all pass
-  EXPECT_EQ(SqlStateOf([] { VerifyLeadingPrecisionAndThrow(100, 2); }), "22003");
-  EXPECT_EQ(SqlStateOf([] { VerifyLeadingPrecisionAndThrow(0, 0); }), "22003");
+  EXPECT_EQ(SqlStateOf([] { VerifyLeadingPrecisionAndThrow(100, 2); }), "22015");
+  EXPECT_EQ(SqlStateOf([] { VerifyLeadingPrecisionAndThrow(0, 0); }), "22015");
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ void ExpectTimestamp(const TIMESTAMP_STRUCT& t, int year, int month, int day, in
 
 TEST(ServiceTextParseTest, TimestampCells) {
   ExpectTimestamp(ParsedTimestamp("2024-01-02 10:11:12.5"), 2024, 1, 2, 10, 11, 12, 500000000);
-  // No calendar check; the hour 24 is accepted.
-  ExpectTimestamp(ParsedTimestamp("2024-02-30 24:59:59.123456789"), 2024, 2, 30, 24, 59, 59,
+  // The hour 24 is accepted; a day its month does not have is not (below).
+  ExpectTimestamp(ParsedTimestamp("2024-02-29 24:59:59.123456789"), 2024, 2, 29, 24, 59, 59,
                   123456789);
   ExpectTimestamp(ParsedTimestamp("  2024-01-02 10:11:12  "), 2024, 1, 2, 10, 11, 12, 0);
 
@@ -136,9 +136,9 @@ TEST(ServiceTextParseTest, TimestampCells) {
   column.SetFromText("2024-01-02", true);  // nothing of the previous row survives
   ExpectTimestamp(std::get<TIMESTAMP_STRUCT>(column.value), 2024, 1, 2, 0, 0, 0, 0);
 
-  for (const char* bad : {"2024-01-02T10:11:12", "2024-13-02", "2024-01-32", "2024-01-02 10:60:00",
-                          "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x", "1234567",
-                          "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12",
+  for (const char* bad : {"2024-01-02T10:11:12", "2024-13-02", "2024-01-32", "2024-02-30 10:00:00",
+                          "2024-01-02 10:60:00", "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x",
+                          "1234567", "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12",
                           "10:11:12.1234567890", "10:11:12.123456789x"}) {
     EXPECT_EQ(ParseState(SQL_TYPE_TIMESTAMP, bad), "22018") << bad;
   }

@@ -2,7 +2,6 @@
 // the types without rows and the codes it does not know.
 #include <sqlext.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,16 +103,20 @@ TEST_F(TypeInfoFetcherTest, OneTypeGivesItsRowsAndExcludedTypesNone) {
                      "second|-|-|110|-|-|-"}));
 }
 
-TEST_F(TypeInfoFetcherTest, UnknownCodesFailWithTheirName) {
-  for (const auto& [type, message] : std::vector<std::pair<SQLSMALLINT, std::string>>{
-           {SQL_TIME, "Unknown data type: 10"},
-           {SQL_INTERVAL_YEAR, "Unknown data type: interval year"},
-           {1234, "Unknown data type: 1234"}}) {
+// A valid code without a service row answers with no rows; a code ODBC does not define is HY004.
+TEST_F(TypeInfoFetcherTest, CodesWithoutRowsAndUnknownCodes) {
+  for (SQLSMALLINT type :
+       {SQL_TIME, SQL_INTERVAL_YEAR, SQL_INTERVAL_DAY_TO_HOUR, SQL_INTERVAL_MINUTE_TO_SECOND}) {
+    auto fetcher = TypeInfo(type);
+    EXPECT_EQ(ReadRows(*fetcher), Strings{}) << type;
+    EXPECT_EQ(stmt_->GetDescriptor(kDescriptorKindIrd)->GetRecordCount(), 19) << type;
+  }
+  for (SQLSMALLINT type : {SQLSMALLINT{1234}, SQLSMALLINT{13}, SQLSMALLINT{-12}}) {
     try {
       TypeInfo(type);
       ADD_FAILURE() << type;
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(error.what(), message);
+    } catch (const SqlException& error) {
+      EXPECT_EQ(error.GetSqlState(), "HY004") << type;
     }
   }
 }

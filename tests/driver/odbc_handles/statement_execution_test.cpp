@@ -360,6 +360,8 @@ TEST_F(DataAtExecutionTest, SequenceAndPieceErrors) {
        "HY020"},
       {"first piece from nowhere", SQL_C_CHAR, {{nullptr, 5}}, true, false, "HY009"},
       {"later piece from nowhere", SQL_C_CHAR, {{"ab", 2}, {nullptr, 5}}, true, false, "HY009"},
+      {"first piece of length -5", SQL_C_CHAR, {{"ab", -5}}, true, false, "HY090"},
+      {"later piece of length -7", SQL_C_CHAR, {{"ab", 2}, {"cd", -7}}, true, false, "HY090"},
   };
   BindBoth();
   for (const auto& c : cases) {

@@ -399,12 +399,12 @@ TEST_F(StatementFetchTest, CellFailuresMarkTheirRows) {
   Install(kIntColumn, {{Cell()}, {"5"}, {Cell()}, {Cell()}});
   EXPECT_EQ(Fetch(), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(stmt_->GetRecordCount(), 1);
-  EXPECT_EQ(Message(), "Indicator pointer is null");
+  EXPECT_EQ(Message(), "Indicator variable required but not supplied");
   EXPECT_EQ(status[0], SQL_ROW_ERROR);
   EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
   // Every row failing fails the call, with one record.
-  EXPECT_EQ(Outcome(Fetch()), "HY000");
-  EXPECT_EQ(Message(), "Indicator pointer is null");
+  EXPECT_EQ(Outcome(Fetch()), "22002");
+  EXPECT_EQ(Message(), "Indicator variable required but not supplied");
   EXPECT_EQ(status[1], SQL_ROW_ERROR);
 }
 

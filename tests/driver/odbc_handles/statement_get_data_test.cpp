@@ -120,13 +120,32 @@ TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
     EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "ok");
     EXPECT_EQ(length, SQL_NULL_DATA);
   }
-  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, nullptr)), "HY000");
-  EXPECT_EQ(Message(), "Indicator pointer is null");
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, nullptr)), "22002");
+  EXPECT_EQ(Message(), "Indicator variable required but not supplied");
   for (SQLUSMALLINT column : {0, 3, 40000}) {
     EXPECT_EQ(Outcome(GetData(column, SQL_C_CHAR, buffer, 8, &length)), "07009") << column;
   }
   ASSERT_EQ(Call([](Statement& s) { return s.MoveToNextResult(); }), SQL_NO_DATA);
   EXPECT_EQ(Outcome(GetData(2, SQL_C_CHAR, buffer, 8, &length)), "HY109");
+}
+
+// Only a one-row cursor has a current row to read from: a block's rows come through bindings.
+TEST_F(StatementGetDataTest, BlockCursorsRefuseGetData) {
+  Install({ResultColumn("n", "integer")}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}});
+  SQLINTEGER bound[4] = {};
+  SQLLEN lengths[4] = {};
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 4), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, bound, sizeof(SQLINTEGER), lengths), SQL_SUCCESS);
+  ASSERT_EQ(Fetch(), SQL_SUCCESS);
+  EXPECT_EQ(bound[3], 4);
+  SQLINTEGER n = 0;
+  SQLLEN length = 0;
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_SLONG, &n, 0, &length)), "HYC00");
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS);
+  ASSERT_EQ(Fetch(), SQL_SUCCESS);
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_SLONG, &n, 0, &length)), "ok");
+  EXPECT_EQ(n, 5);
 }
 
 // Reads that change the C type of a column, call after call and row after row: each must convert
@@ -252,7 +271,7 @@ TEST_F(StatementDescriptionTest, DescribeColumnNames) {
   EXPECT_EQ(Outcome(Call([&](Statement& s) {
               return s.DescribeColumn(3, name, 4, nullptr, nullptr, nullptr, nullptr, nullptr);
             })),
-            "no data");
+            "07009");
 }
 
 TEST_F(StatementDescriptionTest, ColumnAttributePastTheLastColumn) {
