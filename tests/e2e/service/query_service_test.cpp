@@ -149,7 +149,7 @@ TEST_F(QueryServiceTest, TextsHoldingNulReachTheServiceWhole) {
     if (request.operation == "StartQueryExecution") body = request.body;
   }
   EXPECT_NE(body.find(R"("SELECT 'x\u0000' AS t --")"), std::string::npos) << body;
-  EXPECT_NE(body.find(R"(["CAST('x\u0000' AS CHAR(2))"])"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"j(["CAST('x\u0000' AS CHAR(2))"])j"), std::string::npos) << body;
 }
 
 TEST_F(QueryServiceTest, CancelStopsASlowQueryOnTheService) {
