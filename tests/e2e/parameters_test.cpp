@@ -328,6 +328,7 @@ TEST_F(ParametersTest, ValuesThatCannotBeSentAsGivenSendNothing) {
     SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
     EXPECT_EQ(records, 1);
     EXPECT_EQ(service_->Requests().Counts()["StartQueryExecution"], 0);
+    SQLFreeStmt(stmt_, SQL_CLOSE);  // a result, had the value been sent, must not fail the next
     ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
   }
 
@@ -340,6 +341,7 @@ TEST_F(ParametersTest, ValuesThatCannotBeSentAsGivenSendNothing) {
   EXPECT_EQ(StatementDiagnostic(),
             "HY000 The SQL text holds the character U+0000 at byte 10, which the service's SQL "
             "cannot carry.");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
   const std::u16string wide_text = {u'S', u'E', u'L', u'E', u'C', u'T', u' ', 0xDC00, 0};
   EXPECT_EQ(SQLExecDirectW(
                 stmt_, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(wide_text.c_str())),
@@ -348,6 +350,7 @@ TEST_F(ParametersTest, ValuesThatCannotBeSentAsGivenSendNothing) {
   EXPECT_EQ(StatementDiagnostic(),
             "HY000 The argument StatementText is not valid UTF-16: it holds half of a surrogate "
             "pair.");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
   const std::u16string table = {u't', 0xD800};
   EXPECT_EQ(SQLTablesW(stmt_, nullptr, 0, nullptr, 0,
                        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(table.c_str())), 2,
