@@ -1,4 +1,5 @@
 #include <zyl/common/json_string.h>
+#include <zyl/common/secure_zero.h>
 
 #include <cjson/cJSON.h>
 
@@ -9,15 +10,22 @@ namespace {
 
 constexpr char kNulEscape[] = "\\u0000";
 
+// The texts may be secrets (tokens): every copy made on the way is wiped.
+void Wipe(char* text) {
+  if (text != nullptr) zyl_secure_zero(text, std::strlen(text));
+}
+
 // cJSON's printed form of one NUL-free piece, without its quotes.
 bool AppendPrintedPiece(const char* piece, std::string& literal) {
   cJSON* node = cJSON_CreateString(piece);
   if (node == nullptr) return false;
   char* printed = cJSON_PrintUnformatted(node);
+  Wipe(node->valuestring);
   cJSON_Delete(node);
   if (printed == nullptr) return false;
   const size_t length = std::strlen(printed);
   if (length >= 2) literal.append(printed + 1, length - 2);
+  Wipe(printed);
   cJSON_free(printed);
   return true;
 }
@@ -53,16 +61,22 @@ extern "C" {
 cJSON* zyl_json_create_string(const char* text, size_t length) {
   if (std::memchr(text, '\0', length) == nullptr) return cJSON_CreateString(text);
   // Each piece between NULs ends at a NUL of the text itself, so cJSON can print it as it is.
-  std::string literal = "\"";
-  for (size_t start = 0;;) {
-    if (!AppendPrintedPiece(text + start, literal)) return nullptr;
+  // Room for the worst case (every byte escaped as \u00XX) keeps the literal in one block.
+  std::string literal;
+  literal.reserve(6 * length + 3);
+  literal += '"';
+  bool written = true;
+  for (size_t start = 0; written;) {
+    written = AppendPrintedPiece(text + start, literal);
     start += std::strlen(text + start);
     if (start >= length) break;
     literal += kNulEscape;
     ++start;
   }
   literal += '"';
-  return cJSON_CreateRaw(literal.c_str());
+  cJSON* node = written ? cJSON_CreateRaw(literal.c_str()) : nullptr;
+  zyl_secure_zero(literal.data(), literal.size());
+  return node;
 }
 
 bool zyl_json_is_string_literal(const cJSON* node) {
