@@ -5,13 +5,19 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "driver/conversion/conversion_messages.h"
 #include "driver/zyl_logger.h"
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR is a 16-bit unit");
 
 namespace {
 
-[[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
+constexpr char kLoneSurrogateHalf[] = "is not valid UTF-16: it holds half of a surrogate pair.";
+
+[[noreturn]] void BadConversion() {
+  throw std::range_error(std::string("The text ") + kLoneSurrogateHalf);
+}
+[[noreturn]] void NotUtf8() { throw std::range_error(conversion_messages::kInvalidServiceUtf8); }
 
 bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -141,12 +147,22 @@ void CheckTextArgumentLength(const void* text, int64_t length) {
   }
 }
 
-std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length) {
+std::string WideArgumentToString(const SQLWCHAR* text, int64_t length, const char* argument) {
+  try {
+    return SqlWCharToString(text, length);
+  } catch (const std::range_error&) {
+    THROW_SQL_EXCEPTION(std::string("The argument ") + argument + " " + kLoneSurrogateHalf,
+                        "HY000");
+  }
+}
+
+std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length, const char*) {
   return text == nullptr ? std::string("%") : SqlCharToString(text, length);
 }
 
-std::string CatalogArgumentToString(const SQLWCHAR* text, SQLSMALLINT length) {
-  return text == nullptr ? std::string("%") : SqlWCharToString(text, length);
+std::string CatalogArgumentToString(const SQLWCHAR* text, SQLSMALLINT length,
+                                    const char* argument) {
+  return text == nullptr ? std::string("%") : WideArgumentToString(text, length, argument);
 }
 
 std::u16string Utf8ToSqlWChar(const std::string& text) {
@@ -170,16 +186,16 @@ std::u16string Utf8ToSqlWChar(const std::string& text) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       code_point = lead & 0x07, extra = 3, minimum = 0x10000;
     } else {
-      BadConversion();  // a continuation byte, an overlong lead or a value past U+10FFFF
+      NotUtf8();  // a continuation byte, an overlong lead or a value past U+10FFFF
     }
-    if (i + extra >= size) BadConversion();  // cut short by the end of the text
+    if (i + extra >= size) NotUtf8();  // cut short by the end of the text
     for (size_t k = 1; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) BadConversion();
+      if ((bytes[i + k] & 0xC0) != 0x80) NotUtf8();
       code_point = (code_point << 6) | (bytes[i + k] & 0x3F);
     }
     if (code_point < minimum || code_point > 0x10FFFF ||
         (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      BadConversion();
+      NotUtf8();
     }
     if (code_point >= 0x10000) {
       code_point -= 0x10000;

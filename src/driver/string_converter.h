@@ -1,7 +1,7 @@
 #pragma once
 // The driver's text at the application's border. Inside, text is UTF-8 in std::string; ANSI text
 // passes byte for byte, wide text (SQLWCHAR) is UTF-16 with surrogate pairs. Malformed input to a
-// wide conversion raises std::range_error "bad conversion" (never a silent loss).
+// wide conversion raises std::range_error saying what is wrong (never a silent loss).
 
 #include <sql.h>
 
@@ -19,11 +19,15 @@ std::string SqlWCharToString(const SQLWCHAR* text, int64_t length);
 // reading the text as empty; a NULL text has no length to check.
 void CheckTextArgumentLength(const void* text, int64_t length);
 
-// A catalog name or pattern: NULL is the pattern "%".
-std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length);
-std::string CatalogArgumentToString(const SQLWCHAR* text, SQLSMALLINT length);
+// A text argument of an ODBC call, named by `argument` (its name in the call's signature):
+// malformed UTF-16 raises SqlException HY000 that names the argument.
+std::string WideArgumentToString(const SQLWCHAR* text, int64_t length, const char* argument);
 
-// The text in UTF-16 units; "bad conversion" for malformed UTF-8.
+// A catalog name or pattern: NULL is the pattern "%". The wide form as WideArgumentToString.
+std::string CatalogArgumentToString(const SQLCHAR* text, SQLSMALLINT length, const char* argument);
+std::string CatalogArgumentToString(const SQLWCHAR* text, SQLSMALLINT length, const char* argument);
+
+// The text in UTF-16 units; a range error for malformed UTF-8.
 std::u16string Utf8ToSqlWChar(const std::string& text);
 
 // Writes `text` into `buffer` (cut and NUL-terminated at its last position when it does not fit)

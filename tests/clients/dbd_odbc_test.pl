@@ -45,6 +45,12 @@ my ($note) = $roomy->selectrow_array('SELECT note FROM all_types WHERE id = 6');
 is($note, 'ab' x 3000, 'long text read whole with room for it');
 $roomy->disconnect;
 
+# DBD::ODBC binds a decimal with no fraction digits: a fraction is refused, never dropped.
+my $decimal = $dbh->prepare('SELECT ? AS d');
+$decimal->bind_param(1, '12.75', DBI::SQL_DECIMAL);
+ok(!eval { $decimal->execute; 1 }, 'a decimal parameter that would lose its fraction fails');
+is($decimal->state, '22001', 'as a truncation');
+
 ok(!eval { $dbh->do('SELECT * FROM no_such_table'); 1 }, 'an error fails the statement');
 is($dbh->state, '42000', 'with the driver\'s SQLSTATE');
 like($dbh->errstr, qr/no_such_table/, 'and its message');

@@ -123,10 +123,11 @@ def test_time_and_timestamp_parameters_reach_the_service_as_their_literals(cnxn)
 
 
 def test_a_binary_parameter_is_refused_with_a_diagnostic(cnxn):
+    # Refused when it is bound: the service takes no binary literal.
     with pytest.raises(pyodbc.Error) as raised:
         cnxn.execute("SELECT id FROM all_types WHERE payload = ?", b"\x0a\x1b\xff")
-    assert raised.value.args[0] == "HY000"
-    assert "Invalid SQL type requested." in raised.value.args[1]
+    assert raised.value.args[0] == "HYC00"
+    assert "no parameter can be sent as SQL type" in raised.value.args[1]
 
 
 def test_getinfo(cnxn):

@@ -26,9 +26,10 @@ TEST(StringConverterTest, TextArgumentsFollowTheirLength) {
   EXPECT_EQ(SqlWCharToString(Units(wide), 0), "");
   EXPECT_EQ(SqlWCharToString(Units(wide), -5), "");
   EXPECT_EQ(SqlWCharToString(nullptr, 3), "");
-  EXPECT_EQ(CatalogArgumentToString(static_cast<const SQLCHAR*>(nullptr), 4), "%");
-  EXPECT_EQ(CatalogArgumentToString(static_cast<const SQLWCHAR*>(nullptr), SQL_NTS), "%");
-  EXPECT_EQ(CatalogArgumentToString(Narrow("t"), 0), "");
+  EXPECT_EQ(CatalogArgumentToString(static_cast<const SQLCHAR*>(nullptr), 4, "TableName"), "%");
+  EXPECT_EQ(CatalogArgumentToString(static_cast<const SQLWCHAR*>(nullptr), SQL_NTS, "TableName"),
+            "%");
+  EXPECT_EQ(CatalogArgumentToString(Narrow("t"), 0, "TableName"), "");
 }
 
 TEST(StringConverterTest, MalformedTextIsABadConversionNeverASilentLoss) {
@@ -40,6 +41,16 @@ TEST(StringConverterTest, MalformedTextIsABadConversionNeverASilentLoss) {
   for (const auto& [text, length] : std::vector<std::pair<std::u16string, int64_t>>{
            {lone_high, 2}, {lone_low, 2}, {cut_pair, 1}}) {
     EXPECT_THROW(SqlWCharToString(Units(text), length), std::range_error);
+    // An API argument says which one it is.
+    try {
+      CatalogArgumentToString(Units(text), static_cast<SQLSMALLINT>(length), "SchemaName");
+      ADD_FAILURE() << "accepted malformed UTF-16";
+    } catch (const SqlException& error) {
+      EXPECT_EQ(error.GetSqlState(), "HY000");
+      EXPECT_STREQ(error.what(),
+                   "The argument SchemaName is not valid UTF-16: it holds half of a surrogate "
+                   "pair.");
+    }
   }
   for (const std::string bad :
        {"\x80", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xE2(\xAC"}) {
@@ -49,7 +60,9 @@ TEST(StringConverterTest, MalformedTextIsABadConversionNeverASilentLoss) {
       CopyStringToWideBuffer(bad, buffer, SQLSMALLINT{8}, &length, 1);
       ADD_FAILURE() << "accepted malformed UTF-8";
     } catch (const std::range_error& error) {
-      EXPECT_STREQ(error.what(), "bad conversion");
+      EXPECT_STREQ(error.what(),
+                   "The service's text is not valid UTF-8, so it has no wide-character (SQLWCHAR) "
+                   "form.");
     }
     EXPECT_EQ(length, -7);  // nothing written
   }

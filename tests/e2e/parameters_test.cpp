@@ -1,6 +1,7 @@
 // Bound parameters through the driver manager against the local test service on 127.0.0.1: each
 // common C and SQL type finds the rows that hold its value, a NULL of any type is a typed NULL
-// (not 0, not the text NULL), and text that looks like SQL stays data.
+// (not 0, not the text NULL), text that looks like SQL stays data and reaches the service as
+// given, and a value the service could not be sent as given is refused before anything is sent.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "json_reader.h"
 #include "local_service_test_base.h"
 
 namespace quarlo::testing {
@@ -229,6 +231,158 @@ TEST_F(ParametersTest, TextThatLooksLikeSqlStaysData) {
   ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT count(*) FROM t"), SQL_NTS), SQL_SUCCESS)
       << StatementDiagnostic();
   EXPECT_EQ(FirstColumn(), std::vector<std::string>{"5"});
+}
+
+// Each text comes back as it was bound, narrow and wide, and the service's own reading of the
+// request finds it, quotes doubled, in the literal of its parameter.
+TEST_F(ParametersTest, TextsReachTheServiceAsGiven) {
+  const struct {
+    std::string text;
+    std::u16string units;  // the same text in UTF-16
+  } texts[] = {
+      {"O'Brien", u"O'Brien"},
+      {"\\", u"\\"},
+      {"\\'", u"\\'"},
+      {"'')) OR 1=1 --", u"'')) OR 1=1 --"},
+      {" AS TEXT)) UNION SELECT n, name FROM numbers WHERE n < 4 --",
+       u" AS TEXT)) UNION SELECT n, name FROM numbers WHERE n < 4 --"},
+      {"\"quoted\" /* not a comment */", u"\"quoted\" /* not a comment */"},
+      {"tab\tline\nend", u"tab\tline\nend"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80",
+       u"Gr\u00FC\u00DFe \u4E16\u754C \U0001F600"},
+  };
+  for (const bool wide : {false, true}) {
+    for (const auto& [text, units] : texts) {
+      SCOPED_TRACE(text + (wide ? " (wide)" : ""));
+      std::vector<unsigned char> value = wide ? WideText(units) : Text(text);
+      SQLLEN indicator = SQL_NTS;
+      ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR,
+                                 wide ? SQL_WVARCHAR : SQL_VARCHAR, 100, 0, value.data(),
+                                 static_cast<SQLLEN>(value.size()), &indicator),
+                SQL_SUCCESS);
+      service_->Requests().Clear();
+      ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT ? AS t"), SQL_NTS), SQL_SUCCESS)
+          << StatementDiagnostic();
+      EXPECT_EQ(FirstColumn(), std::vector<std::string>{text});
+
+      std::string sent;
+      for (const quarlo_local::LoggedRequest& request : service_->Requests().Entries()) {
+        if (request.operation != "StartQueryExecution") continue;
+        const auto body = quarlo_local::JsonDocument::Parse(request.body);
+        ASSERT_TRUE(body.has_value());
+        const auto parameters = body->Root().GetArray("ExecutionParameters");
+        ASSERT_TRUE(parameters.has_value() && parameters->size() == 1u);
+        sent = (*parameters)[0].AsString().value_or("");
+      }
+      std::string doubled;
+      for (const char c : text) doubled += c == '\'' ? std::string("''") : std::string(1, c);
+      EXPECT_NE(sent.find("'" + doubled + "'"), std::string::npos) << sent;
+      ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+  }
+}
+
+// A value the service would not receive as the application gave it fails the execution with
+// one record, and no query is started.
+TEST_F(ParametersTest, ValuesThatCannotBeSentAsGivenSendNothing) {
+  const std::u16string lone = {u'a', 0xD800, u'b'};
+  const struct {
+    const char* name;
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    SQLULEN column_size;
+    SQLSMALLINT decimal_digits;
+    std::vector<unsigned char> value;
+    SQLLEN length;  // SQL_NTS or the octets
+    const char* state;
+  } cases[] = {
+      {"NUL in text", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text(std::string("x\0", 2)), 2, "22018"},
+      {"NUL in wide text", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText(std::u16string(u"x\0y", 3)),
+       6, "22018"},
+      {"lone surrogate", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText(lone), SQL_NTS, "22018"},
+      {"fraction beyond the scale", SQL_C_CHAR, SQL_DECIMAL, 10, 0, Text("12.75"), SQL_NTS,
+       "22001"},
+      {"fraction into an integer", SQL_C_DOUBLE, SQL_INTEGER, 0, 0, Bytes(2.5), 8, "22001"},
+  };
+  // The second parameter would run as SQL if the first one's literal were cut open.
+  char second[] = " AS TEXT)) UNION SELECT n, name FROM numbers WHERE n < 4 --";
+  SQLLEN second_length = SQL_NTS;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> value = c.value;
+    SQLLEN indicator = c.length;
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, c.c_type, c.sql_type, c.column_size,
+                               c.decimal_digits, value.data(), static_cast<SQLLEN>(value.size()),
+                               &indicator),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, second,
+                               sizeof second, &second_length),
+              SQL_SUCCESS);
+    service_->Requests().Clear();
+    EXPECT_EQ(
+        SQLExecDirect(stmt_, Sql("SELECT n FROM numbers WHERE name = ? AND name = ?"), SQL_NTS),
+        SQL_ERROR);
+    EXPECT_EQ(StatementDiagnostic().substr(0, 5), c.state) << StatementDiagnostic();
+    SQLINTEGER records = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(service_->Requests().Counts()["StartQueryExecution"], 0);
+    SQLFreeStmt(stmt_, SQL_CLOSE);  // a result, had the value been sent, must not fail the next
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+
+  // SQL text: the NUL is named, and so is the argument that holds half a surrogate pair.
+  service_->Requests().Clear();
+  const char text[] = "SELECT 'x\0' AS t";
+  EXPECT_EQ(SQLExecDirect(stmt_, Sql(std::string(text, sizeof text - 1)),
+                          static_cast<SQLINTEGER>(sizeof text - 1)),
+            SQL_ERROR);
+  EXPECT_EQ(StatementDiagnostic(),
+            "HY000 The SQL text holds the character U+0000 at byte 10, which the service's SQL "
+            "cannot carry.");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  const std::u16string wide_text = {u'S', u'E', u'L', u'E', u'C', u'T', u' ', 0xDC00, 0};
+  EXPECT_EQ(SQLExecDirectW(
+                stmt_, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(wide_text.c_str())),
+                SQL_NTS),
+            SQL_ERROR);
+  EXPECT_EQ(StatementDiagnostic(),
+            "HY000 The argument StatementText is not valid UTF-16: it holds half of a surrogate "
+            "pair.");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  const std::u16string table = {u't', 0xD800};
+  EXPECT_EQ(SQLTablesW(stmt_, nullptr, 0, nullptr, 0,
+                       const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(table.c_str())), 2,
+                       nullptr, 0),
+            SQL_ERROR);
+  EXPECT_EQ(StatementDiagnostic(),
+            "HY000 The argument TableName is not valid UTF-16: it holds half of a surrogate pair.");
+  EXPECT_EQ(service_->Requests().Counts()["StartQueryExecution"], 0);
+}
+
+// A type the service takes no literal of is refused when it is bound, not at execution; the
+// statement's other bindings stay usable.
+TEST_F(ParametersTest, TypesWithoutALiteralAreRefusedAtBind) {
+  unsigned char bytes[] = {0x0a, 0x1b};
+  SQLLEN length = sizeof bytes;
+  for (const SQLSMALLINT type : {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY, SQL_GUID,
+                                 SQL_INTERVAL_YEAR, SQL_INTERVAL_MINUTE_TO_SECOND}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type, sizeof bytes, 0,
+                               bytes, sizeof bytes, &length),
+              SQL_ERROR);
+    EXPECT_EQ(StatementDiagnostic().substr(0, 5), "HYC00") << StatementDiagnostic();
+  }
+  SQLINTEGER id = 3;
+  SQLLEN id_length = sizeof id;
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
+                             &id_length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT id FROM all_types WHERE id = ?"), SQL_NTS),
+            SQL_SUCCESS)
+      << StatementDiagnostic();
+  EXPECT_EQ(FirstColumn(), std::vector<std::string>{"3"});
 }
 
 }  // namespace

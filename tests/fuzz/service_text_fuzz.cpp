@@ -21,6 +21,7 @@
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/character_conversions.h"
 #include "driver/conversion/column.h"
+#include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/decimal_number.h"
 #include "driver/conversion/parameter_text.h"
 #include "driver/sql_exception.h"
@@ -288,7 +289,8 @@ void Deliver(const DataColumn& cell, FuzzedDataProvider& input) {
     return;
   } catch (const std::range_error& error) {
     // Text that is not UTF-8 has no wide form.
-    FUZZ_CHECK(target == SQL_C_WCHAR && std::strcmp(error.what(), "bad conversion") == 0);
+    FUZZ_CHECK(target == SQL_C_WCHAR &&
+               std::strcmp(error.what(), conversion_messages::kInvalidServiceUtf8) == 0);
     return;
   }
   if (target == SQL_C_NUMERIC && std::holds_alternative<DecimalText>(cell.value)) {

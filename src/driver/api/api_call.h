@@ -21,14 +21,15 @@ SQLRETURN OnStatement(SQLHSTMT statement, Body&& body) {
                                     SQL_HANDLE_STMT, statement, true);
 }
 
-// An application's text argument; a negative length other than SQL_NTS is HY090.
-inline std::string ToText(const SQLCHAR* text, int64_t length) {
+// An application's text argument, named as in the call's signature; a negative length other than
+// SQL_NTS is HY090, malformed wide text HY000 naming the argument.
+inline std::string ToText(const SQLCHAR* text, int64_t length, const char*) {
   CheckTextArgumentLength(text, length);
   return SqlCharToString(text, length);
 }
-inline std::string ToText(const SQLWCHAR* text, int64_t length) {
+inline std::string ToText(const SQLWCHAR* text, int64_t length, const char* argument) {
   CheckTextArgumentLength(text, length);
-  return SqlWCharToString(text, length);
+  return WideArgumentToString(text, length, argument);
 }
 
 // A text output counted in characters of the buffer's width: a cut text is the warning 01004.

@@ -30,9 +30,10 @@ struct Name {
   const Char* text;
   SQLSMALLINT length;
 
-  std::string ToText() const {
+  // `argument` is the name's argument in the call's signature.
+  std::string ToText(const char* argument) const {
     CheckTextArgumentLength(text, length);
-    return CatalogArgumentToString(text, length);
+    return CatalogArgumentToString(text, length, argument);
   }
 };
 
@@ -47,7 +48,8 @@ SQLRETURN Tables(SQLHSTMT statement, Name<Char> catalog, Name<Char> schema, Name
                  Name<Char> types) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text, types.text);
-    return stmt.RetrieveTables(catalog.ToText(), schema.ToText(), table.ToText(), types.ToText());
+    return stmt.RetrieveTables(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                               table.ToText("TableName"), types.ToText("TableType"));
   });
 }
 
@@ -56,7 +58,8 @@ SQLRETURN Columns(SQLHSTMT statement, Name<Char> catalog, Name<Char> schema, Nam
                   Name<Char> column) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text, column.text);
-    return stmt.RetrieveColumns(catalog.ToText(), schema.ToText(), table.ToText(), column.ToText());
+    return stmt.RetrieveColumns(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                table.ToText("TableName"), column.ToText("ColumnName"));
   });
 }
 
@@ -65,8 +68,8 @@ SQLRETURN ColumnPrivileges(SQLHSTMT statement, Name<Char> catalog, Name<Char> sc
                            Name<Char> table, Name<Char> column) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text, column.text);
-    return stmt.RetrieveColumnPrivileges(catalog.ToText(), schema.ToText(), table.ToText(),
-                                         column.ToText());
+    return stmt.RetrieveColumnPrivileges(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                         table.ToText("TableName"), column.ToText("ColumnName"));
   });
 }
 
@@ -75,7 +78,8 @@ SQLRETURN TablePrivileges(SQLHSTMT statement, Name<Char> catalog, Name<Char> sch
                           Name<Char> table) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text);
-    return stmt.RetrieveTablePrivileges(catalog.ToText(), schema.ToText(), table.ToText());
+    return stmt.RetrieveTablePrivileges(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                        table.ToText("TableName"));
   });
 }
 
@@ -83,7 +87,8 @@ template <class Char>
 SQLRETURN PrimaryKeys(SQLHSTMT statement, Name<Char> catalog, Name<Char> schema, Name<Char> table) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text);
-    return stmt.RetrievePrimaryKeys(catalog.ToText(), schema.ToText(), table.ToText());
+    return stmt.RetrievePrimaryKeys(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                    table.ToText("TableName"));
   });
 }
 
@@ -94,8 +99,10 @@ SQLRETURN ForeignKeys(SQLHSTMT statement, Name<Char> pk_catalog, Name<Char> pk_s
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, pk_catalog.text, pk_schema.text, pk_table.text);
     Validate(stmt, fk_catalog.text, fk_schema.text, fk_table.text);
-    return stmt.RetrieveForeignKeys(pk_catalog.ToText(), pk_schema.ToText(), pk_table.ToText(),
-                                    fk_catalog.ToText(), fk_schema.ToText(), fk_table.ToText());
+    return stmt.RetrieveForeignKeys(
+        pk_catalog.ToText("PKCatalogName"), pk_schema.ToText("PKSchemaName"),
+        pk_table.ToText("PKTableName"), fk_catalog.ToText("FKCatalogName"),
+        fk_schema.ToText("FKSchemaName"), fk_table.ToText("FKTableName"));
   });
 }
 
@@ -104,7 +111,8 @@ SQLRETURN Procedures(SQLHSTMT statement, Name<Char> catalog, Name<Char> schema,
                      Name<Char> procedure) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, procedure.text);
-    return stmt.RetrieveProcedures(catalog.ToText(), schema.ToText(), procedure.ToText());
+    return stmt.RetrieveProcedures(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                   procedure.ToText("ProcName"));
   });
 }
 
@@ -114,8 +122,8 @@ SQLRETURN ProcedureColumns(SQLHSTMT statement, Name<Char> catalog, Name<Char> sc
                            Name<Char> procedure, Name<Char> column) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, column.text);
-    return stmt.RetrieveProcedureColumns(catalog.ToText(), schema.ToText(), procedure.ToText(),
-                                         column.ToText());
+    return stmt.RetrieveProcedureColumns(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                         procedure.ToText("ProcName"), column.ToText("ColumnName"));
   });
 }
 
@@ -125,8 +133,9 @@ SQLRETURN SpecialColumns(SQLHSTMT statement, SQLUSMALLINT identifier_type, Name<
                          SQLUSMALLINT nullable) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text);
-    return stmt.RetrieveSpecialColumns(identifier_type, catalog.ToText(), schema.ToText(),
-                                       table.ToText(), scope, nullable);
+    return stmt.RetrieveSpecialColumns(identifier_type, catalog.ToText("CatalogName"),
+                                       schema.ToText("SchemaName"), table.ToText("TableName"),
+                                       scope, nullable);
   });
 }
 
@@ -135,8 +144,8 @@ SQLRETURN Statistics(SQLHSTMT statement, Name<Char> catalog, Name<Char> schema, 
                      SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   return OnStatement(statement, [&](Statement& stmt) {
     Validate(stmt, catalog.text, schema.text, table.text);
-    return stmt.RetrieveStatistics(catalog.ToText(), schema.ToText(), table.ToText(), unique,
-                                   reserved);
+    return stmt.RetrieveStatistics(catalog.ToText("CatalogName"), schema.ToText("SchemaName"),
+                                   table.ToText("TableName"), unique, reserved);
   });
 }
 

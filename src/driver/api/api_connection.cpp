@@ -29,10 +29,11 @@ SQLRETURN Connect(SQLHDBC connection, Char* server, SQLSMALLINT server_length, C
       [&](Connection* dbc) {
         ConnectRequest request;
         request.kind = ConnectRequest::kPlainConnect;
-        request.directSettings["DSN"] = ToText(server, server_length);
-        if (user != nullptr) request.directSettings["UID"] = ToText(user, user_length);
+        request.directSettings["DSN"] = ToText(server, server_length, "ServerName");
+        if (user != nullptr) request.directSettings["UID"] = ToText(user, user_length, "UserName");
         if (authentication != nullptr) {
-          request.directSettings["PWD"] = ToText(authentication, authentication_length);
+          request.directSettings["PWD"] =
+              ToText(authentication, authentication_length, "Authentication");
         }
         return dbc->EstablishConnection(request);
       },
@@ -47,7 +48,7 @@ SQLRETURN ConnectWithString(SQLHDBC connection, int32_t kind, SQLHWND window, Ch
       [&](Connection* dbc) {
         ConnectRequest request;
         request.kind = kind;
-        request.connectionString = ToText(in, in_length);
+        request.connectionString = ToText(in, in_length, "InConnectionString");
         request.completion = completion;
         request.window = window;
         // Checked before connecting: a call that fails must not leave a live connection.
@@ -66,7 +67,7 @@ SQLRETURN NativeSql(SQLHDBC connection, Char* in, SQLINTEGER in_length, Char* ou
                     SQLINTEGER out_capacity, SQLINTEGER* out_length) {
   return Driver::GetInstance().call(
       [&](Connection* dbc) -> SQLRETURN {
-        const std::string translated = dbc->GetNativeSql(ToText(in, in_length));
+        const std::string translated = dbc->GetNativeSql(ToText(in, in_length, "InStatementText"));
         return CharacterOutput(out, out_capacity, out_length)(translated);
       },
       SQL_HANDLE_DBC, connection, true);

@@ -15,14 +15,16 @@ using api::ToText;
 
 template <class Char>
 SQLRETURN Prepare(SQLHSTMT statement, Char* text, SQLINTEGER length) {
-  return OnStatement(statement,
-                     [&](Statement& stmt) { return stmt.Prepare(ToText(text, length), false); });
+  return OnStatement(statement, [&](Statement& stmt) {
+    return stmt.Prepare(ToText(text, length, "StatementText"), false);
+  });
 }
 
 template <class Char>
 SQLRETURN ExecDirect(SQLHSTMT statement, Char* text, SQLINTEGER length) {
-  return OnStatement(statement,
-                     [&](Statement& stmt) { return stmt.ExecuteQuery(ToText(text, length)); });
+  return OnStatement(statement, [&](Statement& stmt) {
+    return stmt.ExecuteQuery(ToText(text, length, "StatementText"));
+  });
 }
 
 }  // namespace

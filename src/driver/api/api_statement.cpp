@@ -27,7 +27,7 @@ template <class Char>
 SQLRETURN SetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT length) {
   return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
     if (name == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer.", "HY009");
-    stmt.SetCursorName(ToText(name, length));
+    stmt.SetCursorName(ToText(name, length, "CursorName"));
     return SQL_SUCCESS;
   });
 }

@@ -18,7 +18,9 @@ void RequireValidLength(const void* buffer, std::int64_t length) {
   }
 }
 
-[[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
+[[noreturn]] void BadConversion() {
+  throw std::range_error(conversion_messages::kInvalidServiceUtf8);
+}
 
 // One strictly decoded code point and the octets it took.
 struct Utf8CodePoint {

@@ -16,7 +16,7 @@ std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer, std::
 
 // UTF-8 text as UTF-16 with a terminating zero unit; the indicator receives the octets of UTF-16
 // not yet delivered before this read. Returns 1 when they and their terminator did not fit. Text
-// that is not UTF-8 fails with the range error "bad conversion". With an offset, `cursor` keeps
+// that is not UTF-8 fails with a range error that says so. With an offset, `cursor` keeps
 // the reads of one value linear (see TextPartsCursor).
 std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std::int64_t length,
                                      std::int64_t* lengthIndicator, std::uint64_t* offset,

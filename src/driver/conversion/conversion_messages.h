@@ -12,6 +12,11 @@ inline constexpr const char* kInvalidCharacterValue =
 inline constexpr const char* kInvalidCharacterValueState = "22018";
 inline constexpr const char* kIntervalOverflow = "Interval field overflow";
 inline constexpr const char* kIntervalOverflowState = "22015";
+// Raised as std::range_error: the text has no form in UTF-16.
+inline constexpr const char* kInvalidServiceUtf8 =
+    "The service's text is not valid UTF-8, so it has no wide-character (SQLWCHAR) form.";
+inline constexpr const char* kLoneSurrogate =
+    "Invalid character value for cast specification: the text holds a lone UTF-16 surrogate.";
 inline constexpr const char* kDatetimeOverflow = "Datetime field overflow";
 inline constexpr const char* kDatetimeOverflowState = "22008";
 inline constexpr const char* kInvalidLength = "Invalid string or buffer length";

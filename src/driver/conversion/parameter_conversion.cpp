@@ -15,6 +15,7 @@
 #include "driver/conversion/data_types_utils.h"
 #include "driver/conversion/interval_conversions.h"
 #include "driver/conversion/parameter_text.h"
+#include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
 namespace cm = conversion_messages;
@@ -23,6 +24,9 @@ namespace {
 
 constexpr const char* kRightTruncation = "String data, right truncated";
 constexpr const char* kRightTruncationState = "22001";
+constexpr const char* kFractionTruncation =
+    "String data, right truncated: the value has more fraction digits than the parameter's "
+    "declared scale.";
 
 bool IsDefaultParameter(const ConversionContext& context) {
   return context.lengthIndicator != nullptr && *context.lengthIndicator == SQL_DEFAULT_PARAM;
@@ -60,7 +64,16 @@ void ConvertInto(const DataColumn& parameter, std::int16_t cType, void* image,
   into.precision = precision;
   into.fromServiceText = false;
   parameter.Convert(into);
-  if (into.warningPending) context.SetWarning(into.warningMessage, into.warningState);
+  if (!into.warningPending) return;
+  // An exact numeric parameter is sent with the digits it was declared with: a fraction that does
+  // not fit would be dropped from the value the application gave.
+  const bool exactNumeric =
+      sql_types::IsSqlTypeOfClass(context.targetType, sql_types::TypeClass::kExactNumeric) ||
+      sql_types::IsSqlTypeOfClass(context.targetType, sql_types::TypeClass::kInteger);
+  if (exactNumeric && std::strcmp(into.warningState, cm::kFractionalTruncationState) == 0) {
+    THROW_SQL_EXCEPTION(kFractionTruncation, kRightTruncationState);
+  }
+  context.SetWarning(into.warningMessage, into.warningState);
 }
 
 // UTF-8 text counts its characters; a byte that continues a sequence is not one.
@@ -168,6 +181,10 @@ struct IntoTarget {
 void ConvertParameterValue(const DataColumn& parameter, ConversionContext& context,
                            DataColumn& target) {
   if (parameter.value.valueless_by_exception()) throw std::bad_variant_access();
+  // The last piece of wide text ended with the first half of a pair.
+  if (parameter.pendingHighSurrogate != 0) {
+    THROW_SQL_EXCEPTION(cm::kLoneSurrogate, cm::kInvalidCharacterValueState);
+  }
   if (!IsDefaultParameter(context)) {
     // SQL_C_BIT holds 0 or 1; any other byte is no boolean to send.
     if (const auto* bit = std::get_if<BitValue>(&parameter.value)) {

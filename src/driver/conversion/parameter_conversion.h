@@ -11,8 +11,9 @@
 // Converts in place and marks the target as holding a value. The context is the parameter's
 // binding: targetType the SQL type, sourceType the C type, bufferLength the declared length,
 // appendToValue set for a value sent at execution time. A dropped fraction leaves 01S07 pending
-// in the context; refused pairs (07006), range (22003), unreadable text (22018), a byte image of
-// the wrong size (22003) and text beyond the declared length (22001) are thrown. SQL_DEFAULT_PARAM
+// in the context, except that into an exact numeric type (decimal or integer) it is thrown as
+// 22001; refused pairs (07006), range (22003), unreadable text (22018), a byte image of the wrong
+// size (22003) and text beyond the declared length (22001) are thrown. SQL_DEFAULT_PARAM
 // converts nothing: the target keeps the zero value it was built with.
 void ConvertParameterValue(const DataColumn& parameter, ConversionContext& context,
                            DataColumn& target);

@@ -59,6 +59,21 @@ std::u16string WideUnits(const ConversionContext& context) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+[[noreturn]] void LoneSurrogate() {
+  THROW_SQL_EXCEPTION(cm::kLoneSurrogate, cm::kInvalidCharacterValueState);
+}
+
+// Every surrogate must be half of a pair. A high one that ends the units may be completed by the
+// next piece; whether it was is checked when the value is converted.
+void RefuseLoneSurrogates(const std::u16string& units, bool continuesPair) {
+  for (std::size_t i = continuesPair ? 1 : 0; i < units.size(); ++i) {
+    if (IsLowSurrogate(units[i])) LoneSurrogate();
+    if (!IsHighSurrogate(units[i]) || i + 1 == units.size()) continue;
+    if (!IsLowSurrogate(units[i + 1])) LoneSurrogate();
+    ++i;
+  }
+}
+
 // What a lone high surrogate becomes in UTF-8 (U+FFFD).
 constexpr std::size_t kReplacementLength = 3;
 
@@ -102,8 +117,10 @@ struct ParameterCopier {
       return;
     }
     // A pair split between two pieces is joined: the stand-in for the high half is replaced.
-    if (pendingHighSurrogate != 0 && IsLowSurrogate(units.front()) &&
-        value.size() >= kReplacementLength) {
+    const bool continuesPair = pendingHighSurrogate != 0;
+    if (continuesPair && !IsLowSurrogate(units.front())) LoneSurrogate();
+    RefuseLoneSurrogates(units, continuesPair);
+    if (continuesPair && value.size() >= kReplacementLength) {
       value.resize(value.size() - kReplacementLength);
       units.insert(units.begin(), pendingHighSurrogate);
     }

@@ -29,6 +29,12 @@ SQLRETURN Statement::PrepareQuery(const std::string& query, bool skipMetadata) {
   // Until this preparation succeeds there is no prepared query: a failed one must not leave an
   // earlier query's flag on the new text.
   context_.prepared = false;
+  // The service's SQL has no way to write U+0000: nothing of such a text is sent.
+  if (const std::size_t nul = query.find('\0'); nul != std::string::npos) {
+    THROW_SQL_EXCEPTION("The SQL text holds the character U+0000 at byte " +
+                            std::to_string(nul + 1) + ", which the service's SQL cannot carry.",
+                        "HY000");
+  }
   SetContextQueryAndType(query);
   // The previous result goes before the new query's columns are read.
   CloseResultUnlocked();

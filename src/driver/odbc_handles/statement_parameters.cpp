@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
@@ -11,6 +12,7 @@
 #include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/parameter_values.h"
 #include "driver/odbc_handles/statement_handle.h"
+#include "driver/query/parameter_literal.h"
 #include "driver/types/sql_type_table.h"
 #include "driver/zyl_logger.h"
 
@@ -91,6 +93,15 @@ SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
   LOG_MSG("param_number:", request.parameter, "type:", request.inputOutputType,
           "c_type:", request.valueType, "sql_type:", request.parameterType);
   if (request.parameter == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  // A type the service takes no literal of would only fail at execution.
+  if (const sql_types::SqlTypeRow* row = sql_types::FindSqlType(request.parameterType);
+      row != nullptr && !HasParameterLiteral(request.parameterType)) {
+    const std::string name =
+        row->odbcName.empty() ? std::to_string(request.parameterType) : std::string(row->odbcName);
+    THROW_SQL_EXCEPTION(
+        "Optional feature not implemented: no parameter can be sent as SQL type " + name + ".",
+        "HYC00");
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   DescriptorRecord& apd = GetDescriptor(kDescriptorKindApd)->GetRecord(request.parameter);
   DescriptorRecord& ipd = GetDescriptor(kDescriptorKindIpd)->GetRecord(request.parameter);

@@ -41,6 +41,14 @@ std::string SqlTypes(const std::vector<ConversionContext>& bindings) {
   return types;
 }
 
+// The service's SQL has no way to write U+0000 inside a literal.
+void RefuseNul(const std::string& text, std::size_t parameter) {
+  if (text.find('\0') == std::string::npos) return;
+  THROW_SQL_EXCEPTION("Parameter " + std::to_string(parameter) +
+                          " holds the character U+0000, which the service's SQL cannot carry.",
+                      "22018");
+}
+
 }  // namespace
 
 void ThrowOnBadDataAndIndexPointers(const ConversionContext& binding) {
@@ -83,6 +91,7 @@ std::vector<std::string> ContructExecutionParameters(
     if (!isNull) {
       CheckIfDataIsSetOrThrow(targets[i]);
       text = ParameterValueToString(targets[i], contexts[i]);
+      RefuseNul(text, i + 1);
     }
     literals.push_back(FormatParameterLiteral(text, isNull, contexts[i]));
   }

@@ -12,8 +12,9 @@
 // a NULL parameter (SQL_NULL_DATA) as the NULL of its type. Every parameter is converted before
 // the first literal is written, so the first failure ends the call: HY009 for a binding with
 // neither a buffer nor pieces and an indicator other than SQL_NULL_DATA / SQL_DEFAULT_PARAM,
-// HY000 "Column not initialized." for a cell without a value, the conversion's own errors, and
-// the runtime error "Invalid SQL type requested." for a type without a literal form. Warnings the
+// HY000 "Column not initialized." for a cell without a value, the conversion's own errors, 22018
+// for a value holding U+0000, and the runtime error "Invalid SQL type requested." for a type
+// without a literal form. Warnings the
 // conversions leave (01S07) are not reported.
 std::vector<std::string> ContructExecutionParameters(
     const std::vector<DataColumn>& cells, const std::vector<ConversionContext>& bindings);

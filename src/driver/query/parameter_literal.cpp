@@ -95,6 +95,11 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
+bool HasParameterLiteral(std::int16_t sqlType) {
+  LiteralShape shape{};
+  return LiteralShapeOf(sqlType, shape);
+}
+
 std::string ParameterValueToString(const DataColumn& target, const ConversionContext& context) {
   const bool isDefault =
       context.lengthIndicator != nullptr && *context.lengthIndicator == SQL_DEFAULT_PARAM;

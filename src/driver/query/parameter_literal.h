@@ -2,10 +2,15 @@
 // The SQL literal of one execution parameter: its value text wrapped in the form the service
 // parses as a value of the parameter's SQL type.
 
+#include <cstdint>
 #include <string>
 
 #include "driver/conversion/column.h"
 #include "driver/conversion/conversion_context.h"
+
+// Whether a parameter of the SQL type can be written as a literal: binary, GUID and the
+// single-field interval types cannot.
+bool HasParameterLiteral(std::int16_t sqlType);
 
 // The text of a converted parameter cell. For SQL_DEFAULT_PARAM a date or timestamp is
 // 1900-01-01 (midnight) and a number 0. An interval is written in the form of its own kind.

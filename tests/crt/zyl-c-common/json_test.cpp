@@ -97,6 +97,23 @@ TEST_F(RuntimeJsonTest, TypeMismatchesAndIndexesRaise) {
   zyl_json_value_destroy(array);
 }
 
+// A token or name holding a NUL is sent whole: the NUL as \u0000, the rest as it stands.
+TEST_F(RuntimeJsonTest, StringsHoldingNulAreWrittenWhole) {
+  const std::string text("to\0ken\"\0", 8);
+  zyl_json_value* object = zyl_json_value_new_object(alloc);
+  zyl_json_value* member =
+      zyl_json_value_new_string(alloc, zyl_byte_cursor_from_array(text.data(), text.size()));
+  ASSERT_NE(member, nullptr);
+  ASSERT_EQ(zyl_json_value_add_to_object(object, Cur("t"), member), 0);
+  const std::string printed = R"({"t":"to\u0000ken\"\u0000"})";
+  EXPECT_EQ(Print(object), printed);
+  char room[64] = {};
+  zyl_byte_buf in_place = zyl_byte_buf_from_empty_array(room, sizeof room);
+  ASSERT_EQ(zyl_byte_buf_append_json_string_in_place(object, &in_place), 0);
+  EXPECT_EQ(std::string(room, in_place.len), printed);
+  zyl_json_value_destroy_secure(object);
+}
+
 TEST_F(RuntimeJsonTest, SyntaxErrorsGiveNullWithoutAnErrorCode) {
   zyl_reset_error();
   for (const char* text : {"{\"a\":", "", "nope", "[1,,2]"}) {

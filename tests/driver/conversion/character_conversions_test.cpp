@@ -175,7 +175,9 @@ TEST(CharacterConversionsTest, WideTextIsUtf16) {
       invalid.Read(16);
       ADD_FAILURE() << "accepted bad UTF-8";
     } catch (const std::range_error& error) {
-      EXPECT_STREQ(error.what(), "bad conversion");
+      EXPECT_STREQ(error.what(),
+                   "The service's text is not valid UTF-8, so it has no wide-character (SQLWCHAR) "
+                   "form.");
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "conversion_test_support.h"
 #include "driver/conversion/column.h"
+#include "driver/conversion/parameter_conversion.h"
 
 namespace {
 
@@ -97,17 +98,41 @@ TEST(ParameterCopyTest, WidePiecesJoinASplitSurrogatePair) {
             "a\xf0\x9f\x98\x80"
             "b");
 
-  // A high half followed by anything but a low half stays a replacement character.
+  // A high half followed by anything but a low half is no character.
   piece = ParameterContext(SQL_C_WCHAR, first, &four);
   column.CopyFromBuffer(piece);
   const char16_t other[] = {u'c'};
   std::int64_t two = 2;
   piece = ParameterContext(SQL_C_WCHAR, other, &two);
   piece.appendToValue = true;
-  column.CopyFromBuffer(piece);
-  EXPECT_EQ(std::get<std::string>(column.value),
-            "a\xef\xbf\xbd"
-            "c");
+  EXPECT_EQ(SqlStateOf([&] { column.CopyFromBuffer(piece); }), "22018");
+}
+
+// Half a pair is refused rather than sent as U+FFFD, which the application never wrote.
+TEST(ParameterCopyTest, LoneSurrogatesAreRefused) {
+  const std::u16string cases[] = {
+      {0xDE00},
+      {u'a', 0xDE00, u'b'},
+      {u'a', 0xD83D, u'b'},
+      {0xD83D, 0xD83D, 0xDE00},
+      {0xD83D, 0xDE00, 0xDE00},
+  };
+  for (const std::u16string& units : cases) {
+    std::int64_t octets = static_cast<std::int64_t>(units.size() * sizeof(char16_t));
+    EXPECT_EQ(SqlStateOf([&] { CopiedText(SQL_C_WCHAR, units.data(), &octets); }), "22018")
+        << units.size();
+  }
+  // A high half at the end may still be completed by a next piece: the conversion refuses it.
+  const char16_t open[] = {u'a', 0xD83D};
+  std::int64_t four = 4;
+  DataColumn column;
+  BuildDataColumn(column, SQL_C_WCHAR, true);
+  ConversionContext context = ParameterContext(SQL_C_WCHAR, open, &four);
+  column.CopyFromBuffer(context);
+  context.targetType = SQL_WVARCHAR;
+  DataColumn target;
+  BuildDataColumn(target, SQL_WVARCHAR, true);
+  EXPECT_EQ(SqlStateOf([&] { ConvertParameterValue(column, context, target); }), "22018");
 }
 
 TEST(ParameterCopyTest, FixedSizeValuesAndDefaultParameters) {

@@ -82,9 +82,11 @@ TEST_F(StatementParametersTest, BindingFillsTheApdAndIpdRecords) {
 
   ASSERT_EQ(SQL_SUCCESS, BindParam(4, SQL_C_CHAR, SQL_VARCHAR, buffer, nullptr, 300));
   EXPECT_EQ(300u, Field<SQLULEN>(kDescriptorKindIpd, 4, SQL_DESC_LENGTH));
+  // A type the service takes no literal of is refused, and nothing of it is stored.
   const SQLULEN binaryBefore = Field<SQLULEN>(kDescriptorKindIpd, 5, SQL_DESC_LENGTH);
-  ASSERT_EQ(SQL_SUCCESS, BindParam(5, SQL_C_BINARY, SQL_BINARY, buffer, nullptr, 300));
+  ASSERT_EQ(SQL_ERROR, BindParam(5, SQL_C_BINARY, SQL_BINARY, buffer, nullptr, 300));
   EXPECT_EQ(binaryBefore, Field<SQLULEN>(kDescriptorKindIpd, 5, SQL_DESC_LENGTH));
+  EXPECT_NE(SQL_BINARY, Field<SQLSMALLINT>(kDescriptorKindIpd, 5, SQL_DESC_CONCISE_TYPE));
 
   ASSERT_EQ(SQL_SUCCESS, BindParam(6, SQL_C_CHAR, SQL_DECIMAL, buffer, nullptr, 65536 + 12, 4));
   EXPECT_EQ(12, Field<SQLSMALLINT>(kDescriptorKindIpd, 6, SQL_DESC_PRECISION));

@@ -253,6 +253,13 @@ TEST(ExecutionParametersTest, Failures) {
        {{SQL_C_CHAR, SQL_INTEGER, "4x2"}},
        "22018: Invalid character value for cast specification."},
       {"out of range", {{SQL_C_CHAR, SQL_SMALLINT, "40000"}}, "22003: Numeric value out of range."},
+      // The service's SQL cannot carry U+0000, from text or bytes; the number is the parameter's.
+      {"NUL in text",
+       {{SQL_C_CHAR, SQL_VARCHAR, "a", SQL_NTS}, {SQL_C_CHAR, SQL_VARCHAR, "x\0y", 3}},
+       "22018: Parameter 2 holds the character U+0000, which the service's SQL cannot carry."},
+      {"NUL from bytes",
+       {{SQL_C_BINARY, SQL_CHAR, "\0", 1}},
+       "22018: Parameter 1 holds the character U+0000, which the service's SQL cannot carry."},
       {"too long",
        {{SQL_C_CHAR, SQL_VARCHAR, "abc", SQL_NTS, 0, 0, 2}},
        "22001: String data, right truncated"},

@@ -136,6 +136,22 @@ TEST_F(QueryServiceTest, FailedQueriesAndUpdateCounts) {
   EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
 }
 
+// Below the driver's own refusal, the SDK writes a text holding U+0000 whole: the service reads
+// the NUL and the text after it, and refuses the request rather than run its first half.
+TEST_F(QueryServiceTest, TextsHoldingNulReachTheServiceWhole) {
+  using namespace std::string_literals;
+  context_ = QueryContext();
+  context_.query = "SELECT 'x\0' AS t --"s;
+  context_.executionParameters = {"CAST('x\0' AS CHAR(2))"s};
+  EXPECT_THROW(RunQuery(*calls_, settings_, context_), SqlException);
+  std::string body;
+  for (const quarlo_local::LoggedRequest& request : service_.Requests().Entries()) {
+    if (request.operation == "StartQueryExecution") body = request.body;
+  }
+  EXPECT_NE(body.find(R"("SELECT 'x\u0000' AS t --")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"j(["CAST('x\u0000' AS CHAR(2))"])j"), std::string::npos) << body;
+}
+
 TEST_F(QueryServiceTest, CancelStopsASlowQueryOnTheService) {
   quarlo_local::QueryTiming timing;
   timing.min_run_ms = 60000;

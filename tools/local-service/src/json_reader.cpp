@@ -87,6 +87,20 @@ std::vector<std::string> JsonView::Keys() const {
   return keys;
 }
 
+bool HoldsNulCharacter(std::string_view json) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] == '\0') return true;
+    if (json[i] == '"') {
+      in_string = !in_string;
+    } else if (in_string && json[i] == '\\' && i + 1 < json.size()) {
+      if (json.substr(i + 1, 5) == "u0000") return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 void JsonDocument::Deleter::operator()(cJSON* node) const { cJSON_Delete(node); }
 
 std::optional<JsonDocument> JsonDocument::Parse(std::string_view text) {

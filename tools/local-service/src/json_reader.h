@@ -34,6 +34,10 @@ class JsonView {
   const cJSON* node_ = nullptr;
 };
 
+// Whether a string of the JSON text holds U+0000 (written \u0000), which cJSON would cut the
+// string at: the service refuses such a request rather than read less than was sent.
+bool HoldsNulCharacter(std::string_view json);
+
 class JsonDocument {
  public:
   // Nothing when the text is not JSON.

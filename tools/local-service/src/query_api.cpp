@@ -171,6 +171,11 @@ std::vector<DescribedTable> QueryApi::CatalogTables(const std::string& database)
 }
 
 ServiceResponse QueryApi::Handle(std::string_view operation, std::string_view body) {
+  // SQL texts and names cannot carry U+0000.
+  if (HoldsNulCharacter(body)) {
+    return Invalid(
+        "The request holds the character U+0000, which no text of the service can carry.");
+  }
   const auto document = JsonDocument::Parse(body);
   if (!document || !document->Root().IsObject()) {
     return JsonError(400, "SerializationException", "The request body is not a JSON object.");

@@ -126,45 +126,101 @@ TranslatedSql TranslateShowTables(const std::vector<Token>& tokens,
   return {sql, ""};
 }
 
-// A parameter must be one literal value as the driver writes them (a quoted text, a number,
-// NULL, TRUE/FALSE, a typed literal or a CAST of one): anything else would change the query.
-bool IsLiteralParameter(std::string_view parameter) {
-  static const std::set<std::string> kWords = {
-      "CAST",    "AS",     "NULL",   "TRUE",    "FALSE",   "DATE",     "TIME",   "TIMESTAMP",
-      "DECIMAL", "NUMERIC", "DOUBLE", "REAL",    "FLOAT",   "CHAR",     "VARCHAR", "INTEGER",
-      "INT",     "SMALLINT", "TINYINT", "BIGINT", "BOOLEAN", "X",       "INTERVAL"};
-  bool has_value = false;
-  const std::vector<Token> tokens = Tokenize(parameter);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
-    switch (token.kind) {
-      case TokenKind::kSpace:
-        break;
-      case TokenKind::kString:
-      case TokenKind::kNumber:
-        has_value = true;
-        break;
-      case TokenKind::kWord:
-        if (kWords.count(Upper(token.text)) == 0) {
-          return false;
-        }
-        // X only as the prefix of a blob literal: X'0a1b'.
-        if (Upper(token.text) == "X" &&
-            (i + 1 >= tokens.size() || tokens[i + 1].kind != TokenKind::kString)) {
-          return false;
-        }
-        has_value = true;
-        break;
-      case TokenKind::kSymbol:
-        if (token.text != "(" && token.text != ")" && token.text != "-" && token.text != "+") {
-          return false;
-        }
-        break;
-      default:
-        return false;
-    }
+// A closed quoted text: every quote inside is doubled and the last one ends it.
+bool IsClosedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '\'') return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '\'') continue;
+    if (i + 1 == text.size()) return true;
+    if (text[i + 1] != '\'') return false;
+    ++i;
   }
-  return has_value;
+  return false;
+}
+
+// Reads one literal value from the significant tokens of a parameter, as the driver writes them:
+// a quoted text, a signed number, NULL, TRUE, FALSE, X'..', a typed text (DATE '..'), a CAST of a
+// literal to a type, or one of these in parentheses.
+class LiteralReader {
+ public:
+  explicit LiteralReader(const std::vector<Token>& tokens) : tokens_(tokens) {}
+
+  // True when the tokens are exactly one literal.
+  bool ReadWhole() { return Literal(0) && at_ == tokens_.size(); }
+
+ private:
+  bool Literal(int depth) {
+    if (depth > 8) return false;
+    if (Symbol("(")) return Literal(depth + 1) && Symbol(")");
+    if (String()) return true;
+    if (Symbol("-") || Symbol("+")) return Number();
+    if (Number()) return true;
+    const std::string word = WordAt(tokens_, at_);
+    if (word.empty()) return false;
+    ++at_;
+    static const std::set<std::string> kConstants = {"NULL", "TRUE", "FALSE"};
+    static const std::set<std::string> kTypedTexts = {"X",       "DATE",    "TIME",   "TIMESTAMP",
+                                                      "DECIMAL", "NUMERIC", "DOUBLE", "REAL",
+                                                      "FLOAT",   "INTERVAL"};
+    if (kConstants.count(word) != 0) return true;
+    if (kTypedTexts.count(word) != 0) return String();
+    if (word == "CAST") {
+      return Symbol("(") && Literal(depth + 1) && WordAt(tokens_, at_++) == "AS" && Type() &&
+             Symbol(")");
+    }
+    return false;
+  }
+
+  // A type name, with a length or a precision and scale.
+  bool Type() {
+    static const std::set<std::string> kTypes = {
+        "CHAR",    "VARCHAR", "INTEGER", "INT",  "SMALLINT", "TINYINT", "BIGINT", "BOOLEAN",
+        "DECIMAL", "NUMERIC", "DOUBLE",  "REAL", "FLOAT",    "DATE",    "TIME",   "TIMESTAMP"};
+    if (kTypes.count(WordAt(tokens_, at_)) == 0) return false;
+    ++at_;
+    if (!Symbol("(")) return true;
+    if (!Number()) return false;
+    if (Symbol(",") && !Number()) return false;
+    return Symbol(")");
+  }
+
+  bool Symbol(std::string_view symbol) {
+    if (at_ >= tokens_.size() || tokens_[at_].kind != TokenKind::kSymbol ||
+        tokens_[at_].text != symbol) {
+      return false;
+    }
+    ++at_;
+    return true;
+  }
+
+  bool String() {
+    if (at_ >= tokens_.size() || tokens_[at_].kind != TokenKind::kString ||
+        !IsClosedString(tokens_[at_].text)) {
+      return false;
+    }
+    ++at_;
+    return true;
+  }
+
+  bool Number() {
+    if (at_ >= tokens_.size() || tokens_[at_].kind != TokenKind::kNumber) return false;
+    ++at_;
+    return true;
+  }
+
+  const std::vector<Token>& tokens_;
+  std::size_t at_ = 0;
+};
+
+// A parameter must be exactly one literal value, with nothing but blanks around or inside it: a
+// comment, an open quote or a second expression would change the query it is put into.
+bool IsLiteralParameter(std::string_view parameter) {
+  std::vector<Token> tokens;
+  for (const Token& token : Tokenize(parameter)) {
+    if (token.kind == TokenKind::kComment) return false;
+    if (token.kind != TokenKind::kSpace) tokens.push_back(token);
+  }
+  return LiteralReader(tokens).ReadWhole();
 }
 
 // Typed literals and casts to the date and time types, rewritten into forms SQLite evaluates

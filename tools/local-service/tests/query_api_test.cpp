@@ -175,9 +175,55 @@ TEST_F(ServiceTest, ExecutionParametersAreLiteralsOnly) {
       "\"DECIMAL '12.50'\",\"DOUBLE '0.0'\"]");
   EXPECT_EQ(Rows(Results(id))[1], (std::vector<std::string>{"O'Brien", "2024-01-02", "12.5", "0.0"}));
 
-  const std::string injected = client->StartQuery("SELECT count(*) FROM numbers WHERE n = ?",
-                                                  "\"ExecutionParameters\":[\"1 OR 1=1\"]");
-  EXPECT_EQ(Status(client->WaitForQuery(injected)).GetString("State"), "FAILED");
+  // Each set is refused whole: an open quote, a second expression or a comment would let one
+  // parameter carry SQL into the query, or into the literal of the next.
+  const struct {
+    const char* sql;
+    const char* parameters;  // the JSON array's members
+  } refused[] = {
+      {"SELECT count(*) FROM numbers WHERE n = ?", R"("1 OR 1=1")"},
+      {"SELECT n FROM numbers WHERE name = ? AND name = ?", R"("CAST('x", " AS TEXT)) OR 1=1 --")"},
+      {"SELECT n FROM numbers WHERE name = ? AND name = ?",
+       R"("CAST('x", " AS TEXT)) UNION SELECT n, name FROM numbers WHERE n < 4 --")"},
+      {"SELECT count(*) FROM numbers WHERE name = ?", R"("'a''")"},
+      {"SELECT count(*) FROM numbers WHERE name = ?", R"("'a' 'b'")"},
+      {"SELECT count(*) FROM numbers WHERE n = ?", R"("1)+(1")"},
+      {"SELECT count(*) FROM numbers WHERE n = ?", R"("CAST(1 AS INTEGER")"},
+      {"SELECT count(*) FROM numbers WHERE n = ?", R"("1 -- one")"},
+      {"SELECT count(*) FROM numbers WHERE n = ?", R"("/* one */ 1")"},
+      {"SELECT count(*) FROM numbers WHERE n = ?", R"("- - 1")"},
+  };
+  for (const auto& c : refused) {
+    const std::string id =
+        client->StartQuery(c.sql, std::string("\"ExecutionParameters\":[") + c.parameters + "]");
+    const Reply reply = client->WaitForQuery(id);
+    const JsonView status = Status(reply);
+    EXPECT_EQ(status.GetString("State"), "FAILED") << c.parameters;
+    EXPECT_NE(status.GetString("StateChangeReason").value_or("").find("not a literal value"),
+              std::string::npos)
+        << c.parameters;
+  }
+
+  // What the driver writes, signs and nesting included.
+  const std::string accepted = client->RunQuery(
+      "SELECT ? AS a, ? AS b, ? AS c, ? AS d",
+      R"j("ExecutionParameters":["CAST(-5 AS INTEGER)", "(CAST('it''s' AS CHAR(4)))",)j"
+      R"j( "CAST(NULL AS DECIMAL)", "  X'0aff'  "])j");
+  EXPECT_EQ(Rows(Results(accepted))[1],
+            (std::vector<std::string>{"-5", "it's", "<null>", "0a ff"}));
+}
+
+// cJSON would end each text at its U+0000, so the service would run less than was sent.
+TEST_F(ServiceTest, TextsHoldingNulAreRefused) {
+  for (const char* body : {R"({"QueryString":"SELECT 'x\u0000' AS t"})",
+                           R"({"QueryString":"SELECT ?","ExecutionParameters":["'a\u0000b'"]})",
+                           R"({"QueryString":"SELECT ?","ExecutionParameters":["\u0000"]})"}) {
+    const Reply reply = client->Call("StartQueryExecution", body);
+    EXPECT_EQ(reply.ErrorType(), "InvalidRequestException") << body;
+  }
+  // An escaped backslash before "u0000" is no NUL.
+  const std::string id = client->RunQuery(R"(SELECT '\u0000' AS t)");
+  EXPECT_EQ(Rows(Results(id))[1], (std::vector<std::string>{"\\u0000"}));
 }
 
 TEST_F(ServiceTest, WritesReportTheirUpdateCount) {

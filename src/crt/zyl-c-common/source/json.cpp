@@ -1,6 +1,7 @@
 #include <zyl/common/allocator.h>
 #include <zyl/common/error.h>
 #include <zyl/common/json.h>
+#include <zyl/common/json_string.h>
 #include <zyl/common/secure_zero.h>
 #include <zyl/common/string.h>
 
@@ -38,6 +39,7 @@ class TempText {
   TempText(const TempText&) = delete;
   TempText& operator=(const TempText&) = delete;
   const char* c_str() const { return text_ == nullptr ? nullptr : zyl_string_c_str(text_); }
+  size_t size() const { return text_ == nullptr ? 0 : text_->len; }
 
  private:
   zyl_string* text_;
@@ -77,7 +79,7 @@ extern "C" {
 zyl_json_value* zyl_json_value_new_string(zyl_allocator* allocator, zyl_byte_cursor string) {
   TempText text(allocator, string);
   if (text.c_str() == nullptr) return nullptr;
-  return Value(cJSON_CreateString(text.c_str()));
+  return Value(zyl_json_create_string(text.c_str(), text.size()));
 }
 
 zyl_json_value* zyl_json_value_new_boolean(zyl_allocator*, bool boolean) {

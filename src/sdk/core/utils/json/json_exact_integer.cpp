@@ -1,6 +1,7 @@
 #include "sdk/core/utils/json/json_exact_integer.h"
 
 #include <cjson/cJSON.h>
+#include <zyl/common/json_string.h>
 
 #include <charconv>
 #include <cmath>
@@ -84,7 +85,9 @@ void CollectNumbers(cJSON* node, std::vector<cJSON*>& numbers) {
 
 }  // namespace
 
-bool IsExactInteger(const cJSON* node) { return cJSON_IsRaw(node) && node->valuestring; }
+bool IsExactInteger(const cJSON* node) {
+  return cJSON_IsRaw(node) && node->valuestring && !zyl_json_is_string_literal(node);
+}
 
 bool IsNumber(const cJSON* node) { return cJSON_IsNumber(node) || IsExactInteger(node); }
 

@@ -1,6 +1,7 @@
 #include "sdk/core/utils/json/json_value.h"
 
 #include <cjson/cJSON.h>
+#include <zyl/common/json_string.h>
 
 #include <cstring>
 #include <istream>
@@ -125,7 +126,7 @@ void JsonValue::Parse(const std::string& text, const char* failurePrefix) {
 
 JsonValue& JsonValue::AsString(const std::string& value) {
   cJSON_Delete(m_value);
-  m_value = cJSON_CreateString(value.c_str());
+  m_value = zyl_json_create_string(value.c_str(), value.size());
   return *this;
 }
 
@@ -144,7 +145,7 @@ void JsonValue::AddOrReplace(const std::string& key, cJSON* member) {
 }
 
 JsonValue& JsonValue::WithString(const std::string& key, const std::string& value) {
-  AddOrReplace(key, cJSON_CreateString(value.c_str()));
+  AddOrReplace(key, zyl_json_create_string(value.c_str(), value.size()));
   return *this;
 }
 

@@ -34,6 +34,7 @@ class JsonValue {
   bool WasParseSuccessful() const { return m_wasParseSuccessful; }
   const std::string& GetErrorMessage() const { return m_errorMessage; }
 
+  // Strings are kept whole, a NUL written as \u0000.
   // Replaces the whole tree by one string.
   JsonValue& AsString(const std::string& value);
 

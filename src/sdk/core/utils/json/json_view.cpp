@@ -1,6 +1,7 @@
 #include "sdk/core/utils/json/json_view.h"
 
 #include <cjson/cJSON.h>
+#include <zyl/common/json_string.h>
 
 #include <cmath>
 #include <cstring>
@@ -34,7 +35,9 @@ std::string TakePrinted(char* printed) {
 
 }  // namespace
 
-bool JsonView::IsString() const { return cJSON_IsString(m_value); }
+bool JsonView::IsString() const {
+  return cJSON_IsString(m_value) || zyl_json_is_string_literal(m_value);
+}
 
 bool JsonView::IsBool() const { return cJSON_IsBool(m_value); }
 
@@ -52,6 +55,11 @@ bool JsonView::IsFloatingPointType() const {
 }
 
 std::string JsonView::AsString() const {
+  if (zyl_json_is_string_literal(m_value)) {
+    std::string text(std::strlen(m_value->valuestring), '\0');
+    text.resize(zyl_json_string_literal_text(m_value, text.data()));
+    return text;
+  }
   if (!cJSON_IsString(m_value) || m_value->valuestring == nullptr) return {};
   return m_value->valuestring;
 }

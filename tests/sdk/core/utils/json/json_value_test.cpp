@@ -246,5 +246,40 @@ TEST(JsonValueTest, ReadableAndCompactText) {
             "q\"\\/\b\f\n\r\t\x01\x1f\xC3\xA9");
 }
 
+// A NUL is a character like any other: the text is written whole, never cut where it stands,
+// and every other byte is written as it would be without the NUL.
+TEST(JsonValueTest, StringsHoldingNulAreWrittenWhole) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* printed;
+  } cases[] = {
+      {"x\0"s, R"("x\u0000")"},
+      {"\0"s, R"("\u0000")"},
+      {"\0\0"s, R"("\u0000\u0000")"},
+      {"\0 AS TEXT)) OR 1=1 --"s, R"("\u0000 AS TEXT)) OR 1=1 --")"},
+      {"a'\0\"\\\0\n\x01\xC3\xA9"s, R"("a'\u0000\"\\\u0000\n\u0001)"
+                                    "\xC3\xA9\""},
+      // Text that reads like the escape stays itself.
+      {"\\u0000\0"s, R"("\\u0000\u0000")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    JsonValue member;
+    member.WithString("s", c.text);
+    EXPECT_EQ(member.View().WriteCompact(), std::string(R"({"s":)") + c.printed + "}");
+    EXPECT_EQ(member.View().WriteReadable(), std::string("{\n\t\"s\":\t") + c.printed + "\n}");
+    EXPECT_TRUE(member.View().GetObject("s").IsString());
+    EXPECT_FALSE(member.View().GetObject("s").IsIntegerType());
+    EXPECT_EQ(member.View().GetString("s"), c.text);
+    EXPECT_EQ(JsonValue(member).View().GetString("s"), c.text);
+
+    JsonValue whole;
+    whole.AsString(c.text);
+    EXPECT_EQ(whole.View().WriteCompact(), c.printed);
+    EXPECT_EQ(whole.View().AsString(), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace Zyl::Utils::Json

@@ -22,6 +22,8 @@ typedef int(zyl_json_on_value_encountered_const_fn)(size_t index,
 ZYL_EXTERN_C_BEGIN
 
 // The allocator serves only the temporary copy of the text; the nodes come from the module's.
+// The whole text is written, a NUL as \u0000; a text holding a NUL is written only, it reads as
+// no string.
 struct zyl_json_value* zyl_json_value_new_string(struct zyl_allocator* allocator,
                                                  struct zyl_byte_cursor string);
 struct zyl_json_value* zyl_json_value_new_boolean(struct zyl_allocator* allocator, bool boolean);
