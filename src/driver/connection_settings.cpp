@@ -11,6 +11,7 @@
 #include "driver/dsn_entries.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
+#include "platform/wiped_text.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ std::string ReadConnectionStringKey(Cursor& cursor) {
 std::string ReadConnectionStringValue(Cursor& cursor) {
   cursor.SkipBlanks();
   std::string value;
+  // Room for the rest of the text at once: growing would release partial copies of a secret.
+  value.reserve(cursor.remaining);
   if (!cursor.AtEnd() && cursor.Peek() == '{') {
     cursor.Advance();
     bool closed = false;
@@ -217,9 +220,15 @@ ConnectionSettings::ConnectionSettings(const SettingsMap& connection_string,
 ConnectionSettings::ConnectionSettings(const std::string& connection_string,
                                        const SettingsMap& direct) {
   SettingsMap parsed = CreateAttrFromString(connection_string);
+  // The copies made here hold the secrets too; wiped however the build ends.
+  struct WipeOnExit {
+    SettingsMap& map;
+    ~WipeOnExit() { quarlo::platform::WipeValues(map); }
+  } wipe_parsed{parsed};
   for (const auto& [key, value] : direct) {
     if (value.empty()) continue;
     LogConnectionAttributes(key, value);
+    quarlo::platform::WipeText(parsed[key]);
     parsed[key] = value;
   }
   const auto dsn = parsed.find("DSN");
@@ -227,10 +236,13 @@ ConnectionSettings::ConnectionSettings(const std::string& connection_string,
     Build(parsed, SettingsMap());
     return;
   }
-  const DsnEntry entry = ReadDsnEntry(dsn->second);
+  DsnEntry entry = ReadDsnEntry(dsn->second);
+  WipeOnExit wipe_dsn{entry.values};
   RefuseUnreadableSecrets(dsn->second, entry, parsed);
   Build(parsed, entry.values);
 }
+
+ConnectionSettings::~ConnectionSettings() { quarlo::platform::WipeValues(settings_); }
 
 void ConnectionSettings::Build(const SettingsMap& connection_string, const SettingsMap& dsn) {
   SetDefaults();
@@ -253,7 +265,10 @@ void ConnectionSettings::SetDefaults() {
 }
 
 void ConnectionSettings::SetUnlocked(const std::string& key, const std::string& value) {
-  settings_[key] = value;
+  std::string& stored = settings_[key];
+  // The old value's block may be released by the assignment.
+  quarlo::platform::WipeText(stored);
+  stored = value;
 }
 
 void ConnectionSettings::Set(const std::string& key, const std::string& value) {
@@ -311,12 +326,13 @@ int32_t ConnectionSettings::GetAsInteger(const std::string& key) const {
 }
 
 std::string ConnectionSettings::ToString() const {
-  const SettingsMap copy = GetAll();
+  SettingsMap copy = GetAll();
   std::string out;
   for (const auto& [key, value] : copy) {
     if (value.empty() || IsSecretSettingKey(key)) continue;
     AppendPair(out, key, value);
   }
+  quarlo::platform::WipeValues(copy);
   return out;
 }
 
@@ -343,16 +359,18 @@ void ConnectionSettings::Merge(const ConnectionSettings& source) {
     LOG_MSG("Override parameter", key);
     SetUnlocked(key, value);
   }
+  quarlo::platform::WipeValues(pairs);
 }
 
 void ConnectionSettings::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  settings_.clear();
+  quarlo::platform::WipeValues(settings_);
 }
 
 void ConnectionSettings::ReplaceAll(const ConnectionSettings& source) {
   SettingsMap pairs = source.GetAll();
   std::lock_guard<std::mutex> lock(mutex_);
+  quarlo::platform::WipeValues(settings_);
   settings_ = std::move(pairs);
 }
 
