@@ -119,9 +119,8 @@ bool ZYLAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
   if (signature.GetLength() == 0) return false;
 
   ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag,
-                "Signing request with: " << AuthorizationValue(credentials.GetZYLAccessKeyId(),
-                                                               scope, headers.signedHeaders,
-                                                               kRedacted));
+                "Signing request with: " << AuthorizationValue(kRedacted, scope,
+                                                               headers.signedHeaders, kRedacted));
   request.SetHeaderValue(kAuthorizationHeader,
                          AuthorizationValue(credentials.GetZYLAccessKeyId(), scope,
                                             headers.signedHeaders,

@@ -45,7 +45,9 @@ bool IsSecretHeader(const std::string& name) {
 bool IsSecretQueryKey(std::string key) {
   if (!key.empty() && key.front() == '?') key.erase(0, 1);
   const std::string lower = StringUtils::ToLower(StringUtils::URLDecode(key));
-  return lower == "x-qor-security-token" || lower == "x-qor-signature";
+  // The credential names the access key id, which is never logged either.
+  return lower == "x-qor-security-token" || lower == "x-qor-signature" ||
+         lower == "x-qor-credential";
 }
 
 std::string RedactQueryPairs(const std::string& line) {

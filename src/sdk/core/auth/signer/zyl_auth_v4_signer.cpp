@@ -151,9 +151,8 @@ bool ZYLAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region
   if (signature.empty()) return false;
 
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag,
-                "Signing request with: " << AuthorizationValue(credentials.GetZYLAccessKeyId(),
-                                                               scope, headers.signedHeaders,
-                                                               kRedacted));
+                "Signing request with: " << AuthorizationValue(kRedacted, scope,
+                                                               headers.signedHeaders, kRedacted));
   request.SetHeaderValue(kAuthorizationHeader,
                          AuthorizationValue(credentials.GetZYLAccessKeyId(), scope,
                                             headers.signedHeaders, signature));
