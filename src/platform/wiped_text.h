@@ -2,10 +2,14 @@
 // Secrets held in std::string: their bytes are overwritten before the memory goes back, so a
 // released block never shows a password, a token or a key.
 
+#include <cstddef>
 #include <map>
 #include <string>
 
 namespace quarlo::platform {
+
+// Zeros that the optimiser may not drop, even when the bytes are released right after.
+void WipeMemory(void* data, size_t size);
 
 // Overwrites every byte of the string's buffer, the spare capacity too, with zeros the optimiser
 // may not drop, and leaves the string empty.

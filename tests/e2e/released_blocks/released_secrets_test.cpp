@@ -26,32 +26,93 @@ std::string ScopeDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-class ReleasedSecretsTest : public LocalServiceTest {};
+// The text as UTF-16; it holds one- and two-byte UTF-8 sequences only.
+std::u16string Widen(const std::string& text) {
+  std::u16string wide;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80 || i + 1 == text.size()) {
+      wide.push_back(byte);
+    } else {
+      wide.push_back(static_cast<char16_t>(((byte & 0x1F) << 6) | (text[++i] & 0x3F)));
+    }
+  }
+  return wide;
+}
 
+class ReleasedSecretsTest : public LocalServiceTest {
+ protected:
+  // As Connect, through SQLDriverConnectW.
+  void ConnectWide(const std::string& extra) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    std::u16string text = Widen(ConnectionString(extra));
+    const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
+  }
+
+  // SQLConnect on a DSN holding the service's endpoints and `entries`, with the static keys.
+  void ConnectToDsn(const OdbcConfigFixture::Entries& entries) {
+    OdbcConfigFixture::Entries all = {{"ZylRegion", service_->Options().region},
+                                      {"EndpointOverride", service_->BaseUrl()},
+                                      {"StreamingEndpointOverride", service_->BaseUrl()},
+                                      {"BrelkEndpointOverride", service_->BaseUrl()}};
+    all.insert(all.end(), entries.begin(), entries.end());
+    config_.AddDsn("ReleasedBlocks", all);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    std::string dsn = "ReleasedBlocks";
+    std::string user = service_->Options().credentials.access_key_id;
+    std::string password = service_->Options().credentials.secret_key;
+    const SQLRETURN rc = SQLConnect(dbc_, reinterpret_cast<SQLCHAR*>(dsn.data()), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_DBC, dbc_);
+  }
+};
+
+// The session token is left out of the watched texts: it travels as a request header, whose copies
+// belong to the HTTP exchange rather than to the connection's settings.
 TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectAndFree) {
   quarlo_local::LocalServiceOptions options;
-  options.credentials.session_token = "session-token-that-must-not-linger";
+  options.credentials.session_token = "session-token-of-the-released-blocks-test";
   StartService(options);
   const quarlo_local::SigningCredentials& keys = service_->Options().credentials;
-  // Settings that the static keys do not use travel through the same settings all the same.
-  const std::vector<std::string> secrets = {keys.secret_key, "proxy-password-that-must-not-linger",
-                                            "client-secret-that-must-not-linger",
-                                            "web-identity-token-that-must-not-linger"};
+  // Settings the static keys do not use travel through the same settings all the same; the UTF-8
+  // of two-byte characters is longer than the UTF-16 text it was converted from.
+  const std::vector<std::string> secrets = {
+      keys.secret_key, "pr\xC3\xB6xy-p\xC3\xA4ssw\xC3\xB6rd-that-must-not-linger",
+      "client-secret-that-must-not-linger", "web-identity-token-that-must-not-linger"};
   std::vector<std::string> watched = secrets;
   const auto started = std::chrono::system_clock::now();
   for (const auto when : {started, started + std::chrono::minutes(10)}) {
     watched.push_back(
         quarlo_local::SigningKey(keys.secret_key, ScopeDate(when), options.region, "quarlo"));
   }
+  const std::string extra = "SessionToken=" + keys.session_token + ";ProxyPWD=" + secrets[1] +
+                            ";client_secret=" + secrets[2] + ";web_identity_token=" + secrets[3];
 
-  WatchReleasedBlocks(watched, "libquarloodbc");
-  Connect("SessionToken=" + keys.session_token + ";ProxyPWD=" + secrets[1] +
-          ";client_secret=" + secrets[2] + ";web_identity_token=" + secrets[3]);
-  EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
-  FreeHandles();
-  const std::vector<std::string> found = StopWatchingReleasedBlocks();
-  EXPECT_EQ(found, std::vector<std::string>{}) << "released unwiped (texts: the secrets, then the "
-                                                  "signing keys of the two dates)";
+  for (const char* form : {"SQLDriverConnect", "SQLDriverConnectW", "SQLConnect"}) {
+    SCOPED_TRACE(form);
+    WatchReleasedBlocks(watched, "libquarloodbc");
+    if (form == std::string("SQLDriverConnect")) {
+      Connect(extra);
+    } else if (form == std::string("SQLDriverConnectW")) {
+      ConnectWide(extra);
+    } else {
+      ConnectToDsn({{"SessionToken", keys.session_token},
+                    {"ProxyPWD", secrets[1]},
+                    {"client_secret", secrets[2]},
+                    {"web_identity_token", secrets[3]}});
+    }
+    EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
+    FreeHandles();
+    EXPECT_EQ(StopWatchingReleasedBlocks(), std::vector<std::string>{})
+        << "released unwiped (texts: the secrets, then the signing keys of the two dates)";
+  }
 }
 
 }  // namespace
