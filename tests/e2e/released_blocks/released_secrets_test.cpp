@@ -95,9 +95,9 @@ TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectA
   const std::string extra = "SessionToken=" + keys.session_token + ";ProxyPWD=" + secrets[1] +
                             ";client_secret=" + secrets[2] + ";web_identity_token=" + secrets[3];
 
+  WatchReleasedBlocks(watched, "libquarloodbc");
   for (const char* form : {"SQLDriverConnect", "SQLDriverConnectW", "SQLConnect"}) {
     SCOPED_TRACE(form);
-    WatchReleasedBlocks(watched, "libquarloodbc");
     if (form == std::string("SQLDriverConnect")) {
       Connect(extra);
     } else if (form == std::string("SQLDriverConnectW")) {
@@ -110,9 +110,10 @@ TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectA
     }
     EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
     FreeHandles();
-    EXPECT_EQ(StopWatchingReleasedBlocks(), std::vector<std::string>{})
+    EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
         << "released unwiped (texts: the secrets, then the signing keys of the two dates)";
   }
+  StopWatchingReleasedBlocks();
 }
 
 }  // namespace

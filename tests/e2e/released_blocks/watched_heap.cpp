@@ -96,21 +96,23 @@ void* AllocateAligned(size_t size, std::align_val_t align) {
 
 void WatchReleasedBlocks(const std::vector<std::string>& texts, const std::string& library) {
   Watch& watch = TheWatch();
-  watch.count = 0;
+  if (watch.count != 0) std::abort();  // the texts may be in use by a releasing thread
   for (const std::string& text : texts) {
     if (watch.count < kMaxTexts && !text.empty()) watch.texts[watch.count++] = text;
   }
   watch.library = library;
-  watch.findings.clear();
   watch.on.store(true, std::memory_order_release);
 }
 
-std::vector<std::string> StopWatchingReleasedBlocks() {
+std::vector<std::string> TakeReleasedBlockFindings() {
   Watch& watch = TheWatch();
-  watch.on.store(false, std::memory_order_release);
   std::lock_guard<std::mutex> lock(watch.mutex);
-  return std::move(watch.findings);
+  std::vector<std::string> taken;
+  taken.swap(watch.findings);
+  return taken;
 }
+
+void StopWatchingReleasedBlocks() { TheWatch().on.store(false, std::memory_order_release); }
 
 }  // namespace quarlo::testing
 

@@ -9,11 +9,15 @@
 
 namespace quarlo::testing {
 
-// Starts watching for `texts` in the blocks that `library` (a part of its file name) releases.
+// Starts watching for `texts` in the blocks that `library` (a part of its file name) releases;
+// once per process, as releasing threads may still be reading the texts after a stop.
 void WatchReleasedBlocks(const std::vector<std::string>& texts, const std::string& library);
 
-// Ends watching; one entry per finding: the text's index and the releasing frames inside the
-// library as "file+offset".
-std::vector<std::string> StopWatchingReleasedBlocks();
+// The findings so far, taken: one entry each, the text's index and the releasing frames inside
+// the library as "file+offset".
+std::vector<std::string> TakeReleasedBlockFindings();
+
+// Ends watching.
+void StopWatchingReleasedBlocks();
 
 }  // namespace quarlo::testing
