@@ -93,38 +93,47 @@ std::string ReadConnectionStringKey(Cursor& cursor) {
   return key;
 }
 
-// A braced value ends at the first '}' that is not doubled; "}}" inside braces is one '}'.
-std::string ReadConnectionStringValue(Cursor& cursor) {
-  cursor.SkipBlanks();
-  std::string value;
-  // Room for the rest of the text at once: growing would release partial copies of a secret.
-  value.reserve(cursor.remaining);
+// Hands each character of the value at the cursor to `put`; false when a brace is left open. A
+// braced value ends at the first '}' that is not doubled; "}}" inside braces is one '}'.
+template <class Put>
+bool ScanConnectionStringValue(Cursor& cursor, Put&& put) {
   if (!cursor.AtEnd() && cursor.Peek() == '{') {
     cursor.Advance();
-    bool closed = false;
     while (!cursor.AtEnd()) {
       const char c = cursor.Peek();
       cursor.Advance();
       if (c == '}') {
-        if (!cursor.AtEnd() && cursor.Peek() == '}') {
-          cursor.Advance();
-          value.push_back('}');
-          continue;
-        }
-        closed = true;
-        break;
+        if (cursor.AtEnd() || cursor.Peek() != '}') return true;
+        cursor.Advance();
       }
-      value.push_back(c);
+      put(c);
     }
-    if (!closed) throw SqlException("Parsing error: brace couldn't be found!", "HY000");
-    cursor.SkipBlanks();
-    return value;
+    return false;
   }
   while (!cursor.AtEnd() && cursor.Peek() != ';') {
-    value.push_back(cursor.Peek());
+    put(cursor.Peek());
     cursor.Advance();
   }
-  TrimTrailingBlanks(value);
+  return true;
+}
+
+std::string ReadConnectionStringValue(Cursor& cursor) {
+  cursor.SkipBlanks();
+  const bool braced = !cursor.AtEnd() && cursor.Peek() == '{';
+  // Measured first: a value that grew would release partial copies of a secret.
+  Cursor measuring = cursor;
+  size_t length = 0;
+  ScanConnectionStringValue(measuring, [&length](char) { ++length; });
+  std::string value;
+  value.reserve(length);
+  if (!ScanConnectionStringValue(cursor, [&value](char c) { value.push_back(c); })) {
+    throw SqlException("Parsing error: brace couldn't be found!", "HY000");
+  }
+  if (braced) {
+    cursor.SkipBlanks();
+  } else {
+    TrimTrailingBlanks(value);
+  }
   return value;
 }
 
