@@ -85,7 +85,9 @@ TEST(OwnerOnlyFileTest, AFileOthersMayOpenOrAnotherUserOwnsIsNeverWritten) {
     const auto path = dir.File(c.name);
     WriteTextFile(path, "premade\n");
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    if (c.another_owner) ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    if (c.another_owner) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
     for (const WriteMode mode : {WriteMode::kAppend, WriteMode::kTruncate}) {
       errno = 0;
       EXPECT_FALSE(OpenOwnerOnlyFile(path, mode)) << c.name;
