@@ -127,6 +127,7 @@ std::string ReadConnectionStringValue(Cursor& cursor) {
   std::string value;
   value.reserve(length);
   if (!ScanConnectionStringValue(cursor, [&value](char c) { value.push_back(c); })) {
+    quarlo::platform::WipeText(value);
     throw SqlException("Parsing error: brace couldn't be found!", "HY000");
   }
   if (braced) {
@@ -203,20 +204,27 @@ SettingsMap CreateAttrFromString(const std::string& text) {
   LOG_MSG("Log enter.");
   SettingsMap map;
   Cursor cursor{text.data(), text.size()};
-  while (true) {
-    while (!cursor.AtEnd() && cursor.Peek() == ';') cursor.Advance();
-    if (cursor.AtEnd()) break;
-    cursor.SkipBlanks();
-    if (cursor.AtEnd()) break;
-    std::string key = ReadConnectionStringKey(cursor);
-    std::string value = ReadConnectionStringValue(cursor);
-    if (!cursor.AtEnd() && cursor.Peek() != ';') {
-      throw SqlException("Parsing error: semicolon couldn't be found!", "HY000");
+  try {
+    while (true) {
+      while (!cursor.AtEnd() && cursor.Peek() == ';') cursor.Advance();
+      if (cursor.AtEnd()) break;
+      cursor.SkipBlanks();
+      if (cursor.AtEnd()) break;
+      std::string key = ReadConnectionStringKey(cursor);
+      std::string value = ReadConnectionStringValue(cursor);
+      const bool ends = cursor.AtEnd() || cursor.Peek() == ';';
+      if (ends && !IsDuplicated(key, map)) {
+        LogConnectionAttributes(key, value);
+        map.emplace(std::move(key), std::move(value));
+      }
+      // A dropped value, or the bytes a moved one left behind.
+      quarlo::platform::WipeText(value);
+      if (!ends) throw SqlException("Parsing error: semicolon couldn't be found!", "HY000");
     }
-    if (!IsDuplicated(key, map)) {
-      LogConnectionAttributes(key, value);
-      map.emplace(std::move(key), std::move(value));
-    }
+  } catch (...) {
+    // A text that fails to parse may still hold a password.
+    quarlo::platform::WipeValues(map);
+    throw;
   }
   return map;
 }

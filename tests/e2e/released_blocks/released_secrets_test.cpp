@@ -113,6 +113,14 @@ TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectA
     EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
         << "released unwiped (texts: the secrets, then the signing keys of the two dates)";
   }
+
+  // A text that does not parse: a value read, a duplicate dropped, then a brace left open.
+  const std::string broken =
+      "ProxyPWD=" + secrets[1] + ";ProxyPWD=" + secrets[2] + ";web_identity_token={" + secrets[3];
+  const std::string refused = ConnectOnce(ConnectionString(broken));
+  EXPECT_EQ(refused.rfind("HY000 ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Parsing error: brace couldn't be found!"), std::string::npos) << refused;
+  EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{}) << "released unwiped";
   StopWatchingReleasedBlocks();
 }
 
