@@ -74,8 +74,7 @@ class ReleasedSecretsTest : public LocalServiceTest {
   }
 };
 
-// The session token is left out of the watched texts: it travels as a request header, whose copies
-// belong to the HTTP exchange rather than to the connection's settings.
+// The session token travels as a request header too: the request's copies of it count as well.
 TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectAndFree) {
   quarlo_local::LocalServiceOptions options;
   options.credentials.session_token = "session-token-of-the-released-blocks-test";
@@ -87,6 +86,7 @@ TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectA
       keys.secret_key, "pr\xC3\xB6xy-p\xC3\xA4ssw\xC3\xB6rd-that-must-not-linger",
       "client-secret-that-must-not-linger", "web-identity-token-that-must-not-linger"};
   std::vector<std::string> watched = secrets;
+  watched.push_back(keys.session_token);  // text 4
   const auto started = std::chrono::system_clock::now();
   for (const auto when : {started, started + std::chrono::minutes(10)}) {
     watched.push_back(
@@ -111,7 +111,7 @@ TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectA
     EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
     FreeHandles();
     EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
-        << "released unwiped (texts: the secrets, then the signing keys of the two dates)";
+        << "released unwiped (texts: the four secrets, the token, the signing keys of two dates)";
   }
 
   // A text that does not parse: a value read, a duplicate dropped, then a brace left open.
