@@ -11,6 +11,7 @@
 #include "driver/dsn_entries.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
+#include "platform/wiped_text.h"
 
 namespace {
 
@@ -92,36 +93,48 @@ std::string ReadConnectionStringKey(Cursor& cursor) {
   return key;
 }
 
-// A braced value ends at the first '}' that is not doubled; "}}" inside braces is one '}'.
-std::string ReadConnectionStringValue(Cursor& cursor) {
-  cursor.SkipBlanks();
-  std::string value;
+// Hands each character of the value at the cursor to `put`; false when a brace is left open. A
+// braced value ends at the first '}' that is not doubled; "}}" inside braces is one '}'.
+template <class Put>
+bool ScanConnectionStringValue(Cursor& cursor, Put&& put) {
   if (!cursor.AtEnd() && cursor.Peek() == '{') {
     cursor.Advance();
-    bool closed = false;
     while (!cursor.AtEnd()) {
       const char c = cursor.Peek();
       cursor.Advance();
       if (c == '}') {
-        if (!cursor.AtEnd() && cursor.Peek() == '}') {
-          cursor.Advance();
-          value.push_back('}');
-          continue;
-        }
-        closed = true;
-        break;
+        if (cursor.AtEnd() || cursor.Peek() != '}') return true;
+        cursor.Advance();
       }
-      value.push_back(c);
+      put(c);
     }
-    if (!closed) throw SqlException("Parsing error: brace couldn't be found!", "HY000");
-    cursor.SkipBlanks();
-    return value;
+    return false;
   }
   while (!cursor.AtEnd() && cursor.Peek() != ';') {
-    value.push_back(cursor.Peek());
+    put(cursor.Peek());
     cursor.Advance();
   }
-  TrimTrailingBlanks(value);
+  return true;
+}
+
+std::string ReadConnectionStringValue(Cursor& cursor) {
+  cursor.SkipBlanks();
+  const bool braced = !cursor.AtEnd() && cursor.Peek() == '{';
+  // Measured first: a value that grew would release partial copies of a secret.
+  Cursor measuring = cursor;
+  size_t length = 0;
+  ScanConnectionStringValue(measuring, [&length](char) { ++length; });
+  std::string value;
+  value.reserve(length);
+  if (!ScanConnectionStringValue(cursor, [&value](char c) { value.push_back(c); })) {
+    quarlo::platform::WipeText(value);
+    throw SqlException("Parsing error: brace couldn't be found!", "HY000");
+  }
+  if (braced) {
+    cursor.SkipBlanks();
+  } else {
+    TrimTrailingBlanks(value);
+  }
   return value;
 }
 
@@ -191,20 +204,27 @@ SettingsMap CreateAttrFromString(const std::string& text) {
   LOG_MSG("Log enter.");
   SettingsMap map;
   Cursor cursor{text.data(), text.size()};
-  while (true) {
-    while (!cursor.AtEnd() && cursor.Peek() == ';') cursor.Advance();
-    if (cursor.AtEnd()) break;
-    cursor.SkipBlanks();
-    if (cursor.AtEnd()) break;
-    std::string key = ReadConnectionStringKey(cursor);
-    std::string value = ReadConnectionStringValue(cursor);
-    if (!cursor.AtEnd() && cursor.Peek() != ';') {
-      throw SqlException("Parsing error: semicolon couldn't be found!", "HY000");
+  try {
+    while (true) {
+      while (!cursor.AtEnd() && cursor.Peek() == ';') cursor.Advance();
+      if (cursor.AtEnd()) break;
+      cursor.SkipBlanks();
+      if (cursor.AtEnd()) break;
+      std::string key = ReadConnectionStringKey(cursor);
+      std::string value = ReadConnectionStringValue(cursor);
+      const bool ends = cursor.AtEnd() || cursor.Peek() == ';';
+      if (ends && !IsDuplicated(key, map)) {
+        LogConnectionAttributes(key, value);
+        map.emplace(std::move(key), std::move(value));
+      }
+      // A dropped value, or the bytes a moved one left behind.
+      quarlo::platform::WipeText(value);
+      if (!ends) throw SqlException("Parsing error: semicolon couldn't be found!", "HY000");
     }
-    if (!IsDuplicated(key, map)) {
-      LogConnectionAttributes(key, value);
-      map.emplace(std::move(key), std::move(value));
-    }
+  } catch (...) {
+    // A text that fails to parse may still hold a password.
+    quarlo::platform::WipeValues(map);
+    throw;
   }
   return map;
 }
@@ -217,9 +237,15 @@ ConnectionSettings::ConnectionSettings(const SettingsMap& connection_string,
 ConnectionSettings::ConnectionSettings(const std::string& connection_string,
                                        const SettingsMap& direct) {
   SettingsMap parsed = CreateAttrFromString(connection_string);
+  // The copies made here hold the secrets too; wiped however the build ends.
+  struct WipeOnExit {
+    SettingsMap& map;
+    ~WipeOnExit() { quarlo::platform::WipeValues(map); }
+  } wipe_parsed{parsed};
   for (const auto& [key, value] : direct) {
     if (value.empty()) continue;
     LogConnectionAttributes(key, value);
+    quarlo::platform::WipeText(parsed[key]);
     parsed[key] = value;
   }
   const auto dsn = parsed.find("DSN");
@@ -227,10 +253,13 @@ ConnectionSettings::ConnectionSettings(const std::string& connection_string,
     Build(parsed, SettingsMap());
     return;
   }
-  const DsnEntry entry = ReadDsnEntry(dsn->second);
+  DsnEntry entry = ReadDsnEntry(dsn->second);
+  WipeOnExit wipe_dsn{entry.values};
   RefuseUnreadableSecrets(dsn->second, entry, parsed);
   Build(parsed, entry.values);
 }
+
+ConnectionSettings::~ConnectionSettings() { quarlo::platform::WipeValues(settings_); }
 
 void ConnectionSettings::Build(const SettingsMap& connection_string, const SettingsMap& dsn) {
   SetDefaults();
@@ -253,7 +282,10 @@ void ConnectionSettings::SetDefaults() {
 }
 
 void ConnectionSettings::SetUnlocked(const std::string& key, const std::string& value) {
-  settings_[key] = value;
+  std::string& stored = settings_[key];
+  // The old value's block may be released by the assignment.
+  quarlo::platform::WipeText(stored);
+  stored = value;
 }
 
 void ConnectionSettings::Set(const std::string& key, const std::string& value) {
@@ -311,12 +343,13 @@ int32_t ConnectionSettings::GetAsInteger(const std::string& key) const {
 }
 
 std::string ConnectionSettings::ToString() const {
-  const SettingsMap copy = GetAll();
+  SettingsMap copy = GetAll();
   std::string out;
   for (const auto& [key, value] : copy) {
     if (value.empty() || IsSecretSettingKey(key)) continue;
     AppendPair(out, key, value);
   }
+  quarlo::platform::WipeValues(copy);
   return out;
 }
 
@@ -343,16 +376,18 @@ void ConnectionSettings::Merge(const ConnectionSettings& source) {
     LOG_MSG("Override parameter", key);
     SetUnlocked(key, value);
   }
+  quarlo::platform::WipeValues(pairs);
 }
 
 void ConnectionSettings::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  settings_.clear();
+  quarlo::platform::WipeValues(settings_);
 }
 
 void ConnectionSettings::ReplaceAll(const ConnectionSettings& source) {
   SettingsMap pairs = source.GetAll();
   std::lock_guard<std::mutex> lock(mutex_);
+  quarlo::platform::WipeValues(settings_);
   settings_ = std::move(pairs);
 }
 

@@ -33,7 +33,8 @@ class ConnectionSettings {
                               const SettingsMap& direct = SettingsMap());
   ConnectionSettings(const ConnectionSettings& other);
   ConnectionSettings& operator=(const ConnectionSettings&) = delete;
-  ~ConnectionSettings() = default;
+  // Every value is wiped before its memory goes back, as by Clear, Set and ReplaceAll.
+  ~ConnectionSettings();
 
   // The built-in defaults, each replacing a value already present.
   void SetDefaults();

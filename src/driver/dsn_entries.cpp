@@ -15,6 +15,7 @@
 #include "driver/zyl_logger.h"
 #include "platform/odbc_installer.h"
 #include "platform/secret_protector.h"
+#include "platform/wiped_text.h"
 
 namespace {
 
@@ -129,9 +130,12 @@ std::string ReadDsnValue(const std::string& dsn, const std::string& key) {
   std::vector<char> buffer(kValueBufferSize, '\0');
   const int copied = quarlo::platform::ReadOdbcProfileString(
       dsn.c_str(), key.c_str(), kMissing, buffer.data(), kValueBufferSize, "ODBC.INI");
-  if (copied <= 0) return std::string();
-  std::string value(buffer.data(), static_cast<size_t>(copied));
-  return value == kMissing ? std::string() : value;
+  std::string value;
+  if (copied > 0) value.assign(buffer.data(), static_cast<size_t>(copied));
+  // The buffer may hold a password.
+  quarlo::platform::WipeMemory(buffer.data(), buffer.size());
+  if (value == kMissing) value.clear();
+  return value;
 }
 
 DsnEntry ReadDsnEntry(const std::string& dsn) {

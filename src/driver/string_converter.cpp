@@ -41,8 +41,12 @@ void AppendUtf8(std::string& out, uint32_t code_point) {
 }
 
 std::string WideToUtf8(const SQLWCHAR* text, size_t count) {
+  // Room for the whole text at once (a surrogate pair counts six, two more than it takes): a
+  // string that grew would release partial copies of a password.
+  size_t room = 0;
+  for (size_t i = 0; i < count; ++i) room += text[i] < 0x80 ? 1 : text[i] < 0x800 ? 2 : 3;
   std::string out;
-  out.reserve(count);
+  out.reserve(room);
   for (size_t i = 0; i < count; ++i) {
     uint32_t unit = text[i];
     if (IsHighSurrogate(unit)) {

@@ -126,15 +126,14 @@ Logger::Logger() {
   if (!LogLevelEnablesLogging(level) || path.empty()) return;
   enabled_.store(1, std::memory_order_release);
   log_directory_ = path.back() == '/' ? path : path + "/";
-  log_file_path_ = log_directory_ + GetLogFileName();
   std::lock_guard<std::mutex> lock(mutex_);
-  OpenLogFile(log_file_path_);
+  OpenLogFile();
 }
 
 Logger::~Logger() = default;
 
-std::string Logger::GetLogFileName() const {
-  return "quarlo_tid" + thread_id_ + "_" + std::to_string(file_number_) + ".log";
+std::string Logger::GetLogFileName(uint64_t number) const {
+  return "quarlo_tid" + thread_id_ + "_" + std::to_string(number) + ".log";
 }
 
 std::string Logger::GetLogFilePath() {
@@ -142,16 +141,18 @@ std::string Logger::GetLogFilePath() {
   return log_file_path_;
 }
 
-void Logger::OpenLogFile(const std::string& path) {
-  quarlo::platform::UniqueFile file;
-  if (!path.empty()) {
-    file = quarlo::platform::OpenOwnerOnlyFile(path, quarlo::platform::WriteMode::kAppend);
-  }
-  stream_ = std::move(file);
+void Logger::OpenLogFile() {
+  unsigned passed_over = 0;
+  stream_ = quarlo::platform::OpenOwnerOnlyLog(
+      [this](unsigned more) { return log_directory_ + GetLogFileName(file_number_ + more); },
+      &passed_over);
   if (!stream_) {
     enabled_.store(0, std::memory_order_release);
     log_file_path_.clear();
+    return;
   }
+  file_number_ += passed_over;
+  log_file_path_ = log_directory_ + GetLogFileName(file_number_);
 }
 
 void Logger::RotateLogFileIfNeeded() {
@@ -159,8 +160,7 @@ void Logger::RotateLogFileIfNeeded() {
   if (std::filesystem::file_size(log_file_path_) < kMaxFileSize) return;
   stream_.reset();
   ++file_number_;
-  log_file_path_ = log_directory_ + GetLogFileName();
-  OpenLogFile(log_file_path_);
+  OpenLogFile();
 }
 
 void Logger::WriteLine(const char* file, unsigned line, const char* function,

@@ -109,10 +109,12 @@ class Logger {
 
   // The size check and switch to the next file; the caller holds the lock.
   void RotateLogFileIfNeeded();
-  // Installs `path` as the current file; a file that cannot be opened switches logging off.
-  void OpenLogFile(const std::string& path);
+  // Installs the file of the current number as the current one; a file there that is not the
+  // user's own owner-only file is passed over for the next numbers, created new. A file that
+  // cannot be opened switches logging off; the caller holds the lock.
+  void OpenLogFile();
   // "quarlo_tid<thread>_<file number>.log"
-  std::string GetLogFileName() const;
+  std::string GetLogFileName(uint64_t number) const;
   std::string GetLogFilePath();
 
   // Ends logging for the rest of the process and closes the file.

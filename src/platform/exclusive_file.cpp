@@ -7,10 +7,13 @@
 
 #include <cerrno>
 
+#include "platform/owner_only_file.h"
+
 namespace quarlo::platform {
 namespace {
 
-// A file left readable by others by an older writer is narrowed to the owner on first use.
+// A file of someone else is never used (nor narrowed, which root could do); the user's own file
+// left readable by others by an older writer is narrowed to the owner on first use.
 bool NarrowToOwner(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return false;
@@ -18,8 +21,12 @@ bool NarrowToOwner(int fd) {
     errno = EINVAL;
     return false;
   }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
-  return fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  if (info.st_uid != geteuid()) {
+    errno = kNotOwnerOnly;
+    return false;
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) return false;
+  return IsOwnerOnlyRegularFile(fd);
 }
 
 }  // namespace

@@ -10,13 +10,24 @@
 namespace quarlo::platform {
 namespace {
 
-UniqueFile OpenChecked(const std::string& path, int flags, const char* stdio_mode) {
+// Tries to pass over a file that fails the owner-only check before giving up on logging.
+constexpr unsigned kLogNameAttempts = 100;
+
+bool IsRegularFile(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return true;
+  errno = EINVAL;
+  return false;
+}
+
+UniqueFile OpenChecked(const std::string& path, int flags, const char* stdio_mode,
+                       bool (*check)(int)) {
   const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return nullptr;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!check(fd)) {
+    const int saved = errno;
     close(fd);
-    errno = EINVAL;
+    errno = saved;
     return nullptr;
   }
   std::FILE* file = fdopen(fd, stdio_mode);
@@ -41,22 +52,73 @@ bool WriteWholeData(int fd, const std::string& data) {
   return true;
 }
 
+std::string NumberedName(const std::string& path, unsigned number) {
+  if (number == 0) return path;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool has_extension =
+      dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+  const size_t at = has_extension ? dot : path.size();
+  return path.substr(0, at) + "." + std::to_string(number) + path.substr(at);
+}
+
 }  // namespace
+
+bool IsOwnerOnlyRegularFile(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    errno = kNotOwnerOnly;
+    return false;
+  }
+  return true;
+}
 
 UniqueFile OpenOwnerOnlyFile(const std::string& path, WriteMode mode) {
   // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused just after.
-  const int flags =
-      O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : O_TRUNC);
-  UniqueFile file = OpenChecked(path, flags, mode == WriteMode::kAppend ? "a" : "w");
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK;
+  switch (mode) {
+    case WriteMode::kAppend:
+      flags |= O_APPEND;
+      break;
+    case WriteMode::kTruncate:
+      // Truncated only once the check has passed: another's file keeps its contents.
+      break;
+    case WriteMode::kCreateNew:
+      flags |= O_APPEND | O_EXCL;
+      break;
+  }
+  UniqueFile file =
+      OpenChecked(path, flags, mode == WriteMode::kTruncate ? "w" : "a", IsOwnerOnlyRegularFile);
   if (file) {
     const int fd = fileno(file.get());
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (mode == WriteMode::kTruncate && ftruncate(fd, 0) != 0) return nullptr;
   }
   return file;
 }
 
+UniqueFile OpenOwnerOnlyLog(const std::function<std::string(unsigned)>& name, unsigned* used) {
+  UniqueFile file = OpenOwnerOnlyFile(name(0), WriteMode::kAppend);
+  unsigned number = 0;
+  while (!file && errno == kNotOwnerOnly && ++number < kLogNameAttempts) {
+    file = OpenOwnerOnlyFile(name(number), WriteMode::kCreateNew);
+    // A name taken by anything, ours or not, is passed over as well.
+    if (!file && errno == EEXIST) errno = kNotOwnerOnly;
+  }
+  if (file && used != nullptr) *used = number;
+  return file;
+}
+
+UniqueFile OpenOwnerOnlyLog(const std::string& path) {
+  return OpenOwnerOnlyLog([&path](unsigned number) { return NumberedName(path, number); });
+}
+
 UniqueFile OpenFileNoFollow(const std::string& path) {
-  UniqueFile file = OpenChecked(path, O_RDONLY | O_NONBLOCK, "r");
+  UniqueFile file = OpenChecked(path, O_RDONLY | O_NONBLOCK, "r", IsRegularFile);
   if (file) {
     const int fd = fileno(file.get());
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

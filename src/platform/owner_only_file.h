@@ -1,8 +1,12 @@
 #pragma once
 // Files that may hold secrets or logs: created readable and writable by the owner only, and never
-// opened through a symbolic link (a link planted at the path cannot redirect what we write).
+// opened through a symbolic link (a link planted at the path cannot redirect what we write). A file
+// found at the path is written only when the open descriptor shows it is the effective user's own
+// and closed to group and others: a file someone else made, or opened up, may be read by them.
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,12 +19,31 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-enum class WriteMode { kAppend, kTruncate };
+// kCreateNew refuses any entry at the path (EEXIST), a symbolic link included.
+enum class WriteMode { kAppend, kTruncate, kCreateNew };
+
+// errno of a file that is not the effective user's own, or that its group or others may open.
+inline constexpr int kNotOwnerOnly = EPERM;
+
+// True when the open descriptor is a regular file of the effective user with no group or other
+// permission bits; otherwise false with errno EINVAL (not a regular file) or kNotOwnerOnly.
+bool IsOwnerOnlyRegularFile(int fd);
 
 // Opens `path` for writing, creating it with mode 0600 when it is missing. Returns null (errno set)
 // when the last component is a symbolic link (ELOOP), when the path is not a regular file
-// (EINVAL), or when it cannot be opened.
+// (EINVAL), when what is there fails the owner-only check (kNotOwnerOnly), or when it cannot be
+// opened.
 UniqueFile OpenOwnerOnlyFile(const std::string& path, WriteMode mode);
+
+// Opens a log file to append to: `name(0)` when it is missing or passes the owner-only check. A
+// file there that fails the check is passed over for name(1), name(2), ..., each created new
+// (O_EXCL), so a file someone else made never receives a line. `*used` (when given) gets the
+// number of the name opened. Null (errno set) when no name could be opened.
+UniqueFile OpenOwnerOnlyLog(const std::function<std::string(unsigned)>& name,
+                            unsigned* used = nullptr);
+
+// The same for one path: passed over for "<stem>.1<extension>", "<stem>.2<extension>", ...
+UniqueFile OpenOwnerOnlyLog(const std::string& path);
 
 // Opens `path` for reading, refusing a symbolic link or anything but a regular file as above.
 UniqueFile OpenFileNoFollow(const std::string& path);

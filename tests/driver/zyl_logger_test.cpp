@@ -91,6 +91,31 @@ TEST(LoggerTest, WritesOneOwnerOnlyLineInTheLogFormat) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// In a folder others may write, the names are easy to guess: a file another made at the next name,
+// open to them, never receives a line, on the first file and on a rotation alike.
+TEST(LoggerTest, AFileOthersMadeAtTheNameIsPassedOverForTheNextNumber) {
+  TempDir logs;
+  const std::string tid = std::to_string(quarlo::platform::CurrentThreadId());
+  const auto name = [&](int n) {
+    return logs.File("quarlo_tid" + tid + "_" + std::to_string(n) + ".log");
+  };
+  for (const int n : {0, 2}) {
+    quarlo::testing::WriteTextFile(name(n), "");
+    ASSERT_EQ(chmod(name(n).c_str(), 0666), 0);
+  }
+  ScopedDriverSettings settings(Settings(logs.path(), "1"));
+  Logger logger;
+  ASSERT_TRUE(logger.IsEnabled());
+  EXPECT_EQ(logger.GetLogFilePath(), name(1));
+  logger.Log("connection.cpp", 1, "f", "SELECT secret");
+  std::filesystem::resize_file(name(1), Logger::kMaxFileSize);
+  logger.Log("connection.cpp", 2, "f", "SELECT secret");
+  EXPECT_EQ(logger.GetLogFilePath(), name(3));
+  EXPECT_EQ(ReadTextFile(name(0)), "");
+  EXPECT_EQ(ReadTextFile(name(2)), "");
+  EXPECT_NE(ReadTextFile(name(3)).find("SELECT secret"), std::string::npos);
+}
+
 TEST(LoggerTest, RotatesExactlyWhenTheFileHasReachedTheLimit) {
   for (const uint64_t size : {Logger::kMaxFileSize - 1, Logger::kMaxFileSize}) {
     TempDir logs;
@@ -99,6 +124,7 @@ TEST(LoggerTest, RotatesExactlyWhenTheFileHasReachedTheLimit) {
       std::FILE* file = std::fopen(first.c_str(), "w");
       ASSERT_NE(file, nullptr);
       std::fclose(file);
+      chmod(first.c_str(), 0600);
       std::filesystem::resize_file(first, size);
     }
     ScopedDriverSettings settings(Settings(logs.path(), "1"));

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
 #include "support/driver_library.h"
@@ -145,6 +146,7 @@ class BrowserAzureTest : public BrowserOAuthTest {
 };
 
 TEST_F(BrowserAzureTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
+  LogEverything(config_);
   // The cache is on by default.
   EXPECT_EQ(ConnectAndQuery(AzureText("")), "42");
   EXPECT_EQ(authority_->Requests().Entries().size(), 2u);
@@ -153,6 +155,7 @@ TEST_F(BrowserAzureTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
   EXPECT_NE(output.find("connected"), std::string::npos) << output;
   EXPECT_EQ(authority_->Requests().Entries().size(), 2u);
   EXPECT_EQ(Count(*service_, "AssumeRoleWithSAML"), 1);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(BrowserAzureTest, ABrowserThatResolvesLocalhostToIpv6SignsIn) {
@@ -210,6 +213,7 @@ class BrowserSsoOidcTest : public BrowserOAuthTest {
 };
 
 TEST_F(BrowserSsoOidcTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
+  LogEverything(config_);
   Rescript([](quarlo_local::SsoOptions& sso) { sso.user_code = "QWRT-ZXCV"; });
   // The cache is on by default.
   EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
@@ -223,6 +227,7 @@ TEST_F(BrowserSsoOidcTest, ConnectsRunsAQueryAndTheCacheServesASecondProcess) {
   EXPECT_NE(output.find("connected"), std::string::npos) << output;
   EXPECT_EQ(Count(*service_, "RegisterClient"), 1);
   EXPECT_EQ(Count(*service_, "GetRoleCredentials"), 1);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(BrowserSsoOidcTest, EachFailureIsOneHy000) {

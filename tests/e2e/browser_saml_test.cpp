@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "support/loopback_client.h"
 #include "support/scoped_environment_variable.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,7 @@ class BrowserSamlTest : public LocalServiceTest {
 };
 
 TEST_F(BrowserSamlTest, TheBrowsersPostSignsInAndAQueryRuns) {
+  LogEverything(config_);
   for (const char* page : {"login", "wrapped"}) {
     ASSERT_TRUE(SQL_SUCCEEDED(DriverConnect(SignInSettings(page))))
         << page << ": " << Diagnostic(SQL_HANDLE_DBC, dbc_);
@@ -132,6 +134,7 @@ TEST_F(BrowserSamlTest, TheBrowsersPostSignsInAndAQueryRuns) {
   EXPECT_EQ(log.find("local-app-secret"), std::string::npos);
   EXPECT_EQ(log.find("SAMLResponse="), std::string::npos);
   EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {

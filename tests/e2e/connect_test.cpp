@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service.h"
+#include "logged_key_ids.h"
 #include "shell_command.h"
 #include "support/driver_library.h"
 #include "support/http_test_server.h"
@@ -116,6 +117,7 @@ class ConnectTest : public ::testing::Test {
 };
 
 TEST_F(ConnectTest, StaticKeysSignTheConnectionCheck) {
+  LogEverything(config_);
   StartService();
   const ConnectResult result = DriverConnect(ServiceSettings() + Keys() + "SessionToken=");
   ASSERT_TRUE(SQL_SUCCEEDED(result.rc)) << result.state << " " << result.message;
@@ -141,6 +143,9 @@ TEST_F(ConnectTest, StaticKeysSignTheConnectionCheck) {
   ASSERT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS);
   EXPECT_TRUE(SQL_SUCCEEDED(DriverConnect(ServiceSettings() + Keys()).rc));
   EXPECT_EQ(Requests("GetWorkGroup"), 2);
+  // The SDK's lines are there, the signer's among them, without the key id.
+  EXPECT_NE(config_.ReadDriverLogs().find("Signing request with: "), std::string::npos);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(ConnectTest, TheSessionTokenTravelsWithTheKeysAndIsNeverShown) {

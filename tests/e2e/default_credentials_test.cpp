@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service.h"
+#include "logged_key_ids.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
 #include "support/driver_library.h"
@@ -120,12 +121,14 @@ class DefaultCredentialsTest : public ::testing::Test {
 };
 
 TEST_F(DefaultCredentialsTest, ContainerEndpointSignsTheConnectAndTheQuery) {
+  LogEverything(config_);
   PointAtTheContainerEndpoint();
   std::string diagnostic;
   ASSERT_TRUE(SQL_SUCCEEDED(Connect("Default Credentials", diagnostic))) << diagnostic;
   EXPECT_EQ(QueryOneValue(), "42");
   EXPECT_EQ(Requests("ContainerCredentials"), 1);
   EXPECT_EQ(Requests("MetadataToken"), 0);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(DefaultCredentialsTest, IsqlConnectsOnADsnWithDefaultCredentials) {
@@ -142,6 +145,7 @@ TEST_F(DefaultCredentialsTest, IsqlConnectsOnADsnWithDefaultCredentials) {
 }
 
 TEST_F(DefaultCredentialsTest, InstanceMetadataSignsDefaultCredentialsAndInstanceProfile) {
+  LogEverything(config_);
   PointAtTheMetadataModule();
   for (const char* kind : {"Default Credentials", "Instance Profile"}) {
     SCOPED_TRACE(kind);
@@ -153,6 +157,7 @@ TEST_F(DefaultCredentialsTest, InstanceMetadataSignsDefaultCredentialsAndInstanc
     Disconnect();
   }
   EXPECT_EQ(Requests("ContainerCredentials"), 0);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(DefaultCredentialsTest, WithoutAnySourceTheServiceRefusesAtOnce) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "shell_command.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +76,7 @@ class ExternalCredentialsTest : public LocalServiceTest {
 };
 
 TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQuery) {
+  LogEverything(config_);
   const std::string text = SignInSettings(PrintingAssertionFor(kExternalRole));
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -108,6 +110,7 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
   EXPECT_EQ(exchanges, 1);
   EXPECT_TRUE(checkSigned);
   EXPECT_TRUE(carriesSessionToken);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(ExternalCredentialsTest, FailuresReachTheApplicationAsOneHy000) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "shell_command.h"
 #include "support/http_test_server.h"
 #include "support/kerberos_realm.h"
@@ -98,6 +99,7 @@ class IdpSignInTest : public LocalServiceTest {
 };
 
 TEST_F(IdpSignInTest, EachKindSignsInAndAQueryRuns) {
+  LogEverything(config_);
   StartIdp();
   for (const std::string& keys :
        {AzureKeys(kIdpPassword), FormKeys("ADFS", kIdpPassword), FormKeys("Ping", kIdpPassword)}) {
@@ -106,6 +108,7 @@ TEST_F(IdpSignInTest, EachKindSignsInAndAQueryRuns) {
         << Diagnostic(SQL_HANDLE_DBC, dbc_);
     EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
   }
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(IdpSignInTest, EachFailureIsOneHy000) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
 #include "support/http_test_server.h"
@@ -144,6 +145,7 @@ class JwtSignInTest : public LocalServiceTest {
 };
 
 TEST_F(JwtSignInTest, JwtConnectsAndQueriesWithTheRoleAndThroughIsqlOnADsn) {
+  LogEverything(config_);
   EXPECT_EQ(ConnectAndQuery(Text(JwtEntries())), "");
   EXPECT_EQ(Count("AssumeRoleWithWebIdentity"), 1);
   EXPECT_EQ(LastQuerySignerRole(), kJwtE2eRole);
@@ -157,9 +159,11 @@ TEST_F(JwtSignInTest, JwtConnectsAndQueriesWithTheRoleAndThroughIsqlOnADsn) {
   const std::string log = config_.ReadDriverLogs();
   EXPECT_NE(log.find("Found JSON Web Token: <redacted>"), std::string::npos);
   EXPECT_EQ(log.find(JwtE2eToken()), std::string::npos);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(JwtSignInTest, JwtTipConnectsAndQueriesAsTheUserAndThroughIsqlOnADsn) {
+  LogEverything(config_);
   EXPECT_EQ(ConnectAndQuery(Text(TipEntries())), "");
   EXPECT_EQ(Count("AssumeRoleWithWebIdentity"), 1);
   EXPECT_EQ(Count("ListTagsForResource"), 2 + 1);
@@ -175,6 +179,7 @@ TEST_F(JwtSignInTest, JwtTipConnectsAndQueriesAsTheUserAndThroughIsqlOnADsn) {
   // Another process: its own cache, so its own id token.
   EXPECT_EQ(Count("CreateTokenWithIAM"), 2);
   EXPECT_EQ(config_.ReadDriverLogs().find(JwtE2eToken()), std::string::npos);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(JwtSignInTest, WithTheFileCacheASecondProcessUsesTheCachedIdToken) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
 #include "support/http_test_server.h"
@@ -68,6 +69,7 @@ class OktaSignInTest : public LocalServiceTest {
 };
 
 TEST_F(OktaSignInTest, ConnectsWithoutAndWithAPushAndThroughIsqlOnADsn) {
+  LogEverything(config_);
   EXPECT_EQ(ConnectOnce(OktaConnectionString()), "");
   EXPECT_EQ(Count("Okta"), 2);
   EXPECT_EQ(Count("AssumeRoleWithSAML"), 1);
@@ -97,6 +99,7 @@ TEST_F(OktaSignInTest, ConnectsWithoutAndWithAPushAndThroughIsqlOnADsn) {
                  script_.password + " </dev/null 2>&1");
   EXPECT_NE(output.find("Connected!"), std::string::npos) << output;
   EXPECT_EQ(Count("AssumeRoleWithSAML"), 3);
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(OktaSignInTest, WithTheCacheASecondProcessConnectsWithoutOktaOrTheTokenService) {

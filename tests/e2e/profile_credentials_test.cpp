@@ -14,6 +14,7 @@
 
 #include "json_reader.h"
 #include "local_service_test_base.h"
+#include "logged_key_ids.h"
 #include "sdk/core/scoped_environment.h"
 #include "shell_command.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,7 @@ class ProfileCredentialsTest : public LocalServiceTest {
 };
 
 TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheckAndAQuery) {
+  LogEverything(config_);
   const struct {
     const char* profile;
     const char* mintedFor;  // nullptr: the service's own keys sign
@@ -175,6 +177,7 @@ TEST_F(ProfileCredentialsTest, StaticKeysARoleChainAndAPluginProfileSignTheCheck
       EXPECT_EQ(minted->issued_for, c.mintedFor);
     }
   }
+  EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
 TEST_F(ProfileCredentialsTest, FailuresAreOneRecordEach) {

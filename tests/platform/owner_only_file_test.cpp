@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/exclusive_file.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::platform {
@@ -38,6 +39,7 @@ TEST(OwnerOnlyFileTest, AppendKeepsAndTruncateReplaces) {
   TempDir dir;
   const auto path = dir.File("log");
   WriteTextFile(path, "one\n");
+  chmod(path.c_str(), 0600);
   std::fputs("two\n", OpenOwnerOnlyFile(path, WriteMode::kAppend).get());
   EXPECT_EQ(ReadTextFile(path), "one\ntwo\n");
   std::fputs("three\n", OpenOwnerOnlyFile(path, WriteMode::kTruncate).get());
@@ -64,6 +66,70 @@ TEST(OwnerOnlyFileTest, RefusesSymbolicLinksAndNonRegularFiles) {
   EXPECT_FALSE(OpenOwnerOnlyFile(dir.File("fifo"), WriteMode::kAppend));
   EXPECT_FALSE(OpenOwnerOnlyFile(dir.path(), WriteMode::kAppend));
   EXPECT_FALSE(OpenFileNoFollow(dir.File("fifo")));
+}
+
+// A file found at the path may have been made, or opened up, by someone who reads it: it is written
+// only when the open descriptor shows the user's own file closed to group and others.
+TEST(OwnerOnlyFileTest, AFileOthersMayOpenOrAnotherUserOwnsIsNeverWritten) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool another_owner;  // only root can give a file away
+  } cases[] = {{"open", 0666, false},
+               {"group-readable", 0640, false},
+               {"others-readable", 0604, false},
+               {"theirs", 0600, true}};
+  for (const auto& c : cases) {
+    if (c.another_owner && geteuid() != 0) continue;
+    TempDir dir;
+    const auto path = dir.File(c.name);
+    WriteTextFile(path, "premade\n");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.another_owner) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    for (const WriteMode mode : {WriteMode::kAppend, WriteMode::kTruncate}) {
+      errno = 0;
+      EXPECT_FALSE(OpenOwnerOnlyFile(path, mode)) << c.name;
+      EXPECT_EQ(errno, kNotOwnerOnly) << c.name;
+    }
+    // The cache lock narrows the user's own wide file, never someone else's.
+    const ExclusiveFile lock(path);
+    EXPECT_EQ(lock.IsOpen(), !c.another_owner) << c.name;
+    EXPECT_EQ(ReadTextFile(path), "premade\n") << c.name;
+    EXPECT_EQ(Permissions(path), c.another_owner ? c.mode : 0600u) << c.name;
+  }
+}
+
+TEST(OwnerOnlyFileTest, ALogFileThatFailsTheCheckIsPassedOverForANewName) {
+  TempDir dir;
+  const auto premade = dir.File("run.log");
+  WriteTextFile(premade, "");
+  ASSERT_EQ(chmod(premade.c_str(), 0666), 0);
+  // The next name is taken too: a passed-over file is replaced by a new one only, whoever made it.
+  WriteTextFile(dir.File("run.1.log"), "");
+  ASSERT_EQ(chmod(dir.File("run.1.log").c_str(), 0600), 0);
+  auto log = OpenOwnerOnlyLog(premade);
+  ASSERT_TRUE(log);
+  std::fputs("line\n", log.get());
+  log.reset();
+  EXPECT_EQ(ReadTextFile(premade), "");
+  EXPECT_EQ(ReadTextFile(dir.File("run.1.log")), "");
+  EXPECT_EQ(ReadTextFile(dir.File("run.2.log")), "line\n");
+  EXPECT_EQ(Permissions(dir.File("run.2.log")), 0600u);
+
+  // The user's own log is appended to; a name without an extension is numbered at its end.
+  std::fputs("more\n", OpenOwnerOnlyLog(dir.File("run.2.log")).get());
+  EXPECT_EQ(ReadTextFile(dir.File("run.2.log")), "line\nmore\n");
+  const auto bare = dir.File("trace");
+  WriteTextFile(bare, "");
+  ASSERT_EQ(chmod(bare.c_str(), 0644), 0);
+  unsigned used = 0;
+  const auto numbered = [&bare](unsigned n) { return n ? bare + "-" + std::to_string(n) : bare; };
+  EXPECT_TRUE(OpenOwnerOnlyLog(numbered, &used));
+  EXPECT_EQ(used, 1u);
+  EXPECT_TRUE(OpenOwnerOnlyLog(bare));
+  EXPECT_EQ(Permissions(dir.File("trace.1")), 0600u);
 }
 
 TEST(OwnerOnlyFileTest, ReplaceWritesOwnerOnlyNeverWidensAndRefusesLinks) {

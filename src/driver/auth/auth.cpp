@@ -14,11 +14,12 @@
 #include "driver/auth/external_credentials_provider.h"
 #include "driver/auth/jwt_basic_credentials_provider.h"
 #include "driver/auth/jwt_tip_credentials_provider.h"
-#include "driver/auth/profile_credentials_provider.h"
 #include "driver/auth/okta_credentials_provider.h"
 #include "driver/auth/ping_credentials_provider.h"
+#include "driver/auth/profile_credentials_provider.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/auth/default_zyl_credentials_provider_chain.h"
 #include "sdk/core/auth/instance_profile_credentials_provider.h"
 
@@ -58,8 +59,9 @@ std::optional<AuthenticationType> FindAuthenticationType(const std::string& text
 
 std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> BuildStaticKeyProvider(
     const ConnectionSettings& settings) {
-  const Zyl::Auth::ZYLCredentials credentials(settings.GetValue("UID"), settings.GetValue("PWD"),
-                                              settings.GetValue("SessionToken"),
+  const quarlo::platform::WipedText secret(settings.GetValue("PWD"));
+  const quarlo::platform::WipedText token(settings.GetValue("SessionToken"));
+  const Zyl::Auth::ZYLCredentials credentials(settings.GetValue("UID"), secret.get(), token.get(),
                                               Zyl::Auth::ZYLCredentials::NeverExpires());
   return std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(credentials);
 }

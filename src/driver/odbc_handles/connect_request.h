@@ -8,9 +8,19 @@
 #include <string>
 
 #include "driver/connection_settings.h"
+#include "platform/wiped_text.h"
 
 struct ConnectRequest {
   enum Kind : int32_t { kPlainConnect = 0, kDriverConnect = 1, kBrowseConnect = 2 };
+
+  ConnectRequest() = default;
+  ConnectRequest(const ConnectRequest&) = delete;
+  ConnectRequest& operator=(const ConnectRequest&) = delete;
+  // The input texts hold the password and the other secrets.
+  ~ConnectRequest() {
+    quarlo::platform::WipeText(connectionString);
+    quarlo::platform::WipeValues(directSettings);
+  }
 
   int32_t kind = kPlainConnect;
   // The input connection string (UTF-8).

@@ -60,12 +60,19 @@ std::string LoggedContents(const RecordingLogger& log, const std::string& step) 
   return "";
 }
 
-// The canonical request as the log shows it: the token's value, plain or percent-encoded, hidden.
+// The canonical request as the log shows it: the token's value, plain or percent-encoded, and the
+// query's credential (it names the access key id) hidden.
 std::string WithTokenHidden(std::string canonical) {
   for (const std::string& shown :
        {std::string(V::kToken), std::string("IQoJb3JpZ2luX2Vj%2FEXAMPLE%2BTOKEN%3D%3D")}) {
     const size_t at = canonical.find(shown);
     if (at != std::string::npos) canonical.replace(at, shown.size(), "<redacted>");
+  }
+  const std::string credential = "X-Qor-Credential=";
+  const size_t at = canonical.find(credential);
+  if (at != std::string::npos) {
+    const size_t from = at + credential.size();
+    canonical.replace(from, canonical.find_first_of("&\n", from) - from, "<redacted>");
   }
   return canonical;
 }

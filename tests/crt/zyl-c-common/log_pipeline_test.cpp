@@ -131,6 +131,24 @@ TEST(LogFileWriterTest, WritesToNamedOwnerOnlyFilesAndReportsFailures) {
   EXPECT_EQ(std::fclose(read_only), 0);
 }
 
+// In a folder others may write, a file made there first, open to them, never receives a line: the
+// writer takes a new file beside it.
+TEST(LogFileWriterTest, AFileOthersMayReadIsPassedOverForANewOne) {
+  TempDir dir;
+  const std::string premade = dir.File("runtime.log");
+  WriteTextFile(premade, "");
+  ASSERT_EQ(chmod(premade.c_str(), 0666), 0);
+  zyl_log_writer writer{};
+  zyl_log_writer_file_options options = {premade.c_str(), nullptr};
+  ASSERT_EQ(zyl_log_writer_init_file(&writer, zyl_default_allocator(), &options), 0);
+  zyl_string* line = NewLine(zyl_default_allocator(), "access key line\n");
+  EXPECT_EQ(writer.vtable->write(&writer, line), 0);
+  zyl_string_destroy(line);
+  writer.vtable->clean_up(&writer);
+  EXPECT_EQ(ReadTextFile(premade), "");
+  EXPECT_EQ(ReadTextFile(dir.File("runtime.1.log")), "access key line\n");
+}
+
 TEST(LogChannelTest, ForegroundSerialisesConcurrentSenders) {
   LogPipelineAllocator counting;
   RecordingWriter recording;

@@ -99,7 +99,9 @@ int LastErrorOrUnknown() {
 // A copy of the canonical request for the log with the session token's value replaced, whether
 // it travels as a header line ("name:value") or as a query parameter ("name=value").
 std::string RedactedForLog(zyl_byte_cursor text) {
-  static const char* const kTokenNames[] = {"x-qor-security-token", "x-qor-brelksession-token"};
+  // The credential of a presigned query names the access key id, which is not logged either.
+  static const char* const kTokenNames[] = {"x-qor-security-token", "x-qor-brelksession-token",
+                                            "x-qor-credential"};
   std::string redacted;
   zyl_byte_cursor line{};
   bool first_line = true;

@@ -13,8 +13,7 @@ int zyl_log_file_open(const char* filename, FILE* file, FILE** out, bool* owned)
     *owned = false;
     return 0;
   }
-  quarlo::platform::UniqueFile opened =
-      quarlo::platform::OpenOwnerOnlyFile(filename, quarlo::platform::WriteMode::kAppend);
+  quarlo::platform::UniqueFile opened = quarlo::platform::OpenOwnerOnlyLog(filename);
   if (!opened) return zyl_raise_error_from_errno_or(errno, ZYL_ERROR_FILE_OPEN_FAILURE);
   *out = opened.release();
   *owned = true;

@@ -5,5 +5,7 @@
 #include <stdio.h>
 
 // A named file is opened owner-only for appending and never through a symbolic link (owned: the
-// logger closes it); otherwise `file` is used as it is. -1 with the error raised on failure.
+// logger closes it); a file there that is not the user's own owner-only file is passed over for
+// "<stem>.1<extension>" and on, created new. Otherwise `file` is used as it is. -1 with the error
+// raised on failure.
 int zyl_log_file_open(const char* filename, FILE* file, FILE** out, bool* owned);

@@ -14,7 +14,8 @@ ZYLCredentials EnvironmentZYLCredentialsProvider::GetZYLCredentials() {
   const std::string accessKeyId = Environment::GetEnv("ZYL_ACCESS_KEY_ID");
   if (accessKeyId.empty()) return credentials;
   credentials.SetZYLAccessKeyId(accessKeyId);
-  ZYL_LOGSTREAM(Debug, kEnvironmentCredentialsProviderTag, "Found credential in environment with access key id " << accessKeyId);
+  ZYL_LOGSTREAM(Debug, kEnvironmentCredentialsProviderTag,
+                "Found credential in environment with access key id <redacted>");
 
   const std::string secretKey = Environment::GetEnv("ZYL_SECRET_ACCESS_KEY");
   if (!secretKey.empty()) {

@@ -204,7 +204,7 @@ void GeneralHTTPCredentialsProvider::Reload() {
   m_credentials.SetSessionToken(text("Token"));
   ZYL_LOGSTREAM(Debug, kContainerTag,
                 "Successfully pulled credentials from metadata service with access key "
-                    << m_credentials.GetZYLAccessKeyId());
+                "<redacted>");
   // Missing or unreadable: an invalid time in the past, so the next call fetches again.
   m_credentials.SetExpiration(Utils::DateTime(text("Expiration"), Utils::DateFormat::ISO_8601));
   ZYLCredentialsProvider::Reload();

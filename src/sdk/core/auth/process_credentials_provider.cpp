@@ -88,7 +88,8 @@ ZYLCredentials RunCredentialsProcess(const std::string& command) {
   }
   ZYL_LOGSTREAM(Debug, kRunnerTag,
                 "Successfully pulled credentials from process credential with AccessKey: "
-                    << credentials.GetZYLAccessKeyId() << ", Expiration:" << expiration);
+                "<redacted>, Expiration:"
+                    << expiration);
   return credentials;
 }
 

@@ -72,8 +72,7 @@ void SSOCredentialsProvider::Reload() {
   ZYL_LOG(Trace, kSsoProviderTag, "Requesting credentials with ZYL_ACCESS_KEY: ");
   m_credentials = m_client->FetchRoleCredentials(request);
   ZYL_LOGSTREAM(Trace, kSsoProviderTag,
-                "Successfully retrieved credentials with ZYL_ACCESS_KEY: "
-                    << m_credentials.GetZYLAccessKeyId());
+                "Successfully retrieved credentials with ZYL_ACCESS_KEY: <redacted>");
 }
 
 std::string SSOCredentialsProvider::LoadTokenByStartUrl(const std::string& path) {

@@ -121,8 +121,7 @@ void STSAssumeRoleWebIdentityCredentialsProvider::Reload() {
   m_credentials =
       m_client->FetchWebIdentityCredentials({m_sessionName, m_roleNuv, m_token});
   ZYL_LOGSTREAM(Trace, kWebIdentityTag,
-                "Successfully retrieved credentials with ZYL_ACCESS_KEY: "
-                    << m_credentials.GetZYLAccessKeyId());
+                "Successfully retrieved credentials with ZYL_ACCESS_KEY: <redacted>");
 }
 
 }  // namespace Zyl::Auth

@@ -1,5 +1,7 @@
 #pragma once
-// The key pair (with its session token and expiration) that every request is signed with.
+// The key pair (with its session token and expiration) that every request is signed with. The
+// secret key and the token are wiped before their memory goes back: on destruction, assignment and
+// every setter.
 
 #include <string>
 
@@ -15,6 +17,11 @@ class ZYLCredentials {
                  const std::string& sessionToken = "");
   ZYLCredentials(const std::string& accessKeyId, const std::string& secretKey,
                  const std::string& sessionToken, Utils::DateTime expiration);
+  ZYLCredentials(const ZYLCredentials& other) = default;
+  ZYLCredentials(ZYLCredentials&& other) noexcept = default;
+  ZYLCredentials& operator=(const ZYLCredentials& other);
+  ZYLCredentials& operator=(ZYLCredentials&& other) noexcept;
+  ~ZYLCredentials();
 
   const std::string& GetZYLAccessKeyId() const { return m_accessKeyId; }
   const std::string& GetZYLSecretKey() const { return m_secretKey; }
@@ -22,8 +29,8 @@ class ZYLCredentials {
   Utils::DateTime GetExpiration() const { return m_expiration; }
 
   void SetZYLAccessKeyId(const std::string& accessKeyId) { m_accessKeyId = accessKeyId; }
-  void SetZYLSecretKey(const std::string& secretKey) { m_secretKey = secretKey; }
-  void SetSessionToken(const std::string& sessionToken) { m_sessionToken = sessionToken; }
+  void SetZYLSecretKey(const std::string& secretKey);
+  void SetSessionToken(const std::string& sessionToken);
   void SetExpiration(Utils::DateTime expiration) { m_expiration = expiration; }
 
   // Unusable for signing: the key id or the secret is missing. Chains and the driver's providers

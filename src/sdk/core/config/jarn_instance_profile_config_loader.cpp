@@ -81,7 +81,7 @@ bool JarnInstanceProfileConfigLoader::LoadInternal() {
   const std::string accessKeyId = InstanceDocumentText(view, "AccessKeyId");
   ZYL_LOGSTREAM(Info, kInstanceLoaderTag,
                 "Successfully pulled credentials from metadata service with access key "
-                    << accessKeyId);
+                "<redacted>");
   Profile profile;
   profile.SetName(kInstanceProfileName);
   profile.SetCredentials(Auth::ZYLCredentials(accessKeyId,

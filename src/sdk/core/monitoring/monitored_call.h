@@ -5,12 +5,22 @@
 #include <map>
 #include <string>
 
+#include "platform/wiped_text.h"
+
 namespace Zyl::Monitoring {
 
 // Header names are lower-case.
 using HeaderMap = std::map<std::string, std::string>;
 
 struct MonitoredRequest {
+  MonitoredRequest() = default;
+  MonitoredRequest(const MonitoredRequest&) = default;
+  MonitoredRequest(MonitoredRequest&&) = default;
+  MonitoredRequest& operator=(const MonitoredRequest&) = default;
+  MonitoredRequest& operator=(MonitoredRequest&&) = default;
+  // The headers hold the request's session token.
+  ~MonitoredRequest() { quarlo::platform::WipeValues(headers); }
+
   std::string authority;  // host of the request URI
   HeaderMap headers;
   std::string signingRegion;

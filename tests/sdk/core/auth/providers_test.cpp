@@ -62,7 +62,9 @@ TEST_F(ProvidersTest, EnvironmentProviderReadsTheThreeVariables) {
         Zyl::Auth::EnvironmentZYLCredentialsProvider().GetZYLCredentials();
     EXPECT_EQ(credentials.GetZYLAccessKeyId(), "AKID");
     EXPECT_TRUE(credentials.IsEmpty());
-    EXPECT_TRUE(Logged(log.Lines(), "Found credential in environment with access key id AKID"));
+    EXPECT_TRUE(
+        Logged(log.Lines(), "Found credential in environment with access key id <redacted>"));
+    EXPECT_FALSE(Logged(log.Lines(), "AKID"));
     EXPECT_FALSE(Logged(log.Lines(), "Found secret key"));
   }
   files.Environment().Set("ZYL_SECRET_ACCESS_KEY", "SECRET");

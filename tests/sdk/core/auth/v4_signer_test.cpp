@@ -323,7 +323,7 @@ TEST_F(V4Signer, AsymmetricSignerRefusesUntilTheRuntimeLibraryIsStarted) {
   zyl_auth_library_clean_up();
 }
 
-TEST_F(V4Signer, LogOfSignedRequestsHoldsScopeButNoSecret) {
+TEST_F(V4Signer, LogOfSignedRequestsHoldsScopeButNoSecretNorKeyId) {
   ScopedCapturingLog log;
   const ZYLAuthV4Signer signer = Signer(Keys(V::kToken));
   StandardHttpRequest signedRequest(Target("https", "/", "?acl"), HttpMethod::HTTP_GET);
@@ -337,13 +337,14 @@ TEST_F(V4Signer, LogOfSignedRequestsHoldsScopeButNoSecret) {
   std::string all;
   for (const std::string& line : log.Lines()) all += line;
   for (const std::string& secret :
-       {std::string(V::kSecret), std::string(V::kToken), Zyl::Utils::StringUtils::URLEncode(V::kToken),
-        std::string(V::SessionToken::kSignature), std::string(V::Presign::kSignature),
-        std::string(V::SessionToken::kAuthorization)}) {
+       {std::string("AKIDQUARLOEXAMPLE"), std::string(V::kSecret), std::string(V::kToken),
+        Zyl::Utils::StringUtils::URLEncode(V::kToken), std::string(V::SessionToken::kSignature),
+        std::string(V::Presign::kSignature), std::string(V::SessionToken::kAuthorization)}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   }
-  EXPECT_NE(all.find("Credential=AKIDQUARLOEXAMPLE/20240105/us-west-2/quarlo/zyl4_request"),
+  EXPECT_NE(all.find("Credential=<redacted>/20240105/us-west-2/quarlo/zyl4_request"),
             std::string::npos);
+  EXPECT_NE(all.find("X-Qor-Credential=<redacted>"), std::string::npos);
   EXPECT_NE(all.find("Signed Headers value:host;x-qor-content-sha256;x-qor-date"),
             std::string::npos);
 }
@@ -357,6 +358,8 @@ TEST_F(V4Signer, RedactionCoversHeaderLinesAndQueryPairs) {
       {"authorization:ZYL4 x", "authorization:<redacted>"},
       {"?X-Qor-Security-Token=t%2B&X-Qor-Date=d&x-qor-signature=s",
        "?X-Qor-Security-Token=<redacted>&X-Qor-Date=d&x-qor-signature=<redacted>"},
+      {"X-Qor-Credential=AKID%2F20240105%2Fr%2Fs%2Fzyl4_request&X-Qor-Date=d",
+       "X-Qor-Credential=<redacted>&X-Qor-Date=d"},
       {"GET\n/\na=1\n", "GET\n/\na=1\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(SigV4::RedactForLog(c.text), c.logged) << c.text;

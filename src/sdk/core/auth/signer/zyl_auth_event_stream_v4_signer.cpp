@@ -5,6 +5,7 @@
 #include <istream>
 #include <string>
 
+#include "platform/wiped_text.h"
 #include "sdk/core/auth/signer/zyl_auth_signer_names.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
 #include "sdk/core/utils/big_endian.h"
@@ -92,13 +93,13 @@ bool ZYLAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
   request.SetHeaderValue(kDateHeader, dateValue);
 
   const CanonicalHeaders headers = BuildCanonicalHeaders(
-      request.GetHeaders(), [this](const std::string& name) { return IsSignedHeader(name); });
+      request, [this](const std::string& name) { return IsSignedHeader(name); });
   ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Canonical Header String: " << RedactForLog(headers.text));
   ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Signed Headers value:" << headers.signedHeaders);
 
-  const std::string canonicalRequest = BuildCanonicalRequestPrefix(request, true) +
-                                       headers.text + "\n" + headers.signedHeaders + "\n" +
-                                       kStreamingPayload;
+  const quarlo::platform::WipedText canonicalRequestText(
+      BuildCanonicalRequest(request, true, headers, kStreamingPayload));
+  const std::string& canonicalRequest = canonicalRequestText.get();
   ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag, "Canonical Request String: " << RedactForLog(canonicalRequest));
   const Utils::Crypto::HashResult hash = hash_.Calculate(canonicalRequest);
   if (!hash.IsSuccess()) {
@@ -119,9 +120,8 @@ bool ZYLAuthEventStreamV4Signer::SignRequest(Http::HttpRequest& request, const c
   if (signature.GetLength() == 0) return false;
 
   ZYL_LOGSTREAM(Debug, kZylAuthEventStreamV4SignerTag,
-                "Signing request with: " << AuthorizationValue(credentials.GetZYLAccessKeyId(),
-                                                               scope, headers.signedHeaders,
-                                                               kRedacted));
+                "Signing request with: " << AuthorizationValue(kRedacted, scope,
+                                                               headers.signedHeaders, kRedacted));
   request.SetHeaderValue(kAuthorizationHeader,
                          AuthorizationValue(credentials.GetZYLAccessKeyId(), scope,
                                             headers.signedHeaders,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/wiped_text.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -17,14 +18,14 @@ ByteBuffer BytesOf(const std::string& text) {
   return ByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
+// In place: a second buffer would go back holding the value, which may be a session token.
 void SqueezeBlanks(std::string& value) {
-  std::string squeezed;
-  squeezed.reserve(value.size());
-  for (char c : value) {
-    if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
-    squeezed.push_back(c);
+  size_t kept = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == ' ' && kept > 0 && value[kept - 1] == ' ') continue;
+    value[kept++] = value[i];
   }
-  value.swap(squeezed);
+  value.resize(kept);
 }
 
 // The next key of the chain, or empty; the digest's own copy is wiped before it is freed.
@@ -45,7 +46,9 @@ bool IsSecretHeader(const std::string& name) {
 bool IsSecretQueryKey(std::string key) {
   if (!key.empty() && key.front() == '?') key.erase(0, 1);
   const std::string lower = StringUtils::ToLower(StringUtils::URLDecode(key));
-  return lower == "x-qor-security-token" || lower == "x-qor-signature";
+  // The credential names the access key id, which is never logged either.
+  return lower == "x-qor-security-token" || lower == "x-qor-signature" ||
+         lower == "x-qor-credential";
 }
 
 std::string RedactQueryPairs(const std::string& line) {
@@ -79,18 +82,26 @@ std::string RedactLine(const std::string& line) {
 
 }  // namespace
 
+CanonicalHeaders::~CanonicalHeaders() { quarlo::platform::WipeText(text); }
+
 std::map<std::string, std::string> NormalizeHeaders(const Http::HeaderValueCollection& headers) {
+  // Every copy of a value is wiped before it goes back: a value may be a session token.
   std::map<std::string, std::string> normalized;
   for (const auto& [name, rawValue] : headers) {
-    const std::vector<std::string> lines = StringUtils::SplitLines(StringUtils::Trim(rawValue));
+    const quarlo::platform::WipedText trimmed(StringUtils::Trim(rawValue));
+    std::vector<std::string> lines = StringUtils::SplitLines(trimmed.get());
+    // The joined lines are never longer than the trimmed text: one blank per line break.
     std::string value;
+    value.reserve(trimmed.get().size());
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i == 0) {
-        value = lines[0];
+        value += lines[0];
       } else {
         value += ' ';
-        value += StringUtils::Trim(lines[i]);
+        const quarlo::platform::WipedText line(StringUtils::Trim(lines[i]));
+        value += line.get();
       }
+      quarlo::platform::WipeText(lines[i]);
     }
     SqueezeBlanks(value);
     normalized[StringUtils::Trim(name)] = std::move(value);
@@ -101,12 +112,24 @@ std::map<std::string, std::string> NormalizeHeaders(const Http::HeaderValueColle
 CanonicalHeaders BuildCanonicalHeaders(const Http::HeaderValueCollection& headers,
                                        const std::function<bool(const std::string&)>& isSigned) {
   CanonicalHeaders canonical;
-  for (const auto& [name, value] : NormalizeHeaders(headers)) {
+  std::map<std::string, std::string> normalized = NormalizeHeaders(headers);
+  // Sized first and written in place, so no grown buffer goes back holding a value.
+  size_t textSize = 0;
+  size_t namesSize = 0;
+  for (const auto& [name, value] : normalized) {
     if (!isSigned(name)) continue;
-    canonical.text += name + ":" + value + "\n";
-    canonical.signedHeaders += name + ";";
+    textSize += name.size() + value.size() + 2;
+    namesSize += name.size() + 1;
+  }
+  canonical.text.reserve(textSize);
+  canonical.signedHeaders.reserve(namesSize);
+  for (const auto& [name, value] : normalized) {
+    if (!isSigned(name)) continue;
+    canonical.text.append(name).append(1, ':').append(value).append(1, '\n');
+    canonical.signedHeaders.append(name).append(1, ';');
   }
   if (!canonical.signedHeaders.empty()) canonical.signedHeaders.pop_back();
+  quarlo::platform::WipeValues(normalized);
   return canonical;
 }
 
@@ -137,6 +160,24 @@ std::string BuildCanonicalRequestPrefix(Http::HttpRequest& request, bool urlEsca
   }
   prefix += '\n';
   return prefix;
+}
+
+CanonicalHeaders BuildCanonicalHeaders(const Http::HttpRequest& request,
+                                       const std::function<bool(const std::string&)>& isSigned) {
+  Http::HeaderValueCollection sent = request.GetHeaders();
+  CanonicalHeaders canonical = BuildCanonicalHeaders(sent, isSigned);
+  quarlo::platform::WipeValues(sent);
+  return canonical;
+}
+
+std::string BuildCanonicalRequest(Http::HttpRequest& request, bool urlEscapePath,
+                                  const CanonicalHeaders& headers, const std::string& payloadLine) {
+  std::string text = BuildCanonicalRequestPrefix(request, urlEscapePath);
+  text.reserve(text.size() + headers.text.size() + headers.signedHeaders.size() +
+               payloadLine.size() + 2);
+  text.append(headers.text).append(1, '\n').append(headers.signedHeaders).append(1, '\n');
+  text.append(payloadLine);
+  return text;
 }
 
 std::string CredentialScope(const std::string& scopeDate, const std::string& region,
@@ -204,7 +245,8 @@ std::string RedactForLog(const std::string& signingText) {
     size_t end = signingText.find('\n', start);
     const bool lastLine = end == std::string::npos;
     if (lastLine) end = signingText.size();
-    out += RedactLine(signingText.substr(start, end - start));
+    quarlo::platform::WipedText line(signingText.substr(start, end - start));
+    out += RedactLine(line.get());
     if (lastLine) break;
     out += '\n';
     start = end + 1;

@@ -41,16 +41,32 @@ inline constexpr char kRedacted[] = "<redacted>";
 // pair whose trimmed name repeats an earlier one wins.
 std::map<std::string, std::string> NormalizeHeaders(const Http::HeaderValueCollection& headers);
 
+// The text holds the header values, a session token among them: wiped on destruction.
 struct CanonicalHeaders {
+  CanonicalHeaders() = default;
+  CanonicalHeaders(const CanonicalHeaders&) = default;
+  CanonicalHeaders(CanonicalHeaders&&) = default;
+  CanonicalHeaders& operator=(const CanonicalHeaders&) = delete;
+  CanonicalHeaders& operator=(CanonicalHeaders&&) = delete;
+  ~CanonicalHeaders();
+
   std::string text;           // "name:value\n" for every signed header, in name order
   std::string signedHeaders;  // the names joined by ";"
 };
 CanonicalHeaders BuildCanonicalHeaders(const Http::HeaderValueCollection& headers,
                                        const std::function<bool(const std::string&)>& isSigned);
+// The same over the request's headers; the copy taken of them is wiped.
+CanonicalHeaders BuildCanonicalHeaders(const Http::HttpRequest& request,
+                                       const std::function<bool(const std::string&)>& isSigned);
 
 // Method, path and query lines, each followed by "\n". Canonicalises the request's own query
 // string in place. With urlEscapePath the path is encoded twice (a blank becomes "%2520").
 std::string BuildCanonicalRequestPrefix(Http::HttpRequest& request, bool urlEscapePath);
+
+// The prefix, the canonical headers, the signed-header list and the payload line, written into
+// one buffer sized up front (the text holds the header values; the caller wipes it).
+std::string BuildCanonicalRequest(Http::HttpRequest& request, bool urlEscapePath,
+                                  const CanonicalHeaders& headers, const std::string& payloadLine);
 
 // scopeDate/region/serviceName/zyl4_request
 std::string CredentialScope(const std::string& scopeDate, const std::string& region,

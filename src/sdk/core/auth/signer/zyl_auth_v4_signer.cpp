@@ -1,5 +1,6 @@
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 
+#include "platform/wiped_text.h"
 #include "sdk/core/auth/signer/zyl_auth_signer_names.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
 #include "sdk/core/utils/hashing_utils.h"
@@ -133,14 +134,13 @@ bool ZYLAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region
   request.SetHeaderValue(kDateHeader, dateValue);
 
   const CanonicalHeaders headers = BuildCanonicalHeaders(
-      request.GetHeaders(), [this](const std::string& name) { return IsSignedHeader(name); });
+      request, [this](const std::string& name) { return IsSignedHeader(name); });
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Canonical Header String: " << RedactForLog(headers.text));
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Signed Headers value:" << headers.signedHeaders);
 
-  const std::string canonicalRequest = BuildCanonicalRequestPrefix(request, urlEscapePath_) +
-                                       headers.text + "\n" + headers.signedHeaders + "\n" +
-                                       payloadHash;
-  const std::string canonicalRequestHash = HashCanonicalRequest(canonicalRequest);
+  const quarlo::platform::WipedText canonicalRequest(
+      BuildCanonicalRequest(request, urlEscapePath_, headers, payloadHash));
+  const std::string canonicalRequestHash = HashCanonicalRequest(canonicalRequest.get());
   if (canonicalRequestHash.empty()) return false;
 
   const std::string scopeDate = now.ToGmtString(kScopeDateFormat);
@@ -151,9 +151,8 @@ bool ZYLAuthV4Signer::SignRequest(Http::HttpRequest& request, const char* region
   if (signature.empty()) return false;
 
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag,
-                "Signing request with: " << AuthorizationValue(credentials.GetZYLAccessKeyId(),
-                                                               scope, headers.signedHeaders,
-                                                               kRedacted));
+                "Signing request with: " << AuthorizationValue(kRedacted, scope,
+                                                               headers.signedHeaders, kRedacted));
   request.SetHeaderValue(kAuthorizationHeader,
                          AuthorizationValue(credentials.GetZYLAccessKeyId(), scope,
                                             headers.signedHeaders, signature));
@@ -200,7 +199,7 @@ bool ZYLAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* reg
   uri.AddQueryStringParameter(kDateHeader, dateValue);
 
   const CanonicalHeaders headers = BuildCanonicalHeaders(
-      request.GetHeaders(), [this](const std::string& name) { return IsSignedHeader(name); });
+      request, [this](const std::string& name) { return IsSignedHeader(name); });
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Canonical Header String: " << RedactForLog(headers.text));
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Signed Headers value: " << headers.signedHeaders);
   uri.AddQueryStringParameter(kSignedHeadersQueryKey, headers.signedHeaders);
@@ -215,10 +214,9 @@ bool ZYLAuthV4Signer::PresignRequest(Http::HttpRequest& request, const char* reg
 
   const std::string payloadLine =
       ServiceRequiresUnsignedPayload(signingName) ? kUnsignedPayload : kEmptyPayloadHash;
-  const std::string canonicalRequest = BuildCanonicalRequestPrefix(request, urlEscapePath_) +
-                                       headers.text + "\n" + headers.signedHeaders + "\n" +
-                                       payloadLine;
-  const std::string canonicalRequestHash = HashCanonicalRequest(canonicalRequest);
+  const quarlo::platform::WipedText canonicalRequest(
+      BuildCanonicalRequest(request, urlEscapePath_, headers, payloadLine));
+  const std::string canonicalRequestHash = HashCanonicalRequest(canonicalRequest.get());
   if (canonicalRequestHash.empty()) return false;
 
   const std::string signature =

@@ -1,9 +1,11 @@
 #include "sdk/core/http/curl/curl_http_client.h"
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/wiped_text.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/http/curl/curl_request_options.h"
@@ -36,8 +38,22 @@ std::string JoinHosts(const std::vector<std::string>& hosts) {
   return joined;
 }
 
+// The lines hold the session token: wiped before the list goes back.
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const {
+    for (curl_slist* node = list; node != nullptr; node = node->next) {
+      quarlo::platform::WipeMemory(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(list);
+  }
+};
+
+// The request's header lines, wiped when they go out of scope.
+struct WipedLines {
+  std::vector<std::string> lines;
+  ~WipedLines() {
+    for (std::string& line : lines) quarlo::platform::WipeText(line);
+  }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
@@ -193,7 +209,8 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
 
   ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, "Including headers:");
   HeaderList headers;
-  for (const std::string& line : CurlHeaderLines(*request, disableExpectHeader_)) {
+  const WipedLines lines{CurlHeaderLines(*request, disableExpectHeader_)};
+  for (const std::string& line : lines.lines) {
     ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, LoggableHeaderLine(line));
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
     if (appended == nullptr) {

@@ -1,5 +1,6 @@
 #include "sdk/core/http/curl/curl_request_options.h"
 
+#include "platform/wiped_text.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -14,9 +15,16 @@ bool HasZeroLength(const HttpRequest& request) {
 
 std::vector<std::string> CurlHeaderLines(const HttpRequest& request, bool disableExpectHeader) {
   std::vector<std::string> lines;
-  for (const auto& [name, value] : request.GetHeaders()) {
-    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  HeaderValueCollection headers = request.GetHeaders();
+  for (const auto& [name, value] : headers) {
+    std::string line = name;
+    line.reserve(name.size() + 2 + value.size());
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    lines.push_back(std::move(line));
   }
+  // The copy holds the session token.
+  quarlo::platform::WipeValues(headers);
   if (!request.HasHeader("transfer-encoding")) lines.emplace_back("transfer-encoding:");
   if (!request.HasHeader("content-length")) lines.emplace_back("content-length:");
   if (!request.HasHeader("content-type")) lines.emplace_back("content-type:");

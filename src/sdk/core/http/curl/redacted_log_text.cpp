@@ -13,7 +13,8 @@ bool Holds(const std::string& lowerText, const char* part) {
 
 bool IsSecretParameterName(std::string_view name) {
   const std::string lower = StringUtils::ToLower(name);
-  return Holds(lower, "signature") || Holds(lower, "token");
+  // A presigned URL's credential holds the access key id.
+  return Holds(lower, "signature") || Holds(lower, "token") || Holds(lower, "credential");
 }
 
 bool EndsName(char c) {

@@ -1,5 +1,6 @@
 #include "sdk/core/http/standard/standard_http_request.h"
 
+#include "platform/wiped_text.h"
 #include "sdk/core/http/header_text.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/string_utils.h"
@@ -25,6 +26,8 @@ StandardHttpRequest::StandardHttpRequest(const URI& uri, HttpMethod method)
   SetHeaderValue("host", HostHeader(uri));
 }
 
+StandardHttpRequest::~StandardHttpRequest() { quarlo::platform::WipeValues(headerMap_); }
+
 const std::string& StandardHttpRequest::GetHeaderValue(const char* headerName) const {
   static const std::string kEmpty;
   const std::string name = headerName ? headerName : "";
@@ -44,7 +47,9 @@ void StandardHttpRequest::SetHeaderValue(const std::string& headerName,
             WithoutLineBreaksOrNul(headerName).c_str());
     return;
   }
-  headerMap_[StringUtils::ToLower(headerName)] = std::move(value);
+  std::string& stored = headerMap_[StringUtils::ToLower(headerName)];
+  quarlo::platform::WipeText(stored);
+  stored = std::move(value);
 }
 
 void StandardHttpRequest::SetHeaderValue(const char* headerName, const std::string& headerValue) {
@@ -52,7 +57,10 @@ void StandardHttpRequest::SetHeaderValue(const char* headerName, const std::stri
 }
 
 void StandardHttpRequest::DeleteHeader(const char* headerName) {
-  headerMap_.erase(StringUtils::ToLower(headerName ? headerName : ""));
+  const auto found = headerMap_.find(StringUtils::ToLower(headerName ? headerName : ""));
+  if (found == headerMap_.end()) return;
+  quarlo::platform::WipeText(found->second);
+  headerMap_.erase(found);
 }
 
 bool StandardHttpRequest::HasHeader(const char* headerName) const {

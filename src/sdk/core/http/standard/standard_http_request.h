@@ -1,6 +1,7 @@
 #pragma once
 // The request every SDK call sends: lower-cased header names, trimmed values, a shared body and
-// the factory of the response body's stream.
+// the factory of the response body's stream. Header values (a session token among them) are
+// wiped before their memory goes back.
 
 #include "sdk/core/http/http_request.h"
 
@@ -10,6 +11,9 @@ class StandardHttpRequest : public HttpRequest {
  public:
   // Sets "host" to the authority, with ":port" unless the port is the scheme's default.
   StandardHttpRequest(const URI& uri, HttpMethod method);
+  StandardHttpRequest(const StandardHttpRequest&) = default;
+  StandardHttpRequest& operator=(const StandardHttpRequest&) = delete;
+  ~StandardHttpRequest() override;
 
   HeaderValueCollection GetHeaders() const override { return headerMap_; }
   const std::string& GetHeaderValue(const char* headerName) const override;

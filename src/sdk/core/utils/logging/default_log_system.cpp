@@ -22,7 +22,7 @@ DefaultLogSystem::~DefaultLogSystem() {
 
 quarlo::platform::UniqueFile DefaultLogSystem::OpenLogFile(const std::string& filenamePrefix) {
   const std::string name = filenamePrefix + DateTime::CalculateGmtTimestamp("%Y-%m-%d-%H") + ".log";
-  return quarlo::platform::OpenOwnerOnlyFile(name, quarlo::platform::WriteMode::kAppend);
+  return quarlo::platform::OpenOwnerOnlyLog(name);
 }
 
 void DefaultLogSystem::Flush() {

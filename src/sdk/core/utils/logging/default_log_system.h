@@ -29,8 +29,9 @@ class DefaultLogSystem : public FormattedLogSystem {
   // Queues a copy of the line; a queue of 100 lines wakes the writer.
   void ProcessFormattedStatement(std::string statement) override;
 
-  // Files hold log lines: created owner-only and never through a symbolic link. Lines written to
-  // a file that could not be opened are lost without a report.
+  // Files hold log lines: created owner-only and never through a symbolic link; a file at the name
+  // that is not the user's own owner-only file is passed over for "<name>.1.log" and on. Lines
+  // written to a file that could not be opened are lost without a report.
   static quarlo::platform::UniqueFile OpenLogFile(const std::string& filenamePrefix);
 
   static constexpr size_t kWakeThreshold = 100;

@@ -173,7 +173,7 @@ TEST_F(WebIdentityLoopbackTest, NamedErrorsAreRetriedToTheLimit) {
   EXPECT_EQ(Calls(), 9);  // InvalidIdentityToken, also retried three times
 }
 
-TEST_F(WebIdentityLoopbackTest, MintedCredentialsSignAQueryCallAndNoSecretIsLogged) {
+TEST_F(WebIdentityLoopbackTest, MintedCredentialsSignAQueryCallAndNoSecretNorKeyIdIsLogged) {
   files.Environment().Set("ZYL_ROLE_NUV", "nuv:role");
   files.Environment().Set("ZYL_WEB_IDENTITY_TOKEN_FILE", TokenFile());
   Zyl::testing::ScopedCapturingLog log;
@@ -183,7 +183,7 @@ TEST_F(WebIdentityLoopbackTest, MintedCredentialsSignAQueryCallAndNoSecretIsLogg
   ASSERT_FALSE(credentials.IsEmpty());
   EXPECT_TRUE(rig.QueryCallSucceeds(provider));
   const auto lines = log.Lines();
-  EXPECT_TRUE(AnyLogLineHas(lines, credentials.GetZYLAccessKeyId()));
+  EXPECT_FALSE(AnyLogLineHas(lines, credentials.GetZYLAccessKeyId()));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(credentials.GetZYLSecretKey()), std::string::npos) << line;
     EXPECT_EQ(line.find(credentials.GetSessionToken()), std::string::npos) << line;

@@ -16,6 +16,8 @@ TEST(RedactedLogText, SecretQueryValuesGoWhereverAUrlAppears) {
        "Issue another request to this URL: 'http://h/?SessionTOKEN='"},
       {"http://h/?signature=a#frag&token=b", "http://h/?signature=#frag&token="},
       {"http://h/?flag&token", "http://h/?flag&token"},
+      {"https://h/r.csv?X-Qor-Credential=AKID%2F20240105%2Fr&x=1",
+       "https://h/r.csv?X-Qor-Credential=&x=1"},
       {"no url at all", "no url at all"},
   };
   for (const auto& [text, redacted] : cases) {
