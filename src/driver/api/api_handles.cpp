@@ -72,21 +72,6 @@ SQLRETURN DriverAllocDesc(SQLHANDLE connection, SQLHANDLE* output) {
   return rc;
 }
 
-namespace {
-
-struct Deallocate {
-  SQLRETURN operator()(Environment* object) const { return Run(object); }
-  SQLRETURN operator()(Connection* object) const { return Run(object); }
-  SQLRETURN operator()(Statement* object) const { return Run(object); }
-  SQLRETURN operator()(Descriptor* object) const { return Run(object); }
-  static SQLRETURN Run(OdbcHandle* object) {
-    object->DeallocateSelf();
-    return SQL_SUCCESS;
-  }
-};
-
-}  // namespace
-
 SQLRETURN DriverFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
   LOG_MSG("handle_type:", handle_type, "input_handle:", static_cast<const void*>(handle));
   if (handle == nullptr) {
@@ -97,7 +82,8 @@ SQLRETURN DriverFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
     LOG_ERROR("Invalid attribute/option identifier:", handle_type);
     return SQL_ERROR;
   }
-  return Driver::GetInstance().call(Deallocate{}, handle_type, handle, false);
+  // The dispatch retires the handle: a call running on it from another thread ends first.
+  return Driver::GetInstance().freeHandle(handle_type, handle);
 }
 
 SQLRETURN DriverCancelHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {

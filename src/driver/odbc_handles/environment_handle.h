@@ -23,6 +23,7 @@ class Environment : public OdbcHandle {
   ~Environment() override;
 
   void DeallocateSelf() override;
+  std::shared_ptr<void> DetachFromOwner() override;
 
   // SQLGetEnvAttr: writes the attribute as a 32-bit integer (nothing for a null pointer).
   // An unknown attribute is SqlException HY092.
@@ -37,6 +38,8 @@ class Environment : public OdbcHandle {
   Connection* allocateConnection();
   // Destroys the connection; a value that is not one of this environment's changes nothing.
   void deallocateConnection(SQLHANDLE handle);
+  // Takes the connection out of the map; null when it is not there.
+  std::shared_ptr<void> detachConnection(SQLHANDLE handle);
 
   int32_t GetOdbcVersion() const { return odbc_version_.load(); }
 

@@ -33,6 +33,7 @@ struct FakeChild : OdbcHandle {
   FakeChild(Connection*, ConnectionSettings*) { ++alive; }
   ~FakeChild() override { --alive; }
   void DeallocateSelf() override {}
+  std::shared_ptr<void> DetachFromOwner() override { return nullptr; }
   static int alive;
 };
 int FakeChild::alive = 0;
