@@ -224,6 +224,7 @@ class ApiSequenceTest : public LocalServiceTest {
     }
     const auto operations = Operations();
     std::atomic<bool> odd{false};
+    std::atomic<long> answered{0};  // calls that found a live handle
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -231,6 +232,7 @@ class ApiSequenceTest : public LocalServiceTest {
         for (long step = 0; step < steps; ++step) {
           const auto& [name, operation] = operations[Pick<size_t>(rng, 0, operations.size() - 1)];
           const SQLRETURN rc = operation(rng);
+          if (rc != SQL_INVALID_HANDLE) ++answered;
           const bool known = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR ||
                              rc == SQL_INVALID_HANDLE || rc == SQL_NO_DATA || rc == SQL_NEED_DATA;
           if (!known) {
@@ -242,6 +244,8 @@ class ApiSequenceTest : public LocalServiceTest {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    std::fprintf(stderr, "  %ld of %ld calls found a live handle\n", answered.load(),
+                 steps * kThreads);
     EXPECT_FALSE(odd) << "seed " << seed;
     EXPECT_EQ(api_.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS) << "seed " << seed;
     handles_.env = nullptr;

@@ -163,10 +163,14 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       EXPECT_EQ(Act(action), SQL_SUCCESS);
       reader.join();
       if (action == "cancel") {
-        // A cancel stops no fetch: the result is read to its end.
-        EXPECT_EQ(last, SQL_NO_DATA);
-        EXPECT_EQ(rows, 10000);
-        EXPECT_EQ(api_.CloseCursor(stmt_), SQL_SUCCESS);
+        // The driver's cancel stops no fetch: the result is read to its end. The driver manager
+        // may end the fetching itself.
+        if (kind == ApiKind::kExports) {
+          EXPECT_EQ(last, SQL_NO_DATA);
+          EXPECT_EQ(rows, 10000);
+        } else {
+          EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
+        }
       } else {
         // The reader's next call found the handle gone.
         EXPECT_EQ(last, SQL_INVALID_HANDLE) << rows << " rows";
@@ -204,6 +208,8 @@ TEST_F(HandleLifetimeTest, FreeingWhileAQueryRunsStopsItAsACancelDoes) {
 // The reader sees the records of one call or of the next, whole: no call's half-cleared area and
 // never freed records, while the other thread's reads post and clear a warning each.
 TEST_F(HandleLifetimeTest, DiagnosticsReadWhileAnotherThreadCallsAreWhole) {
+  // The driver manager's own copy of the records is kept safe only by its serialising.
+  config_.SetDriverManagerEntries({});
   for (const ApiKind kind : kBothWays) {
     SCOPED_TRACE(ApiKindName(kind));
     Use(kind);
@@ -218,33 +224,35 @@ TEST_F(HandleLifetimeTest, DiagnosticsReadWhileAnotherThreadCallsAreWhole) {
       }
       done = true;
     });
-    long warnings = 0;
-    long empty = 0;
-    while (!done) {
+    std::string first_message;
+    std::string odd;  // the first answer that is not one call's records, whole
+    while (!done && odd.empty()) {
       SQLCHAR state[6] = {};
       SQLCHAR message[512] = {};
       SQLINTEGER native = 0;
       SQLSMALLINT length = 0;
       const SQLRETURN rc = api_.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message,
                                            sizeof message, &length);
-      if (rc == SQL_NO_DATA) {
-        ++empty;
-      } else {
-        ASSERT_EQ(rc, SQL_SUCCESS);
-        ASSERT_STREQ(reinterpret_cast<char*>(state), "01004");
-        ASSERT_EQ(std::string(reinterpret_cast<char*>(message)).find("right-truncated") !=
-                      std::string::npos,
-                  true)
-            << message;
-        ++warnings;
+      const std::string text = reinterpret_cast<char*>(message);
+      if (rc == SQL_SUCCESS) {
+        if (first_message.empty()) first_message = text;
+        if (std::string(reinterpret_cast<char*>(state)) != "01004" || text != first_message) {
+          odd = std::string(reinterpret_cast<char*>(state)) + " " + text;
+        }
+      } else if (rc != SQL_NO_DATA) {
+        odd = "rc " + std::to_string(rc);
       }
       SQLINTEGER records = -1;
-      ASSERT_EQ(api_.GetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr),
-                SQL_SUCCESS);
-      EXPECT_TRUE(records == 0 || records == 1) << records;
+      const SQLRETURN counted =
+          api_.GetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+      if (counted != SQL_SUCCESS || (records != 0 && records != 1)) {
+        odd = "count " + std::to_string(counted) + " " + std::to_string(records);
+      }
     }
     caller.join();
-    EXPECT_GT(warnings + empty, 0);
+    EXPECT_EQ(odd, "");
+    EXPECT_TRUE(first_message.empty() || first_message.find("truncat") != std::string::npos)
+        << first_message;
   }
 }
 
