@@ -259,7 +259,7 @@ class ApiSequenceTest : public LocalServiceTest {
 };
 
 TEST_F(ApiSequenceTest, RandomCallsOnSharedHandlesFromThreeThreads) {
-  const long steps = EnvNumber("QUARLO_API_SEQUENCE_STEPS", 150);
+  const long steps = EnvNumber("QUARLO_API_SEQUENCE_STEPS", 300);
   const long seconds = EnvNumber("QUARLO_API_SEQUENCE_SECONDS", 0);
   if (seconds > 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
