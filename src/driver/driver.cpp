@@ -89,15 +89,24 @@ SQLRETURN Driver::FreeEntered(OdbcHandle& handle) {
   registry_.Unregister(handle.GetHandle());
   registry_.AwaitFinders();
   handle.WaitUntilAtMost(1);  // this call's own
+  // The owner stays until the handle taken from it is destroyed: the handle's destruction uses
+  // it. Entering is safe while this call is inside the handle, since an owner retires its
+  // children before it goes. When the owner is emptying itself it destroys the handle, once
+  // this call has left.
+  OdbcHandle* owner = handle.Owner();
+  const bool owner_held = owner == nullptr || owner->ChildFrees().Enter();
   std::shared_ptr<void> owned;
-  try {
-    owned = handle.DetachFromOwner();
-  } catch (...) {
-    LOG_ERROR("Exception happened while freeing a handle.");
+  if (owner_held) {
+    try {
+      owned = handle.DetachFromOwner();
+    } catch (...) {
+      LOG_ERROR("Exception happened while freeing a handle.");
+    }
   }
-  // Null when the owner's own destruction took it first; that destroys it once this call left.
+  // Null when the owner's own destruction took it first.
   handle.Leave();
   owned.reset();
+  if (owner != nullptr && owner_held) owner->ChildFrees().Leave();
   freeing_.fetch_sub(1);
   return SQL_SUCCESS;
 }

@@ -22,6 +22,8 @@ class HandleUse {
   }
   // True for the first caller; later ones find it already marked.
   bool MarkRetiring() noexcept { return (uses_.fetch_or(kRetiring) & kRetiring) == 0; }
+  // Lets calls enter again (a count that is waited for now and then rather than retired).
+  void ClearRetiring() noexcept { uses_.fetch_and(~kRetiring); }
   // The calls inside now.
   uint32_t Calls() const noexcept { return uses_.load() & ~kRetiring; }
   // Returns once at most `remaining` calls are inside (the retiring call's own, if it entered).

@@ -68,6 +68,8 @@ void Connection::DeallocateSelf() {
   environment_->deallocateConnection(GetHandle());
 }
 
+OdbcHandle* Connection::Owner() const { return environment_; }
+
 std::shared_ptr<void> Connection::DetachFromOwner() {
   return environment_->detachConnection(GetHandle());
 }
@@ -99,6 +101,8 @@ void Connection::DeallocateResourcesInternal() {
   for (const auto& entry : statements) retired.push_back(entry.second.get());
   for (const auto& entry : descriptors) retired.push_back(entry.second.get());
   Driver::GetInstance().RetireHandles(retired);
+  // A child another thread took out of a map just before is destroyed before what it uses goes.
+  AwaitChildFrees();
   settings_.Clear();
   statements.clear();
   descriptors.clear();

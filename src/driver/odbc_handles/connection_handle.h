@@ -41,6 +41,7 @@ class Connection : public OdbcHandle {
 
   void DeallocateSelf() override;
   std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override;
 
   // SQLDisconnect: empties the settings (defaults included), destroys the statements, descriptors,
   // client and provider. The attributes, the handle and the SDK reference stay. The statements

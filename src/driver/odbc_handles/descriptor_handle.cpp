@@ -148,6 +148,8 @@ void Descriptor::DeallocateSelf() {
   connection_->deallocateDescriptor(GetHandle());
 }
 
+OdbcHandle* Descriptor::Owner() const { return connection_; }
+
 std::shared_ptr<void> Descriptor::DetachFromOwner() {
   return connection_->detachDescriptor(GetHandle());
 }

@@ -38,6 +38,7 @@ Environment::~Environment() {
   retired.reserve(connections.size());
   for (const auto& entry : connections) retired.push_back(entry.second.get());
   driver_->RetireHandles(retired);
+  AwaitChildFrees();
 }
 
 std::shared_ptr<void> Environment::DetachFromOwner() {

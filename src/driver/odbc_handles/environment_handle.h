@@ -24,6 +24,7 @@ class Environment : public OdbcHandle {
 
   void DeallocateSelf() override;
   std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override { return nullptr; }
 
   // SQLGetEnvAttr: writes the attribute as a 32-bit integer (nothing for a null pointer).
   // An unknown attribute is SqlException HY092.

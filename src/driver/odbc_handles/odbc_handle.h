@@ -26,9 +26,22 @@ class OdbcHandle : public DiagnosticManager, public HandleUse {
   virtual std::shared_ptr<void> DetachFromOwner() = 0;
   // Asks work running on the object on another thread to end soon (a query on the service).
   virtual void StopRunningWork() {}
+  // The handle whose map holds this one; null for an environment (the Driver's).
+  virtual OdbcHandle* Owner() const = 0;
+
+  // The frees of this handle's children under way: a child taken out of the map is destroyed
+  // while it counts here, and the owner waits for it before it destroys or empties itself.
+  HandleUse& ChildFrees() { return child_frees_; }
+  // Returns once no free of a child is under way; the caller has emptied its maps.
+  void AwaitChildFrees() {
+    child_frees_.MarkRetiring();
+    child_frees_.WaitUntilAtMost(0);
+    child_frees_.ClearRetiring();
+  }
 
   SQLHANDLE GetHandle() const { return handle_; }
 
  private:
   SQLHANDLE const handle_;
+  HandleUse child_frees_;
 };

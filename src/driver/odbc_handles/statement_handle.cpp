@@ -52,6 +52,8 @@ void Statement::DeallocateSelf() {
   connection_->deallocateStatement(GetHandle());
 }
 
+OdbcHandle* Statement::Owner() const { return connection_; }
+
 std::shared_ptr<void> Statement::DetachFromOwner() {
   return connection_->detachStatement(GetHandle());
 }

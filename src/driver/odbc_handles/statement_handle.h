@@ -77,6 +77,7 @@ class Statement : public OdbcHandle {
   // Asks the connection to destroy this statement; nothing of it may be used afterwards.
   void DeallocateSelf() override;
   std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override;
   // A running query stops as after SQLCancel, and no later call on this statement starts one.
   void StopRunningWork() override;
 

@@ -34,6 +34,7 @@ struct FakeChild : OdbcHandle {
   ~FakeChild() override { --alive; }
   void DeallocateSelf() override {}
   std::shared_ptr<void> DetachFromOwner() override { return nullptr; }
+  OdbcHandle* Owner() const override { return nullptr; }
   static int alive;
 };
 int FakeChild::alive = 0;
