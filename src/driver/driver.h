@@ -49,12 +49,15 @@ class Driver {
 
   // Builds an environment owned by the Driver. A template so that this header needs only the
   // declaration of Environment; Env's constructor takes this Driver and registers the handle.
+  // `handle` receives the handle value, read before another thread can free it (see
+  // Connection::allocateStatement).
   template <class Env = Environment>
-  Env* allocateEnvironment() {
+  Env* allocateEnvironment(SQLHANDLE* handle = nullptr) {
     LOG_MSG("Log enter.");
     EnvironmentOwner owner(new Env(this), [](void* object) { delete static_cast<Env*>(object); });
     Env* environment = static_cast<Env*>(owner.get());
     const void* key = environment->GetHandle();
+    if (handle != nullptr) *handle = environment->GetHandle();
     std::lock_guard<std::mutex> lock(environment_mutex_);
     environments_.emplace(key, std::move(owner));
     return environment;
@@ -95,9 +98,8 @@ class Driver {
   // instantiated only where the handle classes are defined.
   template <int = 0>
   SQLRETURN freeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
-    return dispatch::OnEntered(registry_, handle_type, handle, [this](auto* object, HandleUse&) {
-      return FreeEntered(*object);
-    });
+    return dispatch::OnEntered(registry_, handle_type, handle,
+                               [this](auto* object, HandleUse&) { return FreeEntered(*object); });
   }
   // Retires the handles an owner is about to destroy: marked (no call enters them any more), their
   // running work asked to stop, removed from the registry, and waited for until no call is inside.

@@ -32,7 +32,7 @@ SQLRETURN DriverAllocEnv(SQLHANDLE* output) {
   Driver& driver = Driver::GetInstance();
   const SQLRETURN rc = driver.call([&]() -> SQLRETURN {
     LOG_MSG("Log enter.");
-    *output = driver.allocateEnvironment()->GetHandle();
+    driver.allocateEnvironment(output);
     return SQL_SUCCESS;
   });
   if (rc == SQL_ERROR) {
@@ -46,7 +46,7 @@ SQLRETURN DriverAllocCon(SQLHANDLE environment, SQLHANDLE* output) {
   const SQLRETURN rc = Driver::GetInstance().call(
       [&](Environment* env) -> SQLRETURN {
         LOG_MSG("Environment handle:", static_cast<const void*>(env->GetHandle()));
-        *output = env->allocateConnection()->GetHandle();
+        env->allocateConnection(output);
         return SQL_SUCCESS;
       },
       SQL_HANDLE_ENV, environment, true);

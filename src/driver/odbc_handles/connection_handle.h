@@ -53,14 +53,18 @@ class Connection : public OdbcHandle {
 
   // A new statement owned by this connection. A template, so that this header needs only the
   // declaration of Statement; Stmt's constructor takes this connection and registers its handle.
-  // Waits for a disconnect under way, so no statement outlives it.
+  // Waits for a disconnect under way, so no statement outlives it. `handle` receives the handle
+  // value, read before another thread can free the statement: once it is in the map, a call with
+  // that value (a freed handle's value reused) may destroy it, so the pointer returned is only
+  // for a caller that shares the statement with no other thread.
   template <class Stmt = Statement>
-  Stmt* allocateStatement() {
+  Stmt* allocateStatement(SQLHANDLE* handle = nullptr) {
     LOG_MSG("Log enter.");
     std::lock_guard<std::mutex> connection(connection_mutex_);
     auto statement = std::make_unique<Stmt>(this);
     Stmt* raw = statement.get();
     std::lock_guard<std::mutex> lock(statement_mutex_);
+    if (handle != nullptr) *handle = raw->GetHandle();
     statements_.emplace(raw->GetHandle(), std::move(statement));
     return raw;
   }

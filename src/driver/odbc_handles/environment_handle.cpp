@@ -106,11 +106,12 @@ SQLRETURN Environment::SetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, 
   return SQL_SUCCESS;
 }
 
-Connection* Environment::allocateConnection() {
+Connection* Environment::allocateConnection(SQLHANDLE* handle) {
   LOG_MSG("Log enter.");
   auto connection = std::make_unique<Connection>(this, odbc_version_.load());
   Connection* raw = connection.get();
   std::lock_guard<std::mutex> lock(connection_mutex_);
+  if (handle != nullptr) *handle = raw->GetHandle();
   connections_.emplace(raw->GetHandle(), std::move(connection));
   return raw;
 }
