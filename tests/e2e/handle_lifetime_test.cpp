@@ -207,53 +207,50 @@ TEST_F(HandleLifetimeTest, FreeingWhileAQueryRunsStopsItAsACancelDoes) {
 
 // The reader sees the records of one call or of the next, whole: no call's half-cleared area and
 // never freed records, while the other thread's reads post and clear a warning each.
+// Straight into the exports only: the driver manager keeps its own copy of the records, which it
+// frees and fills on the calling thread without a lock of its own.
 TEST_F(HandleLifetimeTest, DiagnosticsReadWhileAnotherThreadCallsAreWhole) {
-  // The driver manager's own copy of the records is kept safe only by its serialising.
-  config_.SetDriverManagerEntries({});
-  for (const ApiKind kind : kBothWays) {
-    SCOPED_TRACE(ApiKindName(kind));
-    Use(kind);
-    ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
-    std::atomic<bool> done{false};
-    const SQLHSTMT stmt = stmt_;
-    std::thread caller([&] {
-      char cell[4];  // every value is cut: each read posts 01004, each fetch clears it
-      SQLLEN length = 0;
-      for (int row = 0; row < 2000 && api_.Fetch(stmt) == SQL_SUCCESS; ++row) {
-        api_.GetData(stmt, 2, SQL_C_CHAR, cell, sizeof cell, &length);
-      }
-      done = true;
-    });
-    std::string first_message;
-    std::string odd;  // the first answer that is not one call's records, whole
-    while (!done && odd.empty()) {
-      SQLCHAR state[6] = {};
-      SQLCHAR message[512] = {};
-      SQLINTEGER native = 0;
-      SQLSMALLINT length = 0;
-      const SQLRETURN rc = api_.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message,
-                                           sizeof message, &length);
-      const std::string text = reinterpret_cast<char*>(message);
-      if (rc == SQL_SUCCESS) {
-        if (first_message.empty()) first_message = text;
-        if (std::string(reinterpret_cast<char*>(state)) != "01004" || text != first_message) {
-          odd = std::string(reinterpret_cast<char*>(state)) + " " + text;
-        }
-      } else if (rc != SQL_NO_DATA) {
-        odd = "rc " + std::to_string(rc);
-      }
-      SQLINTEGER records = -1;
-      const SQLRETURN counted =
-          api_.GetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
-      if (counted != SQL_SUCCESS || (records != 0 && records != 1)) {
-        odd = "count " + std::to_string(counted) + " " + std::to_string(records);
-      }
+  Use(ApiKind::kExports);
+  ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
+  std::atomic<bool> done{false};
+  const SQLHSTMT stmt = stmt_;
+  std::thread caller([&] {
+    char cell[4];  // every value is cut: each read posts 01004, each fetch clears it
+    SQLLEN length = 0;
+    for (int row = 0; row < 2000 && api_.Fetch(stmt) == SQL_SUCCESS; ++row) {
+      api_.GetData(stmt, 2, SQL_C_CHAR, cell, sizeof cell, &length);
     }
-    caller.join();
-    EXPECT_EQ(odd, "");
-    EXPECT_TRUE(first_message.empty() || first_message.find("truncat") != std::string::npos)
-        << first_message;
+    done = true;
+  });
+  std::string first_message;
+  std::string odd;  // the first answer that is not one call's records, whole
+  while (!done && odd.empty()) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc =
+        api_.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length);
+    const std::string text = reinterpret_cast<char*>(message);
+    if (rc == SQL_SUCCESS) {
+      if (first_message.empty()) first_message = text;
+      if (std::string(reinterpret_cast<char*>(state)) != "01004" || text != first_message) {
+        odd = std::string(reinterpret_cast<char*>(state)) + " " + text;
+      }
+    } else if (rc != SQL_NO_DATA) {
+      odd = "rc " + std::to_string(rc);
+    }
+    SQLINTEGER records = -1;
+    const SQLRETURN counted =
+        api_.GetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    if (counted != SQL_SUCCESS || (records != 0 && records != 1)) {
+      odd = "count " + std::to_string(counted) + " " + std::to_string(records);
+    }
   }
+  caller.join();
+  EXPECT_EQ(odd, "");
+  EXPECT_TRUE(first_message.empty() || first_message.find("truncat") != std::string::npos)
+      << first_message;
 }
 
 // SQLCancel ends the data-at-execution exchange: the statement is back in its prepared state.
