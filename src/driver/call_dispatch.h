@@ -112,8 +112,8 @@ SQLRETURN RunOn(Handler& handler, Object* object, HandleUse& use, SQLHANDLE hand
 }
 
 // Finds and enters the object of the declared kind and hands it, with its use count, to `visit`,
-// which leaves it;
-// SQL_INVALID_HANDLE, with no record anywhere, when there is none or it is being freed.
+// which leaves it; SQL_INVALID_HANDLE, with no record anywhere, when there is none or it is being
+// freed.
 template <class Registry, class Visitor>
 SQLRETURN OnEntered(const Registry& registry, SQLSMALLINT handle_type, SQLHANDLE handle,
                     Visitor&& visit) noexcept {
