@@ -17,13 +17,14 @@
 namespace dispatch {
 
 // Posting must not throw out of the dispatch (an allocation failure while recording an error).
+// Into the running call's working area: the dispatch publishes it when the call ends.
 inline void PostRecord(DiagnosticManager& diagnostics, const std::string& sqlstate,
                        const char* message, SQLRETURN code) noexcept {
   try {
     diagnostics.AddRecord(sqlstate, message);
+    diagnostics.SetReturnCode(code);
   } catch (...) {
   }
-  diagnostics.Finish(code);
 }
 
 template <class Handler, class Object>
@@ -84,6 +85,7 @@ SQLRETURN InvokeCatching(Handler& handler, Object* object, bool post_diag) noexc
                         }
                         if (post_diag) {
                           PostRecord(*object, failure.sqlstate, failure.message, failure.code);
+                          static_cast<DiagnosticManager&>(*object).Finish(failure.code);
                         }
                         return failure.code;
                       });

@@ -46,6 +46,7 @@ void DiagnosticManager::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   working_ = DiagnosticArea{};
   written_.store(false, std::memory_order_relaxed);
+  working_count_.store(0, std::memory_order_relaxed);
 }
 
 void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string& message) {
@@ -92,11 +93,6 @@ void DiagnosticManager::SetReturnCode(int16_t code) {
   MarkWritten();
 }
 
-int32_t DiagnosticManager::GetRecordCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return working_.RecordCount();
-}
-
 int64_t DiagnosticManager::GetRowCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return working_.row_count;
@@ -141,6 +137,7 @@ void DiagnosticManager::Finish(int16_t code) noexcept {
       record.class_origin = "ISO 9075";
       record.subclass_origin = "ISO 9075";
       working_.records.push_back(std::move(record));
+      working_count_.store(working_.RecordCount(), std::memory_order_relaxed);
     }
     published_ = working_;
   } catch (...) {

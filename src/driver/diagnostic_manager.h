@@ -60,7 +60,8 @@ class DiagnosticManager {
   void SetDynamicFunction(const std::string& text, int32_t code);
   int16_t GetReturnCode() const;
   void SetReturnCode(int16_t code);
-  int32_t GetRecordCount() const;
+  // Without the lock: a bound cell of a fetch asks it twice.
+  int32_t GetRecordCount() const { return working_count_.load(std::memory_order_relaxed); }
   int64_t GetRowCount() const;
   void SetRowCount(int64_t count);
   int64_t GetCursorRowCount() const;
@@ -80,7 +81,11 @@ class DiagnosticManager {
   }
 
  private:
-  void MarkWritten() { written_.store(true, std::memory_order_relaxed); }
+  // The caller holds the lock.
+  void MarkWritten() {
+    written_.store(true, std::memory_order_relaxed);
+    working_count_.store(working_.RecordCount(), std::memory_order_relaxed);
+  }
 
   mutable std::mutex mutex_;
   DiagnosticArea working_;
@@ -88,4 +93,5 @@ class DiagnosticManager {
   // The working area differs from an empty one; the published one is empty.
   std::atomic<bool> written_{false};
   std::atomic<bool> published_empty_{true};
+  std::atomic<int32_t> working_count_{0};
 };
