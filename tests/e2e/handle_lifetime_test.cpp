@@ -217,7 +217,7 @@ TEST_F(HandleLifetimeTest, DiagnosticsReadWhileAnotherThreadCallsAreWhole) {
   std::thread caller([&] {
     char cell[4];  // every value is cut: each read posts 01004, each fetch clears it
     SQLLEN length = 0;
-    for (int row = 0; row < 2000 && api_.Fetch(stmt) == SQL_SUCCESS; ++row) {
+    for (int row = 0; row < 10000 && api_.Fetch(stmt) == SQL_SUCCESS; ++row) {
       api_.GetData(stmt, 2, SQL_C_CHAR, cell, sizeof cell, &length);
     }
     done = true;
