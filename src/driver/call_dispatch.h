@@ -1,6 +1,7 @@
 #pragma once
 // Running one ODBC call's handler on its handle object and turning whatever it throws into the
-// call's return code and, when the call posts diagnostics, exactly one record.
+// call's return code and, when the call posts diagnostics, exactly one record. The object is
+// entered (HandleUse) before the handler runs and left after, so it outlives the call.
 
 #include <sql.h>
 
@@ -9,19 +10,21 @@
 #include <type_traits>
 
 #include "driver/diagnostic_manager.h"
+#include "driver/handle_use.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace dispatch {
 
 // Posting must not throw out of the dispatch (an allocation failure while recording an error).
+// Into the running call's working area: the dispatch publishes it when the call ends.
 inline void PostRecord(DiagnosticManager& diagnostics, const std::string& sqlstate,
                        const char* message, SQLRETURN code) noexcept {
   try {
     diagnostics.AddRecord(sqlstate, message);
+    diagnostics.SetReturnCode(code);
   } catch (...) {
   }
-  diagnostics.SetReturnCode(code);
 }
 
 template <class Handler, class Object>
@@ -30,13 +33,8 @@ SQLRETURN Invoke(Handler& handler, Object* object, bool post_diag) {
     DiagnosticManager& diagnostics = *object;
     if (post_diag) diagnostics.Clear();
     const SQLRETURN rc = handler(object);
-    if (post_diag) {
-      diagnostics.SetReturnCode(rc);
-      // Every SQL_ERROR carries a record, also from a handler that returned it by value.
-      if (rc == SQL_ERROR && diagnostics.GetRecordCount() == 0) {
-        PostRecord(diagnostics, "HY000", "General error", rc);
-      }
-    }
+    // Every SQL_ERROR carries a record, also from a handler that returned it by value.
+    if (post_diag) diagnostics.Finish(rc);
     return rc;
   } else {
     QUARLO_LOG_AS_("invoke", ">>>ERROR:", "handle:", static_cast<const void*>(object->GetHandle()),
@@ -44,24 +42,6 @@ SQLRETURN Invoke(Handler& handler, Object* object, bool post_diag) {
     return SQL_ERROR;
   }
 }
-
-// Marks a call as using a handle's diagnostics for as long as it clears, runs and posts (or
-// reads); a call that does neither (post_diag false) is not marked.
-class DiagnosticsUse {
- public:
-  DiagnosticsUse(DiagnosticManager& diagnostics, bool uses)
-      : diagnostics_(uses ? &diagnostics : nullptr) {
-    if (diagnostics_ != nullptr) diagnostics_->BeginUse();
-  }
-  ~DiagnosticsUse() {
-    if (diagnostics_ != nullptr) diagnostics_->EndUse();
-  }
-  DiagnosticsUse(const DiagnosticsUse&) = delete;
-  DiagnosticsUse& operator=(const DiagnosticsUse&) = delete;
-
- private:
-  DiagnosticManager* const diagnostics_;
-};
 
 // A failure caught by CatchFailure: what its record holds and the return code it stands for.
 struct CaughtFailure {
@@ -92,7 +72,7 @@ SQLRETURN CatchFailure(Body&& body, OnFailure&& on_failure) noexcept {
 }
 
 // The handler's outcome with whatever it throws turned into a return code and, when the call
-// posts diagnostics, one record. The caller has marked its use of the diagnostics.
+// posts diagnostics, one record.
 template <class Handler, class Object>
 SQLRETURN InvokeCatching(Handler& handler, Object* object, bool post_diag) noexcept {
   return CatchFailure([&] { return Invoke(handler, object, post_diag); },
@@ -105,6 +85,7 @@ SQLRETURN InvokeCatching(Handler& handler, Object* object, bool post_diag) noexc
                         }
                         if (post_diag) {
                           PostRecord(*object, failure.sqlstate, failure.message, failure.code);
+                          static_cast<DiagnosticManager&>(*object).Finish(failure.code);
                         }
                         return failure.code;
                       });
@@ -112,14 +93,15 @@ SQLRETURN InvokeCatching(Handler& handler, Object* object, bool post_diag) noexc
 
 template <class Handler, class Object>
 SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexcept {
-  const DiagnosticsUse use(*object, post_diag);
   return InvokeCatching(handler, object, post_diag);
 }
 
 // Handlers that do not take the class of the object found never run (the API layer never pairs
 // them); deciding this here keeps the other classes' definitions out of the instantiation.
 template <class Handler, class Object>
-SQLRETURN RunOn(Handler& handler, Object* object, SQLHANDLE handle, bool post_diag) noexcept {
+SQLRETURN RunOn(Handler& handler, Object* object, HandleUse& use, SQLHANDLE handle,
+                bool post_diag) noexcept {
+  const HandleUseHold hold(use);
   if constexpr (std::is_invocable_r_v<SQLRETURN, Handler&, Object*>) {
     (void)handle;
     return InvokeNoThrow(handler, object, post_diag);
@@ -131,31 +113,32 @@ SQLRETURN RunOn(Handler& handler, Object* object, SQLHANDLE handle, bool post_di
   }
 }
 
-// Finds the object of the declared kind and runs the handler on it; SQL_INVALID_HANDLE, with no
-// record anywhere, when there is none.
-template <class Registry, class Handler>
-SQLRETURN CallOnHandle(const Registry& registry, Handler& handler, SQLSMALLINT handle_type,
-                       SQLHANDLE handle, bool post_diag) noexcept {
+// Finds and enters the object of the declared kind and hands it, with its use count, to `visit`,
+// which leaves it; SQL_INVALID_HANDLE, with no record anywhere, when there is none or it is being
+// freed.
+template <class Registry, class Visitor>
+SQLRETURN OnEntered(const Registry& registry, SQLSMALLINT handle_type, SQLHANDLE handle,
+                    Visitor&& visit) noexcept {
   using R = Registry;
   switch (handle_type) {
     case SQL_HANDLE_ENV:
-      if (auto* object = registry.template Find<typename R::template KindAt<0>>(handle)) {
-        return RunOn(handler, object, handle, post_diag);
+      if (auto entered = registry.template Enter<typename R::template KindAt<0>>(handle)) {
+        return visit(entered.object, *entered.use);
       }
       break;
     case SQL_HANDLE_DBC:
-      if (auto* object = registry.template Find<typename R::template KindAt<1>>(handle)) {
-        return RunOn(handler, object, handle, post_diag);
+      if (auto entered = registry.template Enter<typename R::template KindAt<1>>(handle)) {
+        return visit(entered.object, *entered.use);
       }
       break;
     case SQL_HANDLE_STMT:
-      if (auto* object = registry.template Find<typename R::template KindAt<2>>(handle)) {
-        return RunOn(handler, object, handle, post_diag);
+      if (auto entered = registry.template Enter<typename R::template KindAt<2>>(handle)) {
+        return visit(entered.object, *entered.use);
       }
       break;
     case SQL_HANDLE_DESC:
-      if (auto* object = registry.template Find<typename R::template KindAt<3>>(handle)) {
-        return RunOn(handler, object, handle, post_diag);
+      if (auto entered = registry.template Enter<typename R::template KindAt<3>>(handle)) {
+        return visit(entered.object, *entered.use);
       }
       break;
     default:
@@ -163,6 +146,15 @@ SQLRETURN CallOnHandle(const Registry& registry, Handler& handler, SQLSMALLINT h
   }
   QUARLO_LOG_AS_("call", ">>>ERROR:", "Handle type does not match.");
   return SQL_INVALID_HANDLE;
+}
+
+// Runs the handler on the object of the declared kind, which stays alive until it returns.
+template <class Registry, class Handler>
+SQLRETURN CallOnHandle(const Registry& registry, Handler& handler, SQLSMALLINT handle_type,
+                       SQLHANDLE handle, bool post_diag) noexcept {
+  return OnEntered(registry, handle_type, handle, [&](auto* object, HandleUse& use) {
+    return RunOn(handler, object, use, handle, post_diag);
+  });
 }
 
 // For the one call without an input handle (allocating an environment): no diagnostics exist.

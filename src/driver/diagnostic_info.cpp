@@ -12,7 +12,7 @@ constexpr int16_t kStatementHandle = SQL_HANDLE_STMT;
 constexpr const char* kServerName = "Veltro Quarlo";
 }  // namespace
 
-int16_t GetDiagnosticInfo(const DiagnosticManager& diagnostics, DiagnosticFieldRequest& request) {
+int16_t GetDiagnosticInfo(const DiagnosticArea& diagnostics, DiagnosticFieldRequest& request) {
   LOG_MSG("Log enter.");
   switch (request.identifier) {
     case SQL_DIAG_RETURNCODE:
@@ -27,32 +27,32 @@ int16_t GetDiagnosticInfo(const DiagnosticManager& diagnostics, DiagnosticFieldR
   }
 }
 
-int16_t GetHeaderDiagnosticInfo(const DiagnosticManager& diagnostics,
+int16_t GetHeaderDiagnosticInfo(const DiagnosticArea& diagnostics,
                                 DiagnosticFieldRequest& request) {
   LOG_MSG("Log enter.");
   const bool statement = request.handle_type == kStatementHandle;
   switch (request.identifier) {
     case SQL_DIAG_RETURNCODE:
-      request.value = diagnostics.GetReturnCode();
+      request.value = diagnostics.return_code;
       return SQL_SUCCESS;
     case SQL_DIAG_NUMBER:
-      request.value = diagnostics.GetRecordCount();
+      request.value = diagnostics.RecordCount();
       return SQL_SUCCESS;
     case SQL_DIAG_ROW_COUNT:
       if (!statement) return SQL_ERROR;
-      request.value = diagnostics.GetRowCount();
+      request.value = diagnostics.row_count;
       return SQL_SUCCESS;
     case SQL_DIAG_DYNAMIC_FUNCTION:
       if (!statement) return SQL_ERROR;
-      request.value = diagnostics.GetDynamicFunction();
+      request.value = diagnostics.dynamic_function;
       return SQL_SUCCESS;
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
       if (!statement) return SQL_ERROR;
-      request.value = diagnostics.GetDynamicFunctionCode();
+      request.value = diagnostics.dynamic_function_code;
       return SQL_SUCCESS;
     case SQL_DIAG_CURSOR_ROW_COUNT:
       if (!statement) return SQL_ERROR;
-      request.value = diagnostics.GetCursorRowCount();
+      request.value = diagnostics.cursor_row_count;
       return SQL_SUCCESS;
     default:
       LOG_MSG("Unknown identifier:", request.identifier);
@@ -60,16 +60,16 @@ int16_t GetHeaderDiagnosticInfo(const DiagnosticManager& diagnostics,
   }
 }
 
-int16_t GetRecordDiagnosticInfo(const DiagnosticManager& diagnostics,
+int16_t GetRecordDiagnosticInfo(const DiagnosticArea& diagnostics,
                                 DiagnosticFieldRequest& request) {
   LOG_MSG("Log enter.");
-  if (request.record_number > diagnostics.GetRecordCount()) return SQL_NO_DATA;
+  if (request.record_number > diagnostics.RecordCount()) return SQL_NO_DATA;
   if (request.record_number <= 0) return SQL_ERROR;
-  if (static_cast<size_t>(request.record_number) > diagnostics.GetRecords().size()) {
+  if (static_cast<size_t>(request.record_number) > diagnostics.records.size()) {
     throw SqlException("Diagnostic record size is incorrect.", "HY000");
   }
   const DiagnosticRecord& record =
-      diagnostics.GetRecord(static_cast<int16_t>(request.record_number - 1));
+      diagnostics.Record(static_cast<int16_t>(request.record_number - 1));
   switch (request.identifier) {
     case SQL_DIAG_SQLSTATE:
       request.value = record.sqlstate;

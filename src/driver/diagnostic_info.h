@@ -1,5 +1,5 @@
 #pragma once
-// SQLGetDiagField's answers from a handle's diagnostics area.
+// SQLGetDiagField's answers from a handle's published diagnostics (DiagnosticManager::Read).
 
 #include <cstdint>
 #include <string>
@@ -19,8 +19,6 @@ struct DiagnosticFieldRequest {
 
 // 0 with the answer in request.value, 100 for a record past the last, -1 for record 0 or less, an
 // unknown identifier, or a statement-only header field asked of another kind of handle.
-int16_t GetDiagnosticInfo(const DiagnosticManager& diagnostics, DiagnosticFieldRequest& request);
-int16_t GetHeaderDiagnosticInfo(const DiagnosticManager& diagnostics,
-                                DiagnosticFieldRequest& request);
-int16_t GetRecordDiagnosticInfo(const DiagnosticManager& diagnostics,
-                                DiagnosticFieldRequest& request);
+int16_t GetDiagnosticInfo(const DiagnosticArea& diagnostics, DiagnosticFieldRequest& request);
+int16_t GetHeaderDiagnosticInfo(const DiagnosticArea& diagnostics, DiagnosticFieldRequest& request);
+int16_t GetRecordDiagnosticInfo(const DiagnosticArea& diagnostics, DiagnosticFieldRequest& request);

@@ -5,7 +5,6 @@
 #include <array>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 SqlException::~SqlException() = default;
 
@@ -34,14 +33,20 @@ bool IsOdbc3SqlState(const std::string& sqlstate) {
                             std::string_view(sqlstate));
 }
 
+const DiagnosticRecord& DiagnosticArea::Record(int16_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= records.size()) {
+    throw SqlException("Diagnostic record size is incorrect.", "HY000");
+  }
+  return records[static_cast<size_t>(index)];
+}
+
 void DiagnosticManager::Clear() {
-  dynamic_function_.clear();
-  return_code_ = 0;
-  record_count_ = 0;
-  dynamic_function_code_ = 0;
-  row_count_ = 0;
-  cursor_row_count_ = 0;
-  records_.clear();
+  // Nothing was written since the last clear: the common successful call takes no lock.
+  if (!written_.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_ = DiagnosticArea{};
+  written_.store(false, std::memory_order_relaxed);
+  working_count_.store(0, std::memory_order_relaxed);
 }
 
 void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string& message) {
@@ -50,30 +55,100 @@ void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string
   record.sqlstate = IsWellFormedSqlState(sqlstate) ? sqlstate : "HY000";
   record.class_origin = "ISO 9075";
   record.subclass_origin = IsOdbc3SqlState(record.sqlstate) ? "ODBC 3.0" : "ISO 9075";
-  records_.push_back(std::move(record));
-  record_count_ = static_cast<int32_t>(records_.size());
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_.records.push_back(std::move(record));
+  MarkWritten();
 }
 
 const DiagnosticRecord& DiagnosticManager::GetRecord(int16_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= records_.size()) {
-    throw SqlException("Diagnostic record size is incorrect.", "HY000");
-  }
-  return records_[static_cast<size_t>(index)];
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.Record(index);
 }
 
-void DiagnosticManager::BeginUse() {
-  int32_t users = users_.load();
-  for (;;) {
-    if (users == kCancelClaim) {
-      std::this_thread::yield();
-      users = users_.load();
-    } else if (users_.compare_exchange_weak(users, users + 1)) {
-      return;
+std::string DiagnosticManager::GetDynamicFunction() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.dynamic_function;
+}
+
+int32_t DiagnosticManager::GetDynamicFunctionCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.dynamic_function_code;
+}
+
+void DiagnosticManager::SetDynamicFunction(const std::string& text, int32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_.dynamic_function = text;
+  working_.dynamic_function_code = code;
+  MarkWritten();
+}
+
+int16_t DiagnosticManager::GetReturnCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.return_code;
+}
+
+void DiagnosticManager::SetReturnCode(int16_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_.return_code = code;
+  MarkWritten();
+}
+
+int64_t DiagnosticManager::GetRowCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.row_count;
+}
+
+void DiagnosticManager::SetRowCount(int64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_.row_count = count;
+  MarkWritten();
+}
+
+int64_t DiagnosticManager::GetCursorRowCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.cursor_row_count;
+}
+
+void DiagnosticManager::SetCursorRowCount(int64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_.cursor_row_count = count;
+  MarkWritten();
+}
+
+const std::vector<DiagnosticRecord>& DiagnosticManager::GetRecords() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_.records;
+}
+
+void DiagnosticManager::Finish(int16_t code) noexcept {
+  // A success that wrote nothing onto an empty published area changes nothing.
+  if (code == 0 && !written_.load(std::memory_order_relaxed) &&
+      published_empty_.load(std::memory_order_relaxed)) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  working_.return_code = code;
+  try {
+    // Every SQL_ERROR carries a record, also from a handler that returned it by value.
+    if (code == -1 && working_.records.empty()) {
+      DiagnosticRecord record;
+      record.message = "General error";
+      record.sqlstate = "HY000";
+      record.class_origin = "ISO 9075";
+      record.subclass_origin = "ISO 9075";
+      working_.records.push_back(std::move(record));
+      working_count_.store(working_.RecordCount(), std::memory_order_relaxed);
     }
+    published_ = working_;
+  } catch (...) {
+    // Out of memory while copying: the records stay with the call's own handle only.
+    published_ = DiagnosticArea{};
+    published_.return_code = code;
   }
-}
-
-bool DiagnosticManager::TryClaimForCancel() {
-  int32_t idle = 0;
-  return users_.compare_exchange_strong(idle, kCancelClaim);
+  if (code != 0) MarkWritten();
+  published_empty_.store(code == 0 && published_.records.empty() &&
+                             published_.dynamic_function.empty() && published_.row_count == 0 &&
+                             published_.cursor_row_count == 0 &&
+                             published_.dynamic_function_code == 0,
+                         std::memory_order_relaxed);
 }

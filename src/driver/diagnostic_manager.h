@@ -1,11 +1,16 @@
 #pragma once
 // The diagnostics area of a handle: the header fields that SQLGetDiagField reports and the records
-// of the last call that posts diagnostics. No lock of its own: only the call on its handle uses it.
-// SQLCancel, the one call made from another thread, takes the area only while no call uses it, and
-// calls that would use it meanwhile wait for it (BeginUse / TryClaimForCancel).
+// of the last call that posts diagnostics.
+//
+// The running call writes the working area (Clear at its start, records and fields as it goes,
+// Finish at its end); Finish publishes it whole, and SQLGetDiagRec / SQLGetDiagField read only
+// what was published (Read). Both are kept under the area's own lock, so a reader on another
+// thread gets the records of the call before or of the call after, never a part of either. A
+// call that leaves nothing to publish takes no lock.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,48 +26,72 @@ struct DiagnosticRecord {
   int64_t row_number = -2;     // SQL_ROW_NUMBER_UNKNOWN
 };
 
+// One call's diagnostics: the header fields and the records.
+struct DiagnosticArea {
+  std::string dynamic_function;
+  int16_t return_code = 0;
+  int32_t dynamic_function_code = 0;
+  int64_t row_count = 0;
+  int64_t cursor_row_count = 0;
+  std::vector<DiagnosticRecord> records;
+
+  int32_t RecordCount() const { return static_cast<int32_t>(records.size()); }
+  // Zero-based; throws SqlException HY000 "Diagnostic record size is incorrect." when out of range.
+  const DiagnosticRecord& Record(int16_t index) const;
+};
+
 // True for the SQLSTATEs whose subclass origin ODBC 3.x gives as "ODBC 3.0" (exact comparison).
 bool IsOdbc3SqlState(const std::string& sqlstate);
 
 class DiagnosticManager {
  public:
+  DiagnosticManager() = default;
+  DiagnosticManager(const DiagnosticManager&) = delete;
+  DiagnosticManager& operator=(const DiagnosticManager&) = delete;
+
+  // The working area, for the call that runs on the handle.
   void Clear();
   void AddRecord(const std::string& sqlstate, const std::string& message);
   // Zero-based; throws SqlException HY000 "Diagnostic record size is incorrect." when out of range.
+  // The reference lasts until the next Clear.
   const DiagnosticRecord& GetRecord(int16_t index) const;
+  std::string GetDynamicFunction() const;
+  int32_t GetDynamicFunctionCode() const;
+  void SetDynamicFunction(const std::string& text, int32_t code);
+  int16_t GetReturnCode() const;
+  void SetReturnCode(int16_t code);
+  // Without the lock: a bound cell of a fetch asks it twice.
+  int32_t GetRecordCount() const { return working_count_.load(std::memory_order_relaxed); }
+  int64_t GetRowCount() const;
+  void SetRowCount(int64_t count);
+  int64_t GetCursorRowCount() const;
+  void SetCursorRowCount(int64_t count);
+  // The reference lasts until the next Clear.
+  const std::vector<DiagnosticRecord>& GetRecords() const;
 
-  const std::string& GetDynamicFunction() const { return dynamic_function_; }
-  int32_t GetDynamicFunctionCode() const { return dynamic_function_code_; }
-  void SetDynamicFunction(const std::string& text, int32_t code) {
-    dynamic_function_ = text;
-    dynamic_function_code_ = code;
+  // The end of a call: its return code, "HY000 General error" for an SQL_ERROR without a record,
+  // and the working area published. Never throws.
+  void Finish(int16_t code) noexcept;
+
+  // Runs `reader` on the published area under the lock.
+  template <class Reader>
+  auto Read(Reader&& reader) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reader(static_cast<const DiagnosticArea&>(published_));
   }
-  int16_t GetReturnCode() const { return return_code_; }
-  void SetReturnCode(int16_t code) { return_code_ = code; }
-  int32_t GetRecordCount() const { return record_count_; }
-  int64_t GetRowCount() const { return row_count_; }
-  void SetRowCount(int64_t count) { row_count_ = count; }
-  int64_t GetCursorRowCount() const { return cursor_row_count_; }
-  void SetCursorRowCount(int64_t count) { cursor_row_count_ = count; }
-  const std::vector<DiagnosticRecord>& GetRecords() const { return records_; }
-
-  // A call that clears, posts or reads the area counts itself for as long as it does; it waits
-  // while a cancel holds the area, which takes only as long as clearing and closing a result.
-  void BeginUse();
-  void EndUse() { users_.fetch_sub(1); }
-  // True when no call uses the area; it then belongs to the cancel until ReleaseCancelClaim.
-  bool TryClaimForCancel();
-  void ReleaseCancelClaim() { users_.store(0); }
 
  private:
-  // The number of calls using the area, or kCancelClaim while a cancel holds it.
-  static constexpr int32_t kCancelClaim = -1;
-  std::atomic<int32_t> users_{0};
-  std::string dynamic_function_;
-  int16_t return_code_ = 0;
-  int32_t record_count_ = 0;
-  int32_t dynamic_function_code_ = 0;
-  int64_t row_count_ = 0;
-  int64_t cursor_row_count_ = 0;
-  std::vector<DiagnosticRecord> records_;
+  // The caller holds the lock.
+  void MarkWritten() {
+    written_.store(true, std::memory_order_relaxed);
+    working_count_.store(working_.RecordCount(), std::memory_order_relaxed);
+  }
+
+  mutable std::mutex mutex_;
+  DiagnosticArea working_;
+  DiagnosticArea published_;
+  // The working area differs from an empty one; the published one is empty.
+  std::atomic<bool> written_{false};
+  std::atomic<bool> published_empty_{true};
+  std::atomic<int32_t> working_count_{0};
 };

@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include "driver/odbc_handles/odbc_handle.h"
+
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -51,6 +53,64 @@ void Driver::deallocateEnvironment(SQLHANDLE handle) {
   removed.reset();
 }
 
+std::shared_ptr<void> Driver::detachEnvironment(SQLHANDLE handle) {
+  std::lock_guard<std::mutex> lock(environment_mutex_);
+  const auto found = environments_.find(handle);
+  if (found == environments_.end()) return nullptr;
+  std::shared_ptr<void> detached(std::move(found->second));
+  environments_.erase(found);
+  return detached;
+}
+
+void Driver::RetireHandles(const std::vector<OdbcHandle*>& handles) {
+  if (handles.empty()) return;
+  for (OdbcHandle* handle : handles) {
+    if (handle == nullptr) continue;
+    handle->MarkRetiring();
+    handle->StopRunningWork();
+    registry_.Unregister(handle->GetHandle());
+  }
+  // A call that found one of them before it left the registry has entered it by now.
+  registry_.AwaitFinders();
+  for (OdbcHandle* handle : handles) {
+    if (handle != nullptr) handle->WaitUntilAtMost(0);
+  }
+}
+
+SQLRETURN Driver::FreeEntered(OdbcHandle& handle) {
+  LOG_MSG("Log enter.");
+  if (!handle.MarkRetiring()) {
+    // Another free, or the owner's destruction, has it.
+    handle.Leave();
+    return SQL_INVALID_HANDLE;
+  }
+  freeing_.fetch_add(1);
+  handle.StopRunningWork();
+  registry_.Unregister(handle.GetHandle());
+  registry_.AwaitFinders();
+  handle.WaitUntilAtMost(1);  // this call's own
+  // The owner stays until the handle taken from it is destroyed: the handle's destruction uses
+  // it. Entering is safe while this call is inside the handle, since an owner retires its
+  // children before it goes. When the owner is emptying itself it destroys the handle, once
+  // this call has left.
+  OdbcHandle* owner = handle.Owner();
+  const bool owner_held = owner == nullptr || owner->ChildFrees().Enter();
+  std::shared_ptr<void> owned;
+  if (owner_held) {
+    try {
+      owned = handle.DetachFromOwner();
+    } catch (...) {
+      LOG_ERROR("Exception happened while freeing a handle.");
+    }
+  }
+  // Null when the owner's own destruction took it first.
+  handle.Leave();
+  owned.reset();
+  if (owner != nullptr && owner_held) owner->ChildFrees().Leave();
+  freeing_.fetch_sub(1);
+  return SQL_SUCCESS;
+}
+
 void Driver::UnregisterHandle(SQLHANDLE handle) {
   LOG_MSG("Log enter.");
   registry_.Unregister(handle);
@@ -59,7 +119,9 @@ void Driver::UnregisterHandle(SQLHANDLE handle) {
 void Driver::Shutdown() {
   if (shutting_down_.exchange(true)) return;
   QUARLO_LOG_AS_("~Driver", "Log enter.");
-  if (active_calls_.load() != 0) {
+  // No call enters a handle after this; the ones inside are seen below.
+  registry_.Close();
+  if (active_calls_.load() != 0 || freeing_.load() != 0 || registry_.AnyEntered()) {
     // Freeing now would pull the handles from under the running call; the process is ending.
     QUARLO_LOG_AS_("~Driver", ">>>ERROR:", "Calls still running at exit; nothing is freed.");
     return;

@@ -5,6 +5,12 @@
 // It is built on first use and its storage is never freed, so a log statement or a call that runs
 // during exit still finds a live object. At exit (or dlclose) Shutdown frees what it owns, unless
 // an ODBC call is still running on another thread, in which case everything is left in place.
+//
+// A handle object outlives every call on it: the dispatch enters it before the body runs and
+// leaves it after. Whatever destroys handles (SQLFreeHandle, and the owners that destroy their
+// children: a disconnect, a connection or environment freed) first retires them: no call enters
+// any more, running queries are asked to stop as SQLCancel asks, and it waits until the calls
+// inside have left.
 
 #include <sql.h>
 
@@ -12,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "driver/call_dispatch.h"
 #include "driver/driver_cache.h"
@@ -22,6 +29,7 @@ class Environment;
 class Connection;
 class Statement;
 class Descriptor;
+class OdbcHandle;
 
 class Driver {
  public:
@@ -41,18 +49,23 @@ class Driver {
 
   // Builds an environment owned by the Driver. A template so that this header needs only the
   // declaration of Environment; Env's constructor takes this Driver and registers the handle.
+  // `handle` receives the handle value, read before another thread can free it (see
+  // Connection::allocateStatement).
   template <class Env = Environment>
-  Env* allocateEnvironment() {
+  Env* allocateEnvironment(SQLHANDLE* handle = nullptr) {
     LOG_MSG("Log enter.");
     EnvironmentOwner owner(new Env(this), [](void* object) { delete static_cast<Env*>(object); });
     Env* environment = static_cast<Env*>(owner.get());
     const void* key = environment->GetHandle();
+    if (handle != nullptr) *handle = environment->GetHandle();
     std::lock_guard<std::mutex> lock(environment_mutex_);
     environments_.emplace(key, std::move(owner));
     return environment;
   }
   // Destroys the environment (and what it owns); a value that is not in the map is ignored.
   void deallocateEnvironment(SQLHANDLE handle);
+  // Takes the environment out of the map; null when it is not there.
+  std::shared_ptr<void> detachEnvironment(SQLHANDLE handle);
 
   template <class T>
   void RegisterHandle(T* object) {
@@ -73,12 +86,25 @@ class Driver {
 
   // Runs `handler` on the object of the declared handle type (SQL_HANDLE_ENV ... SQL_HANDLE_DESC).
   // With post_diag the handle's diagnostics are cleared first and the outcome posted afterwards.
+  // The object stays alive until the handler returns; SQL_INVALID_HANDLE once it is being freed
+  // or the process is exiting.
   template <class Handler>
   SQLRETURN call(Handler&& handler, SQLSMALLINT handle_type, SQLHANDLE handle, bool post_diag) {
-    ActiveCall active(*this);
-    if (!active.admitted()) return SQL_INVALID_HANDLE;  // the process is exiting
     return dispatch::CallOnHandle(registry_, handler, handle_type, handle, post_diag);
   }
+  // SQLFreeHandle: retires the handle (waiting for the calls running on it, after asking a running
+  // query to stop) and destroys it with what it owns. SQL_INVALID_HANDLE when it is not a live
+  // handle of the type or another thread is freeing it already. A template, so that it is
+  // instantiated only where the handle classes are defined.
+  template <int = 0>
+  SQLRETURN freeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
+    return dispatch::OnEntered(registry_, handle_type, handle,
+                               [this](auto* object, HandleUse&) { return FreeEntered(*object); });
+  }
+  // Retires the handles an owner is about to destroy: marked (no call enters them any more), their
+  // running work asked to stop, removed from the registry, and waited for until no call is inside.
+  // Retiring a handle twice is harmless. The caller holds no lock that a call on them may take.
+  void RetireHandles(const std::vector<OdbcHandle*>& handles);
   // The overload without a handle (allocating an environment): SQL_ERROR when the handler throws.
   template <class Handler>
   SQLRETURN call(Handler&& handler) {
@@ -102,7 +128,10 @@ class Driver {
  private:
   using EnvironmentOwner = std::unique_ptr<void, void (*)(void*)>;
 
-  // Counts a running call; refuses it once shut-down has begun.
+  // The free of a handle the dispatch entered: leaves it before destroying it.
+  SQLRETURN FreeEntered(OdbcHandle& handle);
+
+  // Counts a running call without a handle; refuses it once shut-down has begun.
   class ActiveCall {
    public:
     explicit ActiveCall(Driver& driver) : driver_(driver) {
@@ -123,5 +152,7 @@ class Driver {
   std::unordered_map<const void*, EnvironmentOwner> environments_;
   std::shared_ptr<DriverCache> cache_;
   std::atomic<int> active_calls_{0};
+  // Frees between retiring their handle (out of the registry) and its destruction.
+  std::atomic<int> freeing_{0};
   std::atomic<bool> shutting_down_{false};
 };

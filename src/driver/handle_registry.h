@@ -6,14 +6,21 @@
 // every removal moves the generation on, so a remembered entry is used only while nothing has
 // been removed since it was read under the lock. A handle freed before a call begins is thus
 // refused as before, and the value is never dereferenced to decide it.
+//
+// A call enters the object it finds (Kinds derive from HandleUse) inside the registry's finding
+// window: whoever removes an entry and then waits for the window to empty (AwaitFinders) knows
+// that no call can enter that object any more, whether it found it under the lock or remembered.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
+
+#include "driver/handle_use.h"
 
 template <class... Kinds>
 class HandleRegistry {
@@ -25,31 +32,67 @@ class HandleRegistry {
   template <class T>
   void Register(T* object) {
     const void* key = object->GetHandle();
+    HandleUse* use = object;
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.emplace(key, Entry(std::in_place_type<T*>, object));
+    entries_.emplace(key, Slot{Entry(std::in_place_type<T*>, object), use});
   }
+
+  // An object entered by Enter, and the count that its caller leaves.
+  template <class T>
+  struct Entered {
+    T* object = nullptr;
+    HandleUse* use = nullptr;
+    explicit operator bool() const { return object != nullptr; }
+  };
 
   void Unregister(const void* handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.erase(handle);
-    generation_.fetch_add(1, std::memory_order_release);
+    // Ordered against the finding window (seq_cst on both sides): see AwaitFinders.
+    generation_.fetch_add(1);
   }
 
   // The object registered under the value as a T, else null. The pointer is not protected once
-  // the lock is released: an application must not free a handle that another call is using.
+  // the lock is released: a call uses Enter.
   template <class T>
   T* Find(const void* handle) const {
-    if (handle == nullptr) return nullptr;
-    LastFound& last = last_found_;
-    if (last.handle == handle && last.registry == this &&
-        last.generation == generation_.load(std::memory_order_acquire)) {
-      return KindOf<T>(last.entry);
+    const Slot* slot = FindSlot(handle);
+    return slot != nullptr ? KindOf<T>(slot->entry) : nullptr;
+  }
+
+  // The object registered under the value as a T, entered (HandleUse::Enter); null when there is
+  // none, it is being retired or the registry is closed. The caller leaves it.
+  template <class T>
+  Entered<T> Enter(const void* handle) const {
+    finding_.fetch_add(1);
+    Entered<T> entered;
+    const Slot* slot = closed_.load() ? nullptr : FindSlot(handle);
+    if (slot != nullptr) {
+      T* object = KindOf<T>(slot->entry);
+      if (object != nullptr && slot->use->Enter()) entered = Entered<T>{object, slot->use};
     }
+    finding_.fetch_sub(1);
+    return entered;
+  }
+
+  // Returns once every look-up that began before has entered its object or given up.
+  void AwaitFinders() const {
+    while (finding_.load() != 0) std::this_thread::yield();
+  }
+
+  // Refuses every later Enter; returns once the look-ups under way have ended.
+  void Close() {
+    closed_.store(true);
+    AwaitFinders();
+  }
+
+  // True while a call is inside one of the registered objects.
+  bool AnyEntered() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = entries_.find(handle);
-    if (found == entries_.end()) return nullptr;
-    last = LastFound{this, handle, generation_.load(std::memory_order_relaxed), found->second};
-    return KindOf<T>(found->second);
+    for (const auto& entry : entries_) {
+      if (entry.second.use->Calls() != 0) return true;
+    }
+    return false;
   }
 
   // Drops every entry and its storage.
@@ -68,14 +111,33 @@ class HandleRegistry {
 
  private:
   using Entry = std::variant<Kinds*...>;
-  using Map = std::unordered_map<const void*, Entry>;
+  struct Slot {
+    Entry entry;
+    HandleUse* use = nullptr;
+  };
+  using Map = std::unordered_map<const void*, Slot>;
 
   struct LastFound {
     const HandleRegistry* registry = nullptr;
     const void* handle = nullptr;
     uint64_t generation = 0;
-    Entry entry;
+    Slot slot;
   };
+
+  // The slot of the value, remembered by this thread or looked up under the lock; null for none.
+  // The pointer is into this thread's remembered copy.
+  const Slot* FindSlot(const void* handle) const {
+    if (handle == nullptr) return nullptr;
+    LastFound& last = last_found_;
+    if (last.handle == handle && last.registry == this && last.generation == generation_.load()) {
+      return &last.slot;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = entries_.find(handle);
+    if (found == entries_.end()) return nullptr;
+    last = LastFound{this, handle, generation_.load(std::memory_order_relaxed), found->second};
+    return &last.slot;
+  }
 
   template <class T>
   static T* KindOf(const Entry& entry) {
@@ -89,4 +151,7 @@ class HandleRegistry {
 
   mutable std::mutex mutex_;
   Map entries_;
+  // Look-ups between their start and their Enter.
+  mutable std::atomic<int32_t> finding_{0};
+  std::atomic<bool> closed_{false};
 };

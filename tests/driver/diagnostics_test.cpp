@@ -61,6 +61,11 @@ TEST(DiagnosticsTest, GetDiagnosticInfoAnswersHeaderAndRecordFields) {
   diagnostics.SetRowCount(12);
   diagnostics.SetCursorRowCount(-1);
   diagnostics.SetDynamicFunction("UPDATE WHERE", 82);
+  diagnostics.Finish(-1);
+  auto info = [&](DiagnosticFieldRequest& request) {
+    return diagnostics.Read(
+        [&](const DiagnosticArea& area) { return GetDiagnosticInfo(area, request); });
+  };
 
   const struct {
     int16_t record;
@@ -99,8 +104,7 @@ TEST(DiagnosticsTest, GetDiagnosticInfoAnswersHeaderAndRecordFields) {
     request.record_number = c.record;
     request.identifier = c.identifier;
     request.handle_type = c.handle_type;
-    EXPECT_EQ(GetDiagnosticInfo(diagnostics, request), c.rc)
-        << "record " << c.record << " identifier " << c.identifier;
+    EXPECT_EQ(info(request), c.rc) << "record " << c.record << " identifier " << c.identifier;
     if (c.rc == 0) {
       EXPECT_EQ(request.value, c.value) << "identifier " << c.identifier;
     }
@@ -108,7 +112,7 @@ TEST(DiagnosticsTest, GetDiagnosticInfoAnswersHeaderAndRecordFields) {
 }
 
 TEST(DiagnosticsTest, AfterASuccessTheCountIsZeroAndRecordOneIsNoData) {
-  DiagnosticManager diagnostics;
+  const DiagnosticArea diagnostics;
   DiagnosticFieldRequest request;
   request.identifier = SQL_DIAG_NUMBER;
   ASSERT_EQ(GetDiagnosticInfo(diagnostics, request), 0);

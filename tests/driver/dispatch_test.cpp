@@ -11,7 +11,7 @@
 
 namespace {
 
-struct FakeHandle : DiagnosticManager {
+struct FakeHandle : DiagnosticManager, HandleUse {
   SQLHANDLE GetHandle() { return this; }
 };
 struct FakeEnv : FakeHandle {};

@@ -55,7 +55,7 @@ TEST_F(DriverLogTest, StatementsWriteTheirFormsAndThrowLogsBeforeThrowing) {
 }
 
 template <int Kind>
-struct Logged : DiagnosticManager {
+struct Logged : DiagnosticManager, HandleUse {
   SQLHANDLE GetHandle() { return this; }
 };
 using LoggedHandle = Logged<0>;

@@ -16,16 +16,14 @@ namespace {
 
 using api::CopyOut;
 
-// Runs `body` on the diagnostics of whichever handle class was found.
+// Runs `body` on the published diagnostics of whichever handle class was found, under their lock:
+// a call starting on another thread meanwhile publishes its own only when it ends.
 template <class Body>
-// The read is marked as a use of the diagnostics, so a cancel from another thread cannot clear
-// them under it.
 struct OnDiagnostics {
   Body& body;
   template <class Object>
-  SQLRETURN Read(Object& object) const {
-    const dispatch::DiagnosticsUse use(object, true);
-    return body(object);
+  SQLRETURN Read(const Object& object) const {
+    return static_cast<const DiagnosticManager&>(object).Read(body);
   }
   SQLRETURN operator()(Environment* object) const { return Read(*object); }
   SQLRETURN operator()(Connection* object) const { return Read(*object); }
@@ -48,10 +46,10 @@ template <class Char>
 SQLRETURN GetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record, Char* state,
                      SQLINTEGER* native, Char* message, SQLSMALLINT buffer_length,
                      SQLSMALLINT* message_length) {
-  auto body = [&](const DiagnosticManager& diagnostics) -> SQLRETURN {
-    if (record > diagnostics.GetRecordCount()) return SQL_NO_DATA;
+  auto body = [&](const DiagnosticArea& diagnostics) -> SQLRETURN {
+    if (record > diagnostics.RecordCount()) return SQL_NO_DATA;
     if (record < 1 || buffer_length < 0) return SQL_ERROR;
-    const DiagnosticRecord& entry = diagnostics.GetRecord(static_cast<int16_t>(record - 1));
+    const DiagnosticRecord& entry = diagnostics.Record(static_cast<int16_t>(record - 1));
     if (native != nullptr) *native = entry.native_error;
     if (state != nullptr) CopyState(entry.sqlstate, state);
     return CopyOut(entry.message, message, buffer_length, message_length) ? SQL_SUCCESS_WITH_INFO
@@ -65,7 +63,7 @@ SQLRETURN GetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT reco
 SQLRETURN DriverGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
                              SQLSMALLINT identifier, SQLPOINTER value, SQLSMALLINT buffer_length,
                              SQLSMALLINT* string_length, bool wide) {
-  auto body = [&](const DiagnosticManager& diagnostics) -> SQLRETURN {
+  auto body = [&](const DiagnosticArea& diagnostics) -> SQLRETURN {
     DiagnosticFieldRequest request;
     request.record_number = record;
     request.identifier = identifier;

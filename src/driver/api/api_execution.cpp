@@ -70,7 +70,7 @@ SQLRETURN DriverRefuseOnStatement(SQLHSTMT statement, const char* sqlstate, cons
   Driver::GetInstance().call(
       [&](Statement* stmt) -> SQLRETURN {
         stmt->AddRecord(sqlstate, message);
-        stmt->SetReturnCode(SQL_ERROR);
+        stmt->Finish(SQL_ERROR);
         return SQL_ERROR;
       },
       SQL_HANDLE_STMT, statement, false);

@@ -32,7 +32,7 @@ SQLRETURN DriverAllocEnv(SQLHANDLE* output) {
   Driver& driver = Driver::GetInstance();
   const SQLRETURN rc = driver.call([&]() -> SQLRETURN {
     LOG_MSG("Log enter.");
-    *output = driver.allocateEnvironment()->GetHandle();
+    driver.allocateEnvironment(output);
     return SQL_SUCCESS;
   });
   if (rc == SQL_ERROR) {
@@ -46,7 +46,7 @@ SQLRETURN DriverAllocCon(SQLHANDLE environment, SQLHANDLE* output) {
   const SQLRETURN rc = Driver::GetInstance().call(
       [&](Environment* env) -> SQLRETURN {
         LOG_MSG("Environment handle:", static_cast<const void*>(env->GetHandle()));
-        *output = env->allocateConnection()->GetHandle();
+        env->allocateConnection(output);
         return SQL_SUCCESS;
       },
       SQL_HANDLE_ENV, environment, true);
@@ -72,21 +72,6 @@ SQLRETURN DriverAllocDesc(SQLHANDLE connection, SQLHANDLE* output) {
   return rc;
 }
 
-namespace {
-
-struct Deallocate {
-  SQLRETURN operator()(Environment* object) const { return Run(object); }
-  SQLRETURN operator()(Connection* object) const { return Run(object); }
-  SQLRETURN operator()(Statement* object) const { return Run(object); }
-  SQLRETURN operator()(Descriptor* object) const { return Run(object); }
-  static SQLRETURN Run(OdbcHandle* object) {
-    object->DeallocateSelf();
-    return SQL_SUCCESS;
-  }
-};
-
-}  // namespace
-
 SQLRETURN DriverFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
   LOG_MSG("handle_type:", handle_type, "input_handle:", static_cast<const void*>(handle));
   if (handle == nullptr) {
@@ -97,7 +82,8 @@ SQLRETURN DriverFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
     LOG_ERROR("Invalid attribute/option identifier:", handle_type);
     return SQL_ERROR;
   }
-  return Driver::GetInstance().call(Deallocate{}, handle_type, handle, false);
+  // The dispatch retires the handle: a call running on it from another thread ends first.
+  return Driver::GetInstance().freeHandle(handle_type, handle);
 }
 
 SQLRETURN DriverCancelHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {

@@ -38,7 +38,7 @@ SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output) {
   const SQLRETURN rc = Driver::GetInstance().call(
       [&](Connection* dbc) -> SQLRETURN {
         LOG_MSG("Connection handle:", static_cast<const void*>(dbc->GetHandle()));
-        *output = dbc->allocateStatement()->GetHandle();
+        dbc->allocateStatement(output);
         return SQL_SUCCESS;
       },
       SQL_HANDLE_DBC, connection, true);

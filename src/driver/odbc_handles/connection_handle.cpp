@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include <vector>
+
 #include "driver/auth/credentials_provider.h"
 #include "driver/driver.h"
 #include "driver/metadata_fetcher/metadata_utils_info.h"
@@ -67,6 +69,12 @@ void Connection::DeallocateSelf() {
   environment_->deallocateConnection(GetHandle());
 }
 
+OdbcHandle* Connection::Owner() const { return environment_; }
+
+std::shared_ptr<void> Connection::DetachFromOwner() {
+  return environment_->detachConnection(GetHandle());
+}
+
 void Connection::DeallocateResources() {
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(connection_mutex_);
@@ -75,20 +83,29 @@ void Connection::DeallocateResources() {
 
 void Connection::DeallocateResourcesInternal() {
   LOG_MSG("Log enter.");
-  settings_.Clear();
   // The maps are emptied first and their objects destroyed afterwards, so a child's destructor
-  // that calls back (a statement releasing its descriptors) never meets a map mid-clear.
+  // that calls back (a statement releasing its descriptors) never meets a map mid-clear. No new
+  // child comes meanwhile: allocating one takes the connection mutex, which the caller holds.
   std::unordered_map<SQLHANDLE, std::unique_ptr<OdbcHandle>> statements;
   {
     std::lock_guard<std::mutex> lock(statement_mutex_);
     statements.swap(statements_);
   }
-  statements.clear();
   std::unordered_map<SQLHANDLE, std::shared_ptr<OdbcHandle>> descriptors;
   {
     std::lock_guard<std::mutex> lock(descriptor_mutex_);
     descriptors.swap(descriptors_);
   }
+  // Calls running on them end (a running query is stopped) before anything they use goes.
+  std::vector<OdbcHandle*> retired;
+  retired.reserve(statements.size() + descriptors.size());
+  for (const auto& entry : statements) retired.push_back(entry.second.get());
+  for (const auto& entry : descriptors) retired.push_back(entry.second.get());
+  Driver::GetInstance().RetireHandles(retired);
+  // A child another thread took out of a map just before is destroyed before what it uses goes.
+  AwaitChildFrees();
+  settings_.Clear();
+  statements.clear();
   descriptors.clear();
   client_.reset();
   provider_.reset();
@@ -100,6 +117,24 @@ void Connection::deallocateStatement(SQLHANDLE handle) {
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(statement_mutex_);
   statements_.erase(handle);
+}
+
+std::shared_ptr<void> Connection::detachStatement(SQLHANDLE handle) {
+  std::lock_guard<std::mutex> lock(statement_mutex_);
+  const auto found = statements_.find(handle);
+  if (found == statements_.end()) return nullptr;
+  std::shared_ptr<void> detached(std::move(found->second));
+  statements_.erase(found);
+  return detached;
+}
+
+std::shared_ptr<void> Connection::detachDescriptor(SQLHANDLE handle) {
+  std::lock_guard<std::mutex> lock(descriptor_mutex_);
+  const auto found = descriptors_.find(handle);
+  if (found == descriptors_.end()) return nullptr;
+  std::shared_ptr<void> detached(std::move(found->second));
+  descriptors_.erase(found);
+  return detached;
 }
 
 void Connection::deallocateDescriptor(SQLHANDLE handle) {

@@ -40,26 +40,39 @@ class Connection : public OdbcHandle {
   ~Connection() override;
 
   void DeallocateSelf() override;
+  std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override;
 
   // SQLDisconnect: empties the settings (defaults included), destroys the statements, descriptors,
-  // client and provider. The attributes, the handle and the SDK reference stay.
+  // client and provider. The attributes, the handle and the SDK reference stay. The statements
+  // and descriptors are retired first: their running queries are asked to stop and calls on them
+  // from other threads are waited for (Driver::RetireHandles).
   void DeallocateResources();
   // The client exists and the service confirmed the connection. Takes no lock.
   bool IsConnected() const;
 
   // A new statement owned by this connection. A template, so that this header needs only the
   // declaration of Statement; Stmt's constructor takes this connection and registers its handle.
+  // Waits for a disconnect under way, so no statement outlives it. `handle` receives the handle
+  // value, read before another thread can free the statement: once it is in the map, a call with
+  // that value (a freed handle's value reused) may destroy it, so the pointer returned is only
+  // for a caller that shares the statement with no other thread.
   template <class Stmt = Statement>
-  Stmt* allocateStatement() {
+  Stmt* allocateStatement(SQLHANDLE* handle = nullptr) {
     LOG_MSG("Log enter.");
+    std::lock_guard<std::mutex> connection(connection_mutex_);
     auto statement = std::make_unique<Stmt>(this);
     Stmt* raw = statement.get();
     std::lock_guard<std::mutex> lock(statement_mutex_);
+    if (handle != nullptr) *handle = raw->GetHandle();
     statements_.emplace(raw->GetHandle(), std::move(statement));
     return raw;
   }
   // Destroys the statement; a value that is not in the map changes nothing.
   void deallocateStatement(SQLHANDLE handle);
+  // Take the statement or descriptor out of its map; null when it is not there.
+  std::shared_ptr<void> detachStatement(SQLHANDLE handle);
+  std::shared_ptr<void> detachDescriptor(SQLHANDLE handle);
 
   // A new descriptor in shared ownership, kept in the connection's map. Desc's constructor takes
   // this connection and its settings and registers its handle.
@@ -75,6 +88,7 @@ class Connection : public OdbcHandle {
   // SQL_DESC_ALLOC_USER and takes a kind only when a statement uses it.
   template <class Desc = Descriptor>
   std::shared_ptr<Desc> allocateExplicitDescriptor() {
+    std::lock_guard<std::mutex> connection(connection_mutex_);
     std::shared_ptr<Desc> descriptor = allocateDesciptor<Desc>();
     descriptor->MarkAllocatedByApplication();
     return descriptor;

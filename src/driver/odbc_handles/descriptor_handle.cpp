@@ -148,6 +148,12 @@ void Descriptor::DeallocateSelf() {
   connection_->deallocateDescriptor(GetHandle());
 }
 
+OdbcHandle* Descriptor::Owner() const { return connection_; }
+
+std::shared_ptr<void> Descriptor::DetachFromOwner() {
+  return connection_->detachDescriptor(GetHandle());
+}
+
 void Descriptor::SetKind(int32_t kind, const Accessors* accessors) {
   std::lock_guard<std::mutex> lock(mutex_);
   kind_ = kind;

@@ -45,6 +45,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
 
   // Drops the connection's reference; the object ends with its last one.
   void DeallocateSelf() override;
+  std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override;
 
   // Give the descriptor a kind and that kind's field rules; fields and records stay.
   void SetAsArdDescriptor();

@@ -1,6 +1,7 @@
 #include "driver/odbc_handles/environment_handle.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
@@ -26,7 +27,22 @@ Environment::~Environment() {
   } catch (...) {
     LOG_ERROR("Exception happened during environment destruction.");
   }
-  // The connections go with the map, each unregistering itself; no lock of ours is held.
+  // The connections are taken out and retired (calls on them left) before they go, each retiring
+  // what it owns in turn; no lock of ours is held.
+  std::unordered_map<SQLHANDLE, std::unique_ptr<Connection>> connections;
+  {
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    connections.swap(connections_);
+  }
+  std::vector<OdbcHandle*> retired;
+  retired.reserve(connections.size());
+  for (const auto& entry : connections) retired.push_back(entry.second.get());
+  driver_->RetireHandles(retired);
+  AwaitChildFrees();
+}
+
+std::shared_ptr<void> Environment::DetachFromOwner() {
+  return driver_->detachEnvironment(GetHandle());
 }
 
 void Environment::DeallocateSelf() {
@@ -90,13 +106,23 @@ SQLRETURN Environment::SetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, 
   return SQL_SUCCESS;
 }
 
-Connection* Environment::allocateConnection() {
+Connection* Environment::allocateConnection(SQLHANDLE* handle) {
   LOG_MSG("Log enter.");
   auto connection = std::make_unique<Connection>(this, odbc_version_.load());
   Connection* raw = connection.get();
   std::lock_guard<std::mutex> lock(connection_mutex_);
+  if (handle != nullptr) *handle = raw->GetHandle();
   connections_.emplace(raw->GetHandle(), std::move(connection));
   return raw;
+}
+
+std::shared_ptr<void> Environment::detachConnection(SQLHANDLE handle) {
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  const auto found = connections_.find(handle);
+  if (found == connections_.end()) return nullptr;
+  std::shared_ptr<void> detached(std::move(found->second));
+  connections_.erase(found);
+  return detached;
 }
 
 void Environment::deallocateConnection(SQLHANDLE handle) {

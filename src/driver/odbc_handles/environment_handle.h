@@ -23,6 +23,8 @@ class Environment : public OdbcHandle {
   ~Environment() override;
 
   void DeallocateSelf() override;
+  std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override { return nullptr; }
 
   // SQLGetEnvAttr: writes the attribute as a 32-bit integer (nothing for a null pointer).
   // An unknown attribute is SqlException HY092.
@@ -33,10 +35,14 @@ class Environment : public OdbcHandle {
   // SQL_ATTR_OUTPUT_NTS 0, HY092 for an unknown attribute.
   SQLRETURN SetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
 
-  // A new connection, owned by this environment, with the ODBC version of this moment.
-  Connection* allocateConnection();
+  // A new connection, owned by this environment, with the ODBC version of this moment. `handle`
+  // receives its handle value, read before another thread can free it (see
+  // Connection::allocateStatement).
+  Connection* allocateConnection(SQLHANDLE* handle = nullptr);
   // Destroys the connection; a value that is not one of this environment's changes nothing.
   void deallocateConnection(SQLHANDLE handle);
+  // Takes the connection out of the map; null when it is not there.
+  std::shared_ptr<void> detachConnection(SQLHANDLE handle);
 
   int32_t GetOdbcVersion() const { return odbc_version_.load(); }
 

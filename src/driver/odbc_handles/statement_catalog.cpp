@@ -77,7 +77,7 @@ SQLRETURN Statement::InstallCatalogResult(MetadataFetcherKind kind,
                                           bool refuseOpenCursor) {
   std::lock_guard<std::mutex> lock(mutex_);
   // The build may run queries of its own: a cancel left from an earlier call must not stop them.
-  cancelRequested_.store(false);
+  ClearCancelRequest();
   if (refuseOpenCursor && fetcher_ != nullptr && fetcher_->HasResultSet()) {
     LOG_ERROR("A result set is open.");
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");

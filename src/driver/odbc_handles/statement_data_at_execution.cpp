@@ -33,7 +33,7 @@ SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* value) {
   if (next.first == dataAtExecutionIndex_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   dataAtExecutionIndex_ = next.first;
   if (next.first == -1) {
-    cancelRequested_.store(false);
+    ClearCancelRequest();
     return SubmitQueryForExecution();
   }
   if (value != nullptr) *value = next.second;

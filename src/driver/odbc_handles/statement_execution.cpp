@@ -21,7 +21,7 @@
 
 SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cancelRequested_.store(false);
+  ClearCancelRequest();
   return PrepareQuery(query, skipMetadata);
 }
 
@@ -86,7 +86,7 @@ void Statement::QueryResultSetMetadata() {
 
 SQLRETURN Statement::ExecuteQuery(const std::string& query) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cancelRequested_.store(false);
+  ClearCancelRequest();
   if (fetcher_ != nullptr && fetcher_->HasResultSet()) {
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
@@ -96,7 +96,7 @@ SQLRETURN Statement::ExecuteQuery(const std::string& query) {
 
 SQLRETURN Statement::Execute() {
   std::lock_guard<std::mutex> lock(mutex_);
-  cancelRequested_.store(false);
+  ClearCancelRequest();
   if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   // Each execution collects its parameters afresh: values sent at execution time for an earlier
   // execution are asked for again, never resent, and parameters bound again after
@@ -160,17 +160,17 @@ SQLRETURN Statement::CancelProcessing() {
   // Recorded first: a running call polling the service reads it and stops.
   cancelRequested_.store(true);
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  // Another thread is in a call on this statement or reads its diagnostics: they are that call's,
-  // and its result is not pulled from under it.
-  if (!lock.owns_lock() || !TryClaimForCancel()) return SQL_SUCCESS;
-  // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement, and a
-  // call that wants the diagnostics meanwhile waits for it.
-  cancelRequested_.store(false);
+  // Another thread is in a call on this statement (this cancel is one of the calls counted) or
+  // reads its diagnostics: they are that call's, and its result is not pulled from under it.
+  if (!lock.owns_lock() || Calls() > 1) return SQL_SUCCESS;
+  // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
+  ClearCancelRequest();
   auto cancel = [this](Statement*) -> SQLRETURN {
+    // A data-at-execution exchange ends: the statement is back where its execution found it.
+    needData_ = false;
+    dataAtExecutionIndex_ = -1;
     if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();
     return SQL_SUCCESS;
   };
-  const SQLRETURN rc = dispatch::InvokeCatching(cancel, this, true);
-  ReleaseCancelClaim();
-  return rc;
+  return dispatch::InvokeCatching(cancel, this, true);
 }

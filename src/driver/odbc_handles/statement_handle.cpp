@@ -34,6 +34,9 @@ Statement::Statement(Connection* connection)
 Statement::~Statement() {
   LOG_MSG("Log enter.");
   try {
+    // A call on one of the implicit descriptors' handles ends before they go.
+    Driver::GetInstance().RetireHandles(
+        {implicitArd_.get(), implicitApd_.get(), implicitIrd_.get(), implicitIpd_.get()});
     std::lock_guard<std::mutex> lock(mutex_);
     fetcher_.reset();
     DeallocateImplicitDescriptors();
@@ -47,6 +50,17 @@ void Statement::DeallocateSelf() {
   LOG_MSG("Log enter.");
   // Destroys this object: nothing of it is used afterwards.
   connection_->deallocateStatement(GetHandle());
+}
+
+OdbcHandle* Statement::Owner() const { return connection_; }
+
+std::shared_ptr<void> Statement::DetachFromOwner() {
+  return connection_->detachStatement(GetHandle());
+}
+
+void Statement::StopRunningWork() {
+  retiring_.store(true);
+  cancelRequested_.store(true);
 }
 
 void Statement::AllocateImplicitDescriptors() {

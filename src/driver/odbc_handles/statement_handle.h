@@ -76,6 +76,10 @@ class Statement : public OdbcHandle {
 
   // Asks the connection to destroy this statement; nothing of it may be used afterwards.
   void DeallocateSelf() override;
+  std::shared_ptr<void> DetachFromOwner() override;
+  OdbcHandle* Owner() const override;
+  // A running query stops as after SQLCancel, and no later call on this statement starts one.
+  void StopRunningWork() override;
 
   // The current descriptor of a kind (10010 ARD ... 10013 IPD): an application's ARD or APD while
   // it lives, else the implicit one. The caller holds Mutex().
@@ -125,9 +129,9 @@ class Statement : public OdbcHandle {
   SQLRETURN ExecuteQuery(const std::string& query);
   // SQLExecute: runs the prepared query again, replacing any result.
   SQLRETURN Execute();
-  // SQLCancel and SQLCancelHandle. While another call holds the statement the cancel is only
+  // SQLCancel and SQLCancelHandle. While another call is on the statement the cancel is only
   // recorded (for that call's polling to see) and the statement's diagnostics stay that call's;
-  // otherwise an ODBC 2 application's result is closed.
+  // otherwise it ends a data-at-execution exchange, and closes an ODBC 2 application's result.
   SQLRETURN CancelProcessing();
   bool IsCancelRequested() const { return cancelRequested_.load(); }
   // SQLParamData: names the next parameter waiting for its data (99), or runs the query.
@@ -216,6 +220,9 @@ class Statement : public OdbcHandle {
   SQLRETURN InstallCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns,
                                  bool refuseOpenCursor);
 
+  // At the start of a call that may run a query: a cancel left from an earlier call is dropped.
+  void ClearCancelRequest() { cancelRequested_.store(retiring_.load()); }
+
   // Execution; the caller holds Mutex().
   SQLRETURN PrepareQuery(const std::string& query, bool skipMetadata);
   void SetContextQueryAndType(const std::string& query);
@@ -276,6 +283,7 @@ class Statement : public OdbcHandle {
   // The last execution returned SQL_NEED_DATA and is waiting for SQLParamData.
   bool needData_ = false;
   // SQLCancel from another thread; cleared when a call that may run a query (an execution or a
-  // catalog build) begins.
+  // catalog build) begins (ClearCancelRequest), unless the statement is being retired.
   std::atomic<bool> cancelRequested_{false};
+  std::atomic<bool> retiring_{false};
 };

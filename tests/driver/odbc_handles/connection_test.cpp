@@ -33,6 +33,8 @@ struct FakeChild : OdbcHandle {
   FakeChild(Connection*, ConnectionSettings*) { ++alive; }
   ~FakeChild() override { --alive; }
   void DeallocateSelf() override {}
+  std::shared_ptr<void> DetachFromOwner() override { return nullptr; }
+  OdbcHandle* Owner() const override { return nullptr; }
   static int alive;
 };
 int FakeChild::alive = 0;

@@ -465,8 +465,9 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
               return SQL_SUCCESS;
             }));
   {
-    // A diagnostics read in progress, as SQLGetDiagRec marks it, keeps the records it reads.
-    const dispatch::DiagnosticsUse reading(*stmt_, true);
+    // Another call inside the statement (a diagnostics read on another thread is one) keeps them.
+    ASSERT_TRUE(stmt_->Enter());
+    const HandleUseHold reading(*stmt_);
     EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
     EXPECT_EQ(1, stmt_->GetRecordCount());
   }

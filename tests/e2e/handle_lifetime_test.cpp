@@ -1,0 +1,285 @@
+// A handle that a call on one thread is using, freed, disconnected, read for diagnostics or
+// cancelled on another: through the driver manager (with its own locking off, so the driver's is
+// what counts) and straight into the driver's exports. The call ends on a live object and the
+// free returns once it has, in about the time a cancel takes while a query runs.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "local_service_test_base.h"
+#include "odbc_api_table.h"
+
+namespace quarlo::testing {
+namespace {
+
+// A one-shot event between the two threads.
+class Event {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+    condition_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool set_ = false;
+};
+
+// 10,000 rows, more than any one call reads.
+constexpr const char* kLongResult = "SELECT a.n, b.name FROM numbers a, numbers b";
+
+constexpr ApiKind kBothWays[] = {ApiKind::kDriverManager, ApiKind::kExports};
+
+class HandleLifetimeTest : public LocalServiceTest {
+ protected:
+  void SetUp() override {
+    // The driver manager's own serialising of calls would keep the threads apart.
+    config_.SetDriverManagerEntries({{"Threading", "0"}});
+    StartService();
+  }
+  void TearDown() override { CloseHandles(); }
+
+  // The calls go this way from now on, on new handles.
+  void Use(ApiKind kind) {
+    CloseHandles();
+    kind_ = kind;
+    api_ = OdbcApiTable::For(kind);
+    OpenHandles();
+  }
+
+  // An environment, a connection to the service and a statement on it.
+  void OpenHandles() {
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    api_.SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const std::string text = ConnectionString("");
+    ASSERT_TRUE(SQL_SUCCEEDED(api_.DriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  void CloseHandles() {
+    // What a case freed is null; the rest goes here, through the same entry points.
+    if (api_.FreeHandle == nullptr) return;
+    if (stmt_ != SQL_NULL_HSTMT) api_.FreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (dbc_ != SQL_NULL_HDBC) {
+      api_.Disconnect(dbc_);
+      api_.FreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) api_.FreeHandle(SQL_HANDLE_ENV, env_);
+    stmt_ = SQL_NULL_HSTMT;
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+  }
+
+  SQLRETURN ExecDirect(const char* sql) {
+    return api_.ExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  }
+
+  // The first record of the statement as "SQLSTATE message", or "" when there is none.
+  std::string StatementDiagnostic() {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(api_.GetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message,
+                                       sizeof message, &length))) {
+      return "";
+    }
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+
+  // Frees, disconnects or cancels as `action` names, from the main thread; the handles it
+  // destroys are forgotten.
+  SQLRETURN Act(const std::string& action) {
+    if (action == "free statement") {
+      const SQLRETURN rc = api_.FreeHandle(SQL_HANDLE_STMT, stmt_);
+      stmt_ = SQL_NULL_HSTMT;
+      return rc;
+    }
+    if (action == "disconnect") {
+      stmt_ = SQL_NULL_HSTMT;
+      return api_.Disconnect(dbc_);
+    }
+    if (action == "free environment") {
+      stmt_ = SQL_NULL_HSTMT;
+      dbc_ = SQL_NULL_HDBC;
+      const SQLRETURN rc = api_.FreeHandle(SQL_HANDLE_ENV, env_);
+      env_ = SQL_NULL_HENV;
+      return rc;
+    }
+    return api_.Cancel(stmt_);
+  }
+
+  // The driver manager refuses to free an environment that still has a connection (HY010).
+  bool Offers(const std::string& action) const {
+    return action != "free environment" || kind_ == ApiKind::kExports;
+  }
+
+  ApiKind kind_ = ApiKind::kDriverManager;
+  OdbcApiTable api_;
+};
+
+TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCallsCleanly) {
+  for (const ApiKind kind : kBothWays) {
+    for (const std::string action :
+         {"free statement", "disconnect", "free environment", "cancel"}) {
+      if (!Offers(action)) continue;
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + action);
+      Use(kind);
+      ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
+      Event fetching;
+      SQLRETURN last = SQL_SUCCESS;
+      long rows = 0;
+      const SQLHSTMT stmt = stmt_;
+      std::thread reader([&] {
+        char cell[64];
+        SQLLEN length = 0;
+        while ((last = api_.Fetch(stmt)) == SQL_SUCCESS) {
+          if (++rows == 1) fetching.Set();
+          for (SQLUSMALLINT column = 1; column <= 2 && last == SQL_SUCCESS; ++column) {
+            last = api_.GetData(stmt, column, SQL_C_CHAR, cell, sizeof cell, &length);
+          }
+          if (last != SQL_SUCCESS) break;
+        }
+        if (rows == 0) fetching.Set();
+      });
+      fetching.Wait();
+      EXPECT_EQ(Act(action), SQL_SUCCESS);
+      reader.join();
+      if (action == "cancel") {
+        // The driver's cancel stops no fetch: the result is read to its end. The driver manager
+        // may end the fetching itself.
+        if (kind == ApiKind::kExports) {
+          EXPECT_EQ(last, SQL_NO_DATA);
+          EXPECT_EQ(rows, 10000);
+        } else {
+          EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
+        }
+      } else {
+        // The reader's next call found the handle gone.
+        EXPECT_EQ(last, SQL_INVALID_HANDLE) << rows << " rows";
+      }
+    }
+  }
+}
+
+TEST_F(HandleLifetimeTest, FreeingWhileAQueryRunsStopsItAsACancelDoes) {
+  for (const ApiKind kind : kBothWays) {
+    for (const std::string action : {"free statement", "disconnect", "free environment"}) {
+      if (!Offers(action)) continue;
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + action);
+      Use(kind);
+      quarlo_local::QueryTiming timing;
+      timing.min_run_ms = 60000;
+      service_->SetTiming(timing);
+      service_->Requests().Clear();
+      SQLRETURN executed = SQL_SUCCESS;
+      std::thread running([&] { executed = ExecDirect("SELECT n FROM numbers"); });
+      ASSERT_EQ(service_->Requests().WaitForCount("GetQueryExecution", 1, std::chrono::seconds(30)),
+                1);
+      const auto freed = std::chrono::steady_clock::now();
+      EXPECT_EQ(Act(action), SQL_SUCCESS);
+      running.join();
+      // A liveness bound: the query would run for a minute.
+      EXPECT_LT(std::chrono::steady_clock::now() - freed, std::chrono::seconds(10));
+      EXPECT_EQ(executed, SQL_ERROR);
+      EXPECT_EQ(service_->Requests().Counts()["StopQueryExecution"], 1);
+      service_->SetTiming(quarlo_local::QueryTiming{});
+    }
+  }
+}
+
+// The reader sees the records of one call or of the next, whole: no call's half-cleared area and
+// never freed records, while the other thread's reads post and clear a warning each.
+// Straight into the exports only: the driver manager keeps its own copy of the records, which it
+// frees and fills on the calling thread without a lock of its own.
+TEST_F(HandleLifetimeTest, DiagnosticsReadWhileAnotherThreadCallsAreWhole) {
+  Use(ApiKind::kExports);
+  ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
+  std::atomic<bool> done{false};
+  const SQLHSTMT stmt = stmt_;
+  std::thread caller([&] {
+    char cell[4];  // every value is cut: each read posts 01004, each fetch clears it
+    SQLLEN length = 0;
+    for (int row = 0; row < 10000 && api_.Fetch(stmt) == SQL_SUCCESS; ++row) {
+      api_.GetData(stmt, 2, SQL_C_CHAR, cell, sizeof cell, &length);
+    }
+    done = true;
+  });
+  std::string first_message;
+  std::string odd;  // the first answer that is not one call's records, whole
+  while (!done && odd.empty()) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc =
+        api_.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length);
+    const std::string text = reinterpret_cast<char*>(message);
+    if (rc == SQL_SUCCESS) {
+      if (first_message.empty()) first_message = text;
+      if (std::string(reinterpret_cast<char*>(state)) != "01004" || text != first_message) {
+        odd = std::string(reinterpret_cast<char*>(state)) + " " + text;
+      }
+    } else if (rc != SQL_NO_DATA) {
+      odd = "rc " + std::to_string(rc);
+    }
+    SQLINTEGER records = -1;
+    const SQLRETURN counted =
+        api_.GetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    if (counted != SQL_SUCCESS || (records != 0 && records != 1)) {
+      odd = "count " + std::to_string(counted) + " " + std::to_string(records);
+    }
+  }
+  caller.join();
+  EXPECT_EQ(odd, "");
+  EXPECT_TRUE(first_message.empty() || first_message.find("truncat") != std::string::npos)
+      << first_message;
+}
+
+// SQLCancel ends the data-at-execution exchange: the statement is back in its prepared state.
+TEST_F(HandleLifetimeTest, CancelEndsTheDataAtExecutionExchange) {
+  for (const ApiKind kind : kBothWays) {
+    SCOPED_TRACE(ApiKindName(kind));
+    Use(kind);
+    ASSERT_EQ(
+        api_.Prepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ?")), SQL_NTS),
+        SQL_SUCCESS)
+        << StatementDiagnostic();
+    SQLLEN atExecution = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0,
+                                 reinterpret_cast<SQLPOINTER>(1), 0, &atExecution),
+              SQL_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(api_.Execute(stmt_), SQL_NEED_DATA);
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(api_.ParamData(stmt_, &token), SQL_NEED_DATA);
+      EXPECT_EQ(api_.Cancel(stmt_), SQL_SUCCESS);
+      char piece[] = "abc";
+      EXPECT_EQ(api_.PutData(stmt_, piece, 3), SQL_ERROR);
+      EXPECT_EQ(StatementDiagnostic().substr(0, 5), "HY010");
+      EXPECT_EQ(api_.ParamData(stmt_, &token), SQL_ERROR);
+      EXPECT_EQ(StatementDiagnostic().substr(0, 5), "HY010");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarlo::testing

@@ -1,0 +1,90 @@
+#pragma once
+// The ODBC functions a test calls, taken either from the driver manager (linked) or straight from
+// the driver library's exports, so one case runs both ways.
+#include <sql.h>
+#include <sqlext.h>
+
+#include "support/driver_library.h"
+
+namespace quarlo::testing {
+
+enum class ApiKind { kDriverManager, kExports };
+
+inline const char* ApiKindName(ApiKind kind) {
+  return kind == ApiKind::kDriverManager ? "DriverManager" : "Exports";
+}
+
+struct OdbcApiTable {
+  decltype(&::SQLAllocHandle) AllocHandle = nullptr;
+  decltype(&::SQLFreeHandle) FreeHandle = nullptr;
+  decltype(&::SQLSetEnvAttr) SetEnvAttr = nullptr;
+  decltype(&::SQLDriverConnect) DriverConnect = nullptr;
+  decltype(&::SQLDisconnect) Disconnect = nullptr;
+  decltype(&::SQLPrepare) Prepare = nullptr;
+  decltype(&::SQLExecute) Execute = nullptr;
+  decltype(&::SQLExecDirect) ExecDirect = nullptr;
+  decltype(&::SQLFetch) Fetch = nullptr;
+  decltype(&::SQLGetData) GetData = nullptr;
+  decltype(&::SQLBindCol) BindCol = nullptr;
+  decltype(&::SQLBindParameter) BindParameter = nullptr;
+  decltype(&::SQLParamData) ParamData = nullptr;
+  decltype(&::SQLPutData) PutData = nullptr;
+  decltype(&::SQLSetStmtAttr) SetStmtAttr = nullptr;
+  decltype(&::SQLSetConnectAttr) SetConnectAttr = nullptr;
+  decltype(&::SQLGetDiagRec) GetDiagRec = nullptr;
+  decltype(&::SQLGetDiagField) GetDiagField = nullptr;
+  decltype(&::SQLCancel) Cancel = nullptr;
+  decltype(&::SQLCloseCursor) CloseCursor = nullptr;
+
+  static OdbcApiTable For(ApiKind kind) {
+    OdbcApiTable api;
+    if (kind == ApiKind::kDriverManager) {
+      api.AllocHandle = &::SQLAllocHandle;
+      api.FreeHandle = &::SQLFreeHandle;
+      api.SetEnvAttr = &::SQLSetEnvAttr;
+      api.DriverConnect = &::SQLDriverConnect;
+      api.Disconnect = &::SQLDisconnect;
+      api.Prepare = &::SQLPrepare;
+      api.Execute = &::SQLExecute;
+      api.ExecDirect = &::SQLExecDirect;
+      api.Fetch = &::SQLFetch;
+      api.GetData = &::SQLGetData;
+      api.BindCol = &::SQLBindCol;
+      api.BindParameter = &::SQLBindParameter;
+      api.ParamData = &::SQLParamData;
+      api.PutData = &::SQLPutData;
+      api.SetStmtAttr = &::SQLSetStmtAttr;
+      api.SetConnectAttr = &::SQLSetConnectAttr;
+      api.GetDiagRec = &::SQLGetDiagRec;
+      api.GetDiagField = &::SQLGetDiagField;
+      api.Cancel = &::SQLCancel;
+      api.CloseCursor = &::SQLCloseCursor;
+      return api;
+    }
+    // Stays loaded until exit, as a driver manager keeps a driver that started threads.
+    static DriverLibrary* const library = new DriverLibrary();
+    api.AllocHandle = library->Function<decltype(api.AllocHandle)>("SQLAllocHandle");
+    api.FreeHandle = library->Function<decltype(api.FreeHandle)>("SQLFreeHandle");
+    api.SetEnvAttr = library->Function<decltype(api.SetEnvAttr)>("SQLSetEnvAttr");
+    api.DriverConnect = library->Function<decltype(api.DriverConnect)>("SQLDriverConnect");
+    api.Disconnect = library->Function<decltype(api.Disconnect)>("SQLDisconnect");
+    api.Prepare = library->Function<decltype(api.Prepare)>("SQLPrepare");
+    api.Execute = library->Function<decltype(api.Execute)>("SQLExecute");
+    api.ExecDirect = library->Function<decltype(api.ExecDirect)>("SQLExecDirect");
+    api.Fetch = library->Function<decltype(api.Fetch)>("SQLFetch");
+    api.GetData = library->Function<decltype(api.GetData)>("SQLGetData");
+    api.BindCol = library->Function<decltype(api.BindCol)>("SQLBindCol");
+    api.BindParameter = library->Function<decltype(api.BindParameter)>("SQLBindParameter");
+    api.ParamData = library->Function<decltype(api.ParamData)>("SQLParamData");
+    api.PutData = library->Function<decltype(api.PutData)>("SQLPutData");
+    api.SetStmtAttr = library->Function<decltype(api.SetStmtAttr)>("SQLSetStmtAttr");
+    api.SetConnectAttr = library->Function<decltype(api.SetConnectAttr)>("SQLSetConnectAttr");
+    api.GetDiagRec = library->Function<decltype(api.GetDiagRec)>("SQLGetDiagRec");
+    api.GetDiagField = library->Function<decltype(api.GetDiagField)>("SQLGetDiagField");
+    api.Cancel = library->Function<decltype(api.Cancel)>("SQLCancel");
+    api.CloseCursor = library->Function<decltype(api.CloseCursor)>("SQLCloseCursor");
+    return api;
+  }
+};
+
+}  // namespace quarlo::testing
