@@ -79,6 +79,15 @@ void Driver::RetireHandles(const std::vector<OdbcHandle*>& handles) {
 
 SQLRETURN Driver::FreeEntered(OdbcHandle& handle) {
   LOG_MSG("Log enter.");
+  if (!handle.FreedByApplication()) {
+    // The statement that made it frees it; the handle stays valid until then.
+    handle.Clear();
+    dispatch::PostRecord(handle, "HY017",
+                         "Invalid use of an automatically allocated descriptor handle", SQL_ERROR);
+    handle.Finish(SQL_ERROR);
+    handle.Leave();
+    return SQL_ERROR;
+  }
   if (!handle.MarkRetiring()) {
     // Another free, or the owner's destruction, has it.
     handle.Leave();

@@ -281,5 +281,29 @@ TEST_F(HandleLifetimeTest, CancelEndsTheDataAtExecutionExchange) {
   }
 }
 
+// A statement's implicit descriptor is freed only with its statement: SQLFreeHandle on it is
+// HY017 and leaves it in use.
+TEST_F(HandleLifetimeTest, AnImplicitDescriptorOutlivesAFreeOfItsHandle) {
+  for (const ApiKind kind : kBothWays) {
+    SCOPED_TRACE(ApiKindName(kind));
+    Use(kind);
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_EQ(api_.GetStmtAttr(stmt_, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(api_.FreeHandle(SQL_HANDLE_DESC, ard), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        api_.GetDiagRec(SQL_HANDLE_DESC, ard, 1, state, &native, nullptr, 0, &length)));
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "HY017");
+    SQLINTEGER n = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(api_.BindCol(stmt_, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirect("SELECT 7"), SQL_SUCCESS) << StatementDiagnostic();
+    EXPECT_EQ(api_.Fetch(stmt_), SQL_SUCCESS) << StatementDiagnostic();
+    EXPECT_EQ(n, 7);
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::testing

@@ -30,6 +30,7 @@ struct OdbcApiTable {
   decltype(&::SQLParamData) ParamData = nullptr;
   decltype(&::SQLPutData) PutData = nullptr;
   decltype(&::SQLSetStmtAttr) SetStmtAttr = nullptr;
+  decltype(&::SQLGetStmtAttr) GetStmtAttr = nullptr;
   decltype(&::SQLSetConnectAttr) SetConnectAttr = nullptr;
   decltype(&::SQLGetDiagRec) GetDiagRec = nullptr;
   decltype(&::SQLGetDiagField) GetDiagField = nullptr;
@@ -54,6 +55,7 @@ struct OdbcApiTable {
       api.ParamData = &::SQLParamData;
       api.PutData = &::SQLPutData;
       api.SetStmtAttr = &::SQLSetStmtAttr;
+      api.GetStmtAttr = &::SQLGetStmtAttr;
       api.SetConnectAttr = &::SQLSetConnectAttr;
       api.GetDiagRec = &::SQLGetDiagRec;
       api.GetDiagField = &::SQLGetDiagField;
@@ -78,6 +80,7 @@ struct OdbcApiTable {
     api.ParamData = library->Function<decltype(api.ParamData)>("SQLParamData");
     api.PutData = library->Function<decltype(api.PutData)>("SQLPutData");
     api.SetStmtAttr = library->Function<decltype(api.SetStmtAttr)>("SQLSetStmtAttr");
+    api.GetStmtAttr = library->Function<decltype(api.GetStmtAttr)>("SQLGetStmtAttr");
     api.SetConnectAttr = library->Function<decltype(api.SetConnectAttr)>("SQLSetConnectAttr");
     api.GetDiagRec = library->Function<decltype(api.GetDiagRec)>("SQLGetDiagRec");
     api.GetDiagField = library->Function<decltype(api.GetDiagField)>("SQLGetDiagField");

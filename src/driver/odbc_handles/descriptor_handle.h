@@ -47,6 +47,7 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   void DeallocateSelf() override;
   std::shared_ptr<void> DetachFromOwner() override;
   OdbcHandle* Owner() const override;
+  bool FreedByApplication() const override { return IsAllocatedByApplication(); }
 
   // Give the descriptor a kind and that kind's field rules; fields and records stay.
   void SetAsArdDescriptor();

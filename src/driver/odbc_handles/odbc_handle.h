@@ -28,6 +28,8 @@ class OdbcHandle : public DiagnosticManager, public HandleUse {
   virtual void StopRunningWork() {}
   // The handle whose map holds this one; null for an environment (the Driver's).
   virtual OdbcHandle* Owner() const = 0;
+  // False for a handle that only its owner may free (a statement's implicit descriptor).
+  virtual bool FreedByApplication() const { return true; }
 
   // The frees of this handle's children under way: a child taken out of the map is destroyed
   // while it counts here, and the owner waits for it before it destroys or empties itself.
