@@ -1,6 +1,7 @@
 <?php
 // PHP's odbc extension: odbc_connect with the DSN and with a connection string, odbc_exec,
-// odbc_fetch_array, long texts and an error; then PDO_ODBC with a prepared statement.
+// odbc_fetch_array, long texts and an error; then PDO_ODBC with a prepared statement and a
+// transaction.
 $failures = 0;
 function check($what, $ok, $detail = '') {
     global $failures;
@@ -82,6 +83,18 @@ try {
     check('a PDO error is thrown with the SQLSTATE', $error->getCode() === '42000'
           && strpos($error->getMessage(), 'no_such_table') !== false, $error->getMessage());
 }
+// The service has no transactions: beginTransaction() fails with the driver's 01S02 rather
+// than promise a rollback, and the connection goes on working.
+$state = 'no exception';
+try {
+    $pdo->beginTransaction();
+} catch (PDOException $e) {
+    $state = $e->errorInfo[0];
+}
+check('PDO beginTransaction fails with 01S02', $state === '01S02', $state);
+check('and no transaction is open', !$pdo->inTransaction());
+$count = $pdo->query('SELECT count(*) FROM numbers')->fetchColumn();
+check('the PDO connection goes on working', $count === '100', var_export($count, true));
 $pdo = null;
 
 exit($failures === 0 ? 0 : 1);
