@@ -146,6 +146,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
                                  uint32_t bindType, uint64_t bindOffset) {
   if (rowsFetched != nullptr) *rowsFetched = 0;
   if (rowStatus != nullptr) std::fill_n(rowStatus, rowsetSize, SQLUSMALLINT{SQL_ROW_NOROW});
+  blockFetched_ = rowsetSize > 1;
   partsColumn_ = -1;
   partsOffset_ = 0;
   partsEnd_ = false;

@@ -23,10 +23,9 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     THROW_SQL_EXCEPTION("Invalid cursor position", "HY109");
   }
   // Only the first row of a block is current, and no SQLSetPos moves to the others: a block
-  // cursor's rows are read through bound columns alone.
-  const auto rowsetSize =
-      GetDescriptor(kDescriptorKindArd)->GetHeader().GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
-  if (rowsetSize > 1) THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
+  // cursor's rows are read through bound columns alone. The fetch noted the block, so the call
+  // reads no descriptor.
+  if (blockFetched_) THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
   // One plan per IRD record, made when the result was installed; the IRD of an open result
   // does not change, so the plans' count is its record count.
   const SQLUSMALLINT column = request.column;

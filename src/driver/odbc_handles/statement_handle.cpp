@@ -153,6 +153,7 @@ void Statement::ResetRowBookkeeping() {
   attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{0});
   lastRowsetSize_ = 1;
   rowsetComplete_ = false;
+  blockFetched_ = false;
   partsColumn_ = -1;
   partsOffset_ = 0;
   partsEnd_ = false;

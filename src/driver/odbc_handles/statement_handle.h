@@ -257,6 +257,8 @@ class Statement : public OdbcHandle {
   std::string cursorName_;
   uint64_t lastRowsetSize_ = 1;
   bool rowsetComplete_ = false;
+  // The last fetch asked for a block of rows: SQLGetData has no current row to read then.
+  bool blockFetched_ = false;
   // SQLGetData in parts: the column being read, its C type, how far it was returned, and where
   // that stands in the cell's text (reset with the offset).
   int32_t partsColumn_ = -1;
