@@ -54,12 +54,7 @@ void Driver::deallocateEnvironment(SQLHANDLE handle) {
 }
 
 std::shared_ptr<void> Driver::detachEnvironment(SQLHANDLE handle) {
-  std::lock_guard<std::mutex> lock(environment_mutex_);
-  const auto found = environments_.find(handle);
-  if (found == environments_.end()) return nullptr;
-  std::shared_ptr<void> detached(std::move(found->second));
-  environments_.erase(found);
-  return detached;
+  return TakeHandleOut(environment_mutex_, environments_, handle);
 }
 
 void Driver::RetireHandles(const std::vector<OdbcHandle*>& handles) {

@@ -120,21 +120,11 @@ void Connection::deallocateStatement(SQLHANDLE handle) {
 }
 
 std::shared_ptr<void> Connection::detachStatement(SQLHANDLE handle) {
-  std::lock_guard<std::mutex> lock(statement_mutex_);
-  const auto found = statements_.find(handle);
-  if (found == statements_.end()) return nullptr;
-  std::shared_ptr<void> detached(std::move(found->second));
-  statements_.erase(found);
-  return detached;
+  return TakeHandleOut(statement_mutex_, statements_, handle);
 }
 
 std::shared_ptr<void> Connection::detachDescriptor(SQLHANDLE handle) {
-  std::lock_guard<std::mutex> lock(descriptor_mutex_);
-  const auto found = descriptors_.find(handle);
-  if (found == descriptors_.end()) return nullptr;
-  std::shared_ptr<void> detached(std::move(found->second));
-  descriptors_.erase(found);
-  return detached;
+  return TakeHandleOut(descriptor_mutex_, descriptors_, handle);
 }
 
 void Connection::deallocateDescriptor(SQLHANDLE handle) {

@@ -117,12 +117,7 @@ Connection* Environment::allocateConnection(SQLHANDLE* handle) {
 }
 
 std::shared_ptr<void> Environment::detachConnection(SQLHANDLE handle) {
-  std::lock_guard<std::mutex> lock(connection_mutex_);
-  const auto found = connections_.find(handle);
-  if (found == connections_.end()) return nullptr;
-  std::shared_ptr<void> detached(std::move(found->second));
-  connections_.erase(found);
-  return detached;
+  return TakeHandleOut(connection_mutex_, connections_, handle);
 }
 
 void Environment::deallocateConnection(SQLHANDLE handle) {

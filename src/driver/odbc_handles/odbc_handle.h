@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <mutex>
 
 #include "driver/diagnostic_manager.h"
 #include "driver/handle_use.h"
@@ -47,3 +48,15 @@ class OdbcHandle : public DiagnosticManager, public HandleUse {
   SQLHANDLE const handle_;
   HandleUse child_frees_;
 };
+
+// Takes the handle's entry out of an owner's map under the map's lock: what the free destroys
+// once its call has left. Null when the owner's own destruction has taken it already.
+template <class Map>
+std::shared_ptr<void> TakeHandleOut(std::mutex& mutex, Map& map, SQLHANDLE handle) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = map.find(handle);
+  if (found == map.end()) return nullptr;
+  std::shared_ptr<void> taken(std::move(found->second));
+  map.erase(found);
+  return taken;
+}
