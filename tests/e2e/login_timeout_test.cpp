@@ -25,14 +25,14 @@ namespace {
 constexpr SQLUINTEGER kLoginTimeoutSeconds = 1;
 constexpr char kDsn[] = "SilentService";
 
-enum class Call { kConnect, kDriverConnect, kBrowseConnect };
+enum class ConnectCall { kConnect, kDriverConnect, kBrowseConnect };
 
-struct Outcome {
+struct ConnectOutcome {
   SQLRETURN rc = SQL_SUCCESS;
   std::string diagnostic;  // "<state> <message>" of the first record
 };
 
-std::string FirstDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+std::string DbcDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6] = {};
   SQLCHAR message[1024] = {};
   SQLINTEGER native = 0;
@@ -44,7 +44,7 @@ std::string FirstDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
   return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
 }
 
-SQLCHAR* Text(const std::string& text) {
+SQLCHAR* Chars(const std::string& text) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
 }
 
@@ -76,25 +76,25 @@ class LoginTimeoutTest : public ::testing::Test {
   }
 
   // The call on its own thread; `settings` is the DSN's keys for SQLConnect, else the string.
-  Outcome Run(Call call, const std::string& settings) {
+  ConnectOutcome Run(ConnectCall call, const std::string& settings) {
     const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};" +
                              settings;
-    Outcome outcome;
+    ConnectOutcome outcome;
     SQLCHAR out[2048] = {};
     SQLSMALLINT length = 0;
     switch (call) {
-      case Call::kConnect:
-        outcome.rc = SQLConnect(dbc_, Text(kDsn), SQL_NTS, nullptr, 0, nullptr, 0);
+      case ConnectCall::kConnect:
+        outcome.rc = SQLConnect(dbc_, Chars(kDsn), SQL_NTS, nullptr, 0, nullptr, 0);
         break;
-      case Call::kDriverConnect:
-        outcome.rc = SQLDriverConnect(dbc_, nullptr, Text(text), SQL_NTS, out, sizeof out,
+      case ConnectCall::kDriverConnect:
+        outcome.rc = SQLDriverConnect(dbc_, nullptr, Chars(text), SQL_NTS, out, sizeof out,
                                       &length, SQL_DRIVER_NOPROMPT);
         break;
-      case Call::kBrowseConnect:
-        outcome.rc = SQLBrowseConnect(dbc_, Text(text), SQL_NTS, out, sizeof out, &length);
+      case ConnectCall::kBrowseConnect:
+        outcome.rc = SQLBrowseConnect(dbc_, Chars(text), SQL_NTS, out, sizeof out, &length);
         break;
     }
-    outcome.diagnostic = FirstDiagnostic(SQL_HANDLE_DBC, dbc_);
+    outcome.diagnostic = DbcDiagnostic(SQL_HANDLE_DBC, dbc_);
     return outcome;
   }
 
@@ -113,25 +113,25 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
   const std::string service = "ZylRegion=us-east-1;EndpointOverride=" + http + ";";
   const struct {
     const char* name;
-    Call call;
+    ConnectCall call;
     std::string settings;
   } cases[] = {
-      {"connection check, SQLConnect", Call::kConnect, service + keys},
-      {"connection check, SQLDriverConnect", Call::kDriverConnect, service + keys},
-      {"connection check, SQLBrowseConnect", Call::kBrowseConnect, service + keys},
-      {"connection check in the TLS handshake", Call::kDriverConnect,
+      {"connection check, SQLConnect", ConnectCall::kConnect, service + keys},
+      {"connection check, SQLDriverConnect", ConnectCall::kDriverConnect, service + keys},
+      {"connection check, SQLBrowseConnect", ConnectCall::kBrowseConnect, service + keys},
+      {"connection check in the TLS handshake", ConnectCall::kDriverConnect,
        "ZylRegion=us-east-1;EndpointOverride=" + https + ";" + keys},
-      {"credentials from the token service", Call::kDriverConnect,
+      {"credentials from the token service", ConnectCall::kDriverConnect,
        service + "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
                  "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;"
                  "StsEndpointOverride=" + http + ";"},
-      {"identity provider's sign-in call", Call::kDriverConnect,
+      {"identity provider's sign-in call", ConnectCall::kDriverConnect,
        service + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=127.0.0.1:" +
            std::to_string(silent.port()) + ";idp_port=443;app_id=app;app_name=quarlo;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.call == Call::kConnect) {
+    if (c.call == ConnectCall::kConnect) {
       OdbcConfigFixture::Entries entries;
       std::string rest = c.settings;
       for (size_t end; (end = rest.find(';')) != std::string::npos; rest.erase(0, end + 1)) {
@@ -145,14 +145,17 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
     ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                                 reinterpret_cast<SQLPOINTER>(SQLULEN{kLoginTimeoutSeconds}), 0),
               SQL_SUCCESS);
-    std::future<Outcome> connect =
+    std::future<ConnectOutcome> connect =
         std::async(std::launch::async, [&] { return Run(c.call, c.settings); });
     const bool ended = connect.wait_for(std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
                        std::future_status::ready;
     EXPECT_TRUE(ended) << "still connecting a second past the login time-out";
-    const Outcome outcome = connect.get();
+    const ConnectOutcome outcome = connect.get();
     EXPECT_EQ(outcome.rc, SQL_ERROR);
-    EXPECT_EQ(outcome.diagnostic, "HYT00 Timeout expired");
+    // The driver manager puts its own prefix before the text of SQLConnect's record.
+    EXPECT_TRUE(outcome.diagnostic == "HYT00 Timeout expired" ||
+                outcome.diagnostic == "HYT00 [unixODBC]Timeout expired")
+        << outcome.diagnostic;
   }
 }
 
