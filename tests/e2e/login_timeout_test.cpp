@@ -77,8 +77,8 @@ class LoginTimeoutTest : public ::testing::Test {
 
   // The call on its own thread; `settings` is the DSN's keys for SQLConnect, else the string.
   ConnectOutcome Run(ConnectCall call, const std::string& settings) {
-    const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};" +
-                             settings;
+    const std::string text =
+        std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};" + settings;
     ConnectOutcome outcome;
     SQLCHAR out[2048] = {};
     SQLSMALLINT length = 0;
@@ -87,8 +87,8 @@ class LoginTimeoutTest : public ::testing::Test {
         outcome.rc = SQLConnect(dbc_, Chars(kDsn), SQL_NTS, nullptr, 0, nullptr, 0);
         break;
       case ConnectCall::kDriverConnect:
-        outcome.rc = SQLDriverConnect(dbc_, nullptr, Chars(text), SQL_NTS, out, sizeof out,
-                                      &length, SQL_DRIVER_NOPROMPT);
+        outcome.rc = SQLDriverConnect(dbc_, nullptr, Chars(text), SQL_NTS, out, sizeof out, &length,
+                                      SQL_DRIVER_NOPROMPT);
         break;
       case ConnectCall::kBrowseConnect:
         outcome.rc = SQLBrowseConnect(dbc_, Chars(text), SQL_NTS, out, sizeof out, &length);
@@ -122,9 +122,11 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
       {"connection check in the TLS handshake", ConnectCall::kDriverConnect,
        "ZylRegion=us-east-1;EndpointOverride=" + https + ";" + keys},
       {"credentials from the token service", ConnectCall::kDriverConnect,
-       service + "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
-                 "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;"
-                 "StsEndpointOverride=" + http + ";"},
+       service +
+           "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
+           "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;"
+           "StsEndpointOverride=" +
+           http + ";"},
       {"identity provider's sign-in call", ConnectCall::kDriverConnect,
        service + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=127.0.0.1:" +
            std::to_string(silent.port()) + ";idp_port=443;app_id=app;app_name=quarlo;"},

@@ -193,8 +193,7 @@ void Connection::MakeConnection() {
   const ConnectionServices& services = GetConnectionServices();
   // Every request from here to the connection check's answer is made on this thread: the
   // sign-in's, the credentials' and the check's own end by the login time-out.
-  const std::optional<Zyl::Http::DeadlineClock::time_point> deadline =
-      LoginDeadline(attributes_);
+  const std::optional<Zyl::Http::DeadlineClock::time_point> deadline = LoginDeadline(attributes_);
   const Zyl::Http::ScopedRequestDeadline bounded(deadline);
   try {
     provider_ = services.buildCredentialProvider(settings_);
@@ -207,7 +206,6 @@ void Connection::MakeConnection() {
     // application asked for this answer once its login time-out has passed.
     if (!deadline || Zyl::Http::DeadlineClock::now() < *deadline) throw;
     LOG_MSG("The connect passed its login time-out:", failure.what());
-    provider_.reset();
     THROW_SQL_EXCEPTION("Timeout expired", "HYT00");
   }
 }

@@ -25,8 +25,8 @@ bool DeadlineWithin(std::chrono::milliseconds span) {
 
 long LimitWithinDeadline(long limitMs, long unlimitedMs) {
   if (!tRequestDeadline) return limitMs;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*tRequestDeadline -
-                                                                 DeadlineClock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*tRequestDeadline - DeadlineClock::now());
   const long leftMs = static_cast<long>(std::max<int64_t>(left.count(), 1));
   return std::min(limitMs == 0 ? unlimitedMs : limitMs, leftMs);
 }

@@ -124,10 +124,11 @@ VeltroWebServiceResult<std::string> ZYLHttpResourceClient::FetchResourceResult(
       }
     }
 
-    const int32_t delayMs = m_retryStrategy->CalculateDelayBeforeNextRetry(error, attempt);
+    const bool retry = m_retryStrategy->ShouldRetry(error, attempt);
+    const int32_t delayMs =
+        retry ? m_retryStrategy->CalculateDelayBeforeNextRetry(error, attempt) : 0;
     // No retry that could not end before the thread's request deadline.
-    if (!m_retryStrategy->ShouldRetry(error, attempt) ||
-        Http::DeadlineWithin(std::chrono::milliseconds(delayMs))) {
+    if (!retry || Http::DeadlineWithin(std::chrono::milliseconds(delayMs))) {
       ZYL_LOGSTREAM(Error, tag,
                     "Can not retrieve resource from " << request->GetUri().GetURIString());
       return VeltroWebServiceResult<std::string>(std::string(), response->GetHeaders(),
