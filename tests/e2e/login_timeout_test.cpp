@@ -106,11 +106,9 @@ class LoginTimeoutTest : public ::testing::Test {
 };
 
 TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
-  SilentListener silent;
-  const std::string http = "http://127.0.0.1:" + std::to_string(silent.port());
-  const std::string https = "https://127.0.0.1:" + std::to_string(silent.port());
+  // "{port}" is each case's own silent listener, so every connection it makes is accepted.
   const std::string keys = "UID=AKIDLOGINTIMEOUT;PWD=never-used;";
-  const std::string service = "ZylRegion=us-east-1;EndpointOverride=" + http + ";";
+  const std::string service = "ZylRegion=us-east-1;EndpointOverride=http://127.0.0.1:{port};";
   const struct {
     const char* name;
     ConnectCall call;
@@ -120,22 +118,26 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
       {"connection check, SQLDriverConnect", ConnectCall::kDriverConnect, service + keys},
       {"connection check, SQLBrowseConnect", ConnectCall::kBrowseConnect, service + keys},
       {"connection check in the TLS handshake", ConnectCall::kDriverConnect,
-       "ZylRegion=us-east-1;EndpointOverride=" + https + ";" + keys},
+       "ZylRegion=us-east-1;EndpointOverride=https://127.0.0.1:{port};" + keys},
       {"credentials from the token service", ConnectCall::kDriverConnect,
-       service +
-           "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
-           "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;"
-           "StsEndpointOverride=" +
-           http + ";"},
+       service + "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
+                 "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;"
+                 "StsEndpointOverride=http://127.0.0.1:{port};"},
       {"identity provider's sign-in call", ConnectCall::kDriverConnect,
-       service + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=127.0.0.1:" +
-           std::to_string(silent.port()) + ";idp_port=443;app_id=app;app_name=quarlo;"},
+       service +
+           "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=127.0.0.1:{port};idp_port=443;"
+           "app_id=app;app_name=quarlo;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    SilentListener silent;
+    std::string settings = c.settings;
+    for (size_t at; (at = settings.find("{port}")) != std::string::npos;) {
+      settings.replace(at, 6, std::to_string(silent.port()));
+    }
     if (c.call == ConnectCall::kConnect) {
       OdbcConfigFixture::Entries entries;
-      std::string rest = c.settings;
+      std::string rest = settings;
       for (size_t end; (end = rest.find(';')) != std::string::npos; rest.erase(0, end + 1)) {
         const std::string entry = rest.substr(0, end);
         const size_t equals = entry.find('=');
@@ -148,7 +150,7 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
                                 reinterpret_cast<SQLPOINTER>(SQLULEN{kLoginTimeoutSeconds}), 0),
               SQL_SUCCESS);
     std::future<ConnectOutcome> connect =
-        std::async(std::launch::async, [&] { return Run(c.call, c.settings); });
+        std::async(std::launch::async, [&] { return Run(c.call, settings); });
     const bool ended = connect.wait_for(std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
                        std::future_status::ready;
     EXPECT_TRUE(ended) << "still connecting a second past the login time-out";
