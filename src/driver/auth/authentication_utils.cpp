@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "driver/zyl_logger.h"
 #include "platform/secure_random.h"
 #include "platform/url_opener.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/utils/base64/base64.h"
 #include "sdk/core/utils/crypto/hash_front_ends.h"
 
@@ -75,6 +79,19 @@ int32_t GenerateRandomInteger(int32_t lower, int32_t upper) {
     product = static_cast<uint64_t>(generator()) * range;
   } while (static_cast<uint32_t>(product) < threshold);
   return static_cast<int32_t>(static_cast<uint32_t>(lower) + static_cast<uint32_t>(product >> 32));
+}
+
+std::string BrowserWaitWithinDeadline(const std::string& seconds) {
+  const std::optional<Zyl::Http::DeadlineClock::time_point> deadline =
+      Zyl::Http::CurrentRequestDeadline();
+  if (!deadline) return seconds;
+  int64_t given = 0;
+  const char* end = seconds.data() + seconds.size();
+  const auto [stop, failure] = std::from_chars(seconds.data(), end, given);
+  if (failure != std::errc() || stop != end) return seconds;
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(*deadline - Zyl::Http::DeadlineClock::now());
+  return std::to_string(std::min(given, std::max<int64_t>(left.count(), 1)));
 }
 
 std::string GenerateState() {

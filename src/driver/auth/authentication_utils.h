@@ -25,6 +25,10 @@ void LaunchBrowser(const std::string& url);
 // listening." after 10 seconds; as soon as its thread has ended without listening,
 // "Server couldn't start listening. " and the listener's reason (a taken loopback address, say).
 void WaitForServer(const WEBServer& server);
+// A browser sign-in's wait, whole seconds as decimal text, cut to the seconds left (rounded up,
+// at least 1) before the request deadline of the connect that waits; unchanged without one, or
+// when it is not a number (the listener refuses it as before).
+std::string BrowserWaitWithinDeadline(const std::string& seconds);
 // A fresh proof key of the authorisation-code flow (RFC 7636): 32 bytes from the system's random
 // source as unpadded Base64url, 43 characters.
 std::string GenerateCodeVerifier();

@@ -118,7 +118,8 @@ std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
   LOG_MSG("Log enter.");
   const std::string state = GenerateState();
   // Port 0: the system picks a free port, so two sign-ins at once never collide.
-  WEBServer server(WEBServer::Answer::kAuthorizationCode, state, "0", settings.GetValue("timeout"));
+  WEBServer server(WEBServer::Answer::kAuthorizationCode, state, "0",
+                   BrowserWaitWithinDeadline(settings.GetValue("timeout")));
   server.LaunchServer();
   WaitForServer(server);
   const std::string port = std::to_string(server.GetListenPort());

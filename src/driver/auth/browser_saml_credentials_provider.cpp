@@ -32,7 +32,7 @@ void BrowserSamlCredentialsProvider::ValidateConnectionParameters(
 std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
   const std::string state = GenerateState();
-  const std::string timeout = settings.GetValue("timeout");
+  const std::string timeout = BrowserWaitWithinDeadline(settings.GetValue("timeout"));
   const std::string port = settings.GetValue("listen_port");
   LOG_MSG("listen_port", port, "response_timeout", timeout);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 
 #include "driver/auth/http/curl_client.h"
@@ -9,6 +10,7 @@
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/client/client_configuration.h"
+#include "sdk/core/http/request_deadline.h"
 
 namespace {
 
@@ -80,6 +82,9 @@ std::string MakeRequestWithWia(WiaHttpClient& client) {
   for (int attempt = 1; attempt <= kWiaMostAttempts; ++attempt) {
     std::string body;
     curl_easy_setopt(client.Handle(), CURLOPT_WRITEDATA, &body);
+    // Within the deadline of the connect making this request; no limit otherwise.
+    curl_easy_setopt(client.Handle(), CURLOPT_TIMEOUT_MS,
+                     Zyl::Http::LimitWithinDeadline(0, std::numeric_limits<long>::max()));
     const CURLcode code = curl_easy_perform(client.Handle());
     if (code != CURLE_OK) {
       const std::string message =

@@ -2,6 +2,9 @@
 
 #include <sqlext.h>
 
+#include <chrono>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "driver/auth/credentials_provider.h"
@@ -13,6 +16,7 @@
 #include "driver/service/db_client.h"
 #include "driver/service/service_address_check.h"
 #include "driver/string_converter.h"
+#include "sdk/core/http/request_deadline.h"
 
 namespace {
 
@@ -30,6 +34,14 @@ bool IsUnofferedConnectionAttribute(SQLINTEGER attribute) {
     default:
       return false;
   }
+}
+
+// The end of a connect that starts now under SQL_ATTR_LOGIN_TIMEOUT; none for 0.
+std::optional<Zyl::Http::DeadlineClock::time_point> LoginDeadline(AttributeMap& attributes) {
+  const AttributeValue value = attributes.GetAttributeVariant(SQL_ATTR_LOGIN_TIMEOUT);
+  const SQLUINTEGER* seconds = std::get_if<SQLUINTEGER>(&value);
+  if (seconds == nullptr || *seconds == 0) return std::nullopt;
+  return Zyl::Http::DeadlineClock::now() + std::chrono::seconds(*seconds);
 }
 
 SQLUINTEGER AsUInteger(SQLPOINTER value) {
@@ -179,11 +191,23 @@ void Connection::MakeConnection() {
   CheckServiceAddressSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
-  provider_ = services.buildCredentialProvider(settings_);
-  // Applied here as well as by the client, so the output string shows the value in use.
-  ClampRowsToFetchPerBlock(settings_);
-  std::unique_ptr<QuarloClient> client = services.buildClient(&settings_, provider_);
-  client_ = std::move(client);
+  // Every request from here to the connection check's answer is made on this thread: the
+  // sign-in's, the credentials' and the check's own end by the login time-out.
+  const std::optional<Zyl::Http::DeadlineClock::time_point> deadline = LoginDeadline(attributes_);
+  const Zyl::Http::ScopedRequestDeadline bounded(deadline);
+  try {
+    provider_ = services.buildCredentialProvider(settings_);
+    // Applied here as well as by the client, so the output string shows the value in use.
+    ClampRowsToFetchPerBlock(settings_);
+    std::unique_ptr<QuarloClient> client = services.buildClient(&settings_, provider_);
+    client_ = std::move(client);
+  } catch (const std::exception& failure) {
+    // Whatever the request that ran out said (a time-out, a refused sign-in it cut short), the
+    // application asked for this answer once its login time-out has passed.
+    if (!deadline || Zyl::Http::DeadlineClock::now() < *deadline) throw;
+    LOG_MSG("The connect passed its login time-out:", failure.what());
+    THROW_SQL_EXCEPTION("Timeout expired", "HYT00");
+  }
 }
 
 SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
@@ -204,8 +228,10 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       if (IsConnected()) THROW_SQL_EXCEPTION("Attribute cannot be set now", "HY011");
       attributes_.SetAttribute(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)));
       return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_TIMEOUT:  // a request after the connect runs by its own limits
+      KeepValueInForce(AsUInteger(value), 0);
+      return SQL_SUCCESS;
     case SQL_ATTR_ACCESS_MODE:
-    case SQL_ATTR_CONNECTION_TIMEOUT:
     case SQL_ATTR_METADATA_ID:
       attributes_.SetAttribute(attribute, AsUInteger(value));
       return SQL_SUCCESS;

@@ -1,6 +1,7 @@
 #include "driver/auth/http/curl_client.h"
 
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -9,10 +10,13 @@
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/http/standard/standard_http_response.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace {
+
+constexpr long kNoLimitMs = std::numeric_limits<long>::max();
 
 std::string JoinIdpNoProxyHosts(const std::vector<std::string>& hosts) {
   std::string joined;
@@ -186,6 +190,8 @@ std::shared_ptr<Zyl::Http::HttpResponse> CurlHttpClient::MakeRequest(
   curl_easy_setopt(handle_, CURLOPT_HEADERDATA,
                    static_cast<Zyl::Http::HttpResponse*>(response.get()));
 
+  // Within the deadline of the connect making this request; no limit otherwise.
+  curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, Zyl::Http::LimitWithinDeadline(0, kNoLimitMs));
   const CURLcode result = curl_easy_perform(handle_);
   if (result != CURLE_OK) {
     response->SetClientErrorType(Zyl::Client::CoreErrors::NETWORK_CONNECTION);

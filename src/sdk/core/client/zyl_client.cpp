@@ -23,6 +23,7 @@
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/platform/host_check.h"
 #include "sdk/core/platform/uuid.h"
@@ -348,6 +349,8 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
     const bool clockSkewCorrected = AdjustClockSkew(outcome, signerName);
     const bool shouldSleep = !clockSkewCorrected && !isRegionRetry;
     if (!isRegionRetry && !retryStrategy_->ShouldRetry(outcome.GetError(), retries)) break;
+    // A retry that could not end before the thread's request deadline is not started.
+    if (Http::DeadlineWithin(std::chrono::milliseconds(shouldSleep ? delayMs : 0))) break;
 
     ZYL_LOGSTREAM(Warn, kZylClientTag,
                   "Request failed, now waiting " << delayMs << " ms before attempting again.");

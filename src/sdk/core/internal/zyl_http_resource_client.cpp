@@ -1,5 +1,6 @@
 #include "sdk/core/internal/zyl_http_resource_client.h"
 
+#include <chrono>
 #include <iostream>
 #include <iterator>
 
@@ -12,6 +13,7 @@
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/stream/default_response_stream.h"
 
@@ -122,13 +124,16 @@ VeltroWebServiceResult<std::string> ZYLHttpResourceClient::FetchResourceResult(
       }
     }
 
-    if (!m_retryStrategy->ShouldRetry(error, attempt)) {
+    const bool retry = m_retryStrategy->ShouldRetry(error, attempt);
+    const int32_t delayMs =
+        retry ? m_retryStrategy->CalculateDelayBeforeNextRetry(error, attempt) : 0;
+    // No retry that could not end before the thread's request deadline.
+    if (!retry || Http::DeadlineWithin(std::chrono::milliseconds(delayMs))) {
       ZYL_LOGSTREAM(Error, tag,
                     "Can not retrieve resource from " << request->GetUri().GetURIString());
       return VeltroWebServiceResult<std::string>(std::string(), response->GetHeaders(),
                                                  error.GetResponseCode());
     }
-    const int32_t delayMs = m_retryStrategy->CalculateDelayBeforeNextRetry(error, attempt);
     ZYL_LOGSTREAM(Warn, tag,
                   "Request failed, now waiting " << delayMs << " ms before attempting again.");
     m_httpClient->RetryRequestSleep(delayMs);

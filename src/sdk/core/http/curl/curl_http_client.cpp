@@ -1,7 +1,9 @@
 #include "sdk/core/http/curl/curl_http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "sdk/core/http/curl/curl_request_options.h"
 #include "sdk/core/http/curl/curl_transfer_callbacks.h"
 #include "sdk/core/http/curl/redacted_log_text.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/http/scheme.h"
 #include "sdk/core/http/standard/standard_http_response.h"
 #include "sdk/core/telemetry/http_client_metrics.h"
@@ -24,6 +27,9 @@ constexpr char kCurlHttpClientTag[] = "CurlHttpClient";
 // libcurl's receive buffer (16 KiB by default): a results page of several hundred kilobytes then
 // arrives in a few reads and write callbacks instead of dozens, each with its poll.
 constexpr long kCurlReceiveBufferBytes = 256L * 1024;
+// What libcurl takes a time limit of 0 to mean: none for the transfer, 300 s for the connect.
+constexpr long kCurlNoLimitMs = std::numeric_limits<long>::max();
+constexpr long kCurlDefaultConnectTimeoutMs = 300000;
 
 using Client::CoreErrors;
 
@@ -134,7 +140,9 @@ CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig,
       caPath_(clientConfig.caPath),
       caFile_(clientConfig.caFile),
       disableExpectHeader_(clientConfig.disableExpectHeader),
-      allowRedirects_(AllowsRedirects(clientConfig)) {
+      allowRedirects_(AllowsRedirects(clientConfig)),
+      totalRequestTimeoutMs_(std::max<long>(clientConfig.totalRequestTimeoutMs, 0)),
+      connectTimeoutMs_(static_cast<long>(clientConfig.connectTimeoutMs)) {
   if (!verifySSL_) {
     ZYL_LOGSTREAM(Warn, kCurlHttpClientTag,
                   "TLS peer and host verification are switched off for this client: any server "
@@ -184,6 +192,12 @@ void CurlHttpClient::SetTransportOptions(CURL* handle, const HttpRequest& reques
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, LogCurlTrace);
+  if (CurrentRequestDeadline()) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     LimitWithinDeadline(totalRequestTimeoutMs_, kCurlNoLimitMs));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     LimitWithinDeadline(connectTimeoutMs_, kCurlDefaultConnectTimeoutMs));
+  }
   if (isUsingProxy_) {
     const std::string proxy = proxyScheme_ + "://" + proxyHost_;
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());

@@ -59,6 +59,9 @@ class CurlHttpClient : public HttpClient {
   const std::string caFile_;
   const bool disableExpectHeader_;
   const bool allowRedirects_;
+  // The configuration's limits, narrowed per transfer to the thread's request deadline.
+  const long totalRequestTimeoutMs_;
+  const long connectTimeoutMs_;
 
   static std::atomic<bool> curlInitialized_;
 };
