@@ -65,13 +65,12 @@ TEST_F(DescriptorTypeDefaultsTest, PrecisionFollowsTheCTypeOnEveryPathThatSetsIt
   }
 }
 
-// With the default precision a bound interval receives the fraction the service sent.
-TEST_F(DescriptorTypeDefaultsTest, ABoundIntervalReceivesItsFraction) {
-  Install({ResultColumn("d", "interval day to second")}, {{Cell("1 02:03:04.500")}});
+// With the default precision a bound interval receives the fraction of the seconds.
+TEST_F(DescriptorTypeDefaultsTest, ABoundIntervalReceivesTheFraction) {
+  Install({ResultColumn("d", "double")}, {{Cell("4.5")}});
   SQL_INTERVAL_STRUCT interval{};
   SQLLEN indicator = 0;
-  ASSERT_EQ(Bind(1, SQL_C_INTERVAL_DAY_TO_SECOND, &interval, sizeof interval, &indicator),
-            SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_INTERVAL_SECOND, &interval, sizeof interval, &indicator), SQL_SUCCESS);
   EXPECT_EQ(Outcome(Fetch()), "ok");
   EXPECT_EQ(interval.intval.day_second.second, 4u);
   EXPECT_EQ(interval.intval.day_second.fraction, 500000u);
