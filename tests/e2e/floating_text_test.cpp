@@ -41,9 +41,9 @@ class FloatingTextTest : private DataFolder, public LocalServiceTest {
 
   void Run(const std::string& query) {
     SQLCloseCursor(stmt_);
-    ASSERT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
-                            SQL_NTS),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS),
+        SQL_SUCCESS)
         << Diagnostic(SQL_HANDLE_STMT, stmt_);
     ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
   }

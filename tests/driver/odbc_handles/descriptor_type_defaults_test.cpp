@@ -56,9 +56,8 @@ TEST_F(DescriptorTypeDefaultsTest, PrecisionFollowsTheCTypeOnEveryPathThatSetsIt
     EXPECT_EQ(Field<SQLSMALLINT>(kDescriptorKindArd, SQL_DESC_PRECISION), c.precision) << "field";
     SQLLEN indicator = 0;
     ASSERT_EQ(Call([&](Statement& s) {
-                return s.BindParameter(BindParameterRequest{1, SQL_PARAM_INPUT, c.cType,
-                                                            SQL_VARCHAR, 0, 10, 0, nullptr,
-                                                            &indicator});
+                return s.BindParameter(BindParameterRequest{
+                    1, SQL_PARAM_INPUT, c.cType, SQL_VARCHAR, 0, 10, 0, nullptr, &indicator});
               }),
               SQL_SUCCESS);
     EXPECT_EQ(Field<SQLSMALLINT>(kDescriptorKindApd, SQL_DESC_PRECISION), c.precision) << "param";
