@@ -1,11 +1,42 @@
 // Descriptor fields, records and copying.
+#include <cstddef>
+#include <string>
+#include <variant>
+
 #include "driver/api/api_layer.h"
 #include "driver/api/api_value_writer.h"
 #include "driver/driver.h"
+#include "driver/odbc_handles/descriptor_field_table.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_requests.h"
+#include "driver/zyl_logger.h"
 
 namespace {
+
+// The record number the descriptor is asked with: a header field ignores the application's. A
+// code that names no descriptor field is refused here, so nothing is written for it.
+SQLSMALLINT RecordOfField(SQLSMALLINT record, SQLSMALLINT field) {
+  switch (PlaceOfDescriptorField(field)) {
+    case DescriptorFieldPlace::kHeader:
+      return 0;
+    case DescriptorFieldPlace::kRecord:
+      return record;
+    default:
+      LOG_MSG("Not a descriptor field:", field);
+      THROW_SQL_EXCEPTION("Invalid descriptor field identifier", "HY091");
+  }
+}
+
+// A number's width is fixed, so its buffer length is normally ignored; one the application
+// states as a count of bytes too small for the number is refused rather than written past.
+void RequireRoomForNumber(const AttributeValue& value, SQLPOINTER buffer, SQLINTEGER length) {
+  if (buffer == nullptr || length <= 0 || std::holds_alternative<std::string>(value)) return;
+  const auto width = std::visit([](const auto& number) { return sizeof number; }, value);
+  if (static_cast<size_t>(length) < width) {
+    LOG_MSG("Buffer length:", length, "field width:", width);
+    THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+  }
+}
 
 template <class Char>
 SQLRETURN GetDescRec(SQLHDESC descriptor, SQLSMALLINT record, Char* name, SQLSMALLINT buffer_length,
@@ -34,10 +65,11 @@ SQLRETURN DriverGetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLIN
   return Driver::GetInstance().call(
       [&](Descriptor* desc) -> SQLRETURN {
         GetDescFieldRequest request;
-        request.recordNumber = record;
+        request.recordNumber = RecordOfField(record, field);
         request.fieldIdentifier = field;
         const SQLRETURN rc = desc->GetDescField(request);
         if (rc != SQL_SUCCESS) return rc;
+        RequireRoomForNumber(request.value, value, buffer_length);
         api::WriteValue(
             request.value, value, string_length,
             OutputStringBuffer<SQLINTEGER>{value, buffer_length, string_length, 0, wide});
@@ -51,7 +83,7 @@ SQLRETURN DriverSetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLIN
   return Driver::GetInstance().call(
       [&](Descriptor* desc) {
         SetDescFieldRequest request;
-        request.recordNumber = record;
+        request.recordNumber = RecordOfField(record, field);
         request.fieldIdentifier = field;
         request.value = value;
         request.bufferLength = buffer_length;

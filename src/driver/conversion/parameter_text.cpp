@@ -3,6 +3,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include "driver/conversion/conversion_messages.h"
@@ -41,6 +43,17 @@ std::string TimeText(SQLUSMALLINT hour, SQLUSMALLINT minute, SQLUSMALLINT second
 
 int AsSigned(SQLUINTEGER field) { return static_cast<int>(field); }
 
+// The shortest text that reads back as the same value, so a client that reads numbers as text
+// gets the number the service sent. NaN and the infinities keep the C library's texts.
+template <typename Floating>
+std::string ShortestText(Floating value) {
+  if (!std::isfinite(value)) return CFormat("%g", static_cast<double>(value));
+  // The longest is a double's "-1.2345678901234567e-308".
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 }  // namespace
 
 void ToString(std::int8_t value, std::string& out, const ConversionContext&) {
@@ -68,10 +81,10 @@ void ToString(std::uint64_t value, std::string& out, const ConversionContext&) {
   out = std::to_string(value);
 }
 void ToString(float value, std::string& out, const ConversionContext&) {
-  out = FormatWithPrecision(value, 8);
+  out = ShortestText(value);
 }
 void ToString(double value, std::string& out, const ConversionContext&) {
-  out = FormatWithPrecision(value, 15);
+  out = ShortestText(value);
 }
 
 void ToString(const TimeValue& value, std::string& out, const ConversionContext&) {
@@ -196,9 +209,3 @@ std::string NumericStructToString(SQL_NUMERIC_STRUCT numeric) {
   }
   return text;
 }
-
-std::string FormatWithPrecision(double value, int significantDigits) {
-  return CFormat("%.*g", significantDigits, value);
-}
-
-std::string FormatWithPrecision(std::uint16_t value, int) { return std::to_string(value); }

@@ -16,9 +16,9 @@ void ToString(std::int32_t value, std::string& out, const ConversionContext& con
 void ToString(std::uint32_t value, std::string& out, const ConversionContext& context);
 void ToString(std::int64_t value, std::string& out, const ConversionContext& context);
 void ToString(std::uint64_t value, std::string& out, const ConversionContext& context);
-// 8 significant digits, as %.8g.
+// The shortest text that reads back as the same float or double (at most 15 and 24 characters);
+// NaN and the infinities as %g writes them.
 void ToString(float value, std::string& out, const ConversionContext& context);
-// 15 significant digits, as %.15g.
 void ToString(double value, std::string& out, const ConversionContext& context);
 // hh:mm:ss.fff
 void ToString(const TimeValue& value, std::string& out, const ConversionContext& context);
@@ -40,7 +40,3 @@ void ToString(const SQL_INTERVAL_STRUCT& value, std::string& out, const Conversi
 // byte holds (applications commonly leave it 0): fixed-point with exactly `scale` fraction
 // digits, trailing zeros kept; a negative scale appends zeros.
 std::string NumericStructToString(SQL_NUMERIC_STRUCT numeric);
-
-// The value with the given number of significant digits, as %.Ng.
-std::string FormatWithPrecision(double value, int significantDigits);
-std::string FormatWithPrecision(std::uint16_t value, int significantDigits);

@@ -109,6 +109,8 @@ void SetRecordDefaults(AttributeMap& fields) {
   fields.SetInternalAttribute(SQL_DESC_NAME, std::string());
   fields.SetInternalAttribute(SQL_DESC_UNNAMED, SQLSMALLINT{0});
   fields.SetInternalAttribute(SQL_DESC_OCTET_LENGTH, SQLLEN{0});
+  // No column of the service changes with a row's version.
+  fields.SetInternalAttribute(SQL_DESC_ROWVER, SQLSMALLINT{SQL_FALSE});
 }
 
 void ResetDescriptorRecord(DescriptorRecord& record) {

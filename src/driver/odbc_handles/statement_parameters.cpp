@@ -110,10 +110,8 @@ SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
       request.valueType == SQL_C_DEFAULT ? GetDefaultCTypeFromSqlType(sqlType) : request.valueType;
 
   AttributeMap& app = apd.Fields();
-  // The datetime C types share their codes with the SQL types.
-  app.SetAttribute(SQL_DESC_TYPE, sql_types::VerboseSqlType(cType));
-  app.SetAttribute(SQL_DESC_CONCISE_TYPE, cType);
-  app.SetAttribute(SQL_DESC_DATETIME_INTERVAL_CODE, GetDatetimeSubcode(cType));
+  // The C type's defaults first, as a binding through the descriptor gets them.
+  SetRecordCType(app, cType);
   app.SetAttribute(SQL_DESC_OCTET_LENGTH, request.bufferLength);
   app.SetAttribute(SQL_DESC_DATA_PTR, request.value);
   app.SetAttribute(SQL_DESC_INDICATOR_PTR, static_cast<SQLPOINTER>(request.indicator));

@@ -48,7 +48,7 @@ constexpr int32_t kScale = kScaleDigits;
 // clang-format off
 constexpr SqlTypeRow kRows[] = {
   {SQL_CHAR, kChar, kFix, false, 0, kSqlTypeNameChar, kQuarloTypeChar, SQL_C_CHAR, SQL_WCHAR, -1,
-   kChr, kChr, kChr, kTxt, 0, kQuote, kQuoteEnd, kQ, kQEnd, kLength, kNone, 1, 1, 1, 1, 0},
+   kChr, kChr, kChr, kTxt, 0, kQuote, kQuoteEnd, kQ, kQEnd, kLength, kNone, 1, 0, 1, 0, 0},
   {SQL_NUMERIC, kExact, kFix, false, 0, kSqlTypeNameNumeric, "", SQL_C_NUMERIC, SQL_NUMERIC, -1,
    kRef, kRef, kRef, kRef, 10, "", "", nullptr, nullptr, nullptr, kScale, 38, 38, 38, 38, 40},
   {SQL_DECIMAL, kExact, kFix, false, 0, kSqlTypeNameDecimal, kQuarloTypeDecimal, SQL_C_NUMERIC, SQL_DECIMAL, -1,
@@ -60,7 +60,7 @@ constexpr SqlTypeRow kRows[] = {
   {SQL_FLOAT, kApprox, kFix, false, 0, kSqlTypeNameFloat, "", SQL_C_DOUBLE, SQL_FLOAT, 53,
    F(53), F(24), F(8), F(53), 2, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 15, 53, 8},
   {SQL_REAL, kApprox, kFix, false, 0, kSqlTypeNameReal, kQuarloTypeFloat, SQL_C_FLOAT, SQL_REAL, 24,
-   F(24), F(14), F(4), F(24), 2, "", "", nullptr, nullptr, nullptr, kNone, 24, 24, 7, 0, 4},
+   F(24), F(15), F(4), F(24), 2, "", "", nullptr, nullptr, nullptr, kNone, 24, 24, 7, 0, 4},
   {SQL_DOUBLE, kApprox, kFix, false, 0, kSqlTypeNameDouble, kQuarloTypeDouble, SQL_C_DOUBLE, SQL_DOUBLE, 53,
    F(53), F(24), F(8), F(53), 2, "", "", nullptr, nullptr, nullptr, kNone, 53, 53, 15, 53, 8},
   // SQL_DATETIME and SQL_DATE share the code 9.
@@ -103,7 +103,8 @@ constexpr SqlTypeRow kRows[] = {
    kRef, kRef, kRef, kRef, 0, kQuote, kQuoteEnd, kQ, kQEnd, kLength, kNone, 0, 0, 0, 0, 0},
   {SQL_GUID, kGuid, kFix, false, 0, kSqlTypeNameGuid, "", SQL_C_GUID, SQL_GUID, -1,
    kRef, kRef, F(36), kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
-  // The interval C types share the codes of their SQL types.
+  // The interval C types share the codes of their SQL types; a record of one with seconds starts
+  // with six fraction digits.
   {SQL_INTERVAL_YEAR, kIv, kFix, false, 0, "", kQuarloTypeIntervalYear, SQL_C_INTERVAL_YEAR,
    SQL_INTERVAL_YEAR, -1,
    kRef, kRef, F(28), kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
@@ -121,7 +122,7 @@ constexpr SqlTypeRow kRows[] = {
    kRef, kRef, F(28), kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
   {SQL_INTERVAL_SECOND, kIv, kFix, false, 0, "", kQuarloTypeIntervalSecond, SQL_C_INTERVAL_SECOND,
    SQL_INTERVAL_SECOND, -1,
-   kRef, kRef, F(28), kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
+   kRef, kRef, F(28), kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 6, 0, 6, 0},
   {SQL_INTERVAL_YEAR_TO_MONTH, kIv, kFix, false, 0, "", kQuarloTypeIntervalYearToMonth,
    SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_YEAR_TO_MONTH, -1,
    F(13), F(13), F(28), F(13), 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
@@ -131,14 +132,14 @@ constexpr SqlTypeRow kRows[] = {
    kRef, kRef, kRef, kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
   {SQL_INTERVAL_DAY_TO_SECOND, kIv, kFix, false, 0, "", kQuarloTypeIntervalDayToSecond,
    SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, -1,
-   F(23), F(23), F(28), F(23), 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
+   F(23), F(23), F(28), F(23), 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 6, 0, 6, 0},
   {SQL_INTERVAL_HOUR_TO_MINUTE, kIv, kFix, false, 0, "", "", 0, SQL_INTERVAL_HOUR_TO_MINUTE, -1,
    kRef, kRef, kRef, kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
   {SQL_INTERVAL_HOUR_TO_SECOND, kIv, kFix, false, 0, "", "", 0, SQL_INTERVAL_HOUR_TO_SECOND, -1,
-   kRef, kRef, kRef, kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
+   kRef, kRef, kRef, kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 6, 0, 6, 0},
   {SQL_INTERVAL_MINUTE_TO_SECOND, kIv, kFix, false, 0, "", "", 0, SQL_INTERVAL_MINUTE_TO_SECOND,
    -1,
-   kRef, kRef, kRef, kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 0, 0, 0, 0},
+   kRef, kRef, kRef, kRef, 0, "", "", nullptr, nullptr, nullptr, kNone, 0, 6, 0, 6, 0},
 };
 // clang-format on
 

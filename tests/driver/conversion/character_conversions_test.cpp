@@ -2,14 +2,20 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "conversion_test_support.h"
 #include "driver/conversion/column.h"
+#include "driver/types/sql_type_table.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -190,7 +196,7 @@ TEST(CharacterConversionsTest, ValueTexts) {
   };
   const Case cases[] = {
       {0.1, SQL_DOUBLE, "0.1"},
-      {3.14f, SQL_REAL, "3.1400001"},
+      {3.14f, SQL_REAL, "3.14"},
       {std::int32_t{-5}, SQL_INTEGER, "-5"},
       {BitValue{1}, SQL_BIT, "1"},
       {DecimalText{"-12.50"}, SQL_DECIMAL, "-12.50"},
@@ -204,6 +210,65 @@ TEST(CharacterConversionsTest, ValueTexts) {
     EXPECT_EQ(reader.Text(), c.text);
     EXPECT_EQ(reader.indicator, static_cast<std::int64_t>(std::strlen(c.text)));
   }
+}
+
+// A floating value's text is the shortest that reads back as the same value, narrow and wide, and
+// no longer than the display size of its type.
+TEST(CharacterConversionsTest, FloatingTextsReadBackAsTheSameValue) {
+  const struct {
+    ColumnValue value;
+    std::int16_t sqlType;
+    const char* text;
+  } cases[] = {
+      {123456789.123456789, SQL_DOUBLE, "123456789.12345679"},
+      {0.1 + 0.2, SQL_DOUBLE, "0.30000000000000004"},
+      {DBL_MAX, SQL_DOUBLE, "1.7976931348623157e+308"},
+      {-DBL_MIN, SQL_DOUBLE, "-2.2250738585072014e-308"},
+      {1.0 / 3, SQL_FLOAT, "0.3333333333333333"},
+      {3.14f, SQL_REAL, "3.14"},
+      {-1.03145015e-16f, SQL_REAL, "-1.03145015e-16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto length = static_cast<std::int64_t>(std::strlen(c.text));
+    Reader narrow(c.value, SQL_C_CHAR);
+    EXPECT_EQ(narrow.Read(32), 0);
+    EXPECT_EQ(narrow.Text(), c.text);
+    EXPECT_EQ(narrow.indicator, length);
+    if (const auto* d = std::get_if<double>(&c.value)) {
+      EXPECT_EQ(std::strtod(narrow.Text().c_str(), nullptr), *d);
+    } else {
+      EXPECT_EQ(std::strtof(narrow.Text().c_str(), nullptr), std::get<float>(c.value));
+    }
+    Reader wide(c.value, SQL_C_WCHAR);
+    EXPECT_EQ(wide.Read(64), 0);
+    std::string units;
+    for (std::size_t i = 0; wide.buffer[i] != 0; i += 2) units += static_cast<char>(wide.buffer[i]);
+    EXPECT_EQ(units, c.text);
+    EXPECT_EQ(wide.indicator, 2 * length);
+    EXPECT_LE(length, sql_types::FindSqlType(c.sqlType)->displaySize.value);
+  }
+
+  // A buffer too short for the text: fraction digits may go (01004), nothing else (22003).
+  Reader sum(0.1 + 0.2, SQL_C_CHAR);
+  EXPECT_EQ(sum.Read(19), 1);
+  EXPECT_EQ(sum.Text(), "0.3000000000000000");
+  EXPECT_STREQ(sum.context.warningState, "01004");
+  EXPECT_EQ(sum.indicator, 19);
+  Reader largest(DBL_MAX, SQL_C_CHAR);
+  EXPECT_EQ(SqlStateOf([&] { largest.Read(23); }), "22003");
+
+  // NaN and the infinities keep their texts.
+  const std::pair<double, const char*> special[] = {
+      {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"}, {std::nan(""), "nan"}};
+  for (const auto& [value, text] : special) {
+    Reader reader(value, SQL_C_CHAR);
+    EXPECT_EQ(reader.Read(32), 0);
+    EXPECT_EQ(reader.Text(), text);
+  }
+  Reader single(-HUGE_VALF, SQL_C_CHAR);
+  EXPECT_EQ(single.Read(32), 0);
+  EXPECT_EQ(single.Text(), "-inf");
 }
 
 // A value's text may lose only fraction digits; never its whole part.

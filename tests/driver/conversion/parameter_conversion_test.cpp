@@ -109,7 +109,7 @@ TEST(ParameterConversionTest, AcceptedAndRefusedPairs) {
        SQL_C_UBIGINT,
        SQL_DOUBLE,
        {},
-       "1.84467440737096e+19",
+       "18446744073709551616",
        ""},
       {"four bytes are an integer",
        ByteString{std::string("\x2a\0\0\0", 4)},

@@ -27,10 +27,10 @@ TEST(ParameterTextTest, Numbers) {
   EXPECT_EQ(Text(std::int64_t{INT64_MIN}), "-9223372036854775808");
   EXPECT_EQ(Text(std::uint64_t{UINT64_MAX}), "18446744073709551615");
   EXPECT_EQ(Text(0.1f), "0.1");
-  EXPECT_EQ(Text(3.14f), "3.1400001");
+  EXPECT_EQ(Text(3.14f), "3.14");
   EXPECT_EQ(Text(1.2345678e-05f), "1.2345678e-05");
   EXPECT_EQ(Text(0.1), "0.1");
-  EXPECT_EQ(Text(1.0 / 3), "0.333333333333333");
+  EXPECT_EQ(Text(1.0 / 3), "0.3333333333333333");
   EXPECT_EQ(Text(1e21), "1e+21");
   EXPECT_EQ(Text(100.0), "100");
 }

@@ -111,7 +111,7 @@ TEST(TypeAttributes, SizesByType) {
       {SQL_VARCHAR, "varchar(255)", 255, 255, 255},
       {SQL_DECIMAL, "decimal(255,2)", 255, 257, 257},
       {SQL_INTEGER, "int", 10, 11, 4},
-      {SQL_REAL, "float", 24, 14, 4},
+      {SQL_REAL, "float", 24, 15, 4},
       {SQL_DOUBLE, "double", 53, 24, 8},
       {SQL_TYPE_TIME, "time", 21, 21, 6},
       {SQL_TYPE_TIMESTAMP, "timestamp", 32, 32, 16},
@@ -171,7 +171,7 @@ TEST(TypeAttributes, DescriptorRecordDefaults) {
     SQLLEN ipdOctetLength;
     SQLSMALLINT subcode;
   } cases[] = {
-      {SQL_CHAR, 1, 1, 1, 1, 0, 0},
+      {SQL_CHAR, 1, 0, 1, 0, 0, 0},
       {SQL_NUMERIC, 38, 38, 38, 38, 40, 0},
       {SQL_DECIMAL, 0, 0, 38, 38, 40, 0},
       {SQL_FLOAT, 0, 0, 15, 53, 8, 0},

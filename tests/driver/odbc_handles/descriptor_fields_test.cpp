@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "driver/api/api_layer.h"
 #include "driver/odbc_handles/descriptor_test_support.h"
 #include "platform/utf16.h"
 
@@ -64,7 +67,7 @@ constexpr FieldRule kRecordRules[] = {
     {SQL_DESC_LOCAL_TYPE_NAME, HY091, HY091, ok, HY091, ok, HY016},
     {SQL_DESC_NUM_PREC_RADIX, ok, ok, ok, ok, ok, HY016},
     {SQL_DESC_PARAMETER_TYPE, HY091, HY091, ok, ok, HY091, HY016},
-    {SQL_DESC_ROWVER, HY091, HY091, HY092, HY091, HY092, HY016},
+    {SQL_DESC_ROWVER, HY091, HY091, ok, HY091, ok, HY016},
     {SQL_DESC_TYPE, ok, ok, ok, ok, ok, HY016},
     {SQL_DESC_LENGTH, ok, ok, ok, ok, ok, HY016},
     {SQL_DESC_OCTET_LENGTH_PTR, ok, ok, HY091, HY091, HY091, HY016},
@@ -268,7 +271,7 @@ TEST_F(DescriptorFieldTest, TypeFieldsFollowTheType) {
       {kDescriptorKindApd, SQL_DESC_TYPE, SQL_C_TYPE_TIMESTAMP, 9, 93, 3, 6, 0, 0, 0},
       {kDescriptorKindArd, SQL_DESC_CONCISE_TYPE, SQL_C_NUMERIC, 2, 2, 0, 38, 38, 0, 10},
       {kDescriptorKindArd, SQL_DESC_TYPE, SQL_C_FLOAT, 7, 7, 0, 24, 24, 0, 2},
-      {kDescriptorKindArd, SQL_DESC_TYPE, SQL_C_CHAR, 1, 1, 0, 1, 1, 0, 0},
+      {kDescriptorKindArd, SQL_DESC_TYPE, SQL_C_CHAR, 1, 1, 0, 0, 1, 0, 0},
   };
   int target = 0;
   for (const auto& c : cases) {
@@ -362,6 +365,65 @@ TEST_F(DescriptorFieldTest, NumbersAreCutToTheirFieldsAndNamesConverted) {
   EXPECT_EQ(Field<std::string>(*ipd, 1, SQL_DESC_NAME), "abc");
   ASSERT_EQ(Set(*ipd, 1, SQL_DESC_NAME, nullptr, SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(Field<std::string>(*ipd, 1, SQL_DESC_NAME), "");
+}
+
+// SQLGetDescField and SQLSetDescField as the application calls them, on every kind, narrow and
+// wide: a code that is no descriptor field is refused, a header field ignores the record number,
+// and nothing is written past a buffer length the application states.
+TEST_F(DescriptorFieldTest, ApplicationCallsReachOnlyDescriptorFieldsAndStayInTheirBuffers) {
+  const struct {
+    SQLSMALLINT field;
+    SQLSMALLINT record;
+    SQLINTEGER bufferLength;
+    const char* outcome;
+  } gets[] = {
+      // The ODBC 2 column attribute codes, which SQLColAttribute alone answers.
+      {SQL_COLUMN_COUNT, 1, 1, HY091},
+      {SQL_COLUMN_LENGTH, 1, 16, HY091},
+      {SQL_COLUMN_PRECISION, 1, 16, HY091},
+      {SQL_COLUMN_SCALE, 1, 16, HY091},
+      {SQL_DESC_ARRAY_STATUS_PTR, -1, 16, ok},
+      // Numbers whose stated buffer is smaller than they are.
+      {SQL_DESC_ALLOC_TYPE, 0, 1, "HY090"},
+      {SQL_DESC_ARRAY_STATUS_PTR, 0, 4, "HY090"},
+      {SQL_DESC_TYPE, 1, 1, "HY090"},
+  };
+  const struct {
+    SQLSMALLINT field;
+    SQLSMALLINT record;
+    const char* outcome;
+  } sets[] = {
+      {SQL_COLUMN_LENGTH, 1, HY091},
+      {SQL_COLUMN_PRECISION, 1, HY091},
+      {SQL_COLUMN_SCALE, 1, HY091},
+      {SQL_DESC_ARRAY_STATUS_PTR, -1, ok},
+  };
+  for (const int32_t kind :
+       {kDescriptorKindArd, kDescriptorKindApd, kDescriptorKindIpd, kDescriptorKindIrd}) {
+    for (const bool wide : {false, true}) {
+      std::shared_ptr<Descriptor> d = Readable(kind);
+      for (const auto& c : gets) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + (wide ? " wide" : "") + " get " +
+                     std::to_string(c.field));
+        unsigned char buffer[16];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        SQLINTEGER length = -7;
+        const SQLRETURN rc = DriverGetDescField(d->GetHandle(), c.record, c.field, buffer,
+                                                c.bufferLength, &length, wide);
+        EXPECT_EQ(Outcome(rc, *d), c.outcome);
+        const size_t written = std::string(c.outcome) == ok ? c.bufferLength : 0;
+        EXPECT_TRUE(std::all_of(buffer + written, buffer + sizeof buffer,
+                                [](unsigned char b) { return b == 0xAA; }));
+      }
+      for (const auto& c : sets) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + (wide ? " wide" : "") + " set " +
+                     std::to_string(c.field));
+        const SQLRETURN rc =
+            DriverSetDescField(d->GetHandle(), c.record, c.field, Value(0), 0, wide);
+        EXPECT_EQ(Outcome(rc, *d), c.outcome);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(DescriptorRecordTest, FreshRecordsHoldTheResetValues) {
   EXPECT_EQ(f.GetAttribute<SQLINTEGER>(SQL_DESC_AUTO_UNIQUE_VALUE), 0);
   EXPECT_EQ(f.GetAttribute<std::string>(SQL_DESC_BASE_TABLE_NAME), "");
   EXPECT_FALSE(f.Contains(SQL_DESC_LABEL));
-  EXPECT_FALSE(f.Contains(SQL_DESC_ROWVER));
+  EXPECT_EQ(f.GetAttribute<SQLSMALLINT>(SQL_DESC_ROWVER), SQL_FALSE);
   EXPECT_FALSE(record.IsBound());
   EXPECT_EQ(ipd->GetRecordCount(), 1);
 }
