@@ -34,8 +34,8 @@ class DriverAnswersTest : public LocalServiceTest {
     api_.SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
     const std::string text = ConnectionString("");
-    ASSERT_TRUE(SQL_SUCCEEDED(api_.DriverConnect(dbc_, nullptr, Sql(text.c_str()), SQL_NTS,
-                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_TRUE(SQL_SUCCEEDED(api_.DriverConnect(dbc_, nullptr, Sql(text.c_str()), SQL_NTS, nullptr,
+                                                 0, nullptr, SQL_DRIVER_NOPROMPT)));
     ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   }
   // Through the same entry points that made them, so the base class finds nothing left. The
@@ -73,8 +73,8 @@ class DriverAnswersTest : public LocalServiceTest {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     const SQLHANDLE handle = type == SQL_HANDLE_STMT ? SQLHANDLE{stmt_} : SQLHANDLE{dbc_};
-    if (!SQL_SUCCEEDED(api_.GetDiagRec(type, handle, 1, state, &native, message, sizeof message,
-                                       &length))) {
+    if (!SQL_SUCCEEDED(
+            api_.GetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) {
       return "rc " + std::to_string(rc) + " without a record";
     }
     return reinterpret_cast<char*>(state);
@@ -117,8 +117,7 @@ TEST_F(DriverAnswersTest, CursorCallsAnswerByTheStatementsState) {
       case State::kNeedData:
         ASSERT_EQ(Outcome(api_.Prepare(stmt_, Sql("SELECT ?"), SQL_NTS)), "ok");
         ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20,
-                                             0, reinterpret_cast<SQLPOINTER>(1), 0,
-                                             &atExecution)),
+                                             0, reinterpret_cast<SQLPOINTER>(1), 0, &atExecution)),
                   "ok");
         ASSERT_EQ(Outcome(api_.Execute(stmt_)), "need data");
         return;
@@ -250,8 +249,8 @@ TEST_F(DriverAnswersTest, CodesThatNameNoSqlTypeAreRefusedAtBind) {
   SQLLEN length = sizeof n;
   for (const ApiKind kind : kBothWays) {
     ASSERT_NO_FATAL_FAILURE(Use(kind));
-    ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                                         0, &n, 0, &length)),
+    ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                         &n, 0, &length)),
               "ok");
     for (const SQLSMALLINT type :
          {SQLSMALLINT{0}, SQLSMALLINT{13}, SQLSMALLINT{9999}, SQLSMALLINT{-99}}) {
@@ -307,11 +306,11 @@ TEST_F(DriverAnswersTest, AttributeValuesOutsideTheirDomainAreRefused) {
                    std::to_string(c.asked));
       const bool onConnection = c.handleType == SQL_HANDLE_DBC;
       const auto value = reinterpret_cast<SQLPOINTER>(c.asked);
-      EXPECT_EQ(Outcome(onConnection
-                            ? api_.SetConnectAttr(dbc_, c.attribute, value, SQL_IS_UINTEGER)
-                            : api_.SetStmtAttr(stmt_, c.attribute, value, SQL_IS_UINTEGER),
-                        c.handleType),
-                c.outcome);
+      EXPECT_EQ(
+          Outcome(onConnection ? api_.SetConnectAttr(dbc_, c.attribute, value, SQL_IS_UINTEGER)
+                               : api_.SetStmtAttr(stmt_, c.attribute, value, SQL_IS_UINTEGER),
+                  c.handleType),
+          c.outcome);
       if (c.inForce == kUnreadable) continue;
       SQLULEN read = 0;
       ASSERT_EQ(onConnection ? api_.GetConnectAttr(dbc_, c.attribute, &read, sizeof read, nullptr)
