@@ -199,10 +199,10 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV environment, SQLINTEGER attribute, SQLPO
   return DriverSetEnvAttr(environment, attribute, value, string_length);
 }
 
-// Refused like SQLDescribeParam.
+// No operation is offered; the state of the cursor is checked first.
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT statement, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
-  QUARLO_ENTER_WITH("Not implemented.");
-  return DriverRefuseOnStatement(statement, "IM001", "Driver does not support this function");
+  QUARLO_ENTER_HANDLE(statement);
+  return DriverSetPos(statement);
 }
 
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC connection, SQLHSTMT* statement) {
@@ -446,7 +446,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
   QUARLO_ENTER();
   switch (option) {
     case SQL_CLOSE:
-      return DriverCloseCursor(statement);
+      return DriverCloseStatementResult(statement);
     case SQL_DROP:
       return DriverFreeHandle(SQL_HANDLE_STMT, statement);
     case SQL_UNBIND:

@@ -77,8 +77,9 @@ TEST_F(ExportedFunctionsTest, SelfAnsweringExportsTouchNoHandle) {
   Open();
   EXPECT_EQ(library_->Function<EndTranFn>("SQLEndTran")(SQL_HANDLE_DBC, nullptr, SQL_COMMIT),
             SQL_SUCCESS);
+  // SQLSetPos checks its statement's state, so it needs one.
   EXPECT_EQ(library_->Function<SetPosFn>("SQLSetPos")(nullptr, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE),
-            SQL_ERROR);
+            SQL_INVALID_HANDLE);
   // A failed call leaves one record; SQLDescribeParam on that handle keeps it as it was.
   SQLSMALLINT unused = 0;
   ASSERT_EQ(library_->Function<GetInfoFn>("SQLGetInfo")(dbc_, 65000, &unused, 2, nullptr),
@@ -269,12 +270,6 @@ TEST_F(ExportedFunctionsTest, SelfFailingCallsAddTheirRecordToALiveStatement) {
        [&] {
          return library_->Function<DescribeParamFn>("SQLDescribeParam")(stmt, 1, nullptr, nullptr,
                                                                         nullptr, nullptr);
-       },
-       "IM001"},
-      {"SQLSetPos",
-       [&] {
-         return library_->Function<SetPosFn>("SQLSetPos")(stmt, 1, SQL_POSITION,
-                                                          SQL_LOCK_NO_CHANGE);
        },
        "IM001"},
       {"SQLFreeStmt", [&] { return library_->Function<FreeStmtFn>("SQLFreeStmt")(stmt, 7); },

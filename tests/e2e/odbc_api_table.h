@@ -36,6 +36,11 @@ struct OdbcApiTable {
   decltype(&::SQLGetDiagField) GetDiagField = nullptr;
   decltype(&::SQLCancel) Cancel = nullptr;
   decltype(&::SQLCloseCursor) CloseCursor = nullptr;
+  decltype(&::SQLGetConnectAttr) GetConnectAttr = nullptr;
+  decltype(&::SQLMoreResults) MoreResults = nullptr;
+  decltype(&::SQLSetPos) SetPos = nullptr;
+  decltype(&::SQLSetCursorName) SetCursorName = nullptr;
+  decltype(&::SQLDescribeCol) DescribeCol = nullptr;
 
   static OdbcApiTable For(ApiKind kind) {
     OdbcApiTable api;
@@ -61,6 +66,11 @@ struct OdbcApiTable {
       api.GetDiagField = &::SQLGetDiagField;
       api.Cancel = &::SQLCancel;
       api.CloseCursor = &::SQLCloseCursor;
+      api.GetConnectAttr = &::SQLGetConnectAttr;
+      api.MoreResults = &::SQLMoreResults;
+      api.SetPos = &::SQLSetPos;
+      api.SetCursorName = &::SQLSetCursorName;
+      api.DescribeCol = &::SQLDescribeCol;
       return api;
     }
     // Stays loaded until exit, as a driver manager keeps a driver that started threads.
@@ -86,6 +96,11 @@ struct OdbcApiTable {
     api.GetDiagField = library->Function<decltype(api.GetDiagField)>("SQLGetDiagField");
     api.Cancel = library->Function<decltype(api.Cancel)>("SQLCancel");
     api.CloseCursor = library->Function<decltype(api.CloseCursor)>("SQLCloseCursor");
+    api.GetConnectAttr = library->Function<decltype(api.GetConnectAttr)>("SQLGetConnectAttr");
+    api.MoreResults = library->Function<decltype(api.MoreResults)>("SQLMoreResults");
+    api.SetPos = library->Function<decltype(api.SetPos)>("SQLSetPos");
+    api.SetCursorName = library->Function<decltype(api.SetCursorName)>("SQLSetCursorName");
+    api.DescribeCol = library->Function<decltype(api.DescribeCol)>("SQLDescribeCol");
     return api;
   }
 };

@@ -83,7 +83,12 @@ SQLRETURN DriverCopyDesc(SQLHDESC source, SQLHDESC target);
 
 // Statements.
 SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output);
+// SQLCloseCursor: 24000 without an open cursor.
 SQLRETURN DriverCloseCursor(SQLHSTMT statement);
+// SQLFreeStmt(SQL_CLOSE): closes whatever result there is, none included.
+SQLRETURN DriverCloseStatementResult(SQLHSTMT statement);
+// SQLSetPos: its cursor's state checks, then HYC00.
+SQLRETURN DriverSetPos(SQLHSTMT statement);
 SQLRETURN DriverGetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
                             SQLINTEGER buffer_length, SQLINTEGER* string_length);
 SQLRETURN DriverSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,

@@ -54,10 +54,22 @@ SQLRETURN DriverCloseCursor(SQLHSTMT statement) {
     LOG_ERROR("Invalid use of null pointer.");
     return SQL_ERROR;
   }
+  return OnStatement(statement, [](Statement& stmt) { return stmt.CloseCursor(); });
+}
+
+SQLRETURN DriverCloseStatementResult(SQLHSTMT statement) {
+  if (statement == nullptr) {
+    LOG_ERROR("Invalid use of null pointer.");
+    return SQL_ERROR;
+  }
   return OnStatement(statement, [](Statement& stmt) -> SQLRETURN {
     stmt.CloseResult();
     return SQL_SUCCESS;
   });
+}
+
+SQLRETURN DriverSetPos(SQLHSTMT statement) {
+  return OnStatement(statement, [](Statement& stmt) { return stmt.SetPosition(); });
 }
 
 SQLRETURN DriverGetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,

@@ -9,7 +9,7 @@ namespace {
 constexpr SQLUSMALLINT kApiCancelHandle = 1550;
 
 // Kept in step with odbc.cpp and odbc_w.cpp: every export that does real work. Left out on purpose:
-// SQLDescribeParam and SQLSetPos (their exports always fail), and the functions that are not
+// SQLDescribeParam and SQLSetPos (they never succeed), and the functions that are not
 // exported at all (SQLError, SQLTransact, SQLSetParam, SQLGet/SetConnectOption,
 // SQLGet/SetStmtOption, SQLParamOptions, SQLBindParam, SQLAllocHandleStd, SQLBulkOperations,
 // SQLSetScrollOptions, and the driver manager's own SQLDataSources and SQLDrivers).

@@ -48,6 +48,25 @@ SQLUINTEGER AsUInteger(SQLPOINTER value) {
   return static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
 }
 
+// False for a value that is none of those ODBC defines for an attribute with a closed set of
+// them; such a value is refused before anything is stored.
+bool IsInDomain(SQLINTEGER attribute, SQLULEN value) {
+  switch (attribute) {
+    case SQL_ATTR_ACCESS_MODE:
+    case SQL_ATTR_METADATA_ID:
+    case SQL_ATTR_AUTOCOMMIT:
+    case SQL_ATTR_ASYNC_ENABLE:
+      return value <= 1;
+    case SQL_ATTR_TXN_ISOLATION:
+      return value == SQL_TXN_READ_UNCOMMITTED || value == SQL_TXN_READ_COMMITTED ||
+             value == SQL_TXN_REPEATABLE_READ || value == SQL_TXN_SERIALIZABLE;
+    case SQL_ATTR_CURSOR_TYPE:
+      return value <= SQL_CURSOR_STATIC;
+    default:
+      return true;
+  }
+}
+
 std::string CatalogText(SQLPOINTER value, SQLINTEGER length, bool wide) {
   CheckTextArgumentLength(value, length);
   if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), length);
@@ -213,6 +232,9 @@ void Connection::MakeConnection() {
 SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
                                        bool wide) {
   std::lock_guard<std::mutex> lock(connection_mutex_);
+  if (!IsInDomain(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)))) {
+    THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+  }
   switch (attribute) {
     case SQL_ATTR_CURSOR_TYPE:
       if (reinterpret_cast<uintptr_t>(value) != SQL_CURSOR_FORWARD_ONLY) {
@@ -236,6 +258,7 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       attributes_.SetAttribute(attribute, AsUInteger(value));
       return SQL_SUCCESS;
     case SQL_ATTR_CURRENT_CATALOG: {
+      if (value == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
       const std::string catalog = CatalogText(value, length, wide);
       attributes_.SetAttribute(attribute, catalog);
       settings_.Set("Catalog", catalog);

@@ -48,6 +48,30 @@ const HeaderAttribute* FindHeaderAttribute(SQLINTEGER attribute) {
   THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
 }
 
+// False for a value that is none of those ODBC defines for an attribute with a closed set of
+// them; such a value is refused before anything is stored.
+bool IsInDomain(SQLINTEGER attribute, SQLULEN value) {
+  switch (attribute) {
+    case SQL_ATTR_NOSCAN:
+    case SQL_ATTR_METADATA_ID:
+    case SQL_ATTR_ENABLE_AUTO_IPD:
+    case SQL_ATTR_ASYNC_ENABLE:
+    case SQL_ATTR_RETRIEVE_DATA:
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+      return value <= 1;
+    case SQL_ATTR_USE_BOOKMARKS:       // off, fixed, variable
+    case SQL_ATTR_CURSOR_SENSITIVITY:  // unspecified, insensitive, sensitive
+    case SQL_ATTR_SIMULATE_CURSOR:     // non-unique, try unique, unique
+      return value <= 2;
+    case SQL_ATTR_CURSOR_TYPE:  // forward only, keyset, dynamic, static
+      return value <= SQL_CURSOR_STATIC;
+    case SQL_ATTR_CONCURRENCY:  // read only, lock, row versions, values
+      return value >= SQL_CONCUR_READ_ONLY && value <= SQL_CONCUR_VALUES;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 void Statement::SetDefaultAttributes(AttributeMap& attributes) {
@@ -126,6 +150,7 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
     }
     return SQL_SUCCESS;
   }
+  if (!IsInDomain(attribute, number)) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
   switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:  // no time-out is applied
       KeepValueInForce(number, 0);
@@ -144,6 +169,10 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
       attributes_.SetAttribute(attribute, number);
       return SQL_SUCCESS;
     case SQL_ROWSET_SIZE:
+      // A rowset of no rows would be accepted and then never filled.
+      if (static_cast<SQLUINTEGER>(number) == 0) {
+        THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+      }
       attributes_.SetAttribute(attribute, static_cast<SQLUINTEGER>(number));
       return SQL_SUCCESS;
     case SQL_ATTR_CURSOR_TYPE:
@@ -165,6 +194,8 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
       if (number != SQL_INSENSITIVE) ThrowNotImplemented();
       attributes_.SetAttribute(attribute, number);
       return SQL_SUCCESS;
+    case SQL_ATTR_SIMULATE_CURSOR:  // no positioned update or delete is simulated
+      ThrowNotImplemented();
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
       return SetExplicitDescriptor(attribute, value);

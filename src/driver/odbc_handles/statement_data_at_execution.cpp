@@ -46,6 +46,18 @@ SQLRETURN Statement::PutExecutionParamData(SQLPOINTER data, SQLLEN length) {
   if (context_.parameters == 0 || dataAtExecutionIndex_ == -1) {
     THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   }
+  try {
+    return PutPiece(data, length);
+  } catch (...) {
+    // A refused piece ends the exchange: the statement is back where its execution found it, and
+    // neither SQLParamData nor SQLPutData goes on with it.
+    needData_ = false;
+    dataAtExecutionIndex_ = -1;
+    throw;
+  }
+}
+
+SQLRETURN Statement::PutPiece(SQLPOINTER data, SQLLEN length) {
   const auto index = static_cast<uint64_t>(dataAtExecutionIndex_);
   if (index >= GetExecParamSize()) THROW_SQL_EXCEPTION("Invalid index detected.", "HY000");
   // A negative length with data is a length only as SQL_NTS or SQL_NULL_DATA.

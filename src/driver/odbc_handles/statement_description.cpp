@@ -39,7 +39,10 @@ SQLRETURN Describe(const ConnectionSettings& settings, Descriptor& ird, SQLUSMAL
                    SQLSMALLINT* nullable, Copy copy) {
   const SQLSMALLINT count = ird.GetRecordCount();
   LOG_MSG("column number:", column, "desc count:", count);
-  if (column > kMaxDescriptorRecord) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  // Bookmarks are off, so there is no column 0.
+  if (column == 0 || column > kMaxDescriptorRecord) {
+    THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  }
   if (count == 0) THROW_SQL_EXCEPTION("Prepared statement returns no result columns", "07005");
   if (column > count) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   const AttributeMap& fields = ird.GetRecord(column).Fields();

@@ -108,7 +108,8 @@ SQLRETURN Statement::BindColumn(const BindColumnRequest& request) {
 void Statement::CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const {
   if (orientation != SQL_FETCH_NEXT) THROW_SQL_EXCEPTION("Fetch type out of range", "HY106");
   if (fetcher_ == nullptr) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
-  if (!fetcher_->HasResultSet()) THROW_SQL_EXCEPTION("Invalid cursor position", "HY109");
+  // Executed, but what ran made no result set.
+  if (!fetcher_->HasResultSet()) THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
 }
 
 SQLULEN Statement::CurrentBindOffset(Descriptor& ard) {
@@ -216,6 +217,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{rowNumber + lastRowsetSize_});
   lastRowsetSize_ = fetched;
   rowsetComplete_ = fetched >= rowsetSize;
+  position_ = fetched > 0 ? CursorPosition::kOnRow : CursorPosition::kAfterLastRow;
   if (rowsFetched != nullptr) *rowsFetched = fetched;
 
   if (rc == SQL_ERROR) {
@@ -264,7 +266,9 @@ SQLRETURN Statement::GetRowCount(SQLLEN* count) {
 
 SQLRETURN Statement::MoveToNextResult() {
   LOG_MSG("Log enter.");
-  CloseResult();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (needData_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  CloseResultUnlocked();
   return SQL_NO_DATA;
 }
 
@@ -272,6 +276,25 @@ void Statement::CloseResult() {
   std::lock_guard<std::mutex> lock(mutex_);
   CloseResultUnlocked();
 }
+
+SQLRETURN Statement::CloseCursor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (needData_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  if (!HasOpenCursor()) THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
+  CloseResultUnlocked();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Statement::SetPosition() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fetcher_ == nullptr || needData_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  if (!fetcher_->HasResultSet() || position_ == CursorPosition::kBeforeFirstRow) {
+    THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
+  }
+  THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
+}
+
+bool Statement::HasOpenCursor() const { return fetcher_ != nullptr && fetcher_->HasResultSet(); }
 
 void Statement::CloseResultUnlocked() {
   Descriptor& ird = *GetDescriptor(kDescriptorKindIrd);

@@ -3,6 +3,7 @@
 
 #include <sqlext.h>
 
+#include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
@@ -19,8 +20,11 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   LOG_MSG("column_number:", request.column, "target_type:", request.targetType,
           "buffer_length:", request.bufferLength);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fetcher_ == nullptr || !fetcher_->HasResultSet()) {
-    THROW_SQL_EXCEPTION("Invalid cursor position", "HY109");
+  // Nothing executed (or closed since), or data is still asked for.
+  if (fetcher_ == nullptr || needData_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
+  // No result set, or no current row: before the first fetch or past the last row.
+  if (!fetcher_->HasResultSet() || position_ != CursorPosition::kOnRow) {
+    THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
   // Only the first row of a block is current, and no SQLSetPos moves to the others: a block
   // cursor's rows are read through bound columns alone. The fetch noted the block, so the call
@@ -31,6 +35,11 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   const SQLUSMALLINT column = request.column;
   if (column == 0 || column > getDataPlans_.size() || column > fetcher_->DataColumns().size()) {
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  }
+  // SQL_ARD_TYPE takes the bound column's type, SQL_C_DEFAULT the column's own.
+  if (request.targetType != SQL_C_DEFAULT && request.targetType != SQL_ARD_TYPE &&
+      CTypeElementSize(request.targetType, 0) < 0) {
+    THROW_SQL_EXCEPTION("Invalid application buffer type", "HY003");
   }
   GetDataColumnPlan& plan = getDataPlans_[column - 1];
 

@@ -137,6 +137,10 @@ std::string Statement::GetCursorName() {
 
 void Statement::SetCursorName(const std::string& name) {
   LOG_MSG("Log enter.");
+  // Names beginning so are those driver managers give cursors of their own.
+  if (name.empty() || name.rfind("SQLCUR", 0) == 0 || name.rfind("SQL_CUR", 0) == 0) {
+    THROW_SQL_EXCEPTION("Invalid cursor name", "34000");
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   cursorName_ = name;
 }
@@ -153,6 +157,7 @@ void Statement::ResetRowBookkeeping() {
   attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{0});
   lastRowsetSize_ = 1;
   rowsetComplete_ = false;
+  position_ = CursorPosition::kBeforeFirstRow;
   blockFetched_ = false;
   partsColumn_ = -1;
   partsOffset_ = 0;

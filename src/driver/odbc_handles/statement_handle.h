@@ -91,6 +91,7 @@ class Statement : public OdbcHandle {
   SQLRETURN SetAttributes(SQLINTEGER attribute, SQLPOINTER value);
 
   std::string GetCursorName();
+  // 34000 for an empty name or one beginning with "SQLCUR" or "SQL_CUR".
   void SetCursorName(const std::string& name);
 
   // SQLBindCol.
@@ -102,10 +103,16 @@ class Statement : public OdbcHandle {
                           SQLUSMALLINT* rowStatus);
   // SQLRowCount: -1 for a result set, else the service's update count.
   SQLRETURN GetRowCount(SQLLEN* count);
-  // SQLMoreResults: a statement never has a second result.
+  // SQLMoreResults: a statement never has a second result; HY010 while data is asked for.
   SQLRETURN MoveToNextResult();
-  // SQLCloseCursor and SQLFreeStmt(SQL_CLOSE): drops the result and empties the IRD.
+  // SQLFreeStmt(SQL_CLOSE): drops the result, if any, and empties the IRD.
   void CloseResult();
+  // SQLCloseCursor: the same for an open cursor; 24000 without one, HY010 while data is asked
+  // for.
+  SQLRETURN CloseCursor();
+  // SQLSetPos: no row of a rowset can be positioned on, refreshed, updated or deleted; after the
+  // state checks of its cursor the call is HYC00.
+  SQLRETURN SetPosition();
 
   // SQLBindParameter: records the binding in the current APD and the IPD.
   SQLRETURN BindParameter(const BindParameterRequest& request);
@@ -136,7 +143,7 @@ class Statement : public OdbcHandle {
   bool IsCancelRequested() const { return cancelRequested_.load(); }
   // SQLParamData: names the next parameter waiting for its data (99), or runs the query.
   SQLRETURN GetExecutionParamData(SQLPOINTER* value);
-  // SQLPutData: one piece of the named parameter's value.
+  // SQLPutData: one piece of the named parameter's value; a refused piece ends the exchange.
   SQLRETURN PutExecutionParamData(SQLPOINTER data, SQLLEN length);
 
   // SQLGetData; character and binary values are returned in parts.
@@ -213,6 +220,7 @@ class Statement : public OdbcHandle {
                           CellConverterCache& converters);
   void ResetRowBookkeeping();
   void CloseResultUnlocked();
+  bool HasOpenCursor() const;
   SQLSMALLINT ResultColumnCount();
   void ClearParameters();
   uint64_t GetExecParamSize() const;
@@ -241,6 +249,8 @@ class Statement : public OdbcHandle {
   std::vector<ConversionContext> ReadParameterBindings();
   // One value per marker is sent: parameter arrays are refused (HYC00).
   void RefuseParameterArrays();
+  // One piece for the parameter receiving data at execution; the caller holds Mutex().
+  SQLRETURN PutPiece(SQLPOINTER data, SQLLEN length);
 
   Connection* const connection_;
   ConnectionSettings* const settings_;
@@ -257,6 +267,9 @@ class Statement : public OdbcHandle {
   std::string cursorName_;
   uint64_t lastRowsetSize_ = 1;
   bool rowsetComplete_ = false;
+  // Where the cursor of the current result stands: SQLGetData reads only on a row.
+  enum class CursorPosition { kBeforeFirstRow, kOnRow, kAfterLastRow };
+  CursorPosition position_ = CursorPosition::kBeforeFirstRow;
   // The last fetch asked for a block of rows: SQLGetData has no current row to read then.
   bool blockFetched_ = false;
   // SQLGetData in parts: the column being read, its C type, how far it was returned, and where

@@ -93,9 +93,11 @@ SQLRETURN Statement::BindParameter(const BindParameterRequest& request) {
   LOG_MSG("param_number:", request.parameter, "type:", request.inputOutputType,
           "c_type:", request.valueType, "sql_type:", request.parameterType);
   if (request.parameter == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  const sql_types::SqlTypeRow* row = sql_types::FindSqlType(request.parameterType);
+  // Refused before anything is stored, so the parameter's binding stays as it was.
+  if (row == nullptr) THROW_SQL_EXCEPTION("Invalid SQL data type", "HY004");
   // A type the service takes no literal of would only fail at execution.
-  if (const sql_types::SqlTypeRow* row = sql_types::FindSqlType(request.parameterType);
-      row != nullptr && !HasParameterLiteral(request.parameterType)) {
+  if (!HasParameterLiteral(request.parameterType)) {
     const std::string name =
         row->odbcName.empty() ? std::to_string(request.parameterType) : std::string(row->odbcName);
     THROW_SQL_EXCEPTION(

@@ -117,7 +117,7 @@ TEST_F(ApiCatalogTest, NullNamesArePatternsUnlessNamesAreIdentifiers) {
       EXPECT_TRUE(calls_.empty()) << "a refused call builds nothing";
       calls_.clear();
     }
-    ASSERT_EQ(DriverCloseCursor(handle()), SQL_SUCCESS);
+    ASSERT_EQ(DriverCloseStatementResult(handle()), SQL_SUCCESS);
   }
 }
 

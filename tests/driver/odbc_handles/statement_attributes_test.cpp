@@ -91,8 +91,16 @@ TEST_F(StatementAttributesTest, CursorNames) {
   Statement* other = connection_->allocateStatement();
   EXPECT_EQ(stmt_->GetCursorName(), "ACURSOR");
   EXPECT_EQ(other->GetCursorName(), "ACURSOR");
-  stmt_->SetCursorName("");
-  EXPECT_EQ(stmt_->GetCursorName(), "");
+  // Empty, and the driver managers' own names, are refused and change nothing.
+  for (const char* refused : {"", "SQLCUR1", "SQL_CUR1"}) {
+    EXPECT_EQ(Outcome(Call([&](Statement& s) {
+                s.SetCursorName(refused);
+                return SQL_SUCCESS;
+              })),
+              "34000")
+        << refused;
+  }
+  EXPECT_EQ(stmt_->GetCursorName(), "ACURSOR");
   stmt_->SetCursorName("shared");
   other->SetCursorName("shared");
   EXPECT_EQ(other->GetCursorName(), "shared");

@@ -151,7 +151,7 @@ TEST_F(StatementExecutionTest, ResultFetcherSettingChoosesTheFetcher) {
   for (const auto& c : cases) {
     connection_->GetSettings().Set("ResultFetcher", c.setting);
     fetchers_.clear();
-    ASSERT_EQ(SQL_SUCCESS, DriverCloseCursor(Handle()));
+    ASSERT_EQ(SQL_SUCCESS, DriverCloseStatementResult(Handle()));
     EXPECT_EQ("ok", Outcome(ExecDirect("SELECT 1")));
     ASSERT_EQ(1u, fetchers_.size());
     EXPECT_EQ(c.kind, fetchers_[0].kind);
@@ -161,7 +161,7 @@ TEST_F(StatementExecutionTest, ResultFetcherSettingChoosesTheFetcher) {
   for (const char* refused : {"Auto", ""}) {
     SCOPED_TRACE(refused);
     connection_->GetSettings().Set("ResultFetcher", refused);
-    ASSERT_EQ(SQL_SUCCESS, DriverCloseCursor(Handle()));
+    ASSERT_EQ(SQL_SUCCESS, DriverCloseStatementResult(Handle()));
     client_->sent.clear();
     fetchers_.clear();
     EXPECT_EQ("HY000", Outcome(ExecDirect("SELECT 1")));
@@ -375,6 +375,9 @@ TEST_F(DataAtExecutionTest, SequenceAndPieceErrors) {
     for (const auto& [data, length] : c.pieces) rc = PutData(data, length);
     if (c.paramDataAgain) rc = ParamData();
     EXPECT_EQ(c.state, Outcome(rc));
+    if (c.paramDataFirst && !c.paramDataAgain) {
+      EXPECT_EQ("HY010", Outcome(ParamData())) << "a refused piece ends the exchange";
+    }
     EXPECT_TRUE(client_->sent.empty());
   }
 }
@@ -437,7 +440,7 @@ TEST_F(StatementExecutionTest, CancelClosesTheResultOnlyForOdbc2) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     connection_->GetSettings().SetOdbcVersion(c.version);
-    ASSERT_EQ(SQL_SUCCESS, DriverCloseCursor(Handle()));
+    ASSERT_EQ(SQL_SUCCESS, DriverCloseStatementResult(Handle()));
     ASSERT_EQ("ok", Outcome(ExecDirect("SELECT a, b FROM t")));
     EXPECT_EQ("rc -1 none", Outcome(DriverCancelHandle(5, Handle()))) << "not a handle type";
     EXPECT_EQ("ok", Outcome(DriverCancelHandle(SQL_HANDLE_STMT, Handle())));

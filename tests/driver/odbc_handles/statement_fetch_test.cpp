@@ -43,7 +43,7 @@ TEST_F(StatementFetchTest, PreconditionsOfAFetch) {
   EXPECT_EQ(rows.consumed(), 0u);
 
   Install({}, {}, false, 4);
-  EXPECT_EQ(Outcome(Fetch()), "HY109");
+  EXPECT_EQ(Outcome(Fetch()), "24000");
   SQLLEN count = 0;
   EXPECT_EQ(Call([&](Statement& s) { return s.GetRowCount(&count); }), SQL_SUCCESS);
   EXPECT_EQ(count, 4);

@@ -114,7 +114,7 @@ TEST_F(StatementGetDataTest, PartsStateFollowsTheColumn) {
 TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
   char buffer[8];
   SQLLEN length = 0;
-  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "HY109");
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "HY010");
   InstallRow({ResultColumn("s", "varchar"), ResultColumn("n", "integer")}, {Cell(), "1"});
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "ok");
@@ -126,7 +126,7 @@ TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
     EXPECT_EQ(Outcome(GetData(column, SQL_C_CHAR, buffer, 8, &length)), "07009") << column;
   }
   ASSERT_EQ(Call([](Statement& s) { return s.MoveToNextResult(); }), SQL_NO_DATA);
-  EXPECT_EQ(Outcome(GetData(2, SQL_C_CHAR, buffer, 8, &length)), "HY109");
+  EXPECT_EQ(Outcome(GetData(2, SQL_C_CHAR, buffer, 8, &length)), "HY010");
 }
 
 // Only a one-row cursor has a current row to read from: a block's rows come through bindings.

@@ -1,0 +1,331 @@
+// What the driver answers where ODBC names the answer, asked with the driver manager in front and
+// straight through the exports: the driver manager answers some of these itself, and the driver
+// must answer the same without it. The cursor calls in each state of their statement, refused
+// pieces of data at execution, codes that name no SQL type, and attribute values outside what
+// the attribute can take.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "local_service_test_base.h"
+#include "odbc_api_table.h"
+
+namespace quarlo::testing {
+namespace {
+
+constexpr ApiKind kBothWays[] = {ApiKind::kDriverManager, ApiKind::kExports};
+
+SQLCHAR* Sql(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+
+class DriverAnswersTest : public LocalServiceTest {
+ protected:
+  void SetUp() override { StartService(); }
+  void TearDown() override { CloseHandles(); }
+
+  // The calls go this way from now on, on a new connection to the service with its statement.
+  void Use(ApiKind kind) {
+    CloseHandles();
+    api_ = OdbcApiTable::For(kind);
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    api_.SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    const std::string text = ConnectionString("");
+    ASSERT_TRUE(SQL_SUCCEEDED(api_.DriverConnect(dbc_, nullptr, Sql(text.c_str()), SQL_NTS, nullptr,
+                                                 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+  // Through the same entry points that made them, so the base class finds nothing left. The
+  // driver manager frees no statement that is still asked for data, nor its connection.
+  void CloseHandles() {
+    if (api_.FreeHandle == nullptr) return;
+    if (stmt_ != SQL_NULL_HSTMT) {
+      api_.Cancel(stmt_);
+      api_.FreeHandle(SQL_HANDLE_STMT, stmt_);
+    }
+    if (dbc_ != SQL_NULL_HDBC) {
+      api_.Disconnect(dbc_);
+      api_.FreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_ != SQL_NULL_HENV) api_.FreeHandle(SQL_HANDLE_ENV, env_);
+    stmt_ = SQL_NULL_HSTMT;
+    dbc_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+  }
+  // A new statement in place of the current one, whatever state that one is in.
+  void RenewStatement() {
+    api_.Cancel(stmt_);
+    ASSERT_EQ(api_.FreeHandle(SQL_HANDLE_STMT, stmt_), SQL_SUCCESS);
+    stmt_ = SQL_NULL_HSTMT;
+    ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+  }
+
+  // "ok", "no data", "need data", or the SQLSTATE of the handle's first record.
+  std::string Outcome(SQLRETURN rc, SQLSMALLINT type = SQL_HANDLE_STMT) {
+    if (rc == SQL_SUCCESS) return "ok";
+    if (rc == SQL_NO_DATA) return "no data";
+    if (rc == SQL_NEED_DATA) return "need data";
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLHANDLE handle = type == SQL_HANDLE_STMT ? SQLHANDLE{stmt_} : SQLHANDLE{dbc_};
+    if (!SQL_SUCCEEDED(
+            api_.GetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) {
+      return "rc " + std::to_string(rc) + " without a record";
+    }
+    return reinterpret_cast<char*>(state);
+  }
+
+  OdbcApiTable api_;
+};
+
+// Each call in each state of its statement, on a new statement per case: a state the call has no
+// meaning in is HY010 (nothing executed, or data still asked for) or 24000 (no result set, or no
+// current row); an argument the call cannot take is refused as such.
+TEST_F(DriverAnswersTest, CursorCallsAnswerByTheStatementsState) {
+  enum class State { kAllocated, kNoResultSet, kOpened, kOnRow, kPastTheEnd, kNeedData };
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  int tables = 0;
+  const auto enter = [&](State state) {
+    ASSERT_NO_FATAL_FAILURE(RenewStatement());
+    const char* const rows = "SELECT n, name FROM numbers WHERE n <= 2";
+    switch (state) {
+      case State::kAllocated:
+        return;
+      case State::kNoResultSet: {
+        const std::string create = "CREATE TABLE made_" + std::to_string(++tables) + " (a INT)";
+        const SQLRETURN rc = api_.ExecDirect(stmt_, Sql(create.c_str()), SQL_NTS);
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << Outcome(rc);
+        return;
+      }
+      case State::kOpened:
+        ASSERT_EQ(Outcome(api_.ExecDirect(stmt_, Sql(rows), SQL_NTS)), "ok");
+        return;
+      case State::kOnRow:
+        ASSERT_EQ(Outcome(api_.ExecDirect(stmt_, Sql(rows), SQL_NTS)), "ok");
+        ASSERT_EQ(Outcome(api_.Fetch(stmt_)), "ok");
+        return;
+      case State::kPastTheEnd:
+        ASSERT_EQ(Outcome(api_.ExecDirect(stmt_, Sql(rows), SQL_NTS)), "ok");
+        while (api_.Fetch(stmt_) == SQL_SUCCESS) {
+        }
+        return;
+      case State::kNeedData:
+        ASSERT_EQ(Outcome(api_.Prepare(stmt_, Sql("SELECT ?"), SQL_NTS)), "ok");
+        ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20,
+                                             0, reinterpret_cast<SQLPOINTER>(1), 0, &atExecution)),
+                  "ok");
+        ASSERT_EQ(Outcome(api_.Execute(stmt_)), "need data");
+        return;
+    }
+  };
+  char text[16] = {};
+  SQLLEN length = 0;
+  const std::function<SQLRETURN()> closeCursor = [&] { return api_.CloseCursor(stmt_); };
+  const std::function<SQLRETURN()> fetch = [&] { return api_.Fetch(stmt_); };
+  const std::function<SQLRETURN()> getData = [&] {
+    return api_.GetData(stmt_, 2, SQL_C_CHAR, text, sizeof text, &length);
+  };
+  const std::function<SQLRETURN()> getDataAsNoCType = [&] {
+    return api_.GetData(stmt_, 2, 9999, text, sizeof text, &length);
+  };
+  const std::function<SQLRETURN()> setPos = [&] {
+    return api_.SetPos(stmt_, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  };
+  const std::function<SQLRETURN()> moreResults = [&] { return api_.MoreResults(stmt_); };
+  const std::function<SQLRETURN()> describeBookmark = [&] {
+    SQLSMALLINT type = 0;
+    return api_.DescribeCol(stmt_, 0, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+  };
+  const auto nameCursor = [&](const char* name) {
+    return std::function<SQLRETURN()>(
+        [this, name] { return api_.SetCursorName(stmt_, Sql(name), SQL_NTS); });
+  };
+  const std::function<SQLRETURN()> nameEmpty = nameCursor("");
+  const std::function<SQLRETURN()> nameSqlcur = nameCursor("SQLCUR1");
+  const std::function<SQLRETURN()> nameSqlUnderscoreCur = nameCursor("SQL_CUR1");
+  const struct {
+    const char* name;
+    State state;
+    const std::function<SQLRETURN()>& call;
+    const char* outcome;
+    // The driver manager's own answer where it gives one instead of calling the driver.
+    const char* driverManagerOutcome = nullptr;
+  } cases[] = {
+      {"SQLCloseCursor, nothing executed", State::kAllocated, closeCursor, "24000"},
+      {"SQLCloseCursor, no result set", State::kNoResultSet, closeCursor, "24000"},
+      {"SQLFetch, no result set", State::kNoResultSet, fetch, "24000"},
+      {"SQLGetData, nothing executed", State::kAllocated, getData, "HY010"},
+      {"SQLGetData, no result set", State::kNoResultSet, getData, "24000"},
+      {"SQLGetData, before the first fetch", State::kOpened, getData, "24000"},
+      {"SQLGetData, after the last row", State::kPastTheEnd, getData, "24000"},
+      {"SQLGetData, no C type", State::kOnRow, getDataAsNoCType, "HY003"},
+      {"SQLSetPos, nothing executed", State::kAllocated, setPos, "HY010"},
+      {"SQLSetPos, no result set", State::kNoResultSet, setPos, "24000"},
+      {"SQLSetPos, before the first fetch", State::kOpened, setPos, "24000"},
+      // SQLGetFunctions does not name SQLSetPos: no operation of it is offered.
+      {"SQLSetPos, on a row", State::kOnRow, setPos, "HYC00", "IM001"},
+      {"SQLDescribeCol, bookmark column", State::kOpened, describeBookmark, "07009"},
+      {"SQLSetCursorName, empty", State::kAllocated, nameEmpty, "34000"},
+      {"SQLSetCursorName, SQLCUR", State::kAllocated, nameSqlcur, "34000"},
+      {"SQLSetCursorName, SQL_CUR", State::kAllocated, nameSqlUnderscoreCur, "34000"},
+      {"SQLMoreResults, data asked for", State::kNeedData, moreResults, "HY010"},
+      {"SQLCloseCursor, data asked for", State::kNeedData, closeCursor, "HY010"},
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + c.name);
+      ASSERT_NO_FATAL_FAILURE(enter(c.state));
+      const bool managerAnswers =
+          kind == ApiKind::kDriverManager && c.driverManagerOutcome != nullptr;
+      EXPECT_EQ(Outcome(c.call()), managerAnswers ? c.driverManagerOutcome : c.outcome);
+    }
+  }
+}
+
+// A refused piece ends the exchange: nothing more is asked for or taken, and the statement is
+// back where its execution found it.
+TEST_F(DriverAnswersTest, ARefusedPieceEndsTheExchange) {
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  SQLINTEGER number = 5;
+  char text[] = "ab";
+  const struct {
+    const char* name;
+    SQLSMALLINT cType;
+    SQLSMALLINT sqlType;
+    bool firstPieceTaken;  // the same piece is put once before it is refused
+    SQLPOINTER data;
+    SQLLEN length;
+    const char* refusal;
+    // The driver manager refuses it itself and keeps its exchange open, so only the exports show
+    // the driver's answer.
+    bool exportsOnly;
+  } cases[] = {
+      {"a second piece of a number", SQL_C_SLONG, SQL_INTEGER, true, &number, sizeof number,
+       "HY019", false},
+      {"a length that is none", SQL_C_CHAR, SQL_VARCHAR, false, text, -5, "HY090", false},
+      {"a length without data", SQL_C_CHAR, SQL_VARCHAR, false, nullptr, 2, "HY009", true},
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    ASSERT_EQ(Outcome(api_.Prepare(stmt_, Sql("SELECT ?"), SQL_NTS)), "ok");
+    SQLPOINTER token = nullptr;
+    for (const auto& c : cases) {
+      if (c.exportsOnly && kind == ApiKind::kDriverManager) continue;
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + c.name);
+      ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, 20, 0,
+                                           reinterpret_cast<SQLPOINTER>(1), 0, &atExecution)),
+                "ok");
+      ASSERT_EQ(Outcome(api_.Execute(stmt_)), "need data");
+      ASSERT_EQ(Outcome(api_.ParamData(stmt_, &token)), "need data");
+      if (c.firstPieceTaken) ASSERT_EQ(Outcome(api_.PutData(stmt_, c.data, c.length)), "ok");
+      EXPECT_EQ(Outcome(api_.PutData(stmt_, c.data, c.length)), c.refusal);
+      EXPECT_EQ(Outcome(api_.ParamData(stmt_, &token)), "HY010");
+      EXPECT_EQ(Outcome(api_.PutData(stmt_, text, SQL_NTS)), "HY010");
+    }
+    // Executed again, it asks for the value again and sends what the new pieces make.
+    SCOPED_TRACE(ApiKindName(kind));
+    ASSERT_EQ(Outcome(api_.Execute(stmt_)), "need data");
+    ASSERT_EQ(Outcome(api_.ParamData(stmt_, &token)), "need data");
+    ASSERT_EQ(Outcome(api_.PutData(stmt_, text, SQL_NTS)), "ok");
+    ASSERT_EQ(Outcome(api_.ParamData(stmt_, &token)), "ok");
+    ASSERT_EQ(Outcome(api_.Fetch(stmt_)), "ok");
+    char value[8] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(Outcome(api_.GetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length)), "ok");
+    EXPECT_STREQ(value, "ab");
+  }
+}
+
+// A code that names no SQL type is refused when it is bound and changes nothing: the binding
+// made before it is the one sent.
+TEST_F(DriverAnswersTest, CodesThatNameNoSqlTypeAreRefusedAtBind) {
+  SQLINTEGER n = 3;
+  SQLLEN length = sizeof n;
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                         &n, 0, &length)),
+              "ok");
+    for (const SQLSMALLINT type :
+         {SQLSMALLINT{0}, SQLSMALLINT{13}, SQLSMALLINT{9999}, SQLSMALLINT{-99}}) {
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + std::to_string(type));
+      EXPECT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, type, 0, 0, &n,
+                                           0, &length)),
+                "HY004");
+    }
+    SCOPED_TRACE(ApiKindName(kind));
+    ASSERT_EQ(Outcome(api_.ExecDirect(stmt_, Sql("SELECT n FROM numbers WHERE n = ?"), SQL_NTS)),
+              "ok");
+    ASSERT_EQ(Outcome(api_.Fetch(stmt_)), "ok");
+    SQLINTEGER found = 0;
+    ASSERT_EQ(Outcome(api_.GetData(stmt_, 1, SQL_C_SLONG, &found, 0, nullptr)), "ok");
+    EXPECT_EQ(found, 3);
+  }
+}
+
+// A value outside what the attribute can take is HY024 and leaves the value in force; a valid one
+// the driver does not offer keeps its own answer.
+TEST_F(DriverAnswersTest, AttributeValuesOutsideTheirDomainAreRefused) {
+  constexpr SQLULEN kUnreadable = ~SQLULEN{0};
+  const struct {
+    SQLSMALLINT handleType;
+    SQLINTEGER attribute;
+    SQLULEN asked;
+    const char* outcome;
+    SQLULEN inForce;  // what the attribute reads afterwards
+  } cases[] = {
+      {SQL_HANDLE_STMT, SQL_ATTR_NOSCAN, 2, "HY024", SQL_NOSCAN_OFF},
+      {SQL_HANDLE_STMT, SQL_ATTR_METADATA_ID, 2, "HY024", SQL_FALSE},
+      {SQL_HANDLE_STMT, SQL_ATTR_ENABLE_AUTO_IPD, 7, "HY024", SQL_FALSE},
+      {SQL_HANDLE_STMT, SQL_ATTR_CONCURRENCY, 99, "HY024", SQL_CONCUR_READ_ONLY},
+      {SQL_HANDLE_STMT, SQL_ATTR_CURSOR_SCROLLABLE, 2, "HY024", SQL_NONSCROLLABLE},
+      {SQL_HANDLE_STMT, SQL_ATTR_CURSOR_SENSITIVITY, 3, "HY024", SQL_UNSPECIFIED},
+      {SQL_HANDLE_STMT, SQL_ATTR_USE_BOOKMARKS, 3, "HY024", SQL_UB_OFF},
+      {SQL_HANDLE_STMT, SQL_ATTR_SIMULATE_CURSOR, 3, "HY024", kUnreadable},
+      {SQL_HANDLE_STMT, SQL_ATTR_SIMULATE_CURSOR, SQL_SC_UNIQUE, "HYC00", kUnreadable},
+      {SQL_HANDLE_STMT, SQL_ATTR_CURSOR_TYPE, 4, "HY024", SQL_CURSOR_FORWARD_ONLY},
+      {SQL_HANDLE_STMT, SQL_ATTR_ASYNC_ENABLE, 2, "HY024", SQL_ASYNC_ENABLE_OFF},
+      {SQL_HANDLE_STMT, SQL_ATTR_RETRIEVE_DATA, 2, "HY024", SQL_RD_ON},
+      {SQL_HANDLE_STMT, SQL_ROWSET_SIZE, 0, "HY024", 1},
+      {SQL_HANDLE_DBC, SQL_ATTR_ACCESS_MODE, 99, "HY024", SQL_MODE_READ_WRITE},
+      {SQL_HANDLE_DBC, SQL_ATTR_METADATA_ID, 2, "HY024", SQL_FALSE},
+      {SQL_HANDLE_DBC, SQL_ATTR_AUTOCOMMIT, 2, "HY024", SQL_AUTOCOMMIT_ON},
+      {SQL_HANDLE_DBC, SQL_ATTR_TXN_ISOLATION, 3, "HY024", SQL_TXN_READ_UNCOMMITTED},
+      {SQL_HANDLE_DBC, SQL_ATTR_ASYNC_ENABLE, 2, "HY024", SQL_ASYNC_ENABLE_OFF},
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + std::to_string(c.attribute) + " = " +
+                   std::to_string(c.asked));
+      const bool onConnection = c.handleType == SQL_HANDLE_DBC;
+      const auto value = reinterpret_cast<SQLPOINTER>(c.asked);
+      EXPECT_EQ(
+          Outcome(onConnection ? api_.SetConnectAttr(dbc_, c.attribute, value, SQL_IS_UINTEGER)
+                               : api_.SetStmtAttr(stmt_, c.attribute, value, SQL_IS_UINTEGER),
+                  c.handleType),
+          c.outcome);
+      if (c.inForce == kUnreadable) continue;
+      SQLULEN read = 0;
+      ASSERT_EQ(onConnection ? api_.GetConnectAttr(dbc_, c.attribute, &read, sizeof read, nullptr)
+                             : api_.GetStmtAttr(stmt_, c.attribute, &read, sizeof read, nullptr),
+                SQL_SUCCESS);
+      // The 32-bit attributes fill the low half only.
+      EXPECT_EQ(onConnection ? SQLULEN{static_cast<SQLUINTEGER>(read)} : read, c.inForce);
+    }
+    // The current catalog is a text: without one there is nothing to set.
+    SCOPED_TRACE(ApiKindName(kind));
+    EXPECT_EQ(Outcome(api_.SetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, nullptr, SQL_NTS),
+                      SQL_HANDLE_DBC),
+              "HY009");
+  }
+}
+
+}  // namespace
+}  // namespace quarlo::testing
