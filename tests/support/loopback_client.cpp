@@ -94,6 +94,30 @@ LoopbackExchange TrickleToLoopback(uint16_t port, const std::string& request,
   return exchange;
 }
 
+OpenLoopbackConnection::OpenLoopbackConnection(uint16_t port)
+    : fd_(LoopbackSocket("127.0.0.1", port, false)) {}
+
+OpenLoopbackConnection::~OpenLoopbackConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OpenLoopbackConnection::Send(const std::string& bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
+
+bool OpenLoopbackConnection::WaitForClose(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd entry{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) return true;  // closed, or reset
+    answer_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 uint16_t FreeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = LoopbackAddress(0);
