@@ -101,15 +101,17 @@ OpenLoopbackConnection::~OpenLoopbackConnection() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool OpenLoopbackConnection::Send(const std::string& bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
+bool OpenLoopbackConnection::Send(const std::string& bytes) {
+  return fd_ >= 0 && SendAll(fd_, bytes);
+}
 
 bool OpenLoopbackConnection::WaitForClose(std::chrono::milliseconds limit) {
   if (fd_ < 0) return true;
   const auto end = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     pollfd entry{fd_, POLLIN, 0};
     if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
     const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);

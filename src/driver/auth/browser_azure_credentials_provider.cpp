@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "driver/auth/authentication_utils.h"
-#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/azure_credentials_provider.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/http/web_server.h"
 #include "driver/auth/idp_http_client.h"
@@ -104,8 +104,8 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   const std::string code = RequestAuthorizationCode(CodeChallengeOf(verifier), signIn);
   if (code.empty()) {
     LOG_ERROR("Failed to get authorization code. Please check configuration.");
-    FailBrowserSignIn(signIn,
-                      "Failed to retrieve authorization code. Please verify the connection settings.");
+    FailBrowserSignIn(
+        signIn, "Failed to retrieve authorization code. Please verify the connection settings.");
   }
   const std::string token = RequestAccessToken(code, verifier);
   if (token.empty()) {

@@ -20,7 +20,8 @@ std::optional<std::size_t> AnnouncedBodyLength(const std::string& bytes, std::si
     const std::size_t start = line + 2;
     line = bytes.find("\r\n", start);
     const std::size_t colon = bytes.find(':', start);
-    if (colon == std::string::npos || colon >= line || bytes.compare(start, colon - start, kLengthHeader) != 0) {
+    if (colon == std::string::npos || colon >= line ||
+        bytes.compare(start, colon - start, kLengthHeader) != 0) {
       continue;
     }
     std::string value;

@@ -181,7 +181,8 @@ void WEBServer::AcceptConnections(Socket& listening) {
       CloseConnection(0);
     }
     const auto now = std::chrono::steady_clock::now();
-    open.push_back(std::make_unique<ListenerConnection>(handle, std::min(deadline, now + requestWindow)));
+    open.push_back(
+        std::make_unique<ListenerConnection>(handle, std::min(deadline, now + requestWindow)));
     open.back()->Connection().Register(selector);
   }
 }

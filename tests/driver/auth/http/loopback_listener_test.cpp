@@ -161,8 +161,8 @@ TEST(LoopbackRequestParser, ARequestIsWholeOnceItsHeadAndAnnouncedBodyHaveCome) 
        head + "Content-Length: " + std::to_string(ListenerConnection::kMaxRequestBytes + 1) +
            "\r\n\r\n",
        head.size() + 26},
-      {"the first length counts",
-       head + "Content-Length: 1\r\nContent-Length: 3\r\n\r\nabc", head.size() + 41},
+      {"the first length counts", head + "Content-Length: 1\r\nContent-Length: 3\r\n\r\nabc",
+       head.size() + 41},
       {"no header at all", "GET / HTTP/1.1\r\n\r\n", 18},
   };
   for (const Row& row : rows) EXPECT_EQ(WholeRequestLength(row.bytes), row.length) << row.what;
