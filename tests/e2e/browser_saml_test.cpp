@@ -166,7 +166,8 @@ TEST_F(BrowserSamlTest, AFailedSignInOpensTheBrowserOnceAndEndsWithinItsTimeout)
             "HY000 Connection timeout. Please verify the connection settings.");
   ASSERT_TRUE(RecordFileAppears(record_ + ".closed", std::chrono::seconds(60)));
   EXPECT_EQ(ReadTextFile(launches), "started\n");
-  EXPECT_LT(waited, std::chrono::seconds(6)) << "the sign-in ran again after its time-out";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 6000)
+      << "the sign-in ran again after its time-out";
 }
 
 TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
