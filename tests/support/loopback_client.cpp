@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace quarlo::testing {
 
 namespace {
@@ -113,7 +115,8 @@ bool OpenLoopbackConnection::WaitForClose(std::chrono::milliseconds limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     pollfd entry{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    // At least one look, so a limit of 0 still sees a close that already came.
+    if (poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return false;
     const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
     if (n <= 0) return true;  // closed, or reset
     answer_.append(buffer, static_cast<size_t>(n));
