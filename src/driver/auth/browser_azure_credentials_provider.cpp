@@ -97,7 +97,7 @@ std::string BrowserAzureAdCredentialsProvider::GetCredentialsCacheFileName() {
 
 std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
-  const std::size_t signIn = BrowserSignInKey(settings);
+  const std::string signIn = BrowserSignInKey(settings);
   RefuseRepeatOfFailedBrowserSignIn(signIn);
   // The proof key: a code that another local program intercepts is useless without it.
   const std::string verifier = GenerateCodeVerifier();
@@ -117,7 +117,7 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
 }
 
 std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
-    const std::string& codeChallenge, std::size_t signIn) {
+    const std::string& codeChallenge, const std::string& signIn) {
   LOG_MSG("Log enter.");
   const std::string state = GenerateState();
   // Port 0: the system picks a free port, so two sign-ins at once never collide.

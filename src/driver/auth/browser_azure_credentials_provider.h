@@ -33,7 +33,7 @@ class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
 
   // The posted code of the post with this sign-in's state; empty when that post carried none.
   // Writes the bound port into listen_port; a time-out is remembered under `signIn`.
-  std::string RequestAuthorizationCode(const std::string& codeChallenge, std::size_t signIn);
+  std::string RequestAuthorizationCode(const std::string& codeChallenge, const std::string& signIn);
   // The answer's access_token; empty when it has none.
   std::string RequestAccessToken(const std::string& code, const std::string& verifier);
   std::string RetrieveSamlFromAccessToken(const std::string& token);

@@ -32,7 +32,7 @@ void BrowserSamlCredentialsProvider::ValidateConnectionParameters(
 
 std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
-  const std::size_t signIn = BrowserSignInKey(settings);
+  const std::string signIn = BrowserSignInKey(settings);
   RefuseRepeatOfFailedBrowserSignIn(signIn);
   const std::string state = GenerateState();
   const std::string timeout = settings.GetValue("timeout");

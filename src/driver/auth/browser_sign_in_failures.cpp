@@ -1,6 +1,5 @@
 #include "driver/auth/browser_sign_in_failures.h"
 
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -17,7 +16,7 @@ struct Failure {
 
 struct Failures {
   std::mutex mutex;
-  std::unordered_map<std::size_t, Failure> byKey;
+  std::unordered_map<std::string, Failure> byKey;
 };
 
 // Never destroyed: a connect may run while the process exits.
@@ -33,11 +32,9 @@ bool IsRecent(const Failure& failure, std::chrono::steady_clock::time_point now)
 
 }  // namespace
 
-std::size_t BrowserSignInKey(const ConnectionSettings& settings) {
-  return std::hash<std::string>{}(settings.ToString());
-}
+std::string BrowserSignInKey(const ConnectionSettings& settings) { return settings.ToString(); }
 
-void RefuseRepeatOfFailedBrowserSignIn(std::size_t key) {
+void RefuseRepeatOfFailedBrowserSignIn(const std::string& key) {
   Failures& failures = RecentFailures();
   const auto now = quarlo::platform::CurrentClock().SteadyNow();
   std::lock_guard<std::mutex> lock(failures.mutex);
@@ -50,7 +47,7 @@ void RefuseRepeatOfFailedBrowserSignIn(std::size_t key) {
   throw std::runtime_error(found->second.message);
 }
 
-void FailBrowserSignIn(std::size_t key, const std::string& message) {
+void FailBrowserSignIn(const std::string& key, const std::string& message) {
   Failures& failures = RecentFailures();
   {
     std::lock_guard<std::mutex> lock(failures.mutex);

@@ -14,13 +14,13 @@
 inline constexpr std::chrono::seconds kBrowserSignInRepeatWindow{5};
 
 // What tells one sign-in from another: the settings as the output connection string shows them
-// (no secret among them), kept only as a hash.
-std::size_t BrowserSignInKey(const ConnectionSettings& settings);
+// (no secret among them), compared whole.
+std::string BrowserSignInKey(const ConnectionSettings& settings);
 // Throws std::runtime_error with the remembered message when the sign-in `key` failed within the
 // window.
-void RefuseRepeatOfFailedBrowserSignIn(std::size_t key);
+void RefuseRepeatOfFailedBrowserSignIn(const std::string& key);
 // Remembers that the sign-in `key` timed out or was refused, and throws std::runtime_error with
 // `message`.
-[[noreturn]] void FailBrowserSignIn(std::size_t key, const std::string& message);
+[[noreturn]] void FailBrowserSignIn(const std::string& key, const std::string& message);
 // Forgets every failure: for tests that repeat a failing sign-in on purpose.
 void ForgetFailedBrowserSignIns();

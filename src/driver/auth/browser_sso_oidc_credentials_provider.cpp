@@ -130,7 +130,7 @@ std::string BrowserSSOOIDCCredentialsProvider::GetCredentialsCacheFileName(uint6
 
 std::string BrowserSSOOIDCCredentialsProvider::GetSSOBearerToken() {
   LOG_MSG("Log enter.");
-  const std::size_t signIn = BrowserSignInKey(settings);
+  const std::string signIn = BrowserSignInKey(settings);
   RefuseRepeatOfFailedBrowserSignIn(signIn);
   Zyl::Client::ClientConfiguration configuration = BuildClientConfig(settings);
   InitializeProxyOptionsForClients(configuration, settings);

@@ -15,7 +15,7 @@ namespace quarlo::testing {
 namespace {
 
 // The message a repeat throws; "" when it may run.
-std::string RefusalOf(std::size_t key) {
+std::string RefusalOf(const std::string& key) {
   try {
     RefuseRepeatOfFailedBrowserSignIn(key);
   } catch (const std::runtime_error& error) {
@@ -31,7 +31,7 @@ TEST(BrowserSignInFailures, ARepeatFailsAtOnceUntilTheWindowEnds) {
   ConnectionSettings settings;
   settings.Set("AuthenticationType", "BrowserSAML");
   settings.Set("login_url", "https://idp.example/sso");
-  const std::size_t failed = BrowserSignInKey(settings);
+  const std::string failed = BrowserSignInKey(settings);
   EXPECT_THROW(FailBrowserSignIn(failed, "Connection timeout."), std::runtime_error);
 
   ConnectionSettings other = settings;
