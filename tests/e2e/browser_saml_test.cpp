@@ -1,7 +1,7 @@
 // BrowserSAML through the driver manager: the driver opens login_url with "xdg-open" from PATH,
 // which is our scripted browser; it fetches the identity provider's page over HTTPS from a second
 // local service, submits its form to the driver's loopback listener, and the assertion goes on to
-// the token service. Each sign-in reads for a second or two: the listener's receive window.
+// the token service.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -135,6 +135,40 @@ TEST_F(BrowserSamlTest, TheBrowsersPostSignsInAndAQueryRuns) {
   EXPECT_EQ(log.find("SAMLResponse="), std::string::npos);
   EXPECT_EQ(FirstValueOf("SELECT 41 + 1"), "42");
   EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
+}
+
+TEST_F(BrowserSamlTest, AFailedSignInOpensTheBrowserOnceAndEndsWithinItsTimeout) {
+  // An opener ahead of the scripted browser that writes one line per start.
+  TempDir opener;
+  const std::string launches = opener.File("launches");
+  WriteTextFile(opener.File("xdg-open"), "#!/bin/sh\necho started >> '" + launches + "'\nexec '" +
+                                             QUARLO_SCRIPTED_BROWSER_DIR + "/xdg-open' \"$@\"\n");
+  chmod(opener.File("xdg-open").c_str(), 0700);
+  const std::string path = opener.path() + ":" + std::getenv("PATH");
+  const ScopedEnvironmentVariable counted("PATH", path.c_str());
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+  // The page has no form, like a window the user closed: nothing is ever posted. The connect as
+  // a common client library makes it: the wide call, and when that fails the narrow one with the
+  // same text on the same handle (the driver manager frees the driver's handles in between).
+  std::string text = SignInSettings("closed", "timeout=4");
+  std::u16string wide(text.begin(), text.end());
+  EXPECT_EQ(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS,
+                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  const auto repeated = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  const auto repeat = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - repeated);
+  // The repeat waited for no browser: it returned before the sign-in's time-out.
+  EXPECT_LT(repeat.count(), 4000) << "the sign-in ran again after its time-out";
+  EXPECT_EQ(Diagnostic(SQL_HANDLE_DBC, dbc_),
+            "HY000 Connection timeout. Please verify the connection settings.");
+  ASSERT_TRUE(RecordFileAppears(record_ + ".closed", std::chrono::seconds(60)));
+  EXPECT_EQ(ReadTextFile(launches), "started\n");
 }
 
 TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {

@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace quarlo::testing {
 
 namespace {
@@ -92,6 +94,33 @@ LoopbackExchange TrickleToLoopback(uint16_t port, const std::string& request,
   exchange.closedByListener = ReadUntilClosed(fd, exchange.answer, 1);
   close(fd);
   return exchange;
+}
+
+OpenLoopbackConnection::OpenLoopbackConnection(uint16_t port)
+    : fd_(LoopbackSocket("127.0.0.1", port, false)) {}
+
+OpenLoopbackConnection::~OpenLoopbackConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OpenLoopbackConnection::Send(const std::string& bytes) {
+  return fd_ >= 0 && SendAll(fd_, bytes);
+}
+
+bool OpenLoopbackConnection::WaitForClose(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd entry{fd_, POLLIN, 0};
+    // At least one look, so a limit of 0 still sees a close that already came.
+    if (poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return false;
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) return true;  // closed, or reset
+    answer_.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 uint16_t FreeLoopbackPort() {

@@ -24,6 +24,27 @@ LoopbackExchange ExchangeWithLoopback(uint16_t port, const std::string& request,
 // half second until the listener answers or closes, or `limit` has passed.
 LoopbackExchange TrickleToLoopback(uint16_t port, const std::string& request,
                                    std::chrono::seconds limit);
+// A connection to 127.0.0.1 that the test drives step by step, as a stray local program would.
+class OpenLoopbackConnection {
+ public:
+  explicit OpenLoopbackConnection(uint16_t port);
+  ~OpenLoopbackConnection();
+  OpenLoopbackConnection(const OpenLoopbackConnection&) = delete;
+  OpenLoopbackConnection& operator=(const OpenLoopbackConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  // False once the listener no longer takes bytes.
+  bool Send(const std::string& bytes);
+  // Waits up to `limit` for the listener to close the connection, gathering its answer; false
+  // when it is still open then.
+  bool WaitForClose(std::chrono::milliseconds limit);
+  const std::string& Answer() const { return answer_; }
+
+ private:
+  int fd_ = -1;
+  std::string answer_;
+};
+
 // A port that was free a moment ago (bound to port 0 and released).
 uint16_t FreeLoopbackPort();
 // The exact bytes a browser sends when it submits a form to http://127.0.0.1:<port>/quarlo.

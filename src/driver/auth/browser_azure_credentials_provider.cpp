@@ -4,6 +4,7 @@
 
 #include "driver/auth/authentication_utils.h"
 #include "driver/auth/azure_credentials_provider.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/http/web_server.h"
 #include "driver/auth/idp_http_client.h"
@@ -96,13 +97,15 @@ std::string BrowserAzureAdCredentialsProvider::GetCredentialsCacheFileName() {
 
 std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
+  const std::string signIn = BrowserSignInKey(settings);
+  RefuseRepeatOfFailedBrowserSignIn(signIn);
   // The proof key: a code that another local program intercepts is useless without it.
   const std::string verifier = GenerateCodeVerifier();
-  const std::string code = RequestAuthorizationCode(CodeChallengeOf(verifier));
+  const std::string code = RequestAuthorizationCode(CodeChallengeOf(verifier), signIn);
   if (code.empty()) {
     LOG_ERROR("Failed to get authorization code. Please check configuration.");
-    throw std::runtime_error(
-        "Failed to retrieve authorization code. Please verify the connection settings.");
+    FailBrowserSignIn(
+        signIn, "Failed to retrieve authorization code. Please verify the connection settings.");
   }
   const std::string token = RequestAccessToken(code, verifier);
   if (token.empty()) {
@@ -114,7 +117,7 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
 }
 
 std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
-    const std::string& codeChallenge) {
+    const std::string& codeChallenge, const std::string& signIn) {
   LOG_MSG("Log enter.");
   const std::string state = GenerateState();
   // Port 0: the system picks a free port, so two sign-ins at once never collide.
@@ -131,7 +134,7 @@ std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
       settings.GetValue("idp_tenant"), settings.GetValue("client_id"), port, state, codeChallenge));
   server.Join();
   if (server.IsTimeout()) {
-    throw std::runtime_error("Connection timeout. Please verify the connection settings.");
+    FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }
   return server.GetCode();
 }

@@ -6,6 +6,7 @@
 // into credentials. A public client: no secret is sent.
 // browser_azure_cache "1" (the default) keeps the credentials in the encrypted cache files.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,8 +32,8 @@ class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
   std::string GetSamlAssertion() override;
 
   // The posted code of the post with this sign-in's state; empty when that post carried none.
-  // Writes the bound port into listen_port.
-  std::string RequestAuthorizationCode(const std::string& codeChallenge);
+  // Writes the bound port into listen_port; a time-out is remembered under `signIn`.
+  std::string RequestAuthorizationCode(const std::string& codeChallenge, const std::string& signIn);
   // The answer's access_token; empty when it has none.
   std::string RequestAccessToken(const std::string& code, const std::string& verifier);
   std::string RetrieveSamlFromAccessToken(const std::string& token);

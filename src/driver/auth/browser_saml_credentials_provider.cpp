@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "driver/auth/authentication_utils.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/http/web_server.h"
 #include "driver/auth/parameter_validation.h"
 #include "driver/zyl_logger.h"
@@ -31,6 +32,8 @@ void BrowserSamlCredentialsProvider::ValidateConnectionParameters(
 
 std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
+  const std::string signIn = BrowserSignInKey(settings);
+  RefuseRepeatOfFailedBrowserSignIn(signIn);
   const std::string state = GenerateState();
   const std::string timeout = BrowserWaitWithinDeadline(settings.GetValue("timeout"));
   const std::string port = settings.GetValue("listen_port");
@@ -46,7 +49,7 @@ std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
 
   server.Join();
   if (server.IsTimeout()) {
-    throw std::runtime_error("Connection timeout. Please verify the connection settings.");
+    FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }
   std::string response = Zyl::Utils::StringUtils::URLDecode(server.GetSamlResponse());
   EraseLineFeeds(response);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/auth/authentication_utils.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/parameter_validation.h"
 #include "driver/auth/sign_in_endpoint_rule.h"
@@ -129,6 +130,8 @@ std::string BrowserSSOOIDCCredentialsProvider::GetCredentialsCacheFileName(uint6
 
 std::string BrowserSSOOIDCCredentialsProvider::GetSSOBearerToken() {
   LOG_MSG("Log enter.");
+  const std::string signIn = BrowserSignInKey(settings);
+  RefuseRepeatOfFailedBrowserSignIn(signIn);
   Zyl::Client::ClientConfiguration configuration = BuildClientConfig(settings);
   InitializeProxyOptionsForClients(configuration, settings);
   InitializeEndpointOverride(configuration, settings, "SSOOIDCEndpointOverride");
@@ -151,7 +154,12 @@ std::string BrowserSSOOIDCCredentialsProvider::GetSSOBearerToken() {
   LaunchBrowser(device.GetVerificationUriComplete());
   // Checked only now, and before anything shows it.
   quarlo::platform::ShowUserCodeWindow(GetDisplayCodeCommand(device.GetUserCode()));
-  return RequestAndPollForAccessToken(client, clientId, clientSecret, device.GetDeviceCode());
+  try {
+    return RequestAndPollForAccessToken(client, clientId, clientSecret, device.GetDeviceCode());
+  } catch (const std::runtime_error& error) {
+    // Denied, expired or never approved: the user saw the window once.
+    FailBrowserSignIn(signIn, error.what());
+  }
 }
 
 std::string BrowserSSOOIDCCredentialsProvider::RequestAndPollForAccessToken(

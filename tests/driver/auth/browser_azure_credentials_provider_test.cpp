@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "driver/auth/auth.h"
 #include "driver/auth/authentication_utils.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/http/curl_client.h"
 #include "idp_sign_in_fixture.h"
@@ -71,6 +73,7 @@ TEST(BrowserAzureProvider, AuthorizationUrlAndTheSettingsItNeeds) {
 
 class BrowserAzureSignIn : public IdpSignInFixture {
  protected:
+  void SetUp() override { ForgetFailedBrowserSignIns(); }
   void Start(const AzureTokenOptions& azure = {}) {
     quarlo_local::IdpSignInOptions options;
     options.azure = azure;
@@ -159,20 +162,23 @@ TEST_F(BrowserAzureSignIn, EachFailureSaysWhy) {
     Answer answer;
     const char* timeout;
     const char* message;
+    // A time-out or a refusal: the same sign-in repeated at once fails alike, without a browser.
+    bool remembered;
   } cases[] = {
       // A post of another state is not this sign-in's answer: the wait goes on to its end.
       {Authorization::kWrongState, Answer::kToken, "2",
-       "Connection timeout. Please verify the connection settings."},
+       "Connection timeout. Please verify the connection settings.", true},
       {Authorization::kRefused, Answer::kToken, "30",
-       "Failed to retrieve authorization code. Please verify the connection settings."},
+       "Failed to retrieve authorization code. Please verify the connection settings.", true},
       {Authorization::kNoPost, Answer::kToken, "0",
-       "Connection timeout. Please verify the connection settings."},
+       "Connection timeout. Please verify the connection settings.", true},
       {Authorization::kCode, Answer::kAcceptedToken, "30",
-       "Azure AD request failed. Please check connection parameters (tenant id, client id, etc)."},
+       "Azure AD request failed. Please check connection parameters (tenant id, client id, etc).",
+       false},
       {Authorization::kCode, Answer::kNoToken, "30",
-       "Failed to retrieve access token. Please verify the connection settings."},
+       "Failed to retrieve access token. Please verify the connection settings.", false},
       {Authorization::kCode, Answer::kHtmlPage, "30",
-       "There was a problem parsing JSON in the response body."},
+       "There was a problem parsing JSON in the response body.", false},
   };
   for (const auto& row : cases) {
     AzureTokenOptions azure;
@@ -183,7 +189,14 @@ TEST_F(BrowserAzureSignIn, EachFailureSaysWhy) {
     settings.Set("timeout", row.timeout);
     BrowserAzureAdCredentialsProvider provider(settings);
     EXPECT_EQ(ThrownMessage([&] { provider.GetZYLCredentials(); }), row.message) << row.message;
+    if (row.remembered) {
+      BrowserAzureAdCredentialsProvider repeat(settings);
+      EXPECT_EQ(ThrownMessage([&] { repeat.GetZYLCredentials(); }), row.message) << row.message;
+    }
   }
+  // One browser per row: the repeats opened none.
+  EXPECT_EQ(opener.WaitForLaunches(std::size(cases)).size(), std::size(cases));
+  EXPECT_EQ(opener.LaunchCount(), std::size(cases));
 }
 
 TEST_F(BrowserAzureSignIn, TheCacheServesTheNextProviderAndAFailedSignInLeavesItAsItWas) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/auth/auth.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/dsn_entries.h"
 #include "local_service.h"
 #include "platform/url_opener.h"
@@ -78,6 +79,7 @@ std::string BrowserSamlResponse() {
 class BrowserSamlSignIn : public ::testing::Test {
  protected:
   void SetUp() override {
+    ForgetFailedBrowserSignIns();
     Zyl::InitAPI(sdkOptions);
     quarlo_local::LocalServiceOptions options;
     // The token service takes this one assertion only: a sign-in proves it arrived intact.
@@ -168,6 +170,14 @@ TEST_F(BrowserSamlSignIn, NoResponseNoConnectionAndNoBrowserEachSayWhy) {
   }
   // No opener can be started: the listener is stopped on the way out.
   quarlo::platform::SetUrlOpenerProgram("/nonexistent/xdg-open");
+  // But the same sign-in again at once, as a client library repeats a failed connect, gets the
+  // time-out it just had, without a browser.
+  try {
+    BrowserSamlCredentialsProvider(Settings("0")).GetZYLCredentials();
+    ADD_FAILURE() << "signed in on a repeat";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Connection timeout. Please verify the connection settings.");
+  }
   BrowserSamlCredentialsProvider provider(Settings());
   try {
     provider.GetZYLCredentials();

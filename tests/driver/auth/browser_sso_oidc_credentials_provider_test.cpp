@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/auth/auth.h"
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/sql_exception.h"
 #include "idp_sign_in_fixture.h"
 #include "json_reader.h"
@@ -56,6 +57,7 @@ TEST(BrowserSsoOidcProvider, TheWindowLineAndTheUserCodeCheck) {
 class BrowserSsoOidcSignIn : public ::testing::Test {
  protected:
   void SetUp() override {
+    ForgetFailedBrowserSignIns();
     Zyl::InitAPI(sdkOptions);
     quarlo_local::LocalServiceOptions options;
     // Polls as fast as the driver's: no slow-down unless a case asks for it.
@@ -238,6 +240,17 @@ TEST_F(BrowserSsoOidcSignIn, FailuresOfEachStep) {
   const std::string denied =
       ThrownMessage([&] { BrowserSSOOIDCCredentialsProvider(OidcSettings()).GetZYLCredentials(); });
   EXPECT_EQ(denied, "Failed to get access token.The user denied the sign-in.");
+  // The same sign-in again at once, as a client library repeats a failed connect: the same
+  // failure, with no second device flow and no second browser.
+  const size_t starts = Logged("StartDeviceAuthorization").size();
+  const size_t opened = browser.LaunchCount();
+  EXPECT_EQ(
+      ThrownMessage([&] { BrowserSSOOIDCCredentialsProvider(OidcSettings()).GetZYLCredentials(); }),
+      denied);
+  EXPECT_EQ(Logged("StartDeviceAuthorization").size(), starts);
+  EXPECT_EQ(browser.LaunchCount(), opened);
+  // The steps below repeat these settings on purpose, with the service answering otherwise.
+  ForgetFailedBrowserSignIns();
 
   // The verification page is the service's word: only https, or http to this machine, opens.
   Rescript([](quarlo_local::SsoOptions& sso) {

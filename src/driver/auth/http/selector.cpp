@@ -16,6 +16,12 @@ void Selector::Register(int handle) {
   highest = std::max(highest, handle);
 }
 
+void Selector::Unregister(int handle) {
+  handles.erase(std::remove_if(handles.begin(), handles.end(),
+                               [handle](const pollfd& entry) { return entry.fd == handle; }),
+                handles.end());
+}
+
 bool Selector::Select(long seconds, long microseconds) {
   LOG_MSG("Log enter.");
   const long long milliseconds = seconds * 1000LL + microseconds / 1000;

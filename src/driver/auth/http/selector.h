@@ -14,6 +14,8 @@ class Selector {
   // -1 is refused (logged "File descriptor is negative."); a handle already there or a 65th one
   // is not added.
   void Register(int handle);
+  // Before the handle is closed; a handle not there is ignored.
+  void Unregister(int handle);
   // True when a registered socket is readable within the time-out; false on time-out or error.
   bool Select(long seconds, long microseconds);
   // After a Select that returned true: whether `handle` was among the readable ones.

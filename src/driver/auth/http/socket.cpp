@@ -5,11 +5,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "driver/auth/http/addr_information.h"
 #include "driver/auth/http/selector.h"
@@ -17,8 +14,6 @@
 
 namespace {
 
-constexpr std::chrono::seconds kSocketReceiveWindow{1};
-constexpr std::chrono::milliseconds kSocketReceivePause{200};
 constexpr int kListenBacklog = 10;
 
 }  // namespace
@@ -86,8 +81,8 @@ int Socket::Accept() {
   LOG_MSG("Log enter.");
   sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
-  // Linux does not pass O_NONBLOCK on to the accepted socket; the caller sets it.
-  return accept4(handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  // Linux does not pass the listening socket's O_NONBLOCK on: asked for here.
+  return accept4(handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
 void Socket::Register(Selector& selector) const {
@@ -121,45 +116,10 @@ ssize_t Socket::Send(const char* data, size_t length, int flags) {
   return total != 0 ? static_cast<ssize_t>(total) : last;
 }
 
-ssize_t Socket::Receive(char* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
-  LOG_MSG("Log enter.");
-  if (size < 2) return 0;
-  const auto now = std::chrono::steady_clock::now();
-  const auto end = deadline - now < kSocketReceiveWindow ? deadline : now + kSocketReceiveWindow;
-  size_t total = 0;
-  ssize_t last = 0;
-  for (auto current = now; current < end; current = std::chrono::steady_clock::now()) {
-    last = recv(handle, buffer + total, size - total - 1, 0);
-    if (last > 0) {
-      total += static_cast<size_t>(last);
-      continue;
-    }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(kSocketReceivePause, end - current));
-  }
-  return total != 0 ? static_cast<ssize_t>(total) : last;
-}
-
 bool Socket::Close() {
   LOG_MSG("Log enter.");
   if (handle < 0) return false;
   const int result = close(handle);
   handle = -1;
   return result == 0;
-}
-
-SocketStream::int_type SocketStream::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if ((stop != nullptr && stop->load()) || std::chrono::steady_clock::now() >= deadline) {
-    return traits_type::eof();
-  }
-  const ssize_t got = socket.Receive(buffer, sizeof(buffer) - 1, deadline);
-  if (got <= 0) return traits_type::eof();
-  if (received + got > kMaxStreamBytes) {
-    received = kMaxStreamBytes + 1;  // the stream stays ended
-    return traits_type::eof();
-  }
-  received += static_cast<int32_t>(got);
-  setg(buffer, buffer, buffer + got);
-  return traits_type::to_int_type(*gptr());
 }

@@ -1,8 +1,9 @@
 #include "driver/auth/http/web_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <istream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,8 +34,13 @@ std::string ListenerPage(const std::string& statusLine, const std::string& body)
 
 }  // namespace
 
-WEBServer::WEBServer(Answer answer, std::string state, std::string port, const std::string& timeout)
-    : answer(answer), state(std::move(state)), port(std::move(port)), timeout(std::stoi(timeout)) {
+WEBServer::WEBServer(Answer answer, std::string state, std::string port, const std::string& timeout,
+                     std::chrono::milliseconds requestWindow)
+    : answer(answer),
+      state(std::move(state)),
+      port(std::move(port)),
+      timeout(std::stoi(timeout)),
+      requestWindow(requestWindow) {
   LOG_MSG("Log enter.");
 }
 
@@ -95,6 +101,8 @@ void WEBServer::ListenerThread() {
     // Nothing may leave a thread; the owner sees a listener that ended without a post.
     LOG_ERROR("Listener stopped:", error.what());
   }
+  // The connections still open end with the wait, not with the owner.
+  while (!open.empty()) CloseConnection(open.size() - 1);
   ended.store(true);
 }
 
@@ -146,31 +154,86 @@ void WEBServer::PrepareSockets() {
 }
 
 void WEBServer::Listen() {
-  LOG_MSG("Log enter.");
-  if (!selector.Select(1, 0)) return;
-  if (selector.IsReadable(listenSocket.Handle())) HandleConnection(listenSocket);
-  if (!finished && listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle())) {
-    HandleConnection(listenSocket6);
+  const auto now = std::chrono::steady_clock::now();
+  CloseExpiredConnections(now);
+  // Woken at the next connection's end of window, and at least every second for the stop flag.
+  auto wake = std::min(deadline, now + std::chrono::seconds(1));
+  for (const auto& connection : open) wake = std::min(wake, connection->Deadline());
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, {}));
+  if (!selector.Select(0, static_cast<long>(wait.count()) * 1000)) return;
+  // The open connections first: those accepted below have nothing to read yet.
+  ReadConnections();
+  if (finished) return;
+  if (selector.IsReadable(listenSocket.Handle())) AcceptConnections(listenSocket);
+  if (listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle())) {
+    AcceptConnections(listenSocket6);
   }
 }
 
-void WEBServer::HandleConnection(Socket& listening) {
+void WEBServer::AcceptConnections(Socket& listening) {
+  // Bounded per round, so a flood never starves the connections already open.
+  for (std::size_t accepted = 0; accepted < kMaxOpenConnections; ++accepted) {
+    const int handle = listening.Accept();
+    if (handle < 0) return;
+    ++connections;
+    if (open.size() >= kMaxOpenConnections) {
+      LOG_MSG("Too many connections open; closing the oldest.");
+      CloseConnection(0);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    open.push_back(
+        std::make_unique<ListenerConnection>(handle, std::min(deadline, now + requestWindow)));
+    open.back()->Connection().Register(selector);
+  }
+}
+
+void WEBServer::ReadConnections() {
+  for (std::size_t index = 0; index < open.size() && !finished;) {
+    Socket& socket = open[index]->Connection();
+    if (selector.IsReadable(socket.Handle()) &&
+        open[index]->Read() == ListenerConnection::Progress::kEnded) {
+      FinishConnection(index);
+    } else {
+      ++index;
+    }
+  }
+}
+
+void WEBServer::CloseExpiredConnections(std::chrono::steady_clock::time_point now) {
+  for (std::size_t index = 0; index < open.size() && !finished;) {
+    if (open[index]->Deadline() <= now) {
+      LOG_MSG("A connection did not deliver its request in time.");
+      FinishConnection(index);
+    } else {
+      ++index;
+    }
+  }
+}
+
+void WEBServer::FinishConnection(std::size_t index) {
   LOG_MSG("Log enter.");
-  Socket connection(listening.Accept());
-  ++connections;
-  if (!connection.IsValid() || !connection.SetNonBlocking()) return;
+  ListenerConnection& connection = *open[index];
   // A parser per connection: a refused or cut-off connection leaves nothing behind for the next.
   Parser parser;
-  SocketStream buffer(connection, deadline, &stop);
-  std::istream stream(&buffer);
+  std::istringstream stream(connection.Request());
   const int result = parser.Parse(stream);
-  if (result == 2) return;
-  const bool taken = result == 0 && TakeAnswer(parser);
-  if (result == 0 && !taken) LOG_MSG("The post carries no answer of this sign-in; still waiting.");
-  const bool usable = taken && (!code.empty() || !samlResponse.empty());
-  const std::string page = usable ? ListenerPage("HTTP/1.1 200 OK", kListenerSuccessBody)
-                                  : ListenerPage("HTTP/1.1 400 Bad Request", kListenerFailureBody);
-  connection.Send(page.data(), page.size(), 0);
+  if (result != 2) {
+    const bool taken = result == 0 && TakeAnswer(parser);
+    if (result == 0 && !taken) {
+      LOG_MSG("The post carries no answer of this sign-in; still waiting.");
+    }
+    const bool usable = taken && (!code.empty() || !samlResponse.empty());
+    const std::string page = usable
+                                 ? ListenerPage("HTTP/1.1 200 OK", kListenerSuccessBody)
+                                 : ListenerPage("HTTP/1.1 400 Bad Request", kListenerFailureBody);
+    connection.Connection().Send(page.data(), page.size(), 0);
+  }
+  CloseConnection(index);
+}
+
+void WEBServer::CloseConnection(std::size_t index) {
+  selector.Unregister(open[index]->Connection().Handle());
+  open.erase(open.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool WEBServer::TakeAnswer(const Parser& parser) {

@@ -1,18 +1,24 @@
 #pragma once
 // The loopback listener of the browser sign-ins: on a thread of its own it listens on one port of
 // both loopback addresses, 127.0.0.1 and (where the host has it) ::1, since a browser may resolve
-// localhost to either and an address left free is one that another local user could take. It
-// reads one connection at a time, each no longer than the sign-in has left, and stops at the first
-// form post ("POST /quarlo") that carries this sign-in's answer, at the time-out, or when its
-// owner destroys it. Any other post gets the failure page and the wait goes on. The owner reads
-// the results after Join.
+// localhost to either and an address left free is one that another local user could take. Any
+// local program can connect, so it serves its connections side by side: each must deliver its
+// whole request within a short window of its own, and past kMaxOpenConnections the oldest is
+// closed, so neither a connection that trickles nor a flood of them keeps the browser's answer
+// waiting. It stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at
+// the time-out, or when its owner destroys it. Any other post gets the failure page and the wait
+// goes on. The owner reads the results after Join.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "driver/auth/http/listener_connection.h"
 #include "driver/auth/http/selector.h"
 #include "driver/auth/http/socket.h"
 
@@ -24,9 +30,16 @@ class WEBServer {
   // identity provider posts a refusal), or a post of a non-empty `SAMLResponse`.
   enum class Answer { kAuthorizationCode, kSamlResponse };
 
+  // Connections open at once; one more closes the oldest.
+  static constexpr std::size_t kMaxOpenConnections = 16;
+  // From its accept, the time a connection has for its whole request; a browser's post takes
+  // milliseconds.
+  static constexpr std::chrono::milliseconds kRequestWindow{5000};
+
   // `timeout` is whole seconds as decimal text; std::invalid_argument / std::out_of_range from
   // the standard conversion when it is not a 32-bit number. Starts no thread.
-  WEBServer(Answer answer, std::string state, std::string port, const std::string& timeout);
+  WEBServer(Answer answer, std::string state, std::string port, const std::string& timeout,
+            std::chrono::milliseconds requestWindow = kRequestWindow);
   // Stops the listener (within about a second), joins it and closes the sockets.
   ~WEBServer();
   WEBServer(const WEBServer&) = delete;
@@ -56,13 +69,19 @@ class WEBServer {
   bool WEBServerInit();
   void PrepareSockets();
   void Listen();
-  void HandleConnection(Socket& listening);
+  void AcceptConnections(Socket& listening);
+  void ReadConnections();
+  void CloseExpiredConnections(std::chrono::steady_clock::time_point now);
+  // Parses what came on the connection, answers it, closes it and drops it from the open ones.
+  void FinishConnection(std::size_t index);
+  void CloseConnection(std::size_t index);
   bool TakeAnswer(const Parser& parser);
 
   const Answer answer;
   const std::string state;
   const std::string port;
   const int32_t timeout;
+  const std::chrono::milliseconds requestWindow;
   std::string code;
   std::string samlResponse;
   std::string startFailure;
@@ -73,6 +92,8 @@ class WEBServer {
   Socket listenSocket6;
   std::atomic<uint32_t> listenPort{0};
   std::chrono::steady_clock::time_point deadline;
+  // Oldest first; only the listener thread touches them.
+  std::vector<std::unique_ptr<ListenerConnection>> open;
   int32_t connections = 0;
   bool finished = false;
   std::atomic<bool> listening{false};

@@ -1,13 +1,15 @@
 // The loopback listener of the browser sign-ins: the request parser on its own (no sockets, no
-// waiting), then the sockets and the server, whose every read costs a one-second window by design,
-// so those cases stay few and each covers several behaviours.
+// waiting), then the sockets and the server, driven as the browser and as stray local programs.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "driver/auth/authentication_utils.h"
+#include "driver/auth/http/listener_connection.h"
 #include "driver/auth/http/parser.h"
 #include "driver/auth/http/selector.h"
 #include "driver/auth/http/socket.h"
@@ -27,6 +30,7 @@ using quarlo::testing::ExchangeWithLoopback;
 using quarlo::testing::FormPostRequest;
 using quarlo::testing::HeldLoopbackAddress;
 using quarlo::testing::HostHasIpv6Loopback;
+using quarlo::testing::OpenLoopbackConnection;
 using Answer = WEBServer::Answer;
 
 constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -136,6 +140,34 @@ TEST(LoopbackRequestParser, TheCodeNeedsTheExpectedState) {
   }
 }
 
+TEST(LoopbackRequestParser, ARequestIsWholeOnceItsHeadAndAnnouncedBodyHaveCome) {
+  const std::string head = "POST /quarlo HTTP/1.1\r\nHost: x\r\n";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::optional<size_t> length;
+  };
+  const Row rows[] = {
+      {"nothing", "", std::nullopt},
+      {"the head cut", head + "Content-Length: 3\r\n\r", std::nullopt},
+      {"the body cut", head + "Content-Length: 3\r\n\r\nab", std::nullopt},
+      {"the body whole", head + "Content-Length: 3\r\n\r\nabc", head.size() + 24},
+      {"more after the body", head + "Content-Length: 3\r\n\r\nabcdef", head.size() + 24},
+      {"blanks in the value", head + "Content-Length:  3 \r\n\r\nabc", head.size() + 26},
+      {"no length: the head", head + "\r\nabc", head.size() + 2},
+      {"a length of another case", head + "content-length: 3\r\n\r\nabc", head.size() + 21},
+      {"a length that is no number", head + "Content-Length: 3x\r\n\r\nabc", head.size() + 22},
+      {"a length past the limit",
+       head + "Content-Length: " + std::to_string(ListenerConnection::kMaxRequestBytes + 1) +
+           "\r\n\r\n",
+       head.size() + 26},
+      {"the first length counts", head + "Content-Length: 1\r\nContent-Length: 3\r\n\r\nabc",
+       head.size() + 41},
+      {"no header at all", "GET / HTTP/1.1\r\n\r\n", 18},
+  };
+  for (const Row& row : rows) EXPECT_EQ(WholeRequestLength(row.bytes), row.length) << row.what;
+}
+
 TEST(LoopbackSelector, KeepsEachHandleOnceAndAtMostSixtyFour) {
   Selector selector;
   selector.Register(-1);
@@ -210,7 +242,8 @@ std::string TakenMessage(const std::string& address, uint16_t port) {
 
 TEST(LoopbackListener, ABadConnectionOrAStrayPostThenTheAnswerSignsIn) {
   const HighDescriptors high;
-  WEBServer server(Answer::kAuthorizationCode, "expected", "0", "120");
+  // A short window: the cut request below waits it out.
+  WEBServer server(Answer::kAuthorizationCode, "expected", "0", "120", std::chrono::seconds(2));
   server.LaunchServer();
   WaitForServer(server);
   ASSERT_TRUE(server.IsListening());
@@ -276,6 +309,65 @@ TEST(LoopbackListenerWait, TheSamlListenerWaitsForAResponseAndTheStateEndsACodeW
   refused.Join();
   EXPECT_FALSE(refused.IsTimeout());
   EXPECT_EQ(refused.GetCode(), "");
+}
+
+// One header byte per step from the test, never a second apart: a request that is never whole.
+bool TrickleUntil(OpenLoopbackConnection& trickle, const std::function<bool()>& done) {
+  for (int step = 0; step < 40; ++step) {
+    trickle.Send("a");
+    if (done()) return true;
+  }
+  return false;
+}
+
+TEST(LoopbackListenerWait, ATricklingConnectionDoesNotHoldTheBrowsersAnswer) {
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120");
+  server.LaunchServer();
+  WaitForServer(server);
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  OpenLoopbackConnection trickle(port);
+  ASSERT_TRUE(trickle.Send("POST /quarlo HTTP/1.1\r\nX-Slow: "));
+  auto browser = std::async(std::launch::async, [port] {
+    return ExchangeWithLoopback(port, FormPostRequest(port, "SAMLResponse=real"));
+  });
+  EXPECT_TRUE(TrickleUntil(trickle, [&] {
+    return browser.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready;
+  })) << "the answer waited behind a trickling connection";
+  EXPECT_EQ(browser.get().answer, ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_EQ(server.GetSamlResponse(), "real");
+  // The wait is over: the trickling connection ends with it.
+  EXPECT_TRUE(trickle.WaitForClose(std::chrono::seconds(10)));
+}
+
+TEST(LoopbackListenerWait, AStrayConnectionEndsAtItsWindowAndTheOldestOnePastTheCap) {
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::milliseconds(500));
+  server.LaunchServer();
+  WaitForServer(server);
+  OpenLoopbackConnection slow(static_cast<uint16_t>(server.GetListenPort()));
+  ASSERT_TRUE(slow.Send("POST /quarlo HTTP/1.1\r\nX-Slow: "));
+  EXPECT_TRUE(TrickleUntil(slow, [&] { return slow.WaitForClose(std::chrono::milliseconds(250)); }))
+      << "a trickling connection stayed open past its window";
+
+  // A window no stray outlives here: only the cap closes them.
+  WEBServer capped(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+  capped.LaunchServer();
+  WaitForServer(capped);
+  const auto port = static_cast<uint16_t>(capped.GetListenPort());
+  std::vector<std::unique_ptr<OpenLoopbackConnection>> strays;
+  for (size_t i = 0; i <= WEBServer::kMaxOpenConnections; ++i) {
+    strays.push_back(std::make_unique<OpenLoopbackConnection>(port));
+    ASSERT_TRUE(strays.back()->Send("POST /quarlo HTTP/1.1\r\n")) << i;
+  }
+  EXPECT_TRUE(strays.front()->WaitForClose(std::chrono::seconds(10)));
+  EXPECT_EQ(strays.front()->Answer(), "") << "the oldest was answered, not closed for the newest";
+  for (size_t i = 1; i < strays.size(); ++i) {
+    EXPECT_FALSE(strays[i]->WaitForClose(std::chrono::milliseconds(0))) << i;
+  }
+  EXPECT_EQ(ExchangeWithLoopback(port, FormPostRequest(port, "SAMLResponse=past-the-flood")).answer,
+            ExpectedListenerPage(true));
+  capped.Join();
+  EXPECT_EQ(capped.GetSamlResponse(), "past-the-flood");
 }
 
 TEST(LoopbackListenerWait, ASlowClientHoldsTheListenerNoLongerThanTheSignInsTime) {

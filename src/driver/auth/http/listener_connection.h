@@ -1,0 +1,41 @@
+#pragma once
+// One accepted connection of the loopback listener: the bytes that have come on it and the time by
+// which its request must be whole. The listener reads a connection only when poll says it has
+// bytes and never waits on one, so a connection that trickles holds up no other.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "driver/auth/http/socket.h"
+
+class ListenerConnection {
+ public:
+  // A request longer than this is cut here and read as it is (the parser refuses it).
+  static constexpr std::size_t kMaxRequestBytes = 0x20000;
+
+  enum class Progress { kWaiting, kEnded };
+
+  // Takes `handle` over (a non-blocking accepted socket).
+  ListenerConnection(int handle, std::chrono::steady_clock::time_point deadline)
+      : socket(handle), deadline(deadline) {}
+
+  // Reads what is there without waiting. kEnded once the request is whole, the peer closed or
+  // failed, or kMaxRequestBytes came; then Request holds what is to be parsed.
+  Progress Read();
+  // What came, cut after the body that Content-Length announces once the request is whole.
+  const std::string& Request() const { return received; }
+  Socket& Connection() { return socket; }
+  std::chrono::steady_clock::time_point Deadline() const { return deadline; }
+
+ private:
+  Socket socket;
+  const std::chrono::steady_clock::time_point deadline;
+  std::string received;
+};
+
+// The length of the request at the start of `bytes` once its head and the body its Content-Length
+// announces have come; the head alone when that header is missing or no number (the parser
+// refuses such a request, or takes it when it has no body). nullopt while more is needed.
+std::optional<std::size_t> WholeRequestLength(const std::string& bytes);
