@@ -220,5 +220,10 @@ void GetDriverAttributesFromReg(ConnectionSettings& settings) {
 }
 
 void SetDriverAttributesInReg(const ConnectionSettings& settings) {
-  for (const char* name : kDriverLevelNames) SetDriverAttributeInReg(name, settings.GetValue(name));
+  for (const char* name : kDriverLevelNames) {
+    // A value left as it is stored is not written: confirming a dialog adds no empty keys, and
+    // makes no file where there was none.
+    const std::string value = settings.GetValue(name);
+    if (value != GetDriverAttributeFromReg(name)) SetDriverAttributeInReg(name, value);
+  }
 }

@@ -37,6 +37,7 @@ std::vector<std::string> DsnEntryKeys();
 std::string DecodeBase64String(const std::string& text);
 std::string EncodeBase64String(const std::string& text);
 
-// LogPath, LogLevel and UseZylLogger from the driver-level store into the settings, and back.
+// LogPath, LogLevel and UseZylLogger from the driver-level store into the settings, and back
+// (only the values that differ from the stored ones).
 void GetDriverAttributesFromReg(ConnectionSettings& settings);
 void SetDriverAttributesInReg(const ConnectionSettings& settings);

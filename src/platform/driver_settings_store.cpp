@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/machine_folder.h"
+
 namespace quarlo::platform {
 namespace {
 
@@ -78,7 +80,7 @@ bool WriteAll(int fd, const std::string& data) {
 // Writes `contents` to a temporary file beside `path` and renames it over `path`.
 bool ReplaceFile(const std::string& path, const std::string& contents) {
   const std::string directory = Directory(path);
-  mkdir(directory.c_str(), 0755);  // one level, as an installer would lay it out
+  if (!EnsureMachineFolder(directory)) return false;
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "platform/crypto/openssl_cipher.h"
 #include "platform/home_directory.h"
+#include "platform/machine_folder.h"
 #include "platform/owner_only_file.h"
 #include "platform/secure_random.h"
 
@@ -100,9 +100,7 @@ bool EnsureSecretKeyFolder(SecretScope scope) {
   }
   if (scope == SecretScope::kMachine && SecretKeyTestFolder().empty()) {
     // Every local account reads the machine key, so its folder must be open to them.
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return EnsureMachineFolder(folder);
   }
   struct stat info {};
   return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

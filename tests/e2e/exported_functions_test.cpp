@@ -22,6 +22,7 @@ namespace {
 using AllocHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
 using FreeHandleFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
 using SetEnvAttrFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+using GetEnvAttrFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
 using GetDiagRecFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*,
                                    SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
 using GetInfoFn = SQLRETURN (*)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
@@ -88,6 +89,27 @@ TEST_F(ExportedFunctionsTest, SelfAnsweringExportsTouchNoHandle) {
                                                                     nullptr, nullptr),
             SQL_ERROR);
   EXPECT_EQ(RecordCount(SQL_HANDLE_DBC, dbc_), 1);
+}
+
+// A driver manager that can hand a driver either character unit asks which one the wide calls
+// take, on an environment of its own before and after it sets the version.
+TEST_F(ExportedFunctionsTest, TheCharacterUnitOfTheWideCallsReadsUtf16) {
+  constexpr SQLINTEGER kDriverUnicodeType = 1065;
+  Open();
+  const auto get = library_->Function<GetEnvAttrFn>("SQLGetEnvAttr");
+  const auto set = library_->Function<SetEnvAttrFn>("SQLSetEnvAttr");
+  SQLHANDLE fresh = nullptr;
+  ASSERT_EQ(alloc_(SQL_HANDLE_ENV, nullptr, &fresh), SQL_SUCCESS);
+  for (SQLHANDLE env : {fresh, env_}) {
+    SQLINTEGER unit = -1;
+    EXPECT_EQ(get(env, kDriverUnicodeType, &unit, sizeof unit, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(unit, 1);
+    EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env), 0);
+  }
+  // It is the driver's to tell, not the application's to choose.
+  EXPECT_EQ(set(env_, kDriverUnicodeType, reinterpret_cast<SQLPOINTER>(2), 0), SQL_ERROR);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 1);
+  EXPECT_EQ(free_(SQL_HANDLE_ENV, fresh), SQL_SUCCESS);
 }
 
 TEST_F(ExportedFunctionsTest, AllocationAndFreeingChecksComeBeforeTheLookUp) {

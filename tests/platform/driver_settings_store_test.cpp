@@ -30,7 +30,11 @@ class DriverSettingsStoreTest : public ::testing::Test {
 TEST_F(DriverSettingsStoreTest, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
   EXPECT_EQ(DriverSettingsPath(), path_);
   EXPECT_EQ(ReadDriverSetting("LogPath"), "");
-  ASSERT_TRUE(WriteDriverSetting("LogPath", "/var/log/q"));
+  // A root shell's umask must not shut the other accounts out of the folder or the file.
+  const mode_t umask_before = umask(077);
+  const bool written = WriteDriverSetting("LogPath", "/var/log/q");
+  umask(umask_before);
+  ASSERT_TRUE(written);
   ASSERT_TRUE(WriteDriverSetting("LogLevel", ""));
   EXPECT_EQ(ReadTextFile(path_), "[Driver]\nLogPath=/var/log/q\nLogLevel=\n");
   EXPECT_EQ(ReadDriverSetting("logpath"), "/var/log/q");  // names ignore case
@@ -38,6 +42,8 @@ TEST_F(DriverSettingsStoreTest, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
   struct stat info {};
   ASSERT_EQ(stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(dir_.File("etc").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
 TEST_F(DriverSettingsStoreTest, ReadsOnlyTheDriverSectionAndKeepsValuesVerbatim) {

@@ -8,6 +8,11 @@
 
 namespace {
 
+// Driver managers that can speak to a driver in more than one character unit ask for it with
+// this read-only attribute; the answer 1 is UTF-16, the unit of SQLWCHAR here.
+constexpr SQLINTEGER kAttrDriverUnicodeType = 1065;
+constexpr int32_t kUnicodeTypeUtf16 = 1;
+
 bool IsOdbcVersion(int32_t value) {
   return value == SQL_OV_ODBC2 || value == SQL_OV_ODBC3 || value == SQL_OV_ODBC3_80;
 }
@@ -68,6 +73,9 @@ SQLRETURN Environment::GetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, 
         break;
       case SQL_ATTR_OUTPUT_NTS:
         answer = output_nts_;
+        break;
+      case kAttrDriverUnicodeType:
+        answer = kUnicodeTypeUtf16;
         break;
       default:
         THROW_SQL_EXCEPTION("Invalid attribute/option identifier", "HY092");

@@ -1,6 +1,6 @@
 #pragma once
-// The object behind an ODBC environment handle: its four attributes and the connections made in
-// it. Owned by the Driver.
+// The object behind an ODBC environment handle: its four attributes, the read-only character unit
+// of its wide calls and the connections made in it. Owned by the Driver.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -27,7 +27,8 @@ class Environment : public OdbcHandle {
   OdbcHandle* Owner() const override { return nullptr; }
 
   // SQLGetEnvAttr: writes the attribute as a 32-bit integer (nothing for a null pointer).
-  // An unknown attribute is SqlException HY092.
+  // Besides the four it answers the character unit of the wide calls (1065: 1, UTF-16), which
+  // cannot be set. An unknown attribute is SqlException HY092.
   SQLRETURN GetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                              SQLINTEGER* string_length);
   // SQLSetEnvAttr: the value is carried in the pointer. Refusals are SqlExceptions: HY024 for an

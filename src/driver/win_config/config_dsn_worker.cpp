@@ -41,7 +41,8 @@ BOOL ConfigureThroughDialog(DsnConfigContext& context, WORD request, const void*
   const std::string new_name = context.settings.GetValue("DSN");
   if (shown != kDialogOk || !IsValidDsnName(new_name)) return kInstallerFalse;
 
-  SetDriverAttributesInReg(context.settings);
+  // The log settings are the machine's: a user DSN's set-up leaves them (and /etc) alone.
+  if (system_dsn) SetDriverAttributesInReg(context.settings);
   const BOOL written = WriteDsn(context.settings, context.driver_name, system_dsn);
   const bool configure = request == kConfigDsn || request == kConfigSystemDsn;
   // The old entry goes only once the new one is whole, so a failed write loses nothing.

@@ -296,10 +296,13 @@ TEST_F(ConnectionManagerTest, ShutDownFailsWaitersAndEndsAfterTheLastConnection)
   zyl_http_connection* out = pool.At(0).connection;
   ASSERT_NE(out, nullptr);
 
+  http_test::CapturingLogger log(ZYL_LL_INFO);
   zyl_http_connection_manager_release(pool.manager);
   ASSERT_TRUE(pool.WaitForAcquired(3));
   EXPECT_EQ(pool.At(1).error, ZYL_ERROR_HTTP_CONNECTION_MANAGER_SHUTTING_DOWN);
   EXPECT_EQ(pool.At(2).error, ZYL_ERROR_HTTP_CONNECTION_MANAGER_SHUTTING_DOWN);
+  // The line counts the two waiters it failed.
+  EXPECT_EQ(log.Count("manager release, failing 2 pending acquisitions"), 1u);
   // The connection still out keeps the manager alive; given back, it is released, not pooled.
   {
     std::lock_guard<std::mutex> lock(client.signal.mutex());

@@ -42,6 +42,11 @@ std::vector<Failure> Failures() {
        TransferFailure("curlCode: 60, SSL peer certificate or SSH remote key was "
                        "not OK"),
        false},
+      {"plain endpoint spoken to in TLS",
+       TransferFailure("curlCode: 35, SSL connect error while connecting to "
+                       "https://127.0.0.1:8443: the endpoint does not speak TLS; write http:// in "
+                       "front of a plain endpoint"),
+       false},
       {"CA file",
        TransferFailure("curlCode: 77, Problem with the SSL CA cert (path? access "
                        "rights?)"),

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +10,7 @@
 #include "driver/win_config/config_dsn_test_support.h"
 #include "driver/win_config/dsn_attributes.h"
 #include "driver/win_config/dsn_field_map.h"
+#include "platform/driver_settings_store.h"
 
 namespace {
 
@@ -215,7 +218,7 @@ TEST_F(ConfigDsnTest, TheDialogPathRenamesSavesAndCancels) {
   EXPECT_EQ(Stored("books", "Schema"), "sales");
   EXPECT_EQ(Stored("books", "DSN"), "books");
   EXPECT_EQ(Stored("sales", "Driver"), "<absent>");
-  EXPECT_NE(DriverLevel().find("LogLevel=0"), std::string::npos);
+  EXPECT_EQ(DriverLevel(), "[Driver]\nLogLevel=1\n\n");  // a user DSN's: the machine's stay
 
   // Letter case alone is no rename: the entry stays.
   host.AddScript({Type(1001, "BOOKS"), Press(kDialogOk)});
@@ -234,6 +237,46 @@ TEST_F(ConfigDsnTest, TheDialogPathRenamesSavesAndCancels) {
   EXPECT_EQ(Stored("web", "Driver"), "<absent>");
   EXPECT_TRUE(host.AllScriptsPlayed());
   EXPECT_EQ(host.refused(), (std::vector<std::string>{"press 1"}));
+}
+
+// The machine's settings file and its folder, missing at first: a user DSN's set-up never makes
+// them, a system DSN's only for a value that changed, open to every account whatever the umask.
+TEST_F(ConfigDsnTest, OnlyASystemDsnsChangedLogSettingsReachTheMachineFiles) {
+  quarlo::testing::TempDir etc;
+  const std::string folder = etc.File("veltro-quarlo");
+  const std::string file = folder + "/odbc-driver.ini";
+  setenv(quarlo::platform::kDriverSettingsPathVariable, file.c_str(), 1);
+  const mode_t umask_before = umask(077);
+  ScriptedDialogHost host;
+  const std::string service = "ZylRegion=eu-west-1";
+  struct Step {
+    WORD request;
+    std::string dsn;
+    std::string log_level;  // given by the installer, as the dialog's Logging Options would
+    bool folder_made;
+  };
+  const Step steps[] = {
+      {1, "mine", "1", false},   // a user DSN, a changed value
+      {4, "shared", "", false},  // a system DSN, nothing changed
+      {4, "logged", "1", true},  // a system DSN, a changed value
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.dsn);
+    host.AddScript({Press(kDialogOk)});
+    EXPECT_TRUE(Request(step.request,
+                        AttributeList({"DSN=" + step.dsn, service, "LogLevel=" + step.log_level}),
+                        FakeWindow()));
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info) == 0, step.folder_made);
+  }
+  umask(umask_before);
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(quarlo::testing::ReadTextFile(file), "[Driver]\nLogLevel=1\n");
+  EXPECT_TRUE(host.AllScriptsPlayed());
 }
 
 TEST_F(ConfigDsnTest, ADialogThatCannotBeShownWritesNothing) {

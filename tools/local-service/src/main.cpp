@@ -120,10 +120,15 @@ int main(int argc, char** argv) {
   if (running.tls) {
     std::printf("ca certificate: %s\n", service.CaCertificateFile().c_str());
   }
-  std::printf("driver settings: EndpointOverride=%s;StreamingEndpointOverride=%s;"
-              "BrelkEndpointOverride=%s;ZylRegion=%s\n",
-              service.HostPort().c_str(), service.HostPort().c_str(), service.HostPort().c_str(),
-              running.region.c_str());
+  // Settings that connect when pasted into a DSN as printed: an endpoint without a scheme is
+  // spoken to in TLS, so each carries the service's own.
+  const std::string endpoint = service.BaseUrl();
+  const std::string trust =
+      running.tls ? ";TrustedCerts=" + service.CaCertificateFile().string() : std::string();
+  std::printf(
+      "driver settings: EndpointOverride=%s;StreamingEndpointOverride=%s;"
+      "BrelkEndpointOverride=%s;ZylRegion=%s%s\n",
+      endpoint.c_str(), endpoint.c_str(), endpoint.c_str(), running.region.c_str(), trust.c_str());
   // What points the driver's "Default Credentials" chain at the modules; never a token.
   if (!running.container.path.empty()) {
     std::printf("default credentials, container: ZYL_CONTAINER_CREDENTIALS_FULL_URI=%s%s%s\n",

@@ -233,13 +233,15 @@ void ManagerBuildWork(ManagerWork* work) {
   } else if (manager->state == kManagerShuttingDown) {
     zyl_list_move_all_back(&work->connections_to_release, &manager->idle_connections);
     manager->idle_connection_count = 0;
+    // Failing them lowers the count: the line reports how many there were.
+    const size_t failing = manager->pending_acquisition_count;
     while (!zyl_list_empty(&manager->pending_acquisitions)) {
       ZYL_LOGF_DEBUG(ZYL_LS_HTTP_CONNECTION_MANAGER, "id=%p: Failing pending connection acquisition due to manager shut down",
                      static_cast<void*>(manager));
       ManagerFailOldestAcquisition(work, ZYL_ERROR_HTTP_CONNECTION_MANAGER_SHUTTING_DOWN);
     }
     ZYL_LOGF_INFO(ZYL_LS_HTTP_CONNECTION_MANAGER, "id=%p: manager release, failing %zu pending acquisitions",
-                  static_cast<void*>(manager), manager->pending_acquisition_count);
+                  static_cast<void*>(manager), failing);
     manager->pending_acquisition_count = 0;
   }
   ManagerSnapshot& snapshot = work->snapshot;

@@ -13,6 +13,7 @@
 #include "sdk/core/http/curl/curl_request_options.h"
 #include "sdk/core/http/curl/curl_transfer_callbacks.h"
 #include "sdk/core/http/curl/redacted_log_text.h"
+#include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/request_deadline.h"
 #include "sdk/core/http/scheme.h"
 #include "sdk/core/http/standard/standard_http_response.h"
@@ -285,14 +286,18 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
   }
 
   OverrideOptionsOnConnectionHandle(handle);
+  // Names what failed in a handshake; the handle never keeps it past this call.
+  char failureDetail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, failureDetail);
   const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   const bool shouldContinue = ContinueRequest(*request);
   if (code != CURLE_OK) {
     if (shouldContinue) {
       const std::string text = curl_easy_strerror(code);
       response->SetClientErrorType(CoreErrors::NETWORK_CONNECTION);
-      response->SetClientErrorMessage("curlCode: " + std::to_string(code) + ", " + text);
+      response->SetClientErrorMessage(TransferFailureText(code, failureDetail, request->GetUri()));
       ZYL_LOGSTREAM(Error, kCurlHttpClientTag, "Curl returned error code " << code << " - " << text);
     } else {
       SetUserCancelled(*response);

@@ -134,12 +134,34 @@ TEST_F(CurlTransportFailures, VerificationAcceptsOnlyTheConfiguredAuthority) {
       EXPECT_EQ(BodyOf(*response), "secure") << c.label;
     } else {
       EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << c.label;
-      EXPECT_EQ(response->GetClientErrorMessage(), CurlMessage(CURLE_PEER_FAILED_VERIFICATION))
+      EXPECT_EQ(response->GetClientErrorMessage(),
+                CurlMessage(CURLE_PEER_FAILED_VERIFICATION) + " while connecting to https://" +
+                    c.host + ":" + std::to_string(server.port()) +
+                    ": the endpoint's certificate is not trusted; check that it names the host "
+                    "and that the trusted certificates hold its authority")
           << c.label;
     }
   }
   // Every client built without verification says so.
   EXPECT_TRUE(Logged("TLS peer and host verification are switched off for this client"));
+}
+
+// TLS spoken to a plain endpoint: the message names the endpoint and what to write, and leaves
+// out the path and query, which may carry what the request signed.
+TEST_F(CurlTransportFailures, TlsToAPlainEndpointSaysToWriteHttp) {
+  HttpTestServer server;
+  CurlHttpClient client(Config());
+  const std::string endpoint = "https://127.0.0.1:" + std::to_string(server.port());
+
+  auto response = client.MakeRequest(Request(endpoint + "/results?X-Qor-Signature=s3cr3t"));
+
+  ASSERT_TRUE(response->HasClientError());
+  EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
+  EXPECT_EQ(response->GetClientErrorMessage(),
+            CurlMessage(CURLE_SSL_CONNECT_ERROR) + " while connecting to " + endpoint +
+                ": the endpoint does not speak TLS; write http:// in front of a plain endpoint");
+  EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

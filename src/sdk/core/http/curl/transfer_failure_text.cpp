@@ -1,0 +1,40 @@
+#include "sdk/core/http/curl/transfer_failure_text.h"
+
+namespace Zyl::Http {
+namespace {
+
+// What OpenSSL reports when the first bytes back are not a TLS record, as a plain-HTTP answer is.
+constexpr const char* kNotATlsRecord = "wrong version number";
+
+std::string EndpointOf(const URI& uri) {
+  return std::string(SchemeMapper::ToString(uri.GetScheme())) + "://" + uri.GetAuthority() + ":" +
+         std::to_string(uri.GetPort());
+}
+
+// What to check after a failed handshake; empty for every other failure.
+std::string HandshakeAdvice(CURLcode code, const std::string& detail) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+      if (detail.find(kNotATlsRecord) != std::string::npos) {
+        return "the endpoint does not speak TLS; write http:// in front of a plain endpoint";
+      }
+      return "the TLS handshake failed; check that the endpoint speaks TLS on this port, and "
+             "write http:// in front of a plain endpoint";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the endpoint's certificate is not trusted; check that it names the host and that "
+             "the trusted certificates hold its authority";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri) {
+  std::string text = "curlCode: " + std::to_string(code) + ", " + curl_easy_strerror(code);
+  const std::string advice = HandshakeAdvice(code, detail);
+  if (!advice.empty()) text += " while connecting to " + EndpointOf(uri) + ": " + advice;
+  return text;
+}
+
+}  // namespace Zyl::Http

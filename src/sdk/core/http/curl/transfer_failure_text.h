@@ -1,0 +1,18 @@
+#pragma once
+// The client error text of a transfer that libcurl gave up on. Every reader (the retry rules, the
+// driver's diagnostics) reads it as "curlCode: <n>, <libcurl's text>"; a failed TLS handshake
+// adds the endpoint it was made with and what to check, since the bare text tells a user nothing.
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "sdk/core/http/uri.h"
+
+namespace Zyl::Http {
+
+// `detail` is libcurl's error buffer for the transfer (may be empty). The endpoint is written as
+// scheme, host and port only: a path or query may carry what the request signed.
+std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri);
+
+}  // namespace Zyl::Http
