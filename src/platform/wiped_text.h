@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,42 @@ template <class Compare, class Allocator>
 void WipeValues(std::map<std::string, std::string, Compare, Allocator>& map) {
   for (auto& entry : map) WipeText(entry.second);
   map.clear();
+}
+
+// An allocator whose blocks are zeroed before they go back, so a container built with it leaves
+// no copy of its contents behind, neither when it grows nor when it is destroyed.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+  T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+  void deallocate(T* block, size_t count) noexcept {
+    WipeMemory(block, count * sizeof(T));
+    std::allocator<T>().deallocate(block, count);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const WipingAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+// Text that holds a secret in its own block (longer than the in-place buffer of a short string),
+// and the stream of a request body that carries one.
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using WipedStringStream =
+    std::basic_stringstream<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// As WipeText, for a wiping string: its in-place buffer of a short value is zeroed too.
+inline void WipeText(WipedString& text) {
+  text.resize(text.capacity());
+  WipeMemory(text.data(), text.size());
+  text.clear();
 }
 
 // A string wiped when it goes out of scope, for the copies a function makes of a secret.

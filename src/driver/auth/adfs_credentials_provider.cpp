@@ -54,7 +54,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
   LOG_MSG("Action URI", postUrl);
 
   const IdpParameterMap fields = {{"username", settings.GetValue("UID")},
-                                  {"password", settings.GetValue("PWD")}};
+                                  {"password", SecretSettingValue(settings, "PWD")}};
   const auto answer =
       SendHttpRequest(client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_POST, postUrl,
                                                    {{"Content-Type", kAdfsFormContentType}},

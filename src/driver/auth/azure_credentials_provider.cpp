@@ -41,8 +41,8 @@ std::string AzureCredentialsProvider::GetSamlAssertion() {
   const IdpParameterMap fields = {{"grant_type", "password"},
                                   {"requested_token_type", kAzureSamlTokenType},
                                   {"username", settings.GetValue("UID")},
-                                  {"password", settings.GetValue("PWD")},
-                                  {"client_secret", settings.GetValue("client_secret")},
+                                  {"password", SecretSettingValue(settings, "PWD")},
+                                  {"client_secret", SecretSettingValue(settings, "client_secret")},
                                   {"client_id", clientId},
                                   {"resource", clientId}};
   const IdpHeaderMap headers = {{"Accept", "application/json"},

@@ -27,17 +27,44 @@ void ApplySignInEndpointOverride(const ConnectionSettings& settings, const char*
   configuration.endpointOverride = value;
 }
 
+// Percent-encoding of everything but letters, digits and "-._~", a blank as "+".
+void AppendFormEncoded(std::string_view text, quarlo::platform::WipedString& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (letterOrDigit || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+}
+
 }  // namespace
+
+quarlo::platform::WipedString SecretSettingValue(const ConnectionSettings& settings,
+                                                 const std::string& key) {
+  const quarlo::platform::WipedText value(settings.GetValue(key));
+  return quarlo::platform::WipedString(value.get().data(), value.get().size());
+}
 
 std::shared_ptr<Zyl::Http::HttpRequest> CreateIdpHttpRequest(Zyl::Http::HttpMethod method,
                                                              const std::string& url,
                                                              const IdpHeaderMap& headers,
-                                                             const std::string& body) {
+                                                             std::string_view body) {
   auto request = Zyl::Http::CreateHttpRequest(url, method, &Zyl::Utils::Stream::MakeDefaultResponseStream);
   if (!request) throw std::runtime_error("Could not create the identity-provider request.");
   for (const auto& [name, value] : headers) request->SetHeaderValue(name, value);
   if (method == Zyl::Http::HttpMethod::HTTP_POST) {
-    request->AddContentBody(std::make_shared<std::stringstream>(body));
+    auto stream = std::make_shared<quarlo::platform::WipedStringStream>();
+    stream->write(body.data(), static_cast<std::streamsize>(body.size()));
+    request->AddContentBody(stream);
   }
   return request;
 }
@@ -46,6 +73,8 @@ std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
     const std::shared_ptr<Zyl::Http::HttpClient>& client,
     const std::shared_ptr<Zyl::Http::HttpRequest>& request) {
   std::shared_ptr<Zyl::Http::HttpResponse> response = client->MakeRequest(request);
+  // Sent or failed, the body is of no more use: its stream wipes what it held.
+  request->AddContentBody(nullptr);
   if (response->HasClientError()) {
     LOG_MSG(response->GetClientErrorMessage());
     throw std::runtime_error(response->GetClientErrorMessage());
@@ -77,33 +106,73 @@ Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpRe
   return value;
 }
 
-std::string CreateRequestBody(const IdpParameterMap& parameters) {
+quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameters) {
   LOG_MSG("Log enter.");
-  std::string body;
+  quarlo::platform::WipedString body;
   for (const auto& [key, value] : parameters) {
-    body += Zyl::Utils::StringUtils::URLEncode(key) + "=" +
-            Zyl::Utils::StringUtils::URLEncode(value) + "&";
+    if (!body.empty()) body += '&';
+    AppendFormEncoded(key, body);
+    body += '=';
+    AppendFormEncoded(value, body);
   }
-  if (!body.empty()) body.pop_back();
-  size_t at = 0;
-  while ((at = body.find("%20", at)) != std::string::npos) body.replace(at, 3, "+");
   return body;
 }
 
 std::string CreateJsonBody(const IdpParameterMap& parameters) {
   Zyl::Utils::Json::JsonValue object;
-  for (const auto& [key, value] : parameters) {
+  for (const auto& [key, wiped] : parameters) {
+    const quarlo::platform::WipedText value(std::string(wiped.data(), wiped.size()));
     // The parser stops at a NUL: such a value is text, not the JSON before the NUL.
-    if (value.find('\0') == std::string::npos) {
-      Zyl::Utils::Json::JsonValue parsed(value);
+    if (value.get().find('\0') == std::string::npos) {
+      Zyl::Utils::Json::JsonValue parsed(value.get());
       if (parsed.WasParseSuccessful()) {
         object.WithObject(key, std::move(parsed));
         continue;
       }
     }
-    object.WithString(key, value);
+    object.WithString(key, value.get());
   }
   return object.View().WriteCompact();
+}
+
+void AppendJsonString(std::string_view text, quarlo::platform::WipedString& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
 }
 
 std::string ExtractByPattern(const std::string& html, PageScanner pattern) {

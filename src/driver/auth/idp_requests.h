@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "driver/auth/html_scanners.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/http/http_types.h"
 #include "sdk/core/utils/json/json_value.h"
 
@@ -24,14 +26,39 @@ class ClientConfiguration;
 class ConnectionSettings;
 
 using IdpHeaderMap = std::unordered_map<std::string, std::string>;
-using IdpParameterMap = std::unordered_map<std::string, std::string>;
 
-// The response body collects in memory; the body is attached only for POST.
+// A member of a form or JSON body. It may be a password or a client secret: it lives in a
+// wiping block and is wiped, a short one in place too, when it goes. Made from any text.
+class IdpValue : public quarlo::platform::WipedString {
+  using Text = quarlo::platform::WipedString;
+
+ public:
+  using Text::Text;
+  IdpValue() = default;
+  IdpValue(const std::string& text)  // NOLINT(google-explicit-constructor)
+      : Text(text.data(), text.size()) {}
+  IdpValue(Text text) noexcept  // NOLINT(google-explicit-constructor)
+      : Text(std::move(text)) {}
+  IdpValue(const IdpValue&) = default;
+  IdpValue(IdpValue&&) noexcept = default;
+  IdpValue& operator=(const IdpValue&) = default;
+  IdpValue& operator=(IdpValue&&) noexcept = default;
+  ~IdpValue() { quarlo::platform::WipeText(*this); }
+};
+using IdpParameterMap = std::unordered_map<std::string, IdpValue>;
+
+// A setting's value copied into a wiping block, the settings' own copy wiped on the way.
+quarlo::platform::WipedString SecretSettingValue(const ConnectionSettings& settings,
+                                                 const std::string& key);
+
+// The response body collects in memory; the body is attached only for POST, in a wiping stream,
+// since it may carry a password or a client secret.
 std::shared_ptr<Zyl::Http::HttpRequest> CreateIdpHttpRequest(Zyl::Http::HttpMethod method,
                                                              const std::string& url,
                                                              const IdpHeaderMap& headers,
-                                                             const std::string& body);
-// The response of a 200 or 202 answer. No answer: std::runtime_error with the client's message;
+                                                             std::string_view body);
+// Sends the request, then drops its body (wiped) whatever the outcome. The response of a 200 or
+// 202 answer. No answer: std::runtime_error with the client's message;
 // 401/403: SqlException HY000 "Could not authenticate the user" (logged by status, never the
 // body); any other status: std::runtime_error "Request failed. Please check connection settings.".
 std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
@@ -40,10 +67,12 @@ std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
 std::string ReadResponseBody(const Zyl::Http::HttpResponse& response);
 // SqlException HY000 with the parser's message when the body is not JSON.
 Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response);
-// application/x-www-form-urlencoded, spaces as "+".
-std::string CreateRequestBody(const IdpParameterMap& parameters);
+// application/x-www-form-urlencoded, spaces as "+", written in a wiping block.
+quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameters);
 // A value becomes a JSON value only when the whole of it parses as JSON; else a JSON string.
 std::string CreateJsonBody(const IdpParameterMap& parameters);
+// Appends `text` as a JSON string literal (quotes, escapes as the JSON writer makes them).
+void AppendJsonString(std::string_view text, quarlo::platform::WipedString& out);
 
 // The scanner's capture; std::runtime_error "Assertion not found in HTML response." without one.
 std::string ExtractByPattern(const std::string& html, PageScanner pattern);

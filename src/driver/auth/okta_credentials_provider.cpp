@@ -31,7 +31,7 @@ const IdpHeaderMap& OktaJsonHeaders() {
 }  // namespace
 
 std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaJsonRequest(const std::string& url,
-                                                              const std::string& body) {
+                                                              std::string_view body) {
   return CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_POST, url, OktaJsonHeaders(), body);
 }
 
@@ -138,8 +138,11 @@ std::shared_ptr<Zyl::Http::HttpRequest> OktaCredentialsProvider::CreateOktaSessi
   LOG_MSG("Log enter.");
   const std::string url = "https://" + settings.GetValue("idp_host") + "/api/v1/authn";
   LOG_MSG("OKTA_SAML_SESSION_TOKEN_URI: ", url);
-  Zyl::Utils::Json::JsonValue body;
-  body.WithString("username", settings.GetValue("UID"));
-  body.WithString("password", settings.GetValue("PWD"));
-  return CreateOktaJsonRequest(url, body.View().WriteCompact());
+  // Written by hand in a wiping block: a JSON tree and its text would leave the password behind.
+  quarlo::platform::WipedString body = "{\"username\":";
+  AppendJsonString(settings.GetValue("UID"), body);
+  body += ",\"password\":";
+  AppendJsonString(SecretSettingValue(settings, "PWD"), body);
+  body += '}';
+  return CreateOktaJsonRequest(url, body);
 }

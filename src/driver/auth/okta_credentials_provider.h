@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "driver/auth/okta_answers.h"
@@ -57,7 +58,7 @@ class OktaCredentialsProvider : public SamlCredentialsProvider {
 
 // The Okta request of the authentication API: POST, the JSON headers, the compact body.
 std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaJsonRequest(const std::string& url,
-                                                              const std::string& body);
+                                                              std::string_view body);
 // Only "&#x2b;" and "&#x3d;" are turned back into "+" and "="; other references stay.
 std::string FixOktaEncodedAssertion(std::string text);
 

@@ -49,7 +49,7 @@ IdpParameterMap BuildPingFormParameters(const std::vector<std::string>& inputTag
     if (PingNameHolds(name, "user") || PingNameHolds(name, "email")) {
       parameters[name] = settings.GetValue("UID");
     } else if (PingNameHolds(name, "pass")) {
-      parameters[name] = settings.GetValue("PWD");
+      parameters[name] = SecretSettingValue(settings, "PWD");
     } else if (!name.empty() && !value.empty()) {
       parameters[name] = value;
     }

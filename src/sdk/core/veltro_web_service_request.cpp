@@ -2,8 +2,9 @@
 
 #include <sstream>
 
-#include "sdk/core/utils/stream/default_response_stream.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace Zyl {
@@ -42,13 +43,17 @@ void VeltroWebServiceRequest::SetRequestRetryHandler(RequestRetryHandler&& handl
   MoveUnlessSame(onRequestRetry_, std::move(handler));
 }
 
+// A token request's payload carries its client secret: the text is wiped once it is in the
+// stream, and the stream wipes its own blocks when it goes.
 std::shared_ptr<std::iostream> VeltroSerializableWebServiceRequest::GetBody() const {
-  const std::string payload = SerializePayload();
-  if (payload.empty()) return nullptr;
-  return std::shared_ptr<std::iostream>(
-      Zyl::New<std::stringstream>("VeltroSerializableWebServiceRequest", payload,
-                                  std::ios_base::in | std::ios_base::out | std::ios_base::binary),
-      Zyl::Deleter<std::iostream>());
+  const quarlo::platform::WipedText payload(SerializePayload());
+  if (payload.get().empty()) return nullptr;
+  auto* stream = Zyl::New<quarlo::platform::WipedStringStream>(
+      "VeltroSerializableWebServiceRequest",
+      std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+  if (stream == nullptr) return nullptr;
+  stream->write(payload.get().data(), static_cast<std::streamsize>(payload.get().size()));
+  return std::shared_ptr<std::iostream>(stream, Zyl::Deleter<std::iostream>());
 }
 
 }  // namespace Zyl

@@ -127,7 +127,7 @@ TEST(IdpFormBodies, AreUrlEncodedWithSpacesAsPlus) {
   EXPECT_EQ(CreateRequestBody({{"grant_type", "password"}}), "grant_type=password");
   EXPECT_EQ(CreateRequestBody({{"u", "a b+c&d=e~"}}), "u=a+b%2Bc%26d%3De~");
   EXPECT_EQ(CreateRequestBody({}), "");
-  const std::string two = CreateRequestBody({{"a", "1"}, {"b", "2"}});
+  const auto two = CreateRequestBody({{"a", "1"}, {"b", "2"}});
   EXPECT_TRUE(two == "a=1&b=2" || two == "b=2&a=1") << two;
 }
 

@@ -17,13 +17,14 @@ extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 namespace quarlo::testing {
 namespace {
 
-constexpr int kMaxTexts = 8;
+constexpr int kMaxTexts = 16;
 constexpr int kMaxFrames = 64;
 
-// Fixed storage: read by every releasing thread while watching, written only while not.
+// Fixed storage: a text is written once, before the count that covers it is published, and never
+// changed, so releasing threads may read every text below the count at any time.
 struct Watch {
   std::atomic<bool> on{false};
-  int count = 0;
+  std::atomic<int> count{0};
   std::string texts[kMaxTexts];
   std::string library;
   std::mutex mutex;
@@ -58,7 +59,8 @@ void Inspect(void* block) {
   Watch& watch = TheWatch();
   if (block == nullptr || recording || !watch.on.load(std::memory_order_acquire)) return;
   const size_t size = malloc_usable_size(block);
-  for (int i = 0; i < watch.count; ++i) {
+  const int count = watch.count.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
     const std::string& text = watch.texts[i];
     if (memmem(block, size, text.data(), text.size()) == nullptr) continue;
     recording = true;
@@ -73,8 +75,16 @@ void Inspect(void* block) {
   }
 }
 
+// Every new block starts zeroed, to its usable end: memory the C heap hands out again may hold
+// what an unwatched free (C code, this program before the watch) left there, and a released
+// block must show only what was written into it during its own life.
+void* Zeroed(void* block) {
+  if (block != nullptr) std::memset(block, 0, malloc_usable_size(block));
+  return block;
+}
+
 void* Allocate(size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  if (void* block = Zeroed(std::malloc(size == 0 ? 1 : size))) return block;
   throw std::bad_alloc();
 }
 
@@ -86,7 +96,7 @@ void Release(void* block) {
 void* AllocateAligned(size_t size, std::align_val_t align) {
   const auto alignment = static_cast<size_t>(align);
   const size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) {
+  if (void* block = Zeroed(std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded))) {
     return block;
   }
   throw std::bad_alloc();
@@ -96,11 +106,18 @@ void* AllocateAligned(size_t size, std::align_val_t align) {
 
 void WatchReleasedBlocks(const std::vector<std::string>& texts, const std::string& library) {
   Watch& watch = TheWatch();
-  if (watch.count != 0) std::abort();  // the texts may be in use by a releasing thread
-  for (const std::string& text : texts) {
-    if (watch.count < kMaxTexts && !text.empty()) watch.texts[watch.count++] = text;
+  // The library name is read by releasing threads: it is set once.
+  if (watch.library.empty()) {
+    watch.library = library;
+  } else if (watch.library != library) {
+    std::abort();
   }
-  watch.library = library;
+  int count = watch.count.load(std::memory_order_relaxed);
+  for (const std::string& text : texts) {
+    if (count == kMaxTexts) std::abort();  // a text left unwatched would pass unseen
+    if (!text.empty()) watch.texts[count++] = text;
+  }
+  watch.count.store(count, std::memory_order_release);
   watch.on.store(true, std::memory_order_release);
 }
 
@@ -123,10 +140,10 @@ void StopWatchingReleasedBlocks() { TheWatch().on.store(false, std::memory_order
 EXPORTED void* operator new(size_t size) { return quarlo::testing::Allocate(size); }
 EXPORTED void* operator new[](size_t size) { return quarlo::testing::Allocate(size); }
 EXPORTED void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size ? size : 1);
+  return quarlo::testing::Zeroed(std::malloc(size ? size : 1));
 }
 EXPORTED void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size ? size : 1);
+  return quarlo::testing::Zeroed(std::malloc(size ? size : 1));
 }
 EXPORTED void* operator new(size_t size, std::align_val_t align) {
   return quarlo::testing::AllocateAligned(size, align);

@@ -9,8 +9,9 @@
 
 namespace quarlo::testing {
 
-// Starts watching for `texts` in the blocks that `library` (a part of its file name) releases;
-// once per process, as releasing threads may still be reading the texts after a stop.
+// Starts watching for `texts` in the blocks that `library` (a part of its file name) releases.
+// Texts watched before stay watched (releasing threads may still be reading them), so a findings
+// index counts every text of the process in order; the library is the same on every call.
 void WatchReleasedBlocks(const std::vector<std::string>& texts, const std::string& library);
 
 // The findings so far, taken: one entry each, the text's index and the releasing frames inside

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/zyl_logger.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/http/http_request.h"
@@ -27,12 +28,24 @@ std::string JoinIdpNoProxyHosts(const std::vector<std::string>& hosts) {
   return joined;
 }
 
-std::string ReadWholeIdpRequestBody(const Zyl::Http::HttpRequest& request) {
+// The body may carry a password or a client secret: read in one piece into a wiping block.
+quarlo::platform::WipedString ReadWholeIdpRequestBody(const Zyl::Http::HttpRequest& request) {
   const auto& body = request.GetContentBody();
   if (!body) return {};
   body->clear();
+  body->seekg(0, std::ios::end);
+  const std::streamoff size = body->tellg();
   body->seekg(0, std::ios::beg);
-  std::string text((std::istreambuf_iterator<char>(*body)), std::istreambuf_iterator<char>());
+  quarlo::platform::WipedString text;
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    body->read(text.data(), size);
+    text.resize(static_cast<size_t>(body->gcount()));
+  } else if (size < 0) {
+    // A stream that cannot tell its length: read through, each grown block wiped as it goes.
+    body->clear();
+    text.assign(std::istreambuf_iterator<char>(*body), std::istreambuf_iterator<char>());
+  }
   body->clear();
   return text;
 }
@@ -172,7 +185,7 @@ std::shared_ptr<Zyl::Http::HttpResponse> CurlHttpClient::MakeRequest(
 
   const Zyl::Http::HeaderValueCollection headers = request->GetHeaders();
   const std::string uri = request->GetUri().GetURIString(true);
-  const std::string body = ReadWholeIdpRequestBody(*request);
+  const quarlo::platform::WipedString body = ReadWholeIdpRequestBody(*request);
 
   curl_slist* headerList = CreateCurlHeaderList(headers);
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headerList);

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "platform/wiped_text.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/json_error_marshaller.h"
 #include "sdk/core/client/user_agent.h"
@@ -122,9 +123,13 @@ OidcTokenResult SSOCredentialsClient::RequestToken(const OidcTokenRequest& reque
   if (!request.clientSecret.empty()) body.WithString("clientSecret", request.clientSecret);
   if (!request.grantType.empty()) body.WithString("grantType", request.grantType);
   if (!request.refreshToken.empty()) body.WithString("refreshToken", request.refreshToken);
-  const std::string text = body.View().WriteReadable();
-  httpRequest->AddContentBody(std::make_shared<std::stringstream>(text));
-  httpRequest->SetHeaderValue("content-length", std::to_string(text.size()));
+  // The body carries the client secret and the refresh token: the text is wiped, and so is the
+  // stream's block when the request goes.
+  const quarlo::platform::WipedText text(body.View().WriteReadable());
+  auto stream = std::make_shared<quarlo::platform::WipedStringStream>();
+  stream->write(text.get().data(), static_cast<std::streamsize>(text.get().size()));
+  httpRequest->AddContentBody(stream);
+  httpRequest->SetHeaderValue("content-length", std::to_string(text.get().size()));
   httpRequest->SetHeaderValue("content-type", "application/json");
 
   const Utils::Json::JsonValue answer(FetchResourceResult(httpRequest).TakeOwnershipOfPayload());
