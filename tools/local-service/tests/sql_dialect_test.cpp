@@ -23,6 +23,7 @@ TEST(ClassifyStatement, GivesTheServiceStatementTypes) {
       {"DELETE FROM t", "DELETE", true, false},
       {"CREATE TABLE t (a INTEGER)", "CREATE_TABLE", false, false},
       {"CREATE TABLE IF NOT EXISTS s.t AS SELECT 1", "CREATE_TABLE_AS_SELECT", false, false},
+      {"CREATE TABLE ZylDataCatalog.s.t AS SELECT 1", "CREATE_TABLE_AS_SELECT", false, false},
       {"create or replace view v as select 1", "CREATE_VIEW", false, false},
       {"DROP TABLE t", "DROP_TABLE", false, false},
       {"ALTER TABLE t RENAME TO u", "ALTER_TABLE_RENAME", false, false},
