@@ -23,8 +23,8 @@ class ConcurrentConnectionsTest : public LocalServiceTest {
 
   // The first value of `sql` on `stmt`, or "<error> ..." with the diagnostic.
   static std::string FirstValue(SQLHSTMT stmt, const std::string& sql) {
-    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                     SQL_NTS)) ||
+    if (!SQL_SUCCEEDED(SQLExecDirect(
+            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
         SQLFetch(stmt) != SQL_SUCCESS) {
       return "<error> " + Diagnostic(SQL_HANDLE_STMT, stmt);
     }
@@ -51,7 +51,8 @@ class ConcurrentConnectionsTest : public LocalServiceTest {
       const int n = index % 100 + 1;
       const std::pair<std::string, std::string> queries[] = {
           {"SELECT count(*) FROM numbers", "100"},
-          {"SELECT name FROM numbers WHERE n = " + std::to_string(n), "number " + std::to_string(n)},
+          {"SELECT name FROM numbers WHERE n = " + std::to_string(n),
+           "number " + std::to_string(n)},
           {"SELECT square FROM numbers WHERE n = " + std::to_string(n), std::to_string(n * n)},
       };
       for (const auto& [sql, expected] : queries) {

@@ -353,7 +353,7 @@ class Rewriter {
     for (const std::string& known : catalogs_) {
       if (SameName(known, catalog)) return NextSignificant(first_dot) - 1;
     }
-    static const std::set<std::string> kTablePositions = {"FROM", "JOIN",  "INTO",  "UPDATE",
+    static const std::set<std::string> kTablePositions = {"FROM",  "JOIN", "INTO",  "UPDATE",
                                                           "TABLE", "VIEW", "EXISTS"};
     const std::size_t previous = PreviousSignificant(i);
     if (parts == 3 && previous < tokens_.size() &&
@@ -626,8 +626,9 @@ TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::st
   std::size_t used = 0;
   translated.sql = Rewriter(sql, &parameters, &used, catalogs, &translated.error).Run();
   if (translated.error.empty() && used != parameters.size()) {
-    translated.error = "INVALID_PARAMETER_USAGE: The query has " + std::to_string(used) + " parameter markers but " +
-                       std::to_string(parameters.size()) + " execution parameters were given.";
+    translated.error = "INVALID_PARAMETER_USAGE: The query has " + std::to_string(used) +
+                       " parameter markers but " + std::to_string(parameters.size()) +
+                       " execution parameters were given.";
   }
   if (!translated.error.empty()) {
     translated.sql.clear();

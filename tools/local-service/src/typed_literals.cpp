@@ -1,8 +1,6 @@
 #include "typed_literals.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace quarlo_local {
 namespace {
@@ -208,9 +206,7 @@ int CompareDecimalTexts(std::string_view a, std::string_view b) {
   if (!left || !right) {
     if (left) return -1;
     if (right) return 1;
-    const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return order != 0 ? Sign(order) : Sign(static_cast<int>(a.size() > b.size()) -
-                                           static_cast<int>(a.size() < b.size()));
+    return Sign(a.compare(b));
   }
   const bool left_negative = left->negative && !IsZero(*left);
   const bool right_negative = right->negative && !IsZero(*right);

@@ -78,7 +78,8 @@ TEST(TranslateForSqlite, DropsTheCatalogPartOfNamesAndRefusesAnUnknownCatalog) {
       {"SELECT RUNLET_CATALOG.shop.orders.id FROM `runlet_catalog`.shop.orders",
        "SELECT shop.orders.id FROM shop.orders"},
       // Two parts are a database and a table; texts and comments are not names.
-      {"SELECT ZylDataCatalog.x FROM ZylDataCatalog", "SELECT ZylDataCatalog.x FROM ZylDataCatalog"},
+      {"SELECT ZylDataCatalog.x FROM ZylDataCatalog",
+       "SELECT ZylDataCatalog.x FROM ZylDataCatalog"},
       {"SELECT 'ZylDataCatalog.default.t' -- ZylDataCatalog.default.t",
        "SELECT 'ZylDataCatalog.default.t' -- ZylDataCatalog.default.t"},
       // In an expression three parts may be a database, a table and a column; a part that is
@@ -94,8 +95,9 @@ TEST(TranslateForSqlite, DropsTheCatalogPartOfNamesAndRefusesAnUnknownCatalog) {
   for (const char* unknown : {R"(SELECT * FROM "Other"."default"."all_types")",
                               "SELECT * FROM a JOIN default.shop.orders ON 1 = 1",
                               "INSERT INTO other.default.t VALUES (1)"}) {
-    EXPECT_EQ(TranslateForSqlite(unknown, {}, "default", catalogs).error.rfind("CATALOG_NOT_FOUND: ", 0),
-              0u)
+    EXPECT_EQ(
+        TranslateForSqlite(unknown, {}, "default", catalogs).error.rfind("CATALOG_NOT_FOUND: ", 0),
+        0u)
         << unknown;
   }
 }
@@ -148,9 +150,16 @@ TEST(TypedLiterals, ReadTheServiceFormsIntoOneTextPerValue) {
 
 TEST(TypedLiterals, DecimalTextsOrderByValue) {
   const char* ascending[] = {"-99999999999999999999999999999.999999999",
-                             "-12345678901234567890123456789.123456789", "-0.5", "0", "-0.000",
-                             "0.000000001", "0.5", "0.50", "12345678901234567890123456789.123456788",
-                             "12345678901234567890123456789.123456789", "not a number"};
+                             "-12345678901234567890123456789.123456789",
+                             "-0.5",
+                             "0",
+                             "-0.000",
+                             "0.000000001",
+                             "0.5",
+                             "0.50",
+                             "12345678901234567890123456789.123456788",
+                             "12345678901234567890123456789.123456789",
+                             "not a number"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const int order = CompareDecimalTexts(ascending[i], ascending[i + 1]);
     const bool same = (std::string(ascending[i]) == "0" || std::string(ascending[i]) == "0.5");
