@@ -118,8 +118,9 @@ def test_parameters_of_each_type_select_their_row(cnxn, condition, value, expect
 def test_time_and_timestamp_parameters_reach_the_service_as_their_literals(cnxn):
     # The local service types an expression's result as text, so the literal comes back as such.
     assert cnxn.execute("SELECT ?", datetime.time(7, 8, 9)).fetchval() == "07:08:09.000"
+    # A timestamp's text has its milliseconds, as the service writes every timestamp.
     assert cnxn.execute("SELECT ?", datetime.datetime(2024, 1, 31, 23, 59, 59)).fetchval() == \
-        "2024-01-31 23:59:59"
+        "2024-01-31 23:59:59.000"
 
 
 def test_a_binary_parameter_is_refused_with_a_diagnostic(cnxn):

@@ -190,7 +190,13 @@ TEST_F(HandleLifetimeTest, FreeingWhileAQueryRunsStopsItAsACancelDoes) {
       service_->SetTiming(timing);
       service_->Requests().Clear();
       SQLRETURN executed = SQL_SUCCESS;
-      std::thread running([&] { executed = ExecDirect("SELECT n FROM numbers"); });
+      // The handle is read here: Act forgets it while the query runs.
+      const SQLHSTMT statement = stmt_;
+      std::thread running([&, statement] {
+        executed = api_.ExecDirect(
+            statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT n FROM numbers")),
+            SQL_NTS);
+      });
       ASSERT_EQ(service_->Requests().WaitForCount("GetQueryExecution", 1, std::chrono::seconds(30)),
                 1);
       const auto freed = std::chrono::steady_clock::now();

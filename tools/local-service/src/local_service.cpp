@@ -18,6 +18,7 @@
 
 #include "browser_sign_in_pages.h"
 #include "connection_reset.h"
+#include "connection_threads.h"
 #include "control_api.h"
 #include "crypto.h"
 #include "database_set.h"
@@ -708,8 +709,11 @@ void LocalService::Start() {
   if (s.databases->Names().empty()) {
     throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
   }
+  std::vector<std::string> catalogs;
+  for (const CatalogInfo& catalog : options.description.catalogs) catalogs.push_back(catalog.name);
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
-                                                   std::max(1, options.query_workers));
+                                                   std::max(1, options.query_workers),
+                                                   std::move(catalogs));
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description,
                                      s.workgroup_tags);
@@ -751,7 +755,7 @@ void LocalService::Start() {
     s.server = std::make_unique<httplib::Server>();
   }
   httplib::Server& server = *s.server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.new_task_queue = [] { return new ConnectionThreads(); };
   server.set_tcp_nodelay(true);
   // Accepted connections inherit the listening socket's buffers: a page then goes out in one
   // send, without the sleeps and wake-ups of a small buffer.

@@ -29,8 +29,11 @@ const char* QueryStateName(QueryState state) {
 }
 
 QueryExecutions::QueryExecutions(const DatabaseSet& databases,
-                                 std::filesystem::path results_folder, int workers)
-    : databases_(databases), results_folder_(std::move(results_folder)) {
+                                 std::filesystem::path results_folder, int workers,
+                                 std::vector<std::string> catalogs)
+    : databases_(databases),
+      results_folder_(std::move(results_folder)),
+      catalogs_(std::move(catalogs)) {
   for (int i = 0; i < workers; ++i) {
     workers_.emplace_back([this] { Work(); });
   }
@@ -217,9 +220,10 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
     return;
   }
   TranslatedSql translated =
-      TranslateForSqlite(info.request.query, info.request.parameters, info.request.database);
+      TranslateForSqlite(info.request.query, info.request.parameters, info.request.database,
+                         catalogs_);
   if (!translated.error.empty()) {
-    record.info.failure = QueryFailure{2, 1006, false, "INVALID_PARAMETER_USAGE: " + translated.error};
+    record.info.failure = QueryFailure{2, 1006, false, translated.error};
     Finish(record, QueryState::kFailed);
     return;
   }

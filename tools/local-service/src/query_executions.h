@@ -66,8 +66,9 @@ struct QueryExecutionInfo {
 
 class QueryExecutions {
  public:
+  // `catalogs`: the names the catalog part of a table name may take in a query.
   QueryExecutions(const DatabaseSet& databases, std::filesystem::path results_folder,
-                  int workers);
+                  int workers, std::vector<std::string> catalogs = {});
   ~QueryExecutions();
   QueryExecutions(const QueryExecutions&) = delete;
   QueryExecutions& operator=(const QueryExecutions&) = delete;
@@ -106,6 +107,7 @@ class QueryExecutions {
 
   const DatabaseSet& databases_;
   const std::filesystem::path results_folder_;
+  const std::vector<std::string> catalogs_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, Record> records_;

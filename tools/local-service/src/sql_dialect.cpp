@@ -1,8 +1,13 @@
 #include "sql_dialect.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
+
+#include "typed_literals.h"
 
 namespace quarlo_local {
 namespace {
@@ -96,7 +101,8 @@ TranslatedSql TranslateShowTables(const std::vector<Token>& tokens,
   std::string database = context_database;
   if (WordAt(tokens, i) == "IN" || WordAt(tokens, i) == "FROM") {
     if (i + 1 >= tokens.size() || DatabaseName(tokens[i + 1]).empty()) {
-      return {"", "SHOW TABLES expects a database name after " + WordAt(tokens, i) + "."};
+      return {"", "INVALID_PARAMETER_USAGE: SHOW TABLES expects a database name after " +
+                      WordAt(tokens, i) + "."};
     }
     database = DatabaseName(tokens[i + 1]);
     i += 2;
@@ -113,7 +119,8 @@ TranslatedSql TranslateShowTables(const std::vector<Token>& tokens,
     ++i;
   }
   if (i != tokens.size()) {
-    return {"", "Unexpected text after SHOW TABLES: " + std::string(tokens[i].text)};
+    return {"", "INVALID_PARAMETER_USAGE: Unexpected text after SHOW TABLES: " +
+                    std::string(tokens[i].text)};
   }
   const std::string schema = database == context_database ? "main" : "\"" + database + "\"";
   std::string sql = "SELECT name AS tab_name FROM " + schema +
@@ -223,89 +230,255 @@ bool IsLiteralParameter(std::string_view parameter) {
   return LiteralReader(tokens).ReadWhole();
 }
 
-// Typed literals and casts to the date and time types, rewritten into forms SQLite evaluates
-// to the same text.
-std::string RewriteTypedForms(std::string_view sql, const std::vector<std::string>* parameters,
-                              std::size_t* used_parameters, std::string* error) {
-  const std::vector<Token> tokens = Tokenize(sql);
-  std::string out;
-  out.reserve(sql.size() + 16);
-  std::vector<bool> cast_parens;  // one entry per open parenthesis: opened by CAST?
-  auto next_significant = [&](std::size_t i) {
-    for (std::size_t k = i + 1; k < tokens.size(); ++k) {
-      if (!IsFiller(tokens[k])) return k;
+bool IsName(const Token& token) {
+  return token.kind == TokenKind::kWord || token.kind == TokenKind::kQuotedName;
+}
+
+// The name a word or a quoted name stands for.
+std::string NameText(const Token& token) {
+  if (token.kind != TokenKind::kQuotedName || token.text.size() < 2) return std::string(token.text);
+  const char quote = token.text.front();
+  std::string name;
+  for (std::size_t i = 1; i + 1 < token.text.size(); ++i) {
+    name.push_back(token.text[i]);
+    if (quote != '[' && token.text[i] == quote && token.text[i + 1] == quote) ++i;
+  }
+  return name;
+}
+
+bool SameName(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+// The text of a closed quoted literal, or nothing.
+std::optional<std::string> StringValue(const Token& token) {
+  if (token.kind != TokenKind::kString || !IsClosedString(token.text)) return std::nullopt;
+  return UnquoteLiteral(token.text);
+}
+
+// Rewrites the service's forms into SQLite's: typed literals into texts of one form per type
+// (see typed_literals.h), catalog parts of names dropped, parameters put in place.
+class Rewriter {
+ public:
+  Rewriter(std::string_view sql, const std::vector<std::string>* parameters,
+           std::size_t* used_parameters, const std::vector<std::string>& catalogs,
+           std::string* error)
+      : tokens_(Tokenize(sql)),
+        parameters_(parameters),
+        used_parameters_(used_parameters),
+        catalogs_(catalogs),
+        error_(error) {
+    out_.reserve(sql.size() + 16);
+  }
+
+  std::string Run() {
+    for (std::size_t i = 0; i < tokens_.size() && error_->empty(); ++i) {
+      i = Rewrite(i);
     }
-    return tokens.size();
-  };
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
-    if (token.kind == TokenKind::kSymbol && token.text == "?" && parameters != nullptr) {
-      if (*used_parameters >= parameters->size()) {
-        *error = "The query has more parameter markers than the " +
-                 std::to_string(parameters->size()) + " execution parameters given.";
-        return "";
-      }
-      const std::string& parameter = (*parameters)[(*used_parameters)++];
-      if (!IsLiteralParameter(parameter)) {
-        *error = "Execution parameter " + std::to_string(*used_parameters) +
-                 " is not a literal value.";
-        return "";
-      }
-      out += "(" + RewriteTypedForms(parameter, nullptr, nullptr, error) + ")";
-      continue;
+    return error_->empty() ? std::move(out_) : std::string();
+  }
+
+ private:
+  // Writes what token `i` becomes; returns the last token it used.
+  std::size_t Rewrite(std::size_t i) {
+    const Token& token = tokens_[i];
+    if (token.kind == TokenKind::kSymbol && token.text == "?" && parameters_ != nullptr) {
+      PutParameter();
+      return i;
     }
     if (token.kind == TokenKind::kSymbol && token.text == "(") {
-      std::size_t previous = i;
-      bool after_cast = false;
-      while (previous > 0) {
-        --previous;
-        if (!IsFiller(tokens[previous])) {
-          after_cast = tokens[previous].kind == TokenKind::kWord &&
-                       Upper(tokens[previous].text) == "CAST";
-          break;
-        }
-      }
-      cast_parens.push_back(after_cast);
-      out += token.text;
-      continue;
+      const std::size_t previous = PreviousSignificant(i);
+      cast_parens_.push_back(previous < tokens_.size() && WordAt(tokens_, previous) == "CAST");
+      out_ += token.text;
+      return i;
     }
     if (token.kind == TokenKind::kSymbol && token.text == ")") {
-      if (!cast_parens.empty()) cast_parens.pop_back();
-      out += token.text;
-      continue;
+      if (!cast_parens_.empty()) cast_parens_.pop_back();
+      out_ += token.text;
+      return i;
+    }
+    if (IsName(token) && !AfterDot(i)) {
+      if (const std::optional<std::size_t> dot = CatalogPart(i)) return *dot;
+      if (!error_->empty()) return i;
+    }
+    if (token.kind == TokenKind::kWord && InQualifiedName(i) &&
+        sqlite3_keyword_check(token.text.data(), static_cast<int>(token.text.size())) != 0) {
+      // "default.numbers": a database may be named with a word that is SQLite's keyword but
+      // not the service's.
+      out_ += "\"" + std::string(token.text) + "\"";
+      return i;
     }
     if (token.kind == TokenKind::kWord) {
-      const std::string word = Upper(token.text);
-      const std::size_t next = next_significant(i);
-      const bool string_follows = next < tokens.size() && tokens[next].kind == TokenKind::kString;
-      if (string_follows && (word == "DATE" || word == "TIME" || word == "TIMESTAMP")) {
-        continue;  // the quoted text alone is SQLite's form of the value
+      if (const std::optional<std::size_t> used = TypedForm(i)) return *used;
+      if (!error_->empty()) return i;
+    }
+    out_ += token.text;
+    return i;
+  }
+
+  void PutParameter() {
+    if (*used_parameters_ >= parameters_->size()) {
+      Fail("INVALID_PARAMETER_USAGE", "The query has more parameter markers than the " +
+                                          std::to_string(parameters_->size()) +
+                                          " execution parameters given.");
+      return;
+    }
+    const std::string& parameter = (*parameters_)[(*used_parameters_)++];
+    if (!IsLiteralParameter(parameter)) {
+      Fail("INVALID_PARAMETER_USAGE",
+           "Execution parameter " + std::to_string(*used_parameters_) + " is not a literal value.");
+      return;
+    }
+    const std::string value = Rewriter(parameter, nullptr, nullptr, {}, error_).Run();
+    out_ += "(" + value + ")";
+  }
+
+  // A name of three or more parts whose first part is a catalog: the tokens up to the next part
+  // are dropped, and the last of them is returned. A table name of three parts names an unknown
+  // catalog otherwise.
+  std::optional<std::size_t> CatalogPart(std::size_t i) {
+    std::size_t parts = 1;
+    std::size_t first_dot = tokens_.size();
+    for (std::size_t at = i;;) {
+      const std::size_t dot = NextSignificant(at);
+      const std::size_t name = NextSignificant(dot);
+      if (dot >= tokens_.size() || tokens_[dot].text != "." || name >= tokens_.size() ||
+          !IsName(tokens_[name])) {
+        break;
       }
-      if (string_follows && (word == "DECIMAL" || word == "NUMERIC")) {
-        out += "CAST(" + std::string(tokens[next].text) + " AS NUMERIC)";
-        i = next;
-        continue;
-      }
-      if (string_follows && (word == "DOUBLE" || word == "REAL" || word == "FLOAT")) {
-        out += "CAST(" + std::string(tokens[next].text) + " AS REAL)";
-        i = next;
-        continue;
-      }
-      if (word == "AS" && !cast_parens.empty() && cast_parens.back() && next < tokens.size()) {
-        const std::string type = WordAt(tokens, next);
+      if (first_dot == tokens_.size()) first_dot = dot;
+      ++parts;
+      at = name;
+    }
+    if (parts < 3) return std::nullopt;
+    const std::string catalog = NameText(tokens_[i]);
+    for (const std::string& known : catalogs_) {
+      if (SameName(known, catalog)) return NextSignificant(first_dot) - 1;
+    }
+    static const std::set<std::string> kTablePositions = {"FROM",  "JOIN", "INTO",  "UPDATE",
+                                                          "TABLE", "VIEW", "EXISTS"};
+    const std::size_t previous = PreviousSignificant(i);
+    if (parts == 3 && previous < tokens_.size() &&
+        kTablePositions.count(WordAt(tokens_, previous)) != 0) {
+      Fail("CATALOG_NOT_FOUND", "Catalog '" + catalog + "' does not exist");
+    }
+    return std::nullopt;
+  }
+
+  // DATE, TIMESTAMP, TIME and the numeric types before a quoted text, and CAST of a quoted text
+  // to DATE or TIMESTAMP; nothing when token `i` starts none of them.
+  std::optional<std::size_t> TypedForm(std::size_t i) {
+    const std::string word = Upper(tokens_[i].text);
+    const std::size_t next = NextSignificant(i);
+    if (word == "CAST") return CastOfText(i);
+    if (next >= tokens_.size() || tokens_[next].kind != TokenKind::kString) {
+      if (word == "AS" && !cast_parens_.empty() && cast_parens_.back() && next < tokens_.size()) {
+        const std::string type = WordAt(tokens_, next);
         if (type == "DATE" || type == "TIME" || type == "TIMESTAMP") {
           // SQLite would read "2024-01-02" as the number 2024; the service keeps the text.
-          out += token.text;
-          out += " TEXT";
-          i = next;
-          continue;
+          out_ += tokens_[i].text;
+          out_ += " TEXT";
+          return next;
         }
       }
+      return std::nullopt;
     }
-    out += token.text;
+    const std::string value = StringValue(tokens_[next]).value_or("");
+    if (word == "DATE" || word == "TIMESTAMP") {
+      const std::optional<std::string> canonical =
+          word == "DATE" ? CanonicalDate(value) : CanonicalTimestamp(value);
+      if (!canonical) {
+        Fail("INVALID_LITERAL", "'" + value + "' is not a valid " + word + " literal");
+        return i;
+      }
+      // The blanks before the text stay, as the keyword's place.
+      for (std::size_t k = i + 1; k < next; ++k) out_ += tokens_[k].text;
+      out_ += QuoteLiteral(*canonical);
+      return next;
+    }
+    if (word == "TIME") return i;  // the quoted text alone is SQLite's form of the value
+    if (word == "DECIMAL" || word == "NUMERIC") {
+      const std::optional<std::string> canonical = CanonicalDecimal(value);
+      if (!canonical) {
+        Fail("INVALID_LITERAL", "'" + value + "' is not a valid DECIMAL literal");
+        return i;
+      }
+      // A double holds 15 digits; a longer decimal stays a text that compares digit by digit.
+      out_ += NeedsExactDecimal(*canonical)
+                  ? "(" + QuoteLiteral(*canonical) + " COLLATE " + kDecimalCollation + ")"
+                  : "CAST(" + QuoteLiteral(*canonical) + " AS NUMERIC)";
+      return next;
+    }
+    if (word == "DOUBLE" || word == "REAL" || word == "FLOAT") {
+      out_ += "CAST(" + std::string(tokens_[next].text) + " AS REAL)";
+      return next;
+    }
+    return std::nullopt;
   }
-  return out;
-}
+
+  // CAST('text' AS DATE) and CAST('text' AS TIMESTAMP) become the canonical text.
+  std::optional<std::size_t> CastOfText(std::size_t i) {
+    std::size_t at[5];
+    at[0] = NextSignificant(i);
+    for (std::size_t k = 1; k < 5; ++k) at[k] = NextSignificant(at[k - 1]);
+    if (at[4] >= tokens_.size() || tokens_[at[0]].text != "(" || WordAt(tokens_, at[2]) != "AS" ||
+        tokens_[at[4]].text != ")") {
+      return std::nullopt;
+    }
+    const std::optional<std::string> value = StringValue(tokens_[at[1]]);
+    const std::string type = WordAt(tokens_, at[3]);
+    if (!value || (type != "DATE" && type != "TIMESTAMP")) return std::nullopt;
+    const std::optional<std::string> canonical =
+        type == "DATE" ? CanonicalDate(*value) : CanonicalTimestamp(*value);
+    if (!canonical) {
+      Fail("INVALID_CAST_ARGUMENT", "Value cannot be cast to " +
+                                        std::string(type == "DATE" ? "date" : "timestamp") + ": " +
+                                        *value);
+      return i;
+    }
+    out_ += QuoteLiteral(*canonical);
+    return at[4];
+  }
+
+  // A part of a name with a dot before or after it.
+  bool InQualifiedName(std::size_t i) const {
+    const std::size_t next = NextSignificant(i);
+    const std::size_t after = NextSignificant(next);
+    return AfterDot(i) || (next < tokens_.size() && tokens_[next].text == "." &&
+                           after < tokens_.size() && IsName(tokens_[after]));
+  }
+
+  bool AfterDot(std::size_t i) const {
+    const std::size_t previous = PreviousSignificant(i);
+    return previous < tokens_.size() && tokens_[previous].text == ".";
+  }
+
+  std::size_t NextSignificant(std::size_t i) const {
+    for (std::size_t k = i + 1; k < tokens_.size(); ++k) {
+      if (!IsFiller(tokens_[k])) return k;
+    }
+    return tokens_.size();
+  }
+
+  // tokens_.size() when there is none.
+  std::size_t PreviousSignificant(std::size_t i) const {
+    while (i > 0) {
+      --i;
+      if (!IsFiller(tokens_[i])) return i;
+    }
+    return tokens_.size();
+  }
+
+  void Fail(const std::string& name, const std::string& message) {
+    if (error_->empty()) *error_ = name + ": " + message;
+  }
+
+  const std::vector<Token> tokens_;
+  const std::vector<std::string>* parameters_;
+  std::size_t* used_parameters_;
+  const std::vector<std::string>& catalogs_;
+  std::string* error_;
+  std::string out_;
+  std::vector<bool> cast_parens_;  // one entry per open parenthesis: opened by CAST?
+};
 
 bool MatchesOne(std::string_view pattern, std::string_view name) {
   // Iterative wildcard match: "*" is any run, everything else one character, case ignored.
@@ -413,7 +586,7 @@ StatementKind ClassifyStatement(std::string_view sql) {
       if (word(k) == "IF" && word(k + 1) == "NOT" && word(k + 2) == "EXISTS") k += 3;
       // name, optionally schema-qualified, then AS for CREATE TABLE ... AS SELECT
       std::size_t after = first + k + 1;
-      if (after + 1 < tokens.size() && tokens[after].text == ".") after += 2;
+      while (after + 1 < tokens.size() && tokens[after].text == ".") after += 2;
       if (WordAt(tokens, after) == "AS") {
         return Kind("DDL", "CREATE_TABLE_AS_SELECT", false, false);
       }
@@ -440,20 +613,22 @@ StatementKind ClassifyStatement(std::string_view sql) {
 }
 
 TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::string>& parameters,
-                                 const std::string& context_database) {
+                                 const std::string& context_database,
+                                 const std::vector<std::string>& catalogs) {
   const std::vector<Token> tokens = Significant(sql);
   if (WordAt(tokens, 0) == "SHOW" && WordAt(tokens, 1) == "TABLES") {
     if (!parameters.empty()) {
-      return {"", "SHOW TABLES takes no execution parameters."};
+      return {"", "INVALID_PARAMETER_USAGE: SHOW TABLES takes no execution parameters."};
     }
     return TranslateShowTables(tokens, context_database);
   }
   TranslatedSql translated;
   std::size_t used = 0;
-  translated.sql = RewriteTypedForms(sql, &parameters, &used, &translated.error);
+  translated.sql = Rewriter(sql, &parameters, &used, catalogs, &translated.error).Run();
   if (translated.error.empty() && used != parameters.size()) {
-    translated.error = "The query has " + std::to_string(used) + " parameter markers but " +
-                       std::to_string(parameters.size()) + " execution parameters were given.";
+    translated.error = "INVALID_PARAMETER_USAGE: The query has " + std::to_string(used) +
+                       " parameter markers but " + std::to_string(parameters.size()) +
+                       " execution parameters were given.";
   }
   if (!translated.error.empty()) {
     translated.sql.clear();

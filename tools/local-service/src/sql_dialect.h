@@ -1,7 +1,8 @@
 #pragma once
 // The bridge between the service's SQL and SQLite's: what kind of statement a text is, the
 // execution parameters put in place of the "?" markers, and the few forms the driver sends that
-// SQLite does not know (typed literals, CAST to DATE/TIME/TIMESTAMP, SHOW TABLES).
+// SQLite does not know (typed literals, CAST to DATE/TIME/TIMESTAMP, names qualified with their
+// catalog, SHOW TABLES).
 
 #include <string>
 #include <string_view>
@@ -31,12 +32,18 @@ StatementKind ClassifyStatement(std::string_view sql);
 
 struct TranslatedSql {
   std::string sql;
-  std::string error;  // not empty: the text cannot run, and why
+  std::string error;  // not empty: the text cannot run, and why ("NAME: message")
 };
 
-// `context_database` is the database unqualified names and SHOW TABLES without IN refer to.
+// The collation that orders texts by their decimal value, which the translated text may name.
+inline constexpr const char* kDecimalCollation = "quarlo_decimal";
+
+// `context_database` is the database unqualified names and SHOW TABLES without IN refer to;
+// `catalogs` are the names a catalog part may have (any case): every catalog serves the same
+// databases, so the part is checked and dropped.
 TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::string>& parameters,
-                                 const std::string& context_database);
+                                 const std::string& context_database,
+                                 const std::vector<std::string>& catalogs = {});
 
 // True when what remains after a statement is only blanks, comments and semicolons.
 bool IsEmptyTail(std::string_view tail);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "result_file.h"
+#include "typed_literals.h"
 
 namespace quarlo_local {
 namespace {
@@ -29,6 +30,13 @@ void TableMatches(sqlite3_context* context, int, sqlite3_value** values) {
   const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
   sqlite3_result_int(context,
                      pattern != nullptr && name != nullptr && TableNameMatches(pattern, name));
+}
+
+int CompareDecimals(void*, int left_length, const void* left, int right_length,
+                    const void* right) {
+  return CompareDecimalTexts(
+      std::string_view(static_cast<const char*>(left), static_cast<std::size_t>(left_length)),
+      std::string_view(static_cast<const char*>(right), static_cast<std::size_t>(right_length)));
 }
 
 QueryFailure Failure(int type, std::string message, int category = 2) {
@@ -121,6 +129,7 @@ RunOutcome SqlRun::Execute() {
   }
   sqlite3_create_function(db, "quarlo_table_matches", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                           nullptr, TableMatches, nullptr, nullptr);
+  sqlite3_create_collation(db, kDecimalCollation, SQLITE_UTF8, nullptr, CompareDecimals);
   sqlite3_set_authorizer(db, Authorize, nullptr);
   sqlite3_progress_handler(db, 1000, Progress, this);
   if (interrupted_) {

@@ -1,0 +1,25 @@
+#pragma once
+// The texts of DATE, TIMESTAMP and DECIMAL values in one form each, so that SQLite, which keeps
+// them as text or as doubles, compares them by value: dates "YYYY-MM-DD", timestamps
+// "YYYY-MM-DD HH:MM:SS.fff" (more fraction digits only when they are not zeros), decimals without
+// a plus sign or leading zeros. Each reader takes what the service's literals take and nothing
+// else.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarlo_local {
+
+std::optional<std::string> CanonicalDate(std::string_view text);
+std::optional<std::string> CanonicalTimestamp(std::string_view text);
+std::optional<std::string> CanonicalDecimal(std::string_view text);
+
+// The digits a double cannot hold exactly: more than 15 once leading and trailing zeros are gone.
+bool NeedsExactDecimal(std::string_view canonical_decimal);
+
+// Orders two texts by their decimal value; a text that is not a decimal comes after every
+// decimal, and two such texts compare byte by byte. Negative, zero or positive, as memcmp.
+int CompareDecimalTexts(std::string_view a, std::string_view b);
+
+}  // namespace quarlo_local
