@@ -36,6 +36,10 @@ struct OdbcApiTable {
   decltype(&::SQLGetDiagField) GetDiagField = nullptr;
   decltype(&::SQLCancel) Cancel = nullptr;
   decltype(&::SQLCloseCursor) CloseCursor = nullptr;
+  decltype(&::SQLSetDescField) SetDescField = nullptr;
+  decltype(&::SQLGetDescField) GetDescField = nullptr;
+  decltype(&::SQLSetDescRec) SetDescRec = nullptr;
+  decltype(&::SQLCopyDesc) CopyDesc = nullptr;
 
   static OdbcApiTable For(ApiKind kind) {
     OdbcApiTable api;
@@ -61,6 +65,10 @@ struct OdbcApiTable {
       api.GetDiagField = &::SQLGetDiagField;
       api.Cancel = &::SQLCancel;
       api.CloseCursor = &::SQLCloseCursor;
+      api.SetDescField = &::SQLSetDescField;
+      api.GetDescField = &::SQLGetDescField;
+      api.SetDescRec = &::SQLSetDescRec;
+      api.CopyDesc = &::SQLCopyDesc;
       return api;
     }
     // Stays loaded until exit, as a driver manager keeps a driver that started threads.
@@ -86,6 +94,10 @@ struct OdbcApiTable {
     api.GetDiagField = library->Function<decltype(api.GetDiagField)>("SQLGetDiagField");
     api.Cancel = library->Function<decltype(api.Cancel)>("SQLCancel");
     api.CloseCursor = library->Function<decltype(api.CloseCursor)>("SQLCloseCursor");
+    api.SetDescField = library->Function<decltype(api.SetDescField)>("SQLSetDescField");
+    api.GetDescField = library->Function<decltype(api.GetDescField)>("SQLGetDescField");
+    api.SetDescRec = library->Function<decltype(api.SetDescRec)>("SQLSetDescRec");
+    api.CopyDesc = library->Function<decltype(api.CopyDesc)>("SQLCopyDesc");
     return api;
   }
 };
