@@ -2,8 +2,8 @@
 // exports, against the local service: allocating and freeing, connecting and disconnecting,
 // preparing, executing, fetching, reading data, binding, attributes, diagnostics, cancels,
 // closing cursors and the application's own descriptors (made a statement's ARD or APD, their
-// fields written and read, copied), with arguments of the right types. Every call must return one of ODBC's codes
-// and nothing may touch freed memory (the sanitizers judge that).
+// fields written and read, copied), with arguments of the right types. Every call must return one
+// of ODBC's codes and nothing may touch freed memory (the sanitizers judge that).
 //
 // Each seed is printed before it runs; QUARLO_API_SEQUENCE_SEEDS="7" replays seed 7 alone (the
 // threads' interleaving differs, their call sequences do not). QUARLO_API_SEQUENCE_STEPS sets the
@@ -240,8 +240,8 @@ class ApiSequenceTest : public LocalServiceTest {
         const SQLHANDLE desc =
             Pick(rng, 0, 4) == 0 ? SQL_NULL_HDESC : handles_.desc[DescSlot(rng)].load();
         return api_.SetStmtAttr(
-            Stmt(rng), Pick(rng, 0, 1) == 0 ? SQL_ATTR_APP_ROW_DESC : SQL_ATTR_APP_PARAM_DESC,
-            desc, 0);
+            Stmt(rng), Pick(rng, 0, 1) == 0 ? SQL_ATTR_APP_ROW_DESC : SQL_ATTR_APP_PARAM_DESC, desc,
+            0);
       });
     }
     table.emplace_back("set desc rec", [this](Rng& rng) {
@@ -257,9 +257,12 @@ class ApiSequenceTest : public LocalServiceTest {
     table.emplace_back("set desc field", [this](Rng& rng) {
       const SQLHANDLE desc = handles_.desc[DescSlot(rng)].load();
       switch (Pick(rng, 0, 3)) {
-        case 0:
+        case 0: {
+          // A wide descriptor keeps a fetch or execution reading it for a while.
+          const SQLLEN counts[] = {0, 1, 2, 1000};
           return api_.SetDescField(desc, 0, SQL_DESC_COUNT,
-                                   reinterpret_cast<SQLPOINTER>(Pick<SQLLEN>(rng, 0, 2)), 0);
+                                   reinterpret_cast<SQLPOINTER>(counts[Pick(rng, 0, 3)]), 0);
+        }
         case 1:
           return api_.SetDescField(desc, 0, SQL_DESC_ARRAY_SIZE,
                                    reinterpret_cast<SQLPOINTER>(Pick<SQLULEN>(rng, 1, kRowset)), 0);
@@ -273,10 +276,9 @@ class ApiSequenceTest : public LocalServiceTest {
       }
     });
     table.emplace_back("get desc field", [this](Rng& rng) {
-      const SQLSMALLINT fields[] = {SQL_DESC_COUNT,        SQL_DESC_ARRAY_SIZE,
-                                    SQL_DESC_ALLOC_TYPE,   SQL_DESC_CONCISE_TYPE,
-                                    SQL_DESC_OCTET_LENGTH, SQL_DESC_NAME,
-                                    SQL_DESC_DATA_PTR,     SQL_DESC_INDICATOR_PTR};
+      const SQLSMALLINT fields[] = {
+          SQL_DESC_COUNT,        SQL_DESC_ARRAY_SIZE, SQL_DESC_ALLOC_TYPE, SQL_DESC_CONCISE_TYPE,
+          SQL_DESC_OCTET_LENGTH, SQL_DESC_NAME,       SQL_DESC_DATA_PTR,   SQL_DESC_INDICATOR_PTR};
       alignas(8) char value[64];
       SQLINTEGER length = 0;
       return api_.GetDescField(AnyDesc(rng), Pick<SQLSMALLINT>(rng, 0, 2),
@@ -308,6 +310,15 @@ class ApiSequenceTest : public LocalServiceTest {
       dbc = handle;
     }
     const auto operations = Operations();
+    // The calls that end what the others work on are drawn a third as often, so a connection
+    // lives long enough to run queries and fetch from them.
+    std::vector<size_t> draws;
+    for (size_t i = 0; i < operations.size(); ++i) {
+      const std::string name = operations[i].first;
+      const bool ending =
+          name == "alloc dbc" || name == "free dbc" || name == "disconnect" || name == "free stmt";
+      draws.insert(draws.end(), ending ? 1 : 3, i);
+    }
     std::atomic<bool> odd{false};
     std::atomic<long> answered{0};  // calls that found a live handle
     std::vector<std::thread> threads;
@@ -315,7 +326,7 @@ class ApiSequenceTest : public LocalServiceTest {
       threads.emplace_back([&, t] {
         Rng rng(seed * kThreads + static_cast<uint64_t>(t));
         for (long step = 0; step < steps; ++step) {
-          const auto& [name, operation] = operations[Pick<size_t>(rng, 0, operations.size() - 1)];
+          const auto& [name, operation] = operations[draws[Pick<size_t>(rng, 0, draws.size() - 1)]];
           const SQLRETURN rc = operation(rng);
           if (rc != SQL_INVALID_HANDLE) ++answered;
           const bool known = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR ||

@@ -41,7 +41,8 @@ class Event {
   bool set_ = false;
 };
 
-// Counts one thread's steps; the other waits for a count, at most 30 seconds.
+// Counts one thread's steps; the other waits for a count, at most 30 seconds, or until the
+// stepping thread has finished.
 class Steps {
  public:
   void Step() {
@@ -49,10 +50,16 @@ class Steps {
     ++count_;
     condition_.notify_all();
   }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    condition_.notify_all();
+  }
   // True once more than `seen` steps were made.
   bool WaitPast(long seen) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return condition_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ > seen; });
+    condition_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ > seen || finished_; });
+    return count_ > seen;
   }
   long Count() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +70,7 @@ class Steps {
   std::mutex mutex_;
   std::condition_variable condition_;
   long count_ = 0;
+  bool finished_ = false;
 };
 
 // 10,000 rows, more than any one call reads.
@@ -332,10 +340,11 @@ TEST_F(HandleLifetimeTest, AnImplicitDescriptorOutlivesAFreeOfItsHandle) {
 
 // An application's descriptor freed on one thread while a fetch (as the statement's ARD) or an
 // execution (as its APD) on another uses it: the free waits for the call, which ends on what it
-// started with, and the statement is back on its implicit descriptor. The implicit one is bound
-// the same way, so every call succeeds whichever it reads.
+// started with, and the statement is back on its implicit descriptor. Each new descriptor is a
+// copy of the implicit one, so every call succeeds whichever it reads; the copies are wide (1,000
+// row records, 100 parameters), so a call spends its time reading them.
 TEST_F(HandleLifetimeTest, AnApplicationDescriptorFreedWhileAnotherThreadsCallUsesItIsWaitedFor) {
-  constexpr int kRounds = 30;
+  constexpr int kRounds = 15;
   for (const ApiKind kind : kBothWays) {
     for (const SQLINTEGER role : {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC}) {
       const bool rows = role == SQL_ATTR_APP_ROW_DESC;
@@ -346,18 +355,23 @@ TEST_F(HandleLifetimeTest, AnApplicationDescriptorFreedWhileAnotherThreadsCallUs
       SQLLEN indicator = 0;
       SQLINTEGER parameter = 1;
       SQLLEN parameter_length = 0;
-      const auto bind = [&] {
-        return rows ? api_.BindCol(stmt, 1, SQL_C_SLONG, &n, 0, &indicator)
-                    : api_.BindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
-                                         &parameter, 0, &parameter_length);
-      };
-      ASSERT_EQ(bind(), SQL_SUCCESS);
+      SQLHDESC implicit = SQL_NULL_HDESC;
+      ASSERT_EQ(api_.GetStmtAttr(stmt, role, &implicit, 0, nullptr), SQL_SUCCESS);
       if (rows) {
+        ASSERT_EQ(api_.BindCol(stmt, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+        ASSERT_EQ(
+            api_.SetDescField(implicit, 0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(1000), 0),
+            SQL_SUCCESS);
         ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
       } else {
-        ASSERT_EQ(api_.Prepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-                                         "SELECT name FROM numbers WHERE n = ?")),
-                               SQL_NTS),
+        std::string query = "SELECT name FROM numbers WHERE n = ?";
+        for (SQLUSMALLINT marker = 1; marker <= 100; ++marker) {
+          if (marker > 1) query += " OR n = ?";
+          ASSERT_EQ(api_.BindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                       0, &parameter, 0, &parameter_length),
+                    SQL_SUCCESS);
+        }
+        ASSERT_EQ(api_.Prepare(stmt, reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS),
                   SQL_SUCCESS)
             << StatementDiagnostic();
       }
@@ -378,29 +392,34 @@ TEST_F(HandleLifetimeTest, AnApplicationDescriptorFreedWhileAnotherThreadsCallUs
           failure = text.str();
           return false;
         };
-        for (long round = 0; round < kRounds; ++round) {
-          if (!offers.WaitPast(round)) return;
-          if (api_.SetStmtAttr(stmt, role, offered.load(), 0) != SQL_SUCCESS || bind() != 0) {
+        for (long round = 0; round < kRounds && offers.WaitPast(round); ++round) {
+          const SQLHDESC desc = offered.load();
+          if (api_.SetStmtAttr(stmt, role, desc, 0) != SQL_SUCCESS ||
+              api_.CopyDesc(implicit, desc) != SQL_SUCCESS) {
             failure = "association " + StatementDiagnostic();
-            associated.Step();
-            return;
+            break;
           }
           associated.Step();
           bool ok = true;
           while (ok && freed.Count() <= round) ok = call();
-          if (!ok || !call()) return;
+          if (!ok || !call()) break;
         }
+        associated.Finish();
       });
       for (long round = 0; round < kRounds; ++round) {
         SQLHDESC desc = SQL_NULL_HDESC;
-        ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DESC, dbc_, &desc), SQL_SUCCESS);
+        if (api_.AllocHandle(SQL_HANDLE_DESC, dbc_, &desc) != SQL_SUCCESS) {
+          ADD_FAILURE() << "no descriptor";
+          break;
+        }
         offered = desc;
         offers.Step();
-        ASSERT_TRUE(associated.WaitPast(round));
-        if (!failure.empty()) break;
+        const bool taken = associated.WaitPast(round);
         EXPECT_EQ(api_.FreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+        if (!taken) break;
         freed.Step();
       }
+      offers.Finish();
       reader.join();
       EXPECT_EQ(failure, "");
       // Back on the implicit descriptor, which only its statement frees.
