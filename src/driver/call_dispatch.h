@@ -1,7 +1,8 @@
 #pragma once
 // Running one ODBC call's handler on its handle object and turning whatever it throws into the
 // call's return code and, when the call posts diagnostics, exactly one record. The object is
-// entered (HandleUse) before the handler runs and left after, so it outlives the call.
+// entered (HandleUse) before the handler runs and left after, so it outlives the call; so is every
+// other handle object the call takes through the registry (CallHolds).
 
 #include <sql.h>
 
@@ -104,6 +105,8 @@ SQLRETURN RunOn(Handler& handler, Object* object, HandleUse& use, SQLHANDLE hand
   const HandleUseHold hold(use);
   if constexpr (std::is_invocable_r_v<SQLRETURN, Handler&, Object*>) {
     (void)handle;
+    // Left before the handle itself: what the call took through its handle goes first.
+    const CallHolds holds;
     return InvokeNoThrow(handler, object, post_diag);
   } else {
     (void)object;

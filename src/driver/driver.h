@@ -10,7 +10,7 @@
 // leaves it after. Whatever destroys handles (SQLFreeHandle, and the owners that destroy their
 // children: a disconnect, a connection or environment freed) first retires them: no call enters
 // any more, running queries are asked to stop as SQLCancel asks, and it waits until the calls
-// inside have left.
+// inside have left. The other handles a call takes (EnterForCall) are held the same way.
 
 #include <sql.h>
 
@@ -84,6 +84,26 @@ class Driver {
     return registry_.template Find<T>(handle);
   }
 
+  // Another handle object the running call uses (a descriptor named in an argument or attribute),
+  // entered and held until the call returns: freeing it waits for the call. Null when the value is
+  // not a live handle of that kind or it is being freed. Outside a dispatched call (a test driving
+  // an object directly) the object is found but not held.
+  template <class T>
+  T* EnterForCall(SQLHANDLE handle) const {
+    CallHolds* holds = CallHolds::Current();
+    if (holds != nullptr) {
+      if (void* held = holds->Held(handle, KindTag<T>())) return static_cast<T*>(held);
+    }
+    auto entered = registry_.template Enter<T>(handle);
+    if (!entered) return nullptr;
+    if (holds == nullptr) {
+      entered.use->Leave();
+      return entered.object;
+    }
+    return holds->Keep(handle, KindTag<T>(), entered.object, *entered.use) ? entered.object
+                                                                           : nullptr;
+  }
+
   // Runs `handler` on the object of the declared handle type (SQL_HANDLE_ENV ... SQL_HANDLE_DESC).
   // With post_diag the handle's diagnostics are cleared first and the outcome posted afterwards.
   // The object stays alive until the handler returns; SQL_INVALID_HANDLE once it is being freed
@@ -127,6 +147,13 @@ class Driver {
 
  private:
   using EnvironmentOwner = std::unique_ptr<void, void (*)(void*)>;
+
+  // One address per handle class, telling the objects a call holds apart by kind.
+  template <class T>
+  static const void* KindTag() {
+    static const char tag = 0;
+    return &tag;
+  }
 
   // The free of a handle the dispatch entered: leaves it before destroying it.
   SQLRETURN FreeEntered(OdbcHandle& handle);

@@ -1,8 +1,9 @@
 // Random sequences of ODBC calls from three threads on shared handles, straight into the driver's
 // exports, against the local service: allocating and freeing, connecting and disconnecting,
-// preparing, executing, fetching, reading data, binding, attributes, diagnostics, cancels and
-// closing cursors, with arguments of the right types. Every call must return one of ODBC's codes
-// and nothing may touch freed memory (the sanitizers judge that).
+// preparing, executing, fetching, reading data, binding, attributes, diagnostics, cancels,
+// closing cursors and the application's own descriptors (made a statement's ARD or APD, their
+// fields written and read, copied), with arguments of the right types. Every call must return one
+// of ODBC's codes and nothing may touch freed memory (the sanitizers judge that).
 //
 // Each seed is printed before it runs; QUARLO_API_SEQUENCE_SEEDS="7" replays seed 7 alone (the
 // threads' interleaving differs, their call sequences do not). QUARLO_API_SEQUENCE_STEPS sets the
@@ -34,6 +35,7 @@ namespace {
 constexpr int kThreads = 3;
 constexpr int kConnections = 2;
 constexpr int kStatements = 4;
+constexpr int kDescriptors = 2;
 constexpr int kRowset = 4;
 constexpr int kWidth = 32;
 
@@ -51,6 +53,13 @@ struct Bindings {
   std::array<SQLUSMALLINT, kRowset> status{};
 };
 
+// What an application's descriptor points at: any fixed-size C type of a rowset fits in `cells`,
+// and so does a character column of kWidth.
+struct DescriptorBuffers {
+  alignas(16) std::array<char, kRowset * kWidth> cells{};
+  std::array<SQLLEN, kRowset> lengths{};
+};
+
 // The handles the threads share. A slot holds a live handle, null, or one just freed: the driver
 // must refuse a freed value (SQL_INVALID_HANDLE) without touching it.
 struct Handles {
@@ -58,6 +67,8 @@ struct Handles {
   std::array<std::atomic<SQLHANDLE>, kConnections> dbc{};
   std::array<std::atomic<SQLHANDLE>, kStatements> stmt{};
   std::array<Bindings, kStatements> bound{};
+  std::array<std::atomic<SQLHANDLE>, kDescriptors> desc{};
+  std::array<DescriptorBuffers, kDescriptors> described{};
 };
 
 const char* const kQueries[] = {
@@ -88,6 +99,16 @@ class ApiSequenceTest : public LocalServiceTest {
   SQLHANDLE Dbc(Rng& rng) { return handles_.dbc[Pick(rng, 0, kConnections - 1)].load(); }
   int StmtSlot(Rng& rng) { return Pick(rng, 0, kStatements - 1); }
   SQLHANDLE Stmt(Rng& rng) { return handles_.stmt[StmtSlot(rng)].load(); }
+  int DescSlot(Rng& rng) { return Pick(rng, 0, kDescriptors - 1); }
+  // One of the application's descriptors, or one of a statement's four.
+  SQLHANDLE AnyDesc(Rng& rng) {
+    if (Pick(rng, 0, 1) == 0) return handles_.desc[DescSlot(rng)].load();
+    const SQLINTEGER roles[] = {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC,
+                                SQL_ATTR_IMP_ROW_DESC, SQL_ATTR_IMP_PARAM_DESC};
+    SQLHANDLE desc = nullptr;
+    api_.GetStmtAttr(Stmt(rng), roles[Pick(rng, 0, 3)], &desc, 0, nullptr);
+    return desc;
+  }
 
   // The table of calls; each picks its handles and arguments from the thread's generator.
   std::vector<std::pair<const char*, Operation>> Operations() {
@@ -202,6 +223,72 @@ class ApiSequenceTest : public LocalServiceTest {
       return api_.GetDiagField(SQL_HANDLE_STMT, Stmt(rng), Pick<SQLSMALLINT>(rng, 0, 2),
                                fields[Pick(rng, 0, 4)], value, sizeof value, &length);
     });
+    table.emplace_back("alloc desc", [this](Rng& rng) {
+      SQLHANDLE desc = nullptr;
+      const SQLRETURN rc = api_.AllocHandle(SQL_HANDLE_DESC, Dbc(rng), &desc);
+      if (rc == SQL_SUCCESS) {
+        SQLHANDLE old = handles_.desc[DescSlot(rng)].exchange(desc);
+        if (old != nullptr) api_.FreeHandle(SQL_HANDLE_DESC, old);
+      }
+      return rc;
+    });
+    table.emplace_back("free desc", [this](Rng& rng) {
+      return api_.FreeHandle(SQL_HANDLE_DESC, handles_.desc[DescSlot(rng)].load());
+    });
+    for (int i = 0; i < 2; ++i) {
+      table.emplace_back("set app desc", [this](Rng& rng) {
+        const SQLHANDLE desc =
+            Pick(rng, 0, 4) == 0 ? SQL_NULL_HDESC : handles_.desc[DescSlot(rng)].load();
+        return api_.SetStmtAttr(
+            Stmt(rng), Pick(rng, 0, 1) == 0 ? SQL_ATTR_APP_ROW_DESC : SQL_ATTR_APP_PARAM_DESC, desc,
+            0);
+      });
+    }
+    table.emplace_back("set desc rec", [this](Rng& rng) {
+      // A bound record: a fixed-size type over the slot's cells, or characters of kWidth.
+      const int slot = DescSlot(rng);
+      DescriptorBuffers& buffers = handles_.described[slot];
+      const SQLSMALLINT types[] = {SQL_C_SLONG, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR};
+      const SQLSMALLINT type = types[Pick(rng, 0, 3)];
+      return api_.SetDescRec(handles_.desc[slot].load(), Pick<SQLSMALLINT>(rng, 1, 2), type, 0,
+                             type == SQL_C_CHAR ? kWidth : 0, 0, 0, buffers.cells.data(),
+                             buffers.lengths.data(), buffers.lengths.data());
+    });
+    table.emplace_back("set desc field", [this](Rng& rng) {
+      const SQLHANDLE desc = handles_.desc[DescSlot(rng)].load();
+      switch (Pick(rng, 0, 3)) {
+        case 0: {
+          // A wide descriptor keeps a fetch or execution reading it for a while.
+          const SQLLEN counts[] = {0, 1, 2, 1000};
+          return api_.SetDescField(desc, 0, SQL_DESC_COUNT,
+                                   reinterpret_cast<SQLPOINTER>(counts[Pick(rng, 0, 3)]), 0);
+        }
+        case 1:
+          return api_.SetDescField(desc, 0, SQL_DESC_ARRAY_SIZE,
+                                   reinterpret_cast<SQLPOINTER>(Pick<SQLULEN>(rng, 1, kRowset)), 0);
+        case 2:
+          // A type no wider than any the record may be bound with.
+          return api_.SetDescField(desc, Pick<SQLSMALLINT>(rng, 1, 2), SQL_DESC_CONCISE_TYPE,
+                                   reinterpret_cast<SQLPOINTER>(SQL_C_SSHORT), 0);
+        default:
+          return api_.SetDescField(desc, Pick<SQLSMALLINT>(rng, 1, 2), SQL_DESC_DATA_PTR, nullptr,
+                                   0);
+      }
+    });
+    table.emplace_back("get desc field", [this](Rng& rng) {
+      const SQLSMALLINT fields[] = {
+          SQL_DESC_COUNT,        SQL_DESC_ARRAY_SIZE, SQL_DESC_ALLOC_TYPE, SQL_DESC_CONCISE_TYPE,
+          SQL_DESC_OCTET_LENGTH, SQL_DESC_NAME,       SQL_DESC_DATA_PTR,   SQL_DESC_INDICATOR_PTR};
+      alignas(8) char value[64];
+      SQLINTEGER length = 0;
+      return api_.GetDescField(AnyDesc(rng), Pick<SQLSMALLINT>(rng, 0, 2),
+                               fields[Pick<size_t>(rng, 0, std::size(fields) - 1)], value,
+                               sizeof value, &length);
+    });
+    table.emplace_back("copy desc", [this](Rng& rng) {
+      const SQLHANDLE source = AnyDesc(rng);
+      return api_.CopyDesc(source, AnyDesc(rng));
+    });
     table.emplace_back("cancel", [this](Rng& rng) { return api_.Cancel(Stmt(rng)); });
     table.emplace_back("close cursor", [this](Rng& rng) { return api_.CloseCursor(Stmt(rng)); });
     return table;
@@ -223,6 +310,15 @@ class ApiSequenceTest : public LocalServiceTest {
       dbc = handle;
     }
     const auto operations = Operations();
+    // The calls that end what the others work on are drawn a third as often, so a connection
+    // lives long enough to run queries and fetch from them.
+    std::vector<size_t> draws;
+    for (size_t i = 0; i < operations.size(); ++i) {
+      const std::string name = operations[i].first;
+      const bool ending =
+          name == "alloc dbc" || name == "free dbc" || name == "disconnect" || name == "free stmt";
+      draws.insert(draws.end(), ending ? 1 : 3, i);
+    }
     std::atomic<bool> odd{false};
     std::atomic<long> answered{0};  // calls that found a live handle
     std::vector<std::thread> threads;
@@ -230,7 +326,7 @@ class ApiSequenceTest : public LocalServiceTest {
       threads.emplace_back([&, t] {
         Rng rng(seed * kThreads + static_cast<uint64_t>(t));
         for (long step = 0; step < steps; ++step) {
-          const auto& [name, operation] = operations[Pick<size_t>(rng, 0, operations.size() - 1)];
+          const auto& [name, operation] = operations[draws[Pick<size_t>(rng, 0, draws.size() - 1)]];
           const SQLRETURN rc = operation(rng);
           if (rc != SQL_INVALID_HANDLE) ++answered;
           const bool known = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR ||
@@ -251,6 +347,7 @@ class ApiSequenceTest : public LocalServiceTest {
     handles_.env = nullptr;
     for (auto& dbc : handles_.dbc) dbc = nullptr;
     for (auto& stmt : handles_.stmt) stmt = nullptr;
+    for (auto& desc : handles_.desc) desc = nullptr;
   }
 
   OdbcApiTable api_;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,38 @@ class Event {
   std::mutex mutex_;
   std::condition_variable condition_;
   bool set_ = false;
+};
+
+// Counts one thread's steps; the other waits for a count, at most 30 seconds, or until the
+// stepping thread has finished.
+class Steps {
+ public:
+  void Step() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    condition_.notify_all();
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    condition_.notify_all();
+  }
+  // True once more than `seen` steps were made.
+  bool WaitPast(long seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ > seen || finished_; });
+    return count_ > seen;
+  }
+  long Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  long count_ = 0;
+  bool finished_ = false;
 };
 
 // 10,000 rows, more than any one call reads.
@@ -309,6 +342,145 @@ TEST_F(HandleLifetimeTest, AnImplicitDescriptorOutlivesAFreeOfItsHandle) {
     EXPECT_EQ(api_.Fetch(stmt_), SQL_SUCCESS) << StatementDiagnostic();
     EXPECT_EQ(n, 7);
   }
+}
+
+// An application's descriptor freed on one thread while a fetch (as the statement's ARD) or an
+// execution (as its APD) on another uses it: the free waits for the call, which ends on what it
+// started with, and the statement is back on its implicit descriptor. Each new descriptor is a
+// copy of the implicit one, so every call succeeds whichever it reads; the copies are wide (1,000
+// row records, 100 parameters), so a call spends its time reading them.
+TEST_F(HandleLifetimeTest, AnApplicationDescriptorFreedWhileAnotherThreadsCallUsesItIsWaitedFor) {
+  constexpr int kRounds = 15;
+  for (const ApiKind kind : kBothWays) {
+    for (const SQLINTEGER role : {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC}) {
+      const bool rows = role == SQL_ATTR_APP_ROW_DESC;
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + (rows ? ", ARD" : ", APD"));
+      Use(kind);
+      const SQLHSTMT stmt = stmt_;
+      SQLINTEGER n = 0;
+      SQLLEN indicator = 0;
+      SQLINTEGER parameter = 1;
+      SQLLEN parameter_length = 0;
+      SQLHDESC implicit = SQL_NULL_HDESC;
+      ASSERT_EQ(api_.GetStmtAttr(stmt, role, &implicit, 0, nullptr), SQL_SUCCESS);
+      if (rows) {
+        ASSERT_EQ(api_.BindCol(stmt, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+        ASSERT_EQ(
+            api_.SetDescField(implicit, 0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(1000), 0),
+            SQL_SUCCESS);
+        ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
+      } else {
+        std::string query = "SELECT name FROM numbers WHERE n = ?";
+        for (SQLUSMALLINT marker = 1; marker <= 100; ++marker) {
+          if (marker > 1) query += " OR n = ?";
+          ASSERT_EQ(api_.BindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                       0, &parameter, 0, &parameter_length),
+                    SQL_SUCCESS);
+        }
+        ASSERT_EQ(api_.Prepare(stmt, reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS),
+                  SQL_SUCCESS)
+            << StatementDiagnostic();
+      }
+      // Each round: the main thread allocates a descriptor, the reader makes it the statement's
+      // and calls on while the main thread frees it, and once more after.
+      std::atomic<SQLHDESC> offered{SQL_NULL_HDESC};
+      Steps offers;
+      Steps associated;
+      Steps freed;
+      std::string failure;
+      std::thread reader([&] {
+        const auto call = [&] {
+          const SQLRETURN rc = rows ? api_.Fetch(stmt) : api_.Execute(stmt);
+          if (!rows && rc == SQL_SUCCESS) api_.CloseCursor(stmt);
+          if (rc == SQL_SUCCESS) return true;
+          std::ostringstream text;
+          text << (rows ? "fetch " : "execute ") << rc << " " << StatementDiagnostic();
+          failure = text.str();
+          return false;
+        };
+        for (long round = 0; round < kRounds && offers.WaitPast(round); ++round) {
+          const SQLHDESC desc = offered.load();
+          if (api_.SetStmtAttr(stmt, role, desc, 0) != SQL_SUCCESS ||
+              api_.CopyDesc(implicit, desc) != SQL_SUCCESS) {
+            failure = "association " + StatementDiagnostic();
+            break;
+          }
+          associated.Step();
+          bool ok = true;
+          while (ok && freed.Count() <= round) ok = call();
+          if (!ok || !call()) break;
+        }
+        associated.Finish();
+      });
+      for (long round = 0; round < kRounds; ++round) {
+        SQLHDESC desc = SQL_NULL_HDESC;
+        if (api_.AllocHandle(SQL_HANDLE_DESC, dbc_, &desc) != SQL_SUCCESS) {
+          ADD_FAILURE() << "no descriptor";
+          break;
+        }
+        offered = desc;
+        offers.Step();
+        const bool taken = associated.WaitPast(round);
+        EXPECT_EQ(api_.FreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+        if (!taken) break;
+        freed.Step();
+      }
+      offers.Finish();
+      reader.join();
+      EXPECT_EQ(failure, "");
+      // Back on the implicit descriptor, which only its statement frees.
+      SQLHDESC current = SQL_NULL_HDESC;
+      ASSERT_EQ(api_.GetStmtAttr(stmt, role, &current, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(api_.FreeHandle(SQL_HANDLE_DESC, current), SQL_ERROR);
+    }
+  }
+}
+
+// Statements of a connection that is not connected yet, used on one thread while another connects
+// it: each call sees the connection before (08003) or after, never a client half made.
+TEST_F(HandleLifetimeTest, AStatementUsedWhileItsConnectionConnectsSeesItBeforeOrAfter) {
+  const OdbcApiTable api = OdbcApiTable::For(ApiKind::kExports);
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(api.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_EQ(api.AllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  std::atomic<bool> connected{false};
+  std::string odd;
+  long refused = 0;
+  std::thread user([&] {
+    for (bool last = false; !last;) {
+      last = connected.load();
+      const SQLRETURN rc =
+          api.ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 7")), SQL_NTS);
+      if (rc == SQL_SUCCESS) {
+        api.CloseCursor(stmt);
+        return;
+      }
+      SQLCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      api.GetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, nullptr, 0, &length);
+      if (rc != SQL_ERROR || std::string(reinterpret_cast<char*>(state)) != "08003") {
+        odd = std::to_string(rc) + " " + reinterpret_cast<char*>(state);
+        return;
+      }
+      ++refused;
+    }
+    odd = "still refused after the connect";
+  });
+  const std::string text = ConnectionString("");
+  EXPECT_TRUE(SQL_SUCCEEDED(
+      api.DriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  connected = true;
+  user.join();
+  EXPECT_EQ(odd, "") << refused << " calls refused before";
+  api.Disconnect(dbc);
+  api.FreeHandle(SQL_HANDLE_DBC, dbc);
+  api.FreeHandle(SQL_HANDLE_ENV, env);
 }
 
 }  // namespace

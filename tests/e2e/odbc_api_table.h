@@ -41,6 +41,10 @@ struct OdbcApiTable {
   decltype(&::SQLSetPos) SetPos = nullptr;
   decltype(&::SQLSetCursorName) SetCursorName = nullptr;
   decltype(&::SQLDescribeCol) DescribeCol = nullptr;
+  decltype(&::SQLSetDescField) SetDescField = nullptr;
+  decltype(&::SQLGetDescField) GetDescField = nullptr;
+  decltype(&::SQLSetDescRec) SetDescRec = nullptr;
+  decltype(&::SQLCopyDesc) CopyDesc = nullptr;
 
   static OdbcApiTable For(ApiKind kind) {
     OdbcApiTable api;
@@ -71,6 +75,10 @@ struct OdbcApiTable {
       api.SetPos = &::SQLSetPos;
       api.SetCursorName = &::SQLSetCursorName;
       api.DescribeCol = &::SQLDescribeCol;
+      api.SetDescField = &::SQLSetDescField;
+      api.GetDescField = &::SQLGetDescField;
+      api.SetDescRec = &::SQLSetDescRec;
+      api.CopyDesc = &::SQLCopyDesc;
       return api;
     }
     // Stays loaded until exit, as a driver manager keeps a driver that started threads.
@@ -101,6 +109,10 @@ struct OdbcApiTable {
     api.SetPos = library->Function<decltype(api.SetPos)>("SQLSetPos");
     api.SetCursorName = library->Function<decltype(api.SetCursorName)>("SQLSetCursorName");
     api.DescribeCol = library->Function<decltype(api.DescribeCol)>("SQLDescribeCol");
+    api.SetDescField = library->Function<decltype(api.SetDescField)>("SQLSetDescField");
+    api.GetDescField = library->Function<decltype(api.GetDescField)>("SQLGetDescField");
+    api.SetDescRec = library->Function<decltype(api.SetDescRec)>("SQLSetDescRec");
+    api.CopyDesc = library->Function<decltype(api.CopyDesc)>("SQLCopyDesc");
     return api;
   }
 };

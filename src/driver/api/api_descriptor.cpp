@@ -134,7 +134,7 @@ SQLRETURN DriverCopyDesc(SQLHDESC source, SQLHDESC target) {
   // The outcome belongs to the target: its diagnostics tell what the copy did to it.
   return driver.call(
       [&](Descriptor* to) -> SQLRETURN {
-        Descriptor* from = driver.FindHandle<Descriptor>(source);
+        Descriptor* from = driver.EnterForCall<Descriptor>(source);
         if (from == nullptr) return SQL_INVALID_HANDLE;
         return from->CopyDescriptor(*to);
       },

@@ -138,11 +138,15 @@ void Connection::DeallocateResourcesInternal() {
   settings_.Clear();
   statements.clear();
   descriptors.clear();
+  published_client_.store(nullptr, std::memory_order_release);
   client_.reset();
   provider_.reset();
 }
 
-bool Connection::IsConnected() const { return client_ != nullptr && client_->IsConnected(); }
+bool Connection::IsConnected() const {
+  const QuarloClient* client = GetClient();
+  return client != nullptr && client->IsConnected();
+}
 
 void Connection::deallocateStatement(SQLHANDLE handle) {
   LOG_MSG("Log enter.");
@@ -220,6 +224,7 @@ void Connection::MakeConnection() {
     ClampRowsToFetchPerBlock(settings_);
     std::unique_ptr<QuarloClient> client = services.buildClient(&settings_, provider_);
     client_ = std::move(client);
+    published_client_.store(client_.get(), std::memory_order_release);
   } catch (const std::exception& failure) {
     // Whatever the request that ran out said (a time-out, a refused sign-in it cut short), the
     // application asked for this answer once its login time-out has passed.

@@ -9,6 +9,7 @@
 
 #include <sql.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,7 @@ class Connection : public OdbcHandle {
   // and descriptors are retired first: their running queries are asked to stop and calls on them
   // from other threads are waited for (Driver::RetireHandles).
   void DeallocateResources();
-  // The client exists and the service confirmed the connection. Takes no lock.
+  // The client exists and the service confirmed the connection. Takes no lock (see GetClient).
   bool IsConnected() const;
 
   // A new statement owned by this connection. A template, so that this header needs only the
@@ -113,8 +114,10 @@ class Connection : public OdbcHandle {
 
   ConnectionSettings& GetSettings() { return settings_; }
   AttributeMap& GetAttributes() { return attributes_; }
-  // Non-owning; null until a connect built one.
-  QuarloClient* GetClient() const { return client_.get(); }
+  // Non-owning; null until a connect built one. Read without the connection mutex by statements
+  // while another thread may be connecting: published once the client is whole, withdrawn before it
+  // is destroyed (after the statements that use it).
+  QuarloClient* GetClient() const { return published_client_.load(std::memory_order_acquire); }
   std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> GetCredentialsProvider() const {
     return provider_;
   }
@@ -135,6 +138,7 @@ class Connection : public OdbcHandle {
   Environment* const environment_;
   std::shared_ptr<Zyl::Auth::ZYLCredentialsProvider> provider_;
   std::unique_ptr<QuarloClient> client_;
+  std::atomic<QuarloClient*> published_client_{nullptr};
   std::mutex connection_mutex_;
   std::mutex descriptor_mutex_;
   std::unordered_map<SQLHANDLE, std::shared_ptr<OdbcHandle>> descriptors_;

@@ -88,11 +88,9 @@ void Statement::DeallocateImplicitDescriptors() {
 Descriptor* Statement::GetDescriptor(int32_t kind) {
   switch (kind) {
     case kDescriptorKindArd:
-      if (std::shared_ptr<Descriptor> ard = explicitArd_.lock()) return ard.get();
-      return implicitArd_.get();
+      return CurrentDescriptor(explicitArd_, implicitArd_.get());
     case kDescriptorKindApd:
-      if (std::shared_ptr<Descriptor> apd = explicitApd_.lock()) return apd.get();
-      return implicitApd_.get();
+      return CurrentDescriptor(explicitApd_, implicitApd_.get());
     case kDescriptorKindIrd:
       return implicitIrd_.get();
     case kDescriptorKindIpd:
@@ -102,15 +100,27 @@ Descriptor* Statement::GetDescriptor(int32_t kind) {
   }
 }
 
+Descriptor* Statement::CurrentDescriptor(ApplicationDescriptor& slot, Descriptor* implicit) {
+  if (slot.handle == nullptr) return implicit;
+  if (!slot.descriptor.expired()) {
+    Descriptor* held = Driver::GetInstance().EnterForCall<Descriptor>(slot.handle);
+    // Still referenced once entered: the object under the value is the one set, not another
+    // made at its address after a free.
+    if (held != nullptr && !slot.descriptor.expired()) return held;
+  }
+  // Freed or being freed.
+  slot = ApplicationDescriptor{};
+  return implicit;
+}
+
 SQLRETURN Statement::SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER handle) {
-  std::weak_ptr<Descriptor>& slot =
-      attribute == SQL_ATTR_APP_ROW_DESC ? explicitArd_ : explicitApd_;
+  ApplicationDescriptor& slot = attribute == SQL_ATTR_APP_ROW_DESC ? explicitArd_ : explicitApd_;
   // The null handle returns the statement to its implicit descriptor.
   if (handle == SQL_NULL_HDESC) {
-    slot.reset();
+    slot = ApplicationDescriptor{};
     return SQL_SUCCESS;
   }
-  Descriptor* found = Driver::GetInstance().FindHandle<Descriptor>(handle);
+  Descriptor* found = Driver::GetInstance().EnterForCall<Descriptor>(handle);
   if (found == nullptr) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
   // Another statement's implicit descriptor must never change its kind under that statement.
   if (!found->IsAllocatedByApplication()) {
@@ -119,12 +129,11 @@ SQLRETURN Statement::SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER hand
   if (found->GetConnection() != connection_) {
     THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
   }
-  std::shared_ptr<Descriptor> descriptor = found->shared_from_this();
-  slot = descriptor;
+  slot = ApplicationDescriptor{found->shared_from_this(), found->GetHandle()};
   if (attribute == SQL_ATTR_APP_ROW_DESC) {
-    descriptor->SetAsArdDescriptor();
+    found->SetAsArdDescriptor();
   } else {
-    descriptor->SetAsApdDescriptor();
+    found->SetAsApdDescriptor();
   }
   return SQL_SUCCESS;
 }
@@ -147,7 +156,7 @@ void Statement::SetCursorName(const std::string& name) {
 
 QuarloClient& Statement::GetConnectedClient() const {
   QuarloClient* client = connection_->GetClient();
-  if (client == nullptr || !connection_->IsConnected()) {
+  if (client == nullptr || !client->IsConnected()) {
     THROW_SQL_EXCEPTION("Connection does not exist", "08003");
   }
   return *client;

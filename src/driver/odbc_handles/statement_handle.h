@@ -82,7 +82,8 @@ class Statement : public OdbcHandle {
   void StopRunningWork() override;
 
   // The current descriptor of a kind (10010 ARD ... 10013 IPD): an application's ARD or APD while
-  // it lives, else the implicit one. The caller holds Mutex().
+  // it lives (held until the running call returns), else the implicit one. The caller holds
+  // Mutex().
   Descriptor* GetDescriptor(int32_t kind);
 
   // SQLGetStmtAttr / SQLSetStmtAttr. The value is the application's argument as an integer or
@@ -205,10 +206,21 @@ class Statement : public OdbcHandle {
   void DescribeResult(ResultSetFetcherBase& fetcher);
 
  private:
+  // An application's descriptor in place of an implicit one. The object is reached through the
+  // registry and held for the call (Driver::EnterForCall), so a free on another thread waits for
+  // the call; once it is freed (its reference has expired) the statement is back on the implicit.
+  struct ApplicationDescriptor {
+    std::weak_ptr<Descriptor> descriptor;
+    SQLHANDLE handle = nullptr;
+  };
+
   void AllocateImplicitDescriptors();
   void DeallocateImplicitDescriptors();
   void SetDefaultAttributes(AttributeMap& attributes);
   SQLRETURN SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER handle);
+  // The slot's descriptor, held for the running call, else the implicit one. The caller holds
+  // Mutex().
+  Descriptor* CurrentDescriptor(ApplicationDescriptor& slot, Descriptor* implicit);
 
   // The fetch core; the caller holds Mutex().
   void CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const;
@@ -262,8 +274,8 @@ class Statement : public OdbcHandle {
   std::shared_ptr<Descriptor> implicitApd_;
   std::shared_ptr<Descriptor> implicitIrd_;
   std::shared_ptr<Descriptor> implicitIpd_;
-  std::weak_ptr<Descriptor> explicitArd_;
-  std::weak_ptr<Descriptor> explicitApd_;
+  ApplicationDescriptor explicitArd_;
+  ApplicationDescriptor explicitApd_;
   std::string cursorName_;
   uint64_t lastRowsetSize_ = 1;
   bool rowsetComplete_ = false;
