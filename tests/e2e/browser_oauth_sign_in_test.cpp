@@ -280,7 +280,7 @@ TEST_F(BrowserSsoOidcTest, AWindowLeftOpenOutlivesTheUnloadedDriver) {
   // unixODBC unloads a driver whose entry says so once its last connection is gone; the
   // fixture's disconnect at the end unloads it once more.
   config_.SetDriverManagerEntries({{"DontDLClose", "0"}});
-  const BrowserOAuthUnloadedLibraryLeaks unloaded;
+  [[maybe_unused]] const BrowserOAuthUnloadedLibraryLeaks unloaded;
   EXPECT_EQ(ConnectAndQuery(OidcText("")), "42");
   const pid_t shown = window.WaitUntilOpen();
   ASSERT_GT(shown, 0);

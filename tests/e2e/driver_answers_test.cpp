@@ -223,7 +223,9 @@ TEST_F(DriverAnswersTest, ARefusedPieceEndsTheExchange) {
                 "ok");
       ASSERT_EQ(Outcome(api_.Execute(stmt_)), "need data");
       ASSERT_EQ(Outcome(api_.ParamData(stmt_, &token)), "need data");
-      if (c.firstPieceTaken) ASSERT_EQ(Outcome(api_.PutData(stmt_, c.data, c.length)), "ok");
+      if (c.firstPieceTaken) {
+        ASSERT_EQ(Outcome(api_.PutData(stmt_, c.data, c.length)), "ok");
+      }
       EXPECT_EQ(Outcome(api_.PutData(stmt_, c.data, c.length)), c.refusal);
       EXPECT_EQ(Outcome(api_.ParamData(stmt_, &token)), "HY010");
       EXPECT_EQ(Outcome(api_.PutData(stmt_, text, SQL_NTS)), "HY010");

@@ -180,14 +180,23 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       SQLRETURN last = SQL_SUCCESS;
       long rows = 0;
       const SQLHSTMT stmt = stmt_;
+      // Until the handle goes, the reader starts the result again at its end, so the free finds
+      // it calling however slowly the main thread reaches it; a cancel lets it end.
+      const bool readAgain = action != "cancel";
       std::thread reader([&] {
         char cell[64];
         SQLLEN length = 0;
-        while ((last = api_.Fetch(stmt)) == SQL_SUCCESS) {
-          if (++rows == 1) fetching.Set();
-          for (SQLUSMALLINT column = 1; column <= 2 && last == SQL_SUCCESS; ++column) {
-            last = api_.GetData(stmt, column, SQL_C_CHAR, cell, sizeof cell, &length);
+        for (;;) {
+          while ((last = api_.Fetch(stmt)) == SQL_SUCCESS) {
+            if (++rows == 1) fetching.Set();
+            for (SQLUSMALLINT column = 1; column <= 2 && last == SQL_SUCCESS; ++column) {
+              last = api_.GetData(stmt, column, SQL_C_CHAR, cell, sizeof cell, &length);
+            }
+            if (last != SQL_SUCCESS) break;
           }
+          if (last != SQL_NO_DATA || !readAgain) break;
+          last = api_.ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLongResult)),
+                                 SQL_NTS);
           if (last != SQL_SUCCESS) break;
         }
         if (rows == 0) fetching.Set();

@@ -65,9 +65,10 @@ TEST_F(CurlTransportFailures, BrokenResponsesAreNetworkErrorsNotShortSuccesses) 
   const Case cases[] = {
       {"reset in the body", RawAction::ResetAfter(promisesHundred), 0, 0, CURLE_RECV_ERROR},
       {"truncated body", RawAction::CloseAfter(promisesHundred), 0, 0, CURLE_PARTIAL_FILE},
-      {"stall in the body", RawAction::StallAfter(promisesHundred), 300, 0,
+      // The limit also bounds the good exchange before it: wide enough for a busy machine.
+      {"stall in the body", RawAction::StallAfter(promisesHundred), 1500, 0,
        CURLE_OPERATION_TIMEDOUT},
-      {"stall before the status", RawAction::StallAfter(""), 300, 0, CURLE_OPERATION_TIMEDOUT},
+      {"stall before the status", RawAction::StallAfter(""), 1500, 0, CURLE_OPERATION_TIMEDOUT},
       // libcurl averages the speed over several seconds: a silent server shows it soonest.
       {"silence below the low-speed limit", RawAction::StallAfter(""), 0, 500,
        CURLE_OPERATION_TIMEDOUT},
