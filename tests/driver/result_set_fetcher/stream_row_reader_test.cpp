@@ -49,6 +49,12 @@ TEST(StreamRowReaderTest, BothRoadsReadTheSameCells) {
       {R"({"data":[{"varCharValue":"x"}]}x)", false, false, {}},
       {R"({"data":[{"varCharValue":"12)", false, false, {}},
       {"{\"data\":[{\"varCharValue\":\"a\tb\"}]}", false, false, {}},
+      // Texts longer than a word: the first byte that is not plain decides, wherever it lies.
+      {"{\"data\":[{\"varCharValue\":\"\xc3\xbc\xc3\xbc\xc3\xbc\x7f abcdefghij\"}]}", true, true,
+       {"\xc3\xbc\xc3\xbc\xc3\xbc\x7f abcdefghij"}},
+      {R"({"data":[{"varCharValue":"0123456789abc\"d"}]})", false, true, {"0123456789abc\"d"}},
+      {R"({"data":[{"varCharValue":"012345678\\x"}]})", false, true, {"012345678\\x"}},
+      {"{\"data\":[{\"varCharValue\":\"012345678\x01\"}]}", false, false, {}},
       {R"({"Data":[{"varCharValue":"2"}]})", false, false, {}},
       {R"({"data":{}})", false, false, {}},
       {R"([{"data":[]}])", false, false, {}},

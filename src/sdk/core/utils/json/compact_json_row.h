@@ -5,6 +5,7 @@
 // escape, no control character), commas between, no blanks.
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -19,8 +20,30 @@ inline constexpr auto kPlainJsonTextByte = [] {
   return plain;
 }();
 
-// The first byte from `at` (at most `end`) that a plain text cannot hold.
+// Of eight bytes in a word (the first in the lowest), a word whose lowest set bit is the high bit
+// of the first byte that a plain text cannot hold; zero when all eight are plain. Higher bits may
+// be set falsely, never lower ones.
+inline std::uint64_t NonPlainJsonTextBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighBits;
+  return control | zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\'));
+}
+
+// The first byte from `at` (at most `end`) that a plain text cannot hold: eight bytes at a time
+// on a little-endian machine, then byte by byte.
 inline const char* SkipPlainJsonText(const char* at, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  while (end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if (const std::uint64_t found = NonPlainJsonTextBytes(word); found != 0) {
+      return at + __builtin_ctzll(found) / 8;
+    }
+    at += 8;
+  }
+#endif
   while (at < end && kPlainJsonTextByte[static_cast<unsigned char>(*at)]) ++at;
   return at;
 }
