@@ -1,6 +1,7 @@
 #include "driver/result_set_fetcher/brelk_block_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -8,10 +9,13 @@
 
 namespace {
 
-// The large-page size of x86-64 and arm64; elsewhere the advice only costs the rounding.
-constexpr size_t kLargePage = size_t{2} << 20;
 // Below this a block is not worth a mapping of its own.
 constexpr size_t kSmallestMappedBlock = size_t{1} << 20;
+
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
 
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 
@@ -22,30 +26,19 @@ BrelkBlockBuffer::BrelkBlockBuffer(size_t size) : size_(size) {
     data_ = new unsigned char[size == 0 ? 1 : size];
     return;
   }
-  // One large page more than needed, so that the block can start on a large-page boundary.
-  mapped_ = RoundUp(size, kLargePage) + kLargePage;
+  mapped_ = RoundUp(size, PageSize());
   void* area = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) throw std::bad_alloc();
-  auto* base = static_cast<unsigned char*>(area);
-  auto* aligned = reinterpret_cast<unsigned char*>(
-      RoundUp(reinterpret_cast<size_t>(base), kLargePage));
-  // The rounding's ends are given back at once, so the block holds no more than its pages.
-  const size_t head = static_cast<size_t>(aligned - base);
-  const size_t used = RoundUp(size, kLargePage);
-  if (head > 0) munmap(base, head);
-  if (mapped_ - head - used > 0) munmap(aligned + used, mapped_ - head - used);
-  mapped_ = used;
-  data_ = aligned;
-  // Advice: a kernel without large pages on request keeps small ones.
-  madvise(data_, mapped_, MADV_HUGEPAGE);
+  data_ = static_cast<unsigned char*>(area);
 }
 
 void BrelkBlockBuffer::MakeResident(size_t bytes) {
   if (mapped_ == 0) return;
-  const size_t end = std::min(RoundUp(bytes, kLargePage), mapped_);
+  const size_t end = std::min(RoundUp(bytes, PageSize()), mapped_);
   if (end <= resident_) return;
 #ifdef MADV_POPULATE_WRITE
-  // Advice too: an older kernel leaves the pages to be faulted in as they are written.
+  // Advice: an older kernel leaves the pages to be faulted in as they are written. Large pages
+  // are not asked for: the kernel may compact memory for them while the reader waits.
   madvise(data_ + resident_, end - resident_, MADV_POPULATE_WRITE);
 #endif
   resident_ = end;

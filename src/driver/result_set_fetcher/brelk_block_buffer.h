@@ -1,8 +1,7 @@
 #pragma once
 // Memory for one block of the result object, taken from the kernel in one piece and kept for the
 // whole read, its pages made resident in one call before a download writes into them: a block of
-// tens of MiB would otherwise be faulted in page by page while the transfer copies into it. Large
-// pages are asked for where the kernel offers them on request.
+// tens of MiB would otherwise be faulted in page by page while the transfer copies into it.
 
 #include <cstddef>
 

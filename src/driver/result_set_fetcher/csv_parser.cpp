@@ -44,6 +44,15 @@ void MoveTexts(std::vector<ColumnText>& columns, size_t count, uintptr_t from, c
 
 }  // namespace
 
+namespace {
+
+[[gnu::cold, gnu::noinline]] CsvLineVerdict TooManyFields(std::string_view line) {
+  LOG_MSG("Wrong # of columns in line:", line);
+  return CsvLineVerdict::kNotCsv;
+}
+
+}  // namespace
+
 bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
                                  std::vector<ColumnText>& columns) {
   if (index < columns.size()) {
@@ -51,7 +60,7 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
     columns[index].hasValue = false;
     return true;
   }
-  LOG_MSG("Wrong # of columns in line:", line);
+  TooManyFields(line);
   return false;
 }
 
@@ -62,7 +71,8 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
     // One empty unquoted field: column 0 is NULL.
     return columns.size() <= 1 ? CsvLineVerdict::kAccepted : CsvLineVerdict::kFewerFields;
   }
-  if (!CheckColumnsBoundaryOrClean(0, line, columns)) return CsvLineVerdict::kNotCsv;
+  // Every column was cleared above, so a new field only checks that its column exists.
+  if (columns.empty()) return TooManyFields(line);
   std::string_view text = line;
   bool inJoined = false;
   CsvParserState state = CsvParserState::kFieldStart;
@@ -100,12 +110,22 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
     switch (state) {
       case CsvParserState::kFieldStart:
         if (ch == ',') {
-          // An empty unquoted field: it stays NULL.
-          if (!CheckColumnsBoundaryOrClean(++column, text, columns)) return CsvLineVerdict::kNotCsv;
+          // The end of the field before (an empty unquoted one stays NULL).
+          if (++column >= columns.size()) return TooManyFields(text);
         } else if (ch == '"') {
           columns[column].hasValue = true;
-          state = CsvParserState::kInQuotes;
           valueStart = at + 1;
+          const auto* quote = static_cast<const char*>(
+              std::memchr(text.data() + valueStart, '"', text.size() - valueStart));
+          const size_t close = quote != nullptr ? static_cast<size_t>(quote - text.data()) : 0;
+          if (quote != nullptr && (close + 1 == text.size() || text[close + 1] == ',')) {
+            // The usual value: quoted, without a quote or a line break inside. The comma after
+            // it is read as the start of the next field.
+            columns[column].text = text.substr(valueStart, close - valueStart);
+            at = close + 1;
+            break;
+          }
+          state = CsvParserState::kInQuotes;
           unquoting = false;
         } else {
           LOG_MSG("Failed to parse line:", text);
@@ -130,7 +150,7 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
       case CsvParserState::kAfterQuote:
         if (ch == ',') {
           finishValue();
-          if (!CheckColumnsBoundaryOrClean(++column, text, columns)) return CsvLineVerdict::kNotCsv;
+          if (++column >= columns.size()) return TooManyFields(text);
           state = CsvParserState::kFieldStart;
         } else if (ch == '"') {
           // A doubled quote inside the value: from here on the value is written out.

@@ -66,7 +66,7 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {"\"a\",\"b\",\"open", {"still open"}, CsvLineVerdict::kOpenQuote, {}},
   };
   for (const Case& c : cases) {
-    std::vector<ColumnText> columns(3, ColumnText{"left over", true});
+    std::vector<ColumnText> columns(3, ColumnText{"left over", true, {}});
     CsvLinesOf source(c.following);
     std::string joined;
     EXPECT_EQ(ParseCsvLine(source, c.line, joined, columns), c.verdict) << c.line;
@@ -75,7 +75,7 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
     }
   }
   // One column: an empty line is one NULL value.
-  std::vector<ColumnText> one(1, ColumnText{"old", true});
+  std::vector<ColumnText> one(1, ColumnText{"old", true, {}});
   CsvLinesOf none({});
   std::string joined;
   EXPECT_EQ(ParseCsvLine(none, "", joined, one), CsvLineVerdict::kAccepted);
