@@ -55,7 +55,9 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {"\"a\",\"two", {"lines\",\"c\""}, CsvLineVerdict::kAccepted, {"a", "two\nlines", "c"}},
       {"\"a\",\"\t\",\"", {"", "\"", "unused"}, CsvLineVerdict::kAccepted, {"a", "\t", "\n\n"}},
       // The values before a line break keep their bytes however long the joined row grows.
-      {R"("a""b","c",")", {std::string(5000, 'x'), "\""}, CsvLineVerdict::kAccepted,
+      {R"("a""b","c",")",
+       {std::string(5000, 'x'), "\""},
+       CsvLineVerdict::kAccepted,
        {"a\"b", "c", "\n" + std::string(5000, 'x') + "\n"}},
       {R"("a","b","c","d")", {}, CsvLineVerdict::kNotCsv, {}},
       {"a,b,c", {}, CsvLineVerdict::kNotCsv, {}},
