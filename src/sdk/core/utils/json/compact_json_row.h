@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Zyl::Utils::Json {
 
 // The bytes a JSON text holds as they are: neither the closing quote, an escape nor a control
@@ -31,9 +35,23 @@ inline std::uint64_t NonPlainJsonTextBytes(std::uint64_t word) {
   return control | zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\'));
 }
 
-// The first byte from `at` (at most `end`) that a plain text cannot hold: eight bytes at a time
-// on a little-endian machine, then byte by byte.
+// The first byte from `at` (at most `end`) that a plain text cannot hold: sixteen bytes at a time
+// where SSE2 is there, then eight at a time on a little-endian machine, then byte by byte.
 inline const char* SkipPlainJsonText(const char* at, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a quote, a backslash, or a byte of at most 0x1f.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes));
+    if (const int found = _mm_movemask_epi8(stops); found != 0) return at + __builtin_ctz(found);
+    at += 16;
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   while (end - at >= 8) {
     std::uint64_t word;
