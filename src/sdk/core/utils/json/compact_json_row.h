@@ -45,9 +45,9 @@ inline const char* SkipPlainJsonText(const char* at, const char* end) {
   const __m128i lastControl = _mm_set1_epi8(0x1f);
   while (end - at >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes));
     if (const int found = _mm_movemask_epi8(stops); found != 0) return at + __builtin_ctz(found);
     at += 16;
   }
