@@ -8,6 +8,9 @@ fetchall. Every read is a fresh client process, so its CPU and peak memory are i
 table, writes the figures as JSON and a plot (client CPU per cell, fetch-phase rows/s and peak
 memory), checks that every driver returned the same data (per-column checksums), and stops and
 removes what it started. --plot-only draws the plot again from an earlier run's results.json.
+--baseline BUILD reads every one of this driver's cells a second time through the driver of another
+build folder, in the same run and interleaved with the first, so a change is judged against the
+build before it on the same machine at the same time.
 
 Run through bench/fetch-vs-peer/run, which installs the packages and builds the driver first.
 """
@@ -242,9 +245,19 @@ def check_data(results, rows):
     return problems
 
 
+BASELINE_SUFFIX = " [baseline]"
+
+
+def baseline_of(driver):
+    """The name of a driver's read through the baseline build."""
+    return driver + BASELINE_SUFFIX
+
+
 def table(results, drivers, reference):
-    lines = [f"{'client':<30} {'driver':<34} {'rows/s':>9} {'exec s':>7} {'fetch s':>7} "
-             f"{'ns CPU/cell':>11} {'peak MB':>8} {'rows/s vs peer':>14} {'CPU vs peer':>11}"]
+    with_baseline = any(d.endswith(BASELINE_SUFFIX) for d in drivers)
+    lines = [f"{'client':<30} {'driver':<45} {'rows/s':>9} {'exec s':>7} {'fetch s':>7} "
+             f"{'ns CPU/cell':>11} {'peak MB':>8} {'rows/s vs peer':>14} {'CPU vs peer':>11}"
+             + (f" {'CPU vs baseline':>15}" if with_baseline else "")]
     for client, label in CLIENTS.items():
         peer = results.get(reference, {}).get(client, {})
         for driver in drivers:
@@ -252,16 +265,23 @@ def table(results, drivers, reference):
             if cell is None:
                 continue
             if "error" in cell:
-                lines.append(f"{label:<30} {driver:<34} failed: {cell['error'][-90:]}")
+                lines.append(f"{label:<30} {driver:<45} failed: {cell['error'][-90:]}")
                 continue
             speed = cpu = "-"
             if driver != reference and "rows_per_s" in peer:
                 speed = f"{cell['rows_per_s'] / peer['rows_per_s']:.2f}x"
                 cpu = f"{cell['cpu_ns_per_cell'] / peer['cpu_ns_per_cell']:.2f}x"
-            lines.append(f"{label:<30} {driver:<34} {cell['rows_per_s']:>9.0f} "
-                         f"{cell['execute_s']:>7.2f} {cell['fetch_s']:>7.2f} "
-                         f"{cell['cpu_ns_per_cell']:>11.1f} {cell['max_rss_mb']:>8.0f} "
-                         f"{speed:>14} {cpu:>11}")
+            line = (f"{label:<30} {driver:<45} {cell['rows_per_s']:>9.0f} "
+                    f"{cell['execute_s']:>7.2f} {cell['fetch_s']:>7.2f} "
+                    f"{cell['cpu_ns_per_cell']:>11.1f} {cell['max_rss_mb']:>8.0f} "
+                    f"{speed:>14} {cpu:>11}")
+            if with_baseline:
+                base = results.get(baseline_of(driver), {}).get(client, {})
+                versus = "-"
+                if base.get("cpu_ns_per_cell"):
+                    versus = f"{cell['cpu_ns_per_cell'] / base['cpu_ns_per_cell']:.2f}x"
+                line += f" {versus:>15}"
+            lines.append(line)
     return "\n".join(lines)
 
 
@@ -362,6 +382,10 @@ def main():
                              ".data (slows the run; its figures are not the benchmark's)")
     parser.add_argument("--drivers", default="all",
                         help="comma-separated names from the table, or 'all'")
+    parser.add_argument("--baseline", metavar="BUILD",
+                        help="a second optimised build folder whose driver reads every cell of "
+                             "this driver too, interleaved with it (named '<driver>"
+                             + BASELINE_SUFFIX + "')")
     options = parser.parse_args()
     if options.plot_only:
         return plot_only(options.plot_only,
@@ -369,6 +393,9 @@ def main():
     if not options.build:
         parser.error("--build is required")
     build = os.path.abspath(options.build)
+    baseline = os.path.abspath(options.baseline) if options.baseline else None
+    if baseline and not os.path.exists(os.path.join(baseline, "src/driver/libquarloodbc.so")):
+        parser.error(f"no driver in the baseline build {baseline}")
     out = os.path.abspath(options.out or os.path.join(build, "fetch-vs-peer"))
     os.makedirs(out, exist_ok=True)
     clients = [c for c in options.clients.split(",") if c]
@@ -388,6 +415,8 @@ def main():
     with open(os.path.join(work, "odbcinst.ini"), "w", encoding="utf-8") as ini:
         ini.write(f"[Quarlo Bench]\nDriver={build}/src/driver/libquarloodbc.so\n\n"
                   f"[PostgreSQL Bench]\nDriver={peer_driver_library()}\n")
+        if baseline:
+            ini.write(f"\n[Quarlo Baseline]\nDriver={baseline}/src/driver/libquarloodbc.so\n")
     open(os.path.join(work, "odbc.ini"), "w", encoding="utf-8").close()
     environment = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini",
                        ODBCINI=os.path.join(work, "odbc.ini"))
@@ -420,22 +449,35 @@ def main():
         unknown = [d for d in drivers if d not in all_drivers]
         if unknown:
             parser.error(f"unknown driver {unknown}; known: {', '.join(all_drivers)}")
+    if baseline:
+        # Each of this driver's reads follows the same read through the baseline build.
+        paired = []
+        for driver in drivers:
+            if driver.startswith("quarlo"):
+                all_drivers[baseline_of(driver)] = all_drivers[driver].replace(
+                    "DRIVER={Quarlo Bench}", "DRIVER={Quarlo Baseline}")
+                paired.append(baseline_of(driver))
+            paired.append(driver)
+        drivers = paired
 
     results = {driver: {} for driver in drivers}
     for client in clients:
-        for driver in drivers:
-            runs = []
-            for _ in range(max(1, options.repeat)):
+        # One read of every driver per round, so a change in the machine's load touches all.
+        runs = {driver: [] for driver in drivers}
+        for _ in range(max(1, options.repeat)):
+            for driver in drivers:
+                if runs[driver] and "error" in runs[driver][-1]:
+                    continue
                 profile = None
                 if options.perf:
                     os.makedirs(options.perf, exist_ok=True)
-                    name = driver.replace(" ", "_").replace("(", "").replace(")", "")
+                    name = (driver.replace(" ", "_").replace("(", "").replace(")", "")
+                            .replace("[", "").replace("]", ""))
                     profile = os.path.join(os.path.abspath(options.perf), f"{name}-{client}.data")
-                run = run_client(client, build, all_drivers[driver], environment, profile)
-                runs.append(run)
-                if "error" in run:
-                    break
-            results[driver][client] = summarise(runs)
+                runs[driver].append(run_client(client, build, all_drivers[driver], environment,
+                                               profile))
+        for driver in drivers:
+            results[driver][client] = summarise(runs[driver])
             cell = results[driver][client]
             log(f"{client} via {driver}: " + (f"failed: {cell['error']}" if "error" in cell else
                                               f"{cell['rows_per_s']:.0f} rows/s"))
@@ -447,6 +489,7 @@ def main():
         "rows": options.rows,
         "columns": COLUMNS,
         "query": QUERY,
+        "baseline": baseline,
         "repeat": options.repeat,
         "peer": {"driver": "psqlODBC " + package_version("odbc-postgresql"),
                  "server": pg_version},

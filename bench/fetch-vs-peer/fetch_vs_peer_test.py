@@ -55,5 +55,21 @@ class PlotFigures(unittest.TestCase):
                 self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+class BaselineColumn(unittest.TestCase):
+    def test_each_read_is_set_against_the_same_read_of_the_baseline_build(self):
+        base = fetch_vs_peer.baseline_of("quarlo")
+        results = {base: {"c-bound": summarised(cpu_user_s=0.008, cpu_system_s=0.002)},
+                   "quarlo": {"c-bound": summarised()},
+                   "peer": {"c-bound": summarised()}}
+        lines = fetch_vs_peer.table(results, [base, "quarlo", "peer"], "peer").splitlines()
+        self.assertIn("CPU vs baseline", lines[0])
+        by_driver = {line[31:76].strip(): line.split()[-1] for line in lines[1:]}
+        # 500 ns a cell against the baseline's 1000; no baseline of its own elsewhere.
+        self.assertEqual(by_driver["quarlo"], "0.50x")
+        self.assertEqual(by_driver["peer"], "-")
+        self.assertNotIn("CPU vs baseline",
+                         fetch_vs_peer.table(results, ["quarlo", "peer"], "peer"))
+
+
 if __name__ == "__main__":
     unittest.main()

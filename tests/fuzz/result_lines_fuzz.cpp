@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzLines none("");
         std::string written = FuzzCsvLineOf(columns);
         // A single NULL column is an empty line, which is one NULL value again.
-        FUZZ_CHECK(ParseCsvLine(none, written, again) == CsvLineVerdict::kAccepted);
+        std::string joined;
+        FUZZ_CHECK(ParseCsvLine(none, written, joined, again) == CsvLineVerdict::kAccepted);
         for (size_t i = 0; i < columns.size(); ++i) {
           FUZZ_CHECK(again[i].hasValue == columns[i].hasValue);
           FUZZ_CHECK(!columns[i].hasValue || again[i].text == columns[i].text);
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (parser.Format() == ResultLineFormat::kTabSeparated) {
         for (const ColumnText& column : columns) {
-          FUZZ_CHECK(column.hasValue && column.text.find('\t') == std::string::npos);
+          FUZZ_CHECK(column.hasValue && column.text.find('\t') == std::string_view::npos);
         }
       }
       line.clear();

@@ -1,6 +1,8 @@
 #include "driver/conversion/number_text_readers.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -20,6 +22,33 @@ bool IsNumberDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsNumberSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Decimal floating text read with std::from_chars where that gives exactly what strtod/strtof
+// give: optional white space and one sign, then a digit or a point, and a finite normal result
+// (or a zero). Both round correctly, so the value and the end are the same; the rest (hex forms,
+// infinities, NaN, underflow and overflow with their ERANGE) is left to the C library. Neither
+// reads the locale's decimal point here.
+template <typename Floating>
+bool ReadDecimalFloating(const char* text, std::size_t size, Floating& number, char** end) {
+  std::size_t at = 0;
+  while (at < size && IsNumberSpace(text[at])) ++at;
+  bool plus = false;
+  if (at < size && text[at] == '+') {
+    plus = true;
+    ++at;
+  }
+  const std::size_t digits = at + (!plus && at < size && text[at] == '-' ? 1 : 0);
+  if (digits >= size || !(IsNumberDigit(text[digits]) || text[digits] == '.')) return false;
+  // A "0x" prefix is a hex form, which from_chars reads as the single digit 0.
+  if (text[digits] == '0' && digits + 1 < size && (text[digits + 1] | 0x20) == 'x') return false;
+  Floating value{};
+  const auto [stop, error] = std::from_chars(text + at, text + size, value);
+  if (error != std::errc() || !std::isfinite(value)) return false;
+  if (value != 0 && std::fabs(value) < std::numeric_limits<Floating>::min()) return false;
+  number = value;
+  *end = const_cast<char*>(stop);
+  return true;
 }
 
 template <typename Number>
@@ -42,6 +71,13 @@ template <typename Number>
 Number ConversionWrapper(const std::string& text, std::size_t* end) {
   const char* begin = text.c_str();
   char* stop = nullptr;
+  if constexpr (std::is_floating_point_v<Number>) {
+    Number number{};
+    if (ReadDecimalFloating(begin, text.size(), number, &stop)) {
+      if (end != nullptr) *end = static_cast<std::size_t>(stop - begin);
+      return number;
+    }
+  }
   const int savedErrno = errno;
   errno = 0;
   Number number = ReadWithCLibrary<Number>(begin, &stop);

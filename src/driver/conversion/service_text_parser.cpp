@@ -40,23 +40,30 @@ bool ReadPlainNumber(std::string_view text, Number& target) {
   // Short enough that no floating value over- or underflows; every integer's range is checked.
   constexpr std::size_t kLongestPlainNumber = 30;
   if (text.empty() || text.size() > kLongestPlainNumber) return false;
-  std::size_t i = text.front() == '-' && std::is_signed_v<Number> ? 1 : 0;
-  const std::size_t digits = i;
-  while (i < text.size() && IsDecimalDigit(text[i])) ++i;
-  if (i == digits) return false;
   if constexpr (std::is_floating_point_v<Number>) {
-    if (i < text.size() && text[i] == '.') {
-      const std::size_t fraction = ++i;
-      while (i < text.size() && IsDecimalDigit(text[i])) ++i;
-      if (i == fraction) return false;
+    // A digit first (after a '-') and last: read whole in from_chars' fixed form, such a text is
+    // exactly a plain number, so the text is read once.
+    const std::size_t first = text.front() == '-' ? 1 : 0;
+    if (first >= text.size() || !IsDecimalDigit(text[first]) || !IsDecimalDigit(text.back())) {
+      return false;
     }
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                              std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    target = value;
+    return true;
+  } else {
+    std::size_t i = text.front() == '-' && std::is_signed_v<Number> ? 1 : 0;
+    const std::size_t digits = i;
+    while (i < text.size() && IsDecimalDigit(text[i])) ++i;
+    if (i == digits || i != text.size()) return false;
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    target = value;
+    return true;
   }
-  if (i != text.size()) return false;
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return false;
-  target = value;
-  return true;
 }
 
 template <typename Integral>

@@ -84,9 +84,10 @@ BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& s
   if (context.metadataQuery) return;
   columnTexts_.resize(Description().columns.size());
   stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
-  if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->ReadLine(currentLine_)) {
+  std::string_view header;
+  if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->NextLine(header)) {
     // The column names decide the file's format and never become a row.
-    parser_.Parse(*stream_, currentLine_, columnTexts_);
+    parser_.Parse(*stream_, header, columnTexts_);
   }
 }
 
@@ -97,8 +98,10 @@ BrelkFetcher::~BrelkFetcher() {
 }
 
 bool BrelkFetcher::MoveToNextRow() {
-  if (!stream_ || !stream_->ReadLine(currentLine_)) return false;
-  parser_.Parse(*stream_, currentLine_, columnTexts_);
+  // The cells take the values in before the next line is read.
+  std::string_view line;
+  if (!stream_ || !stream_->NextLine(line)) return false;
+  parser_.Parse(*stream_, line, columnTexts_);
   return true;
 }
 

@@ -53,6 +53,5 @@ class BrelkFetcher : public ResultSetFetcherBase {
   BrelkFileInfo fileInfo_;
   std::unique_ptr<BrelkInputStream> stream_;
   ResultLineParser parser_;
-  std::string currentLine_;
   std::vector<ColumnText> columnTexts_;
 };

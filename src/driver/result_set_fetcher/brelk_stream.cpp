@@ -20,10 +20,10 @@ BrelkInputStream::BrelkInputStream(BrelkFileInfo info, const ConnectionSettings&
   // An empty object has no range to ask for.
   if (info_.endFlag) return;
   roomSize_ = std::min(info_.blockSize + 1, info_.fileLength);
-  current_ = std::unique_ptr<unsigned char[]>(new unsigned char[roomSize_]);
-  const uint64_t received = FetchBlock(current_.get(), info_);
+  current_ = BrelkBlockBuffer(static_cast<size_t>(roomSize_));
+  const uint64_t received = FetchBlock(current_, info_);
   if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
-  char* begin = reinterpret_cast<char*>(current_.get());
+  char* begin = reinterpret_cast<char*>(current_.Data());
   setg(begin, begin, begin + received);
   info_.position = received;
   info_.endFlag = info_.position >= info_.fileLength;
@@ -42,14 +42,15 @@ void BrelkInputStream::StopTransfer() {
   inFlight_ = {};
 }
 
-uint64_t BrelkInputStream::FetchBlock(unsigned char* block, const BrelkFileInfo& at) {
+uint64_t BrelkInputStream::FetchBlock(BrelkBlockBuffer& block, const BrelkFileInfo& at) {
   LOG_MSG("Log enter.");
   const uint64_t n = std::min(at.fileLength - at.position, at.blockSize);
-  if (multiple_ && n >= kBrelkMultipartThreshold) {
-    return FetchBlockWithMultipleParts(block, at, n / 4);
-  }
   const uint64_t room = std::min(at.blockSize + 1, at.fileLength - at.position);
-  return reader_->FetchBrelkResultBlock(at, block, room, stop_);
+  block.MakeResident(static_cast<size_t>(room));
+  if (multiple_ && n >= kBrelkMultipartThreshold) {
+    return FetchBlockWithMultipleParts(block.Data(), at, n / 4);
+  }
+  return reader_->FetchBrelkResultBlock(at, block.Data(), room, stop_);
 }
 
 uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
@@ -81,9 +82,11 @@ uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
 }
 
 void BrelkInputStream::StartNextBlock() {
-  if (!next_) next_ = std::unique_ptr<unsigned char[]>(new unsigned char[roomSize_]);
-  inFlight_ = std::async(std::launch::async,
-                         [this, block = next_.get(), at = info_] { return FetchBlock(block, at); });
+  // The second buffer is made (and its pages made resident) by the download, off the reader.
+  inFlight_ = std::async(std::launch::async, [this, at = info_] {
+    if (!next_) next_ = BrelkBlockBuffer(static_cast<size_t>(roomSize_));
+    return FetchBlock(next_, at);
+  });
 }
 
 void BrelkInputStream::TakeNextBlock() {
@@ -96,7 +99,7 @@ void BrelkInputStream::TakeNextBlock() {
     throw;
   }
   std::swap(current_, next_);
-  char* begin = reinterpret_cast<char*>(current_.get());
+  char* begin = reinterpret_cast<char*>(current_.Data());
   setg(begin, begin, begin + received);
   info_.position += received;
   info_.endFlag = info_.position >= info_.fileLength;
@@ -130,6 +133,24 @@ bool BrelkInputStream::AppendNextLine(std::string& line) {
     setg(eback(), egptr(), egptr());
     found = true;
   }
+}
+
+bool BrelkInputStream::NextLine(std::string_view& line) {
+  if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) {
+    return false;
+  }
+  char* start = gptr();
+  const auto available = static_cast<size_t>(egptr() - start);
+  auto* end = static_cast<char*>(std::memchr(start, '\n', available));
+  if (end != nullptr) {
+    line = std::string_view(start, static_cast<size_t>(end - start));
+    setg(eback(), end + 1, egptr());
+    return true;
+  }
+  spanning_.clear();
+  const bool found = AppendNextLine(spanning_);
+  line = spanning_;
+  return found;
 }
 
 bool BrelkInputStream::ReadLine(std::string& line) {

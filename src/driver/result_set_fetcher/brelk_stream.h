@@ -2,8 +2,9 @@
 // The result object in object storage as a character stream: the get area is one block of the
 // object in memory. Block k + 1 is downloaded (one ranged read, or four concurrent part reads for
 // large blocks when UseMultipleBrelkThreads is "1") while block k is read, into a second buffer,
-// so memory stays at two blocks whatever the object's length. Destroying the stream stops a
-// download in flight and waits for it before its buffer is freed.
+// so memory stays at two blocks whatever the object's length. The two buffers live as long as the
+// stream and take turns; the transfer writes straight into the one it fills. Destroying the stream
+// stops a download in flight and waits for it before its buffer is freed.
 
 #include <array>
 #include <atomic>
@@ -13,8 +14,10 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "driver/connection_settings.h"
+#include "driver/result_set_fetcher/brelk_block_buffer.h"
 #include "driver/result_set_fetcher/csv_parser.h"
 #include "driver/service/brelk_client.h"
 
@@ -36,6 +39,9 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
   // The next line without its line feed, replacing `line`; false at the end of the object. A
   // failed block read is thrown, and thrown again by every later read.
   bool ReadLine(std::string& line);
+  // The same as a view, valid until the next read: into the block where the line lies in one,
+  // else into a copy that the stream keeps.
+  bool NextLine(std::string_view& line);
   bool AppendNextLine(std::string& line) override;
 
   // Bucket, file, the position after the get area, the object's length and the end flag.
@@ -46,7 +52,7 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
 
  private:
   // Reads the block at `at` into `block`: the bytes received.
-  uint64_t FetchBlock(unsigned char* block, const BrelkFileInfo& at);
+  uint64_t FetchBlock(BrelkBlockBuffer& block, const BrelkFileInfo& at);
   uint64_t FetchBlockWithMultipleParts(unsigned char* block, const BrelkFileInfo& at,
                                        uint64_t partSize);
   void StartNextBlock();
@@ -62,9 +68,11 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
   std::array<std::unique_ptr<BrelkObjectReader>, 4> partReaders_;
   bool multiple_ = false;
   uint64_t roomSize_ = 0;
-  std::unique_ptr<unsigned char[]> current_;
-  std::unique_ptr<unsigned char[]> next_;
+  BrelkBlockBuffer current_;
+  BrelkBlockBuffer next_;
   std::future<uint64_t> inFlight_;
   std::atomic<bool> stop_{false};
   std::exception_ptr failure_;
+  // A line that runs from one block into the next.
+  std::string spanning_;
 };

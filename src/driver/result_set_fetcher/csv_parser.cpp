@@ -1,5 +1,6 @@
 #include "driver/result_set_fetcher/csv_parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "driver/sql_exception.h"
@@ -17,8 +18,19 @@ class CsvFirstLineProbe : public ResultLineSource {
 
 void ClearColumnTexts(std::vector<ColumnText>& columns) {
   for (ColumnText& column : columns) {
-    column.text.clear();
+    column.text = {};
     column.hasValue = false;
+  }
+}
+
+// The finished values of columns [0, count) that point into the text that began at `from` now
+// point at the same bytes of the text that begins at `to`. Addresses only: `from` may be freed.
+void MoveTexts(std::vector<ColumnText>& columns, size_t count, uintptr_t from, const char* to) {
+  for (size_t i = 0; i < count; ++i) {
+    ColumnText& column = columns[i];
+    if (!column.hasValue || column.text.data() == column.unquoted.data()) continue;
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(column.text.data()) - from;
+    column.text = std::string_view(to + offset, column.text.size());
   }
 }
 
@@ -32,75 +44,121 @@ void ClearColumnTexts(std::vector<ColumnText>& columns) {
 
 }  // namespace
 
-bool CheckColumnsBoundaryOrClean(size_t index, const std::string& line,
+namespace {
+
+[[gnu::cold, gnu::noinline]] CsvLineVerdict TooManyFields(std::string_view line) {
+  LOG_MSG("Wrong # of columns in line:", line);
+  return CsvLineVerdict::kNotCsv;
+}
+
+}  // namespace
+
+bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
                                  std::vector<ColumnText>& columns) {
   if (index < columns.size()) {
-    columns[index].text.clear();
+    columns[index].text = {};
     columns[index].hasValue = false;
     return true;
   }
-  LOG_MSG("Wrong # of columns in line:", line);
+  TooManyFields(line);
   return false;
 }
 
-CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string& line,
+CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
                             std::vector<ColumnText>& columns) {
   ClearColumnTexts(columns);
   if (line.empty()) {
     // One empty unquoted field: column 0 is NULL.
     return columns.size() <= 1 ? CsvLineVerdict::kAccepted : CsvLineVerdict::kFewerFields;
   }
-  if (!CheckColumnsBoundaryOrClean(0, line, columns)) return CsvLineVerdict::kNotCsv;
+  // Every column was cleared above, so a new field only checks that its column exists.
+  if (columns.empty()) return TooManyFields(line);
+  std::string_view text = line;
+  bool inJoined = false;
   CsvParserState state = CsvParserState::kFieldStart;
   size_t column = 0;
   size_t at = 0;
+  // The current quoted value: where its bytes begin and end in `text`, and whether it is being
+  // written out into its column's `unquoted` (it holds a doubled quote).
+  size_t valueStart = 0;
+  size_t valueEnd = 0;
+  bool unquoting = false;
+  const auto finishValue = [&] {
+    ColumnText& value = columns[column];
+    value.text = unquoting ? std::string_view(value.unquoted)
+                           : text.substr(valueStart, valueEnd - valueStart);
+  };
   while (true) {
-    if (at == line.size()) {
+    if (at == text.size()) {
       if (state != CsvParserState::kInQuotes) break;
       // A line break inside quotes: the value goes on with the next line of the file.
-      line.push_back('\n');
-      if (!source.AppendNextLine(line)) {
-        line.pop_back();
-        LOG_MSG("Failed to parse line:", line);
+      const auto before = reinterpret_cast<uintptr_t>(text.data());
+      if (!inJoined) joined.assign(text.data(), text.size());
+      inJoined = true;
+      joined.push_back('\n');
+      const bool more = source.AppendNextLine(joined);
+      MoveTexts(columns, column, before, joined.data());
+      text = joined;
+      if (!more) {
+        joined.pop_back();
+        LOG_MSG("Failed to parse line:", joined);
         return CsvLineVerdict::kOpenQuote;
       }
       continue;
     }
-    const char ch = line[at];
+    const char ch = text[at];
     switch (state) {
       case CsvParserState::kFieldStart:
         if (ch == ',') {
-          // An empty unquoted field: it stays NULL.
-          if (!CheckColumnsBoundaryOrClean(++column, line, columns)) return CsvLineVerdict::kNotCsv;
+          // The end of the field before (an empty unquoted one stays NULL).
+          if (++column >= columns.size()) return TooManyFields(text);
         } else if (ch == '"') {
           columns[column].hasValue = true;
+          valueStart = at + 1;
+          const auto* quote = static_cast<const char*>(
+              std::memchr(text.data() + valueStart, '"', text.size() - valueStart));
+          const size_t close = quote != nullptr ? static_cast<size_t>(quote - text.data()) : 0;
+          if (quote != nullptr && (close + 1 == text.size() || text[close + 1] == ',')) {
+            // The usual value: quoted, without a quote or a line break inside. The comma after
+            // it is read as the start of the next field.
+            columns[column].text = text.substr(valueStart, close - valueStart);
+            at = close + 1;
+            break;
+          }
           state = CsvParserState::kInQuotes;
+          unquoting = false;
         } else {
-          LOG_MSG("Failed to parse line:", line);
+          LOG_MSG("Failed to parse line:", text);
           return CsvLineVerdict::kNotCsv;
         }
         ++at;
         break;
       case CsvParserState::kInQuotes: {
-        // Everything up to the next quote belongs to the value, in one append.
-        const char* start = line.data() + at;
-        const auto* quote = static_cast<const char*>(std::memchr(start, '"', line.size() - at));
-        const size_t length = quote != nullptr ? static_cast<size_t>(quote - start) : line.size() - at;
-        columns[column].text.append(start, length);
+        // Everything up to the next quote belongs to the value.
+        const char* start = text.data() + at;
+        const auto* quote = static_cast<const char*>(std::memchr(start, '"', text.size() - at));
+        const size_t length = quote != nullptr ? static_cast<size_t>(quote - start) : text.size() - at;
+        if (unquoting) columns[column].unquoted.append(start, length);
         at += length;
         if (quote != nullptr) {
           state = CsvParserState::kAfterQuote;
+          valueEnd = at;
           ++at;
         }
         break;
       }
       case CsvParserState::kAfterQuote:
         if (ch == ',') {
-          if (!CheckColumnsBoundaryOrClean(++column, line, columns)) return CsvLineVerdict::kNotCsv;
+          finishValue();
+          if (++column >= columns.size()) return TooManyFields(text);
           state = CsvParserState::kFieldStart;
         } else if (ch == '"') {
-          // A doubled quote inside the value.
-          columns[column].text.push_back('"');
+          // A doubled quote inside the value: from here on the value is written out.
+          if (!unquoting) {
+            columns[column].unquoted.assign(text.data() + valueStart, valueEnd - valueStart);
+            unquoting = true;
+          }
+          columns[column].unquoted.push_back('"');
           state = CsvParserState::kInQuotes;
         }
         // Anything else between a closing quote and the next comma (a carriage return) is dropped.
@@ -108,6 +166,7 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string& line,
         break;
     }
   }
+  if (state == CsvParserState::kAfterQuote) finishValue();
   return column + 1 < columns.size() ? CsvLineVerdict::kFewerFields : CsvLineVerdict::kAccepted;
 }
 
@@ -120,7 +179,7 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
     const auto* tab = static_cast<const char*>(
         std::memchr(line.data() + start, '\t', line.size() - start));
     const size_t end = tab != nullptr ? static_cast<size_t>(tab - line.data()) : line.size();
-    columns[column].text.assign(line.data() + start, end - start);
+    columns[column].text = line.substr(start, end - start);
     columns[column].hasValue = true;
     if (tab == nullptr) break;
     ++column;
@@ -129,11 +188,11 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
   return column + 1 == columns.size();
 }
 
-void ResultLineParser::Parse(ResultLineSource& source, std::string& line,
+void ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
                              std::vector<ColumnText>& columns) {
   switch (format_) {
     case ResultLineFormat::kCsv:
-      switch (ParseCsvLine(source, line, columns)) {
+      switch (ParseCsvLine(source, line, joined_, columns)) {
         case CsvLineVerdict::kAccepted:
           return;
         case CsvLineVerdict::kOpenQuote:
@@ -149,7 +208,7 @@ void ResultLineParser::Parse(ResultLineSource& source, std::string& line,
       break;
   }
   CsvFirstLineProbe probe;
-  const CsvLineVerdict verdict = ParseCsvLine(probe, line, columns);
+  const CsvLineVerdict verdict = ParseCsvLine(probe, line, joined_, columns);
   if (verdict == CsvLineVerdict::kAccepted) {
     format_ = ResultLineFormat::kCsv;
     return;

@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
-// One value of the current row: its text (kept from row to row for its capacity) and whether it
-// has one (false: SQL NULL).
+// One value of the current row and whether it has one (false: SQL NULL). The text is a view into
+// the line it came from, valid until the next line is read; only a value whose bytes differ from
+// the line's (doubled quotes) is written out, into `unquoted`, kept from row to row for its
+// capacity.
 struct ColumnText {
-  std::string text;
+  std::string_view text;
   bool hasValue = false;
+  std::string unquoted;
 };
 
 // Where a quoted value that goes on past the end of its line continues.
@@ -34,18 +37,19 @@ enum class CsvLineVerdict {
   kOpenQuote,
 };
 
-// Splits `line` (lengthened by the lines a quoted line break joins to it) into `columns`: every
-// column is cleared first, so nothing of an earlier row stays.
-CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string& line,
+// Splits `line` into `columns`: every column is cleared first, so nothing of an earlier row
+// stays. A quoted line break joins the next lines of `source` to a copy of the line in `joined`,
+// and the texts then point into `joined`.
+CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
                             std::vector<ColumnText>& columns);
 
 // Empties the column `index` (text empty, no value); false when the line has more fields than
 // there are columns.
-bool CheckColumnsBoundaryOrClean(size_t index, const std::string& line,
+bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
                                  std::vector<ColumnText>& columns);
 
 // Splits a tab-separated line into the columns, each with a value (an empty field the empty
-// text); false unless the line has exactly one field per column.
+// text) that points into the line; false unless the line has exactly one field per column.
 bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns);
 
 enum class ResultLineFormat { kUndecided, kCsv, kTabSeparated };
@@ -53,12 +57,15 @@ enum class ResultLineFormat { kUndecided, kCsv, kTabSeparated };
 // The rows of one result file: the format taken from the first line, every line read in it.
 class ResultLineParser {
  public:
-  // Fills the columns from `line`, deciding the format on the first call. A line that does not
-  // fit is SqlException HY000 "Unexpected number of columns."; a file that ends inside a quoted
-  // value is SqlException HY000 too.
-  void Parse(ResultLineSource& source, std::string& line, std::vector<ColumnText>& columns);
+  // Fills the columns from `line`, deciding the format on the first call; their texts stay valid
+  // until the next call or the next read of `source`. A line that does not fit is SqlException
+  // HY000 "Unexpected number of columns."; a file that ends inside a quoted value is SqlException
+  // HY000 too.
+  void Parse(ResultLineSource& source, std::string_view line, std::vector<ColumnText>& columns);
   ResultLineFormat Format() const { return format_; }
 
  private:
   ResultLineFormat format_ = ResultLineFormat::kUndecided;
+  // A row whose quoted value holds a line break, joined.
+  std::string joined_;
 };

@@ -22,6 +22,17 @@ TEST(ConversionWrapperTest, TranslatesTheLibrarysFailures) {
             "22003");
   EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("1e-400", nullptr); }), "22003");
   EXPECT_EQ(SqlStateOf([] { ConversionWrapper<float>("1e-50", nullptr); }), "22003");
+  // Floating text: the value and the end the C library gives, in the "C" locale.
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("1e-310", nullptr); }), "22003");
+  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("+-1", nullptr); }), "22018");
+  EXPECT_EQ(ConversionWrapper<double>(" +2.5e1x", &end), 25.0);
+  EXPECT_EQ(end, 7u);
+  EXPECT_EQ(ConversionWrapper<double>("0x1p3", &end), 8.0);
+  EXPECT_EQ(end, 5u);
+  EXPECT_EQ(ConversionWrapper<double>("1e", &end), 1.0);
+  EXPECT_EQ(end, 1u);
+  EXPECT_EQ(ConversionWrapper<double>("2.2250738585072014e-308", nullptr), 2.2250738585072014e-308);
+  EXPECT_EQ(ConversionWrapper<float>("0.1", nullptr), 0.1f);
 }
 
 struct TolerantCase {

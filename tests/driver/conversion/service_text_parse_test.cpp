@@ -73,7 +73,7 @@ TEST(ServiceTextParseTest, FloatingCells) {
   // Plain decimal texts read to the value the C library gives, to the last bit.
   for (const char* text : {"142857.14285714287", "0.1", "-0", "-0.000000000000000000000000001",
                            "123456789012345678901234567890", "9007199254740993", "2.2250738585072014",
-                           "0.30000000000000004441"}) {
+                           "0.30000000000000004441", "1.", ".5", "-.5", "007.50"}) {
     const double value = std::get<double>(Parsed(SQL_DOUBLE, text).value);
     const double expected = std::strtod(text, nullptr);
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;

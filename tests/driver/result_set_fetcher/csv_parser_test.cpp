@@ -33,7 +33,7 @@ class CsvLinesOf : public ResultLineSource {
 std::vector<CsvCell> CsvCellsOf(const std::vector<ColumnText>& columns) {
   std::vector<CsvCell> cells;
   for (const ColumnText& column : columns) {
-    cells.push_back(column.hasValue ? CsvCell(column.text) : std::nullopt);
+    cells.push_back(column.hasValue ? CsvCell(std::string(column.text)) : std::nullopt);
   }
   return cells;
 }
@@ -54,6 +54,11 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {"\"a\"x,\"b\",\"c\"\r", {}, CsvLineVerdict::kAccepted, {"a", "b", "c"}},
       {"\"a\",\"two", {"lines\",\"c\""}, CsvLineVerdict::kAccepted, {"a", "two\nlines", "c"}},
       {"\"a\",\"\t\",\"", {"", "\"", "unused"}, CsvLineVerdict::kAccepted, {"a", "\t", "\n\n"}},
+      // The values before a line break keep their bytes however long the joined row grows.
+      {R"("a""b","c",")",
+       {std::string(5000, 'x'), "\""},
+       CsvLineVerdict::kAccepted,
+       {"a\"b", "c", "\n" + std::string(5000, 'x') + "\n"}},
       {R"("a","b","c","d")", {}, CsvLineVerdict::kNotCsv, {}},
       {"a,b,c", {}, CsvLineVerdict::kNotCsv, {}},
       {"x\ty\tz", {}, CsvLineVerdict::kNotCsv, {}},
@@ -63,20 +68,39 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {"\"a\",\"b\",\"open", {"still open"}, CsvLineVerdict::kOpenQuote, {}},
   };
   for (const Case& c : cases) {
-    std::vector<ColumnText> columns(3, ColumnText{"left over", true});
+    std::vector<ColumnText> columns(3, ColumnText{"left over", true, {}});
     CsvLinesOf source(c.following);
-    std::string line = c.line;
-    EXPECT_EQ(ParseCsvLine(source, line, columns), c.verdict) << c.line;
+    std::string joined;
+    EXPECT_EQ(ParseCsvLine(source, c.line, joined, columns), c.verdict) << c.line;
     if (c.verdict == CsvLineVerdict::kAccepted) {
       EXPECT_EQ(CsvCellsOf(columns), c.cells) << c.line;
     }
   }
   // One column: an empty line is one NULL value.
-  std::vector<ColumnText> one(1, ColumnText{"old", true});
+  std::vector<ColumnText> one(1, ColumnText{"old", true, {}});
   CsvLinesOf none({});
-  std::string empty;
-  EXPECT_EQ(ParseCsvLine(none, empty, one), CsvLineVerdict::kAccepted);
+  std::string joined;
+  EXPECT_EQ(ParseCsvLine(none, "", joined, one), CsvLineVerdict::kAccepted);
   EXPECT_EQ(CsvCellsOf(one), std::vector<CsvCell>{std::nullopt});
+}
+
+// A value is read where it lies in the line; only one with a doubled quote is written out.
+TEST(CsvParserTest, ValuesPointIntoTheLineUnlessTheyHoldADoubledQuote) {
+  const std::string line = R"("abc",,"x""y")";
+  std::vector<ColumnText> columns(3);
+  CsvLinesOf none({});
+  std::string joined;
+  ASSERT_EQ(ParseCsvLine(none, line, joined, columns), CsvLineVerdict::kAccepted);
+  EXPECT_EQ(columns[0].text.data(), line.data() + 1);
+  EXPECT_EQ(columns[0].text, "abc");
+  EXPECT_FALSE(columns[1].hasValue);
+  EXPECT_EQ(columns[2].text, "x\"y");
+  EXPECT_EQ(columns[2].text.data(), columns[2].unquoted.data());
+
+  std::vector<ColumnText> tabs(2);
+  const std::string tabLine = "ab\tc";
+  ASSERT_TRUE(ParseTabSeparatedLine(tabLine, tabs));
+  EXPECT_EQ(tabs[1].text.data(), tabLine.data() + 3);
 }
 
 TEST(CsvParserTest, TabSeparatedLinesOfTwoColumns) {
