@@ -17,7 +17,11 @@ void ShutdownAtExit() { StoredDriver()->Shutdown(); }
 
 }  // namespace
 
-Logger* DriverLogger() { return &Driver::GetInstance().GetLogger(); }
+Logger* DriverLogger() {
+  Logger* logger = &Driver::GetInstance().GetLogger();
+  driver_log::g_driver_logger.store(logger, std::memory_order_release);
+  return logger;
+}
 
 Driver& Driver::GetInstance() {
   static Driver* const instance = [] {

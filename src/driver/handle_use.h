@@ -79,15 +79,17 @@ class CallHolds {
   }
 
  private:
+  // Only the first count_ entries are ever read: the array is left unset, since every call
+  // opens one of these.
   struct Hold {
-    const void* handle = nullptr;
-    const void* kind = nullptr;
-    void* object = nullptr;
-    HandleUse* use = nullptr;
+    const void* handle;
+    const void* kind;
+    void* object;
+    HandleUse* use;
   };
   static inline thread_local CallHolds* current_ = nullptr;
   CallHolds* const outer_;
-  std::array<Hold, 8> held_{};
+  std::array<Hold, 8> held_;
   size_t count_ = 0;
 };
 

@@ -15,24 +15,14 @@
 
 namespace {
 
-// A bound column as one fetch call uses it: the binding and whether the column counts as bound.
-struct ColumnBinding {
-  ConversionContext context;
-  bool bound = false;
-  // Bytes from one row's element to the next in column-wise binding.
-  uint64_t elementSize = 0;
-  // Chosen at the rowset's first non-NULL cell of the column, kept for its other rows.
-  CellConverterCache converters;
-};
-
 bool IsIntervalTarget(SQLSMALLINT cType) {
   return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
 }
 
-std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
-  const SQLSMALLINT count = ard.GetRecordCount();
-  std::vector<ColumnBinding> bindings(static_cast<size_t>(count));
-  for (SQLSMALLINT i = 0; i < count; ++i) {
+// The first `count` ARD records as bindings.
+void CollectBindings(Descriptor& ard, size_t count, std::vector<BoundColumn>& bindings) {
+  bindings.assign(count, BoundColumn{});
+  for (size_t i = 0; i < count; ++i) {
     const AttributeMap& fields = ard.GetRecord(static_cast<uint64_t>(i) + 1).Fields();
     ConversionContext& context = bindings[i].context;
     context.precision = 38;
@@ -56,7 +46,6 @@ std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
     bindings[i].bound =
         context.buffer != nullptr || (hasLengthPointer && context.lengthIndicator != nullptr);
   }
-  return bindings;
 }
 
 // The application's displacements wrap as unsigned numbers: a length it claims never makes the
@@ -112,35 +101,64 @@ void Statement::CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const {
   if (!fetcher_->HasResultSet()) THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
 }
 
-SQLULEN Statement::CurrentBindOffset(Descriptor& ard) {
+const RowsetPlan& Statement::CurrentRowsetPlan() {
+  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
+  // Taken before anything is read: a change made meanwhile makes the next fetch read again.
+  const RowsetPlanSources sources{&ard, ard.Changes(), implicitIrd_->Changes(),
+                                  attributeChanges_.load(std::memory_order_acquire)};
+  if (!rowsetPlan_.IsCurrent(sources)) ReadRowsetPlan(sources, ard);
+  return rowsetPlan_;
+}
+
+void Statement::ReadRowsetPlan(const RowsetPlanSources& sources, Descriptor& ard) {
+  RowsetPlan& plan = rowsetPlan_;
+  plan.valid = false;
+  AttributeMap& ird = implicitIrd_->GetHeader();
+  plan.rowsProcessed =
+      static_cast<SQLULEN*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ROWS_PROCESSED_PTR));
+  plan.rowStatus =
+      static_cast<SQLUSMALLINT*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ARRAY_STATUS_PTR));
+  AttributeMap& header = ard.GetHeader();
+  plan.arraySize = header.GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
+  plan.bindType = header.GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
   // Applies to column-wise binding as well as to row-wise.
-  const auto* offset = static_cast<const SQLLEN*>(
-      ard.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
-  return offset != nullptr ? static_cast<SQLULEN>(*offset) : 0;
+  plan.bindOffset =
+      static_cast<const SQLLEN*>(header.GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
+  plan.rowsetSize = attributes_.GetAttribute<SQLUINTEGER>(SQL_ROWSET_SIZE);
+  plan.maxRows = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_MAX_ROWS);
+
+  const size_t records = static_cast<size_t>(std::max<SQLSMALLINT>(ard.GetRecordCount(), 0));
+  const size_t resultColumns = static_cast<size_t>(std::max<SQLSMALLINT>(ResultColumnCount(), 0));
+  CollectBindings(ard, std::min(records, resultColumns), plan.columns);
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    ConversionContext& context = plan.columns[c].context;
+    if (context.targetType == SQL_C_DEFAULT && c < getDataPlans_.size()) {
+      context.targetType = getDataPlans_[c].defaultCType;
+    }
+    // A fixed-length element has its type's size whatever the octet length says; a type that is
+    // none fails each cell without writing, so its step does not matter.
+    plan.columns[c].elementSize = static_cast<uint64_t>(
+        std::max<SQLLEN>(CTypeElementSize(context.targetType, context.bufferLength), 0));
+  }
+  plan.sources = sources;
+  plan.valid = true;
 }
 
 SQLRETURN Statement::Fetch(SQLSMALLINT orientation, SQLLEN /*offset*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(orientation);
-  AttributeMap& ird = GetDescriptor(kDescriptorKindIrd)->GetHeader();
-  auto* rowsFetched =
-      static_cast<SQLULEN*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ROWS_PROCESSED_PTR));
-  auto* rowStatus =
-      static_cast<SQLUSMALLINT*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ARRAY_STATUS_PTR));
-  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
-  const auto rowsetSize = ard.GetHeader().GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
-  const auto bindType = ard.GetHeader().GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
-  return FetchRowset(rowsFetched, rowStatus, rowsetSize, bindType, CurrentBindOffset(ard));
+  const RowsetPlan& plan = CurrentRowsetPlan();
+  const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
+  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, plan.bindType, offset);
 }
 
 SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
                                    SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
-  const auto rowsetSize = attributes_.GetAttribute<SQLUINTEGER>(SQL_ROWSET_SIZE);
-  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
-  const auto bindType = ard.GetHeader().GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
-  return FetchRowset(rowsFetched, rowStatus, rowsetSize, bindType, CurrentBindOffset(ard));
+  const RowsetPlan& plan = CurrentRowsetPlan();
+  const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
+  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, plan.bindType, offset);
 }
 
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
@@ -152,22 +170,15 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   partsOffset_ = 0;
   partsEnd_ = false;
 
-  std::vector<ColumnBinding> bindings = CollectBindings(*GetDescriptor(kDescriptorKindArd));
-  const size_t resultColumns = static_cast<size_t>(ResultColumnCount());
-  const size_t columns = std::min(bindings.size(), resultColumns);
-  for (size_t c = 0; c < columns; ++c) {
-    ConversionContext& context = bindings[c].context;
-    if (context.targetType == SQL_C_DEFAULT && c < getDataPlans_.size()) {
-      context.targetType = getDataPlans_[c].defaultCType;
-    }
-    // A fixed-length element has its type's size whatever the octet length says; a type that is
-    // none fails each cell without writing, so its step does not matter.
-    bindings[c].elementSize = static_cast<uint64_t>(
-        std::max<SQLLEN>(CTypeElementSize(context.targetType, context.bufferLength), 0));
-  }
+  // The plan's bindings, as each rowset starts them; a conversion may adjust its binding for the
+  // column's later cells.
+  std::vector<BoundColumn>& bindings = rowsetPlan_.columns;
+  const size_t columns = bindings.size();
+  rowsetContexts_.resize(columns);
+  for (size_t c = 0; c < columns; ++c) rowsetContexts_[c] = bindings[c].context;
 
-  const auto rowNumber = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_ROW_NUMBER);
-  const auto maxRows = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_MAX_ROWS);
+  const SQLULEN rowNumber = rowNumber_;
+  const uint64_t maxRows = rowsetPlan_.maxRows;
   if (maxRows != 0) {
     // Rows this result has already returned; wide enough for any count.
     const uint64_t returned = rowNumber + lastRowsetSize_ - 1;
@@ -182,9 +193,9 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     bool error = false;
     bool warning = false;
     for (size_t c = 0; c < columns; ++c) {
-      ColumnBinding& binding = bindings[c];
+      BoundColumn& binding = bindings[c];
       if (!binding.bound) continue;
-      ConversionContext& context = binding.context;
+      ConversionContext& context = rowsetContexts_[c];
       const uint64_t dataStep = bindType != 0 ? bindType : binding.elementSize;
       const uint64_t indicatorStep = bindType != 0 ? bindType : uint64_t{sizeof(SQLLEN)};
       void* const buffer = context.buffer;
@@ -214,7 +225,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   } else if (errorRows != 0 || warningRows != 0) {
     rc = SQL_SUCCESS_WITH_INFO;
   }
-  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{rowNumber + lastRowsetSize_});
+  rowNumber_ = rowNumber + lastRowsetSize_;
   lastRowsetSize_ = fetched;
   rowsetComplete_ = fetched >= rowsetSize;
   position_ = fetched > 0 ? CursorPosition::kOnRow : CursorPosition::kAfterLastRow;
