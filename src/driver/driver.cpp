@@ -23,13 +23,14 @@ Logger* DriverLogger() {
   return logger;
 }
 
-Driver& Driver::GetInstance() {
+Driver& Driver::BuildInstance() {
   static Driver* const instance = [] {
     Driver* driver = new (g_driver_storage) Driver();
     // Registered by this library, so it also runs when the library is unloaded.
     std::atexit(ShutdownAtExit);
     return driver;
   }();
+  built_.store(instance, std::memory_order_release);
   return *instance;
 }
 

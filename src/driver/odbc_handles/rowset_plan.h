@@ -19,8 +19,10 @@ class Descriptor;
 struct BoundColumn {
   ConversionContext context;
   bool bound = false;
-  // Bytes from one row's element to the next in column-wise binding.
-  uint64_t elementSize = 0;
+  // Bytes from one row's element and indicator to the next: the element's size and that of an
+  // SQLLEN in column-wise binding, the row's size in row-wise binding.
+  uint64_t dataStep = 0;
+  uint64_t indicatorStep = 0;
   // Chosen at the column's first non-NULL cell, kept for its later cells of the same type.
   CellConverterCache converters;
 };

@@ -137,8 +137,10 @@ void Statement::ReadRowsetPlan(const RowsetPlanSources& sources, Descriptor& ard
     }
     // A fixed-length element has its type's size whatever the octet length says; a type that is
     // none fails each cell without writing, so its step does not matter.
-    plan.columns[c].elementSize = static_cast<uint64_t>(
+    const auto elementSize = static_cast<uint64_t>(
         std::max<SQLLEN>(CTypeElementSize(context.targetType, context.bufferLength), 0));
+    plan.columns[c].dataStep = plan.bindType != 0 ? plan.bindType : elementSize;
+    plan.columns[c].indicatorStep = plan.bindType != 0 ? plan.bindType : uint64_t{sizeof(SQLLEN)};
   }
   plan.sources = sources;
   plan.valid = true;
@@ -149,7 +151,7 @@ SQLRETURN Statement::Fetch(SQLSMALLINT orientation, SQLLEN /*offset*/) {
   CheckFetchConstraintsAndThrow(orientation);
   const RowsetPlan& plan = CurrentRowsetPlan();
   const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
-  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, plan.bindType, offset);
+  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, offset);
 }
 
 SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
@@ -158,11 +160,25 @@ SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
   CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
   const RowsetPlan& plan = CurrentRowsetPlan();
   const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
-  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, plan.bindType, offset);
+  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, offset);
+}
+
+SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,
+                                      ConversionContext& binding) noexcept {
+  try {
+    if (rc == SQL_SUCCESS_WITH_INFO && binding.warningPending) {
+      AddRecord(binding.warningState, binding.warningMessage);
+      return SQL_SUCCESS_WITH_INFO;
+    }
+  } catch (...) {
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (!failed && GetRecordCount() == recordsBefore) return rc;
+  return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
-                                 uint32_t bindType, uint64_t bindOffset) {
+                                 uint64_t bindOffset) {
   if (rowsFetched != nullptr) *rowsFetched = 0;
   if (rowStatus != nullptr) std::fill_n(rowStatus, rowsetSize, SQLUSMALLINT{SQL_ROW_NOROW});
   blockFetched_ = rowsetSize > 1;
@@ -188,23 +204,43 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   uint64_t fetched = 0;
   uint64_t errorRows = 0;
   uint64_t warningRows = 0;
+  // Taken once: the loop's conversions cannot move them, but the compiler cannot know it.
+  const std::vector<DataColumn>& cells = fetcher_->DataColumns();
+  const DataColumn* const cellAt = cells.data();
+  const size_t cellCount = cells.size();
+  BoundColumn* const bindingAt = bindings.data();
+  ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
     if (fetcher_->FetchNextRow() == SQL_NO_DATA) break;
     bool error = false;
     bool warning = false;
     for (size_t c = 0; c < columns; ++c) {
-      BoundColumn& binding = bindings[c];
+      BoundColumn& binding = bindingAt[c];
       if (!binding.bound) continue;
-      ConversionContext& context = rowsetContexts_[c];
-      const uint64_t dataStep = bindType != 0 ? bindType : binding.elementSize;
-      const uint64_t indicatorStep = bindType != 0 ? bindType : uint64_t{sizeof(SQLLEN)};
-      void* const buffer = context.buffer;
-      int64_t* const indicator = context.lengthIndicator;
-      context.buffer = Displaced(buffer, bindOffset + k * dataStep);
-      context.lengthIndicator = Displaced(indicator, bindOffset + k * indicatorStep);
-      const SQLRETURN rc = GetColumnData(c, context, binding.converters);
-      context.buffer = buffer;
-      context.lengthIndicator = indicator;
+      ConversionContext& context = contextAt[c];
+      // Displaced from the plan's own pointers, which no conversion touches.
+      context.buffer = Displaced(binding.context.buffer, bindOffset + k * binding.dataStep);
+      context.lengthIndicator =
+          Displaced(binding.context.lengthIndicator, bindOffset + k * binding.indicatorStep);
+      // A cell's failure is its record; the rowset goes on with the next cell.
+      QUARLO_LOG_AS_("GetColumnData", "Log enter.");
+      const int32_t recordsBefore = GetRecordCount();
+      bool failed = false;
+      SQLRETURN rc = dispatch::CatchFailure(
+          [&] {
+            // A column the result lacks fails as the checked access fails.
+            const DataColumn& cell = c < cellCount ? cellAt[c] : cells.at(c);
+            return cell.GetData(context, binding.converters);
+          },
+          [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
+            dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
+            failed = true;
+            return SQLRETURN{SQL_SUCCESS};
+          });
+      // The common cell converted and left no record.
+      if (rc != SQL_SUCCESS || failed || GetRecordCount() != recordsBefore) {
+        rc = BoundCellOutcome(rc, failed, recordsBefore, context);
+      }
       context.warningPending = false;
       error = error || rc == SQL_ERROR;
       warning = warning || rc == SQL_SUCCESS_WITH_INFO;
@@ -238,31 +274,6 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     throw SqlException(first.message, first.sqlstate);
   }
   return rc;
-}
-
-SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding,
-                                   CellConverterCache& converters) {
-  LOG_MSG("Log enter.");
-  const int32_t recordsBefore = GetRecordCount();
-  // A cell's failure is its record; the rowset goes on with the next cell.
-  bool failed = false;
-  SQLRETURN rc = dispatch::CatchFailure(
-      [&] { return fetcher_->DataColumns().at(column).GetData(binding, converters); },
-      [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
-        dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
-        failed = true;
-        return SQLRETURN{SQL_SUCCESS};
-      });
-  try {
-    if (rc == SQL_SUCCESS_WITH_INFO && binding.warningPending) {
-      AddRecord(binding.warningState, binding.warningMessage);
-      return SQL_SUCCESS_WITH_INFO;
-    }
-  } catch (...) {
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  if (!failed && GetRecordCount() == recordsBefore) return rc;
-  return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 SQLRETURN Statement::GetRowCount(SQLLEN* count) {

@@ -7,6 +7,7 @@
 // connection's descriptor lock, the registry's, a descriptor's own mutex, a map's or record's.
 
 #include <sql.h>
+#include <sqlext.h>
 
 #include <atomic>
 #include <cstdint>
@@ -228,11 +229,13 @@ class Statement : public OdbcHandle {
   // The plan for the current ARD, IRD and attributes, read again only when one of them changed.
   const RowsetPlan& CurrentRowsetPlan();
   void ReadRowsetPlan(const RowsetPlanSources& sources, Descriptor& ard);
+  // The binding type is the plan's (CurrentRowsetPlan).
   SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
-                        uint32_t bindType, uint64_t bindOffset);
-  // One bound cell: 0, 1 with its warning recorded, or -1 with its error recorded; never throws.
-  SQLRETURN GetColumnData(size_t column, ConversionContext& binding,
-                          CellConverterCache& converters);
+                        uint64_t bindOffset);
+  // A bound cell whose conversion failed (recorded), warned or left records: 0, 1 with its
+  // warning recorded, or -1.
+  SQLRETURN BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,
+                             ConversionContext& binding) noexcept;
   void ResetRowBookkeeping();
   void CloseResultUnlocked();
   bool HasOpenCursor() const;
@@ -306,6 +309,9 @@ class Statement : public OdbcHandle {
     SQLSMALLINT sourceType = 0;
     SQLSMALLINT defaultCType = 0;
     bool inParts = false;
+    // The last C type a read of the column named that passed the type check; SQL_C_DEFAULT
+    // passes it always.
+    SQLSMALLINT acceptedCType = SQL_C_DEFAULT;
     CellConverterCache converters;
   };
   std::vector<GetDataColumnPlan> getDataPlans_;
