@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "driver/diagnostic_manager.h"
 #include "driver/handle_use.h"
@@ -56,9 +57,11 @@ struct CaughtFailure {
 // The body's return code; whatever it throws is handed to `on_failure` (a SqlException with its
 // SQLSTATE and code, any other exception as HY000 with its text), whose return code is returned.
 // `on_failure` must not throw.
+// Built at load time: a function's own static would cost each bound cell its guard.
+inline const std::string kGeneralError = "HY000";
+
 template <class Body, class OnFailure>
 SQLRETURN CatchFailure(Body&& body, OnFailure&& on_failure) noexcept {
-  static const std::string kGeneralError = "HY000";
   try {
     return body();
   } catch (const SqlException& error) {
@@ -100,16 +103,17 @@ SQLRETURN InvokeNoThrow(Handler& handler, Object* object, bool post_diag) noexce
 // Handlers that do not take the class of the object found never run (the API layer never pairs
 // them); deciding this here keeps the other classes' definitions out of the instantiation.
 template <class Handler, class Object>
-SQLRETURN RunOn(Handler& handler, Object* object, HandleUse& use, SQLHANDLE handle,
-                bool post_diag) noexcept {
+SQLRETURN RunOn(Handler& handler, Object* object, HandleUse& use, SQLHANDLE handle, bool post_diag,
+                DispatchThreadState& state) noexcept {
   const HandleUseHold hold(use);
   if constexpr (std::is_invocable_r_v<SQLRETURN, Handler&, Object*>) {
     (void)handle;
     // Left before the handle itself: what the call took through its handle goes first.
-    const CallHolds holds;
+    const CallHolds holds(state);
     return InvokeNoThrow(handler, object, post_diag);
   } else {
     (void)object;
+    (void)state;
     QUARLO_LOG_AS_("invoke", ">>>ERROR:", "handle:", static_cast<const void*>(handle),
                    "post_diag:", post_diag);
     return SQL_ERROR;
@@ -121,26 +125,26 @@ SQLRETURN RunOn(Handler& handler, Object* object, HandleUse& use, SQLHANDLE hand
 // freed.
 template <class Registry, class Visitor>
 SQLRETURN OnEntered(const Registry& registry, SQLSMALLINT handle_type, SQLHANDLE handle,
-                    Visitor&& visit) noexcept {
+                    DispatchThreadState& state, Visitor&& visit) noexcept {
   using R = Registry;
   switch (handle_type) {
     case SQL_HANDLE_ENV:
-      if (auto entered = registry.template Enter<typename R::template KindAt<0>>(handle)) {
+      if (auto entered = registry.template Enter<typename R::template KindAt<0>>(handle, state)) {
         return visit(entered.object, *entered.use);
       }
       break;
     case SQL_HANDLE_DBC:
-      if (auto entered = registry.template Enter<typename R::template KindAt<1>>(handle)) {
+      if (auto entered = registry.template Enter<typename R::template KindAt<1>>(handle, state)) {
         return visit(entered.object, *entered.use);
       }
       break;
     case SQL_HANDLE_STMT:
-      if (auto entered = registry.template Enter<typename R::template KindAt<2>>(handle)) {
+      if (auto entered = registry.template Enter<typename R::template KindAt<2>>(handle, state)) {
         return visit(entered.object, *entered.use);
       }
       break;
     case SQL_HANDLE_DESC:
-      if (auto entered = registry.template Enter<typename R::template KindAt<3>>(handle)) {
+      if (auto entered = registry.template Enter<typename R::template KindAt<3>>(handle, state)) {
         return visit(entered.object, *entered.use);
       }
       break;
@@ -151,12 +155,21 @@ SQLRETURN OnEntered(const Registry& registry, SQLSMALLINT handle_type, SQLHANDLE
   return SQL_INVALID_HANDLE;
 }
 
-// Runs the handler on the object of the declared kind, which stays alive until it returns.
+template <class Registry, class Visitor>
+SQLRETURN OnEntered(const Registry& registry, SQLSMALLINT handle_type, SQLHANDLE handle,
+                    Visitor&& visit) noexcept {
+  return OnEntered(registry, handle_type, handle, DispatchThreadState::OfThisThread(),
+                   std::forward<Visitor>(visit));
+}
+
+// Runs the handler on the object of the declared kind, which stays alive until it returns. The
+// thread's dispatch state is looked up once for the whole call.
 template <class Registry, class Handler>
 SQLRETURN CallOnHandle(const Registry& registry, Handler& handler, SQLSMALLINT handle_type,
                        SQLHANDLE handle, bool post_diag) noexcept {
-  return OnEntered(registry, handle_type, handle, [&](auto* object, HandleUse& use) {
-    return RunOn(handler, object, use, handle, post_diag);
+  DispatchThreadState& state = DispatchThreadState::OfThisThread();
+  return OnEntered(registry, handle_type, handle, state, [&](auto* object, HandleUse& use) {
+    return RunOn(handler, object, use, handle, post_diag, state);
   });
 }
 

@@ -40,9 +40,7 @@ const DiagnosticRecord& DiagnosticArea::Record(int16_t index) const {
   return records[static_cast<size_t>(index)];
 }
 
-void DiagnosticManager::Clear() {
-  // Nothing was written since the last clear: the common successful call takes no lock.
-  if (!written_.load(std::memory_order_relaxed)) return;
+void DiagnosticManager::ClearWritten() {
   std::lock_guard<std::mutex> lock(mutex_);
   working_ = DiagnosticArea{};
   written_.store(false, std::memory_order_relaxed);
@@ -120,12 +118,7 @@ const std::vector<DiagnosticRecord>& DiagnosticManager::GetRecords() const {
   return working_.records;
 }
 
-void DiagnosticManager::Finish(int16_t code) noexcept {
-  // A success that wrote nothing onto an empty published area changes nothing.
-  if (code == 0 && !written_.load(std::memory_order_relaxed) &&
-      published_empty_.load(std::memory_order_relaxed)) {
-    return;
-  }
+void DiagnosticManager::Publish(int16_t code) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   working_.return_code = code;
   try {

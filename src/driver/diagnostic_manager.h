@@ -49,8 +49,11 @@ class DiagnosticManager {
   DiagnosticManager(const DiagnosticManager&) = delete;
   DiagnosticManager& operator=(const DiagnosticManager&) = delete;
 
-  // The working area, for the call that runs on the handle.
-  void Clear();
+  // The working area, for the call that runs on the handle. Nothing was written since the last
+  // clear: the common successful call takes no lock.
+  void Clear() {
+    if (written_.load(std::memory_order_relaxed)) ClearWritten();
+  }
   void AddRecord(const std::string& sqlstate, const std::string& message);
   // Zero-based; throws SqlException HY000 "Diagnostic record size is incorrect." when out of range.
   // The reference lasts until the next Clear.
@@ -70,8 +73,15 @@ class DiagnosticManager {
   const std::vector<DiagnosticRecord>& GetRecords() const;
 
   // The end of a call: its return code, "HY000 General error" for an SQL_ERROR without a record,
-  // and the working area published. Never throws.
-  void Finish(int16_t code) noexcept;
+  // and the working area published. Never throws. A success that wrote nothing onto an empty
+  // published area changes nothing.
+  void Finish(int16_t code) noexcept {
+    if (code == 0 && !written_.load(std::memory_order_relaxed) &&
+        published_empty_.load(std::memory_order_relaxed)) {
+      return;
+    }
+    Publish(code);
+  }
 
   // Runs `reader` on the published area under the lock.
   template <class Reader>
@@ -81,6 +91,8 @@ class DiagnosticManager {
   }
 
  private:
+  void ClearWritten();
+  void Publish(int16_t code) noexcept;
   // The caller holds the lock.
   void MarkWritten() {
     written_.store(true, std::memory_order_relaxed);

@@ -17,15 +17,20 @@ void ShutdownAtExit() { StoredDriver()->Shutdown(); }
 
 }  // namespace
 
-Logger* DriverLogger() { return &Driver::GetInstance().GetLogger(); }
+Logger* DriverLogger() {
+  Logger* logger = &Driver::GetInstance().GetLogger();
+  driver_log::g_driver_logger.store(logger, std::memory_order_release);
+  return logger;
+}
 
-Driver& Driver::GetInstance() {
+Driver& Driver::BuildInstance() {
   static Driver* const instance = [] {
     Driver* driver = new (g_driver_storage) Driver();
     // Registered by this library, so it also runs when the library is unloaded.
     std::atexit(ShutdownAtExit);
     return driver;
   }();
+  built_.store(instance, std::memory_order_release);
   return *instance;
 }
 

@@ -35,7 +35,11 @@ class Driver {
  public:
   using Registry = HandleRegistry<Environment, Connection, Statement, Descriptor>;
 
-  static Driver& GetInstance();
+  // Every ODBC call asks for it: once built, one load.
+  static Driver& GetInstance() {
+    Driver* built = built_.load(std::memory_order_acquire);
+    return built != nullptr ? *built : BuildInstance();
+  }
 
   // Public for tests; the driver itself uses GetInstance.
   Driver();
@@ -147,6 +151,10 @@ class Driver {
 
  private:
   using EnvironmentOwner = std::unique_ptr<void, void (*)(void*)>;
+
+  // Builds the process-wide Driver on first use (thread-safe) and publishes it in built_.
+  static Driver& BuildInstance();
+  static inline std::atomic<Driver*> built_{nullptr};
 
   // One address per handle class, telling the objects a call holds apart by kind.
   template <class T>

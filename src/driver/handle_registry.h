@@ -2,10 +2,10 @@
 // The registry of live handles: handle value -> the object behind it, with its kind (the position
 // of its class in Kinds, one less than the ODBC handle type). It owns nothing.
 //
-// Each thread remembers the last entry it found, with the registry's generation at that moment;
-// every removal moves the generation on, so a remembered entry is used only while nothing has
-// been removed since it was read under the lock. A handle freed before a call begins is thus
-// refused as before, and the value is never dereferenced to decide it.
+// Each thread remembers the last entry it found (in its DispatchThreadState), with the registry's
+// generation at that moment; every removal moves the generation on, so a remembered entry is used
+// only while nothing has been removed since it was read under the lock. A handle freed before a
+// call begins is thus refused as before, and the value is never dereferenced to decide it.
 //
 // A call enters the object it finds (Kinds derive from HandleUse) inside the registry's finding
 // window: whoever removes an entry and then waits for the window to empty (AwaitFinders) knows
@@ -56,20 +56,25 @@ class HandleRegistry {
   // the lock is released: a call uses Enter.
   template <class T>
   T* Find(const void* handle) const {
-    const Slot* slot = FindSlot(handle);
-    return slot != nullptr ? KindOf<T>(slot->entry) : nullptr;
+    const Found* found = FindSlot(handle, DispatchThreadState::OfThisThread());
+    return found != nullptr ? KindOf<T>(*found) : nullptr;
   }
 
   // The object registered under the value as a T, entered (HandleUse::Enter); null when there is
   // none, it is being retired or the registry is closed. The caller leaves it.
   template <class T>
   Entered<T> Enter(const void* handle) const {
+    return Enter<T>(handle, DispatchThreadState::OfThisThread());
+  }
+  // The same with the calling thread's state at hand.
+  template <class T>
+  Entered<T> Enter(const void* handle, DispatchThreadState& state) const {
     finding_.fetch_add(1);
     Entered<T> entered;
-    const Slot* slot = closed_.load() ? nullptr : FindSlot(handle);
-    if (slot != nullptr) {
-      T* object = KindOf<T>(slot->entry);
-      if (object != nullptr && slot->use->Enter()) entered = Entered<T>{object, slot->use};
+    const Found* found = closed_.load() ? nullptr : FindSlot(handle, state);
+    if (found != nullptr) {
+      T* object = KindOf<T>(*found);
+      if (object != nullptr && found->use->Enter()) entered = Entered<T>{object, found->use};
     }
     finding_.fetch_sub(1);
     return entered;
@@ -117,37 +122,37 @@ class HandleRegistry {
   };
   using Map = std::unordered_map<const void*, Slot>;
 
-  struct LastFound {
-    const HandleRegistry* registry = nullptr;
-    const void* handle = nullptr;
-    uint64_t generation = 0;
-    Slot slot;
-  };
+  using Found = DispatchThreadState::Found;
 
-  // The slot of the value, remembered by this thread or looked up under the lock; null for none.
+  // The entry of the value, remembered by this thread or looked up under the lock; null for none.
   // The pointer is into this thread's remembered copy.
-  const Slot* FindSlot(const void* handle) const {
+  const Found* FindSlot(const void* handle, DispatchThreadState& state) const {
     if (handle == nullptr) return nullptr;
-    LastFound& last = last_found_;
+    Found& last = state.lastFound;
     if (last.handle == handle && last.registry == this && last.generation == generation_.load()) {
-      return &last.slot;
+      return &last;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = entries_.find(handle);
     if (found == entries_.end()) return nullptr;
-    last = LastFound{this, handle, generation_.load(std::memory_order_relaxed), found->second};
-    return &last.slot;
+    const Slot& slot = found->second;
+    last = Found{this,
+                 handle,
+                 generation_.load(std::memory_order_relaxed),
+                 std::visit([](auto* object) { return static_cast<void*>(object); }, slot.entry),
+                 slot.entry.index(),
+                 slot.use};
+    return &last;
   }
 
   template <class T>
-  static T* KindOf(const Entry& entry) {
-    T* const* object = std::get_if<T*>(&entry);
-    return object != nullptr ? *object : nullptr;
+  static T* KindOf(const Found& found) {
+    constexpr size_t kKind = Entry(std::in_place_type<T*>, nullptr).index();
+    return found.kind == kKind ? static_cast<T*>(found.object) : nullptr;
   }
 
   // Shared by every registry of these kinds, so that one at a reused address starts past it.
   static inline std::atomic<uint64_t> generation_{0};
-  static inline thread_local LastFound last_found_{};
 
   mutable std::mutex mutex_;
   Map entries_;

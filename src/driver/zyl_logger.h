@@ -142,10 +142,21 @@ bool LogLevelEnablesLogging(std::string_view level);
 // The logger of the process-wide Driver (builds the Driver on first use).
 Logger* DriverLogger();
 
+namespace driver_log {
+// DriverLogger's answer, kept once it was asked: the Driver's storage is never freed, so a log
+// statement that finds it reaches the logger with one load.
+inline std::atomic<Logger*> g_driver_logger{nullptr};
+
+inline Logger* CurrentLogger() {
+  Logger* logger = g_driver_logger.load(std::memory_order_acquire);
+  return logger != nullptr ? logger : DriverLogger();
+}
+}  // namespace driver_log
+
 #define QUARLO_LOG_AS_(function, ...)                                                    \
   do {                                                                                   \
     try {                                                                                \
-      ::Logger* quarlo_logger_ = ::DriverLogger();                                       \
+      ::Logger* quarlo_logger_ = ::driver_log::CurrentLogger();                          \
       if (quarlo_logger_ != nullptr && quarlo_logger_->IsEnabled()) {                    \
         constexpr const char* quarlo_log_file_ = ::driver_log::SourceFileName(__FILE__); \
         quarlo_logger_->Log(quarlo_log_file_, __LINE__, function, __VA_ARGS__);          \

@@ -133,6 +133,11 @@ TEST_F(DriverAnswersTest, CursorCallsAnswerByTheStatementsState) {
   const std::function<SQLRETURN()> getDataAsNoCType = [&] {
     return api_.GetData(stmt_, 2, 9999, text, sizeof text, &length);
   };
+  // The same column read as a C type first: the type that passed is no pass for the next one.
+  const std::function<SQLRETURN()> getDataAsNoCTypeAfterText = [&] {
+    getData();
+    return getDataAsNoCType();
+  };
   const std::function<SQLRETURN()> setPos = [&] {
     return api_.SetPos(stmt_, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
   };
@@ -164,6 +169,7 @@ TEST_F(DriverAnswersTest, CursorCallsAnswerByTheStatementsState) {
       {"SQLGetData, before the first fetch", State::kOpened, getData, "24000"},
       {"SQLGetData, after the last row", State::kPastTheEnd, getData, "24000"},
       {"SQLGetData, no C type", State::kOnRow, getDataAsNoCType, "HY003"},
+      {"SQLGetData, no C type after text", State::kOnRow, getDataAsNoCTypeAfterText, "HY003"},
       {"SQLSetPos, nothing executed", State::kAllocated, setPos, "HY010"},
       {"SQLSetPos, no result set", State::kNoResultSet, setPos, "24000"},
       {"SQLSetPos, before the first fetch", State::kOpened, setPos, "24000"},

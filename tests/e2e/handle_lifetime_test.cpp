@@ -399,7 +399,12 @@ TEST_F(HandleLifetimeTest, AnApplicationDescriptorFreedWhileAnotherThreadsCallUs
       std::string failure;
       std::thread reader([&] {
         const auto call = [&] {
-          const SQLRETURN rc = rows ? api_.Fetch(stmt) : api_.Execute(stmt);
+          SQLRETURN rc = rows ? api_.Fetch(stmt) : api_.Execute(stmt);
+          // Fetches may outrun the frees: a result read to its end starts again.
+          if (rows && rc == SQL_NO_DATA && api_.CloseCursor(stmt) == SQL_SUCCESS &&
+              ExecDirect(kLongResult) == SQL_SUCCESS) {
+            rc = api_.Fetch(stmt);
+          }
           if (!rows && rc == SQL_SUCCESS) api_.CloseCursor(stmt);
           if (rc == SQL_SUCCESS) return true;
           std::ostringstream text;

@@ -98,6 +98,7 @@ void AttributeMap::CopyFrom(const AttributeMap& source) {
   if (&source == this) return;
   std::scoped_lock lock(mutex_, source.mutex_);
   values_ = source.values_;
+  Changed();
 }
 
 void SetDefaultValues(AttributeMap& map) {
@@ -117,6 +118,7 @@ void SetDefaultValues(AttributeMap& map) {
   values[SQL_ATTR_ODBC_CURSORS] = SQLULEN{SQL_CUR_USE_DRIVER};
   values[SQL_ATTR_AUTO_IPD] = SQLUINTEGER{SQL_TRUE};
   values[SQL_ATTR_QUIET_MODE] = SQLPOINTER{nullptr};
+  map.Changed();
 }
 
 void KeepValueInForce(SQLULEN given, SQLULEN in_force) {

@@ -5,6 +5,8 @@
 
 #include <sql.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -23,6 +25,13 @@ const char* AttributeIdToString(SQLINTEGER identifier);
 
 class AttributeMap {
  public:
+  AttributeMap() = default;
+  // Every change of the map also moves `changes` on: its owner's count, shared by all of its
+  // maps, which lets a reader keep what it read until the count moves.
+  explicit AttributeMap(std::atomic<uint64_t>* changes) : changes_(changes) {}
+  AttributeMap(const AttributeMap&) = delete;
+  AttributeMap& operator=(const AttributeMap&) = delete;
+
   template <class T>
   void SetAttribute(SQLINTEGER identifier, const T& value) {
     using V = std::decay_t<T>;
@@ -32,6 +41,7 @@ class AttributeMap {
     LOG_MSG("Attribute:", AttributeIdToString(identifier), "value:", value);
     std::lock_guard<std::mutex> lock(mutex_);
     values_[identifier] = AttributeValue(std::in_place_type<V>, value);
+    Changed();
   }
   void SetAttribute(SQLINTEGER identifier, const char* value) {
     SetAttribute(identifier, std::string(value));
@@ -72,6 +82,7 @@ class AttributeMap {
   template <class T>
   void SetInternalAttribute(SQLINTEGER identifier, const T& value) {
     values_[identifier] = AttributeValue(std::in_place_type<std::decay_t<T>>, value);
+    Changed();
   }
   // Replaces every entry with a copy of the source's. Both locks are taken together, so two
   // copies in opposite directions cannot deadlock; copying a map onto itself changes nothing.
@@ -82,7 +93,12 @@ class AttributeMap {
 
   // Throws HY092 when absent; the caller holds the lock.
   const AttributeValue& FindUnlocked(SQLINTEGER identifier) const;
+  // After a write, under the lock.
+  void Changed() {
+    if (changes_ != nullptr) changes_->fetch_add(1, std::memory_order_release);
+  }
 
+  std::atomic<uint64_t>* const changes_ = nullptr;
   mutable std::mutex mutex_;
   std::unordered_map<SQLINTEGER, AttributeValue> values_;
 };

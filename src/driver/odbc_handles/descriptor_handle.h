@@ -9,6 +9,7 @@
 
 #include <sql.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -78,6 +79,9 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   // to n. Above 32767: SqlException 07009.
   DescriptorRecord& GetRecord(uint64_t n);
   SQLSMALLINT GetRecordCount() const;
+  // Moves on with every change of the header or of a record: a reader may keep what it read from
+  // them while this stays the same.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
   // Grows to `count` records or resets those above it; outside 0..32767: 07009.
   SQLRETURN SetRecordCount(int64_t count);
   // After column c was unbound: when it was the highest, the count falls to the highest record
@@ -141,7 +145,8 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
   Connection* const connection_;
   ConnectionSettings* const settings_;
   mutable std::mutex mutex_;
-  AttributeMap header_;
+  std::atomic<uint64_t> changes_{0};
+  AttributeMap header_{&changes_};
   // A deque, so growing the list never moves a record a caller holds.
   std::deque<DescriptorRecord> records_;
   int32_t kind_ = kDescriptorKindNone;

@@ -10,6 +10,8 @@ class DescriptorRecord {
  public:
   // A new record has no entries; ResetDescriptorRecord gives it its defaults.
   DescriptorRecord() = default;
+  // Its changes count in the descriptor's (see AttributeMap).
+  explicit DescriptorRecord(std::atomic<uint64_t>* changes) : fields_(changes) {}
   DescriptorRecord(const DescriptorRecord&) = delete;
   DescriptorRecord& operator=(const DescriptorRecord&) = delete;
 

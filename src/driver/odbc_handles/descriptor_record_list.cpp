@@ -87,7 +87,7 @@ DescriptorRecord& Descriptor::GetRecordUnlocked(uint64_t n) {
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   }
   while (records_.size() <= n) {
-    records_.emplace_back();
+    records_.emplace_back(&changes_);
     ResetDescriptorRecord(records_.back());
   }
   if (static_cast<int64_t>(n) > GetCountUnlocked()) {
@@ -176,7 +176,7 @@ SQLRETURN Descriptor::CopyDescriptor(Descriptor& target) {
   // stay valid; the target's records past the source's list are beyond the copied count and are
   // reset.
   for (size_t i = 0; i < records_.size(); ++i) {
-    if (i == target.records_.size()) target.records_.emplace_back();
+    if (i == target.records_.size()) target.records_.emplace_back(&target.changes_);
     target.records_[i].CopyFrom(records_[i]);
   }
   for (size_t i = records_.size(); i < target.records_.size(); ++i) {

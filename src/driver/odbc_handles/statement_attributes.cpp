@@ -75,11 +75,11 @@ bool IsInDomain(SQLINTEGER attribute, SQLULEN value) {
 }  // namespace
 
 void Statement::SetDefaultAttributes(AttributeMap& attributes) {
-  for (SQLINTEGER id : {SQL_ATTR_CURSOR_TYPE, SQL_ROWSET_SIZE, SQL_ATTR_METADATA_ID,
-                        SQL_ATTR_USE_BOOKMARKS, SQL_ATTR_ROW_NUMBER, SQL_ATTR_RETRIEVE_DATA,
-                        SQL_ATTR_QUERY_TIMEOUT, SQL_ATTR_NOSCAN, SQL_ATTR_MAX_ROWS,
-                        SQL_ATTR_MAX_LENGTH, SQL_ATTR_ENABLE_AUTO_IPD, SQL_ATTR_CURSOR_SENSITIVITY,
-                        SQL_ATTR_CURSOR_SCROLLABLE, SQL_ATTR_CONCURRENCY, SQL_ATTR_ASYNC_ENABLE}) {
+  for (SQLINTEGER id :
+       {SQL_ATTR_CURSOR_TYPE, SQL_ROWSET_SIZE, SQL_ATTR_METADATA_ID, SQL_ATTR_USE_BOOKMARKS,
+        SQL_ATTR_RETRIEVE_DATA, SQL_ATTR_QUERY_TIMEOUT, SQL_ATTR_NOSCAN, SQL_ATTR_MAX_ROWS,
+        SQL_ATTR_MAX_LENGTH, SQL_ATTR_ENABLE_AUTO_IPD, SQL_ATTR_CURSOR_SENSITIVITY,
+        SQL_ATTR_CURSOR_SCROLLABLE, SQL_ATTR_CONCURRENCY, SQL_ATTR_ASYNC_ENABLE}) {
     switch (id) {
       case SQL_ROWSET_SIZE:
         attributes.SetInternalAttribute(id, SQLUINTEGER{1});
@@ -116,7 +116,7 @@ void Statement::GetAttributes(StatementAttributeRequest& request) {
       if (fetcher_ == nullptr || !fetcher_->HasResultSet() || !rowsetComplete_) {
         THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
       }
-      request.value = attributes_.GetAttributeVariant(id);
+      request.value = SQLULEN{rowNumber_};
       return;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:

@@ -15,24 +15,14 @@
 
 namespace {
 
-// A bound column as one fetch call uses it: the binding and whether the column counts as bound.
-struct ColumnBinding {
-  ConversionContext context;
-  bool bound = false;
-  // Bytes from one row's element to the next in column-wise binding.
-  uint64_t elementSize = 0;
-  // Chosen at the rowset's first non-NULL cell of the column, kept for its other rows.
-  CellConverterCache converters;
-};
-
 bool IsIntervalTarget(SQLSMALLINT cType) {
   return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
 }
 
-std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
-  const SQLSMALLINT count = ard.GetRecordCount();
-  std::vector<ColumnBinding> bindings(static_cast<size_t>(count));
-  for (SQLSMALLINT i = 0; i < count; ++i) {
+// The first `count` ARD records as bindings.
+void CollectBindings(Descriptor& ard, size_t count, std::vector<BoundColumn>& bindings) {
+  bindings.assign(count, BoundColumn{});
+  for (size_t i = 0; i < count; ++i) {
     const AttributeMap& fields = ard.GetRecord(static_cast<uint64_t>(i) + 1).Fields();
     ConversionContext& context = bindings[i].context;
     context.precision = 38;
@@ -56,7 +46,6 @@ std::vector<ColumnBinding> CollectBindings(Descriptor& ard) {
     bindings[i].bound =
         context.buffer != nullptr || (hasLengthPointer && context.lengthIndicator != nullptr);
   }
-  return bindings;
 }
 
 // The application's displacements wrap as unsigned numbers: a length it claims never makes the
@@ -112,39 +101,84 @@ void Statement::CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const {
   if (!fetcher_->HasResultSet()) THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
 }
 
-SQLULEN Statement::CurrentBindOffset(Descriptor& ard) {
+const RowsetPlan& Statement::CurrentRowsetPlan() {
+  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
+  // Taken before anything is read: a change made meanwhile makes the next fetch read again.
+  const RowsetPlanSources sources{&ard, ard.Changes(), implicitIrd_->Changes(),
+                                  attributeChanges_.load(std::memory_order_acquire)};
+  if (!rowsetPlan_.IsCurrent(sources)) ReadRowsetPlan(sources, ard);
+  return rowsetPlan_;
+}
+
+void Statement::ReadRowsetPlan(const RowsetPlanSources& sources, Descriptor& ard) {
+  RowsetPlan& plan = rowsetPlan_;
+  plan.valid = false;
+  AttributeMap& ird = implicitIrd_->GetHeader();
+  plan.rowsProcessed =
+      static_cast<SQLULEN*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ROWS_PROCESSED_PTR));
+  plan.rowStatus =
+      static_cast<SQLUSMALLINT*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ARRAY_STATUS_PTR));
+  AttributeMap& header = ard.GetHeader();
+  plan.arraySize = header.GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
+  plan.bindType = header.GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
   // Applies to column-wise binding as well as to row-wise.
-  const auto* offset = static_cast<const SQLLEN*>(
-      ard.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
-  return offset != nullptr ? static_cast<SQLULEN>(*offset) : 0;
+  plan.bindOffset =
+      static_cast<const SQLLEN*>(header.GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
+  plan.rowsetSize = attributes_.GetAttribute<SQLUINTEGER>(SQL_ROWSET_SIZE);
+  plan.maxRows = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_MAX_ROWS);
+
+  const size_t records = static_cast<size_t>(std::max<SQLSMALLINT>(ard.GetRecordCount(), 0));
+  const size_t resultColumns = static_cast<size_t>(std::max<SQLSMALLINT>(ResultColumnCount(), 0));
+  CollectBindings(ard, std::min(records, resultColumns), plan.columns);
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    ConversionContext& context = plan.columns[c].context;
+    if (context.targetType == SQL_C_DEFAULT && c < getDataPlans_.size()) {
+      context.targetType = getDataPlans_[c].defaultCType;
+    }
+    // A fixed-length element has its type's size whatever the octet length says; a type that is
+    // none fails each cell without writing, so its step does not matter.
+    const auto elementSize = static_cast<uint64_t>(
+        std::max<SQLLEN>(CTypeElementSize(context.targetType, context.bufferLength), 0));
+    plan.columns[c].dataStep = plan.bindType != 0 ? plan.bindType : elementSize;
+    plan.columns[c].indicatorStep = plan.bindType != 0 ? plan.bindType : uint64_t{sizeof(SQLLEN)};
+  }
+  plan.sources = sources;
+  plan.valid = true;
 }
 
 SQLRETURN Statement::Fetch(SQLSMALLINT orientation, SQLLEN /*offset*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(orientation);
-  AttributeMap& ird = GetDescriptor(kDescriptorKindIrd)->GetHeader();
-  auto* rowsFetched =
-      static_cast<SQLULEN*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ROWS_PROCESSED_PTR));
-  auto* rowStatus =
-      static_cast<SQLUSMALLINT*>(ird.GetAttribute<SQLPOINTER>(SQL_DESC_ARRAY_STATUS_PTR));
-  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
-  const auto rowsetSize = ard.GetHeader().GetAttribute<SQLULEN>(SQL_DESC_ARRAY_SIZE);
-  const auto bindType = ard.GetHeader().GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
-  return FetchRowset(rowsFetched, rowStatus, rowsetSize, bindType, CurrentBindOffset(ard));
+  const RowsetPlan& plan = CurrentRowsetPlan();
+  const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
+  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, offset);
 }
 
 SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
                                    SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
-  const auto rowsetSize = attributes_.GetAttribute<SQLUINTEGER>(SQL_ROWSET_SIZE);
-  Descriptor& ard = *GetDescriptor(kDescriptorKindArd);
-  const auto bindType = ard.GetHeader().GetAttribute<SQLUINTEGER>(SQL_DESC_BIND_TYPE);
-  return FetchRowset(rowsFetched, rowStatus, rowsetSize, bindType, CurrentBindOffset(ard));
+  const RowsetPlan& plan = CurrentRowsetPlan();
+  const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
+  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, offset);
+}
+
+SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,
+                                      ConversionContext& binding) noexcept {
+  try {
+    if (rc == SQL_SUCCESS_WITH_INFO && binding.warningPending) {
+      AddRecord(binding.warningState, binding.warningMessage);
+      return SQL_SUCCESS_WITH_INFO;
+    }
+  } catch (...) {
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (!failed && GetRecordCount() == recordsBefore) return rc;
+  return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
-                                 uint32_t bindType, uint64_t bindOffset) {
+                                 uint64_t bindOffset) {
   if (rowsFetched != nullptr) *rowsFetched = 0;
   if (rowStatus != nullptr) std::fill_n(rowStatus, rowsetSize, SQLUSMALLINT{SQL_ROW_NOROW});
   blockFetched_ = rowsetSize > 1;
@@ -152,22 +186,15 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   partsOffset_ = 0;
   partsEnd_ = false;
 
-  std::vector<ColumnBinding> bindings = CollectBindings(*GetDescriptor(kDescriptorKindArd));
-  const size_t resultColumns = static_cast<size_t>(ResultColumnCount());
-  const size_t columns = std::min(bindings.size(), resultColumns);
-  for (size_t c = 0; c < columns; ++c) {
-    ConversionContext& context = bindings[c].context;
-    if (context.targetType == SQL_C_DEFAULT && c < getDataPlans_.size()) {
-      context.targetType = getDataPlans_[c].defaultCType;
-    }
-    // A fixed-length element has its type's size whatever the octet length says; a type that is
-    // none fails each cell without writing, so its step does not matter.
-    bindings[c].elementSize = static_cast<uint64_t>(
-        std::max<SQLLEN>(CTypeElementSize(context.targetType, context.bufferLength), 0));
-  }
+  // The plan's bindings, as each rowset starts them; a conversion may adjust its binding for the
+  // column's later cells.
+  std::vector<BoundColumn>& bindings = rowsetPlan_.columns;
+  const size_t columns = bindings.size();
+  rowsetContexts_.resize(columns);
+  for (size_t c = 0; c < columns; ++c) rowsetContexts_[c] = bindings[c].context;
 
-  const auto rowNumber = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_ROW_NUMBER);
-  const auto maxRows = attributes_.GetAttribute<SQLULEN>(SQL_ATTR_MAX_ROWS);
+  const SQLULEN rowNumber = rowNumber_;
+  const uint64_t maxRows = rowsetPlan_.maxRows;
   if (maxRows != 0) {
     // Rows this result has already returned; wide enough for any count.
     const uint64_t returned = rowNumber + lastRowsetSize_ - 1;
@@ -177,23 +204,43 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   uint64_t fetched = 0;
   uint64_t errorRows = 0;
   uint64_t warningRows = 0;
+  // Taken once: the loop's conversions cannot move them, but the compiler cannot know it.
+  const std::vector<DataColumn>& cells = fetcher_->DataColumns();
+  const DataColumn* const cellAt = cells.data();
+  const size_t cellCount = cells.size();
+  BoundColumn* const bindingAt = bindings.data();
+  ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
     if (fetcher_->FetchNextRow() == SQL_NO_DATA) break;
     bool error = false;
     bool warning = false;
     for (size_t c = 0; c < columns; ++c) {
-      ColumnBinding& binding = bindings[c];
+      BoundColumn& binding = bindingAt[c];
       if (!binding.bound) continue;
-      ConversionContext& context = binding.context;
-      const uint64_t dataStep = bindType != 0 ? bindType : binding.elementSize;
-      const uint64_t indicatorStep = bindType != 0 ? bindType : uint64_t{sizeof(SQLLEN)};
-      void* const buffer = context.buffer;
-      int64_t* const indicator = context.lengthIndicator;
-      context.buffer = Displaced(buffer, bindOffset + k * dataStep);
-      context.lengthIndicator = Displaced(indicator, bindOffset + k * indicatorStep);
-      const SQLRETURN rc = GetColumnData(c, context, binding.converters);
-      context.buffer = buffer;
-      context.lengthIndicator = indicator;
+      ConversionContext& context = contextAt[c];
+      // Displaced from the plan's own pointers, which no conversion touches.
+      context.buffer = Displaced(binding.context.buffer, bindOffset + k * binding.dataStep);
+      context.lengthIndicator =
+          Displaced(binding.context.lengthIndicator, bindOffset + k * binding.indicatorStep);
+      // A cell's failure is its record; the rowset goes on with the next cell.
+      QUARLO_LOG_AS_("GetColumnData", "Log enter.");
+      const int32_t recordsBefore = GetRecordCount();
+      bool failed = false;
+      SQLRETURN rc = dispatch::CatchFailure(
+          [&] {
+            // A column the result lacks fails as the checked access fails.
+            const DataColumn& cell = c < cellCount ? cellAt[c] : cells.at(c);
+            return cell.GetData(context, binding.converters);
+          },
+          [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
+            dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
+            failed = true;
+            return SQLRETURN{SQL_SUCCESS};
+          });
+      // The common cell converted and left no record.
+      if (rc != SQL_SUCCESS || failed || GetRecordCount() != recordsBefore) {
+        rc = BoundCellOutcome(rc, failed, recordsBefore, context);
+      }
       context.warningPending = false;
       error = error || rc == SQL_ERROR;
       warning = warning || rc == SQL_SUCCESS_WITH_INFO;
@@ -214,7 +261,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   } else if (errorRows != 0 || warningRows != 0) {
     rc = SQL_SUCCESS_WITH_INFO;
   }
-  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{rowNumber + lastRowsetSize_});
+  rowNumber_ = rowNumber + lastRowsetSize_;
   lastRowsetSize_ = fetched;
   rowsetComplete_ = fetched >= rowsetSize;
   position_ = fetched > 0 ? CursorPosition::kOnRow : CursorPosition::kAfterLastRow;
@@ -227,31 +274,6 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     throw SqlException(first.message, first.sqlstate);
   }
   return rc;
-}
-
-SQLRETURN Statement::GetColumnData(size_t column, ConversionContext& binding,
-                                   CellConverterCache& converters) {
-  LOG_MSG("Log enter.");
-  const int32_t recordsBefore = GetRecordCount();
-  // A cell's failure is its record; the rowset goes on with the next cell.
-  bool failed = false;
-  SQLRETURN rc = dispatch::CatchFailure(
-      [&] { return fetcher_->DataColumns().at(column).GetData(binding, converters); },
-      [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
-        dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
-        failed = true;
-        return SQLRETURN{SQL_SUCCESS};
-      });
-  try {
-    if (rc == SQL_SUCCESS_WITH_INFO && binding.warningPending) {
-      AddRecord(binding.warningState, binding.warningMessage);
-      return SQL_SUCCESS_WITH_INFO;
-    }
-  } catch (...) {
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  if (!failed && GetRecordCount() == recordsBefore) return rc;
-  return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 SQLRETURN Statement::GetRowCount(SQLLEN* count) {

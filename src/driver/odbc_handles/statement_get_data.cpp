@@ -36,12 +36,16 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   if (column == 0 || column > getDataPlans_.size() || column > fetcher_->DataColumns().size()) {
     THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   }
-  // SQL_ARD_TYPE takes the bound column's type, SQL_C_DEFAULT the column's own.
-  if (request.targetType != SQL_C_DEFAULT && request.targetType != SQL_ARD_TYPE &&
-      CTypeElementSize(request.targetType, 0) < 0) {
-    THROW_SQL_EXCEPTION("Invalid application buffer type", "HY003");
-  }
   GetDataColumnPlan& plan = getDataPlans_[column - 1];
+  // SQL_ARD_TYPE takes the bound column's type, SQL_C_DEFAULT the column's own. A column is mostly
+  // read as the same type, so the type that passed last time is not looked up again.
+  if (request.targetType != plan.acceptedCType) {
+    if (request.targetType != SQL_C_DEFAULT && request.targetType != SQL_ARD_TYPE &&
+        CTypeElementSize(request.targetType, 0) < 0) {
+      THROW_SQL_EXCEPTION("Invalid application buffer type", "HY003");
+    }
+    plan.acceptedCType = request.targetType;
+  }
 
   ConversionContext context;
   context.sourceType = plan.sourceType;

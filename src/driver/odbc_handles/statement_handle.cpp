@@ -110,12 +110,15 @@ Descriptor* Statement::CurrentDescriptor(ApplicationDescriptor& slot, Descriptor
   }
   // Freed or being freed.
   slot = ApplicationDescriptor{};
+  rowsetPlan_.valid = false;
   return implicit;
 }
 
 SQLRETURN Statement::SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER handle) {
   ApplicationDescriptor& slot = attribute == SQL_ATTR_APP_ROW_DESC ? explicitArd_ : explicitApd_;
   // The null handle returns the statement to its implicit descriptor.
+  // Another descriptor may come to live at the address of the one a plan was read from.
+  rowsetPlan_.valid = false;
   if (handle == SQL_NULL_HDESC) {
     slot = ApplicationDescriptor{};
     return SQL_SUCCESS;
@@ -163,7 +166,7 @@ QuarloClient& Statement::GetConnectedClient() const {
 }
 
 void Statement::ResetRowBookkeeping() {
-  attributes_.SetAttribute(SQL_ATTR_ROW_NUMBER, SQLULEN{0});
+  rowNumber_ = 0;
   lastRowsetSize_ = 1;
   rowsetComplete_ = false;
   position_ = CursorPosition::kBeforeFirstRow;
@@ -177,6 +180,7 @@ void Statement::ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher) {
   fetcher_ = std::move(fetcher);
   ResetRowBookkeeping();
   getDataPlans_.clear();
+  rowsetPlan_.valid = false;
   if (fetcher_ == nullptr) return;
   Descriptor& ird = *GetDescriptor(kDescriptorKindIrd);
   const SQLSMALLINT columns = ird.GetRecordCount();

@@ -7,6 +7,7 @@
 // connection's descriptor lock, the registry's, a descriptor's own mutex, a map's or record's.
 
 #include <sql.h>
+#include <sqlext.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "driver/odbc_handles/attribute_map.h"
 #include "driver/odbc_handles/descriptor_requests.h"
 #include "driver/odbc_handles/odbc_handle.h"
+#include "driver/odbc_handles/rowset_plan.h"
 #include "driver/query/query_context.h"
 
 class Connection;
@@ -224,12 +226,16 @@ class Statement : public OdbcHandle {
 
   // The fetch core; the caller holds Mutex().
   void CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) const;
-  SQLULEN CurrentBindOffset(Descriptor& ard);
+  // The plan for the current ARD, IRD and attributes, read again only when one of them changed.
+  const RowsetPlan& CurrentRowsetPlan();
+  void ReadRowsetPlan(const RowsetPlanSources& sources, Descriptor& ard);
+  // The binding type is the plan's (CurrentRowsetPlan).
   SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
-                        uint32_t bindType, uint64_t bindOffset);
-  // One bound cell: 0, 1 with its warning recorded, or -1 with its error recorded; never throws.
-  SQLRETURN GetColumnData(size_t column, ConversionContext& binding,
-                          CellConverterCache& converters);
+                        uint64_t bindOffset);
+  // A bound cell whose conversion failed (recorded), warned or left records: 0, 1 with its
+  // warning recorded, or -1.
+  SQLRETURN BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,
+                             ConversionContext& binding) noexcept;
   void ResetRowBookkeeping();
   void CloseResultUnlocked();
   bool HasOpenCursor() const;
@@ -269,7 +275,9 @@ class Statement : public OdbcHandle {
   std::mutex mutex_;
   QueryContext context_;
   std::unique_ptr<ResultSetFetcherBase> fetcher_;
-  AttributeMap attributes_;
+  // Moves on with every change of attributes_ (see RowsetPlan).
+  std::atomic<uint64_t> attributeChanges_{0};
+  AttributeMap attributes_{&attributeChanges_};
   std::shared_ptr<Descriptor> implicitArd_;
   std::shared_ptr<Descriptor> implicitApd_;
   std::shared_ptr<Descriptor> implicitIrd_;
@@ -277,6 +285,8 @@ class Statement : public OdbcHandle {
   ApplicationDescriptor explicitArd_;
   ApplicationDescriptor explicitApd_;
   std::string cursorName_;
+  // SQL_ATTR_ROW_NUMBER: written by every fetch, so kept out of attributes_ and its change count.
+  SQLULEN rowNumber_ = 0;
   uint64_t lastRowsetSize_ = 1;
   bool rowsetComplete_ = false;
   // Where the cursor of the current result stands: SQLGetData reads only on a row.
@@ -299,9 +309,15 @@ class Statement : public OdbcHandle {
     SQLSMALLINT sourceType = 0;
     SQLSMALLINT defaultCType = 0;
     bool inParts = false;
+    // The last C type a read of the column named that passed the type check; SQL_C_DEFAULT
+    // passes it always.
+    SQLSMALLINT acceptedCType = SQL_C_DEFAULT;
     CellConverterCache converters;
   };
   std::vector<GetDataColumnPlan> getDataPlans_;
+  RowsetPlan rowsetPlan_;
+  // The bindings of the rowset being fetched, copied from the plan's at its start.
+  std::vector<ConversionContext> rowsetContexts_;
   // One cell and one binding per parameter marker, always of the same length.
   std::vector<DataColumn> parameterValues_;
   std::vector<ConversionContext> parameterContexts_;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,84 @@ TEST_F(StatementFetchTest, AnExplicitDescriptorSetUpBeforeItsStatement) {
   ASSERT_EQ(Outcome(Fetch()), "ok");
   EXPECT_EQ((std::vector<SQLINTEGER>{numbers, numbers + 2}), (std::vector<SQLINTEGER>{1, 2}));
   EXPECT_EQ(lengths[1], 4);
+}
+
+// A fetch keeps what it read of the descriptors and attributes until one of them changes: every
+// change between two fetches of one result counts from the next fetch, as does a new value behind
+// the bind offset pointer, which no call announces.
+TEST_F(StatementFetchTest, ChangesBetweenFetchesOfOneResultCountFromTheNextFetch) {
+  struct Buffers {
+    SQLINTEGER first[2] = {};
+    SQLINTEGER second[2] = {};
+    SQLLEN offset = 0;
+    SQLULEN fetched = 99;
+    SQLULEN otherFetched = 99;
+  };
+  const struct {
+    const char* name;
+    std::function<void(Buffers&)> change;
+    // first[0..1] and second[0..1] after the second fetch, and the other rows-fetched buffer.
+    std::vector<SQLINTEGER> values;
+    SQLULEN otherFetched;
+  } cases[] = {
+      {"nothing", [](Buffers&) {}, {2, 0, 0, 0}, 99},
+      {"rebound",
+       [this](Buffers& b) { ASSERT_EQ(Bind(1, SQL_C_SLONG, b.second, 0, nullptr), SQL_SUCCESS); },
+       {1, 0, 2, 0},
+       99},
+      {"unbound",
+       [this](Buffers&) {
+         ASSERT_EQ(Call([](Statement& s) { return s.UnbindParameters(SQL_UNBIND); }), SQL_SUCCESS);
+       },
+       {1, 0, 0, 0},
+       99},
+      {"record's data pointer set in the descriptor",
+       [this](Buffers& b) {
+         ASSERT_EQ(Call([&](Statement& s) {
+                     return s.GetDescriptor(kDescriptorKindArd)
+                         ->SetDescField({1, SQL_DESC_DATA_PTR, b.second, 0, false});
+                   }),
+                   SQL_SUCCESS);
+       },
+       {1, 0, 2, 0},
+       99},
+      {"rowset size and rows-fetched pointer",
+       [this](Buffers& b) {
+         ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{2}), SQL_SUCCESS);
+         ASSERT_EQ(SetPtr(SQL_ATTR_ROWS_FETCHED_PTR, &b.otherFetched), SQL_SUCCESS);
+       },
+       {2, 3, 0, 0},
+       2},
+      {"offset moved behind its pointer",
+       [](Buffers& b) {
+         b.offset = static_cast<SQLLEN>(reinterpret_cast<char*>(b.second) -
+                                        reinterpret_cast<char*>(b.first));
+       },
+       {1, 0, 2, 0},
+       99},
+      {"row limit reached",
+       [this](Buffers&) { ASSERT_EQ(SetAttr(SQL_ATTR_MAX_ROWS, SQLULEN{1}), SQL_SUCCESS); },
+       {1, 0, 0, 0},
+       99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffers b;
+    ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{1}), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_MAX_ROWS, SQLULEN{0}), SQL_SUCCESS);
+    ASSERT_EQ(SetPtr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &b.offset), SQL_SUCCESS);
+    ASSERT_EQ(SetPtr(SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, SQL_C_SLONG, b.first, 0, nullptr), SQL_SUCCESS);
+    Install(kIntColumn, Numbers(5));
+    ASSERT_EQ(Outcome(Fetch()), "ok");
+    ASSERT_EQ(b.first[0], 1);
+    c.change(b);
+    const SQLRETURN rc = Fetch();
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << rc;
+    EXPECT_EQ((std::vector<SQLINTEGER>{b.first[0], b.first[1], b.second[0], b.second[1]}),
+              c.values);
+    EXPECT_EQ(b.otherFetched, c.otherFetched);
+  }
 }
 
 TEST_F(StatementFetchTest, CellFailuresMarkTheirRows) {
