@@ -198,14 +198,28 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
   }
 }
 
+// A target that takes the value's own memory image: nothing to convert, nothing to fail.
+template <typename Target, typename Source>
+constexpr bool kSameImage = (std::is_same_v<Source, Target> &&
+                             !std::is_same_v<Source, SQL_NUMERIC_STRUCT> &&
+                             !std::is_same_v<Source, SQL_INTERVAL_STRUCT>) ||
+                            (std::is_same_v<Source, BitValue> && std::is_same_v<Target, BitTarget>);
+
 template <typename Target, typename Source>
 std::int16_t DeliverFixed(const Source& source, ConversionContext& context) {
-  Target temporary{};
-  if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
-  ConvertPair(source, temporary, context);
-  if (context.buffer != nullptr) std::memcpy(context.buffer, &temporary, sizeof(Target));
-  if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
-  return context.warningPending ? 1 : 0;
+  if constexpr (kSameImage<Target, Source>) {
+    static_assert(sizeof(Source) == sizeof(Target) && std::is_trivially_copyable_v<Source>);
+    if (context.buffer != nullptr) std::memcpy(context.buffer, &source, sizeof(Target));
+    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    return context.warningPending ? 1 : 0;
+  } else {
+    Target temporary{};
+    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    ConvertPair(source, temporary, context);
+    if (context.buffer != nullptr) std::memcpy(context.buffer, &temporary, sizeof(Target));
+    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    return context.warningPending ? 1 : 0;
+  }
 }
 
 // The memory image of a value for SQL_C_BINARY.
@@ -225,9 +239,7 @@ std::string ImageOf(const Source& source) {
 // The text of a value for the character targets.
 template <typename Source>
 std::string TextOf(const Source& source, const ConversionContext& context) {
-  if constexpr (std::is_same_v<Source, DecimalText>) {
-    return source.text;
-  } else if constexpr (std::is_same_v<Source, BitValue>) {
+  if constexpr (std::is_same_v<Source, BitValue>) {
     return source.value == 1 ? "1" : "0";
   } else if constexpr (std::is_same_v<Source, SQL_INTERVAL_STRUCT>) {
     return CharacterText(source, context);
@@ -242,11 +254,27 @@ template <typename Source>
 std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& context) {
   const bool wide = context.targetType == SQL_C_WCHAR;
   if constexpr (std::is_same_v<Source, std::string>) {
+    if (context.targetType == SQL_C_CHAR) return DeliverNarrowCharacterParts(source, context);
     if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source, context);
     return DeliverCharacterParts(source, wide, context);
   } else if constexpr (std::is_same_v<Source, ByteString>) {
     if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source.bytes, context);
     return DeliverHexTextParts(source.bytes, wide, context);
+  } else if constexpr (std::is_same_v<Source, DecimalText>) {
+    const std::string& text = source.text;
+    // Characters with room for the whole text and its terminator: what DeliverValueText does
+    // then, without its cases.
+    if (context.targetType == SQL_C_CHAR && context.buffer != nullptr &&
+        context.bufferLength > static_cast<std::int64_t>(text.size())) {
+      std::memcpy(context.buffer, text.data(), text.size());
+      static_cast<char*>(context.buffer)[text.size()] = '\0';
+      if (context.lengthIndicator != nullptr) {
+        *context.lengthIndicator = static_cast<std::int64_t>(text.size());
+      }
+      return 0;
+    }
+    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
+    return DeliverValueText(text, wide, context);
   } else {
     if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
     return DeliverValueText(TextOf(source, context), wide, context);
