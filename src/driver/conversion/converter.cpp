@@ -254,17 +254,31 @@ template <typename Source>
 std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& context) {
   const bool wide = context.targetType == SQL_C_WCHAR;
   if constexpr (std::is_same_v<Source, std::string>) {
-    if (context.targetType == SQL_C_CHAR) return DeliverNarrowCharacterParts(source, context);
     if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source, context);
     return DeliverCharacterParts(source, wide, context);
   } else if constexpr (std::is_same_v<Source, ByteString>) {
     if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source.bytes, context);
     return DeliverHexTextParts(source.bytes, wide, context);
   } else if constexpr (std::is_same_v<Source, DecimalText>) {
+    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
+    return DeliverValueText(source.text, wide, context);
+  } else {
+    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
+    return DeliverValueText(TextOf(source, context), wide, context);
+  }
+}
+
+// SQL_C_CHAR, the target text columns are read into most: text and decimal text without the
+// choices of the other character and binary targets.
+template <typename Source>
+std::int16_t DeliverNarrowCharacters(const Source& source, ConversionContext& context) {
+  if constexpr (std::is_same_v<Source, std::string>) {
+    return DeliverNarrowCharacterParts(source, context);
+  } else if constexpr (std::is_same_v<Source, DecimalText>) {
     const std::string& text = source.text;
-    // Characters with room for the whole text and its terminator: what DeliverValueText does
-    // then, without its cases.
-    if (context.targetType == SQL_C_CHAR && context.buffer != nullptr &&
+    // Room for the whole text and its terminator: what DeliverValueText does then, without its
+    // cases.
+    if (context.buffer != nullptr &&
         context.bufferLength > static_cast<std::int64_t>(text.size())) {
       std::memcpy(context.buffer, text.data(), text.size());
       static_cast<char*>(context.buffer)[text.size()] = '\0';
@@ -273,21 +287,22 @@ std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& c
       }
       return 0;
     }
-    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
-    return DeliverValueText(text, wide, context);
+    return DeliverValueText(text, false, context);
   } else {
-    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
-    return DeliverValueText(TextOf(source, context), wide, context);
+    return DeliverCharacterOrBinary(source, context);
   }
 }
 
-// Tags for the two deliveries that are not a fixed-size target.
+// Tags for the deliveries that are not a fixed-size target.
+struct NarrowCharacterTarget {};
 struct CharacterOrBinaryTarget {};
 struct RefusedTarget {};
 
 template <typename Source, typename Target>
 std::int16_t Deliver(const Source& source, ConversionContext& context) {
-  if constexpr (std::is_same_v<Target, CharacterOrBinaryTarget>) {
+  if constexpr (std::is_same_v<Target, NarrowCharacterTarget>) {
+    return DeliverNarrowCharacters(source, context);
+  } else if constexpr (std::is_same_v<Target, CharacterOrBinaryTarget>) {
     return DeliverCharacterOrBinary(source, context);
   } else if constexpr (std::is_same_v<Target, RefusedTarget>) {
     (void)source;
@@ -322,6 +337,7 @@ template <typename Source, template <typename, typename> class Make>
 typename Make<Source, RefusedTarget>::Function ChooseDelivery(std::int16_t targetType) {
   switch (targetType) {
     case SQL_C_CHAR:
+      return Make<Source, NarrowCharacterTarget>::kFunction;
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
       return Make<Source, CharacterOrBinaryTarget>::kFunction;

@@ -38,45 +38,64 @@ inline bool IsEightDigitWord(std::uint64_t word) {
           (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
 }
 
-// Eight octets of digits and separators: the separators where `separatorMask` has its octets, each
-// other octet a digit. `pairs` then holds in octet i the two-digit value of digits i and i + 1
-// (a separator counting as 0).
-inline bool ReadPatternWord(const char* text, std::uint64_t separatorMask, std::uint64_t separators,
-                            std::uint64_t& pairs) {
-  const std::uint64_t word = LoadWord(text);
-  const std::uint64_t digits = (word & ~separatorMask) | (0x3030303030303030 & separatorMask);
-  if ((word & separatorMask) != separators || !IsEightDigitWord(digits)) return false;
-  const std::uint64_t values = digits - 0x3030303030303030;
-  pairs = values * 10 + (values >> 8);
-  return true;
-}
-
-inline unsigned OctetOf(std::uint64_t word, int octet) {
-  return static_cast<unsigned>(word >> (8 * octet)) & 0xFF;
-}
-
-inline bool ReadEightDigits(const char* text, std::uint32_t& value) {
-  std::uint64_t word = LoadWord(text);
-  if (!IsEightDigitWord(word)) return false;
+// The value of eight digit octets.
+inline std::uint32_t EightDigitsValue(std::uint64_t word) {
   word -= 0x3030303030303030;
   word = word * 10 + (word >> 8);  // pairs of digits in every other octet
   constexpr std::uint64_t kPairs = 0x000000FF000000FF;
   word =
       ((word & kPairs) * 0x000F424000000064 + ((word >> 16) & kPairs) * 0x0000271000000001) >> 32;
-  value = static_cast<std::uint32_t>(word);
+  return static_cast<std::uint32_t>(word);
+}
+
+inline bool ReadEightDigits(const char* text, std::uint32_t& value) {
+  const std::uint64_t word = LoadWord(text);
+  if (!IsEightDigitWord(word)) return false;
+  value = EightDigitsValue(word);
   return true;
 }
 
 // Digits from `position` on into `value` (wrapping beyond 19 of them); returns where they end.
 inline const char* ReadDigitRun(const char* position, const char* end, std::uint64_t& value) {
-  for (std::uint32_t eight; end - position >= 8 && ReadEightDigits(position, eight);) {
-    value = value * 100000000 + eight;
-    position += 8;
-  }
   for (unsigned digit; position != end && DigitAt(position, digit); ++position) {
     value = value * 10 + digit;
   }
   return position;
+}
+
+// The digits from `position` to `end`, all of them, into `value` (wrapping beyond 19 of them);
+// `first` is where the text starts: eight octets before `end` may be read from there on. False
+// when one of them is not a digit.
+inline bool ReadDigitsToEnd(const char* first, const char* position, const char* end,
+                            std::uint64_t& value) {
+  static constexpr std::uint64_t kScales[] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
+  for (std::uint32_t eight; end - position >= 8; position += 8) {
+    if (!ReadEightDigits(position, eight)) return false;
+    value = value * 100000000 + eight;
+  }
+  const auto left = static_cast<int>(end - position);
+  if (left == 0) return true;
+  if (end - first < 8) return ReadDigitRun(position, end, value) == end;
+  // The last eight octets, those before `position` taken as leading zeros.
+  const std::uint64_t keep = ~std::uint64_t{0} << (8 * (8 - left));
+  const std::uint64_t word = LoadWord(end - 8);
+  const std::uint64_t digits = (word & keep) | (0x3030303030303030 & ~keep);
+  if (!IsEightDigitWord(digits)) return false;
+  value = value * kScales[left] + EightDigitsValue(digits);
+  return true;
+}
+
+// `Count` decimal digits from `text` on.
+template <int Count>
+bool ReadDigits(const char* text, unsigned& value) {
+  value = 0;
+  for (int i = 0; i < Count; ++i) {
+    unsigned digit;
+    if (!DigitAt(text + i, digit)) return false;
+    value = value * 10 + digit;
+  }
+  return true;
 }
 
 // "-"? digits, at most 18 of them, so that no integral type's reading overflows on the way.
@@ -197,10 +216,9 @@ inline bool ReadDouble(std::string_view text, double& target) {
   std::size_t fractionDigits = 0;
   if (position != end) {
     if (*position != '.') return false;
-    const char* const fractionStart = ++position;
-    position = ReadDigitRun(position, end, mantissa);
-    fractionDigits = static_cast<std::size_t>(position - fractionStart);
-    if (position != end || fractionDigits == 0) return false;
+    ++position;
+    fractionDigits = static_cast<std::size_t>(end - position);
+    if (fractionDigits == 0 || !ReadDigitsToEnd(text.data(), position, end, mantissa)) return false;
     digits += fractionDigits;
   }
   if (digits > kMostDigits || fractionDigits > kMostFractionDigits) return false;
@@ -212,15 +230,13 @@ inline bool ReadDouble(std::string_view text, double& target) {
 // "yyyy-mm-dd" at `text`, a day its month has.
 inline bool ReadDateFields(const char* text, SQLSMALLINT& year, SQLUSMALLINT& month,
                            SQLUSMALLINT& day) {
-  std::uint64_t yearMonth;  // "yyyy-mm-"
-  std::uint64_t monthDay;   // "yy-mm-dd"
-  if (!ReadPatternWord(text, 0xFF0000FF00000000, 0x2D00002D00000000, yearMonth) ||
-      !ReadPatternWord(text + 2, 0x0000FF0000FF0000, 0x00002D00002D0000, monthDay)) {
+  unsigned y;
+  unsigned m;
+  unsigned d;
+  if (!ReadDigits<4>(text, y) || text[4] != '-' || !ReadDigits<2>(text + 5, m) || text[7] != '-' ||
+      !ReadDigits<2>(text + 8, d)) {
     return false;
   }
-  const unsigned y = OctetOf(yearMonth, 0) * 100 + OctetOf(yearMonth, 2);
-  const unsigned m = OctetOf(yearMonth, 5);
-  const unsigned d = OctetOf(monthDay, 6);
   if (m < 1 || m > 12 || d < 1 ||
       static_cast<int>(d) > DaysInMonth(static_cast<int>(y), static_cast<int>(m))) {
     return false;
@@ -249,17 +265,14 @@ inline bool ReadTimestamp(std::string_view text, TIMESTAMP_STRUCT& target) {
   }
   const char* const s = text.data();
   TIMESTAMP_STRUCT timestamp;
-  std::uint64_t dayHourMinute;  // "dd hh:mm"
-  std::uint64_t clock;          // "hh:mm:ss"
-  if (!ReadDateFields(s, timestamp.year, timestamp.month, timestamp.day) ||
-      !ReadPatternWord(s + 8, 0x0000FF0000FF0000, 0x00003A0000200000, dayHourMinute) ||
-      !ReadPatternWord(s + 11, 0x0000FF0000FF0000, 0x00003A00003A0000, clock)) {
+  unsigned hour;
+  unsigned minute;
+  unsigned second;
+  if (!ReadDateFields(s, timestamp.year, timestamp.month, timestamp.day) || s[10] != ' ' ||
+      !ReadDigits<2>(s + 11, hour) || s[13] != ':' || !ReadDigits<2>(s + 14, minute) ||
+      s[16] != ':' || !ReadDigits<2>(s + 17, second) || hour > 24 || minute > 59 || second > 59) {
     return false;
   }
-  const unsigned hour = OctetOf(clock, 0);
-  const unsigned minute = OctetOf(clock, 3);
-  const unsigned second = OctetOf(clock, 6);
-  if (hour > 24 || minute > 59 || second > 59) return false;
   unsigned fraction = 0;
   if (text.size() > kWholeSeconds) {
     // Nanoseconds: the digits given, scaled by the positions left of the nine.
