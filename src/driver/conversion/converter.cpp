@@ -6,6 +6,7 @@
 
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -320,13 +321,38 @@ struct ValueDelivery {
   static constexpr Function kFunction = &Deliver<Source, Target>;
 };
 
+// The driver's logger lives as long as the process, so the reads of cells look it up once; a
+// read then checks one flag, and anything more happens out of line.
+std::atomic<Logger*> g_cellLogger{nullptr};
+
+[[gnu::noinline]] Logger* CellLogger() {
+  Logger* logger = g_cellLogger.load(std::memory_order_acquire);
+  if (logger == nullptr) {
+    logger = DriverLogger();
+    g_cellLogger.store(logger, std::memory_order_release);
+  }
+  return logger;
+}
+
+[[gnu::noinline]] void LogCellRead(std::int16_t targetType) {
+  Logger* logger = CellLogger();
+  if (logger == nullptr || !logger->IsEnabled()) return;
+  QUARLO_LOG_AS_("Dispatch", "target_type:", targetType);
+}
+
 // The delivery of a cell whose alternative the chooser has seen; its log line carries the name
 // of the per-call dispatch, as every read of a cell wrote before the converter was kept.
 template <typename Source, typename Target>
 struct CellDelivery {
   using Function = CellConverter;
   static std::int16_t Run(const ColumnValue& value, ConversionContext& context) {
-    QUARLO_LOG_AS_("Dispatch", "target_type:", context.targetType);
+    const Logger* logger = g_cellLogger.load(std::memory_order_acquire);
+    if (logger == nullptr || logger->IsEnabled()) return LoggedRun(value, context);
+    return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
+  }
+  [[gnu::noinline]] static std::int16_t LoggedRun(const ColumnValue& value,
+                                                  ConversionContext& context) {
+    LogCellRead(context.targetType);
     return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
   }
   static constexpr Function kFunction = &Run;
