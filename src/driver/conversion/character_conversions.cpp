@@ -34,13 +34,12 @@ void RequireValidLength(const ConversionContext& context) {
 }  // namespace
 
 std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionContext& context) {
+  if (!wide) return DeliverNarrowCharacterParts(text, context);
   std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
-  const std::int16_t copied =
-      wide ? CopyStringToWCharBuffer(text, context.buffer, context.bufferLength,
-                                     context.lengthIndicator, offset, &context.partsCursor)
-           : CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
-                                    context.lengthIndicator, offset);
-  return WarnOnTruncation(copied, context);
+  return WarnOnTruncation(
+      CopyStringToWCharBuffer(text, context.buffer, context.bufferLength, context.lengthIndicator,
+                              offset, &context.partsCursor),
+      context);
 }
 
 std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionContext& context) {
@@ -76,7 +75,7 @@ std::int16_t DeliverBinaryParts(std::string_view bytes, ConversionContext& conte
                           context);
 }
 
-std::int16_t DeliverValueText(const std::string& text, bool wide, ConversionContext& context) {
+std::int16_t DeliverValueText(std::string_view text, bool wide, ConversionContext& context) {
   RequireValidLength(context);
   // The texts of values are ASCII, so characters and code units coincide.
   const std::int64_t unitSize = wide ? 2 : 1;
@@ -85,7 +84,7 @@ std::int16_t DeliverValueText(const std::string& text, bool wide, ConversionCont
   if (length >= capacity && context.buffer != nullptr) {
     // Only fraction digits may be cut: the whole part and the terminator must fit.
     const std::size_t point = text.find('.');
-    if (point == std::string::npos || text.find_first_of("eE") != std::string::npos ||
+    if (point == std::string_view::npos || text.find_first_of("eE") != std::string_view::npos ||
         static_cast<std::int64_t>(point) >= capacity) {
       LOG_MSG("Text of the value does not fit, buffer characters:", capacity,
               "text length:", text.size());

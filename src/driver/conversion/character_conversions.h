@@ -7,12 +7,26 @@
 #include <string>
 #include <string_view>
 
+#include "driver/conversion/character_copy.h"
 #include "driver/conversion/column_value.h"
 #include "driver/conversion/conversion_context.h"
+#include "driver/conversion/conversion_messages.h"
 
 // Text or bytes into a character target, continuing at context.partsOffset when parts are
 // enabled; sets allDataReturned when the rest was delivered.
 std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionContext& context);
+// The same into SQL_C_CHAR; inline, as every text cell read into characters comes here.
+inline std::int16_t DeliverNarrowCharacterParts(std::string_view text, ConversionContext& context) {
+  std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
+  if (CopyStringToCharBuffer(text, context.buffer, context.bufferLength, context.lengthIndicator,
+                             offset) == 1) {
+    context.SetWarning(conversion_messages::kRightTruncation,
+                       conversion_messages::kRightTruncationState);
+    return 1;
+  }
+  context.allDataReturned = true;
+  return 0;
+}
 // Bytes as their hexadecimal text into a character target, like DeliverCharacterParts on that
 // text; a part converts only the bytes it delivers.
 std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionContext& context);
@@ -20,7 +34,7 @@ std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionCo
 std::int16_t DeliverBinaryParts(std::string_view bytes, ConversionContext& context);
 // The text of a value that is not text: whole, or cut in its fraction with 01004; a cut in its
 // whole part fails with 22003. A null buffer only asks for the length.
-std::int16_t DeliverValueText(const std::string& text, bool wide, ConversionContext& context);
+std::int16_t DeliverValueText(std::string_view text, bool wide, ConversionContext& context);
 // The memory image of a value that is not text; a shorter buffer fails with 22003.
 std::int16_t DeliverValueImage(std::string_view image, ConversionContext& context);
 

@@ -12,10 +12,7 @@
 namespace {
 
 void RequireValidLength(const void* buffer, std::int64_t length) {
-  if (buffer != nullptr && length < 0) {
-    throw SqlException(conversion_messages::kInvalidLength,
-                       conversion_messages::kInvalidLengthState);
-  }
+  if (buffer != nullptr && length < 0) ThrowInvalidBufferLength();
 }
 
 [[noreturn]] void BadConversion() {
@@ -109,25 +106,8 @@ void WriteUtf16Units(std::string_view text, std::uint64_t first, std::uint64_t c
 
 }  // namespace
 
-std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer, std::int64_t length,
-                                    std::int64_t* lengthIndicator, std::uint64_t* offset) {
-  RequireValidLength(buffer, length);
-  const std::uint64_t size = source.size();
-  const std::uint64_t start = offset != nullptr ? std::min<std::uint64_t>(*offset, size) : 0;
-  const std::uint64_t remainder = size - start;
-  const auto capacity = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
-  const std::uint64_t copied = std::min(capacity, remainder);
-  const bool fits = remainder < capacity;
-  auto* out = static_cast<char*>(buffer);
-  if (out != nullptr && capacity != 0) {
-    std::memcpy(out, source.data() + start, copied);
-    // The terminator goes after the remainder, or replaces the last octet copied.
-    out[fits ? remainder : capacity - 1] = '\0';
-    if (offset != nullptr) *offset = start + (fits ? copied : copied - 1);
-  }
-  // The value is held whole, so every part tells what remained before it was cut.
-  if (lengthIndicator != nullptr) *lengthIndicator = static_cast<std::int64_t>(remainder);
-  return fits ? 0 : 1;
+void ThrowInvalidBufferLength() {
+  throw SqlException(conversion_messages::kInvalidLength, conversion_messages::kInvalidLengthState);
 }
 
 std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std::int64_t length,

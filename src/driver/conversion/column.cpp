@@ -106,14 +106,7 @@ void BuildDataColumn(DataColumn& column, std::int16_t typeCode, bool isCType) {
   }
 }
 
-void DataColumn::SetFromText(std::string_view text, bool present) {
-  hasValue = present;
-  if (present) ParseText(text);
-}
-
-namespace {
-
-std::int16_t DeliverNullCell(ConversionContext& context) {
+std::int16_t DataColumn::DeliverNullCell(ConversionContext& context) {
   if (context.lengthIndicator == nullptr) {
     throw SqlException("Indicator variable required but not supplied", "22002");
   }
@@ -121,18 +114,9 @@ std::int16_t DeliverNullCell(ConversionContext& context) {
   return SQL_SUCCESS;
 }
 
-}  // namespace
-
 std::int16_t DataColumn::GetData(ConversionContext& context) const {
   if (hasValue) return Convert(context);
   return DeliverNullCell(context);
-}
-
-std::int16_t DataColumn::GetData(ConversionContext& context, CellConverterCache& converters) const {
-  if (!hasValue) return DeliverNullCell(context);
-  // None only for a value left without an alternative by a failed parse; the visit reports it.
-  const CellConverter convert = converters.For(value.index(), context.targetType);
-  return convert != nullptr ? convert(value, context) : Convert(context);
 }
 
 std::int16_t DataColumn::Convert(ConversionContext& context) const {

@@ -22,7 +22,10 @@ struct DataColumn {
 
   // Fills the cell from the service's text of one value; absent means NULL. Parse failures
   // propagate; parse warnings are dropped.
-  void SetFromText(std::string_view text, bool present);
+  void SetFromText(std::string_view text, bool present) {
+    hasValue = present;
+    if (present) ParseText(text);
+  }
 
   // Parses the service's text into the current alternative.
   void ParseText(std::string_view text);
@@ -36,10 +39,19 @@ struct DataColumn {
   // conversion of the cell's alternative. Returns 0, or 1 with a warning pending in the context.
   std::int16_t GetData(ConversionContext& context) const;
   // The same, with the converter taken from (and kept in) the cache of the reading column.
-  std::int16_t GetData(ConversionContext& context, CellConverterCache& converters) const;
+  // Inline: every cell of a rowset comes here.
+  std::int16_t GetData(ConversionContext& context, CellConverterCache& converters) const {
+    if (!hasValue) return DeliverNullCell(context);
+    // None only for a value left without an alternative by a failed parse; the visit reports it.
+    const CellConverter convert = converters.For(value.index(), context.targetType);
+    return convert != nullptr ? convert(value, context) : Convert(context);
+  }
 
   // The conversion of the cell's current alternative into the context's target type.
   std::int16_t Convert(ConversionContext& context) const;
+
+  // SQL_NULL_DATA into the indicator; without one, 22002.
+  static std::int16_t DeliverNullCell(ConversionContext& context);
 };
 
 // Gives the cell the alternative for an ODBC type code and a zero value; isCType says whether the

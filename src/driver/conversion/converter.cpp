@@ -6,6 +6,7 @@
 
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -198,14 +199,28 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
   }
 }
 
+// A target that takes the value's own memory image: nothing to convert, nothing to fail.
+template <typename Target, typename Source>
+constexpr bool kSameImage = (std::is_same_v<Source, Target> &&
+                             !std::is_same_v<Source, SQL_NUMERIC_STRUCT> &&
+                             !std::is_same_v<Source, SQL_INTERVAL_STRUCT>) ||
+                            (std::is_same_v<Source, BitValue> && std::is_same_v<Target, BitTarget>);
+
 template <typename Target, typename Source>
 std::int16_t DeliverFixed(const Source& source, ConversionContext& context) {
-  Target temporary{};
-  if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
-  ConvertPair(source, temporary, context);
-  if (context.buffer != nullptr) std::memcpy(context.buffer, &temporary, sizeof(Target));
-  if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
-  return context.warningPending ? 1 : 0;
+  if constexpr (kSameImage<Target, Source>) {
+    static_assert(sizeof(Source) == sizeof(Target) && std::is_trivially_copyable_v<Source>);
+    if (context.buffer != nullptr) std::memcpy(context.buffer, &source, sizeof(Target));
+    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    return context.warningPending ? 1 : 0;
+  } else {
+    Target temporary{};
+    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    ConvertPair(source, temporary, context);
+    if (context.buffer != nullptr) std::memcpy(context.buffer, &temporary, sizeof(Target));
+    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    return context.warningPending ? 1 : 0;
+  }
 }
 
 // The memory image of a value for SQL_C_BINARY.
@@ -225,9 +240,7 @@ std::string ImageOf(const Source& source) {
 // The text of a value for the character targets.
 template <typename Source>
 std::string TextOf(const Source& source, const ConversionContext& context) {
-  if constexpr (std::is_same_v<Source, DecimalText>) {
-    return source.text;
-  } else if constexpr (std::is_same_v<Source, BitValue>) {
+  if constexpr (std::is_same_v<Source, BitValue>) {
     return source.value == 1 ? "1" : "0";
   } else if constexpr (std::is_same_v<Source, SQL_INTERVAL_STRUCT>) {
     return CharacterText(source, context);
@@ -247,19 +260,50 @@ std::int16_t DeliverCharacterOrBinary(const Source& source, ConversionContext& c
   } else if constexpr (std::is_same_v<Source, ByteString>) {
     if (context.targetType == SQL_C_BINARY) return DeliverBinaryParts(source.bytes, context);
     return DeliverHexTextParts(source.bytes, wide, context);
+  } else if constexpr (std::is_same_v<Source, DecimalText>) {
+    if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
+    return DeliverValueText(source.text, wide, context);
   } else {
     if (context.targetType == SQL_C_BINARY) return DeliverValueImage(ImageOf(source), context);
     return DeliverValueText(TextOf(source, context), wide, context);
   }
 }
 
-// Tags for the two deliveries that are not a fixed-size target.
+// SQL_C_CHAR, the target text columns are read into most: text and decimal text without the
+// choices of the other character and binary targets.
+template <typename Source>
+std::int16_t DeliverNarrowCharacters(const Source& source, ConversionContext& context) {
+  if constexpr (std::is_same_v<Source, std::string>) {
+    return DeliverNarrowCharacterParts(source, context);
+  } else if constexpr (std::is_same_v<Source, DecimalText>) {
+    const std::string& text = source.text;
+    // Room for the whole text and its terminator: what DeliverValueText does then, without its
+    // cases.
+    if (context.buffer != nullptr &&
+        context.bufferLength > static_cast<std::int64_t>(text.size())) {
+      std::memcpy(context.buffer, text.data(), text.size());
+      static_cast<char*>(context.buffer)[text.size()] = '\0';
+      if (context.lengthIndicator != nullptr) {
+        *context.lengthIndicator = static_cast<std::int64_t>(text.size());
+      }
+      return 0;
+    }
+    return DeliverValueText(text, false, context);
+  } else {
+    return DeliverCharacterOrBinary(source, context);
+  }
+}
+
+// Tags for the deliveries that are not a fixed-size target.
+struct NarrowCharacterTarget {};
 struct CharacterOrBinaryTarget {};
 struct RefusedTarget {};
 
 template <typename Source, typename Target>
 std::int16_t Deliver(const Source& source, ConversionContext& context) {
-  if constexpr (std::is_same_v<Target, CharacterOrBinaryTarget>) {
+  if constexpr (std::is_same_v<Target, NarrowCharacterTarget>) {
+    return DeliverNarrowCharacters(source, context);
+  } else if constexpr (std::is_same_v<Target, CharacterOrBinaryTarget>) {
     return DeliverCharacterOrBinary(source, context);
   } else if constexpr (std::is_same_v<Target, RefusedTarget>) {
     (void)source;
@@ -277,13 +321,38 @@ struct ValueDelivery {
   static constexpr Function kFunction = &Deliver<Source, Target>;
 };
 
+// The driver's logger lives as long as the process, so the reads of cells look it up once; a
+// read then checks one flag, and anything more happens out of line.
+std::atomic<Logger*> g_cellLogger{nullptr};
+
+[[gnu::noinline]] Logger* CellLogger() {
+  Logger* logger = g_cellLogger.load(std::memory_order_acquire);
+  if (logger == nullptr) {
+    logger = DriverLogger();
+    g_cellLogger.store(logger, std::memory_order_release);
+  }
+  return logger;
+}
+
+[[gnu::noinline]] void LogCellRead(std::int16_t targetType) {
+  Logger* logger = CellLogger();
+  if (logger == nullptr || !logger->IsEnabled()) return;
+  QUARLO_LOG_AS_("Dispatch", "target_type:", targetType);
+}
+
 // The delivery of a cell whose alternative the chooser has seen; its log line carries the name
 // of the per-call dispatch, as every read of a cell wrote before the converter was kept.
 template <typename Source, typename Target>
 struct CellDelivery {
   using Function = CellConverter;
   static std::int16_t Run(const ColumnValue& value, ConversionContext& context) {
-    QUARLO_LOG_AS_("Dispatch", "target_type:", context.targetType);
+    const Logger* logger = g_cellLogger.load(std::memory_order_acquire);
+    if (logger == nullptr || logger->IsEnabled()) return LoggedRun(value, context);
+    return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
+  }
+  [[gnu::noinline]] static std::int16_t LoggedRun(const ColumnValue& value,
+                                                  ConversionContext& context) {
+    LogCellRead(context.targetType);
     return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
   }
   static constexpr Function kFunction = &Run;
@@ -294,6 +363,7 @@ template <typename Source, template <typename, typename> class Make>
 typename Make<Source, RefusedTarget>::Function ChooseDelivery(std::int16_t targetType) {
   switch (targetType) {
     case SQL_C_CHAR:
+      return Make<Source, NarrowCharacterTarget>::kFunction;
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
       return Make<Source, CharacterOrBinaryTarget>::kFunction;

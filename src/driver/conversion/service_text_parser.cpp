@@ -14,6 +14,7 @@
 #include "driver/conversion/decimal_number.h"
 #include "driver/conversion/interval_conversions.h"
 #include "driver/conversion/number_text_readers.h"
+#include "driver/conversion/plain_service_text.h"
 #include "driver/conversion/timestamp_text_reader.h"
 #include "driver/zyl_logger.h"
 
@@ -66,18 +67,48 @@ bool ReadPlainNumber(std::string_view text, Number& target) {
   }
 }
 
+// The general readers are kept out of line, so that the usual forms' reading stays a short leaf.
 template <typename Integral>
-void ParseIntegral(std::string_view text, Integral& target, std::int16_t sourceType,
-                   std::int16_t targetType) {
+[[gnu::noinline]] void ParseGeneralIntegral(std::string_view text, Integral& target,
+                                            std::int16_t sourceType, std::int16_t targetType) {
   if (ReadPlainNumber(text, target)) return;
   ConversionContext context = ServiceTextContext(sourceType, targetType);
   StringToIntegralProxy(std::string(text), target, context);
 }
 
+template <typename Integral>
+void ParseIntegral(std::string_view text, Integral& target, std::int16_t sourceType,
+                   std::int16_t targetType) {
+  if (!plain_service_text::ReadInteger(text, target)) {
+    ParseGeneralIntegral(text, target, sourceType, targetType);
+  }
+}
+
 template <typename Floating>
-void ParseFloating(std::string_view text, Floating& target) {
+[[gnu::noinline]] void ParseGeneralFloating(std::string_view text, Floating& target) {
   if (ReadPlainNumber(text, target)) return;
   StringToFloatConvert(std::string(text), target);
+}
+
+template <typename Floating>
+void ParseFloating(std::string_view text, Floating& target) {
+  if constexpr (std::is_same_v<Floating, double>) {
+    if (plain_service_text::ReadDouble(text, target)) return;
+  }
+  ParseGeneralFloating(text, target);
+}
+
+[[gnu::noinline]] void ParseGeneralTimestamp(std::string_view text, TIMESTAMP_STRUCT& target) {
+  ConversionContext context = ServiceTextContext(SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP);
+  target = TIMESTAMP_STRUCT{};
+  RetrieveTimestampData(text, target, context);
+}
+
+[[gnu::noinline]] void ParseGeneralDate(std::string_view text, DATE_STRUCT& target) {
+  ConversionContext context = ServiceTextContext(SQL_TYPE_DATE, SQL_TYPE_DATE);
+  DATE_STRUCT date{};
+  ConvertFromStringToDate(text, date, context);
+  target = date;
 }
 
 struct ServiceTextParser {
@@ -93,25 +124,23 @@ struct ServiceTextParser {
   void operator()(std::uint64_t& v) const { ParseIntegral(text, v, SQL_BIGINT, SQL_C_UBIGINT); }
   void operator()(float& v) const { ParseFloating(text, v); }
   void operator()(double& v) const { ParseFloating(text, v); }
-  void operator()(std::string& v) const { v.assign(text); }
-  void operator()(DecimalText& v) const { v.text.assign(text); }
+  // Appending to the emptied text reuses its capacity, and is a shorter path than assign's.
+  void operator()(std::string& v) const {
+    v.clear();
+    v.append(text);
+  }
+  void operator()(DecimalText& v) const {
+    v.text.clear();
+    v.text.append(text);
+  }
   void operator()(ByteString& v) const { NormalizeBinaryText(text, v); }
 
   void operator()(TIMESTAMP_STRUCT& v) const {
-    ConversionContext context = ServiceTextContext(SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP);
-    v = TIMESTAMP_STRUCT{};
-    RetrieveTimestampData(text, v, context);
+    if (!plain_service_text::ReadTimestamp(text, v)) ParseGeneralTimestamp(text, v);
   }
 
   // Only a 't' is true; the service writes booleans as "true" and "false".
-  void operator()(BitValue& v) const {
-    ConversionContext context = ServiceTextContext(SQL_BIT, SQL_C_BIT);
-    std::int8_t bit = 0;
-    StringToIntegralProxy(std::string(!text.empty() && text.front() == 't' ? "1" : "0"), bit,
-                          context);
-    v.value = static_cast<std::uint8_t>(bit);
-    CheckBooleanAndThrow(v.value, context);
-  }
+  void operator()(BitValue& v) const { v.value = !text.empty() && text.front() == 't' ? 1 : 0; }
 
   void operator()(TimeValue& v) const {
     ConversionContext context = ServiceTextContext(SQL_TYPE_TIME, SQL_TYPE_TIME);
@@ -123,10 +152,7 @@ struct ServiceTextParser {
   }
 
   void operator()(DATE_STRUCT& v) const {
-    ConversionContext context = ServiceTextContext(SQL_TYPE_DATE, SQL_TYPE_DATE);
-    DATE_STRUCT date{};
-    ConvertFromStringToDate(text, date, context);
-    v = date;
+    if (!plain_service_text::ReadDate(text, v)) ParseGeneralDate(text, v);
   }
 
   void operator()(SQL_NUMERIC_STRUCT& v) const {

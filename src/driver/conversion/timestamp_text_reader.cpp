@@ -17,13 +17,6 @@ char Take(TextCursor& cursor) {
   return *cursor.position++;
 }
 
-// No 30 February, no 31 April, no 29 February outside a leap year.
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 int ReadField(TextCursor& cursor, int digits, int lowest, int highest) {
   int value = 0;
   for (int i = 0; i < digits; ++i) value = value * 10 + CharToDigit(Take(cursor));

@@ -25,6 +25,13 @@ void RetrieveDateFromString(TextCursor& cursor, TIMESTAMP_STRUCT& timestamp);
 // "hh:mm:ss" into hour, minute and second.
 void RetrieveTimeFromString(TextCursor& cursor, TIMESTAMP_STRUCT& timestamp);
 
+// The days of a month (1 to 12): no 30 February, no 31 April, no 29 February outside a leap year.
+inline int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // The value of a digit; anything else fails with 22018.
 int CharToDigit(char c);
 

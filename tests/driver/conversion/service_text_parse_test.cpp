@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include "conversion_test_support.h"
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/column.h"
+#include "driver/conversion/date_time_conversions.h"
+#include "driver/conversion/number_text_readers.h"
 #include "driver/conversion/timestamp_text_reader.h"
 #include "platform/clock.h"
 
@@ -26,6 +29,31 @@ DataColumn Parsed(std::int16_t sqlType, const std::string& text) {
 
 std::string ParseState(std::int16_t sqlType, const std::string& text) {
   return SqlStateOf([&] { Parsed(sqlType, text); });
+}
+
+// The context the general readers get for the service's own text.
+ConversionContext ServiceContext() {
+  ConversionContext context;
+  context.precision = 38;
+  context.fromServiceText = true;
+  return context;
+}
+
+// A cell of `typeCode` reads `text` as the general integral reader does: the same value, or the
+// same failure.
+template <typename Integral>
+void ExpectIntegralAsGeneralReader(std::int16_t typeCode, bool isCType, const std::string& text) {
+  Integral general{};
+  ConversionContext context = ServiceContext();
+  const std::string generalState =
+      SqlStateOf([&] { StringToIntegralProxy(text, general, context); });
+  DataColumn cell;
+  BuildDataColumn(cell, typeCode, isCType);
+  const std::string cellState = SqlStateOf([&] { cell.SetFromText(text, true); });
+  EXPECT_EQ(cellState, generalState) << text;
+  if (cellState.empty() && generalState.empty()) {
+    EXPECT_EQ(std::get<Integral>(cell.value), general) << text;
+  }
 }
 
 TEST(ServiceTextParseTest, IntegralCells) {
@@ -49,6 +77,32 @@ TEST(ServiceTextParseTest, IntegralCells) {
   EXPECT_EQ(ParseState(SQL_BIGINT, "99999999999999999999"), "22003");
   EXPECT_EQ(ParseState(SQL_INTEGER, "abc"), "22018");
   EXPECT_EQ(ParseState(SQL_INTEGER, ""), "22018");
+
+  // Plain digits are read straight into the cell; they, their limits and what they hand on give
+  // what the general reader gives.
+  for (const char* text : {"0", "-0", "7", "-42", "0000000000000000042", "999999999999999999",
+                           "-999999999999999999", "9223372036854775807", "-9223372036854775808",
+                           "9223372036854775808", "+7", "-", "--1", "1-", "12.0", "1e3", "4 2"}) {
+    ExpectIntegralAsGeneralReader<std::int64_t>(SQL_BIGINT, false, text);
+  }
+  for (const char* text : {"2147483647", "2147483648", "-2147483648", "-2147483649", "00012"}) {
+    ExpectIntegralAsGeneralReader<std::int32_t>(SQL_INTEGER, false, text);
+  }
+  for (const char* text : {"32767", "32768", "-32768", "-32769"}) {
+    ExpectIntegralAsGeneralReader<std::int16_t>(SQL_SMALLINT, false, text);
+  }
+  for (const char* text : {"127", "128", "-128", "-129"}) {
+    ExpectIntegralAsGeneralReader<std::int8_t>(SQL_TINYINT, false, text);
+  }
+  for (const char* text : {"255", "256", "-1", "-0"}) {
+    ExpectIntegralAsGeneralReader<std::uint8_t>(SQL_C_UTINYINT, true, text);
+  }
+  for (const char* text : {"4294967295", "4294967296"}) {
+    ExpectIntegralAsGeneralReader<std::uint32_t>(SQL_C_ULONG, true, text);
+  }
+  for (const char* text : {"18446744073709551615", "18446744073709551616", "-1"}) {
+    ExpectIntegralAsGeneralReader<std::uint64_t>(SQL_C_UBIGINT, true, text);
+  }
 }
 
 TEST(ServiceTextParseTest, OutOfRangeMessage) {
@@ -70,16 +124,49 @@ TEST(ServiceTextParseTest, FloatingCells) {
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1e400"), "22003");
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1e-400"), "22003");
   EXPECT_EQ(ParseState(SQL_REAL, "1e39"), "22003");
-  // Plain decimal texts read to the value the C library gives, to the last bit.
-  for (const char* text : {"142857.14285714287", "0.1", "-0", "-0.000000000000000000000000001",
-                           "123456789012345678901234567890", "9007199254740993", "2.2250738585072014",
-                           "0.30000000000000004441", "1.", ".5", "-.5", "007.50"}) {
+  // Plain decimal texts read to the value the C library gives, to the last bit: the short and
+  // the long ones, halfway cases between two doubles, and the texts handed on to the general
+  // reader (too many digits, a missing digit).
+  for (const char* text : {"142857.14285714287",
+                           "0.1",
+                           "-0",
+                           "-0.000000000000000000000000001",
+                           "123456789012345678901234567890",
+                           "9007199254740993",
+                           "2.2250738585072014",
+                           "0.30000000000000004441",
+                           "1.",
+                           ".5",
+                           "-.5",
+                           "007.50",
+                           "9007199254740995",
+                           "18014398509481987",
+                           "1234567890123456789",
+                           "12345678901234567890",
+                           "9999999999999999999",
+                           "0.000000000000000000000000001",
+                           "0.0000000000000000000000000001",
+                           "4503599627370496.5",
+                           "4503599627370497.5",
+                           "0.14285714285714285",
+                           "-1.5",
+                           "00000000.5"}) {
     const double value = std::get<double>(Parsed(SQL_DOUBLE, text).value);
     const double expected = std::strtod(text, nullptr);
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
     const float single = std::get<float>(Parsed(SQL_REAL, text).value);
     const float expectedSingle = std::strtof(text, nullptr);
     EXPECT_EQ(std::memcmp(&single, &expectedSingle, sizeof single), 0) << text;
+  }
+  // The shortest texts of many doubles read back exactly.
+  for (int n = 1; n <= 5000; ++n) {
+    for (const double expected : {n / 7.0, n / 3.0e7, n * 1.1e5}) {
+      char text[64];
+      const auto written = std::to_chars(text, text + sizeof text, expected);
+      const double value =
+          std::get<double>(Parsed(SQL_DOUBLE, std::string(text, written.ptr)).value);
+      ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << std::string(text, written.ptr);
+    }
   }
   EXPECT_EQ(ParseState(SQL_REAL, "1000000000000000000000000000000000000000"), "22003");
   EXPECT_EQ(ParseState(SQL_DOUBLE, "1.5 "), "22018");
@@ -136,11 +223,60 @@ TEST(ServiceTextParseTest, TimestampCells) {
   column.SetFromText("2024-01-02", true);  // nothing of the previous row survives
   ExpectTimestamp(std::get<TIMESTAMP_STRUCT>(column.value), 2024, 1, 2, 0, 0, 0, 0);
 
+  // The usual forms are read straight into the cell; they and what they hand on give what the
+  // general reader gives, value or failure.
+  for (const char* text :
+       {"2024-01-02 10:11:12",           "2024-01-02 10:11:12.1", "2024-01-02 10:11:12.123456789",
+        "2000-02-29 23:59:59.000",       "0000-01-01 00:00:00",   "2024-01-02 24:00:00",
+        "2024-01-02 10:11:12.",          "2100-02-29 00:00:00",   "2024-04-31 00:00:00",
+        "2024-00-01 00:00:00",           "2024-01-00 00:00:00",   "2024-01-02 25:00:00",
+        "2024-01-02 10:60:00",           "2024-01-02 10:11:60",   "2024-01-02 10:11:12,5",
+        "2024-01-02 10:11:12.12345678x", "2024-01-02-10:11:12",   "2024-1-02 10:11:12",
+        "+024-01-02 10:11:12",           "2024-01-02 10:11:1x"}) {
+    TIMESTAMP_STRUCT general{};
+    ConversionContext context = ServiceContext();
+    const std::string generalState =
+        SqlStateOf([&] { RetrieveTimestampData(text, general, context); });
+    DataColumn cell;
+    BuildDataColumn(cell, SQL_TYPE_TIMESTAMP, false);
+    const std::string cellState = SqlStateOf([&] { cell.SetFromText(text, true); });
+    ASSERT_EQ(cellState, generalState) << text;
+    if (cellState.empty()) {
+      const TIMESTAMP_STRUCT& t = std::get<TIMESTAMP_STRUCT>(cell.value);
+      ExpectTimestamp(t, general.year, general.month, general.day, general.hour, general.minute,
+                      general.second, general.fraction);
+    }
+  }
+
   for (const char* bad : {"2024-01-02T10:11:12", "2024-13-02", "2024-01-32", "2024-02-30 10:00:00",
                           "2024-01-02 10:60:00", "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x",
                           "1234567", "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12",
                           "10:11:12.1234567890", "10:11:12.123456789x"}) {
     EXPECT_EQ(ParseState(SQL_TYPE_TIMESTAMP, bad), "22018") << bad;
+  }
+}
+
+TEST(ServiceTextParseTest, DateCells) {
+  // "yyyy-mm-dd" is read straight into the cell; it and what it hands on give what the general
+  // reader gives, value or failure.
+  for (const char* text : {"2024-01-02", "2024-02-29", "2023-02-29", "1900-02-29", "2000-02-29",
+                           "0000-01-01", "9999-12-31", "2024-13-01", "2024-00-10", "2024-06-31",
+                           "2024-06-00", "2024-1-02", "2024/01/02", "2024-01-0x", " 2024-01-02",
+                           "2024-01-02 10:11:12", "2024-01-02 10:11:12.5", "-024-01-02"}) {
+    DATE_STRUCT general{};
+    ConversionContext context = ServiceContext();
+    const std::string generalState =
+        SqlStateOf([&] { ConvertFromStringToDate(text, general, context); });
+    DataColumn cell;
+    BuildDataColumn(cell, SQL_TYPE_DATE, false);
+    const std::string cellState = SqlStateOf([&] { cell.SetFromText(text, true); });
+    ASSERT_EQ(cellState, generalState) << text;
+    if (cellState.empty()) {
+      const DATE_STRUCT& date = std::get<DATE_STRUCT>(cell.value);
+      EXPECT_EQ(date.year, general.year) << text;
+      EXPECT_EQ(date.month, general.month) << text;
+      EXPECT_EQ(date.day, general.day) << text;
+    }
   }
 }
 
