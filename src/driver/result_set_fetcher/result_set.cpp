@@ -45,9 +45,9 @@ void ResultSetBlock::ProccessCurrentLine() {
   const Zyl::Quarlo::Model::PageCell* data = page_.RowCells(next_ - 1);
   const size_t width = page_.RowWidth(next_ - 1);
   if (width == dataColumns_.size()) {
-    for (size_t i = 0; i < width; ++i) {
-      dataColumns_[i].SetFromText(page_.Text(data[i]), data[i].present);
-    }
+    // Held here: the cells' calls cannot be seen to leave the vector alone.
+    DataColumn* const columns = dataColumns_.data();
+    for (size_t i = 0; i < width; ++i) columns[i].SetFromText(page_.Text(data[i]), data[i].present);
     return;
   }
   LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(), "received:", width);

@@ -66,6 +66,24 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {R"("a","b")", {}, CsvLineVerdict::kFewerFields, {}},
       {"", {}, CsvLineVerdict::kFewerFields, {}},
       {"\"a\",\"b\",\"open", {"still open"}, CsvLineVerdict::kOpenQuote, {}},
+      {",,", {}, CsvLineVerdict::kAccepted, {std::nullopt, std::nullopt, std::nullopt}},
+      {"\"a\",\"b\",\"c\"\r", {}, CsvLineVerdict::kAccepted, {"a", "b", "c"}},
+      // Values of every length around the 16-byte and 64-byte steps of the quote search, and
+      // one long enough to be searched on past them.
+      {"\"" + std::string(14, 'x') + "\",\"b\",", {}, CsvLineVerdict::kAccepted,
+       {std::string(14, 'x'), "b", std::nullopt}},
+      {"\"" + std::string(62, 'x') + "\",\"b\",\"c\"", {}, CsvLineVerdict::kAccepted,
+       {std::string(62, 'x'), "b", "c"}},
+      {"\"" + std::string(63, 'x') + "\",\"b\",\"c\"", {}, CsvLineVerdict::kAccepted,
+       {std::string(63, 'x'), "b", "c"}},
+      {"\"a\",\"" + std::string(300, 'x') + "\",\"c\"", {}, CsvLineVerdict::kAccepted,
+       {"a", std::string(300, 'x'), "c"}},
+      // A doubled quote or a line break after plain values: nothing of the first reading stays.
+      {"\"a\",\"b\",\"" + std::string(70, 'x') + "\"\"\"", {}, CsvLineVerdict::kAccepted,
+       {"a", "b", std::string(70, 'x') + "\""}},
+      {"\"a\",\"b\",\"" + std::string(70, 'x'), {"\""}, CsvLineVerdict::kAccepted,
+       {"a", "b", std::string(70, 'x') + "\n"}},
+      {"\"" + std::string(70, 'x') + "\",,\"c\",", {}, CsvLineVerdict::kNotCsv, {}},
   };
   for (const Case& c : cases) {
     std::vector<ColumnText> columns(3, ColumnText{"left over", true, {}});
