@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/sql_exception.h"
@@ -68,14 +69,7 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {"\"a\",\"b\",\"open", {"still open"}, CsvLineVerdict::kOpenQuote, {}},
       {",,", {}, CsvLineVerdict::kAccepted, {std::nullopt, std::nullopt, std::nullopt}},
       {"\"a\",\"b\",\"c\"\r", {}, CsvLineVerdict::kAccepted, {"a", "b", "c"}},
-      // Values of every length around the 16-byte and 64-byte steps of the quote search, and
-      // one long enough to be searched on past them.
-      {"\"" + std::string(14, 'x') + "\",\"b\",", {}, CsvLineVerdict::kAccepted,
-       {std::string(14, 'x'), "b", std::nullopt}},
-      {"\"" + std::string(62, 'x') + "\",\"b\",\"c\"", {}, CsvLineVerdict::kAccepted,
-       {std::string(62, 'x'), "b", "c"}},
-      {"\"" + std::string(63, 'x') + "\",\"b\",\"c\"", {}, CsvLineVerdict::kAccepted,
-       {std::string(63, 'x'), "b", "c"}},
+      // A value long enough to be searched on past the quote search's first steps.
       {"\"a\",\"" + std::string(300, 'x') + "\",\"c\"", {}, CsvLineVerdict::kAccepted,
        {"a", std::string(300, 'x'), "c"}},
       // A doubled quote or a line break after plain values: nothing of the first reading stays.
@@ -100,6 +94,28 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
   std::string joined;
   EXPECT_EQ(ParseCsvLine(none, "", joined, one), CsvLineVerdict::kAccepted);
   EXPECT_EQ(CsvCellsOf(one), std::vector<CsvCell>{std::nullopt});
+}
+
+// Quotes are searched for in steps of 16 and 64 bytes: a value of any length, wherever it starts
+// and ends against those steps, is split off the same.
+TEST(CsvParserTest, ValuesOfEveryLengthAcrossTheSearchSteps) {
+  for (size_t length = 0; length < 150; ++length) {
+    const std::string x(length, 'x');
+    const std::vector<std::pair<std::string, std::vector<CsvCell>>> lines = {
+        {"\"" + x + "\",\"b\",\"c\"", {x, "b", "c"}},
+        {"\"a\",\"" + x + "\",\"c\"", {"a", x, "c"}},
+        {"\"" + x + "\",,\"c\"\r", {x, std::nullopt, "c"}},
+        {",\"a\",\"" + x + "\"", {std::nullopt, "a", x}},
+        {"\"a\",\"" + x + "\"\"\",", {"a", x + "\"", std::nullopt}},
+    };
+    for (const auto& [line, cells] : lines) {
+      std::vector<ColumnText> columns(3);
+      CsvLinesOf none({});
+      std::string joined;
+      ASSERT_EQ(ParseCsvLine(none, line, joined, columns), CsvLineVerdict::kAccepted) << line;
+      EXPECT_EQ(CsvCellsOf(columns), cells) << line;
+    }
+  }
 }
 
 // A value is read where it lies in the line; only one with a doubled quote is written out.

@@ -243,7 +243,12 @@ TEST_P(StreamFetcherTest, FailuresReachTheCaller) {
       R"({"data":[{"varCharValue":"2"}]})"))};
   auto cutAfterRow = Build();
   ASSERT_EQ(cutAfterRow->FetchNextRow(), SQL_SUCCESS);
-  EXPECT_EQ(Failure(*cutAfterRow), "HY000 The result stream broke off while it was read.");
+  try {
+    cutAfterRow->FetchNextRow();
+    ADD_FAILURE() << "the row before the break was taken";
+  } catch (const SqlException& e) {
+    EXPECT_STREQ(e.what(), "The result stream broke off while it was read.");
+  }
   // Metadata that is not JSON.
   calls_.streams = {StreamPage("{\"ColumnInfo\":[\n")};
   EXPECT_THROW(Build(), SqlException);
