@@ -108,7 +108,8 @@ bool BrelkFetcher::MoveToNextRow() {
 void BrelkFetcher::ProccessCurrentLine() {
   const size_t count = std::min(columnTexts_.size(), dataColumns_.size());
   // Held here: the cells' calls cannot be seen to leave the vectors alone.
-  const ColumnText* const texts = columnTexts_.data();
-  DataColumn* const cells = dataColumns_.data();
-  for (size_t i = 0; i < count; ++i) cells[i].SetFromText(texts[i].text, texts[i].hasValue);
+  const ColumnText* text = columnTexts_.data();
+  for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
+    cell->SetFromText(text->text, text->hasValue);
+  }
 }

@@ -46,8 +46,10 @@ void ResultSetBlock::ProccessCurrentLine() {
   const size_t width = page_.RowWidth(next_ - 1);
   if (width == dataColumns_.size()) {
     // Held here: the cells' calls cannot be seen to leave the vector alone.
-    DataColumn* const columns = dataColumns_.data();
-    for (size_t i = 0; i < width; ++i) columns[i].SetFromText(page_.Text(data[i]), data[i].present);
+    const Zyl::Quarlo::Model::PageCell* text = data;
+    for (DataColumn *cell = dataColumns_.data(), *end = cell + width; cell != end; ++cell, ++text) {
+      cell->SetFromText(page_.Text(*text), text->present);
+    }
     return;
   }
   LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(), "received:", width);

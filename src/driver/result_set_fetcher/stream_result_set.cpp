@@ -126,9 +126,10 @@ void StreamResultSetBlock::ProccessCurrentLine() {
   const size_t count = cells.size();
   if (count == dataColumns_.size()) {
     // Held here: the cells' calls cannot be seen to leave the vectors alone.
-    const StreamRowCell* const texts = cells.data();
-    DataColumn* const columns = dataColumns_.data();
-    for (size_t i = 0; i < count; ++i) columns[i].SetFromText(texts[i].text, texts[i].present);
+    const StreamRowCell* text = cells.data();
+    for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
+      cell->SetFromText(text->text, text->present);
+    }
     return;
   }
   LOG_MSG("Unexpected number of columns, expected:", dataColumns_.size(), "received:", count);
