@@ -107,7 +107,9 @@ bool BrelkFetcher::MoveToNextRow() {
 
 void BrelkFetcher::ProccessCurrentLine() {
   const size_t count = std::min(columnTexts_.size(), dataColumns_.size());
-  for (size_t i = 0; i < count; ++i) {
-    dataColumns_[i].SetFromText(columnTexts_[i].text, columnTexts_[i].hasValue);
+  // Held here: the cells' calls cannot be seen to leave the vectors alone.
+  const ColumnText* text = columnTexts_.data();
+  for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
+    cell->SetFromText(text->text, text->hasValue);
   }
 }

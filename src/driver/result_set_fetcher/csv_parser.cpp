@@ -1,7 +1,12 @@
 #include "driver/result_set_fetcher/csv_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
@@ -31,6 +36,112 @@ void MoveTexts(std::vector<ColumnText>& columns, size_t count, uintptr_t from, c
     if (!column.hasValue || column.text.data() == column.unquoted.data()) continue;
     const uintptr_t offset = reinterpret_cast<uintptr_t>(column.text.data()) - from;
     column.text = std::string_view(to + offset, column.text.size());
+  }
+}
+
+// The quotes of a line, found 64 bytes at a time: bit i of bits_ is set when the byte at
+// base_ + i is a quote. One pass of compares per window stands in for a search per value.
+class LineQuotes {
+ public:
+  static constexpr size_t kNone = std::string_view::npos;
+
+  explicit LineQuotes(std::string_view line) : line_(line) { Load(0); }
+
+  // The first quote at `from` or after it; kNone when the line has none there.
+  size_t NextFrom(size_t from) {
+    if (const size_t offset = from - base_; offset < kWindow) {
+      if (const uint64_t ahead = bits_ >> offset; ahead != 0) {
+        return from + static_cast<size_t>(__builtin_ctzll(ahead));
+      }
+      from = base_ + kWindow;
+    }
+    if (from >= line_.size()) return kNone;
+    Load(from);
+    if (bits_ != 0) return from + static_cast<size_t>(__builtin_ctzll(bits_));
+    // A long value: the rest of it is searched at memchr's pace.
+    const size_t after = from + kWindow;
+    if (after >= line_.size()) return kNone;
+    const auto* quote =
+        static_cast<const char*>(std::memchr(line_.data() + after, '"', line_.size() - after));
+    if (quote == nullptr) return kNone;
+    const auto found = static_cast<size_t>(quote - line_.data());
+    Load(found);
+    return found;
+  }
+
+ private:
+  static constexpr size_t kWindow = 64;
+
+  void Load(size_t from) {
+    base_ = from;
+    bits_ = 0;
+    const char* const start = line_.data() + from;
+    const size_t count = std::min(kWindow, line_.size() - from);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const auto quotesAt = [&](const char* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote))));
+    };
+    if (count == kWindow) {
+      bits_ = quotesAt(start) | quotesAt(start + 16) << 16 | quotesAt(start + 32) << 32 |
+              quotesAt(start + 48) << 48;
+      return;
+    }
+    for (; i + 16 <= count; i += 16) bits_ |= quotesAt(start + i) << i;
+    if (i == count) return;
+    if (line_.size() >= 16) {
+      // The window's last bytes end the line: the sixteen that end it are read instead, so
+      // nothing past the line is touched.
+      const size_t rest = count - i;
+      bits_ |= (quotesAt(start + count - 16) >> (16 - rest)) << i;
+      return;
+    }
+#endif
+    for (; i < count; ++i) bits_ |= static_cast<uint64_t>(start[i] == '"') << i;
+  }
+
+  std::string_view line_;
+  size_t base_ = 0;
+  uint64_t bits_ = 0;
+};
+
+// The usual line, read in one pass: one field per column, each a quoted value without a quote
+// inside or empty (NULL), commas between and nothing after. Any other line is left (false) to the
+// state machine, which reads every line; the columns may then hold parts of this one.
+bool ParsePlainCsvLine(std::string_view line, std::vector<ColumnText>& columns) {
+  LineQuotes quotes(line);
+  const char* const data = line.data();
+  const size_t size = line.size();
+  ColumnText* column = columns.data();
+  ColumnText* const last = column + columns.size() - 1;
+  // A field starts at `at`, inside the line.
+  size_t at = 0;
+  while (true) {
+    if (data[at] == '"') {
+      const size_t close = quotes.NextFrom(at + 1);
+      if (close == LineQuotes::kNone) return false;
+      column->text = std::string_view(data + at + 1, close - at - 1);
+      column->hasValue = true;
+      at = close + 1;
+      if (at == size) return column == last;
+      if (data[at] != ',') return false;
+    } else if (data[at] == ',') {
+      column->text = {};
+      column->hasValue = false;
+    } else {
+      return false;
+    }
+    if (column == last) return false;
+    ++column;
+    if (++at == size) {
+      // The line ends with a comma: its last field is empty.
+      column->text = {};
+      column->hasValue = false;
+      return column == last;
+    }
   }
 }
 
@@ -66,13 +177,16 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
 
 CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
                             std::vector<ColumnText>& columns) {
-  ClearColumnTexts(columns);
   if (line.empty()) {
+    ClearColumnTexts(columns);
     // One empty unquoted field: column 0 is NULL.
     return columns.size() <= 1 ? CsvLineVerdict::kAccepted : CsvLineVerdict::kFewerFields;
   }
-  // Every column was cleared above, so a new field only checks that its column exists.
   if (columns.empty()) return TooManyFields(line);
+  if (ParsePlainCsvLine(line, columns)) return CsvLineVerdict::kAccepted;
+  // Nothing of the fast read or an earlier row stays; a new field then only checks that its
+  // column exists.
+  ClearColumnTexts(columns);
   std::string_view text = line;
   bool inJoined = false;
   CsvParserState state = CsvParserState::kFieldStart;

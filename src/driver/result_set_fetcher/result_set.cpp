@@ -45,8 +45,10 @@ void ResultSetBlock::ProccessCurrentLine() {
   const Zyl::Quarlo::Model::PageCell* data = page_.RowCells(next_ - 1);
   const size_t width = page_.RowWidth(next_ - 1);
   if (width == dataColumns_.size()) {
-    for (size_t i = 0; i < width; ++i) {
-      dataColumns_[i].SetFromText(page_.Text(data[i]), data[i].present);
+    // Held here: the cells' calls cannot be seen to leave the vector alone.
+    const Zyl::Quarlo::Model::PageCell* text = data;
+    for (DataColumn *cell = dataColumns_.data(), *end = cell + width; cell != end; ++cell, ++text) {
+      cell->SetFromText(page_.Text(*text), text->present);
     }
     return;
   }

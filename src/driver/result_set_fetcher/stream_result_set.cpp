@@ -82,8 +82,25 @@ bool StreamResultSetBlock::ReadLine() {
   return true;
 }
 
+bool StreamResultSetBlock::TakeCompactRow() {
+  const char* const start = block_.data() + nextLine_;
+  const char* const stop = block_.data() + block_.size();
+  const char* const after = row_.ScanCompactAt(start, stop);
+  if (after == nullptr) return false;
+  if (after == stop) {
+    // The last line without a line feed: a broken body's is left to ReadLine to refuse.
+    if (broken_) return false;
+    nextLine_ = block_.size();
+    return true;
+  }
+  if (*after != '\n') return false;
+  nextLine_ = static_cast<size_t>(after - block_.data()) + 1;
+  return true;
+}
+
 bool StreamResultSetBlock::MoveToNextRow() {
   if (pageEnded_) return false;
+  if (TakeCompactRow()) return true;
   if (!ReadLine() || line_.empty()) {
     pageEnded_ = true;
     return false;
@@ -108,7 +125,11 @@ void StreamResultSetBlock::ProccessCurrentLine() {
   const std::vector<StreamRowCell>& cells = row_.Cells();
   const size_t count = cells.size();
   if (count == dataColumns_.size()) {
-    for (size_t i = 0; i < count; ++i) dataColumns_[i].SetFromText(cells[i].text, cells[i].present);
+    // Held here: the cells' calls cannot be seen to leave the vectors alone.
+    const StreamRowCell* text = cells.data();
+    for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
+      cell->SetFromText(text->text, text->present);
+    }
     return;
   }
   LOG_MSG("Unexpected number of columns, expected:", dataColumns_.size(), "received:", count);

@@ -35,6 +35,9 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   // The next line of the block into line_, its end marked with a NUL in place; false at the end
   // of the body.
   bool ReadLine();
+  // The usual row, read where it starts in the block without a search for its line's end first;
+  // false (nothing taken) for any other line, which ReadLine then reads.
+  bool TakeCompactRow();
 
   ResultStreamSource pages_;
   ResultReadPosition position_;

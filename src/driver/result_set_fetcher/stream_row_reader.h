@@ -27,6 +27,11 @@ class StreamRowReader {
   bool Read(char* line, std::size_t size);
   const std::vector<StreamRowCell>& Cells() const { return cells_; }
 
+  // A compact row at `at` and the blanks after it, read into Cells(): the byte after them (`end`
+  // or the first other byte), or null when the bytes there are no compact row. The scan never
+  // passes a line feed, so `end` may lie beyond the row's line.
+  const char* ScanCompactAt(const char* at, const char* end);
+
   // Each road alone, for tests that hold them to the same rows.
   bool ScanCompact(std::string_view line);
   bool ParseDocument(char* line);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/sql_exception.h"
@@ -66,6 +67,17 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {R"("a","b")", {}, CsvLineVerdict::kFewerFields, {}},
       {"", {}, CsvLineVerdict::kFewerFields, {}},
       {"\"a\",\"b\",\"open", {"still open"}, CsvLineVerdict::kOpenQuote, {}},
+      {",,", {}, CsvLineVerdict::kAccepted, {std::nullopt, std::nullopt, std::nullopt}},
+      {"\"a\",\"b\",\"c\"\r", {}, CsvLineVerdict::kAccepted, {"a", "b", "c"}},
+      // A value long enough to be searched on past the quote search's first steps.
+      {"\"a\",\"" + std::string(300, 'x') + "\",\"c\"", {}, CsvLineVerdict::kAccepted,
+       {"a", std::string(300, 'x'), "c"}},
+      // A doubled quote or a line break after plain values: nothing of the first reading stays.
+      {"\"a\",\"b\",\"" + std::string(70, 'x') + "\"\"\"", {}, CsvLineVerdict::kAccepted,
+       {"a", "b", std::string(70, 'x') + "\""}},
+      {"\"a\",\"b\",\"" + std::string(70, 'x'), {"\""}, CsvLineVerdict::kAccepted,
+       {"a", "b", std::string(70, 'x') + "\n"}},
+      {"\"" + std::string(70, 'x') + "\",,\"c\",", {}, CsvLineVerdict::kNotCsv, {}},
   };
   for (const Case& c : cases) {
     std::vector<ColumnText> columns(3, ColumnText{"left over", true, {}});
@@ -82,6 +94,28 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
   std::string joined;
   EXPECT_EQ(ParseCsvLine(none, "", joined, one), CsvLineVerdict::kAccepted);
   EXPECT_EQ(CsvCellsOf(one), std::vector<CsvCell>{std::nullopt});
+}
+
+// Quotes are searched for in steps of 16 and 64 bytes: a value of any length, wherever it starts
+// and ends against those steps, is split off the same.
+TEST(CsvParserTest, ValuesOfEveryLengthAcrossTheSearchSteps) {
+  for (size_t length = 0; length < 150; ++length) {
+    const std::string x(length, 'x');
+    const std::vector<std::pair<std::string, std::vector<CsvCell>>> lines = {
+        {"\"" + x + "\",\"b\",\"c\"", {x, "b", "c"}},
+        {"\"a\",\"" + x + "\",\"c\"", {"a", x, "c"}},
+        {"\"" + x + "\",,\"c\"\r", {x, std::nullopt, "c"}},
+        {",\"a\",\"" + x + "\"", {std::nullopt, "a", x}},
+        {"\"a\",\"" + x + "\"\"\",", {"a", x + "\"", std::nullopt}},
+    };
+    for (const auto& [line, cells] : lines) {
+      std::vector<ColumnText> columns(3);
+      CsvLinesOf none({});
+      std::string joined;
+      ASSERT_EQ(ParseCsvLine(none, line, joined, columns), CsvLineVerdict::kAccepted) << line;
+      EXPECT_EQ(CsvCellsOf(columns), cells) << line;
+    }
+  }
 }
 
 // A value is read where it lies in the line; only one with a doubled quote is written out.

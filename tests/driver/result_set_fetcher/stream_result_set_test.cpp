@@ -164,12 +164,18 @@ TEST_P(StreamFetcherTest, TheResultEndsAtAnEmptyLineOrTheEndOfTheBody) {
   EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("9")}}));
   EXPECT_EQ(ReadAll(*Build()), Rows{});
   EXPECT_EQ(calls_.streamRequests.size(), 3u);
+  // Blanks between a row and its line feed belong to no cell.
+  calls_.streams = {StreamPage(meta + RowLine({Cell("n")}) + R"({"data":[{"varCharValue":"7"}]} )" +
+                               "\r\n" + RowLine({Cell("8")}))};
+  EXPECT_EQ(ReadAll(*Build()), (Rows{{Cell("7")}, {Cell("8")}}));
 }
 
 TEST_P(StreamFetcherTest, ACutRowIsAnErrorNeverTheEndOrAToken) {
   const std::string start = MetadataLine({"n"}) + RowLine({Cell("n")}) + RowLine({Cell("1")});
   for (const std::string& damaged :
        {std::string(R"({"data":[{"varCharValue":"12)"), std::string(R"({"da)"),
+        // A line feed inside a text cuts the row: the next line does not finish it.
+        std::string(R"({"data":[{"varCharValue":"1)") + "\n" + R"(2"}]})" + "\n",
         std::string(R"({"Data":[{"varCharValue":"2"}]})") + "\n"}) {
     calls_.streamRequests.clear();
     calls_.streams = {StreamPage(start + damaged)};
@@ -231,6 +237,18 @@ TEST_P(StreamFetcherTest, FailuresReachTheCaller) {
   ASSERT_EQ(cut->FetchNextRow(), SQL_SUCCESS);
   EXPECT_EQ(std::get<std::string>(cut->DataColumns()[0].value), "1");
   EXPECT_EQ(Failure(*cut), "HY000 The result stream broke off while it was read.");
+  // A break right after a whole row that has no line feed yet: the row may not be whole.
+  calls_.streams = {std::shared_ptr<ResultStreamPage>(std::make_shared<BreakingStreamPage>(
+      MetadataLine({"n"}) + RowLine({Cell("n")}) + RowLine({Cell("1")}) +
+      R"({"data":[{"varCharValue":"2"}]})"))};
+  auto cutAfterRow = Build();
+  ASSERT_EQ(cutAfterRow->FetchNextRow(), SQL_SUCCESS);
+  try {
+    cutAfterRow->FetchNextRow();
+    ADD_FAILURE() << "the row before the break was taken";
+  } catch (const SqlException& e) {
+    EXPECT_STREQ(e.what(), "The result stream broke off while it was read.");
+  }
   // Metadata that is not JSON.
   calls_.streams = {StreamPage("{\"ColumnInfo\":[\n")};
   EXPECT_THROW(Build(), SqlException);

@@ -29,6 +29,14 @@ struct StreamRowCase {
 
 TEST(StreamRowReaderTest, BothRoadsReadTheSameCells) {
   const std::string withNul = std::string(R"({"data":[{"varCharValue":"x"}]})") + '\0' + "]";
+  // A row wider than every one before it.
+  std::string wide = R"({"data":[)";
+  StreamRowCells wideCells;
+  for (int i = 0; i < 40; ++i) {
+    wide += i % 3 == 2 ? std::string("{}") : R"({"varCharValue":")" + std::to_string(i) + "\"}";
+    wide += i < 39 ? "," : "]}";
+    wideCells.push_back(i % 3 == 2 ? std::nullopt : std::optional<std::string>(std::to_string(i)));
+  }
   const std::vector<StreamRowCase> cases = {
       {R"({"data":[{"varCharValue":"1"},{},{"varCharValue":""}]})", true, true,
        {"1", std::nullopt, ""}},
@@ -59,6 +67,15 @@ TEST(StreamRowReaderTest, BothRoadsReadTheSameCells) {
        {"0123456789abcdefghijklmn\"o"}},
       {"{\"data\":[{\"varCharValue\":\"0123456789abcdefgh\x1f\"}]}", false, false, {}},
       {R"({"Data":[{"varCharValue":"2"}]})", false, false, {}},
+      // The step from one value to the next is read in one piece: any change in it is left to
+      // the document parse.
+      {R"({"data":[{"varCharValue":"a"},{"varCharValue":"b"},{"varCharValue":"c"}]})", true,
+       true, {"a", "b", "c"}},
+      {R"({"data":[{"varCharValue":"a"},{"varCharValuX":"b"}]})", false, true, {"a", std::nullopt}},
+      {R"({"data":[{"varCharValue":"a"}, {"varCharValue":"b"}]})", false, true, {"a", "b"}},
+      {R"({"data":[{"varCharValue":"a"},{"varCharValue":"b"})", false, false, {}},
+      {wide, true, true, wideCells},
+      {R"({"data":[{"varCharValue":"z"}]})", true, true, {"z"}},
       {R"({"data":{}})", false, false, {}},
       {R"([{"data":[]}])", false, false, {}},
   };
