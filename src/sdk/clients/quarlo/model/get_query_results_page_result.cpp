@@ -92,24 +92,26 @@ const char* SkipBlanks(const char* at, const char* end) {
 // appended, the byte after it. Null for any other form, with no cell of it kept.
 const char* ScanCompactPageRow(const char* at, const char* end, const char* base,
                                std::vector<PageCell>& cells) {
-  // What follows the brace of a datum with a value, as two words.
-  constexpr std::uint64_t kValueKeyHead = WordOf(R"("VarChar)");
-  constexpr std::uint64_t kValueKeyTail = WordOf(R"(Value":")");
+  // A datum with a value up to its text's quote, as two words and a byte: the most frequent
+  // element is tried first.
+  constexpr std::uint64_t kValueHead = WordOf(R"({"VarCha)");
+  constexpr std::uint64_t kValueTail = WordOf(R"(rValue":)");
+  constexpr std::size_t kValueStart = 17;
   if (!At(at, end, kRowStart)) return nullptr;
   const std::size_t first = cells.size();
   at += kRowStart.size();
   if (At(at, end, "]}")) return at + 2;
   for (;;) {
-    if (end - at < 2 || at[0] != '{') break;
-    if (at[1] == '}') {
-      cells.emplace_back();
-      at += 2;
-    } else if (end - at >= 17 && Word(at + 1) == kValueKeyHead && Word(at + 9) == kValueKeyTail) {
-      const char* const text = at + 17;
+    if (end - at >= static_cast<std::ptrdiff_t>(kValueStart) && Word(at) == kValueHead &&
+        Word(at + 8) == kValueTail && at[16] == '"') {
+      const char* const text = at + kValueStart;
       at = Zyl::Utils::Json::SkipPlainJsonText(text, end);
-      if (end - at < 2 || at[0] != '"' || at[1] != '}') break;
+      if (!At(at, end, R"("})")) break;
       cells.push_back(
           {static_cast<std::size_t>(text - base), static_cast<std::size_t>(at - text), true});
+      at += 2;
+    } else if (At(at, end, "{}")) {
+      cells.emplace_back();
       at += 2;
     } else {
       break;
