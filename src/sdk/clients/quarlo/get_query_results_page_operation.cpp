@@ -50,10 +50,9 @@ PageOutcome ReadPage(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStr
   if (!empty && buffer != nullptr) {
     Model::GetQueryResultsPageResult page =
         spare != nullptr ? std::move(*spare) : Model::GetQueryResultsPageResult();
-    if (page.ReadBody(buffer->Bytes())) {
+    if (page.TakeBody(*buffer)) {
       const auto requestId = headers.find("x-qorx-requestid");
       if (requestId != headers.end()) page.SetRequestId(requestId->second);
-      page.KeepBodyRoom(buffer->TakeBytes());
       return page;
     }
   }

@@ -39,6 +39,9 @@ TEST(QuarloResultsPage, TheServicesFormReadsInPlaceAsTheModelReadsIt) {
       R"( { "NextToken" : "t" , "ResultSet" : { )" + std::string(kMetadata) +
           R"( , "Rows" : [ { } , { "Data" : [ ] } , { "Data" : [ { } , { "VarCharValue" : "v" } , { } ] } ] } ,)"
           R"( "UpdateCount" : -42 } )",
+      // Another description after the one read before: read anew, not kept.
+      R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"7"}]}],"ResultSetMetadata":{"ColumnInfo":)"
+      R"([{"Name":"c","Type":"bigint","Precision":19}]}}})",
       // Statements without a result set: an update count alone, or nothing at all.
       R"({"UpdateCount":9223372036854775807})",
       R"({"ResultSet":{"Rows":[]}})",
@@ -86,6 +89,9 @@ TEST(QuarloResultsPage, AnyOtherBodyIsLeftToTheModelsReader) {
       Body(R"({"Data":[{}]}, )"),
       Body(R"({"Data":[{}]},,{"Data":[{}]})"),
       Body(R"({"Data":[{}]}{"Data":[{}]})"),
+      // The same after a row in another form, where the compact rows are taken up again.
+      Body(R"({"Data": [{}]},{"Data":[{}]},)"),
+      Body(R"({"Data": [{}]},{"Data":[{}]}{"Data":[{}]})"),
       R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"abc)",
       Body(R"({"Data":[{"VarCharValue":"a)" "\x1f" R"("}]})"),
       R"({"NextToken":"a)" "\x01" R"("})",

@@ -307,6 +307,43 @@ TEST_F(V4Signer, FailedKeyDerivationLeavesNoAuthorization) {
   EXPECT_EQ(presigned.GetUri().GetQueryString().find("X-Qor-Signature"), std::string::npos);
 }
 
+// One signer keeps the key of the scope it signed in last: the same secret, day, region and
+// service sign with one keyed hash, and a change of any of them makes a new key.
+TEST_F(V4Signer, KeyIsKeptForItsScopeAndRemadeWhenAnyPartChanges) {
+  Zyl::testing::ScopedCountingHmac hmac;
+  const auto provider = Keys();
+  const ZYLAuthV4Signer signer = Signer(provider);
+  const struct {
+    const char* what;
+    std::chrono::hours day;
+    const char* secret;
+    const char* region;
+    const char* service;
+    int hashes;
+  } steps[] = {
+      {"first", std::chrono::hours(0), V::kSecret, V::kRegion, V::kService, 5},
+      {"same scope", std::chrono::hours(0), V::kSecret, V::kRegion, V::kService, 1},
+      {"next day", std::chrono::hours(24), V::kSecret, V::kRegion, V::kService, 5},
+      {"other region", std::chrono::hours(24), V::kSecret, "eu-central-1", V::kService, 5},
+      {"other service", std::chrono::hours(24), V::kSecret, "eu-central-1", "brelk", 5},
+      {"rotated secret", std::chrono::hours(24), "rotated/Secret", "eu-central-1", "brelk", 5},
+      {"rotated again", std::chrono::hours(24), "rotated/Secret", "eu-central-1", "brelk", 1},
+      {"first again", std::chrono::hours(0), V::kSecret, V::kRegion, V::kService, 5},
+  };
+  for (const auto& step : steps) {
+    clock_.Set(Zyl::testing::January5th() + step.day);
+    provider->Set(ZYLCredentials(V::kKeyId, step.secret, ""));
+    StandardHttpRequest request(Target("https", "/"), HttpMethod::HTTP_GET);
+    const int before = hmac->calls;
+    ASSERT_TRUE(signer.SignRequest(request, step.region, step.service, true)) << step.what;
+    EXPECT_EQ(hmac->calls - before, step.hashes) << step.what;
+    StandardHttpRequest fresh(Target("https", "/"), HttpMethod::HTTP_GET);
+    ASSERT_TRUE(Signer(provider).SignRequest(fresh, step.region, step.service, true)) << step.what;
+    EXPECT_EQ(request.GetHeaderValue("authorization"), fresh.GetHeaderValue("authorization"))
+        << step.what;
+  }
+}
+
 // The asymmetric form signs through the runtime library, which must have been started.
 TEST_F(V4Signer, AsymmetricSignerRefusesUntilTheRuntimeLibraryIsStarted) {
   const ZYLAuthV4Signer signer(Keys(), V::kService, V::kRegion, Mode::RequestDependent, true,

@@ -1,8 +1,10 @@
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <rapidjson/reader.h>
 
@@ -42,24 +44,114 @@ void GetQueryResultsPageResult::Clear() {
   block_.clear();
   cells_.clear();
   rowStarts_.clear();
+  decoded_.clear();
+  decodedCells_.clear();
   updateCount_ = 0;
   nextToken_.clear();
   metadata_ = ResultSetMetadata();
+  metadataText_.clear();
   requestId_.clear();
 }
 
+namespace {
+
+constexpr std::string_view kRowStart = R"({"Data":[)";
+
+// Constant texts, so that each comparison is a few loads rather than a call.
+inline bool At(const char* at, const char* end, std::string_view text) {
+  return static_cast<std::size_t>(end - at) >= text.size() &&
+         std::memcmp(at, text.data(), text.size()) == 0;
+}
+
+// Eight bytes as one word in the machine's order.
+inline std::uint64_t Word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+constexpr std::uint64_t WordOf(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < sizeof word; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const std::size_t shift = 8 * (sizeof word - 1 - i);
+#else
+    const std::size_t shift = 8 * i;
+#endif
+    word |= std::uint64_t{static_cast<unsigned char>(text[i])} << shift;
+  }
+  return word;
+}
+
+const char* SkipBlanks(const char* at, const char* end) {
+  while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+  return at;
+}
+
+// One row as the service writes it ({"Data":[ elements ]}, an element {} or
+// {"VarCharValue":"text"} with a text needing no decoding, no blanks) from at: its cells
+// appended, the byte after it. Null for any other form, with no cell of it kept.
+const char* ScanCompactPageRow(const char* at, const char* end, const char* base,
+                               std::vector<PageCell>& cells) {
+  // A datum with a value up to its text's quote, as two words and a byte: the most frequent
+  // element is tried first.
+  constexpr std::uint64_t kValueHead = WordOf(R"({"VarCha)");
+  constexpr std::uint64_t kValueTail = WordOf(R"(rValue":)");
+  constexpr std::size_t kValueStart = 17;
+  if (!At(at, end, kRowStart)) return nullptr;
+  const std::size_t first = cells.size();
+  at += kRowStart.size();
+  if (At(at, end, "]}")) return at + 2;
+  for (;;) {
+    if (end - at >= static_cast<std::ptrdiff_t>(kValueStart) && Word(at) == kValueHead &&
+        Word(at + 8) == kValueTail && at[16] == '"') {
+      const char* const text = at + kValueStart;
+      at = Zyl::Utils::Json::SkipPlainJsonText(text, end);
+      if (!At(at, end, R"("})")) break;
+      cells.push_back(
+          {static_cast<std::size_t>(text - base), static_cast<std::size_t>(at - text), true});
+      at += 2;
+    } else if (At(at, end, "{}")) {
+      cells.emplace_back();
+      at += 2;
+    } else {
+      break;
+    }
+    if (at < end && *at == ',') {
+      ++at;
+      continue;
+    }
+    if (At(at, end, "]}")) return at + 2;
+    break;
+  }
+  cells.resize(first);
+  return nullptr;
+}
+
+}  // namespace
+
 // The reader's events for one body, refused (false) at the first thing outside the service's
-// own form. The metadata object is passed over here and read afterwards through the model, from
-// its bytes in the unchanged body.
+// own form. The rows in the compact form are scanned where they lie, between the reader's
+// events; the metadata object is passed over here and read afterwards through the model, from
+// its bytes in the unchanged body, unless it is the one the page read last.
 class GetQueryResultsPageResult::BodyHandler
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BodyHandler> {
  public:
-  BodyHandler(GetQueryResultsPageResult& page, rapidjson::InsituStringStream& stream)
-      : page_(page), stream_(stream) {}
+  BodyHandler(GetQueryResultsPageResult& page, const std::string& body,
+              rapidjson::StringStream& stream, const std::string& knownMetadata)
+      : page_(page),
+        body_(body),
+        end_(body.data() + body.size()),
+        stream_(stream),
+        knownMetadata_(knownMetadata) {}
 
   bool Finished() const { return place_ == Place::kDone; }
   std::size_t MetadataBegin() const { return metadataBegin_; }
   std::size_t MetadataEnd() const { return metadataEnd_; }
+  bool MetadataKnown() const { return metadataKnown_; }
+  // The stretches of the body read as compact rows, in order: they hold no escape.
+  const std::vector<std::pair<std::size_t, std::size_t>>& CompactSpans() const {
+    return compactSpans_;
+  }
 
   // Anything the form has no place for (false, true, null, numbers outside the metadata).
   bool Default() { return place_ == Place::kMetadata; }
@@ -78,8 +170,10 @@ class GetQueryResultsPageResult::BodyHandler
     if (place_ == Place::kRoot && key_ == Member::kNextToken) {
       page_.nextToken_.assign(text, length);
     } else if (place_ == Place::kDatum && key_ == Member::kVarCharValue) {
-      // In place: the text is already decoded inside the block.
-      cell_ = {static_cast<std::size_t>(text - page_.block_.data()), length, true};
+      // Decoded by the reader into its own room: kept aside until the block is whole.
+      cell_ = {page_.decoded_.size(), length, true};
+      page_.decoded_.append(text, length);
+      cellDecoded_ = true;
     } else {
       return false;
     }
@@ -121,12 +215,20 @@ class GetQueryResultsPageResult::BodyHandler
         // Reported once its brace is taken.
         metadataBegin_ = stream_.Tell() - 1;
         depth_ = 1;
+        // The same bytes as the metadata read last are the same object: the reader goes on at
+        // its closing brace.
+        if (!knownMetadata_.empty() &&
+            body_.compare(metadataBegin_, knownMetadata_.size(), knownMetadata_) == 0) {
+          stream_.src_ = body_.data() + metadataBegin_ + knownMetadata_.size() - 1;
+          metadataKnown_ = true;
+        }
         return Enter(Place::kMetadata);
       case Place::kRows:
         page_.rowStarts_.push_back(page_.cells_.size());
         return Enter(Place::kRow);
       case Place::kData:
         cell_ = {};
+        cellDecoded_ = false;
         return Enter(Place::kDatum);
       default:
         return false;
@@ -144,8 +246,11 @@ class GetQueryResultsPageResult::BodyHandler
       case Place::kResultSet:
         return Leave(Place::kRoot);
       case Place::kRow:
-        return Leave(Place::kRows);
+        Leave(Place::kRows);
+        ResumeCompactRows();
+        return true;
       case Place::kDatum:
+        if (cellDecoded_) page_.decodedCells_.push_back(page_.cells_.size());
         page_.cells_.push_back(cell_);
         return Leave(Place::kData);
       default:
@@ -157,7 +262,7 @@ class GetQueryResultsPageResult::BodyHandler
     if (place_ == Place::kMetadata) return Deeper();
     if (place_ == Place::kResultSet && key_ == Member::kRows) {
       Enter(Place::kRows);
-      return ScanCompactRows();
+      return StartCompactRows();
     }
     if (place_ == Place::kRow && key_ == Member::kData) return Enter(Place::kData);
     return false;
@@ -222,68 +327,72 @@ class GetQueryResultsPageResult::BodyHandler
     return true;
   }
 
-  // The rows as the service writes them (no blanks, "Data" alone in a row, "VarCharValue"
-  // alone in a datum, texts without escapes or control characters) are read here without the
-  // generic reader's events; the stream is moved past them. The first row in any other form is
-  // left to the generic reader from its own start, nothing of it kept: a compact row is a
-  // valid JSON row, so both roads take the same rows.
-  bool ScanCompactRows() {
-    char* const begin = stream_.src_;
-    const char* const end = page_.block_.data() + page_.block_.size();
-    const char* at = begin;
+  // The compact rows from a row's start at: the byte after the last of them, or at itself when
+  // the first has another form. Blanks may stand around the commas between them.
+  const char* ScanCompactRows(const char* at) {
+    const char* last = at;
     for (;;) {
       const std::size_t rowCells = page_.cells_.size();
-      const char* const next = ScanCompactRow(at, end);
-      if (next == nullptr) {
-        page_.cells_.resize(rowCells);
-        // After a comma another value must follow: "[...,]" is refused as the reader would.
-        if (at != begin && EndsArray(at, end)) return false;
-        break;
-      }
+      const char* const next = ScanCompactPageRow(at, end_, body_.data(), page_.cells_);
+      if (next == nullptr) return last;
       page_.rowStarts_.push_back(rowCells);
-      at = SkipBlanks(next, end);
-      if (at < end && *at == ',') {
-        ++at;
-        continue;
-      }
-      // The reader resumes as at the array's start, so only its end may follow a row here:
-      // anything else (a row without its comma) is not JSON.
-      if (at == end || *at != ']') return false;
-      break;
+      last = next;
+      at = SkipBlanks(next, end_);
+      if (at == end_ || *at != ',') return last;
+      at = SkipBlanks(at + 1, end_);
     }
-    stream_.src_ = begin + (at - begin);
+  }
+  void MarkCompact(const char* begin, const char* end) {
+    compactSpans_.emplace_back(static_cast<std::size_t>(begin - body_.data()),
+                               static_cast<std::size_t>(end - body_.data()));
+  }
+
+  // At the rows' opening bracket: the reader goes on as at the array's start, so after compact
+  // rows it is left at the array's end or past a comma at the next row. It would take "[...,]"
+  // for an array that ends there, and a row without its comma for the first: neither is JSON.
+  bool StartCompactRows() {
+    const char* const begin = SkipBlanks(stream_.src_, end_);
+    const char* const last = ScanCompactRows(begin);
+    if (last == begin) return true;
+    MarkCompact(begin, last);
+    const char* at = SkipBlanks(last, end_);
+    if (at < end_ && *at == ',') {
+      at = SkipBlanks(at + 1, end_);
+      if (at < end_ && *at == ']') return false;
+    } else if (at == end_ || *at != ']') {
+      return false;
+    }
+    stream_.src_ = at;
     return true;
   }
 
-  static const char* SkipBlanks(const char* at, const char* end) {
-    while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
-    return at;
-  }
-  static bool EndsArray(const char* at, const char* end) {
-    at = SkipBlanks(at, end);
-    return at < end && *at == ']';
-  }
-
-  // One compact row from at: the byte after it, or null when the row has another form.
-  const char* ScanCompactRow(const char* at, const char* end) {
-    const char* const block = page_.block_.data();
-    return Zyl::Utils::Json::ScanCompactJsonRow(
-        at, end, R"({"Data":[)", R"({"VarCharValue":")", [&](std::string_view text, bool present) {
-          page_.cells_.push_back(
-              present ? PageCell{static_cast<std::size_t>(text.data() - block), text.size(), true}
-                      : PageCell{});
-        });
+  // After a row the reader read itself: the compact rows after its comma are scanned here, and
+  // the reader is left after the last of them, where a comma or the array's end must follow.
+  void ResumeCompactRows() {
+    const char* at = SkipBlanks(stream_.src_, end_);
+    if (at == end_ || *at != ',') return;
+    const char* const begin = SkipBlanks(at + 1, end_);
+    const char* const last = ScanCompactRows(begin);
+    if (last == begin) return;
+    MarkCompact(begin, last);
+    stream_.src_ = last;
   }
 
   GetQueryResultsPageResult& page_;
-  rapidjson::InsituStringStream& stream_;
+  const std::string& body_;
+  const char* const end_;
+  rapidjson::StringStream& stream_;
+  const std::string& knownMetadata_;
   Place place_ = Place::kStart;
   Member key_ = Member::kNone;
   unsigned seen_[4] = {};
   PageCell cell_;
+  bool cellDecoded_ = false;
   std::size_t depth_ = 0;
   std::size_t metadataBegin_ = 0;
   std::size_t metadataEnd_ = 0;
+  bool metadataKnown_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> compactSpans_;
 };
 
 namespace {
@@ -313,41 +422,82 @@ bool HasEscapeForTheModel(std::string_view body) {
   return false;
 }
 
+// The same outside the compact rows, which hold no backslash; each stretch between them starts
+// outside any text, so walking it alone pairs the escapes as walking the whole body does.
+bool HasEscapeForTheModel(std::string_view body,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& compactSpans) {
+  std::size_t from = 0;
+  for (const auto& [begin, end] : compactSpans) {
+    if (HasEscapeForTheModel(body.substr(from, begin - from))) return true;
+    from = end;
+  }
+  return HasEscapeForTheModel(body.substr(from));
+}
+
 }  // namespace
 
-bool GetQueryResultsPageResult::ReadBody(const std::string& body) {
+bool GetQueryResultsPageResult::Read(const std::string& body) {
+  // The metadata of the page read before: a page of the same result carries the same bytes.
+  ResultSetMetadata knownMetadata = std::move(metadata_);
+  std::string knownText = std::move(metadataText_);
   Clear();
-  // The generic reader ends a text at a NUL character and refuses a low surrogate without its
-  // high one; such a body is left to it.
-  if (std::memchr(body.data(), '\0', body.size()) != nullptr || HasEscapeForTheModel(body)) {
-    return false;
-  }
-  // One copy of the body, decoded in place: the cells point into it. The body itself stays
-  // whole for the metadata and for the model's reader when this one refuses.
-  block_ = body;
   // About one cell per 16 bytes of body, so that the lists rarely grow while they are filled.
   cells_.reserve(body.size() / 16);
   rowStarts_.reserve(body.size() / 128);
-  rapidjson::InsituStringStream stream(block_.data());
-  BodyHandler handler(*this, stream);
+  // Read where it lies: the body stays whole for the model's reader when this one refuses.
+  rapidjson::StringStream stream(body.c_str());
+  BodyHandler handler(*this, body, stream, knownText);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  const bool read = !reader.Parse<kFlags>(stream, handler).IsError() && handler.Finished();
-  if (read && handler.MetadataEnd() > handler.MetadataBegin()) {
-    const Zyl::Utils::Json::JsonValue metadata(
-        body.substr(handler.MetadataBegin(), handler.MetadataEnd() - handler.MetadataBegin()));
-    if (metadata.WasParseSuccessful()) {
-      metadata_ = metadata.View();
-    } else {
-      Clear();
-      return false;
-    }
-  }
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
+  // The reader ends the document at a NUL character, which the generic reader takes for a
+  // character; it also decodes some escapes its own way (HasEscapeForTheModel). Such a body is
+  // left to the generic reader.
+  const bool read = !reader.Parse<kFlags>(stream, handler).IsError() && handler.Finished() &&
+                    stream.Tell() == body.size() &&
+                    !HasEscapeForTheModel(body, handler.CompactSpans());
   if (!read) {
     Clear();
     return false;
   }
+  if (handler.MetadataKnown()) {
+    metadata_ = std::move(knownMetadata);
+    metadataText_ = std::move(knownText);
+  } else if (handler.MetadataEnd() > handler.MetadataBegin()) {
+    metadataText_.assign(body, handler.MetadataBegin(),
+                         handler.MetadataEnd() - handler.MetadataBegin());
+    const Zyl::Utils::Json::JsonValue metadata(metadataText_);
+    if (!metadata.WasParseSuccessful()) {
+      Clear();
+      return false;
+    }
+    metadata_ = metadata.View();
+  }
   rowStarts_.push_back(cells_.size());
+  return true;
+}
+
+// The texts the reader decoded go after the body's bytes in the block.
+void GetQueryResultsPageResult::AppendDecoded() {
+  if (decodedCells_.empty()) return;
+  const std::size_t base = block_.size();
+  block_.append(decoded_);
+  for (const std::size_t cell : decodedCells_) cells_[cell].offset += base;
+  decoded_.clear();
+  decodedCells_.clear();
+}
+
+bool GetQueryResultsPageResult::ReadBody(const std::string& body) {
+  if (!Read(body)) return false;
+  block_.assign(body);
+  AppendDecoded();
+  return true;
+}
+
+bool GetQueryResultsPageResult::TakeBody(Zyl::Utils::Stream::BodyBufferStreamBuf& buffer) {
+  if (!Read(buffer.Bytes())) return false;
+  // The block of the page before becomes the room of the next answer body.
+  bodyRoom_ = std::exchange(block_, buffer.TakeBytes());
+  AppendDecoded();
   return true;
 }
 

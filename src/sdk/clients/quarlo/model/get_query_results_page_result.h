@@ -14,6 +14,7 @@
 
 #include "sdk/clients/quarlo/model/get_query_results_result.h"
 #include "sdk/clients/quarlo/model/result_set_metadata.h"
+#include "sdk/core/utils/stream/body_buffer_stream.h"
 
 namespace Zyl::Quarlo::Model {
 
@@ -35,11 +36,15 @@ class GetQueryResultsPageResult {
   // "ResultSetMetadata":{...}}) and NextToken (a text), each key at most once. False for any
   // other body (another key, type or spelling, a NUL character, invalid JSON), which the model's
   // reader must then read; the page is left empty.
-  // A page read before lends its room: the lists and the block keep their capacity.
+  // A page read before lends its room: the lists and the block keep their capacity, and its
+  // metadata is not read again when the new body carries the same bytes.
   bool ReadBody(const std::string& body);
+  // The same for the body in buffer, which the page then takes as its block (the buffer is left
+  // empty); the block it held before becomes the room for the next request's body. On false the
+  // buffer is left as it was.
+  bool TakeBody(Zyl::Utils::Stream::BodyBufferStreamBuf& buffer);
 
-  // The room of the answer body the page was read from, kept for the next request's body.
-  void KeepBodyRoom(std::string body) { bodyRoom_ = std::move(body); }
+  // The room for the next request's answer body.
   std::string* BodyRoom() { return &bodyRoom_; }
 
   int64_t GetUpdateCount() const { return updateCount_; }
@@ -61,16 +66,23 @@ class GetQueryResultsPageResult {
   class BodyHandler;
 
   void Clear();
+  // Reads body into the lists; the texts lie in body, or in decoded_ for decodedCells_.
+  bool Read(const std::string& body);
+  void AppendDecoded();
 
-  // The cells' texts (for a page read from its body: the body itself, its strings decoded in
-  // place).
+  // The cells' texts (for a page read from its body: the body itself, then the texts that
+  // needed decoding).
   std::string block_;
+  std::string decoded_;
+  std::vector<std::size_t> decodedCells_;
   std::vector<PageCell> cells_;
   // Index in cells_ of each row's first cell, then the end of the last row.
   std::vector<std::size_t> rowStarts_;
   int64_t updateCount_ = 0;
   std::string nextToken_;
   ResultSetMetadata metadata_;
+  // The bytes metadata_ was read from (empty when not read from a body).
+  std::string metadataText_;
   std::string requestId_;
   std::string bodyRoom_;
 };

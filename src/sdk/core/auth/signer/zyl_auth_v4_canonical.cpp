@@ -88,6 +88,14 @@ std::map<std::string, std::string> NormalizeHeaders(const Http::HeaderValueColle
   // Every copy of a value is wiped before it goes back: a value may be a session token.
   std::map<std::string, std::string> normalized;
   for (const auto& [name, rawValue] : headers) {
+    std::string single = StringUtils::Trim(rawValue);
+    if (single.find('\n') == std::string::npos) {
+      // One line (nearly every value): trimmed, its blanks squeezed in place.
+      SqueezeBlanks(single);
+      normalized[StringUtils::Trim(name)] = std::move(single);
+      continue;
+    }
+    quarlo::platform::WipeText(single);
     const quarlo::platform::WipedText trimmed(StringUtils::Trim(rawValue));
     std::vector<std::string> lines = StringUtils::SplitLines(trimmed.get());
     // The joined lines are never longer than the trimmed text: one blank per line break.

@@ -1,5 +1,7 @@
 #include "sdk/core/auth/signer/zyl_auth_v4_signer.h"
 
+#include <cstring>
+
 #include "platform/wiped_text.h"
 #include "sdk/core/auth/signer/zyl_auth_signer_names.h"
 #include "sdk/core/auth/signer/zyl_auth_v4_canonical.h"
@@ -19,6 +21,11 @@ using Utils::HashingUtils;
 
 bool IsAnonymous(const Auth::ZYLCredentials& credentials) {
   return credentials.GetZYLAccessKeyId().empty() || credentials.GetZYLSecretKey().empty();
+}
+
+bool HoldsSameSecret(const Utils::CryptoBuffer& kept, const std::string& text) {
+  return kept.GetLength() == text.size() &&
+         (text.empty() || std::memcmp(kept.GetUnderlyingData(), text.data(), text.size()) == 0);
 }
 
 bool HasChecksumRequest(const Http::HttpRequest& request) {
@@ -287,12 +294,23 @@ std::string ZYLAuthV4Signer::ComputeSignature(const Auth::ZYLCredentials& creden
                                               const std::string& scopeDate,
                                               const std::string& region,
                                               const std::string& serviceName) const {
-  const Utils::CryptoBuffer key = DeriveSigningKey(*hmac_, credentials.GetZYLSecretKey(),
-                                                   scopeDate, region, serviceName, kZylAuthV4SignerTag);
-  if (key.GetLength() == 0) return std::string();
+  const std::string& secret = credentials.GetZYLSecretKey();
+  std::lock_guard<std::mutex> guard(signingKeyLock_);
+  if (!HoldsSameSecret(keySecret_, secret) || keyScopeDate_ != scopeDate || keyRegion_ != region ||
+      keyServiceName_ != serviceName || signingKey_.GetLength() == 0) {
+    signingKey_ =
+        DeriveSigningKey(*hmac_, secret, scopeDate, region, serviceName, kZylAuthV4SignerTag);
+    // A key that could not be made is tried again by the next signing.
+    if (signingKey_.GetLength() == 0) return std::string();
+    keySecret_ =
+        Utils::CryptoBuffer(reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    keyScopeDate_ = scopeDate;
+    keyRegion_ = region;
+    keyServiceName_ = serviceName;
+  }
 
   ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "Final String to sign: " << stringToSign);
-  const Utils::Crypto::HashResult signature = SignText(*hmac_, stringToSign, key);
+  const Utils::Crypto::HashResult signature = SignText(*hmac_, stringToSign, signingKey_);
   if (!signature.IsSuccess()) {
     ZYL_LOG(Error, kZylAuthV4SignerTag, "Unable to hmac (sha256) final string");
     ZYL_LOGSTREAM(Debug, kZylAuthV4SignerTag, "The final string is: \"" << stringToSign << "\"");

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "sdk/core/auth/signer/zyl_auth_signer.h"
 #include "sdk/core/auth/zyl_credentials_provider.h"
 #include "sdk/core/utils/crypto/hash_front_ends.h"
+#include "sdk/core/utils/crypto_buffer.h"
 
 namespace Zyl::Client {
 
@@ -84,6 +86,14 @@ class ZYLAuthV4Signer : public ZYLAuthSigner {
   const std::set<std::string> unsignedHeaders_;
   const PayloadSigningMode payloadSigningMode_;
   const bool urlEscapePath_;
+  // The signing key of the scope signed in last: it depends only on the secret, the day, the
+  // region and the service, so a request signs with one keyed hash instead of five.
+  mutable std::mutex signingKeyLock_;
+  mutable Utils::CryptoBuffer keySecret_;
+  mutable std::string keyScopeDate_;
+  mutable std::string keyRegion_;
+  mutable std::string keyServiceName_;
+  mutable Utils::CryptoBuffer signingKey_;
 };
 
 }  // namespace Zyl::Client
