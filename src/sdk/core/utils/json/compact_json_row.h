@@ -1,14 +1,13 @@
 #pragma once
-// The rows of a result in the compact form the service writes them, scanned where they lie by
-// readers that leave every other form to a generic JSON reader: {"<rows key>":[ elements ]}, an
+// The text scan the readers of the service's compact rows share: {"<rows key>":[ elements ]}, an
 // element being {} (no value) or {"<value key>":"<text>"} with a text that needs no decoding (no
-// escape, no control character), commas between, no blanks.
+// escape, no control character), commas between, no blanks. Each reader scans its own spellings
+// and leaves every other form to a generic JSON reader.
 
 #include <array>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,46 +63,6 @@ inline const char* SkipPlainJsonText(const char* at, const char* end) {
 #endif
   while (at < end && kPlainJsonTextByte[static_cast<unsigned char>(*at)]) ++at;
   return at;
-}
-
-inline bool StartsWithJsonText(const char* at, const char* end, std::string_view text) {
-  return static_cast<std::size_t>(end - at) >= text.size() &&
-         std::memcmp(at, text.data(), text.size()) == 0;
-}
-
-// One row from `at`: onCell(text, present) for each element in order; the byte after the row's
-// closing brace, or null when the row has another form (the cells reported so far then belong
-// to no row). rowStart is `{"<rows key>":[`, valueStart `{"<value key>":"`.
-template <class OnCell>
-const char* ScanCompactJsonRow(const char* at, const char* end, std::string_view rowStart,
-                               std::string_view valueStart, OnCell&& onCell) {
-  static constexpr std::string_view kRowEnd = "]}";
-  static constexpr std::string_view kEmptyElement = "{}";
-  static constexpr std::string_view kValueEnd = R"("})";
-  if (!StartsWithJsonText(at, end, rowStart)) return nullptr;
-  at += rowStart.size();
-  if (StartsWithJsonText(at, end, kRowEnd)) return at + kRowEnd.size();
-  for (;;) {
-    if (StartsWithJsonText(at, end, kEmptyElement)) {
-      onCell(std::string_view(), false);
-      at += kEmptyElement.size();
-    } else if (StartsWithJsonText(at, end, valueStart)) {
-      at += valueStart.size();
-      const char* const text = at;
-      at = SkipPlainJsonText(at, end);
-      if (!StartsWithJsonText(at, end, kValueEnd)) return nullptr;
-      onCell(std::string_view(text, static_cast<std::size_t>(at - text)), true);
-      at += kValueEnd.size();
-    } else {
-      return nullptr;
-    }
-    if (at < end && *at == ',') {
-      ++at;
-      continue;
-    }
-    if (!StartsWithJsonText(at, end, kRowEnd)) return nullptr;
-    return at + kRowEnd.size();
-  }
 }
 
 }  // namespace Zyl::Utils::Json
