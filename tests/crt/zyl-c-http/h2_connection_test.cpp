@@ -87,17 +87,26 @@ class H2ClientConnectionTest : public http_test::HttpLibraryTest {
 
   static bool WaitForLine(MemoryChannel& channel, const std::string& line) {
     return channel.signal.Wait([&] {
-      // The peer end appends under the signal's mutex, so the bytes are read as a copy here.
-      const std::string written = channel.peer.written;
-      h2_test::RecordingDecoder decoder(true, false);
-      decoder.Feed(Bytes(written.begin(), written.end()));
-      const auto lines = h2_test::JoinDataRuns(decoder.Lines());
+      const auto lines = LinesSoFar(channel);
       return std::find(lines.begin(), lines.end(), line) != lines.end();
     });
   }
 
   static size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+  // Until at least `count` written lines begin with `prefix`.
+  static bool WaitForLines(MemoryChannel& channel, const std::string& prefix, size_t count) {
+    return channel.signal.Wait([&] { return CountLines(LinesSoFar(channel), prefix) >= count; });
+  }
+
+  // Inside a wait: the peer end appends under the signal's mutex, so the bytes are read as a copy.
+  static std::vector<std::string> LinesSoFar(MemoryChannel& channel) {
+    const std::string written = channel.peer.written;
+    h2_test::RecordingDecoder decoder(true, false);
+    decoder.Feed(Bytes(written.begin(), written.end()));
+    return h2_test::JoinDataRuns(decoder.Lines());
   }
 
   // Body bytes written on one stream, over all its DATA frames.
@@ -656,6 +665,9 @@ TEST_F(H2ClientConnectionTest, UserOperationsFromOtherThreadsDuringTraffic) {
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_TRUE(WaitForLine(*channel, "end_stream " + std::to_string(2 * i + 1)));
   }
+  // Each thread's window update is queued apart from its stream, so it may be written after
+  // every stream has ended.
+  ASSERT_TRUE(WaitForLines(*channel, "window_update 0 1000", kThreads));
   const auto lines = WrittenLines(*channel);
   EXPECT_EQ(CountLines(lines, "window_update 0 1000"), static_cast<size_t>(kThreads));
   for (int i = 0; i < kThreads; ++i) {
