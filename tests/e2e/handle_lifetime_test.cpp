@@ -178,6 +178,8 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
       Event fetching;
       SQLRETURN last = SQL_SUCCESS;
+      // Whether `last` is the answer of the reader's execute of the result again.
+      bool lastExecuted = false;
       long rows = 0;
       const SQLHSTMT stmt = stmt_;
       // Until the handle goes, the reader starts the result again at its end, so the free finds
@@ -197,7 +199,9 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
           if (last != SQL_NO_DATA || !readAgain) break;
           last = api_.ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLongResult)),
                                  SQL_NTS);
+          lastExecuted = true;
           if (last != SQL_SUCCESS) break;
+          lastExecuted = false;
         }
         if (rows == 0) fetching.Set();
       });
@@ -213,6 +217,10 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
         } else {
           EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
         }
+      } else if (lastExecuted) {
+        // The free found the reader executing again: the query is stopped as a cancel stops it,
+        // or the execute came after and found the handle gone.
+        EXPECT_TRUE(last == SQL_ERROR || last == SQL_INVALID_HANDLE) << last;
       } else {
         // The reader's next call found the handle gone.
         EXPECT_EQ(last, SQL_INVALID_HANDLE) << rows << " rows";
