@@ -221,6 +221,9 @@ def summarise(runs):
                                  if cells else 0.0)
     chosen["max_rss_mb"] = chosen["max_rss_kb"] / 1024.0
     chosen["all_total_s"] = [round(r["execute_s"] + r["fetch_s"], 4) for r in good]
+    chosen["all_cpu_ns_per_cell"] = [
+        round((r["cpu_user_s"] + r["cpu_system_s"]) * 1e9 / cells, 1) if cells else 0.0
+        for r in good]
     return chosen
 
 
