@@ -207,7 +207,9 @@ def run_client(client, build, connect, environment, profile=None):
 
 
 def summarise(runs):
-    """The run with the median total time stands for the cell; every run's time is kept."""
+    """The run with the median total time stands for the cell's times and memory; its CPU per
+    cell is the median of every run's own, since a run's total time (mostly the service's
+    execute phase) says little about the client's CPU. Every run's time and CPU are kept."""
     good = [r for r in runs if "error" not in r]
     if not good:
         return runs[0]
@@ -217,13 +219,11 @@ def summarise(runs):
     cells = chosen["rows"] * chosen["columns"]
     chosen["total_s"] = total
     chosen["rows_per_s"] = chosen["rows"] / total if total > 0 else 0.0
-    chosen["cpu_ns_per_cell"] = ((chosen["cpu_user_s"] + chosen["cpu_system_s"]) * 1e9 / cells
-                                 if cells else 0.0)
     chosen["max_rss_mb"] = chosen["max_rss_kb"] / 1024.0
     chosen["all_total_s"] = [round(r["execute_s"] + r["fetch_s"], 4) for r in good]
-    chosen["all_cpu_ns_per_cell"] = [
-        round((r["cpu_user_s"] + r["cpu_system_s"]) * 1e9 / cells, 1) if cells else 0.0
-        for r in good]
+    cpu = [(r["cpu_user_s"] + r["cpu_system_s"]) * 1e9 / cells if cells else 0.0 for r in good]
+    chosen["all_cpu_ns_per_cell"] = [round(c, 1) for c in cpu]
+    chosen["cpu_ns_per_cell"] = statistics.median(cpu)
     return chosen
 
 

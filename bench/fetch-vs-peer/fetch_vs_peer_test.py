@@ -55,6 +55,19 @@ class PlotFigures(unittest.TestCase):
                 self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+class Summary(unittest.TestCase):
+    def test_times_come_from_the_median_read_and_cpu_from_the_median_of_all(self):
+        # The read of median total time is the one with the most CPU: its CPU does not stand.
+        runs = [dict(CELL, execute_s=5.0, cpu_user_s=0.002),
+                dict(CELL, execute_s=6.0, cpu_user_s=0.009),
+                dict(CELL, execute_s=7.0, cpu_user_s=0.003),
+                {"error": "refused"}]
+        cell = fetch_vs_peer.summarise(runs)
+        self.assertAlmostEqual(cell["total_s"], 6.5)
+        self.assertAlmostEqual(cell["cpu_ns_per_cell"], 400.0)
+        self.assertEqual(cell["all_cpu_ns_per_cell"], [300.0, 1000.0, 400.0])
+
+
 class BaselineColumn(unittest.TestCase):
     def test_each_read_is_set_against_the_same_read_of_the_baseline_build(self):
         base = fetch_vs_peer.baseline_of("quarlo")
