@@ -341,9 +341,11 @@ def plot(results, drivers, path, title):
         panel.set_title(label, fontsize=9)
         panel.margins(y=0.15)
     handles, labels = axes[0].get_legend_handles_labels()
-    figure.legend(handles, labels, loc="lower center", ncol=len(drivers), fontsize=8)
+    # At most six names a row, so a run with its baseline's reads keeps the legend inside.
+    legend_rows = -(-len(drivers) // 6)
+    figure.legend(handles, labels, loc="lower center", ncol=min(len(drivers), 6), fontsize=8)
     figure.suptitle(title, fontsize=9)
-    figure.tight_layout(rect=(0, 0.07, 1, 1))
+    figure.tight_layout(rect=(0, 0.045 + 0.035 * legend_rows, 1, 1))
     figure.savefig(path, dpi=100)
     plt.close(figure)
     return True
