@@ -49,16 +49,14 @@ bool ReadPlainNumber(std::string_view text, Number& target) {
       return false;
     }
     Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::fixed);
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (error != std::errc() || end != text.data() + text.size()) return false;
     target = value;
     return true;
   } else {
-    std::size_t i = text.front() == '-' && std::is_signed_v<Number> ? 1 : 0;
-    const std::size_t digits = i;
-    while (i < text.size() && IsDecimalDigit(text[i])) ++i;
-    if (i == digits || i != text.size()) return false;
+    // from_chars takes exactly that form: a '-' only for a signed type, then digits; the whole
+    // text must be taken and in range.
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return false;
@@ -71,7 +69,6 @@ bool ReadPlainNumber(std::string_view text, Number& target) {
 template <typename Integral>
 [[gnu::noinline]] void ParseGeneralIntegral(std::string_view text, Integral& target,
                                             std::int16_t sourceType, std::int16_t targetType) {
-  if (ReadPlainNumber(text, target)) return;
   ConversionContext context = ServiceTextContext(sourceType, targetType);
   StringToIntegralProxy(std::string(text), target, context);
 }
@@ -79,23 +76,17 @@ template <typename Integral>
 template <typename Integral>
 void ParseIntegral(std::string_view text, Integral& target, std::int16_t sourceType,
                    std::int16_t targetType) {
-  if (!plain_service_text::ReadInteger(text, target)) {
-    ParseGeneralIntegral(text, target, sourceType, targetType);
-  }
+  if (!ReadPlainNumber(text, target)) ParseGeneralIntegral(text, target, sourceType, targetType);
 }
 
 template <typename Floating>
 [[gnu::noinline]] void ParseGeneralFloating(std::string_view text, Floating& target) {
-  if (ReadPlainNumber(text, target)) return;
   StringToFloatConvert(std::string(text), target);
 }
 
 template <typename Floating>
 void ParseFloating(std::string_view text, Floating& target) {
-  if constexpr (std::is_same_v<Floating, double>) {
-    if (plain_service_text::ReadDouble(text, target)) return;
-  }
-  ParseGeneralFloating(text, target);
+  if (!ReadPlainNumber(text, target)) ParseGeneralFloating(text, target);
 }
 
 [[gnu::noinline]] void ParseGeneralTimestamp(std::string_view text, TIMESTAMP_STRUCT& target) {
