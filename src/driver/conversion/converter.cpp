@@ -321,22 +321,8 @@ struct ValueDelivery {
   static constexpr Function kFunction = &Deliver<Source, Target>;
 };
 
-// The driver's logger lives as long as the process, so the reads of cells look it up once; a
-// read then checks one flag, and anything more happens out of line.
-std::atomic<Logger*> g_cellLogger{nullptr};
-
-[[gnu::noinline]] Logger* CellLogger() {
-  Logger* logger = g_cellLogger.load(std::memory_order_acquire);
-  if (logger == nullptr) {
-    logger = DriverLogger();
-    g_cellLogger.store(logger, std::memory_order_release);
-  }
-  return logger;
-}
-
+// Out of line, so that a read of a cell checks the kept logger's flag and nothing more.
 [[gnu::noinline]] void LogCellRead(std::int16_t targetType) {
-  Logger* logger = CellLogger();
-  if (logger == nullptr || !logger->IsEnabled()) return;
   QUARLO_LOG_AS_("Dispatch", "target_type:", targetType);
 }
 
@@ -346,7 +332,8 @@ template <typename Source, typename Target>
 struct CellDelivery {
   using Function = CellConverter;
   static std::int16_t Run(const ColumnValue& value, ConversionContext& context) {
-    const Logger* logger = g_cellLogger.load(std::memory_order_acquire);
+    // Until a log statement has found the driver's logger, the logged road finds it.
+    const Logger* logger = driver_log::g_driver_logger.load(std::memory_order_acquire);
     if (logger == nullptr || logger->IsEnabled()) return LoggedRun(value, context);
     return Deliver<Source, Target>(*std::get_if<Source>(&value), context);
   }
