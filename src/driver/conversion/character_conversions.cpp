@@ -16,19 +16,8 @@ namespace cm = conversion_messages;
 
 namespace {
 
-std::int16_t WarnOnTruncation(std::int16_t copyResult, ConversionContext& context) {
-  if (copyResult == 1) {
-    context.SetWarning(cm::kRightTruncation, cm::kRightTruncationState);
-    return 1;
-  }
-  context.allDataReturned = true;
-  return 0;
-}
-
 void RequireValidLength(const ConversionContext& context) {
-  if (context.buffer != nullptr && context.bufferLength < 0) {
-    throw SqlException(cm::kInvalidLength, cm::kInvalidLengthState);
-  }
+  if (context.buffer != nullptr && context.bufferLength < 0) ThrowInvalidBufferLength();
 }
 
 }  // namespace

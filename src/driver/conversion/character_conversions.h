@@ -15,17 +15,22 @@
 // Text or bytes into a character target, continuing at context.partsOffset when parts are
 // enabled; sets allDataReturned when the rest was delivered.
 std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionContext& context);
-// The same into SQL_C_CHAR; inline, as every text cell read into characters comes here.
-inline std::int16_t DeliverNarrowCharacterParts(std::string_view text, ConversionContext& context) {
-  std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
-  if (CopyStringToCharBuffer(text, context.buffer, context.bufferLength, context.lengthIndicator,
-                             offset) == 1) {
+// A copy's result as a part's: 1 (cut) with 01004 pending, else 0 with the rest delivered.
+inline std::int16_t WarnOnTruncation(std::int16_t copyResult, ConversionContext& context) {
+  if (copyResult == 1) {
     context.SetWarning(conversion_messages::kRightTruncation,
                        conversion_messages::kRightTruncationState);
     return 1;
   }
   context.allDataReturned = true;
   return 0;
+}
+// The same into SQL_C_CHAR; inline, as every text cell read into characters comes here.
+inline std::int16_t DeliverNarrowCharacterParts(std::string_view text, ConversionContext& context) {
+  std::uint64_t* offset = context.partsEnabled ? &context.partsOffset : nullptr;
+  return WarnOnTruncation(CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
+                                                 context.lengthIndicator, offset),
+                          context);
 }
 // Bytes as their hexadecimal text into a character target, like DeliverCharacterParts on that
 // text; a part converts only the bytes it delivers.
