@@ -43,6 +43,10 @@ struct RowsetPlanSources {
 // Read by the statement's fetch (Statement::CurrentRowsetPlan).
 struct RowsetPlan {
   bool IsCurrent(const RowsetPlanSources& now) const { return valid && sources == now; }
+  // The offset the application's pointer holds at this fetch; none is 0.
+  SQLULEN BindOffsetNow() const {
+    return bindOffset != nullptr ? static_cast<SQLULEN>(*bindOffset) : 0;
+  }
 
   RowsetPlanSources sources;
   // False until read, and once the result (and with it the columns' own C types) changes.

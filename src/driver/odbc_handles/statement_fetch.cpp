@@ -150,8 +150,7 @@ SQLRETURN Statement::Fetch(SQLSMALLINT orientation, SQLLEN /*offset*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(orientation);
   const RowsetPlan& plan = CurrentRowsetPlan();
-  const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
-  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, offset);
+  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, plan.BindOffsetNow());
 }
 
 SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
@@ -159,8 +158,7 @@ SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
   const RowsetPlan& plan = CurrentRowsetPlan();
-  const SQLULEN offset = plan.bindOffset != nullptr ? static_cast<SQLULEN>(*plan.bindOffset) : 0;
-  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, offset);
+  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, plan.BindOffsetNow());
 }
 
 SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,
