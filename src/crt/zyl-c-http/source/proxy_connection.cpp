@@ -4,6 +4,7 @@
 #include <zyl/http/connection_manager.h>
 #include <zyl/common/environment.h>
 #include <zyl/common/error.h>
+#include <zyl/common/fatal_assert.h>
 #include <zyl/common/hash_table.h>
 #include <zyl/common/logging.h>
 #include <zyl/common/string.h>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/core/client/client_configuration.h"
 #include "sdk/core/internal/zyl_http_resource_client.h"
 
 namespace Zyl::Internal {
