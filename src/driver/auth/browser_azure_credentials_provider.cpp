@@ -133,6 +133,7 @@ std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
   LaunchBrowser(BrowserAzureAuthorizationUrl(
       settings.GetValue("idp_tenant"), settings.GetValue("client_id"), port, state, codeChallenge));
   server.Join();
+  if (!server.GetFailure().empty()) FailBrowserSignIn(signIn, server.GetFailure());
   if (server.IsTimeout()) {
     FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }

@@ -48,6 +48,7 @@ std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
   LaunchBrowser(loginUrl);
 
   server.Join();
+  if (!server.GetFailure().empty()) FailBrowserSignIn(signIn, server.GetFailure());
   if (server.IsTimeout()) {
     FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }

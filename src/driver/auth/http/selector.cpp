@@ -1,6 +1,7 @@
 #include "driver/auth/http/selector.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/zyl_logger.h"
 
@@ -28,6 +29,7 @@ bool Selector::Select(long seconds, long microseconds) {
   for (pollfd& entry : handles) entry.revents = 0;
   const int ready = poll(handles.data(), handles.size(),
                          static_cast<int>(std::min<long long>(milliseconds, 24LL * 3600 * 1000)));
+  lastError = ready < 0 && errno != EINTR ? errno : 0;
   if (ready <= 0) return false;
   return std::any_of(handles.begin(), handles.end(), [](const pollfd& entry) {
     return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;

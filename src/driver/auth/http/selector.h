@@ -17,7 +17,11 @@ class Selector {
   // Before the handle is closed; a handle not there is ignored.
   void Unregister(int handle);
   // True when a registered socket is readable within the time-out; false on time-out or error.
+  // With no handle registered it only waits out the time-out.
   bool Select(long seconds, long microseconds);
+  // After a Select that returned false: poll's errno when it failed (an interruption is not a
+  // failure), 0 when the time-out passed.
+  int LastError() const { return lastError; }
   // After a Select that returned true: whether `handle` was among the readable ones.
   bool IsReadable(int handle) const;
 
@@ -26,5 +30,6 @@ class Selector {
 
  private:
   int highest = 0;
+  int lastError = 0;
   std::vector<pollfd> handles;
 };

@@ -82,7 +82,10 @@ int Socket::Accept() {
   sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
   // Linux does not pass the listening socket's O_NONBLOCK on: asked for here.
-  return accept4(handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int accepted =
+      accept4(handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  lastError = accepted < 0 ? errno : 0;
+  return accepted;
 }
 
 void Socket::Register(Selector& selector) const {

@@ -26,7 +26,7 @@ class Socket {
   int Bind(const sockaddr* address, socklen_t length);
   bool SetNonBlocking();
   int Listen(int backlog);
-  // The accepted connection's handle (close-on-exec, non-blocking), or -1.
+  // The accepted connection's handle (close-on-exec, non-blocking), or -1 with LastError set.
   int Accept();
   void Register(Selector& selector) const;
   uint16_t GetListenPort() const;

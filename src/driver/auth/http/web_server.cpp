@@ -1,14 +1,19 @@
 #include "driver/auth/http/web_server.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "driver/auth/http/parser.h"
 #include "driver/zyl_logger.h"
+#include "platform/loopback_peer_owner.h"
 
 namespace {
 
@@ -25,6 +30,32 @@ constexpr int kAnyPortAttempts = 16;
 
 std::string TakenAddressMessage(const std::string& address, const std::string& port) {
   return "The loopback address " + address + ":" + port + " is in use by another program.";
+}
+
+// The English text of an errno, whatever language the host application chose.
+std::string ErrorText(int error) {
+  const char* text = strerrordesc_np(error);
+  return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+// Failures of accept that belong to the one connection it took (it was reset or went wrong on the
+// way): the next connection may be accepted at once.
+bool IsConnectionsOwnFailure(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ListenerPage(const std::string& statusLine, const std::string& body) {
@@ -71,6 +102,11 @@ std::string WEBServer::GetStartFailure() const {
   return ended.load() ? startFailure : std::string();
 }
 
+std::string WEBServer::GetFailure() const {
+  LOG_MSG("Log enter.");
+  return failure;
+}
+
 bool WEBServer::IsTimeout() const {
   LOG_MSG("Log enter.");
   return !finished;
@@ -92,10 +128,21 @@ void WEBServer::ListenerThread() {
     if (!WEBServerInit()) {
       LOG_MSG("Failed to initialize server.");
     } else {
+      checkPeers = quarlo::platform::PeerOwnerLookupAvailable();
+      if (!checkPeers) {
+        LOG_MSG("Warning: this system names no owner of a loopback connection; connections of "
+                "every local user are served.");
+      }
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
       listening.store(true);
-      while (std::chrono::steady_clock::now() < deadline && !finished && !stop.load()) Listen();
-      if (!finished) LOG_MSG("No answer came in time; connections:", connections);
+      while (std::chrono::steady_clock::now() < deadline && !finished && !stop.load() &&
+             failure.empty()) {
+        Listen();
+      }
+      if (!finished && failure.empty()) {
+        LOG_MSG("No answer came in time; connections:", connections,
+                "refused:", refusedConnections);
+      }
     }
   } catch (const std::exception& error) {
     // Nothing may leave a thread; the owner sees a listener that ended without a post.
@@ -156,11 +203,22 @@ void WEBServer::PrepareSockets() {
 void WEBServer::Listen() {
   const auto now = std::chrono::steady_clock::now();
   CloseExpiredConnections(now);
-  // Woken at the next connection's end of window, and at least every second for the stop flag.
+  if (acceptResumesAt && *acceptResumesAt <= now) ResumeAccepting();
+  // Woken at the next connection's end of window, at the end of a pause of accepting, and at
+  // least every second for the stop flag.
   auto wake = std::min(deadline, now + std::chrono::seconds(1));
   for (const auto& connection : open) wake = std::min(wake, connection->Deadline());
+  if (acceptResumesAt) wake = std::min(wake, *acceptResumesAt);
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, {}));
-  if (!selector.Select(0, static_cast<long>(wait.count()) * 1000)) return;
+  if (!selector.Select(0, static_cast<long>(wait.count()) * 1000)) {
+    if (selector.LastError() != 0) {
+      PauseAfterFailedWait(selector.LastError());
+    } else {
+      waitBackOff.Succeed();
+    }
+    return;
+  }
+  waitBackOff.Succeed();
   // The open connections first: those accepted below have nothing to read yet.
   ReadConnections();
   if (finished) return;
@@ -170,11 +228,59 @@ void WEBServer::Listen() {
   }
 }
 
+void WEBServer::PauseAfterFailedWait(int error) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds pause = waitBackOff.Fail(now);
+  if (waitBackOff.Exhausted(now)) {
+    failure = "The loopback listener cannot wait for connections: " + ErrorText(error);
+    LOG_ERROR(failure);
+    return;
+  }
+  LOG_MSG("Waiting for connections failed; trying again after", pause.count(),
+          "ms:", ErrorText(error));
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+}
+
+void WEBServer::PauseAccepting(int error) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds pause = acceptBackOff.Fail(now);
+  if (acceptBackOff.Exhausted(now)) {
+    failure = "The loopback listener cannot accept connections: " + ErrorText(error);
+    LOG_ERROR(failure);
+    return;
+  }
+  LOG_MSG("Accepting a connection failed; trying again after", pause.count(),
+          "ms:", ErrorText(error));
+  // The connection stays queued and the listening socket readable: out of the wait, or poll
+  // would return at once.
+  selector.Unregister(listenSocket.Handle());
+  if (listenSocket6.IsValid()) selector.Unregister(listenSocket6.Handle());
+  acceptResumesAt = now + pause;
+}
+
+void WEBServer::ResumeAccepting() {
+  acceptResumesAt.reset();
+  listenSocket.Register(selector);
+  if (listenSocket6.IsValid()) listenSocket6.Register(selector);
+}
+
 void WEBServer::AcceptConnections(Socket& listening) {
   // Bounded per round, so a flood never starves the connections already open.
   for (std::size_t accepted = 0; accepted < kMaxOpenConnections; ++accepted) {
     const int handle = listening.Accept();
-    if (handle < 0) return;
+    if (handle < 0) {
+      const int error = listening.LastError();
+      if (IsConnectionsOwnFailure(error)) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK) PauseAccepting(error);
+      return;
+    }
+    acceptBackOff.Succeed();
+    if (!ServesPeerOf(handle)) {
+      // Unread and not counted: another user's connections can neither post nor crowd out ours.
+      ++refusedConnections;
+      close(handle);
+      continue;
+    }
     ++connections;
     if (open.size() >= kMaxOpenConnections) {
       LOG_MSG("Too many connections open; closing the oldest.");
@@ -185,6 +291,18 @@ void WEBServer::AcceptConnections(Socket& listening) {
         std::make_unique<ListenerConnection>(handle, std::min(deadline, now + requestWindow)));
     open.back()->Connection().Register(selector);
   }
+}
+
+bool WEBServer::ServesPeerOf(int handle) const {
+  if (!checkPeers) return true;
+  const std::optional<uid_t> owner = quarlo::platform::LoopbackPeerOwner(handle);
+  if (owner && *owner == geteuid()) return true;
+  if (owner) {
+    LOG_MSG("Closed a connection of another user unread; its user id:", *owner);
+  } else {
+    LOG_MSG("Closed a connection unread: the system names no owner of its other end.");
+  }
+  return false;
 }
 
 void WEBServer::ReadConnections() {

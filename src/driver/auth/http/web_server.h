@@ -1,23 +1,29 @@
 #pragma once
 // The loopback listener of the browser sign-ins: on a thread of its own it listens on one port of
 // both loopback addresses, 127.0.0.1 and (where the host has it) ::1, since a browser may resolve
-// localhost to either and an address left free is one that another local user could take. Any
-// local program can connect, so it serves its connections side by side: each must deliver its
-// whole request within a short window of its own, and past kMaxOpenConnections the oldest is
-// closed, so neither a connection that trickles nor a flood of them keeps the browser's answer
-// waiting. It stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at
-// the time-out, or when its owner destroys it. Any other post gets the failure page and the wait
-// goes on. The owner reads the results after Join.
+// localhost to either and an address left free is one that another local user could take. It
+// serves only the programs of its own user: a connection whose other end belongs to another user,
+// or to nobody the system can name, is closed as it is accepted, unread, and counts toward no
+// limit (only where the system names no owners at all is every connection served, with a warning
+// in the log). The user's own programs are served side by side: each must deliver its whole
+// request within a short window of its own, and past kMaxOpenConnections the oldest is closed, so
+// neither a connection that trickles nor a flood of them keeps the browser's answer waiting. It
+// stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at the
+// time-out, when its owner destroys it, or when it has been unable to wait or to accept for
+// BackOff::kGiveUpAfter (GetFailure then says why). Any other post gets the failure page and the
+// wait goes on. The owner reads the results after Join.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/auth/http/back_off.h"
 #include "driver/auth/http/listener_connection.h"
 #include "driver/auth/http/selector.h"
 #include "driver/auth/http/socket.h"
@@ -57,8 +63,11 @@ class WEBServer {
   uint32_t GetListenPort() const { return listenPort.load(); }
   void Join();
 
-  // After Join: true when no post with the answer came in time.
+  // After Join: true when no post with the answer came in time (also when the listener failed).
   bool IsTimeout() const;
+  // After Join: why the listener gave up before the time-out (it could not wait for or accept
+  // connections), else empty.
+  std::string GetFailure() const;
   // After Join: the posted code of the post with the expected state, else empty.
   std::string GetCode() const;
   // After Join: the posted SAMLResponse as posted (still url-encoded), else empty.
@@ -70,6 +79,14 @@ class WEBServer {
   void PrepareSockets();
   void Listen();
   void AcceptConnections(Socket& listening);
+  // Whether the connection's other end is a program of this process's user.
+  bool ServesPeerOf(int handle) const;
+  // Takes the listening sockets out of the wait for a pause that grows with each failure in a
+  // row, or gives up once BackOff::kGiveUpAfter has passed.
+  void PauseAccepting(int error);
+  void ResumeAccepting();
+  // Sleeps a pause that grows with each failed wait in a row, or gives up.
+  void PauseAfterFailedWait(int error);
   void ReadConnections();
   void CloseExpiredConnections(std::chrono::steady_clock::time_point now);
   // Parses what came on the connection, answers it, closes it and drops it from the open ones.
@@ -85,6 +102,13 @@ class WEBServer {
   std::string code;
   std::string samlResponse;
   std::string startFailure;
+  std::string failure;
+  // Decided as the listener starts: whether the system can name a connection's owner.
+  bool checkPeers = true;
+  BackOff acceptBackOff;
+  BackOff waitBackOff;
+  // While set, the listening sockets are out of the wait until then.
+  std::optional<std::chrono::steady_clock::time_point> acceptResumesAt;
   std::thread listener;
   Selector selector;
   Socket listenSocket;
@@ -95,6 +119,7 @@ class WEBServer {
   // Oldest first; only the listener thread touches them.
   std::vector<std::unique_ptr<ListenerConnection>> open;
   int32_t connections = 0;
+  int32_t refusedConnections = 0;
   bool finished = false;
   std::atomic<bool> listening{false};
   std::atomic<bool> ended{false};

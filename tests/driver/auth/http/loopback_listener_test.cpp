@@ -1,11 +1,17 @@
 // The loopback listener of the browser sign-ins: the request parser on its own (no sockets, no
 // waiting), then the sockets and the server, driven as the browser and as stray local programs.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,7 +28,9 @@
 #include "driver/auth/http/selector.h"
 #include "driver/auth/http/socket.h"
 #include "driver/auth/http/web_server.h"
+#include "driver/process_log.h"
 #include "support/loopback_client.h"
+#include "support/other_user_child.h"
 
 namespace {
 
@@ -31,6 +39,7 @@ using quarlo::testing::FormPostRequest;
 using quarlo::testing::HeldLoopbackAddress;
 using quarlo::testing::HostHasIpv6Loopback;
 using quarlo::testing::OpenLoopbackConnection;
+using quarlo::testing::OtherUserChild;
 using Answer = WEBServer::Answer;
 
 constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -440,6 +449,188 @@ TEST(LoopbackListener, TimeOutsTakenPortsAndEarlyOwners) {
 
   for (const char* timeout : {"soon", "", "99999999999"}) {
     EXPECT_THROW(WEBServer(Answer::kSamlResponse, "s", "0", timeout), std::logic_error) << timeout;
+  }
+}
+
+// What the other user's child found on its connections.
+struct StrayOutcome {
+  int connected = 0;
+  int closedUnanswered = 0;
+  int answered = 0;
+};
+
+sockaddr_in Loopback4(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The child's side: `count` connections, the first posting `request`, then each waited on (one
+// ceiling for all) until the listener closes it. System calls only.
+int FloodAsOtherUser(int report, uint16_t port, int count, const std::string& request) {
+  constexpr int kMaxStrays = 64;
+  int handles[kMaxStrays];
+  StrayOutcome outcome;
+  const sockaddr_in address = Loopback4(port);
+  for (int i = 0; i < count && i < kMaxStrays; ++i) {
+    handles[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(handles[i], reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      close(handles[i]);
+      handles[i] = -1;
+      continue;
+    }
+    ++outcome.connected;
+    if (i == 0) send(handles[i], request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  constexpr long kCeilingSeconds = 30;
+  for (int i = 0; i < count && i < kMaxStrays; ++i) {
+    if (handles[i] < 0) continue;
+    long got = 0;
+    for (;;) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long left = (kCeilingSeconds - (now.tv_sec - start.tv_sec)) * 1000;
+      pollfd ready{handles[i], POLLIN, 0};
+      if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1) break;  // still open
+      char buffer[512];
+      const ssize_t read = recv(handles[i], buffer, sizeof(buffer), 0);
+      if (read > 0) {
+        got += read;
+        continue;
+      }
+      if (got > 0) ++outcome.answered;
+      if (got == 0) ++outcome.closedUnanswered;
+      break;
+    }
+    close(handles[i]);
+  }
+  return write(report, &outcome, sizeof(outcome)) == sizeof(outcome) ? 0 : 1;
+}
+
+TEST(LoopbackListenerWait, AnotherUsersConnectionsAreClosedUnreadAndCrowdOutNone) {
+  ProcessLog log;
+  QUARLO_BEGIN_PROCESS_LOG(log);
+  // No window ends a connection here: only the owner check or the cap could close one.
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+  server.LaunchServer();
+  WaitForServer(server);
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  const std::string requestLine = "POST /quarlo HTTP/1.1\r\n";
+  const std::string post = FormPostRequest(port, "SAMLResponse=ours");
+  // The browser's connection comes first: the oldest, the one a flood would push out.
+  OpenLoopbackConnection browser(port);
+  ASSERT_TRUE(browser.Send(requestLine));
+
+  // More connections than the cap, the first posting a response of the other user's own.
+  const int strays = static_cast<int>(WEBServer::kMaxOpenConnections) + 4;
+  const std::string theirs = FormPostRequest(port, "SAMLResponse=theirs");
+  OtherUserChild other([&](int report, int) { return FloodAsOtherUser(report, port, strays, theirs); });
+  StrayOutcome outcome;
+  if (!other.Started() || !other.ReadReport(&outcome, sizeof(outcome), std::chrono::seconds(60))) {
+    const int status = other.Finish();
+    ASSERT_TRUE(!other.Started() || status == quarlo::testing::kNotOtherUserStatus)
+        << "the other user's child ended with " << status;
+    GTEST_SKIP() << "no connection of another user can be made here";
+  }
+  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(outcome.connected, strays);
+  EXPECT_EQ(outcome.answered, 0) << "another user's post was read and answered";
+  EXPECT_EQ(outcome.closedUnanswered, strays) << "another user's connection stayed open";
+  EXPECT_FALSE(browser.WaitForClose(std::chrono::milliseconds(0)))
+      << "another user's connections pushed the browser's out";
+
+  ASSERT_TRUE(browser.Send(post.substr(requestLine.size())));
+  EXPECT_TRUE(browser.WaitForClose(std::chrono::seconds(30)));
+  EXPECT_EQ(browser.Answer(), ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_EQ(server.GetSamlResponse(), "ours");
+  const std::string written = log.Written();
+  EXPECT_NE(written.find("Closed a connection of another user unread; its user id: 65534"),
+            std::string::npos);
+  EXPECT_EQ(written.find("theirs"), std::string::npos) << "their request reached the log";
+}
+
+// The process's CPU time: a loop that spins burns it, one that waits does not.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Lowers the soft limit of open descriptors while this lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min(soft, saved.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  // Takes every descriptor left under the limit.
+  void TakeAll() {
+    for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
+  }
+  ~DescriptorLimit() {
+    for (int fd : held) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+
+ private:
+  rlimit saved{};
+  std::vector<int> held;
+};
+
+TEST(LoopbackListenerWait, AListenerThatCannotWaitOrAcceptEndsTheSignInWithoutSpinning) {
+  struct Row {
+    const char* what;
+    bool needsTwoListeningSockets;
+    const char* failure;
+  };
+  const Row rows[] = {
+      // The browser's connection waits in the queue while no descriptor is left to accept it.
+      {"accept", false, "The loopback listener cannot accept connections: Too many open files"},
+      // poll refuses more entries than the process may open descriptors.
+      {"poll", true, "The loopback listener cannot wait for connections: Invalid argument"},
+  };
+  for (const Row& row : rows) {
+    if (row.needsTwoListeningSockets && !HostHasIpv6Loopback()) {
+      RecordProperty(row.what, "skipped: this host has no IPv6 loopback");
+      continue;
+    }
+    // Far longer than the listener keeps trying: only the failure ends it this early.
+    WEBServer server(Answer::kSamlResponse, "s", "0", "60");
+    server.LaunchServer();
+    WaitForServer(server);
+    const auto port = static_cast<uint16_t>(server.GetListenPort());
+    const int browser = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(browser, 0);
+    const auto cpuBefore = ProcessCpuTime();
+    const auto before = std::chrono::steady_clock::now();
+    {
+      const int probe = dup(0);
+      close(probe);
+      DescriptorLimit limit(row.needsTwoListeningSockets ? 1 : static_cast<rlim_t>(probe) + 16);
+      if (!row.needsTwoListeningSockets) {
+        limit.TakeAll();
+        const sockaddr_in address = Loopback4(port);
+        EXPECT_EQ(connect(browser, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+            << row.what;
+      }
+      server.Join();
+    }
+    const auto cpu = ProcessCpuTime() - cpuBefore;
+    const auto waited = std::chrono::steady_clock::now() - before;
+    close(browser);
+    EXPECT_TRUE(server.IsTimeout()) << row.what;
+    EXPECT_EQ(server.GetFailure(), row.failure) << row.what;
+    EXPECT_GE(waited, BackOff::kGiveUpAfter) << row.what << ": gave up at the first failure";
+    EXPECT_LT(cpu, std::chrono::seconds(1))
+        << row.what << ": the loop spun for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms of CPU";
   }
 }
 
