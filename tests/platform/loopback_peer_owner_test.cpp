@@ -56,10 +56,12 @@ uint16_t PortOf(int handle) {
 // A listening socket on the family's loopback address; invalid where the host has no such address.
 class Listener {
  public:
-  explicit Listener(int family) : family_(family), fd_(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Listener(int family)
+      : family_(family), fd_(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const sockaddr_storage address = LoopbackAddress(family, 0);
-    if (fd_ >= 0 && (bind(fd_, reinterpret_cast<const sockaddr*>(&address), LengthOf(family)) != 0 ||
-                     listen(fd_, 8) != 0)) {
+    if (fd_ >= 0 &&
+        (bind(fd_, reinterpret_cast<const sockaddr*>(&address), LengthOf(family)) != 0 ||
+         listen(fd_, 8) != 0)) {
       close(fd_);
       fd_ = -1;
     }
@@ -134,8 +136,8 @@ TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
     ExpectOwner(OwnersOfPeer(ourAccepted), geteuid(), name + ", this user's connection");
 
     uint16_t otherPort = 0;
-    if (!other.Started() || !other.ReadReport(&otherPort, sizeof(otherPort),
-                                              std::chrono::seconds(30))) {
+    if (!other.Started() ||
+        !other.ReadReport(&otherPort, sizeof(otherPort), std::chrono::seconds(30))) {
       const int status = other.Finish();
       close(ours);
       close(ourAccepted);
@@ -165,7 +167,8 @@ TcpEnds EndsOf(int family, uint16_t localPort, uint16_t peerPort) {
 }
 
 TEST(LoopbackPeerOwner, TheTableIsMatchedOnAllFourOfAddressAndPort) {
-  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) GTEST_SKIP() << "the rows are a little-endian host's";
+  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+    GTEST_SKIP() << "the rows are a little-endian host's";
   // The listener at port 7890 (1ED2), its peer at 50000 (C350).
   const std::string head =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
@@ -193,10 +196,10 @@ TEST(LoopbackPeerOwner, TheTableIsMatchedOnAllFourOfAddressAndPort) {
 
   const std::string loopback6 = "00000000000000000000000001000000";
   const std::string other6 = "00000000000000000000000002000000";
-  const std::string ipv6 =
-      head + "   0: " + loopback6 + ":1ED2 " + loopback6 + ":C350 01" + tail + "  1000 0 201 1 0\n" +
-      "   1: " + other6 + ":C350 " + loopback6 + ":1ED2 01" + tail + "  1001 0 202 1 0\n" +
-      "   2: " + loopback6 + ":C350 " + loopback6 + ":1ED2 01" + tail + "  1004 0 203 1 0\n";
+  const std::string ipv6 = head + "   0: " + loopback6 + ":1ED2 " + loopback6 + ":C350 01" + tail +
+                           "  1000 0 201 1 0\n" + "   1: " + other6 + ":C350 " + loopback6 +
+                           ":1ED2 01" + tail + "  1001 0 202 1 0\n" + "   2: " + loopback6 +
+                           ":C350 " + loopback6 + ":1ED2 01" + tail + "  1004 0 203 1 0\n";
   EXPECT_EQ(PeerOwnerInConnectionTable(ipv6, EndsOf(AF_INET6, 7890, 50000)), 1004u);
   // IPv4 ends never match an IPv6 row.
   EXPECT_EQ(PeerOwnerInConnectionTable(ipv6, EndsOf(AF_INET, 7890, 50000)), std::nullopt);

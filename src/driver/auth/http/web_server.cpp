@@ -130,8 +130,9 @@ void WEBServer::ListenerThread() {
     } else {
       checkPeers = quarlo::platform::PeerOwnerLookupAvailable();
       if (!checkPeers) {
-        LOG_MSG("Warning: this system names no owner of a loopback connection; connections of "
-                "every local user are served.");
+        LOG_MSG(
+            "Warning: this system names no owner of a loopback connection; connections of "
+            "every local user are served.");
       }
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
       listening.store(true);

@@ -530,7 +530,8 @@ TEST(LoopbackListenerOtherUser, TheirConnectionsAreClosedUnreadAndCrowdOutNone) 
   // More connections than the cap, the first posting a response of the other user's own.
   const int strays = static_cast<int>(WEBServer::kMaxOpenConnections) + 4;
   const std::string theirs = FormPostRequest(port, "SAMLResponse=theirs");
-  OtherUserChild other([&](int report, int) { return FloodAsOtherUser(report, port, strays, theirs); });
+  OtherUserChild other(
+      [&](int report, int) { return FloodAsOtherUser(report, port, strays, theirs); });
   StrayOutcome outcome;
   if (!other.Started() || !other.ReadReport(&outcome, sizeof(outcome), std::chrono::seconds(60))) {
     const int status = other.Finish();
