@@ -21,6 +21,7 @@
 #include "driver/auth/http/listener_connection.h"
 #include "driver/auth/http/selector.h"
 #include "driver/auth/http/socket.h"
+#include "platform/wiped_text.h"
 
 class Parser;
 
@@ -59,10 +60,11 @@ class WEBServer {
 
   // After Join: true when no post with the answer came in time.
   bool IsTimeout() const;
-  // After Join: the posted code of the post with the expected state, else empty.
-  std::string GetCode() const;
-  // After Join: the posted SAMLResponse as posted (still url-encoded), else empty.
-  std::string GetSamlResponse() const;
+  // After Join: the posted code of the post with the expected state, else empty. Valid while the
+  // server lives; it is wiped with it.
+  const quarlo::platform::WipedString& GetCode() const;
+  // After Join: the posted SAMLResponse as posted (still url-encoded), else empty; as GetCode.
+  const quarlo::platform::WipedString& GetSamlResponse() const;
 
  private:
   void ListenerThread();
@@ -82,8 +84,9 @@ class WEBServer {
   const std::string port;
   const int32_t timeout;
   const std::chrono::milliseconds requestWindow;
-  std::string code;
-  std::string samlResponse;
+  // The sign-in's answer: wiped, a short one in place too, when the server goes.
+  quarlo::platform::WipedString code;
+  quarlo::platform::WipedString samlResponse;
   std::string startFailure;
   std::thread listener;
   Selector selector;
