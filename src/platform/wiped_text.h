@@ -65,7 +65,9 @@ inline void WipeText(WipedString& text) {
 class WipedText {
  public:
   WipedText() = default;
-  explicit WipedText(std::string text) : text_(std::move(text)) {}
+  // Takes the text over. A short text lives in the string object itself and a move copies it,
+  // so the moved-from string is wiped as well.
+  explicit WipedText(std::string&& text) : text_(std::move(text)) { WipeText(text); }
   ~WipedText() { WipeText(text_); }
   WipedText(const WipedText&) = delete;
   WipedText& operator=(const WipedText&) = delete;

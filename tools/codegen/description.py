@@ -23,7 +23,9 @@ text to text, {Shape} for a map from text to a shape and document for any JSON v
 document of its own (the last two only in results and shapes of the accessor reading mode). A
 trailing "token" marks a text member that every new request fills with a random UUID; a trailing
 "secret" marks a member of a "query" request (an assertion, a token) whose request is never put
-into a URL. Members keep their order: it is the order of the readers and of the written bodies.
+into a URL, or a text member of a "rest-json" request or result (a client secret) that its object
+wipes when it goes; a request whose result holds one reads its answer into a wiping stream, and
+so as a secret. Members keep their order: it is the order of the readers and of the written bodies.
 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
@@ -422,8 +424,10 @@ def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="
         as_text = "as-text" in words
         words = [w for w in words if w not in ("token", "secret", "as-text")]
         _require(not token or kind.category == "string", member_where, "only a text member can be a token")
-        _require(not secret or role == "request" and protocol == "query", member_where,
-                 "only a query request member can be a secret")
+        _require(not secret or role == "request" and protocol == "query"
+                 or role in ("request", "result") and protocol == "rest-json" and kind.category == "string",
+                 member_where, "only a query request member or a text member of a REST-JSON request or "
+                 "result can be a secret")
         _require(not as_text or kind.category == "timestamp" and role != "request" and reading_mode == "accessor",
                  member_where, "\"as-text\" marks a timestamp that a reader of the accessor reading mode reads")
         _require(name != "RequestId" or role == "shape", member_where,

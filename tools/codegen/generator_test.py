@@ -204,7 +204,7 @@ class QueryDescription(unittest.TestCase):
 
         cases = [
             (lambda d: d["operations"]["Probe"]["result"].append("Hidden string secret"),
-             "Probe.result.Hidden: only a query request member can be a secret"),
+             "Probe.result.Hidden: only a query request member or a text member of a REST-JSON request or result can be a secret"),
             (lambda d: d["shapes"].__setitem__("ResponseMetadata", {"members": ["Id string"]}),
              "shapes.ResponseMetadata: added to every result of a query service by the generator"),
             (lambda d: send(d, "Extra {string}"), "Extra: a form has no maps"),
@@ -529,6 +529,29 @@ class RestJsonOperations(unittest.TestCase):
                     service = description.parse(document, TINY_REST)
                     emitter_for(service).files()
                 self.assertIn(message, str(raised.exception))
+
+    def test_secret_members_are_wiped_and_an_answer_that_holds_one_is_read_as_a_secret(self):
+        document = self.document()
+        document["operations"]["Look"]["request"].append("Key string secret")
+        document["operations"]["Look"]["result"] = ["Next string", "Granted string secret"]
+        files = emitter_for(description.parse(document, TINY_REST)).files()
+        request = files["sdk/clients/tinyrest/model/look_request.h"]
+        self.assertIn("~LookRequest() override { quarlo::platform::WipeText(m_key); }", request)
+        self.assertIn("LookRequest() { SetResponseStreamFactory(Zyl::Utils::Stream::MakeWipedResponseStream); }",
+                      request)
+        self.assertIn('#include "sdk/core/utils/stream/wiped_response_stream.h"', request)
+        result = files["sdk/clients/tinyrest/model/look_result.h"]
+        self.assertIn("~LookResult() { quarlo::platform::WipeText(m_granted); }", result)
+        self.assertIn("LookResult(LookResult&&) = default;", result)
+        # Without a secret in its answer, a request keeps the default stream and constructor.
+        self.assertIn("TradeRequest() = default;", files["sdk/clients/tinyrest/model/trade_request.h"])
+        for role, member in (("request", "Keys [string] secret"), ("result", "Count long secret")):
+            with self.subTest(member):
+                refused = self.document()
+                refused["operations"]["Look"][role] = refused["operations"]["Look"].get(role, []) + [member]
+                if role == "result":
+                    refused["operations"]["Look"]["result"] = ["Next string", member]
+                assert_refused(self, refused, TINY_REST, "can be a secret")
 
     def test_a_typed_reading_keeps_the_landed_readers(self):
         document = self.document()

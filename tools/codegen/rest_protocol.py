@@ -179,9 +179,23 @@ class RestEmitter(Emitter):
         return []
 
     def class_header(self, name, what, members, includes, public, with_flags, base="", extra_std=(), tail=(),
-                     extra_fields=()):
+                     extra_fields=(), constructor=None):
         """The header of one model class: its includes, the given public declarations, the accessors,
-        then `tail` (a protected part) and the fields."""
+        then `tail` (a protected part) and the fields. `constructor` replaces the default one; a class
+        with secret members wipes them when it goes."""
+        secrets = [m for m in members if m.secret and m.kind.category == "string"]
+        lifetime = []
+        if secrets:
+            wipes = " ".join(f"quarlo::platform::WipeText({field_name(m)});" for m in secrets)
+            lifetime = [
+                f"  {name}(const {name}&) = default;",
+                f"  {name}({name}&&) = default;",
+                f"  {name}& operator=(const {name}&) = default;",
+                f"  {name}& operator=({name}&&) = default;",
+                "  // Its secrets are wiped, a short one in place too.",
+                f"  ~{name}(){' override' if base else ''} {{ {wipes} }}",
+            ]
+            includes = list(includes) + ["platform/wiped_text.h"]
         return "\n".join([
             "#pragma once",
             self.banner(what),
@@ -193,7 +207,8 @@ class RestEmitter(Emitter):
             "",
             f"class {name}{' : public ' + base if base else ''} {{",
             " public:",
-            f"  {name}() = default;",
+            constructor or f"  {name}() = default;",
+            *lifetime,
             *public,
             "",
             *self.accessors(members, with_flags),
@@ -327,13 +342,20 @@ class RestEmitter(Emitter):
                          "  // The members that were set, in declaration order; values as stored.",
                          f"  {HEADERS} GetRequestSpecificHeaders() const override;", ""]
         extra = ["vector"] if operation.checksum_member else []
+        constructor, answer_includes = None, []
+        if any(m.secret for m in operation.result or []):
+            constructor = ("  // The answer carries a secret: it is read into a wiping stream.\n"
+                           f"  {name}() {{ SetResponseStreamFactory(Zyl::Utils::Stream::MakeWipedResponseStream); }}")
+            answer_includes = ["sdk/core/utils/stream/wiped_response_stream.h"]
         header = self.class_header(name, f"The request of {operation.name}.", members,
-                                   [base_header] + self.payload_includes(operation) + event_includes, [
+                                   [base_header] + self.payload_includes(operation) + event_includes
+                                   + answer_includes, [
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
             *payload,
             *overrides,
-        ], with_flags=True, base=base, extra_std=extra, tail=protected, extra_fields=self.payload_fields(operation) + event_fields)
+        ], with_flags=True, base=base, extra_std=extra, tail=protected, extra_fields=self.payload_fields(operation) + event_fields,
+            constructor=constructor)
         parts = [
             self.banner(f"Headers, query and endpoint parameters of {name}."),
             f'#include "{self.model_path(name, "h")}"',

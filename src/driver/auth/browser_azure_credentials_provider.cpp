@@ -12,6 +12,7 @@
 #include "driver/auth/parameter_validation.h"
 #include "driver/dsn_entries.h"
 #include "driver/zyl_logger.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/utils/json/json_value.h"
 
@@ -101,7 +102,8 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   RefuseRepeatOfFailedBrowserSignIn(signIn);
   // The proof key: a code that another local program intercepts is useless without it.
   const std::string verifier = GenerateCodeVerifier();
-  const std::string code = RequestAuthorizationCode(CodeChallengeOf(verifier), signIn);
+  const quarlo::platform::WipedText held(RequestAuthorizationCode(CodeChallengeOf(verifier), signIn));
+  const std::string& code = held.get();
   if (code.empty()) {
     LOG_ERROR("Failed to get authorization code. Please check configuration.");
     FailBrowserSignIn(
@@ -137,7 +139,8 @@ std::string BrowserAzureAdCredentialsProvider::RequestAuthorizationCode(
   if (server.IsTimeout()) {
     FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }
-  return server.GetCode();
+  const quarlo::platform::WipedString& code = server.GetCode();
+  return std::string(code.data(), code.size());
 }
 
 std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::string& code,

@@ -52,7 +52,8 @@ std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
   if (server.IsTimeout()) {
     FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }
-  std::string response = Zyl::Utils::StringUtils::URLDecode(server.GetSamlResponse());
+  // Decoded into one block of its own (never grown), which the caller wipes.
+  std::string response = Zyl::Utils::StringUtils::URLDecode(std::string_view(server.GetSamlResponse()));
   EraseLineFeeds(response);
   LOG_MSG("Decoded SAML Assertion response successfully");
   return response;

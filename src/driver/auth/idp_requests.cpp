@@ -118,23 +118,6 @@ quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameter
   return body;
 }
 
-std::string CreateJsonBody(const IdpParameterMap& parameters) {
-  Zyl::Utils::Json::JsonValue object;
-  for (const auto& [key, wiped] : parameters) {
-    const quarlo::platform::WipedText value(std::string(wiped.data(), wiped.size()));
-    // The parser stops at a NUL: such a value is text, not the JSON before the NUL.
-    if (value.get().find('\0') == std::string::npos) {
-      Zyl::Utils::Json::JsonValue parsed(value.get());
-      if (parsed.WasParseSuccessful()) {
-        object.WithObject(key, std::move(parsed));
-        continue;
-      }
-    }
-    object.WithString(key, value.get());
-  }
-  return object.View().WriteCompact();
-}
-
 void AppendJsonString(std::string_view text, quarlo::platform::WipedString& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -173,6 +156,14 @@ void AppendJsonString(std::string_view text, quarlo::platform::WipedString& out)
     }
   }
   out += '"';
+}
+
+void AppendJsonMember(std::string_view key, std::string_view value,
+                      quarlo::platform::WipedString& out) {
+  if (!out.empty() && out.back() != '{') out += ',';
+  AppendJsonString(key, out);
+  out += ':';
+  AppendJsonString(value, out);
 }
 
 std::string ExtractByPattern(const std::string& html, PageScanner pattern) {

@@ -69,10 +69,13 @@ std::string ReadResponseBody(const Zyl::Http::HttpResponse& response);
 Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response);
 // application/x-www-form-urlencoded, spaces as "+", written in a wiping block.
 quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameters);
-// A value becomes a JSON value only when the whole of it parses as JSON; else a JSON string.
-std::string CreateJsonBody(const IdpParameterMap& parameters);
-// Appends `text` as a JSON string literal (quotes, escapes as the JSON writer makes them).
+// Appends `text` as a JSON string literal (quotes, escapes as the JSON writer makes them). Written
+// by hand so that a secret's JSON stays in a wiping block, where a JSON tree's copies would not.
 void AppendJsonString(std::string_view text, quarlo::platform::WipedString& out);
+// Appends the member `"key":"value"` to an object being written, after a comma unless it is the
+// object's first.
+void AppendJsonMember(std::string_view key, std::string_view value,
+                      quarlo::platform::WipedString& out);
 
 // The scanner's capture; std::runtime_error "Assertion not found in HTML response." without one.
 std::string ExtractByPattern(const std::string& html, PageScanner pattern);

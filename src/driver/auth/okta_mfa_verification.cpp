@@ -15,6 +15,7 @@
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "platform/clock.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/http/http_response.h"
 
 namespace {
@@ -46,10 +47,13 @@ JsonValue SendOktaRequest(const std::shared_ptr<Zyl::Http::HttpClient>& client,
   return answer;
 }
 
-std::string OktaStateTokenBody(const std::string& stateToken) {
-  JsonValue body;
-  body.WithString("stateToken", stateToken);
-  return body.View().WriteCompact();
+// The state token and the passcode are secrets: their bodies are written by hand into wiping
+// blocks, as a JSON tree and its text would leave them behind.
+quarlo::platform::WipedString OktaStateTokenBody(const std::string& stateToken) {
+  quarlo::platform::WipedString body = "{";
+  AppendJsonMember("stateToken", stateToken, body);
+  body += '}';
+  return body;
 }
 
 }  // namespace
@@ -74,22 +78,26 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(
   LOG_MSG("OKTA_FACTORS_URI: ", url);
   const auto [factorType, provider] =
       OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
-  IdpParameterMap members = {
-      {"stateToken", stateToken}, {"factorType", factorType}, {"provider", provider}};
+  quarlo::platform::WipedString body = "{";
+  AppendJsonMember("stateToken", stateToken, body);
+  AppendJsonMember("factorType", factorType, body);
+  AppendJsonMember("provider", provider, body);
   if (OktaTextEquals(factorType, "sms")) {
     const std::string phone = settings.GetValue("okta_mfa_phone_number");
     if (phone.empty()) THROW_SQL_EXCEPTION("The phone number is not specified", "HY000");
-    JsonValue profile;
-    profile.WithString("phoneNumber", phone);
-    members["profile"] = profile.View().WriteCompact();
+    body += ",\"profile\":{";
+    AppendJsonMember("phoneNumber", phone, body);
+    body += '}';
   }
-  return CreateOktaJsonRequest(url, CreateJsonBody(members));
+  body += '}';
+  return CreateOktaJsonRequest(url, body);
 }
 
 std::string OktaCredentialsProvider::AuthenticateOktaUser(
     const std::shared_ptr<Zyl::Http::HttpClient>& client, const JsonView& primaryAnswer) {
   LOG_MSG("Log enter.");
-  const std::string stateToken = primaryAnswer.GetString("stateToken");
+  const quarlo::platform::WipedText heldToken(primaryAnswer.GetString("stateToken"));
+  const std::string& stateToken = heldToken.get();
   const auto [factorType, provider] =
       OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
   const std::optional<std::string> found =
@@ -103,7 +111,8 @@ std::string OktaCredentialsProvider::AuthenticateOktaUser(
   if (OktaTextEquals(provider, "OKTA") && OktaTextEquals(factorType, "sms")) {
     SendSmsNotification(client, verifyLink, stateToken);
   }
-  return VerifyUserPasscode(client, verifyLink, stateToken, GetPasscodeFromDialog());
+  const quarlo::platform::WipedText passcode(GetPasscodeFromDialog());
+  return VerifyUserPasscode(client, verifyLink, stateToken, passcode.get());
 }
 
 std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(
@@ -148,11 +157,12 @@ void OktaCredentialsProvider::SendSmsNotification(
 std::string OktaCredentialsProvider::VerifyUserPasscode(
     const std::shared_ptr<Zyl::Http::HttpClient>& client, const std::string& link,
     const std::string& stateToken, const std::string& passcode) {
-  JsonValue body;
-  body.WithString("passCode", passcode);
-  body.WithString("stateToken", stateToken);
-  const JsonValue answer = SendOktaRequest(
-      client, CreateOktaJsonRequest(link, body.View().WriteCompact()), "Failed to parse JSON file");
+  quarlo::platform::WipedString body = "{";
+  AppendJsonMember("passCode", passcode, body);
+  AppendJsonMember("stateToken", stateToken, body);
+  body += '}';
+  const JsonValue answer =
+      SendOktaRequest(client, CreateOktaJsonRequest(link, body), "Failed to parse JSON file");
   if (!OktaTextEquals(answer.View().GetString("status"), "SUCCESS")) {
     THROW_SQL_EXCEPTION("Okta user could not be verified", "HY000");
   }
@@ -162,7 +172,8 @@ std::string OktaCredentialsProvider::VerifyUserPasscode(
 std::string OktaCredentialsProvider::EnrollMfaNewUser(
     const std::shared_ptr<Zyl::Http::HttpClient>& client, const JsonView& primaryAnswer) {
   LOG_MSG("Log enter.");
-  const auto request = CreateOktaFactorsRequest(primaryAnswer.GetString("stateToken"), settings);
+  const quarlo::platform::WipedText stateToken(primaryAnswer.GetString("stateToken"));
+  const auto request = CreateOktaFactorsRequest(stateToken.get(), settings);
   const auto response = SendHttpRequest(client, request);
   const JsonValue answer = GetResponseBodyAsJsonOrThrow(*response);
   const std::string status = answer.View().GetString("status");
@@ -181,9 +192,11 @@ std::string OktaCredentialsProvider::ActivateEnrolledMfa(
     LaunchBrowser(OktaLinkOf(embedded.GetObject("activation"), "qrcode"));
   }
   const std::string nextLink = OktaLinkOf(enrolmentAnswer, "next");
-  const std::string stateToken = enrolmentAnswer.GetString("stateToken");
+  const quarlo::platform::WipedText heldToken(enrolmentAnswer.GetString("stateToken"));
+  const std::string& stateToken = heldToken.get();
   if (OktaTextEquals(factorType, "sms") || OktaTextEquals(factorType, "token:software:totp")) {
-    return VerifyUserPasscode(client, nextLink, stateToken, GetPasscodeFromDialog());
+    const quarlo::platform::WipedText passcode(GetPasscodeFromDialog());
+    return VerifyUserPasscode(client, nextLink, stateToken, passcode.get());
   }
   return PollOktaVerifyPushStatus(client, nextLink, stateToken);
 }

@@ -9,6 +9,7 @@
 #include "driver/service/client_utils.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
+#include "platform/wiped_text.h"
 #include "sdk/clients/sts/model/assume_role_with_saml_request.h"
 #include "sdk/clients/sts/sts_client.h"
 #include "sdk/core/client/client_configuration.h"
@@ -34,8 +35,10 @@ Zyl::Client::ClientConfiguration SamlExchangeConfiguration(
 Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentials() {
   std::lock_guard<std::mutex> lock(credentialsMutex);
   if (cachedCredentials.IsEmpty() || cachedCredentials.IsExpiringSoon()) {
-    // Assigned only once the whole exchange has succeeded.
-    cachedCredentials = GetZYLCredentialsWithSaml(GetSamlAssertion());
+    // Assigned only once the whole exchange has succeeded. The assertion signs anyone in while it
+    // is valid: wiped when it goes.
+    const quarlo::platform::WipedText assertion(GetSamlAssertion());
+    cachedCredentials = GetZYLCredentialsWithSaml(assertion.get());
   }
   return cachedCredentials;
 }
@@ -51,7 +54,8 @@ std::string SamlCredentialsProvider::GetCredentialsCacheFileName() {
 Zyl::Auth::ZYLCredentials SamlCredentialsProvider::GetZYLCredentialsWithSaml(
     const std::string& assertion) {
   if (assertion.empty()) throw std::runtime_error("Received empty SAML response");
-  const std::string decoded = DecodeBase64String(assertion);
+  const quarlo::platform::WipedText heldDecoded(DecodeBase64String(assertion));
+  const std::string& decoded = heldDecoded.get();
   LOG_MSG("Decoded SAML Assertion response successfully");
   std::string firstRole;
   const SamlRoleMap roles = ReadSamlRoles(decoded, &firstRole);

@@ -108,19 +108,6 @@ TEST_F(IdpRoutinesTest, JsonBodiesAreReadAndWritten) {
   } catch (const SqlException& error) {
     EXPECT_EQ(error.GetSqlState(), "HY000");
   }
-
-  const struct {
-    const char* value;
-    const char* json;
-  } values[] = {
-      {"true", "{\"k\":true}"},           {"12", "{\"k\":12}"},
-      {"[1,2]", "{\"k\":[1,2]}"},         {"{\"a\":\"b\"}", "{\"k\":{\"a\":\"b\"}}"},
-      {"abc", "{\"k\":\"abc\"}"},         {"", "{\"k\":\"\"}"},
-      // Only a value that parses whole is JSON.
-      {"true false", "{\"k\":\"true false\"}"}, {"12abc", "{\"k\":\"12abc\"}"},
-  };
-  for (const auto& v : values) EXPECT_EQ(CreateJsonBody({{"k", v.value}}), v.json) << v.value;
-  EXPECT_EQ(CreateJsonBody({}), "{}");
 }
 
 TEST(IdpFormBodies, AreUrlEncodedWithSpacesAsPlus) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service_test_base.h"
+#include "sdk/core/scoped_environment.h"
 #include "support/scoped_environment_variable.h"
 #include "watched_heap.h"
 
@@ -19,9 +20,14 @@ namespace {
 
 // Longer than a short string's in-place buffer, and the same in a form, a URL or JSON.
 constexpr char kUser[] = "ana@example.test";
+constexpr char kShortUser[] = "bo@example.test";
 constexpr char kPassword[] = "password-of-the-released-blocks-sign-in";
 constexpr char kRefusedPassword[] = "refused-pass-of-the-released-blocks-sign-in";
 constexpr char kClientSecret[] = "client-secret-of-the-released-blocks-sign-in";
+// A password that fits a string's in-place buffer, whose moves copy it.
+constexpr char kShortPassword[] = "pw-short-9";
+// Every state token of the local Okta starts so.
+constexpr char kOktaStateToken[] = "okta-state-";
 
 class ReleasedSignInSecretsTest : public LocalServiceTest {
  protected:
@@ -32,7 +38,7 @@ class ReleasedSignInSecretsTest : public LocalServiceTest {
     for (quarlo_local::FormSignInUsers* users :
          {&options.idp_sign_in.azure.users, &options.idp_sign_in.adfs.users,
           &options.idp_sign_in.ping.users}) {
-      users->passwords = {{kUser, kPassword}};
+      users->passwords = {{kUser, kPassword}, {kShortUser, kShortPassword}};
     }
     options.idp_sign_in.azure.client_secret = kClientSecret;
     StartService(options);
@@ -48,9 +54,10 @@ class ReleasedSignInSecretsTest : public LocalServiceTest {
   }
 
   // The kind's settings with `password`, after the service's endpoints and trust.
-  std::string SignInString(const std::string& kind, const std::string& password) const {
+  std::string SignInString(const std::string& kind, const std::string& password,
+                           const std::string& user = kUser) const {
     const std::string idp = ";idp_host=localhost;idp_port=" + std::to_string(service_->Port());
-    std::string keys = "AuthenticationType=" + kind + ";UID=" + kUser + ";PWD={" + password + "}";
+    std::string keys = "AuthenticationType=" + kind + ";UID=" + user + ";PWD={" + password + "}";
     if (kind == "Okta") {
       const quarlo_local::OktaScript okta;
       keys += ";idp_host=" + service_->HostPort() + ";idp_port=443;app_name=" + okta.app_name +
@@ -87,6 +94,39 @@ TEST_F(ReleasedSignInSecretsTest, NoBlockTheDriverReleasesHoldsThePasswordOrTheC
     EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
         << "a refused sign-in released unwiped";
   }
+  StopWatchingReleasedBlocks();
+}
+
+TEST_F(ReleasedSignInSecretsTest, NoBlockHoldsAShortPasswordOrTheOktaStateToken) {
+  WatchReleasedBlocks({kShortPassword, kOktaStateToken}, "libquarloodbc");
+  for (const char* kind : {"AzureAD", "ADFS", "Ping"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(ConnectOnce(SignInString(kind, kShortPassword, kShortUser), "SELECT 41 + 1", "42"),
+              "");
+    EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
+        << "a sign-in released unwiped (texts: the short password, the state token)";
+  }
+  // Okta's second factor carries the state token of the first answer: approved by a push, and
+  // refused when no passcode can be typed (without a display the passcode dialog answers "").
+  Zyl::testing::ScopedEnvironment environment;
+  environment.Unset("DISPLAY");
+  environment.Unset("WAYLAND_DISPLAY");
+  quarlo_local::OktaScript okta;
+  okta.username = kShortUser;
+  okta.password = kShortPassword;
+  okta.roles = {quarlo_local::FormSignInUsers().role_value};
+  okta.primary_status = "MFA_REQUIRED";
+  okta.factors = {{"push1", "push", "OKTA"}, {"totp1", "token:software:totp", "OKTA"}};
+  okta.push_results = {"SUCCESS"};
+  service_->OktaModule().SetScript(okta);
+  const std::string oktaKeys = SignInString("Okta", kShortPassword, kShortUser);
+  EXPECT_EQ(ConnectOnce(oktaKeys + ";okta_mfa_type=oktaverifywithpush", "SELECT 41 + 1", "42"),
+            "");
+  EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{}) << "an Okta push sign-in";
+  EXPECT_EQ(ConnectOnce(oktaKeys + ";okta_mfa_type=oktaverifywithtotp"),
+            "HY000 Okta user could not be verified");
+  EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
+      << "a refused Okta passcode sign-in";
   StopWatchingReleasedBlocks();
 }
 

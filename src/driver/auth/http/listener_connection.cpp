@@ -14,13 +14,13 @@ constexpr char kLengthHeader[] = "Content-Length";
 
 // The announced body length, read as the parser reads the header: the first line of that exact
 // name, every blank of its value dropped.
-std::optional<std::size_t> AnnouncedBodyLength(const std::string& bytes, std::size_t headEnd) {
+std::optional<std::size_t> AnnouncedBodyLength(std::string_view bytes, std::size_t headEnd) {
   std::size_t line = bytes.find("\r\n");
-  while (line != std::string::npos && line < headEnd) {
+  while (line != std::string_view::npos && line < headEnd) {
     const std::size_t start = line + 2;
     line = bytes.find("\r\n", start);
     const std::size_t colon = bytes.find(':', start);
-    if (colon == std::string::npos || colon >= line ||
+    if (colon == std::string_view::npos || colon >= line ||
         bytes.compare(start, colon - start, kLengthHeader) != 0) {
       continue;
     }
@@ -41,9 +41,9 @@ std::optional<std::size_t> AnnouncedBodyLength(const std::string& bytes, std::si
 
 }  // namespace
 
-std::optional<std::size_t> WholeRequestLength(const std::string& bytes) {
+std::optional<std::size_t> WholeRequestLength(std::string_view bytes) {
   const std::size_t headEnd = bytes.find(kHeadEnd);
-  if (headEnd == std::string::npos) return std::nullopt;
+  if (headEnd == std::string_view::npos) return std::nullopt;
   const std::size_t bodyStart = headEnd + sizeof(kHeadEnd) - 1;
   const std::optional<std::size_t> body = AnnouncedBodyLength(bytes, headEnd);
   if (!body) return bodyStart;

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "driver/auth/http/socket.h"
+#include "platform/wiped_text.h"
 
 class ListenerConnection {
  public:
@@ -20,22 +21,26 @@ class ListenerConnection {
   // Takes `handle` over (a non-blocking accepted socket).
   ListenerConnection(int handle, std::chrono::steady_clock::time_point deadline)
       : socket(handle), deadline(deadline) {}
+  // What came may carry the sign-in's answer: wiped, a short one in place too.
+  ~ListenerConnection() { quarlo::platform::WipeText(received); }
+  ListenerConnection(const ListenerConnection&) = delete;
+  ListenerConnection& operator=(const ListenerConnection&) = delete;
 
   // Reads what is there without waiting. kEnded once the request is whole, the peer closed or
   // failed, or kMaxRequestBytes came; then Request holds what is to be parsed.
   Progress Read();
   // What came, cut after the body that Content-Length announces once the request is whole.
-  const std::string& Request() const { return received; }
+  std::string_view Request() const { return received; }
   Socket& Connection() { return socket; }
   std::chrono::steady_clock::time_point Deadline() const { return deadline; }
 
  private:
   Socket socket;
   const std::chrono::steady_clock::time_point deadline;
-  std::string received;
+  quarlo::platform::WipedString received;
 };
 
 // The length of the request at the start of `bytes` once its head and the body its Content-Length
 // announces have come; the head alone when that header is missing or no number (the parser
 // refuses such a request, or takes it when it has no body). nullopt while more is needed.
-std::optional<std::size_t> WholeRequestLength(const std::string& bytes);
+std::optional<std::size_t> WholeRequestLength(std::string_view bytes);

@@ -4,9 +4,23 @@
 // One parser reads one connection.
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+
+#include "platform/wiped_text.h"
+
+// The posted form's fields. They carry the sign-in's answer (an authorisation code or a SAML
+// assertion): every block, the nodes that hold short values in place among them, is wiped as it
+// goes back.
+using PostedFields =
+    std::unordered_map<std::string, quarlo::platform::WipedString, std::hash<std::string>,
+                       std::equal_to<std::string>,
+                       quarlo::platform::WipingAllocator<
+                           std::pair<const std::string, quarlo::platform::WipedString>>>;
 
 class Parser {
  public:
@@ -14,25 +28,25 @@ class Parser {
   static constexpr int64_t kMaxHeaderBytes = 8192;
 
   // 0: a complete request; 1: lines were read but the request is incomplete or was refused;
-  // 2: nothing could be read.
+  // 2: nothing could be read. Nothing of the request is copied but into wiping blocks.
+  int Parse(std::string_view request);
+  // As Parse, for the whole of `stream`.
   int Parse(std::istream& stream);
   // One line without its line feed (a carriage return before it stays).
-  void ParsePostRequest(const std::string& line);
-  void ParseRequestLine(const std::string& line);
-  void ParseHeaderLine(const std::string& line);
-  void ParseBodyLine(const std::string& line);
+  void ParsePostRequest(std::string_view line);
+  void ParseRequestLine(std::string_view line);
+  void ParseHeaderLine(std::string_view line);
+  void ParseBodyLine(std::string_view line);
 
   bool IsFinished() const { return state == STATE::FINISHED; }
   STATE State() const { return state; }
   // The posted code when the posted state equals `expectedState` exactly; else empty.
-  std::string RetrieveAuthCode(const std::string& expectedState) const;
+  quarlo::platform::WipedString RetrieveAuthCode(std::string_view expectedState) const;
   // The posted SAMLResponse as posted, or empty.
-  std::string RetrieveSamlResponse() const;
+  quarlo::platform::WipedString RetrieveSamlResponse() const;
 
   const std::unordered_map<std::string, std::string>& Headers() const { return headers; }
-  const std::unordered_map<std::string, std::string>& BodyParameters() const {
-    return bodyParameters;
-  }
+  const PostedFields& BodyParameters() const { return bodyParameters; }
 
  private:
   const std::string expectedMethod = "POST";
@@ -41,5 +55,5 @@ class Parser {
   STATE state = STATE::PARSE_REQUEST;
   int64_t headerBytes = 0;
   std::unordered_map<std::string, std::string> headers;
-  std::unordered_map<std::string, std::string> bodyParameters;
+  PostedFields bodyParameters;
 };

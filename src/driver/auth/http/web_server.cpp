@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -85,6 +85,8 @@ WEBServer::~WEBServer() {
   }
   listenSocket.Close();
   listenSocket6.Close();
+  quarlo::platform::WipeText(code);
+  quarlo::platform::WipeText(samlResponse);
 }
 
 void WEBServer::LaunchServer() {
@@ -112,12 +114,12 @@ bool WEBServer::IsTimeout() const {
   return !finished;
 }
 
-std::string WEBServer::GetCode() const {
+const quarlo::platform::WipedString& WEBServer::GetCode() const {
   LOG_MSG("Log enter.");
   return code;
 }
 
-std::string WEBServer::GetSamlResponse() const {
+const quarlo::platform::WipedString& WEBServer::GetSamlResponse() const {
   LOG_MSG("Log enter.");
   return samlResponse;
 }
@@ -334,8 +336,7 @@ void WEBServer::FinishConnection(std::size_t index) {
   ListenerConnection& connection = *open[index];
   // A parser per connection: a refused or cut-off connection leaves nothing behind for the next.
   Parser parser;
-  std::istringstream stream(connection.Request());
-  const int result = parser.Parse(stream);
+  const int result = parser.Parse(connection.Request());
   if (result != 2) {
     const bool taken = result == 0 && TakeAnswer(parser);
     if (result == 0 && !taken) {
@@ -357,14 +358,17 @@ void WEBServer::CloseConnection(std::size_t index) {
 
 bool WEBServer::TakeAnswer(const Parser& parser) {
   if (answer == Answer::kSamlResponse) {
-    std::string response = parser.RetrieveSamlResponse();
+    quarlo::platform::WipedString response = parser.RetrieveSamlResponse();
     if (response.empty()) return false;
-    samlResponse = std::move(response);
+    samlResponse.swap(response);
   } else {
     // The state ties a post to this sign-in; a post without it is someone else's.
     const auto posted = parser.BodyParameters().find("state");
-    if (posted == parser.BodyParameters().end() || posted->second != state) return false;
-    code = parser.RetrieveAuthCode(state);
+    if (posted == parser.BodyParameters().end() || std::string_view(posted->second) != state) {
+      return false;
+    }
+    quarlo::platform::WipedString postedCode = parser.RetrieveAuthCode(state);
+    code.swap(postedCode);
   }
   finished = true;
   return true;

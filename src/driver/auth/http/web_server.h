@@ -27,6 +27,7 @@
 #include "driver/auth/http/listener_connection.h"
 #include "driver/auth/http/selector.h"
 #include "driver/auth/http/socket.h"
+#include "platform/wiped_text.h"
 
 class Parser;
 
@@ -68,10 +69,11 @@ class WEBServer {
   // After Join: why the listener gave up before the time-out (it could not wait for or accept
   // connections), else empty.
   std::string GetFailure() const;
-  // After Join: the posted code of the post with the expected state, else empty.
-  std::string GetCode() const;
-  // After Join: the posted SAMLResponse as posted (still url-encoded), else empty.
-  std::string GetSamlResponse() const;
+  // After Join: the posted code of the post with the expected state, else empty. Valid while the
+  // server lives; it is wiped with it.
+  const quarlo::platform::WipedString& GetCode() const;
+  // After Join: the posted SAMLResponse as posted (still url-encoded), else empty; as GetCode.
+  const quarlo::platform::WipedString& GetSamlResponse() const;
 
  private:
   void ListenerThread();
@@ -99,8 +101,9 @@ class WEBServer {
   const std::string port;
   const int32_t timeout;
   const std::chrono::milliseconds requestWindow;
-  std::string code;
-  std::string samlResponse;
+  // The sign-in's answer: wiped, a short one in place too, when the server goes.
+  quarlo::platform::WipedString code;
+  quarlo::platform::WipedString samlResponse;
   std::string startFailure;
   std::string failure;
   // Decided as the listener starts: whether the system can name a connection's owner.

@@ -1,6 +1,7 @@
 #include "sdk/core/utils/json/json_value.h"
 
 #include <cjson/cJSON.h>
+#include <zyl/common/json.h>
 #include <zyl/common/json_string.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/wiped_text.h"
 #include "sdk/core/utils/json/json_exact_integer.h"
 
 namespace Zyl::Utils::Json {
@@ -43,8 +45,9 @@ cJSON* FirstMember(cJSON* object, const char* key) {
 // The rest of the stream from where it stands. A response body of a result page runs to hundreds
 // of kilobytes: read character by character into a growing string, the copies and the fresh pages
 // of each growth cost more than parsing it. A stream that knows its length is read in one piece.
-std::string ReadRest(std::istream& istream) {
-  std::string text;
+template <class Text>
+Text ReadRest(std::istream& istream) {
+  Text text;
   std::streambuf* buffer = istream.rdbuf();
   if (buffer == nullptr) return text;
   const std::streampos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
@@ -61,34 +64,56 @@ std::string ReadRest(std::istream& istream) {
   for (std::streamsize read; (read = buffer->sgetn(block, sizeof block)) > 0;) {
     text.append(block, static_cast<size_t>(read));
   }
+  quarlo::platform::WipeMemory(block, sizeof block);
   return text;
 }
 
 }  // namespace
 
-JsonValue::JsonValue(const std::string& value) { Parse(value, kTextFailurePrefix); }
+JsonValue::JsonValue(const std::string& value) { Parse(value.c_str(), kTextFailurePrefix); }
 
-JsonValue::JsonValue(std::istream& istream) { Parse(ReadRest(istream), kStreamFailurePrefix); }
+JsonValue::JsonValue(std::istream& istream) {
+  if (dynamic_cast<quarlo::platform::WipedStringStream*>(&istream) == nullptr) {
+    Parse(ReadRest<std::string>(istream).c_str(), kStreamFailurePrefix);
+    return;
+  }
+  m_secret = true;
+  quarlo::platform::WipedString text = ReadRest<quarlo::platform::WipedString>(istream);
+  Parse(text.c_str(), kStreamFailurePrefix);
+  quarlo::platform::WipeText(text);
+}
 
 JsonValue::JsonValue(const JsonValue& value)
     : m_value(value.m_value != nullptr ? cJSON_Duplicate(value.m_value, true) : nullptr),
       m_wasParseSuccessful(value.m_wasParseSuccessful),
+      m_secret(value.m_secret),
       m_errorMessage(value.m_errorMessage) {}
 
 JsonValue::JsonValue(JsonValue&& value) noexcept
     : m_value(std::exchange(value.m_value, nullptr)),
       m_wasParseSuccessful(value.m_wasParseSuccessful),
+      m_secret(value.m_secret),
       m_errorMessage(std::move(value.m_errorMessage)) {
   value.m_errorMessage.clear();
 }
 
-JsonValue::~JsonValue() { cJSON_Delete(m_value); }
+JsonValue::~JsonValue() { DeleteTree(); }
+
+void JsonValue::DeleteTree() {
+  if (m_secret && m_value != nullptr) {
+    zyl_json_value_destroy_secure(reinterpret_cast<zyl_json_value*>(m_value));
+  } else {
+    cJSON_Delete(m_value);
+  }
+  m_value = nullptr;
+}
 
 JsonValue& JsonValue::operator=(const JsonValue& other) {
   if (this == &other) return *this;
-  cJSON_Delete(m_value);
+  DeleteTree();
   m_value = other.m_value != nullptr ? cJSON_Duplicate(other.m_value, true) : nullptr;
   m_wasParseSuccessful = other.m_wasParseSuccessful;
+  m_secret = other.m_secret;
   m_errorMessage = other.m_errorMessage;
   return *this;
 }
@@ -96,6 +121,7 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
   if (this == &other) return *this;
   std::swap(m_value, other.m_value);
+  std::swap(m_secret, other.m_secret);
   m_errorMessage.swap(other.m_errorMessage);
   m_wasParseSuccessful = other.m_wasParseSuccessful;
   return *this;
@@ -105,27 +131,28 @@ JsonValue& JsonValue::operator=(const JsonView& other) {
   // Copy before deleting: the view may point into this very tree.
   cJSON* copy = other.m_value != nullptr ? cJSON_Duplicate(other.m_value, true) : nullptr;
   if (copy != nullptr) DropName(copy);
-  cJSON_Delete(m_value);
+  DeleteTree();
   m_value = copy;
   m_wasParseSuccessful = true;
   m_errorMessage.clear();
   return *this;
 }
 
-void JsonValue::Parse(const std::string& text, const char* failurePrefix) {
+void JsonValue::Parse(const char* text, const char* failurePrefix) {
   const char* parseEnd = nullptr;
-  m_value = cJSON_ParseWithOpts(text.c_str(), &parseEnd, true);
+  m_value = cJSON_ParseWithOpts(text, &parseEnd, true);
   if (m_value == nullptr) {
     m_wasParseSuccessful = false;
     m_errorMessage = failurePrefix;
-    if (parseEnd != nullptr) m_errorMessage += parseEnd;
+    // A secret's text is never quoted.
+    if (parseEnd != nullptr && !m_secret) m_errorMessage += parseEnd;
     return;
   }
-  ExactInteger::KeepParsedLiterals(text.c_str(), m_value);
+  ExactInteger::KeepParsedLiterals(text, m_value);
 }
 
 JsonValue& JsonValue::AsString(const std::string& value) {
-  cJSON_Delete(m_value);
+  DeleteTree();
   m_value = zyl_json_create_string(value.c_str(), value.size());
   return *this;
 }

@@ -2,6 +2,10 @@
 // An owning JSON document or value over the JSON library's nodes: parsed from text or a stream,
 // built member by member, read through JsonView. Parse failures are reported by the flag and the
 // message, never thrown. Integers outside the 32-bit range keep their exact digits.
+//
+// An answer that came into a wiping stream (a response body that carries a secret) is read as a
+// secret: its text goes through wiped memory only, its tree (and every copy of it) is wiped when
+// it goes, and a parse failure does not quote the text.
 
 #include <cstdint>
 #include <iosfwd>
@@ -19,7 +23,7 @@ class JsonValue {
   JsonValue() = default;
   // Exactly one JSON value, with only white space around it; the text ends at its first NUL.
   explicit JsonValue(const std::string& value);
-  // The stream from its current position to its end.
+  // The stream from its current position to its end; a secret when the stream is a wiping one.
   explicit JsonValue(std::istream& istream);
   JsonValue(const JsonValue& value);
   JsonValue(JsonValue&& value) noexcept;
@@ -33,6 +37,7 @@ class JsonValue {
   JsonView View() const { return JsonView(m_value); }
   bool WasParseSuccessful() const { return m_wasParseSuccessful; }
   const std::string& GetErrorMessage() const { return m_errorMessage; }
+  bool HoldsSecret() const { return m_secret; }
 
   // Strings are kept whole, a NUL written as \u0000.
   // Replaces the whole tree by one string.
@@ -51,11 +56,15 @@ class JsonValue {
   JsonValue& WithObject(const std::string& key, JsonValue&& value);
 
  private:
-  void Parse(const std::string& text, const char* failurePrefix);
+  // `text` ends at its NUL.
+  void Parse(const char* text, const char* failurePrefix);
   void AddOrReplace(const std::string& key, cJSON* member);
+  // Deletes the tree, wiped first when it holds a secret.
+  void DeleteTree();
 
   cJSON* m_value = nullptr;
   bool m_wasParseSuccessful = true;
+  bool m_secret = false;
   std::string m_errorMessage;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wiped_text.h"
 #include "sdk/clients/tinyquery/model/pair.h"
 #include "sdk/clients/tinyquery/tiny_query_request.h"
 
@@ -15,6 +16,12 @@ namespace Zyl::TinyQuery::Model {
 class SendRequest : public TinyQueryRequest {
  public:
   SendRequest() = default;
+  SendRequest(const SendRequest&) = default;
+  SendRequest(SendRequest&&) = default;
+  SendRequest& operator=(const SendRequest&) = default;
+  SendRequest& operator=(SendRequest&&) = default;
+  // Its secrets are wiped, a short one in place too.
+  ~SendRequest() override { quarlo::platform::WipeText(m_code); }
 
   const char* GetServiceRequestName() const override { return "Send"; }
   // "Action=Send&", the set members in declaration order, then "Version=2024-02-02".
