@@ -28,7 +28,7 @@ def form_statement(member, key):
             raise DescriptionError(f"{member.name}: a form writes lists of texts, numbers and shapes only")
         return f"QueryMembers::WriteList(body, {key}, {field});"
     if kind.category == "shape":
-        return f'{field}.OutputToForm(body, std::string({key}) + ".");'
+        return f'QueryMembers::WriteShape(body, std::string({key}) + ".", {field});'
     if kind.category == "enum":
         return f"QueryMembers::WriteText(body, {key}, {to_name(kind.name)}({field}));"
     if kind.category == "map":
@@ -209,9 +209,12 @@ void {base}::DumpBodyToUrl(Zyl::Http::URI& uri) const {{
                        "  bool BodyCarriesSecret() const override;"]
         header = self.class_header(name, f"The request of {operation.name}.", members,
                                    [self.client_path("request", "h")], public, with_flags=True, base=base)
-        body = [f'  std::string body = "Action={operation.request_name}&";']
+        # A body that carries a secret is written into a wiping text, so its growth leaves no copy.
+        text = "quarlo::platform::WipedString" if secrets else "std::string"
+        body = [f'  {text} body = "Action={operation.request_name}&";']
         body += [f'  if ({field_name(m)}HasBeenSet) {form_statement(m, _literal_key(m))}' for m in members]
-        body += [f'  body += "Version={self.service.api_version}";', "  return body;"]
+        body += [f'  body += "Version={self.service.api_version}";',
+                 "  return std::string(body.data(), body.size());" if secrets else "  return body;"]
         parts = [
             self.banner(f"Form body of {name}."),
             f'#include "{self.model_path(name, "h")}"',

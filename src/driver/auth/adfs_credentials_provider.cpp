@@ -49,7 +49,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
       client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, signOnUrl, {}, ""));
   // Only an address on the same server (one that begins with a slash) is posted to; it is taken
   // exactly as the page writes it.
-  const std::string action = ExtractByPattern(ReadResponseBody(*page), FORM_ACTION_PATTERN);
+  const std::string action = ExtractByPattern(ReadResponseBody(*page).get(), FORM_ACTION_PATTERN);
   const std::string postUrl = baseUrl + action;
   LOG_MSG("Action URI", postUrl);
 
@@ -59,7 +59,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
       SendHttpRequest(client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_POST, postUrl,
                                                    {{"Content-Type", kAdfsFormContentType}},
                                                    CreateRequestBody(fields)));
-  return ExtractByPattern(ReadResponseBody(*answer), SAML_RESPONSE_PATTERN);
+  return ExtractByPattern(ReadResponseBody(*answer).get(), SAML_RESPONSE_PATTERN);
 }
 
 std::string AdfsCredentialsProvider::WindowsIntegratedAuthentication() {

@@ -53,7 +53,7 @@ std::string AzureCredentialsProvider::GetSamlAssertion() {
                                             CreateRequestBody(fields));
   const auto response = SendHttpRequest(client, request);
 
-  const Zyl::Utils::Json::JsonValue answer(ReadResponseBody(*response));
+  const Zyl::Utils::Json::JsonValue answer(response->GetResponseBody());
   if (!answer.WasParseSuccessful()) {
     throw std::runtime_error("There was a problem parsing the JSON file in the response body");
   }

@@ -170,7 +170,7 @@ std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::str
     throw std::runtime_error(
         "Azure AD request failed. Please check connection parameters (tenant id, client id, etc).");
   }
-  const Zyl::Utils::Json::JsonValue answer(ReadResponseBody(*response));
+  const Zyl::Utils::Json::JsonValue answer(response->GetResponseBody());
   if (!answer.WasParseSuccessful()) {
     throw std::runtime_error("There was a problem parsing JSON in the response body.");
   }

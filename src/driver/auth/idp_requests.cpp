@@ -12,7 +12,7 @@
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
-#include "sdk/core/utils/stream/default_response_stream.h"
+#include "sdk/core/utils/stream/wiped_response_stream.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace {
@@ -58,7 +58,9 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateIdpHttpRequest(Zyl::Http::HttpMeth
                                                              const std::string& url,
                                                              const IdpHeaderMap& headers,
                                                              std::string_view body) {
-  auto request = Zyl::Http::CreateHttpRequest(url, method, &Zyl::Utils::Stream::MakeDefaultResponseStream);
+  // Its answer carries a token or an assertion: it lands in a wiping stream.
+  auto request =
+      Zyl::Http::CreateHttpRequest(url, method, &Zyl::Utils::Stream::MakeWipedResponseStream);
   if (!request) throw std::runtime_error("Could not create the identity-provider request.");
   for (const auto& [name, value] : headers) request->SetHeaderValue(name, value);
   if (method == Zyl::Http::HttpMethod::HTTP_POST) {
@@ -91,10 +93,20 @@ std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
   throw std::runtime_error("Request failed. Please check connection settings.");
 }
 
-std::string ReadResponseBody(const Zyl::Http::HttpResponse& response) {
-  std::ostringstream text;
-  text << response.GetResponseBody().rdbuf();
-  return text.str();
+quarlo::platform::WipedText ReadResponseBody(const Zyl::Http::HttpResponse& response) {
+  std::istream& body = response.GetResponseBody();
+  std::string text;
+  // Sized first, so the text never grows (a growth would leave a copy behind).
+  body.seekg(0, std::ios::end);
+  const std::streamoff size = body.tellg();
+  body.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    body.read(text.data(), size);
+    text.resize(static_cast<size_t>(body.gcount()));
+  }
+  body.clear();
+  return quarlo::platform::WipedText(std::move(text));
 }
 
 Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response) {

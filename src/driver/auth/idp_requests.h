@@ -64,7 +64,9 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateIdpHttpRequest(Zyl::Http::HttpMeth
 std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
     const std::shared_ptr<Zyl::Http::HttpClient>& client,
     const std::shared_ptr<Zyl::Http::HttpRequest>& request);
-std::string ReadResponseBody(const Zyl::Http::HttpResponse& response);
+// The whole body. An identity provider's answer carries a token or an assertion: it is read into
+// wiped text, as its stream (a wiping one) holds it.
+quarlo::platform::WipedText ReadResponseBody(const Zyl::Http::HttpResponse& response);
 // SqlException HY000 with the parser's message when the body is not JSON.
 Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response);
 // application/x-www-form-urlencoded, spaces as "+", written in a wiping block.

@@ -103,7 +103,7 @@ std::string OktaCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("OKTA_SAML_ASSERTION_URI", base);
   const auto page = SendHttpRequest(
       client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, base + sessionToken, {}, ""));
-  const std::string assertion = ExtractByPattern(ReadResponseBody(*page), SAML_RESPONSE_PATTERN);
+  const std::string assertion = ExtractByPattern(ReadResponseBody(*page).get(), SAML_RESPONSE_PATTERN);
   LOG_MSG("Encoded saml_assertion successfully");
   return FixOktaEncodedAssertion(assertion);
 }
@@ -129,7 +129,7 @@ Zyl::Utils::Json::JsonValue OktaCredentialsProvider::SendOktaSessionTokenRequest
     const std::shared_ptr<Zyl::Http::HttpClient>& client) {
   LOG_MSG("Log enter.");
   const auto response = SendHttpRequest(client, CreateOktaSessionTokenRequest());
-  Zyl::Utils::Json::JsonValue answer(ReadResponseBody(*response));
+  Zyl::Utils::Json::JsonValue answer(response->GetResponseBody());
   if (!answer.WasParseSuccessful()) THROW_SQL_EXCEPTION("Failed to parse JSON file", "HY000");
   return answer;
 }

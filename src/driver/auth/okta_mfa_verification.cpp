@@ -42,7 +42,7 @@ JsonValue SendOktaRequest(const std::shared_ptr<Zyl::Http::HttpClient>& client,
                           const std::shared_ptr<Zyl::Http::HttpRequest>& request,
                           const char* failure) {
   const auto response = SendHttpRequest(client, request);
-  JsonValue answer(ReadResponseBody(*response));
+  JsonValue answer(response->GetResponseBody());
   if (!answer.WasParseSuccessful()) THROW_SQL_EXCEPTION(failure, "HY000");
   return answer;
 }

@@ -66,7 +66,8 @@ std::string PingCredentialsProvider::GetSamlAssertion() {
 
   const auto page =
       SendHttpRequest(client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, uri, {}, ""));
-  const std::string html = ReadResponseBody(*page);
+  const quarlo::platform::WipedText pageText = ReadResponseBody(*page);
+  const std::string& html = pageText.get();
   LOG_MSG("Recieved HTML response");
 
   const IdpParameterMap fields = BuildPingFormParameters(GetInputTags(html), settings);
@@ -75,5 +76,5 @@ std::string PingCredentialsProvider::GetSamlAssertion() {
       SendHttpRequest(client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_POST, uri,
                                                    {{"Content-Type", kPingFormContentType}},
                                                    CreateRequestBody(fields)));
-  return ExtractByPattern(ReadResponseBody(*answer), SAML_RESPONSE_PATTERN);
+  return ExtractByPattern(ReadResponseBody(*answer).get(), SAML_RESPONSE_PATTERN);
 }

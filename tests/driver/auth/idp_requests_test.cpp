@@ -77,7 +77,7 @@ TEST_F(IdpRoutinesTest, SendHttpRequestJudgesTheAnswerByStatus) {
     try {
       const auto response = SendHttpRequest(client, request);
       EXPECT_STREQ(c.failure, "") << c.status;
-      EXPECT_EQ(ReadResponseBody(*response), "the body");
+      EXPECT_EQ(ReadResponseBody(*response).get(), "the body");
     } catch (const SqlException& error) {
       EXPECT_TRUE(c.sqlException) << c.status;
       EXPECT_EQ(error.GetSqlState(), "HY000");

@@ -109,10 +109,7 @@ class ReleasedBrowserSecretsTest : public LocalServiceTest {
 
 TEST_F(ReleasedBrowserSecretsTest, NoBlockTheDriverReleasesHoldsTheAnswerOfABrowserSignIn) {
   const std::string opening = LongestAlphanumericRun(
-      idp_->IdentityProviderModule()
-          .IssueSamlResponse({std::string(quarlo_local::kBrowserSignInRole) + "," +
-                              std::string(quarlo_local::kBrowserSignInPrincipal)})
-          .substr(0, kFixedOpeningBase64));
+      idp_->IdentityProviderModule().IssueSamlResponse({"any role"}).substr(0, kFixedOpeningBase64));
   ASSERT_GE(opening.size(), 24u) << opening;
   WatchReleasedBlocks({opening, kDecodedAssertion, kAuthorizationCode, kShortClientSecret,
                        kLongClientSecret},

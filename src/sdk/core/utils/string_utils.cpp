@@ -1,5 +1,7 @@
 #include "sdk/core/utils/string_utils.h"
 
+#include "sdk/core/utils/url_encoding.h"
+
 #include <cstring>
 
 #include "platform/utf16.h"
@@ -8,10 +10,6 @@ namespace Zyl::Utils {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsAlnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -38,19 +36,9 @@ int64_t ParseDecimal(const char* source, int64_t minimum, int64_t maximum) {
 }  // namespace
 
 std::string StringUtils::URLEncode(std::string_view unsafe) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(unsafe.size());
-  for (const char c : unsafe) {
-    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      encoded += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0x0F];
-    }
-  }
+  AppendURLEncoded(unsafe, encoded);
   return encoded;
 }
 

@@ -68,14 +68,14 @@ TEST_F(IdpCurlClientTest, CarriesUserAgentCookiesAndBodiesAcrossTheRequestsOfOne
   const auto page = Send(client, Zyl::Http::HttpMethod::HTTP_GET, server->Url("/page"));
   ASSERT_FALSE(page->HasClientError()) << page->GetClientErrorMessage();
   EXPECT_EQ(static_cast<int>(page->GetResponseCode()), 200);
-  EXPECT_EQ(ReadResponseBody(*page), "page");
+  EXPECT_EQ(ReadResponseBody(*page).get(), "page");
   // The value keeps every colon after the first; the name is kept in lower case.
   EXPECT_EQ(page->GetHeader("x-next-location"), "https://127.0.0.1:8443/next?x=1");
 
   const auto posted =
       Send(client, Zyl::Http::HttpMethod::HTTP_POST, server->Url("/form"), "user=a&pass=b");
   ASSERT_FALSE(posted->HasClientError()) << posted->GetClientErrorMessage();
-  EXPECT_EQ(ReadResponseBody(*posted), "");
+  EXPECT_EQ(ReadResponseBody(*posted).get(), "");
   server->Enqueue({200, {}, ""});
   Send(client, Zyl::Http::HttpMethod::HTTP_GET, server->Url("/after"));
 
@@ -107,7 +107,7 @@ TEST_F(IdpCurlClientTest, RedirectsFollowThePolicyAndNeverLeaveHttps) {
   CurlHttpClient following(Trusting());
   const auto followed = Send(following, Zyl::Http::HttpMethod::HTTP_GET, server->Url("/start"));
   EXPECT_EQ(static_cast<int>(followed->GetResponseCode()), 200);
-  EXPECT_EQ(ReadResponseBody(*followed), "landed");
+  EXPECT_EQ(ReadResponseBody(*followed).get(), "landed");
 
   Zyl::Client::ClientConfiguration never = Trusting();
   never.followRedirects = Zyl::Client::FollowRedirectsPolicy::NEVER;
@@ -168,7 +168,7 @@ TEST_F(IdpCurlClientTest, TheBypassListGoesAroundTheProxy) {
   server->Enqueue({200, {}, "direct"});
   const auto direct = Send(client, Zyl::Http::HttpMethod::HTTP_GET, server->Url("/"));
   ASSERT_FALSE(direct->HasClientError()) << direct->GetClientErrorMessage();
-  EXPECT_EQ(ReadResponseBody(*direct), "direct");
+  EXPECT_EQ(ReadResponseBody(*direct).get(), "direct");
 }
 
 TEST_F(IdpCurlClientTest, TheConnectToHookMovesOnlyTheConnection) {
@@ -180,7 +180,7 @@ TEST_F(IdpCurlClientTest, TheConnectToHookMovesOnlyTheConnection) {
   const auto moved = Send(client, Zyl::Http::HttpMethod::HTTP_GET,
                           std::string("https://") + kIdpTestHost + "/authorize");
   ASSERT_FALSE(moved->HasClientError()) << moved->GetClientErrorMessage();
-  EXPECT_EQ(ReadResponseBody(*moved), "moved");
+  EXPECT_EQ(ReadResponseBody(*moved).get(), "moved");
   EXPECT_EQ(server->Requests().back().Header("Host"), kIdpTestHost);
 
   // The name check stays: a server whose certificate lacks the name does not answer.
