@@ -124,6 +124,8 @@ void Statement::GetAttributes(StatementAttributeRequest& request) {
     case SQL_ATTR_IMP_PARAM_DESC:
       request.value = SQLPOINTER{GetDescriptor(id)->GetHandle()};
       return;
+    case SQL_ATTR_SIMULATE_CURSOR:  // known, but no positioned update or delete is simulated
+      ThrowNotImplemented();
     default:
       request.value = attributes_.GetAttributeVariant(id);
   }
@@ -191,7 +193,8 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
       if (number != 0) ThrowNotImplemented();
       return SQL_SUCCESS;
     case SQL_ATTR_CURSOR_SENSITIVITY:
-      if (number != SQL_INSENSITIVE) ThrowNotImplemented();
+      // A forward-only read-only cursor shows no change made after it opened: both describe it.
+      if (number != SQL_UNSPECIFIED && number != SQL_INSENSITIVE) ThrowNotImplemented();
       attributes_.SetAttribute(attribute, number);
       return SQL_SUCCESS;
     case SQL_ATTR_SIMULATE_CURSOR:  // no positioned update or delete is simulated
