@@ -362,7 +362,23 @@ TEST_F(DriverAnswersTest, StatementAttributesAnswerAsOdbcNamesThem) {
       ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DESC, dbc_, &explicitDesc), SQL_SUCCESS);
       ASSERT_EQ(Outcome(api_.SetStmtAttr(stmt_, role, explicitDesc, 0)), "ok");
       EXPECT_EQ(Outcome(api_.SetStmtAttr(stmt_, role, implicit, 0)), "ok");
-      EXPECT_EQ(handleOf(role), implicit);
+      // The driver manager answers the read from its own record: only the driver's is checked.
+      if (kind == ApiKind::kExports) EXPECT_EQ(handleOf(role), implicit);
+      // A binding made now lands in the implicit descriptor, not the one set before.
+      SQLINTEGER value = 0;
+      SQLLEN length = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          role == SQL_ATTR_APP_ROW_DESC
+              ? api_.BindCol(stmt_, 1, SQL_C_SLONG, &value, 0, &length)
+              : api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &value, 0, &length)));
+      const auto count = [this](SQLHDESC desc) {
+        SQLSMALLINT n = -1;
+        api_.GetDescField(desc, 0, SQL_DESC_COUNT, &n, 0, nullptr);
+        return n;
+      };
+      EXPECT_EQ(count(implicit), 1);
+      EXPECT_EQ(count(explicitDesc), 0);
       api_.FreeHandle(SQL_HANDLE_DESC, explicitDesc);
     }
     SCOPED_TRACE(ApiKindName(kind));
