@@ -11,7 +11,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "driver/call_holds.h"
 #include "driver/diagnostic_manager.h"
+#include "driver/dispatch_thread_state.h"
 #include "driver/handle_use.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
@@ -54,12 +56,13 @@ struct CaughtFailure {
   bool unknown;
 };
 
+// The SQLSTATE of a failure that is not a SqlException. Built at load time: a function's own
+// static would cost each bound cell its guard.
+inline const std::string kGeneralError = "HY000";
+
 // The body's return code; whatever it throws is handed to `on_failure` (a SqlException with its
 // SQLSTATE and code, any other exception as HY000 with its text), whose return code is returned.
 // `on_failure` must not throw.
-// Built at load time: a function's own static would cost each bound cell its guard.
-inline const std::string kGeneralError = "HY000";
-
 template <class Body, class OnFailure>
 SQLRETURN CatchFailure(Body&& body, OnFailure&& on_failure) noexcept {
   try {

@@ -79,15 +79,20 @@ void Driver::RetireHandles(const std::vector<OdbcHandle*>& handles) {
 
 SQLRETURN Driver::FreeEntered(OdbcHandle& handle) {
   LOG_MSG("Log enter.");
-  if (!handle.FreedByApplication()) {
-    // The statement that made it frees it; the handle stays valid until then.
+  // Refused with the handle left as it was and its one record posted.
+  const auto refuse = [&handle](const char* sqlstate, const char* message) {
     handle.Clear();
-    dispatch::PostRecord(handle, "HY017",
-                         "Invalid use of an automatically allocated descriptor handle", SQL_ERROR);
+    dispatch::PostRecord(handle, sqlstate, message, SQL_ERROR);
     handle.Finish(SQL_ERROR);
     handle.Leave();
     return SQL_ERROR;
+  };
+  // The statement that made it frees it; the handle stays valid until then.
+  if (!handle.FreedByApplication()) {
+    return refuse("HY017", "Invalid use of an automatically allocated descriptor handle");
   }
+  // Ending the children here would wait for what they do (a connect, up to its time-out).
+  if (handle.HoldsChildren()) return refuse("HY010", "Function sequence error");
   if (!handle.MarkRetiring()) {
     // Another free, or the owner's destruction, has it.
     handle.Leave();

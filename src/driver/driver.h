@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/call_dispatch.h"
+#include "driver/call_holds.h"
 #include "driver/driver_cache.h"
 #include "driver/handle_registry.h"
 #include "driver/zyl_logger.h"
@@ -96,7 +97,7 @@ class Driver {
   T* EnterForCall(SQLHANDLE handle) const {
     CallHolds* holds = CallHolds::Current();
     if (holds != nullptr) {
-      if (void* held = holds->Held(handle, KindTag<T>())) return static_cast<T*>(held);
+      if (void* held = holds->Held(handle, Registry::KindIndex<T>())) return static_cast<T*>(held);
     }
     auto entered = registry_.template Enter<T>(handle);
     if (!entered) return nullptr;
@@ -104,8 +105,9 @@ class Driver {
       entered.use->Leave();
       return entered.object;
     }
-    return holds->Keep(handle, KindTag<T>(), entered.object, *entered.use) ? entered.object
-                                                                           : nullptr;
+    return holds->Keep(handle, Registry::KindIndex<T>(), entered.object, *entered.use)
+               ? entered.object
+               : nullptr;
   }
 
   // Runs `handler` on the object of the declared handle type (SQL_HANDLE_ENV ... SQL_HANDLE_DESC).
@@ -155,13 +157,6 @@ class Driver {
   // Builds the process-wide Driver on first use (thread-safe) and publishes it in built_.
   static Driver& BuildInstance();
   static inline std::atomic<Driver*> built_{nullptr};
-
-  // One address per handle class, telling the objects a call holds apart by kind.
-  template <class T>
-  static const void* KindTag() {
-    static const char tag = 0;
-    return &tag;
-  }
 
   // The free of a handle the dispatch entered: leaves it before destroying it.
   SQLRETURN FreeEntered(OdbcHandle& handle);

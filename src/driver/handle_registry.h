@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "driver/dispatch_thread_state.h"
 #include "driver/handle_use.h"
 
 template <class... Kinds>
@@ -27,6 +28,11 @@ class HandleRegistry {
  public:
   template <size_t I>
   using KindAt = std::remove_pointer_t<std::tuple_element_t<I, std::tuple<Kinds*...>>>;
+  // The position of T among the kinds: what tells the kind of an entry (and of a call's hold).
+  template <class T>
+  static constexpr size_t KindIndex() {
+    return std::variant<Kinds*...>(std::in_place_type<T*>, nullptr).index();
+  }
 
   // Keeps an existing entry of the same value.
   template <class T>
@@ -147,8 +153,7 @@ class HandleRegistry {
 
   template <class T>
   static T* KindOf(const Found& found) {
-    constexpr size_t kKind = Entry(std::in_place_type<T*>, nullptr).index();
-    return found.kind == kKind ? static_cast<T*>(found.object) : nullptr;
+    return found.kind == KindIndex<T>() ? static_cast<T*>(found.object) : nullptr;
   }
 
   // Shared by every registry of these kinds, so that one at a reused address starts past it.

@@ -294,8 +294,8 @@ class ApiSequenceTest : public LocalServiceTest {
     return table;
   }
 
-  // One seed: a fresh environment, the threads' sequences, then the environment freed with
-  // whatever is left in it.
+  // One seed: a fresh environment, the threads' sequences, then the connections left and the
+  // environment freed with whatever else is left in them.
   void RunSeed(uint64_t seed, long steps) {
     std::fprintf(stderr, "api sequence seed %llu (%ld steps per thread)\n",
                  static_cast<unsigned long long>(seed), steps);
@@ -343,6 +343,12 @@ class ApiSequenceTest : public LocalServiceTest {
     std::fprintf(stderr, "  %ld of %ld calls found a live handle\n", answered.load(),
                  steps * kThreads);
     EXPECT_FALSE(odd) << "seed " << seed;
+    // An environment with a connection left is not freed: every connection goes first (those a
+    // thread freed already answer SQL_INVALID_HANDLE).
+    for (auto& dbc : handles_.dbc) {
+      api_.Disconnect(dbc.load());
+      api_.FreeHandle(SQL_HANDLE_DBC, dbc.load());
+    }
     EXPECT_EQ(api_.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS) << "seed " << seed;
     handles_.env = nullptr;
     for (auto& dbc : handles_.dbc) dbc = nullptr;

@@ -1,18 +1,21 @@
 // What the driver answers where ODBC names the answer, asked with the driver manager in front and
 // straight through the exports: the driver manager answers some of these itself, and the driver
 // must answer the same without it. The cursor calls in each state of their statement, refused
-// pieces of data at execution, codes that name no SQL type, and attribute values outside what
-// the attribute can take.
+// pieces of data at execution, codes that name no SQL type, attribute values outside what the
+// attribute can take, parameters bound through descriptors, and environments freed too early.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "local_service_test_base.h"
 #include "odbc_api_table.h"
+#include "support/silent_listener.h"
 
 namespace quarlo::testing {
 namespace {
@@ -153,6 +156,8 @@ TEST_F(DriverAnswersTest, CursorCallsAnswerByTheStatementsState) {
   const std::function<SQLRETURN()> nameEmpty = nameCursor("");
   const std::function<SQLRETURN()> nameSqlcur = nameCursor("SQLCUR1");
   const std::function<SQLRETURN()> nameSqlUnderscoreCur = nameCursor("SQL_CUR1");
+  // An open cursor keeps the name it has.
+  const std::function<SQLRETURN()> nameValid = nameCursor("C1");
   const struct {
     const char* name;
     State state;
@@ -179,6 +184,9 @@ TEST_F(DriverAnswersTest, CursorCallsAnswerByTheStatementsState) {
       {"SQLSetCursorName, empty", State::kAllocated, nameEmpty, "34000"},
       {"SQLSetCursorName, SQLCUR", State::kAllocated, nameSqlcur, "34000"},
       {"SQLSetCursorName, SQL_CUR", State::kAllocated, nameSqlUnderscoreCur, "34000"},
+      {"SQLSetCursorName, cursor open", State::kOpened, nameValid, "24000"},
+      {"SQLSetCursorName, on a row", State::kOnRow, nameValid, "24000"},
+      {"SQLSetCursorName, after the last row", State::kPastTheEnd, nameValid, "24000"},
       {"SQLMoreResults, data asked for", State::kNeedData, moreResults, "HY010"},
       {"SQLCloseCursor, data asked for", State::kNeedData, closeCursor, "HY010"},
   };
@@ -332,6 +340,218 @@ TEST_F(DriverAnswersTest, AttributeValuesOutsideTheirDomainAreRefused) {
     EXPECT_EQ(Outcome(api_.SetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, nullptr, SQL_NTS),
                       SQL_HANDLE_DBC),
               "HY009");
+  }
+}
+
+// Attribute answers ODBC names: a statement's own implicit descriptor set as its application
+// descriptor puts it back on that descriptor, the sensitivity it reads is one it takes, and the
+// cursor simulation it does not offer is refused as not offered when read.
+TEST_F(DriverAnswersTest, StatementAttributesAnswerAsOdbcNamesThem) {
+  const auto handleOf = [this](SQLINTEGER attribute) {
+    SQLHANDLE handle = SQL_NULL_HANDLE;
+    api_.GetStmtAttr(stmt_, attribute, &handle, 0, nullptr);
+    return handle;
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    for (const SQLINTEGER role : {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC}) {
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", own implicit descriptor as " +
+                   std::to_string(role));
+      const SQLHANDLE implicit = handleOf(role);
+      SQLHANDLE explicitDesc = SQL_NULL_HANDLE;
+      ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DESC, dbc_, &explicitDesc), SQL_SUCCESS);
+      ASSERT_EQ(Outcome(api_.SetStmtAttr(stmt_, role, explicitDesc, 0)), "ok");
+      EXPECT_EQ(Outcome(api_.SetStmtAttr(stmt_, role, implicit, 0)), "ok");
+      // The driver manager answers the read from its own record: only the driver's is checked.
+      if (kind == ApiKind::kExports) EXPECT_EQ(handleOf(role), implicit);
+      // A binding made now lands in the implicit descriptor, not the one set before.
+      SQLINTEGER value = 0;
+      SQLLEN length = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          role == SQL_ATTR_APP_ROW_DESC
+              ? api_.BindCol(stmt_, 1, SQL_C_SLONG, &value, 0, &length)
+              : api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &value, 0, &length)));
+      const auto count = [this](SQLHDESC desc) {
+        SQLSMALLINT n = -1;
+        api_.GetDescField(desc, 0, SQL_DESC_COUNT, &n, 0, nullptr);
+        return n;
+      };
+      EXPECT_EQ(count(implicit), 1);
+      EXPECT_EQ(count(explicitDesc), 0);
+      api_.FreeHandle(SQL_HANDLE_DESC, explicitDesc);
+    }
+    SCOPED_TRACE(ApiKindName(kind));
+    SQLULEN sensitivity = 99;
+    ASSERT_EQ(api_.GetStmtAttr(stmt_, SQL_ATTR_CURSOR_SENSITIVITY, &sensitivity, 0, nullptr),
+              SQL_SUCCESS);
+    for (const SQLULEN value : {sensitivity, SQLULEN{SQL_INSENSITIVE}}) {
+      EXPECT_EQ(Outcome(api_.SetStmtAttr(stmt_, SQL_ATTR_CURSOR_SENSITIVITY,
+                                         reinterpret_cast<SQLPOINTER>(value), 0)),
+                "ok")
+          << value;
+    }
+    SQLULEN simulated = 0;
+    EXPECT_EQ(Outcome(api_.GetStmtAttr(stmt_, SQL_ATTR_SIMULATE_CURSOR, &simulated, 0, nullptr)),
+              "HYC00");
+  }
+}
+
+// Parameters whose bindings were written into the descriptors, not by SQLBindParameter: the
+// records are the bindings, also when the application descriptor is another statement's row
+// descriptor.
+TEST_F(DriverAnswersTest, DescriptorRecordsAreTheParameterBindings) {
+  enum class Way { kFields, kRecords, kSharedWithRows };
+  const struct {
+    const char* name;
+    Way way;
+  } cases[] = {
+      {"SQLSetDescField on APD and IPD", Way::kFields},
+      {"SQLSetDescRec on APD and IPD", Way::kRecords},
+      {"the ARD of one statement as the APD of another", Way::kSharedWithRows},
+  };
+  const auto descriptorOf = [this](SQLHSTMT stmt, SQLINTEGER attribute) {
+    SQLHDESC handle = SQL_NULL_HDESC;
+    api_.GetStmtAttr(stmt, attribute, &handle, 0, nullptr);
+    return handle;
+  };
+  const auto field = [this](SQLHDESC desc, SQLSMALLINT id, SQLPOINTER value) {
+    return Outcome(api_.SetDescField(desc, 1, id, value, 0), SQL_HANDLE_DESC);
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + c.name);
+      ASSERT_NO_FATAL_FAILURE(RenewStatement());
+      SQLINTEGER n = 3;
+      SQLLEN length = sizeof n;
+      SQLHSTMT rows = SQL_NULL_HSTMT;
+      SQLHDESC shared = SQL_NULL_HDESC;
+      const SQLHDESC ipd = descriptorOf(stmt_, SQL_ATTR_IMP_PARAM_DESC);
+      SQLHDESC apd = descriptorOf(stmt_, SQL_ATTR_APP_PARAM_DESC);
+      if (c.way == Way::kRecords) {
+        ASSERT_EQ(
+            Outcome(api_.SetDescRec(apd, 1, SQL_C_SLONG, 0, sizeof n, 0, 0, &n, &length, &length),
+                    SQL_HANDLE_DESC),
+            "ok");
+        ASSERT_EQ(
+            Outcome(api_.SetDescRec(ipd, 1, SQL_INTEGER, 0, 0, 10, 0, nullptr, nullptr, nullptr),
+                    SQL_HANDLE_DESC),
+            "ok");
+      } else {
+        if (c.way == Way::kSharedWithRows) {
+          // Written by SQLBindCol on the statement that reads rows into it.
+          ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_STMT, dbc_, &rows), SQL_SUCCESS);
+          ASSERT_EQ(api_.AllocHandle(SQL_HANDLE_DESC, dbc_, &shared), SQL_SUCCESS);
+          ASSERT_EQ(api_.SetStmtAttr(rows, SQL_ATTR_APP_ROW_DESC, shared, 0), SQL_SUCCESS);
+          ASSERT_EQ(api_.BindCol(rows, 1, SQL_C_SLONG, &n, sizeof n, &length), SQL_SUCCESS);
+          ASSERT_EQ(Outcome(api_.SetStmtAttr(stmt_, SQL_ATTR_APP_PARAM_DESC, shared, 0)), "ok");
+          apd = shared;
+        } else {
+          ASSERT_EQ(field(apd, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG)),
+                    "ok");
+          ASSERT_EQ(field(apd, SQL_DESC_DATA_PTR, &n), "ok");
+        }
+        ASSERT_EQ(field(ipd, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_INTEGER)),
+                  "ok");
+      }
+      ASSERT_EQ(Outcome(api_.ExecDirect(stmt_, Sql("SELECT n FROM numbers WHERE n = ?"), SQL_NTS)),
+                "ok");
+      ASSERT_EQ(Outcome(api_.Fetch(stmt_)), "ok");
+      SQLINTEGER found = 0;
+      ASSERT_EQ(Outcome(api_.GetData(stmt_, 1, SQL_C_SLONG, &found, 0, nullptr)), "ok");
+      EXPECT_EQ(found, 3);
+      if (rows != SQL_NULL_HSTMT) {
+        // And the rows still arrive through it.
+        ASSERT_EQ(api_.ExecDirect(rows, Sql("SELECT 4"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(api_.Fetch(rows), SQL_SUCCESS);
+        EXPECT_EQ(n, 4);
+        api_.FreeHandle(SQL_HANDLE_STMT, rows);
+        api_.FreeHandle(SQL_HANDLE_DESC, shared);
+      }
+    }
+  }
+}
+
+// An exchange of data at execution that SQLExecDirect began and that ends unfinished leaves no
+// prepared query behind; one that SQLExecute began leaves its prepared query.
+TEST_F(DriverAnswersTest, AnUnfinishedExchangeOfSQLExecDirectLeavesNothingToExecute) {
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  char text[] = "ab";
+  const struct {
+    const char* name;
+    bool direct;
+    bool cancelled;  // else a piece is refused
+    const char* executeAfter;
+  } cases[] = {
+      {"SQLExecDirect, a piece refused", true, false, "HY010"},
+      {"SQLExecDirect, cancelled", true, true, "HY010"},
+      {"SQLExecute, a piece refused", false, false, "need data"},
+      {"SQLExecute, cancelled", false, true, "need data"},
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + c.name);
+      ASSERT_NO_FATAL_FAILURE(RenewStatement());
+      ASSERT_EQ(Outcome(api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20,
+                                           0, reinterpret_cast<SQLPOINTER>(1), 0, &atExecution)),
+                "ok");
+      if (c.direct) {
+        ASSERT_EQ(Outcome(api_.ExecDirect(stmt_, Sql("SELECT ?"), SQL_NTS)), "need data");
+      } else {
+        ASSERT_EQ(Outcome(api_.Prepare(stmt_, Sql("SELECT ?"), SQL_NTS)), "ok");
+        ASSERT_EQ(Outcome(api_.Execute(stmt_)), "need data");
+      }
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(Outcome(api_.ParamData(stmt_, &token)), "need data");
+      if (c.cancelled) {
+        ASSERT_EQ(Outcome(api_.Cancel(stmt_)), "ok");
+      } else {
+        ASSERT_EQ(Outcome(api_.PutData(stmt_, text, -5)), "HY090");
+      }
+      EXPECT_EQ(Outcome(api_.Execute(stmt_)), c.executeAfter);
+    }
+  }
+}
+
+// Straight into the driver, as no driver manager lets it through: an environment with a
+// connection allocated is not freed, whether the connection is idle or connecting on another
+// thread, and the refusal does not wait for the connect.
+TEST_F(DriverAnswersTest, AnEnvironmentWithAConnectionIsNotFreed) {
+  const OdbcApiTable api = OdbcApiTable::For(ApiKind::kExports);
+  for (const bool connecting : {false, true}) {
+    SCOPED_TRACE(connecting ? "connecting" : "allocated");
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    ASSERT_EQ(api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(api.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SilentListener silent;
+    std::thread connect;
+    if (connecting) {
+      // Bounds the connect the listener holds open; the free must not wait for it.
+      ASSERT_EQ(api.SetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0),
+                SQL_SUCCESS);
+      const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+                               "};ZylRegion=us-east-1;EndpointOverride=http://127.0.0.1:" +
+                               std::to_string(silent.port()) + ";UID=AKIDHELD;PWD=never-used;";
+      connect = std::thread([&api, dbc, text] {
+        api.DriverConnect(dbc, nullptr, Sql(text.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                          SQL_DRIVER_NOPROMPT);
+      });
+      ASSERT_TRUE(silent.WaitForCaller(std::chrono::seconds(30)));
+    }
+    const SQLRETURN refused = api.FreeHandle(SQL_HANDLE_ENV, env);
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    api.GetDiagRec(SQL_HANDLE_ENV, env, 1, state, &native, nullptr, 0, &length);
+    if (connect.joinable()) connect.join();
+    EXPECT_EQ(refused, SQL_ERROR);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "HY010");
+    EXPECT_EQ(api.FreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(api.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   }
 }
 

@@ -51,6 +51,8 @@ class ExportedFunctionsTest : public ::testing::Test {
     ASSERT_EQ(alloc_(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
   }
   void TearDown() override {
+    // The connection first: an environment that has one is not freed.
+    if (dbc_ != nullptr) free_(SQL_HANDLE_DBC, dbc_);
     if (env_ != nullptr) free_(SQL_HANDLE_ENV, env_);
   }
 

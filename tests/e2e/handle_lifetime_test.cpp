@@ -90,7 +90,6 @@ class HandleLifetimeTest : public LocalServiceTest {
   // The calls go this way from now on, on new handles.
   void Use(ApiKind kind) {
     CloseHandles();
-    kind_ = kind;
     api_ = OdbcApiTable::For(kind);
     OpenHandles();
   }
@@ -149,30 +148,15 @@ class HandleLifetimeTest : public LocalServiceTest {
       stmt_ = SQL_NULL_HSTMT;
       return api_.Disconnect(dbc_);
     }
-    if (action == "free environment") {
-      stmt_ = SQL_NULL_HSTMT;
-      dbc_ = SQL_NULL_HDBC;
-      const SQLRETURN rc = api_.FreeHandle(SQL_HANDLE_ENV, env_);
-      env_ = SQL_NULL_HENV;
-      return rc;
-    }
     return api_.Cancel(stmt_);
   }
 
-  // The driver manager refuses to free an environment that still has a connection (HY010).
-  bool Offers(const std::string& action) const {
-    return action != "free environment" || kind_ == ApiKind::kExports;
-  }
-
-  ApiKind kind_ = ApiKind::kDriverManager;
   OdbcApiTable api_;
 };
 
 TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCallsCleanly) {
   for (const ApiKind kind : kBothWays) {
-    for (const std::string action :
-         {"free statement", "disconnect", "free environment", "cancel"}) {
-      if (!Offers(action)) continue;
+    for (const std::string action : {"free statement", "disconnect", "cancel"}) {
       SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + action);
       Use(kind);
       ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
@@ -231,8 +215,7 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
 
 TEST_F(HandleLifetimeTest, FreeingWhileAQueryRunsStopsItAsACancelDoes) {
   for (const ApiKind kind : kBothWays) {
-    for (const std::string action : {"free statement", "disconnect", "free environment"}) {
-      if (!Offers(action)) continue;
+    for (const std::string action : {"free statement", "disconnect"}) {
       SCOPED_TRACE(std::string(ApiKindName(kind)) + ", " + action);
       Use(kind);
       quarlo_local::QueryTiming timing;

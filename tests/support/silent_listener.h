@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace quarlo::testing {
@@ -31,6 +33,11 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
 
   int port() const { return port_; }
+  // True once a caller's connection waits to be accepted; false when none came within `ceiling`.
+  bool WaitForCaller(std::chrono::milliseconds ceiling) const {
+    pollfd waiting{fd_, POLLIN, 0};
+    return ::poll(&waiting, 1, static_cast<int>(ceiling.count())) == 1;
+  }
 
  private:
   int fd_;

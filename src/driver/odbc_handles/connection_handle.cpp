@@ -10,6 +10,7 @@
 #include "driver/auth/credentials_provider.h"
 #include "driver/driver.h"
 #include "driver/metadata_fetcher/metadata_utils_info.h"
+#include "driver/odbc_handles/attribute_domain.h"
 #include "driver/odbc_handles/connect_workflows.h"
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/odbc_handles/environment_handle.h"
@@ -46,25 +47,6 @@ std::optional<Zyl::Http::DeadlineClock::time_point> LoginDeadline(AttributeMap& 
 
 SQLUINTEGER AsUInteger(SQLPOINTER value) {
   return static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
-}
-
-// False for a value that is none of those ODBC defines for an attribute with a closed set of
-// them; such a value is refused before anything is stored.
-bool IsInDomain(SQLINTEGER attribute, SQLULEN value) {
-  switch (attribute) {
-    case SQL_ATTR_ACCESS_MODE:
-    case SQL_ATTR_METADATA_ID:
-    case SQL_ATTR_AUTOCOMMIT:
-    case SQL_ATTR_ASYNC_ENABLE:
-      return value <= 1;
-    case SQL_ATTR_TXN_ISOLATION:
-      return value == SQL_TXN_READ_UNCOMMITTED || value == SQL_TXN_READ_COMMITTED ||
-             value == SQL_TXN_REPEATABLE_READ || value == SQL_TXN_SERIALIZABLE;
-    case SQL_ATTR_CURSOR_TYPE:
-      return value <= SQL_CURSOR_STATIC;
-    default:
-      return true;
-  }
 }
 
 std::string CatalogText(SQLPOINTER value, SQLINTEGER length, bool wide) {
@@ -237,7 +219,8 @@ void Connection::MakeConnection() {
 SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
                                        bool wide) {
   std::lock_guard<std::mutex> lock(connection_mutex_);
-  if (!IsInDomain(attribute, static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)))) {
+  if (!IsInAttributeDomain(SQL_HANDLE_DBC, attribute,
+                           static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)))) {
     THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
   }
   switch (attribute) {

@@ -398,8 +398,12 @@ SQLRETURN Descriptor::SetDescRecordField(const SetDescFieldRequest& request) {
       if (ipd ? !IsRecordSqlType(type) : !IsRecordCType(type)) {
         THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
       }
-      AttributeMap& fields = GetRecordUnlocked(n).Fields();
-      return ipd ? SetRecordSqlType(fields, type) : SetRecordCType(fields, type);
+      DescriptorRecord& record = GetRecordUnlocked(n);
+      if (!ipd) return SetRecordCType(record.Fields(), type);
+      // A parameter described by its type is bound on the implementation side.
+      SetRecordSqlType(record.Fields(), type);
+      record.SetBound(true);
+      return SQL_SUCCESS;
     }
     case SQL_DESC_DATETIME_INTERVAL_PRECISION:
     case SQL_DESC_NUM_PREC_RADIX:
@@ -416,9 +420,14 @@ SQLRETURN Descriptor::SetDescRecordField(const SetDescFieldRequest& request) {
       GetRecordUnlocked(n).Fields().SetAttribute(id, static_cast<SQLULEN>(AsNumber(request.value)));
       return SQL_SUCCESS;
     case SQL_DESC_OCTET_LENGTH_PTR:
-    case SQL_DESC_INDICATOR_PTR:
       GetRecordUnlocked(n).Fields().SetAttribute(id, request.value);
       return SQL_SUCCESS;
+    case SQL_DESC_INDICATOR_PTR: {
+      DescriptorRecord& record = GetRecordUnlocked(n);
+      record.Fields().SetAttribute(id, request.value);
+      if (!ipd) MarkApplicationRecordBound(record);
+      return SQL_SUCCESS;
+    }
     case SQL_DESC_DATA_PTR: {
       // A record that does not exist yet would be made with the default types (both 99).
       const bool exists = n < records_.size();
@@ -430,7 +439,12 @@ SQLRETURN Descriptor::SetDescRecordField(const SetDescFieldRequest& request) {
         THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
       }
       DescriptorRecord& record = GetRecordUnlocked(n);
-      if (!ipd) record.Fields().SetAttribute(id, request.value);
+      if (ipd) {
+        record.SetBound(true);
+      } else {
+        record.Fields().SetAttribute(id, request.value);
+        MarkApplicationRecordBound(record);
+      }
       return SQL_SUCCESS;
     }
     case SQL_DESC_NAME: {

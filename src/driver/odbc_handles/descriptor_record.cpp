@@ -118,6 +118,12 @@ void ResetDescriptorRecord(DescriptorRecord& record) {
   record.SetBound(false);
 }
 
+void MarkApplicationRecordBound(DescriptorRecord& record) {
+  const AttributeMap& fields = record.Fields();
+  record.SetBound(fields.GetAttribute<SQLPOINTER>(SQL_DESC_DATA_PTR) != nullptr ||
+                  fields.GetAttribute<SQLPOINTER>(SQL_DESC_INDICATOR_PTR) != nullptr);
+}
+
 SQLRETURN SetRecordCType(AttributeMap& fields, SQLSMALLINT cType) {
   std::lock_guard<std::mutex> lock(fields.Mutex());
   fields.SetInternalAttribute(SQL_DESC_TYPE, sql_types::VerboseSqlType(cType));

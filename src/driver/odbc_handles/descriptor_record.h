@@ -34,6 +34,9 @@ class DescriptorRecord {
 // The record's defaults, replacing every entry (a label or other value stored since is gone), and
 // a cleared bound flag.
 void ResetDescriptorRecord(DescriptorRecord& record);
+// An application record is bound while it has a data or an indicator pointer (a NULL parameter
+// needs no data), however the pointers were set: by binding or through the descriptor.
+void MarkApplicationRecordBound(DescriptorRecord& record);
 // The defaults of a fresh record, for a record that does not exist yet.
 void SetRecordDefaults(AttributeMap& fields);
 

@@ -60,15 +60,44 @@ SQLRETURN Descriptor::SetAppDescRecord(const SetDescRecordRequest& request) {
   if (CheckRecordConsistency(scratch) != 0) {
     THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
   }
-  GetRecordUnlocked(n).Fields().CopyFrom(scratch);
+  DescriptorRecord& record = GetRecordUnlocked(n);
+  record.Fields().CopyFrom(scratch);
+  MarkApplicationRecordBound(record);
   return SQL_SUCCESS;
 }
 
-SQLRETURN Descriptor::SetImpDescRecord(const SetDescRecordRequest&) {
+SQLRETURN Descriptor::SetImpDescRecord(const SetDescRecordRequest& request) {
   if (kind_ == kDescriptorKindIrd) {
     THROW_SQL_EXCEPTION("Cannot modify an implementation row descriptor", "HY016");
   }
-  THROW_SQL_EXCEPTION("Parameter records are set by SQLBindParameter or SQLSetDescField", "HY000");
+  const auto n = static_cast<uint64_t>(request.recordNumber);
+  if (n == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  // A parameter's record: its SQL type, sizes and digits. The pointers are the application
+  // descriptor's; a parameter record has none to keep.
+  SQLSMALLINT type = request.type;
+  if (type == SQL_DATETIME && request.subtype >= SQL_CODE_DATE &&
+      request.subtype <= SQL_CODE_TIMESTAMP) {
+    type = static_cast<SQLSMALLINT>(SQL_TYPE_DATE + request.subtype - SQL_CODE_DATE);
+  }
+  if (!IsRecordSqlType(type)) THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
+  AttributeMap scratch;
+  if (n < records_.size()) {
+    scratch.CopyFrom(records_[n].Fields());
+  } else {
+    std::lock_guard<std::mutex> lock(scratch.Mutex());
+    SetRecordDefaults(scratch);
+  }
+  SetRecordSqlType(scratch, type);
+  scratch.SetAttribute(SQL_DESC_PRECISION, request.precision);
+  scratch.SetAttribute(SQL_DESC_SCALE, request.scale);
+  scratch.SetAttribute(SQL_DESC_OCTET_LENGTH, request.length);
+  if (CheckRecordConsistency(scratch) != 0) {
+    THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
+  }
+  DescriptorRecord& record = GetRecordUnlocked(n);
+  record.Fields().CopyFrom(scratch);
+  record.SetBound(true);
+  return SQL_SUCCESS;
 }
 
 AttributeMap& Descriptor::GetHeader() {

@@ -124,6 +124,11 @@ Connection* Environment::allocateConnection(SQLHANDLE* handle) {
   return raw;
 }
 
+bool Environment::HoldsChildren() const {
+  std::lock_guard<std::mutex> lock(connection_mutex_);
+  return !connections_.empty();
+}
+
 std::shared_ptr<void> Environment::detachConnection(SQLHANDLE handle) {
   return TakeHandleOut(connection_mutex_, connections_, handle);
 }

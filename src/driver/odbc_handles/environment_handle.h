@@ -25,6 +25,8 @@ class Environment : public OdbcHandle {
   void DeallocateSelf() override;
   std::shared_ptr<void> DetachFromOwner() override;
   OdbcHandle* Owner() const override { return nullptr; }
+  // A connection is allocated in it (connecting or not).
+  bool HoldsChildren() const override;
 
   // SQLGetEnvAttr: writes the attribute as a 32-bit integer (nothing for a null pointer).
   // Besides the four it answers the character unit of the wide calls (1065: 1, UTF-16), which
@@ -53,7 +55,7 @@ class Environment : public OdbcHandle {
   int32_t cp_match_ = SQL_CP_STRICT_MATCH;
   int32_t connection_pooling_ = SQL_CP_OFF;
   std::mutex attribute_mutex_;
-  std::mutex connection_mutex_;
+  mutable std::mutex connection_mutex_;
   std::unordered_map<SQLHANDLE, std::unique_ptr<Connection>> connections_;
   Driver* const driver_;
 };

@@ -31,6 +31,9 @@ class OdbcHandle : public DiagnosticManager, public HandleUse {
   virtual OdbcHandle* Owner() const = 0;
   // False for a handle that only its owner may free (a statement's implicit descriptor).
   virtual bool FreedByApplication() const { return true; }
+  // True while the application must free this handle's children first (an environment's
+  // connections): its free is then refused at once rather than ending them.
+  virtual bool HoldsChildren() const { return false; }
 
   // The frees of this handle's children under way: a child taken out of the map is destroyed
   // while it counts here, and the owner waits for it before it destroys or empties itself.

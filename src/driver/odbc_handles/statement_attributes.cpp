@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "driver/odbc_handles/attribute_domain.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
@@ -46,30 +47,6 @@ const HeaderAttribute* FindHeaderAttribute(SQLINTEGER attribute) {
 
 [[noreturn]] void ThrowNotImplemented() {
   THROW_SQL_EXCEPTION("Optional feature not implemented", "HYC00");
-}
-
-// False for a value that is none of those ODBC defines for an attribute with a closed set of
-// them; such a value is refused before anything is stored.
-bool IsInDomain(SQLINTEGER attribute, SQLULEN value) {
-  switch (attribute) {
-    case SQL_ATTR_NOSCAN:
-    case SQL_ATTR_METADATA_ID:
-    case SQL_ATTR_ENABLE_AUTO_IPD:
-    case SQL_ATTR_ASYNC_ENABLE:
-    case SQL_ATTR_RETRIEVE_DATA:
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-      return value <= 1;
-    case SQL_ATTR_USE_BOOKMARKS:       // off, fixed, variable
-    case SQL_ATTR_CURSOR_SENSITIVITY:  // unspecified, insensitive, sensitive
-    case SQL_ATTR_SIMULATE_CURSOR:     // non-unique, try unique, unique
-      return value <= 2;
-    case SQL_ATTR_CURSOR_TYPE:  // forward only, keyset, dynamic, static
-      return value <= SQL_CURSOR_STATIC;
-    case SQL_ATTR_CONCURRENCY:  // read only, lock, row versions, values
-      return value >= SQL_CONCUR_READ_ONLY && value <= SQL_CONCUR_VALUES;
-    default:
-      return true;
-  }
 }
 
 }  // namespace
@@ -124,6 +101,8 @@ void Statement::GetAttributes(StatementAttributeRequest& request) {
     case SQL_ATTR_IMP_PARAM_DESC:
       request.value = SQLPOINTER{GetDescriptor(id)->GetHandle()};
       return;
+    case SQL_ATTR_SIMULATE_CURSOR:  // known, but no positioned update or delete is simulated
+      ThrowNotImplemented();
     default:
       request.value = attributes_.GetAttributeVariant(id);
   }
@@ -150,7 +129,9 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
     }
     return SQL_SUCCESS;
   }
-  if (!IsInDomain(attribute, number)) THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+  if (!IsInAttributeDomain(SQL_HANDLE_STMT, attribute, number)) {
+    THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
+  }
   switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:  // no time-out is applied
       KeepValueInForce(number, 0);
@@ -191,7 +172,8 @@ SQLRETURN Statement::SetAttributes(SQLINTEGER attribute, SQLPOINTER value) {
       if (number != 0) ThrowNotImplemented();
       return SQL_SUCCESS;
     case SQL_ATTR_CURSOR_SENSITIVITY:
-      if (number != SQL_INSENSITIVE) ThrowNotImplemented();
+      // A forward-only read-only cursor shows no change made after it opened: both describe it.
+      if (number != SQL_UNSPECIFIED && number != SQL_INSENSITIVE) ThrowNotImplemented();
       attributes_.SetAttribute(attribute, number);
       return SQL_SUCCESS;
     case SQL_ATTR_SIMULATE_CURSOR:  // no positioned update or delete is simulated

@@ -49,10 +49,8 @@ SQLRETURN Statement::PutExecutionParamData(SQLPOINTER data, SQLLEN length) {
   try {
     return PutPiece(data, length);
   } catch (...) {
-    // A refused piece ends the exchange: the statement is back where its execution found it, and
-    // neither SQLParamData nor SQLPutData goes on with it.
-    needData_ = false;
-    dataAtExecutionIndex_ = -1;
+    // A refused piece ends the exchange: neither SQLParamData nor SQLPutData goes on with it.
+    EndDataExchange();
     throw;
   }
 }

@@ -54,6 +54,7 @@ void Statement::SetContextQueryAndType(const std::string& query) {
   context_.queryType = GetQueryType(query);
   dataAtExecutionIndex_ = -1;
   needData_ = false;
+  exchangeOfDirect_ = false;
   ResizeParameters(context_.parameters);
   Descriptor& ipd = *GetDescriptor(kDescriptorKindIpd);
   if (context_.parameters > 0 &&
@@ -91,7 +92,9 @@ SQLRETURN Statement::ExecuteQuery(const std::string& query) {
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
   PrepareQuery(query, true);
-  return SubmitQueryForExecution();
+  const SQLRETURN rc = SubmitQueryForExecution();
+  exchangeOfDirect_ = rc == SQL_NEED_DATA;
+  return rc;
 }
 
 SQLRETURN Statement::Execute() {
@@ -103,6 +106,7 @@ SQLRETURN Statement::Execute() {
   // SQL_RESET_PARAMS find their storage.
   ResizeParameters(context_.parameters);
   dataAtExecutionIndex_ = -1;
+  exchangeOfDirect_ = false;
   return SubmitQueryForExecution();
 }
 
@@ -122,6 +126,14 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   // The row count first: a result set reports none, so its statement type is not looked up.
   if (rows == 0 && IsStatementTypeWithoutResultSet(context_.statementType)) return SQL_NO_DATA;
   return SQL_SUCCESS;
+}
+
+void Statement::EndDataExchange() {
+  // SQLExecDirect's query was never prepared for the application: nothing is left to execute.
+  if (needData_ && exchangeOfDirect_) context_.prepared = false;
+  needData_ = false;
+  dataAtExecutionIndex_ = -1;
+  exchangeOfDirect_ = false;
 }
 
 void Statement::RefuseParameterArrays() {
@@ -166,9 +178,7 @@ SQLRETURN Statement::CancelProcessing() {
   // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
   ClearCancelRequest();
   auto cancel = [this](Statement*) -> SQLRETURN {
-    // A data-at-execution exchange ends: the statement is back where its execution found it.
-    needData_ = false;
-    dataAtExecutionIndex_ = -1;
+    EndDataExchange();
     if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();
     return SQL_SUCCESS;
   };

@@ -115,11 +115,14 @@ Descriptor* Statement::CurrentDescriptor(ApplicationDescriptor& slot, Descriptor
 }
 
 SQLRETURN Statement::SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER handle) {
-  ApplicationDescriptor& slot = attribute == SQL_ATTR_APP_ROW_DESC ? explicitArd_ : explicitApd_;
-  // The null handle returns the statement to its implicit descriptor.
+  const bool rows = attribute == SQL_ATTR_APP_ROW_DESC;
+  ApplicationDescriptor& slot = rows ? explicitArd_ : explicitApd_;
+  Descriptor* const implicit = rows ? implicitArd_.get() : implicitApd_.get();
   // Another descriptor may come to live at the address of the one a plan was read from.
   rowsetPlan_.valid = false;
-  if (handle == SQL_NULL_HDESC) {
+  // The null handle, or the handle of the implicit descriptor itself, returns the statement to
+  // its implicit descriptor.
+  if (handle == SQL_NULL_HDESC || handle == implicit->GetHandle()) {
     slot = ApplicationDescriptor{};
     return SQL_SUCCESS;
   }
@@ -133,7 +136,7 @@ SQLRETURN Statement::SetExplicitDescriptor(SQLINTEGER attribute, SQLPOINTER hand
     THROW_SQL_EXCEPTION("Invalid attribute value", "HY024");
   }
   slot = ApplicationDescriptor{found->shared_from_this(), found->GetHandle()};
-  if (attribute == SQL_ATTR_APP_ROW_DESC) {
+  if (rows) {
     found->SetAsArdDescriptor();
   } else {
     found->SetAsApdDescriptor();
@@ -154,6 +157,8 @@ void Statement::SetCursorName(const std::string& name) {
     THROW_SQL_EXCEPTION("Invalid cursor name", "34000");
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  // The open cursor keeps the name it was opened under.
+  if (HasOpenCursor()) THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   cursorName_ = name;
 }
 

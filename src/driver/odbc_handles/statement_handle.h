@@ -267,6 +267,10 @@ class Statement : public OdbcHandle {
   std::vector<ConversionContext> ReadParameterBindings();
   // One value per marker is sent: parameter arrays are refused (HYC00).
   void RefuseParameterArrays();
+  // A data-at-execution exchange ends unfinished (a refused piece, a cancel): the statement is
+  // back where its execution found it, so one that SQLExecDirect began has no prepared query.
+  // The caller holds Mutex().
+  void EndDataExchange();
   // One piece for the parameter receiving data at execution; the caller holds Mutex().
   SQLRETURN PutPiece(SQLPOINTER data, SQLLEN length);
 
@@ -325,6 +329,8 @@ class Statement : public OdbcHandle {
   int32_t dataAtExecutionIndex_ = -1;
   // The last execution returned SQL_NEED_DATA and is waiting for SQLParamData.
   bool needData_ = false;
+  // That execution was SQLExecDirect's.
+  bool exchangeOfDirect_ = false;
   // SQLCancel from another thread; cleared when a call that may run a query (an execution or a
   // catalog build) begins (ClearCancelRequest), unless the statement is being retired.
   std::atomic<bool> cancelRequested_{false};

@@ -209,8 +209,15 @@ TEST_F(DescriptorRecordTest, SetDescRecWritesConsistentRecordsOnly) {
 
   const SetDescRecordRequest request{1, SQL_INTEGER, 0, 4, 10, 0, &data, nullptr, nullptr};
   std::shared_ptr<Descriptor> ipd = Make(kDescriptorKindIpd);
-  EXPECT_EQ(Outcome(SetRec(*ipd, request), *ipd), "HY000");
-  EXPECT_EQ(ipd->GetRecordCount(), 0);
+  // A parameter's record takes its SQL type, sizes and digits, and is bound by them.
+  EXPECT_EQ(Outcome(SetRec(*ipd, request), *ipd), "ok");
+  EXPECT_EQ(ipd->GetRecordCount(), 1);
+  EXPECT_EQ(Small(*ipd, 1, SQL_DESC_CONCISE_TYPE), SQL_INTEGER);
+  EXPECT_EQ(Small(*ipd, 1, SQL_DESC_PRECISION), 10);
+  EXPECT_TRUE(ipd->GetRecord(1).IsBound());
+  const SetDescRecordRequest noSqlType{2, SQL_C_SLONG, 0, 4, 0, 0, nullptr, nullptr, nullptr};
+  EXPECT_EQ(Outcome(SetRec(*ipd, noSqlType), *ipd), "HY021");
+  EXPECT_EQ(ipd->GetRecordCount(), 1);
   std::shared_ptr<Descriptor> ird = Make(kDescriptorKindIrd);
   EXPECT_EQ(Outcome(SetRec(*ird, request), *ird), "HY016");
   EXPECT_EQ(ird->GetRecordCount(), 0);
