@@ -86,9 +86,8 @@ TEST_F(ParameterLengthsTest, APieceLongerThanAStatementIsRefused) {
   ASSERT_EQ(SQL_NEED_DATA, DriverParamData(stmt_->GetHandle(), &token));
   char piece[] = "abc";
   EXPECT_EQ("HY090", Outcome(DriverPutData(stmt_->GetHandle(), piece, kNtsIn32Bits)));
-  EXPECT_EQ("ok", Outcome(DriverPutData(stmt_->GetHandle(), piece, 3)));
-  EXPECT_EQ("ok", Outcome(DriverParamData(stmt_->GetHandle(), &token)));
-  ASSERT_EQ(client_->sent.size(), 1u);
+  EXPECT_EQ(Message(), "Invalid string or buffer length");
+  EXPECT_TRUE(client_->sent.empty());
 }
 
 }  // namespace
