@@ -245,7 +245,7 @@ TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
       Argument plain = Terminated(c.text);
       const std::string expected = c.run(plain, wide);
       ASSERT_EQ(expected, c.kept);
-      for (const std::string tail : {std::string(1, '\0'), std::string(2, '\0')}) {
+      for (const std::string& tail : {std::string(1, '\0'), std::string(2, '\0')}) {
         Argument counted = Stated(c.text, tail);
         EXPECT_EQ(c.run(counted, wide), expected) << tail.size() << " NUL counted";
       }
