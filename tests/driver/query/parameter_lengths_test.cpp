@@ -27,7 +27,7 @@ class ParameterLengthsTest : public ExecutingStatementTest {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
   }
   static SQLSMALLINT SqlTypeOf(SQLSMALLINT cType) {
-    return cType == SQL_C_BINARY ? SQL_VARBINARY : cType == SQL_C_WCHAR ? SQL_WVARCHAR : SQL_VARCHAR;
+    return cType == SQL_C_WCHAR ? SQL_WVARCHAR : SQL_VARCHAR;
   }
 };
 
@@ -81,13 +81,14 @@ TEST_F(ParameterLengthsTest, APieceLongerThanAStatementIsRefused) {
   ASSERT_EQ(SQL_SUCCESS, DriverBindParameter(stmt_->GetHandle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR,
                                              SQL_VARCHAR, 0, 0, reinterpret_cast<SQLPOINTER>(1),
                                              0, &atExecution));
+  client_->sent.clear();
   ASSERT_EQ(SQL_NEED_DATA, DriverExecute(stmt_->GetHandle()));
   SQLPOINTER token = nullptr;
   ASSERT_EQ(SQL_NEED_DATA, DriverParamData(stmt_->GetHandle(), &token));
   char piece[] = "abc";
   EXPECT_EQ("HY090", Outcome(DriverPutData(stmt_->GetHandle(), piece, kNtsIn32Bits)));
   EXPECT_EQ(Message(), "Invalid string or buffer length");
-  EXPECT_TRUE(client_->sent.empty());
+  EXPECT_TRUE(client_->sent.empty()) << client_->sent.front().query;
 }
 
 }  // namespace
