@@ -134,8 +134,10 @@ TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
          } else {
            DriverExecDirect(stmt, a.Narrow(), a.Long());
          }
+         const std::string taken =
+             client_->sent.empty() ? RecordsOf(*stmt_) : client_->sent.back().query;
          DriverCloseStatementResult(stmt);
-         return client_->sent.empty() ? RecordsOf(*stmt_) : client_->sent.back().query;
+         return taken;
        }},
       {"SQLNativeSql", "SELECT 1", "SELECT 1",
        [&](Argument& a, bool wide) -> std::string {
