@@ -61,6 +61,14 @@ std::string WideToUtf8(const SQLWCHAR* text, size_t count) {
   return out;
 }
 
+// Some applications count the terminator in the length they state: NULs that end the stated
+// text end it there, as SQL_NTS would. A NUL with text after it stays part of the text.
+template <class Unit>
+size_t WithoutTerminators(const Unit* text, size_t count) {
+  while (count > 0 && text[count - 1] == 0) --count;
+  return count;
+}
+
 // Saturates the full length into the caller's width rather than wrapping it.
 template <class Out>
 Out Saturated(size_t value) {
@@ -129,7 +137,7 @@ std::string SqlCharToString(const SQLCHAR* text, int64_t length) {
   const char* chars = reinterpret_cast<const char*>(text);
   if (length == SQL_NTS) return std::string(chars);
   if (length <= 0) return {};
-  return std::string(chars, static_cast<size_t>(length));
+  return std::string(chars, WithoutTerminators(chars, static_cast<size_t>(length)));
 }
 
 std::string SqlWCharToString(const SQLWCHAR* text, int64_t length) {
@@ -140,7 +148,7 @@ std::string SqlWCharToString(const SQLWCHAR* text, int64_t length) {
   } else if (length < 1) {
     return {};
   } else {
-    count = static_cast<size_t>(length);
+    count = WithoutTerminators(text, static_cast<size_t>(length));
   }
   return WideToUtf8(text, count);
 }

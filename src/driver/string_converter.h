@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-// NULL or a length of 0 or less (except SQL_NTS): empty. SQL_NTS: up to the NUL. Otherwise exactly
-// `length` bytes, embedded NULs included.
+// NULL or a length of 0 or less (except SQL_NTS): empty. SQL_NTS: up to the NUL. Otherwise
+// `length` bytes without the NULs that end them (a length that counts the terminator), embedded
+// NULs included. Every text argument of an ODBC call is read through these two.
 std::string SqlCharToString(const SQLCHAR* text, int64_t length);
 // The same rules with `length` counting 16-bit characters.
 std::string SqlWCharToString(const SQLWCHAR* text, int64_t length);

@@ -20,17 +20,23 @@ const void* RequireBuffer(const ConversionContext& context) {
   return context.buffer;
 }
 
-// The octets the indicator gives, or -1 for text that ends at its terminator.
-std::int64_t IndicatedLength(const ConversionContext& context) {
+// The most characters a statement of the service holds. A longer value could never be sent,
+// and a length that large is more often SQL_NTS written into the low 32 bits of the length
+// than a value: it is refused before a byte is read.
+constexpr std::int64_t kLongestStatement = 262144;
+
+// The octets the indicator gives, or -1 for text that ends at its terminator; `unit` is the
+// octets of one character.
+std::int64_t IndicatedLength(const ConversionContext& context, std::int64_t unit) {
   if (context.lengthIndicator == nullptr || *context.lengthIndicator == SQL_NTS) return -1;
-  if (*context.lengthIndicator < 0)
+  if (*context.lengthIndicator < 0 || *context.lengthIndicator > kLongestStatement * unit)
     THROW_SQL_EXCEPTION(cm::kInvalidLength, cm::kInvalidLengthState);
   return *context.lengthIndicator;
 }
 
 // Narrow characters and bytes are taken as they are.
 std::string NarrowBytes(const ConversionContext& context) {
-  const std::int64_t length = IndicatedLength(context);
+  const std::int64_t length = IndicatedLength(context, 1);
   if (length == 0) return {};
   const auto* data = static_cast<const char*>(RequireBuffer(context));
   return length < 0 ? std::string(data) : std::string(data, static_cast<std::size_t>(length));
@@ -38,7 +44,7 @@ std::string NarrowBytes(const ConversionContext& context) {
 
 // A wide buffer holds UTF-16 units (the length counts octets).
 std::u16string WideUnits(const ConversionContext& context) {
-  const std::int64_t length = IndicatedLength(context);
+  const std::int64_t length = IndicatedLength(context, sizeof(char16_t));
   if (length == 0) return {};
   if (length > 0 && length % 2 != 0) {
     THROW_SQL_EXCEPTION(cm::kInvalidLength, cm::kInvalidLengthState);

@@ -35,6 +35,23 @@ void ValidateDataAndIndexPointer(const void* data, const SQLLEN* indicator) {
   THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
 }
 
+// A character or binary value stated longer than the buffer bound with it (a positive buffer
+// length; 0 gives none) would be read past that buffer's end.
+void RefuseLengthPastBuffer(const DescriptorRecord& apd, const ConversionContext& binding) {
+  const SQLSMALLINT cType = binding.sourceType;
+  if (binding.lengthIndicator == nullptr ||
+      (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_BINARY)) {
+    return;
+  }
+  // A record typed through the descriptor may have no buffer length at all.
+  const AttributeMap& fields = apd.Fields();
+  if (!fields.Contains(SQL_DESC_OCTET_LENGTH)) return;
+  const SQLLEN bufferLength = fields.GetAttribute<SQLLEN>(SQL_DESC_OCTET_LENGTH);
+  if (bufferLength > 0 && *binding.lengthIndicator > bufferLength) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+  }
+}
+
 }  // namespace
 
 bool IsCharacterCode(SQLSMALLINT type) { return sql_types::IsCharacterSqlType(type); }
@@ -195,6 +212,7 @@ void Statement::BuildConversionContextForParameters() {
     // Values sent at execution time stay as the pieces left them.
     if (MarksDataAtExecution(bindings[i].lengthIndicator)) continue;
     ValidateDataAndIndexPointer(bindings[i].buffer, bindings[i].lengthIndicator);
+    RefuseLengthPastBuffer(GetDescriptor(kDescriptorKindApd)->GetRecord(i + 1), bindings[i]);
     parameterContexts_[i] = bindings[i];
     StoreParameterValue(parameterValues_[i], bindings[i]);
   }

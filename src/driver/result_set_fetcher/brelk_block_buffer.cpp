@@ -30,6 +30,10 @@ BrelkBlockBuffer::BrelkBlockBuffer(size_t size) : size_(size) {
   void* area = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<unsigned char*>(area);
+  // Where the host gives large pages to every mapping, the first byte a download writes would
+  // make 2 MiB resident and the kernel may compact memory for it while the reader waits. Advice
+  // only: a kernel without large pages has nothing to refuse.
+  madvise(area, mapped_, MADV_NOHUGEPAGE);
 }
 
 void BrelkBlockBuffer::MakeResident(size_t bytes) {
@@ -37,8 +41,7 @@ void BrelkBlockBuffer::MakeResident(size_t bytes) {
   const size_t end = std::min(RoundUp(bytes, PageSize()), mapped_);
   if (end <= resident_) return;
 #ifdef MADV_POPULATE_WRITE
-  // Advice: an older kernel leaves the pages to be faulted in as they are written. Large pages
-  // are not asked for: the kernel may compact memory for them while the reader waits.
+  // Advice: an older kernel leaves the pages to be faulted in as they are written.
   madvise(data_ + resident_, end - resident_, MADV_POPULATE_WRITE);
 #endif
   resident_ = end;

@@ -1,7 +1,8 @@
 #pragma once
 // Memory for one block of the result object, taken from the kernel in one piece and kept for the
 // whole read, its pages made resident in one call before a download writes into them: a block of
-// tens of MiB would otherwise be faulted in page by page while the transfer copies into it.
+// tens of MiB would otherwise be faulted in page by page while the transfer copies into it. The
+// mapping refuses large pages, so what is resident is what a download fills, on any host.
 
 #include <cstddef>
 

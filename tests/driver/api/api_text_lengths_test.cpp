@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "api_test_support.h"
 #include "driver/api/api_layer.h"
 #include "driver/odbc_handles/catalog_test_support.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -86,6 +88,179 @@ TEST_F(ApiTextLengthsTest, NtsCountsAndNullTextsAreAccepted) {
   EXPECT_EQ(DriverSetConnectAttr(connection_->GetHandle(), SQL_ATTR_CURRENT_CATALOG, n, 0, false),
             SQL_SUCCESS);
   EXPECT_EQ(connection_->GetSettings().GetValue("Catalog"), "");
+}
+
+// One text argument in both widths, with the length the application states (in characters).
+struct Argument {
+  std::string narrow;
+  std::u16string wide;
+  int64_t length;
+
+  SQLCHAR* Narrow() { return reinterpret_cast<SQLCHAR*>(narrow.data()); }
+  SQLWCHAR* Wide() { return reinterpret_cast<SQLWCHAR*>(wide.data()); }
+  SQLSMALLINT Short() const { return static_cast<SQLSMALLINT>(length); }
+  SQLINTEGER Long() const { return static_cast<SQLINTEGER>(length); }
+  SQLINTEGER WideBytes() const { return static_cast<SQLINTEGER>(2 * length); }
+};
+
+Argument Stated(const std::string& text, const std::string& tail) {
+  const std::string whole = text + tail;
+  return {whole, quarlo::platform::Utf8ToUtf16(whole), static_cast<int64_t>(whole.size())};
+}
+Argument Terminated(const std::string& text) {
+  return {text, quarlo::platform::Utf8ToUtf16(text), SQL_NTS};
+}
+
+// A length that counts the terminator (one or more U+0000 at its very end) reads as the text
+// without it, in every call that takes text and in both widths; a U+0000 with text after it is
+// still part of the text.
+TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
+  Connect();
+  SQLHSTMT stmt = stmt_->GetHandle();
+  SQLHDBC dbc = connection_->GetHandle();
+  Descriptor& ipd = *stmt_->GetDescriptor(kDescriptorKindIpd);
+  // What each call took in: the text it kept or sent, else its diagnostics.
+  const struct {
+    const char* label;
+    std::string text;
+    std::string kept;  // with SQL_NTS
+    std::function<std::string(Argument&, bool)> run;
+  } calls[] = {
+      {"SQLExecDirect", "SELECT * FROM all_types ORDER BY id", "SELECT * FROM all_types ORDER BY id",
+       [&](Argument& a, bool wide) {
+         client_->sent.clear();
+         if (wide) {
+           DriverExecDirect(stmt, a.Wide(), a.Long());
+         } else {
+           DriverExecDirect(stmt, a.Narrow(), a.Long());
+         }
+         const std::string taken =
+             client_->sent.empty() ? RecordsOf(*stmt_) : client_->sent.back().query;
+         DriverCloseStatementResult(stmt);
+         return taken;
+       }},
+      {"SQLNativeSql", "SELECT 1", "SELECT 1",
+       [&](Argument& a, bool wide) -> std::string {
+         SQLINTEGER length = 0;
+         if (wide) {
+           SQLWCHAR out[64];
+           if (DriverNativeSql(dbc, a.Wide(), a.Long(), out, 64, &length) != SQL_SUCCESS) {
+             return RecordsOf(*connection_);
+           }
+           return quarlo::platform::Utf16ToUtf8(
+               std::u16string(reinterpret_cast<char16_t*>(out), static_cast<size_t>(length)));
+         }
+         SQLCHAR out[64];
+         if (DriverNativeSql(dbc, a.Narrow(), a.Long(), out, sizeof out, &length) != SQL_SUCCESS) {
+           return RecordsOf(*connection_);
+         }
+         return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+       }},
+      {"SQLTables, table name", "all_types", "all_types",
+       [&](Argument& a, bool wide) {
+         if (wide) {
+           DriverTables(stmt, nullptr, 0, nullptr, 0, a.Wide(), a.Short(), nullptr, 0);
+         } else {
+           DriverTables(stmt, nullptr, 0, nullptr, 0, a.Narrow(), a.Short(), nullptr, 0);
+         }
+         DriverCloseCursor(stmt);
+         const CatalogCall call = LastCall();
+         return call.patterns.tablePattern.Matches("all_types") ? std::string("all_types")
+                                                                : call.patterns.tablePatternText;
+       }},
+      {"SQLTables, table type", "TABLE", "TABLE",
+       [&](Argument& a, bool wide) {
+         if (wide) {
+           DriverTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, a.Wide(), a.Short());
+         } else {
+           DriverTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, a.Narrow(), a.Short());
+         }
+         DriverCloseCursor(stmt);
+         return LastCall().patterns.tableTypePattern.Matches("TABLE") ? "TABLE" : "(other)";
+       }},
+      {"SQLSetCursorName", "qcursor", "qcursor",
+       [&](Argument& a, bool wide) {
+         if (wide) {
+           DriverSetCursorName(stmt, a.Wide(), a.Short());
+         } else {
+           DriverSetCursorName(stmt, a.Narrow(), a.Short());
+         }
+         return stmt_->GetCursorName();
+       }},
+      {"SQLSetConnectAttr, current catalog", "sales", "sales",
+       [&](Argument& a, bool wide) {
+         if (wide) {
+           const SQLINTEGER bytes = a.length == SQL_NTS ? SQL_NTS : a.WideBytes();
+           DriverSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, a.Wide(), bytes, true);
+         } else {
+           DriverSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, a.Narrow(), a.Long(), false);
+         }
+         return connection_->GetSettings().GetValue("Catalog");
+       }},
+      {"SQLSetDescField, name", "amount", "amount",
+       [&](Argument& a, bool wide) {
+         if (wide) {
+           const SQLINTEGER bytes = a.length == SQL_NTS ? SQL_NTS : a.WideBytes();
+           DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, a.Wide(), bytes, true);
+         } else {
+           DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, a.Narrow(), a.Long(), false);
+         }
+         char name[64];
+         SQLINTEGER length = 0;
+         DriverGetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, name, sizeof name, &length, false);
+         return std::string(name, static_cast<size_t>(length));
+       }},
+      {"SQLDriverConnect", "ZylRegion=r1;Catalog=sales", "sales",
+       [&](Argument& a, bool wide) {
+         Connection& idle = *env_->allocateConnection();
+         if (wide) {
+           DriverDriverConnect(idle.GetHandle(), nullptr, a.Wide(), a.Short(), nullptr, 0,
+                               nullptr, SQL_DRIVER_NOPROMPT);
+         } else {
+           DriverDriverConnect(idle.GetHandle(), nullptr, a.Narrow(), a.Short(), nullptr, 0,
+                               nullptr, SQL_DRIVER_NOPROMPT);
+         }
+         if (!idle.IsConnected()) return RecordsOf(idle);
+         const std::string catalog = idle.GetSettings().GetValue("Catalog");
+         DriverDisconnect(idle.GetHandle());
+         return catalog;
+       }},
+      {"SQLConnect, user name", "analyst", "analyst",
+       [&](Argument& a, bool wide) {
+         Connection& idle = *env_->allocateConnection();
+         SQLCHAR server[] = "NoSuchSource";
+         SQLWCHAR wserver[] = {u'N', u'o', u'S', u'u', u'c', u'h', 0};
+         if (wide) {
+           DriverConnect(idle.GetHandle(), wserver, SQL_NTS, a.Wide(), a.Short(), nullptr, 0);
+         } else {
+           DriverConnect(idle.GetHandle(), server, SQL_NTS, a.Narrow(), a.Short(), nullptr, 0);
+         }
+         if (!idle.IsConnected()) return RecordsOf(idle);
+         const std::string user = idle.GetSettings().GetValue("UID");
+         DriverDisconnect(idle.GetHandle());
+         return user;
+       }},
+  };
+  for (auto& c : calls) {
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (wide ? ", wide" : ", narrow"));
+      Argument plain = Terminated(c.text);
+      const std::string expected = c.run(plain, wide);
+      ASSERT_EQ(expected, c.kept);
+      for (const std::string& tail : {std::string(1, '\0'), std::string(2, '\0')}) {
+        Argument counted = Stated(c.text, tail);
+        EXPECT_EQ(c.run(counted, wide), expected) << tail.size() << " NUL counted";
+      }
+      Argument inside = Stated(c.text, std::string("\0x", 2));
+      EXPECT_NE(c.run(inside, wide), expected) << "a NUL with text after it ends nothing";
+    }
+  }
+  // The SQL text with a NUL inside is refused as before, naming where it stands.
+  Argument inside = Stated("SELECT 1", std::string("\0x", 2));
+  EXPECT_EQ(DriverExecDirect(stmt, inside.Narrow(), inside.Long()), SQL_ERROR);
+  EXPECT_EQ(RecordsOf(*stmt_),
+            "HY000 The SQL text holds the character U+0000 at byte 9, which the service's SQL "
+            "cannot carry.;");
 }
 
 }  // namespace

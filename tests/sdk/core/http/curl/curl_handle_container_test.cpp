@@ -4,20 +4,62 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "sdk/core/capturing_log_system.h"
+#include "sdk/core/utils/logging/formatted_log_system.h"
+#include "sdk/core/utils/logging/logging.h"
 
 namespace {
 
 using Zyl::Client::HttpVersion;
 using Zyl::Http::CurlHandleContainer;
 using namespace std::chrono_literals;
+
+// Only a ceiling for a thread that never gets there: every wait ends on its event.
+constexpr auto kEventCeiling = 60s;
+
+// Keeps every line and wakes whoever waits for one to arrive.
+class WaitableLogSystem : public Zyl::Utils::Logging::FormattedLogSystem {
+ public:
+  WaitableLogSystem() : FormattedLogSystem(Zyl::Utils::Logging::LogLevel::Trace) {}
+  void Flush() override {}
+  void ProcessFormattedStatement(std::string statement) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(std::move(statement));
+    }
+    arrived_.notify_all();
+  }
+  // True once a line holding `text` has been logged, on any thread.
+  bool WaitFor(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, kEventCeiling, [&] { return HasLocked(text); });
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HasLocked(text);
+  }
+
+ private:
+  bool HasLocked(const std::string& text) const {
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> lines_;
+};
+
+constexpr const char* kAtMaximum = "Pool cannot be grown any further, already at max size.";
 
 class CurlHandlePool : public ::testing::Test {
  protected:
@@ -38,14 +80,19 @@ class CurlHandlePool : public ::testing::Test {
     };
   }
 
-  bool Logged(const std::string& text) {
-    for (const auto& line : log_.Lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+  CurlHandlePool() { Zyl::Utils::Logging::InitializeLogging(log_); }
+  ~CurlHandlePool() override { Zyl::Utils::Logging::ShutdownLogging(); }
+
+  bool Logged(const std::string& text) { return log_->Has(text); }
+
+  // Once the pool has said it cannot grow, the acquiring thread can only wait: no handle is idle
+  // and only a release or a destroy makes one.
+  template <class Result>
+  static bool StillWaiting(std::future<Result>& acquisition) {
+    return acquisition.wait_for(0s) == std::future_status::timeout;
   }
 
-  Zyl::testing::ScopedCapturingLog log_;
+  std::shared_ptr<WaitableLogSystem> log_ = std::make_shared<WaitableLogSystem>();
 };
 
 TEST_F(CurlHandlePool, GrowsGeometricallyUpToItsMaximumAndThenWaits) {
@@ -66,15 +113,16 @@ TEST_F(CurlHandlePool, GrowsGeometricallyUpToItsMaximumAndThenWaits) {
   EXPECT_EQ(pool->IdleHandleCount(), 0u);
 
   // The 26th transfer waits for a handle to come back; the pool does not grow past 25.
+  EXPECT_FALSE(Logged(kAtMaximum));
   auto waiting = std::async(std::launch::async, [&] { return pool->AcquireCurlHandle(); });
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(log_->WaitFor(kAtMaximum));
+  EXPECT_TRUE(StillWaiting(waiting));
   CURL* returned = lent.back();
   lent.pop_back();
   pool->ReleaseCurlHandle(returned);
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kEventCeiling), std::future_status::ready);
   EXPECT_EQ(waiting.get(), returned);  // reset and lent again, not a new one
   EXPECT_EQ(pool->GetPoolSize(), 25u);
-  EXPECT_TRUE(Logged("Pool cannot be grown any further, already at max size."));
 
   pool->ReleaseCurlHandle(returned);
   for (CURL* handle : lent) pool->ReleaseCurlHandle(handle);
@@ -87,11 +135,11 @@ TEST_F(CurlHandlePool, SecondThreadWaitsAtMaximumOneUntilTheHandleIsBack) {
   ASSERT_NE(first, nullptr);
 
   auto second = std::async(std::launch::async, [&] { return pool->AcquireCurlHandle(); });
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
-  EXPECT_TRUE(Logged("Pool cannot be grown any further, already at max size."));
+  ASSERT_TRUE(log_->WaitFor(kAtMaximum));
+  EXPECT_TRUE(StillWaiting(second));
 
   pool->ReleaseCurlHandle(first);
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kEventCeiling), std::future_status::ready);
   CURL* handle = second.get();
   EXPECT_EQ(handle, first);
   pool->ReleaseCurlHandle(handle);
@@ -121,10 +169,11 @@ TEST_F(CurlHandlePool, WaiterGivesUpWhenTheLastHandleCannotBeReplaced) {
   CURL* only = pool->AcquireCurlHandle();
   ASSERT_NE(only, nullptr);
   auto waiting = std::async(std::launch::async, [&] { return pool->AcquireCurlHandle(); });
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(log_->WaitFor(kAtMaximum));
+  EXPECT_TRUE(StillWaiting(waiting));
 
   pool->DestroyCurlHandle(only);  // its replacement fails
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kEventCeiling), std::future_status::ready);
   EXPECT_EQ(waiting.get(), nullptr);
   EXPECT_EQ(pool->GetPoolSize(), 0u);
   // Shut-down (the pool's destruction at the end of the test) does not wait for the lost handle.
@@ -136,17 +185,13 @@ TEST_F(CurlHandlePool, ShutDownWaitsForTheLentHandleAndRefusesNewAcquisitions) {
   ASSERT_NE(lent, nullptr);
 
   auto destroyed = std::async(std::launch::async, [pool] { delete pool; });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!Logged("Cleaning up CurlHandleContainer.") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(log_->WaitFor("Cleaning up CurlHandleContainer."));
+  EXPECT_TRUE(StillWaiting(destroyed));
 
   // Shut-down has begun and nothing is idle: no handle, and no wait.
   EXPECT_EQ(pool->AcquireCurlHandle(), nullptr);
   pool->ReleaseCurlHandle(lent);
-  EXPECT_EQ(destroyed.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(destroyed.wait_for(kEventCeiling), std::future_status::ready);
 }
 
 TEST(CurlHandleDefaults, LowSpeedTimeIsWholeSecondsAndAtLeastOneForAnyWindow) {
