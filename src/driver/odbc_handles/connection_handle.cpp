@@ -210,7 +210,9 @@ void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
   // A length below 1 would become a huge column size once read as unsigned.
   CheckColumnLengthSettings(settings_);
-  // Before any sign-in: a region or address that cannot be sent to fails here, named.
+  // Before any sign-in: an endpoint holding credentials (first, since the address check would
+  // read the user name as the host), a region or address that cannot be sent to fail here, named.
+  CheckEndpointSettingsCarryNoCredentials(settings_);
   CheckServiceAddressSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
