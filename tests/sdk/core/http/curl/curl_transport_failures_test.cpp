@@ -160,7 +160,9 @@ TEST_F(CurlTransportFailures, TlsToAPlainEndpointSaysToWriteHttp) {
   EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
   EXPECT_EQ(response->GetClientErrorMessage(),
             CurlMessage(CURLE_SSL_CONNECT_ERROR) + " while connecting to " + endpoint +
-                ": the endpoint does not speak TLS; write http:// in front of a plain endpoint");
+                ": the endpoint does not speak TLS; if the endpoint is plain HTTP, write http:// "
+                "instead of https://");
+  EXPECT_TRUE(Zyl::Http::ShowsPlainEndpoint(response->GetClientErrorMessage()));
   EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE);
   EXPECT_TRUE(server.Requests().empty());
 }
