@@ -54,8 +54,9 @@ class HandshakeResetListener {
       if (poll(&readable, 1, 10000) == 1) (void)recv(connection, bytes, sizeof bytes, 0);
       const linger abortive{1, 0};
       setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-      close(connection);
+      // Counted first: a client that has seen the reset finds it counted.
       ++resets_;
+      close(connection);
     }
   }
 
