@@ -370,12 +370,12 @@ TEST_F(ConnectTest, AHandshakeResetIsRetriedAndAPlainAnswerIsFinal) {
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
   // The retries' back-off ends at the login time-out.
-  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
-                              reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0),
-            SQL_SUCCESS);
-  const ConnectResult retried = DriverConnect("ZylRegion=us-east-1;EndpointOverride=" + reset +
-                                              ";StreamingEndpointOverride=" + reset +
-                                              ";UID=AKIDRESET;PWD=never-used;");
+  ASSERT_EQ(
+      SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0),
+      SQL_SUCCESS);
+  const ConnectResult retried =
+      DriverConnect("ZylRegion=us-east-1;EndpointOverride=" + reset +
+                    ";StreamingEndpointOverride=" + reset + ";UID=AKIDRESET;PWD=never-used;");
   EXPECT_EQ(retried.rc, SQL_ERROR);
   EXPECT_GE(resetting.Resets(), 2) << retried.state << " " << retried.message;
   EXPECT_EQ(retried.message.find("write http://"), std::string::npos) << retried.message;
@@ -387,14 +387,15 @@ TEST_F(ConnectTest, AHandshakeResetIsRetriedAndAPlainAnswerIsFinal) {
   ASSERT_EQ(plain.rfind("http://", 0), 0u);
   const std::string tls = "https://" + plain.substr(7);
   const auto started = std::chrono::steady_clock::now();
-  const ConnectResult plainAnswer = DriverConnect("ZylRegion=us-east-1;EndpointOverride=" + tls +
-                                            ";StreamingEndpointOverride=" + tls + ";" + Keys());
+  const ConnectResult plainAnswer =
+      DriverConnect("ZylRegion=us-east-1;EndpointOverride=" + tls +
+                    ";StreamingEndpointOverride=" + tls + ";" + Keys());
   // The legacy back-off would take about 26 s.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(plainAnswer.state, "08001") << plainAnswer.message;
   EXPECT_NE(plainAnswer.message.find("while connecting to " + tls +
-                               ": the endpoint does not speak TLS; if the endpoint is plain "
-                               "HTTP, write http:// instead of https://"),
+                                     ": the endpoint does not speak TLS; if the endpoint is plain "
+                                     "HTTP, write http:// instead of https://"),
             std::string::npos)
       << plainAnswer.message;
 }

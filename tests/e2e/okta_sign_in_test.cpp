@@ -158,8 +158,9 @@ TEST_F(OktaSignInTest, APushPollEndsAtTheLoginTimeout) {
   Rescript();
   loginTimeout_ = 2;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ConnectOnce(OktaConnectionString("okta_mfa_type=oktaverifywithpush;okta_mfa_wait_time=60;")),
-            "HYT00 Timeout expired");
+  EXPECT_EQ(
+      ConnectOnce(OktaConnectionString("okta_mfa_type=oktaverifywithpush;okta_mfa_wait_time=60;")),
+      "HYT00 Timeout expired");
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, std::chrono::seconds(3))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";

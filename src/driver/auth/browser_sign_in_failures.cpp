@@ -34,9 +34,10 @@ const Zyl::Utils::ByteBuffer& ProcessDigestKey() {
 std::string KeyedDigest(const std::string& value) {
   const Zyl::Utils::ByteBuffer text(reinterpret_cast<const unsigned char*>(value.data()),
                                     value.size());
-  auto digest = Zyl::Utils::Crypto::CreateSha256HMACImplementation()->Calculate(
-      text, ProcessDigestKey());
-  if (!digest.IsSuccess()) throw std::runtime_error("The sign-in's settings could not be digested.");
+  auto digest =
+      Zyl::Utils::Crypto::CreateSha256HMACImplementation()->Calculate(text, ProcessDigestKey());
+  if (!digest.IsSuccess())
+    throw std::runtime_error("The sign-in's settings could not be digested.");
   return Zyl::Utils::HashingUtils::HexEncode(digest.GetResult());
 }
 

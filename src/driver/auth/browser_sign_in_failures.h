@@ -3,8 +3,8 @@
 // library may repeat a failed connect at once with the same text (one retries a failed
 // SQLDriverConnectW as SQLDriverConnect), and the driver manager frees the driver's handles in
 // between, so only the process can tell the repeat: a browser sign-in with the same settings and
-// login time-out that starts within kBrowserSignInRepeatWindow of such a failure fails at once with its message
-// instead of opening another browser window. The window is read on the clock seam.
+// login time-out that starts within kBrowserSignInRepeatWindow of such a failure fails at once with
+// its message instead of opening another browser window. The window is read on the clock seam.
 
 #include <chrono>
 #include <cstdint>

@@ -189,7 +189,8 @@ std::string BrowserSSOOIDCCredentialsProvider::RequestAndPollForAccessToken(
     // The last pause never outlasts the limit, nor the connect's login time-out.
     const auto left = limit - (clock.SteadyNow() - start);
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    if (!SleepWithinDeadline(clock, std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(left)))) {
+    if (!SleepWithinDeadline(clock,
+                             std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(left)))) {
       break;
     }
   }

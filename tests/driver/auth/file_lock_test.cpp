@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/auth/sign_in_test_support.h"
 #include "driver/sql_exception.h"
 #include "platform/clock.h"
 #include "platform/exclusive_file.h"
 #include "sdk/core/http/request_deadline.h"
-#include "driver/auth/sign_in_test_support.h"
 #include "support/other_process_file_lock.h"
 #include "support/temp_dir.h"
 
