@@ -1,5 +1,7 @@
 #include "driver/auth/browser_sign_in_failures.h"
 
+#include <strings.h>
+
 #include <array>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +18,17 @@
 namespace {
 
 constexpr size_t kDigestKeyBytes = 32;
+
+// Never shown in the output connection string, but no secret: who signs in, through which app.
+// The key holds them as written, so another user or client is another sign-in at a glance.
+constexpr const char* kIdentityKeys[] = {"UID", "client_id"};
+
+bool IsIdentityKey(const std::string& name) {
+  for (const char* identity : kIdentityKeys) {
+    if (strcasecmp(name.c_str(), identity) == 0) return true;
+  }
+  return false;
+}
 
 thread_local uint64_t currentLoginTimeout = 0;
 
@@ -70,7 +83,8 @@ std::string BrowserSignInKey(const ConnectionSettings& settings) {
   std::string key = "login timeout " + std::to_string(currentLoginTimeout) + "\n";
   for (const auto& [name, value] : copy) {
     if (value.empty()) continue;
-    const std::string kept = IsSecretSettingKey(name) ? "digest " + KeyedDigest(value) : value;
+    const bool secret = IsSecretSettingKey(name) && !IsIdentityKey(name);
+    const std::string kept = secret ? "digest " + KeyedDigest(value) : value;
     key += std::to_string(name.size()) + ":" + name + std::to_string(kept.size()) + ":" + kept;
   }
   quarlo::platform::WipeValues(copy);

@@ -69,8 +69,12 @@ TEST(BrowserSignInFailures, TheKeyHoldsEverySettingAndTheLoginTimeoutButNoSecret
     failed = BrowserSignInKey(ConnectionSettings(text));
     EXPECT_THROW(FailBrowserSignIn(failed, "Connection timeout."), std::runtime_error);
   }
-  for (const char* secret : {"first-password", "first-client-secret", "ann@example", "app-one"}) {
+  for (const char* secret : {"first-password", "first-client-secret"}) {
     EXPECT_EQ(failed.find(secret), std::string::npos) << secret;
+  }
+  // Who signs in, and through which client, is no secret.
+  for (const char* identity : {"ann@example", "app-one"}) {
+    EXPECT_NE(failed.find(identity), std::string::npos) << identity;
   }
   const struct {
     const char* name;
