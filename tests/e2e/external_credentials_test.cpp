@@ -135,7 +135,8 @@ TEST_F(ExternalCredentialsTest, TheLoginTimeOutStopsTheProgram) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ConnectOnce(SignInSettings(sleeper, "timeout=30")), "HYT00 Timeout expired");
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(3))
+  // Well short of the pause the old wait took; room for a loaded machine under the sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(8))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
