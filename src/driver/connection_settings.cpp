@@ -172,8 +172,27 @@ bool IsSecretSettingKey(const std::string& key) {
   return false;
 }
 
+namespace {
+
+// An endpoint written with a user name or password (refused at connect) must not reach the log
+// on its way there.
+bool IsEndpointHoldingUserPart(const std::string& key, const std::string& value) {
+  const std::string suffix = "EndpointOverride";
+  const bool endpoint =
+      EqualsNoCase(key, "idp_host") ||
+      (key.size() >= suffix.size() &&
+       strcasecmp(key.c_str() + key.size() - suffix.size(), suffix.c_str()) == 0);
+  if (!endpoint) return false;
+  const size_t scheme = value.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = value.find('@', start);
+  return at != std::string::npos && at < value.find_first_of("/?#", start);
+}
+
+}  // namespace
+
 void LogConnectionAttributes(const std::string& key, const std::string& value) {
-  if (IsSecretSettingKey(key)) {
+  if (IsSecretSettingKey(key) || IsEndpointHoldingUserPart(key, value)) {
     LOG_MSG("Set attribute:", key, "to value: <redacted>");
   } else {
     LOG_MSG("Set attribute:", key, "to value:", value);

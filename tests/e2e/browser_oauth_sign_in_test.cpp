@@ -294,6 +294,23 @@ TEST_F(BrowserSsoOidcTest, AWindowLeftOpenOutlivesTheUnloadedDriver) {
   EXPECT_EQ(Count(*service_, "StartDeviceAuthorization"), 1);
 }
 
+// The pause a slow-down asks for ends at the login time-out: the service asks for 20 s between
+// polls, so the driver's pauses are long, and nobody approves the code.
+TEST_F(BrowserSsoOidcTest, ASlowedDownPollEndsAtTheLoginTimeout) {
+  Rescript([this](quarlo_local::SsoOptions& sso) {
+    sso.verification_uri = service_->BaseUrl() + "/idp/browser-saml/1/closed";
+    sso.device_poll_interval = std::chrono::seconds(20);
+  });
+  loginTimeout_ = 2;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ConnectOnce(OidcText("sso_oidc_cache=0;")), "HYT00 Timeout expired");
+  const auto took = std::chrono::steady_clock::now() - started;
+  // Well short of the pause the old wait took; room for a loaded machine under the sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(8))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_GE(Count(*service_, "CreateToken"), 1);
+}
+
 // Run by name under the "long" label: a device code nobody approves polls for the whole 60 s.
 TEST_F(BrowserSsoOidcTest, DISABLED_ADeviceCodeNeverApprovedTimesOutAfterSixtySeconds) {
   // The browser's page approves nothing.

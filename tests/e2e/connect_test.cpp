@@ -17,6 +17,7 @@
 #include "logged_key_ids.h"
 #include "shell_command.h"
 #include "support/driver_library.h"
+#include "support/handshake_reset_listener.h"
 #include "support/http_test_server.h"
 #include "support/odbc_config_fixture.h"
 #include "support/temp_dir.h"
@@ -315,6 +316,88 @@ TEST_F(ConnectTest, SettingsThatFailBeforeAnyRequestAreNamed) {
   EXPECT_EQ(bodyless.state, "28000") << bodyless.message;
   EXPECT_NE(bodyless.message.find("No response body (HTTP status 404)."), std::string::npos)
       << bodyless.message;
+}
+
+// An endpoint written with a user name or password is refused before anything is sent or looked
+// up (the client would have taken the name for the host), naming the setting and neither part.
+TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
+  StartService();
+  const std::string port = std::to_string(service_->Port());
+  const std::string withUser = "https://QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port;
+  const struct {
+    const char* setting;
+    std::string value;
+  } cases[] = {
+      {"EndpointOverride", withUser},
+      {"StreamingEndpointOverride", withUser},
+      {"BrelkEndpointOverride", withUser},
+      {"StsEndpointOverride", withUser},
+      {"KalvoraEndpointOverride", withUser},
+      {"SSOEndpointOverride", withUser},
+      {"SSOOIDCEndpointOverride", withUser},
+      {"SSOAdminEndpointOverride", withUser},
+      // Without a scheme, and a user part alone.
+      {"EndpointOverride", "QUARLOUSERPART@127.0.0.1:" + port},
+      {"idp_host", "QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
+    // The service's own endpoints come after the case's: the first occurrence of a key wins.
+    const ConnectResult result =
+        DriverConnect(std::string(c.setting) + "=" + c.value + ";" + ServiceSettings() + Keys());
+    EXPECT_EQ(result.rc, SQL_ERROR);
+    EXPECT_EQ(result.state, "08001") << result.message;
+    EXPECT_NE(result.message.find(std::string("the setting ") + c.setting + " holds a user name"),
+              std::string::npos)
+        << result.message;
+    EXPECT_NE(result.message.find("endpoints carry no credentials"), std::string::npos)
+        << result.message;
+    EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
+    EXPECT_EQ(result.message.find("QUARLOPASSPART"), std::string::npos) << result.message;
+  }
+  EXPECT_TRUE(service_->Requests().Entries().empty());
+  // The log shows neither part either.
+  const std::string logs = config_.ReadDriverLogs();
+  EXPECT_EQ(logs.find("QUARLOPASSPART"), std::string::npos);
+}
+
+// Before the service ever answered, a TLS handshake is given up at once only when the answer
+// shows a plain endpoint; one reset by the network is tried again.
+TEST_F(ConnectTest, AHandshakeResetIsRetriedAndAPlainAnswerIsFinal) {
+  HandshakeResetListener resetting;
+  const std::string reset = "https://127.0.0.1:" + std::to_string(resetting.port());
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+  // The retries' back-off ends at the login time-out.
+  ASSERT_EQ(
+      SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0),
+      SQL_SUCCESS);
+  const ConnectResult retried =
+      DriverConnect("ZylRegion=us-east-1;EndpointOverride=" + reset +
+                    ";StreamingEndpointOverride=" + reset + ";UID=AKIDRESET;PWD=never-used;");
+  EXPECT_EQ(retried.rc, SQL_ERROR);
+  EXPECT_GE(resetting.Resets(), 2) << retried.state << " " << retried.message;
+  EXPECT_EQ(retried.message.find("write http://"), std::string::npos) << retried.message;
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = SQL_NULL_HDBC;
+
+  StartService();
+  const std::string plain = service_->BaseUrl();
+  ASSERT_EQ(plain.rfind("http://", 0), 0u);
+  const std::string tls = "https://" + plain.substr(7);
+  const auto started = std::chrono::steady_clock::now();
+  const ConnectResult plainAnswer =
+      DriverConnect("ZylRegion=us-east-1;EndpointOverride=" + tls +
+                    ";StreamingEndpointOverride=" + tls + ";" + Keys());
+  // The legacy back-off would take about 26 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(plainAnswer.state, "08001") << plainAnswer.message;
+  EXPECT_NE(plainAnswer.message.find("while connecting to " + tls +
+                                     ": the endpoint does not speak TLS; if the endpoint is plain "
+                                     "HTTP, write http:// instead of https://"),
+            std::string::npos)
+      << plainAnswer.message;
 }
 
 // An empty DSN names no section, so the first DSN of odbc.ini (here one whose work group does not

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,18 @@ TEST_F(ExternalCredentialsTest, FailuresReachTheApplicationAsOneHy000) {
   const std::string held = Program("held", "printf partial; exec sleep 60");
   EXPECT_EQ(FailedConnect(SignInSettings(held, "timeout=2")),
             "HY000 The external credentials program did not finish in time.");
+}
+
+// The login time-out stops the program, whatever "timeout" allows it.
+TEST_F(ExternalCredentialsTest, TheLoginTimeOutStopsTheProgram) {
+  const std::string sleeper = Program("sleeper", "exec sleep 20");
+  loginTimeout_ = 2;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ConnectOnce(SignInSettings(sleeper, "timeout=30")), "HYT00 Timeout expired");
+  const auto took = std::chrono::steady_clock::now() - started;
+  // Well short of the pause the old wait took; room for a loaded machine under the sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(8))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) {

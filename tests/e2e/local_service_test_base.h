@@ -96,6 +96,10 @@ class LocalServiceTest : public ::testing::Test {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    if (loginTimeout_ != 0) {
+      SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout_),
+                        0);
+    }
     const SQLRETURN rc =
         SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -135,6 +139,8 @@ class LocalServiceTest : public ::testing::Test {
   }
 
   OdbcConfigFixture config_;
+  // SQL_ATTR_LOGIN_TIMEOUT for ConnectOnce; 0 leaves it unset.
+  SQLULEN loginTimeout_ = 0;
   std::unique_ptr<quarlo_local::LocalService> service_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;

@@ -151,6 +151,22 @@ TEST_F(OktaSignInTest, APushNeverAnsweredTimesOutAfterTheWaitTime) {
   EXPECT_EQ(Count("Okta"), 1 + 2);
 }
 
+// The pause between polls ends at the login time-out as well.
+TEST_F(OktaSignInTest, APushPollEndsAtTheLoginTimeout) {
+  script_.primary_status = "MFA_REQUIRED";
+  script_.factors = {{"push1", "push", "OKTA"}};
+  Rescript();
+  loginTimeout_ = 2;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      ConnectOnce(OktaConnectionString("okta_mfa_type=oktaverifywithpush;okta_mfa_wait_time=60;")),
+      "HYT00 Timeout expired");
+  const auto took = std::chrono::steady_clock::now() - started;
+  // Well short of the pause the old wait took; room for a loaded machine under the sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(8))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // Run by name under the "long" label: the cache file held by another process for the whole wait
 // of the file lock (about 120 s).
 TEST_F(OktaSignInTest, DISABLED_CacheFilesHeldByAnotherProcessPastTheTimeoutFailTheConnect) {

@@ -66,6 +66,6 @@ def test_tls_to_the_plain_service_names_the_endpoint_and_what_to_write(printed, 
     state, message = failure.value.args[0], failure.value.args[1]
     assert state == "08001", message
     assert f"while connecting to {tls}: the endpoint does not speak TLS; " \
-           "write http:// in front of a plain endpoint" in message
+           "if the endpoint is plain HTTP, write http:// instead of https://" in message
     assert printed["secret access key"] not in message
     assert printed["access key id"] not in message

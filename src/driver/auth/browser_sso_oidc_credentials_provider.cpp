@@ -10,6 +10,7 @@
 #include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/parameter_validation.h"
+#include "driver/auth/sign_in_deadline.h"
 #include "driver/auth/sign_in_endpoint_rule.h"
 #include "driver/service/client_utils.h"
 #include "driver/zyl_logger.h"
@@ -186,10 +187,13 @@ std::string BrowserSSOOIDCCredentialsProvider::RequestAndPollForAccessToken(
     } else {
       ThrowOnSsoFailureResponse(outcome, "Failed to get access token.");
     }
-    // The last pause never outlasts the limit.
+    // The last pause never outlasts the limit, nor the connect's login time-out.
     const auto left = limit - (clock.SteadyNow() - start);
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    clock.SleepFor(std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(left)));
+    if (!SleepWithinDeadline(clock,
+                             std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(left)))) {
+      break;
+    }
   }
   throw std::runtime_error("Token request timed-out!");
 }

@@ -3,17 +3,22 @@
 #include <stdexcept>
 
 #include "driver/auth/parameter_validation.h"
+#include "driver/auth/sign_in_deadline.h"
 #include "driver/win_config/win_executable.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace {
 
-// "timeout" in whole seconds; anything not above 0 keeps the default.
+// "timeout" in whole seconds (anything not above 0 keeps the default), and never past the login
+// time-out of the connect that runs the program.
 std::chrono::seconds ExternalProgramLimit(const ConnectionSettings& settings) {
-  if (settings.GetValue("timeout").empty()) return kExecutableDefaultLimit;
-  const int32_t seconds = settings.GetAsInteger("timeout");
-  return seconds > 0 ? std::chrono::seconds(seconds) : kExecutableDefaultLimit;
+  std::chrono::seconds limit = kExecutableDefaultLimit;
+  if (!settings.GetValue("timeout").empty()) {
+    const int32_t seconds = settings.GetAsInteger("timeout");
+    if (seconds > 0) limit = std::chrono::seconds(seconds);
+  }
+  return SecondsWithinDeadline(limit);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "driver/auth/get_otp.h"
 #include "driver/auth/idp_requests.h"
 #include "driver/auth/okta_credentials_provider.h"
+#include "driver/auth/sign_in_deadline.h"
 #include "driver/connection_settings.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
@@ -138,7 +139,10 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(
       case OktaPushState::kWaiting:
         break;
     }
-    clock.SleepFor(kOktaPushPollInterval);
+    // The connect's login time-out ends the wait as well: its failure is the time-out's.
+    if (!SleepWithinDeadline(clock, kOktaPushPollInterval)) {
+      THROW_SQL_EXCEPTION("Request timed-out. Use Okta Wait Time to allow more time", "HY000");
+    }
   }
 }
 

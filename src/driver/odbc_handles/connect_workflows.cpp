@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,35 @@ void CheckColumnLengthSettings(const ConnectionSettings& settings) {
                               settings.GetValue(key) + "\".",
                           "HY000");
     }
+  }
+}
+
+namespace {
+
+constexpr const char* kEndpointSettingKeys[] = {
+    "EndpointOverride",        "StreamingEndpointOverride", "BrelkEndpointOverride",
+    "StsEndpointOverride",     "KalvoraEndpointOverride",   "SSOEndpointOverride",
+    "SSOOIDCEndpointOverride", "SSOAdminEndpointOverride",  "idp_host"};
+
+// True when the authority (after an optional "scheme://", up to the path, query or fragment)
+// holds a user part.
+bool AuthorityHoldsUserPart(const std::string& endpoint) {
+  const size_t scheme = endpoint.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(endpoint.find_first_of("/?#", start), endpoint.size());
+  const size_t at = endpoint.find('@', start);
+  return at != std::string::npos && at < end;
+}
+
+}  // namespace
+
+void CheckEndpointSettingsCarryNoCredentials(const ConnectionSettings& settings) {
+  for (const char* key : kEndpointSettingKeys) {
+    if (!AuthorityHoldsUserPart(settings.GetValue(key))) continue;
+    THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
+                            " holds a user name or password before \"@\"; endpoints carry no "
+                            "credentials, write the endpoint as scheme, host and port only.",
+                        "08001");
   }
 }
 

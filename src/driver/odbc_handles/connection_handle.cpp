@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/auth/browser_sign_in_failures.h"
 #include "driver/auth/credentials_provider.h"
 #include "driver/driver.h"
 #include "driver/metadata_fetcher/metadata_utils_info.h"
@@ -37,12 +38,18 @@ bool IsUnofferedConnectionAttribute(SQLINTEGER attribute) {
   }
 }
 
-// The end of a connect that starts now under SQL_ATTR_LOGIN_TIMEOUT; none for 0.
-std::optional<Zyl::Http::DeadlineClock::time_point> LoginDeadline(AttributeMap& attributes) {
+// SQL_ATTR_LOGIN_TIMEOUT in seconds; 0 for none.
+SQLUINTEGER LoginTimeoutSeconds(AttributeMap& attributes) {
   const AttributeValue value = attributes.GetAttributeVariant(SQL_ATTR_LOGIN_TIMEOUT);
   const SQLUINTEGER* seconds = std::get_if<SQLUINTEGER>(&value);
-  if (seconds == nullptr || *seconds == 0) return std::nullopt;
-  return Zyl::Http::DeadlineClock::now() + std::chrono::seconds(*seconds);
+  return seconds == nullptr ? 0 : *seconds;
+}
+
+// The end of a connect that starts now under SQL_ATTR_LOGIN_TIMEOUT; none for 0.
+std::optional<Zyl::Http::DeadlineClock::time_point> LoginDeadline(AttributeMap& attributes) {
+  const SQLUINTEGER seconds = LoginTimeoutSeconds(attributes);
+  if (seconds == 0) return std::nullopt;
+  return Zyl::Http::DeadlineClock::now() + std::chrono::seconds(seconds);
 }
 
 SQLUINTEGER AsUInteger(SQLPOINTER value) {
@@ -192,7 +199,9 @@ void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
   // A length below 1 would become a huge column size once read as unsigned.
   CheckColumnLengthSettings(settings_);
-  // Before any sign-in: a region or address that cannot be sent to fails here, named.
+  // Before any sign-in: an endpoint holding credentials (first, since the address check would
+  // read the user name as the host), a region or address that cannot be sent to fail here, named.
+  CheckEndpointSettingsCarryNoCredentials(settings_);
   CheckServiceAddressSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
@@ -200,6 +209,8 @@ void Connection::MakeConnection() {
   // sign-in's, the credentials' and the check's own end by the login time-out.
   const std::optional<Zyl::Http::DeadlineClock::time_point> deadline = LoginDeadline(attributes_);
   const Zyl::Http::ScopedRequestDeadline bounded(deadline);
+  // A failed browser sign-in is remembered with the time-out it had: more time is another try.
+  const ScopedSignInLoginTimeout signInTimeout(LoginTimeoutSeconds(attributes_));
   try {
     provider_ = services.buildCredentialProvider(settings_);
     // Applied here as well as by the client, so the output string shows the value in use.

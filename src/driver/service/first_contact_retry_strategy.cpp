@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/http_response_code.h"
 
 namespace {
@@ -33,10 +34,12 @@ bool IsUnreachableServiceError(const Zyl::Client::CoreError& error) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
       return true;
+    case CURLE_SSL_CONNECT_ERROR:
+      // Final only when the answer showed a plain endpoint; a reset in the handshake may pass.
+      return Zyl::Http::ShowsPlainEndpoint(error.GetMessage());
     default:
       return false;
   }

@@ -3,9 +3,9 @@
 // failure with back-off; the legacy one waits about 26 s in all before it gives up, so a connect
 // to a port where nothing listens would sit that long before it reports anything. While the
 // service has never answered this connection, a failure that says it cannot be reached at all
-// (unknown host or proxy, refused connection, a TLS handshake that fails, as with a plain-HTTP
-// endpoint written as https://) or cannot be trusted (certificate refused, CA file unusable) is
-// final, and the connect reports it at once. Every other failure, and every failure
+// (unknown host or proxy, refused connection, a TLS handshake answered in plain HTTP, as by an
+// endpoint written as https:// that is plain) or cannot be trusted (certificate refused, CA file
+// unusable) is final, and the connect reports it at once. Every other failure, and every failure
 // once any answer has come (a service restarting under a running connection), is the wrapped
 // strategy's to decide: throttling, service errors and broken transfers are retried as before.
 
@@ -41,5 +41,6 @@ class FirstContactRetryStrategy : public Zyl::Client::RetryStrategy {
 };
 
 // True for a failed attempt that never reached the service (no such host or proxy, connection
-// refused) or could not trust it (certificate refused, CA file unusable).
+// refused, a handshake answered in plain HTTP) or could not trust it (certificate refused, CA file
+// unusable).
 bool IsUnreachableServiceError(const Zyl::Client::CoreError& error);

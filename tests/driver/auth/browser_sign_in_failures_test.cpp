@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -36,9 +37,6 @@ TEST(BrowserSignInFailures, ARepeatFailsAtOnceUntilTheWindowEnds) {
 
   ConnectionSettings other = settings;
   other.Set("timeout", "30");
-  ConnectionSettings secret = settings;
-  secret.Set("PWD", "not part of the sign-in's identity");
-  EXPECT_EQ(BrowserSignInKey(secret), failed);
   EXPECT_EQ(RefusalOf(BrowserSignInKey(other)), "");
 
   const struct {
@@ -56,6 +54,48 @@ TEST(BrowserSignInFailures, ARepeatFailsAtOnceUntilTheWindowEnds) {
   EXPECT_THROW(FailBrowserSignIn(failed, "Connection timeout."), std::runtime_error);
   clock.steady = failedAt;
   EXPECT_EQ(RefusalOf(failed), "");
+}
+
+// Only the same sign-in is refused: another user, password or client, or the same one given more
+// time, signs in anew; the repeat of one connect (wide, then narrow, from the same text) does not.
+TEST(BrowserSignInFailures, TheKeyHoldsEverySettingAndTheLoginTimeoutButNoSecret) {
+  ForgetFailedBrowserSignIns();
+  const std::string text =
+      "AuthenticationType=BrowserAzureAD;idp_tenant=tenant;client_id=app-one;UID=ann@example;"
+      "PWD=first-password;client_secret=first-client-secret;";
+  std::string failed;
+  {
+    const ScopedSignInLoginTimeout timeout(10);
+    failed = BrowserSignInKey(ConnectionSettings(text));
+    EXPECT_THROW(FailBrowserSignIn(failed, "Connection timeout."), std::runtime_error);
+  }
+  for (const char* secret : {"first-password", "first-client-secret"}) {
+    EXPECT_EQ(failed.find(secret), std::string::npos) << secret;
+  }
+  // Who signs in, and through which client, is no secret.
+  for (const char* identity : {"ann@example", "app-one"}) {
+    EXPECT_NE(failed.find(identity), std::string::npos) << identity;
+  }
+  const struct {
+    const char* name;
+    const char* key;  // set over the text; null for none
+    const char* value;
+    uint64_t loginTimeout;
+    const char* refusal;
+  } rows[] = {
+      {"other UID", "UID", "bob@example", 10, ""},
+      {"other PWD", "PWD", "second-password", 10, ""},
+      {"other client_id", "client_id", "app-two", 10, ""},
+      {"longer login time-out", nullptr, nullptr, 30, ""},
+      {"the same connect repeated", nullptr, nullptr, 10, "Connection timeout."},
+  };
+  for (const auto& row : rows) {
+    ConnectionSettings settings(text);
+    if (row.key != nullptr) settings.Set(row.key, row.value);
+    const ScopedSignInLoginTimeout timeout(row.loginTimeout);
+    EXPECT_EQ(RefusalOf(BrowserSignInKey(settings)), row.refusal) << row.name;
+  }
+  ForgetFailedBrowserSignIns();
 }
 
 }  // namespace

@@ -17,10 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/auth/sign_in_test_support.h"
 #include "driver/sql_exception.h"
 #include "platform/clock.h"
 #include "platform/exclusive_file.h"
-#include "driver/auth/sign_in_test_support.h"
+#include "sdk/core/http/request_deadline.h"
 #include "support/other_process_file_lock.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +99,20 @@ TEST(FileLock, ASecondHolderRetriesEveryTwoSecondsForHalfTheLongerOfTimeoutAnd12
     EXPECT_EQ(clock.steady - std::chrono::steady_clock::time_point{},
               std::chrono::seconds(2 * c.attempts));
   }
+}
+
+// The wait is the connect's as well: once its login time-out has come no attempt follows.
+TEST(FileLock, AHeldFileIsNotWaitedForPastTheLoginTimeout) {
+  quarlo::testing::TempDir folder;
+  const std::string path = folder.File("held.cache");
+  const quarlo::platform::ExclusiveFile holder(path);
+  ASSERT_TRUE(holder.IsOpen());
+  quarlo::testing::SkippingSleepClock clock;
+  const quarlo::platform::ScopedClockOverride installed(clock);
+  const Zyl::Http::ScopedRequestDeadline passed(Zyl::Http::DeadlineClock::now());
+  EXPECT_EQ(FileLockFailure(path, 120),
+            "Couldn't open the file. Error code:" + std::to_string(EWOULDBLOCK));
+  EXPECT_TRUE(clock.sleeps.empty()) << clock.sleeps.size() << " waits";
 }
 
 TEST(FileLock, OtherOpenFailuresEndAtOnceAndLinksAreRefused) {

@@ -44,9 +44,15 @@ std::vector<Failure> Failures() {
        false},
       {"plain endpoint spoken to in TLS",
        TransferFailure("curlCode: 35, SSL connect error while connecting to "
-                       "https://127.0.0.1:8443: the endpoint does not speak TLS; write http:// in "
-                       "front of a plain endpoint"),
+                       "https://127.0.0.1:8443: the endpoint does not speak TLS; if the endpoint "
+                       "is plain HTTP, write http:// instead of https://"),
        false},
+      // A handshake cut short says nothing of the endpoint: it may pass next time.
+      {"reset in the TLS handshake",
+       TransferFailure("curlCode: 35, SSL connect error while connecting to "
+                       "https://127.0.0.1:8443: the TLS handshake failed; check that the endpoint "
+                       "speaks TLS on this port"),
+       true},
       {"CA file",
        TransferFailure("curlCode: 77, Problem with the SSL CA cert (path? access "
                        "rights?)"),

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "driver/auth/sign_in_deadline.h"
 #include "driver/zyl_logger.h"
 #include "platform/clock.h"
 #include "platform/exclusive_file.h"
@@ -15,13 +16,17 @@ constexpr std::chrono::seconds kFileLockRetryStep{2};
 constexpr int32_t kFileLockMinimumWait = 120;
 constexpr size_t kFileLockReadChunk = 4095;
 
-// Sleeps until the whole step has passed on the steady clock, also when woken early.
-void WaitForFileLockRetry() {
+// Sleeps until the whole step has passed on the steady clock, also when woken early. False once
+// the login time-out of the connect waiting here has come: no more attempts then.
+bool WaitForFileLockRetry() {
   quarlo::platform::Clock& clock = quarlo::platform::CurrentClock();
   const auto until = clock.SteadyNow() + kFileLockRetryStep;
   for (auto now = clock.SteadyNow(); now < until; now = clock.SteadyNow()) {
-    clock.SleepFor(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    if (!SleepWithinDeadline(clock, std::chrono::ceil<std::chrono::milliseconds>(until - now))) {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ WindowsFileLock::WindowsFileLock(const std::string& fileName, int32_t timeout)
     lastError = opened->Error();
     if (!opened->HeldElsewhere()) break;
     LOG_MSG("Waiting for the file being closed, retry:", i);
-    WaitForFileLockRetry();
+    if (!WaitForFileLockRetry()) break;
   }
   if (!file) LogAndThrowError(kFileLockOpenFailed, lastError);
   LOG_MSG("File opened:", fileName);

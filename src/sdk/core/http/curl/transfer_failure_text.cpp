@@ -5,6 +5,8 @@ namespace {
 
 // What OpenSSL reports when the first bytes back are not a TLS record, as a plain-HTTP answer is.
 constexpr const char* kNotATlsRecord = "wrong version number";
+// What the text says of such an answer; the retry rules look for it.
+constexpr const char* kPlainEndpointAnswer = "the endpoint does not speak TLS";
 
 std::string EndpointOf(const URI& uri) {
   return std::string(SchemeMapper::ToString(uri.GetScheme())) + "://" + uri.GetAuthority() + ":" +
@@ -15,11 +17,13 @@ std::string EndpointOf(const URI& uri) {
 std::string HandshakeAdvice(CURLcode code, const std::string& detail) {
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
+      // Only an answer that is not TLS tells of a plain endpoint; a handshake cut short (a reset,
+      // a closed connection) says nothing about the scheme.
       if (detail.find(kNotATlsRecord) != std::string::npos) {
-        return "the endpoint does not speak TLS; write http:// in front of a plain endpoint";
+        return std::string(kPlainEndpointAnswer) +
+               "; if the endpoint is plain HTTP, write http:// instead of https://";
       }
-      return "the TLS handshake failed; check that the endpoint speaks TLS on this port, and "
-             "write http:// in front of a plain endpoint";
+      return "the TLS handshake failed; check that the endpoint speaks TLS on this port";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "the endpoint's certificate is not trusted; check that it names the host and that "
              "the trusted certificates hold its authority";
@@ -29,6 +33,10 @@ std::string HandshakeAdvice(CURLcode code, const std::string& detail) {
 }
 
 }  // namespace
+
+bool ShowsPlainEndpoint(const std::string& text) {
+  return text.find(kPlainEndpointAnswer) != std::string::npos;
+}
 
 std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri) {
   std::string text = "curlCode: " + std::to_string(code) + ", " + curl_easy_strerror(code);

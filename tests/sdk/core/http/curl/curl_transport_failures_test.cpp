@@ -8,6 +8,8 @@
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/http/curl/curl_http_client.h"
 #include "sdk/core/http/curl/curl_test_support.h"
+#include "sdk/core/http/curl/transfer_failure_text.h"
+#include "support/handshake_reset_listener.h"
 #include "support/http_test_server.h"
 #include "support/raw_http_test_server.h"
 #include "support/temp_dir.h"
@@ -160,9 +162,28 @@ TEST_F(CurlTransportFailures, TlsToAPlainEndpointSaysToWriteHttp) {
   EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
   EXPECT_EQ(response->GetClientErrorMessage(),
             CurlMessage(CURLE_SSL_CONNECT_ERROR) + " while connecting to " + endpoint +
-                ": the endpoint does not speak TLS; write http:// in front of a plain endpoint");
+                ": the endpoint does not speak TLS; if the endpoint is plain HTTP, write http:// "
+                "instead of https://");
+  EXPECT_TRUE(Zyl::Http::ShowsPlainEndpoint(response->GetClientErrorMessage()));
   EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// A connection reset in the handshake is no sign of a plain endpoint: the text says to check the
+// endpoint's TLS and nothing about the scheme, and the retry rules do not take it for a plain one.
+TEST_F(CurlTransportFailures, AHandshakeResetGivesNoPlainEndpointAdvice) {
+  quarlo::testing::HandshakeResetListener server;
+  CurlHttpClient client(Config());
+  const std::string endpoint = "https://127.0.0.1:" + std::to_string(server.port());
+
+  auto response = client.MakeRequest(Request(endpoint + "/"));
+
+  ASSERT_TRUE(response->HasClientError());
+  EXPECT_EQ(response->GetClientErrorMessage(),
+            CurlMessage(CURLE_SSL_CONNECT_ERROR) + " while connecting to " + endpoint +
+                ": the TLS handshake failed; check that the endpoint speaks TLS on this port");
+  EXPECT_FALSE(Zyl::Http::ShowsPlainEndpoint(response->GetClientErrorMessage()));
+  EXPECT_EQ(server.Resets(), 1);
 }
 
 }  // namespace
