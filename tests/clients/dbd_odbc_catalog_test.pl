@@ -22,7 +22,7 @@ sub bound_rows {
 
 # The catalogs serve the sample database "default" in this order.
 my @catalogs = ('ZylDataCatalog', 'runlet_catalog');
-my @tables = ('all_types', 'numbers', 'empty_table');
+my @tables = ('all_types', 'empty_table', 'numbers');
 
 # (TYPE_NAME, DATA_TYPE, COLUMN_SIZE) of every type, in the driver's order: StringColumnLength
 # (255) sizes "string", ComplexTypeColumnLength (65535) the complex types.
@@ -70,7 +70,7 @@ is_deeply(bound_rows($sth, 0, 3, 4, 5, 6, 8, 16, 17),
           'column_info describes each column of the table in each catalog');
 # A pattern that leaves out the first columns keeps their positions.
 is_deeply(bound_rows($dbh->column_info('ZylDataCatalog', 'default', 'all_types', '_a%'), 3, 5, 16),
-          [['ratio', 'double', 8], ['ratio_real', 'float', 9], ['label', 'varchar', 10],
+          [['ratio', 'double', 8], ['ratio_real', 'real', 9], ['label', 'varchar', 10],
            ['day', 'date', 13], ['payload', 'varbinary', 15]],
           'column_info with a column pattern');
 

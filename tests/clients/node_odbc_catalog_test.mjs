@@ -22,7 +22,7 @@ test("tables() lists the tables of each catalog", async () => {
   assert.deepEqual(rows.columns.map((column) => column.name),
                    ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"]);
   assert.deepEqual([...rows], CATALOGS.flatMap((catalog) =>
-    ["all_types", "numbers", "empty_table"].map((name) => ({
+    ["all_types", "empty_table", "numbers"].map((name) => ({
       TABLE_CAT: catalog, TABLE_SCHEM: "default", TABLE_NAME: name, TABLE_TYPE: "TABLE",
       REMARKS: "",
     }))));

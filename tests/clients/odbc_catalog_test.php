@@ -26,7 +26,7 @@ $catalogs = ['ZylDataCatalog', 'runlet_catalog'];
 $rows = all_rows(odbc_tables($conn, null, 'default', '%', 'TABLE'));
 $expected = [];
 foreach ($catalogs as $catalog) {
-    foreach (['all_types', 'numbers', 'empty_table'] as $table) {
+    foreach (['all_types', 'empty_table', 'numbers'] as $table) {
         $expected[] = ['TABLE_QUALIFIER' => $catalog, 'TABLE_OWNER' => 'default',
                        'TABLE_NAME' => $table, 'TABLE_TYPE' => 'TABLE', 'REMARKS' => ''];
     }

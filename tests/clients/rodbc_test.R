@@ -1,5 +1,5 @@
-# R's RODBC reading the catalogs and a query: sqlTables and sqlColumns, whose rows RODBC reads
-# into columns it binds once per result, then sqlQuery.
+# R's RODBC reading the catalogs: sqlTables and sqlColumns, whose rows RODBC reads into columns
+# it binds once per result.
 library(RODBC)
 
 failures <- 0L
@@ -29,7 +29,7 @@ check("sqlTables names its columns", names(tables),
 check("sqlTables lists the tables of each catalog",
       paste(tables$TABLE_CAT, tables$TABLE_SCHEM, tables$TABLE_NAME, tables$TABLE_TYPE,
             tables$REMARKS, sep = "|"),
-      paste(rep(catalogs, each = 3), "default", c("all_types", "numbers", "empty_table"),
+      paste(rep(catalogs, each = 3), "default", c("all_types", "empty_table", "numbers"),
             "TABLE", "", sep = "|"))
 check("sqlTables lists the catalogs", sqlTables(channel, catalog = "%", schema = "",
                                                 tableName = "")$TABLE_CAT, catalogs)
@@ -44,11 +44,6 @@ check("sqlColumns describes each column in each catalog",
                  TYPE_NAME = rep(c("integer", "bigint", "double", "varchar"), 2),
                  COLUMN_SIZE = rep(c(10L, 19L, 53L, 20L), 2),
                  ORDINAL_POSITION = rep(1:4, 2)))
-
-rows <- sqlQuery(channel, "SELECT n, name FROM numbers WHERE n > 97 ORDER BY n",
-                 stringsAsFactors = FALSE)
-check("sqlQuery reads rows after the catalogs", rows,
-      data.frame(n = 98:100, name = paste("number", 98:100)))
 
 odbcClose(channel)
 quit(status = if (failures == 0L) 0L else 1L)

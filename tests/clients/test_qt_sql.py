@@ -8,7 +8,7 @@ import pytest
 from PyQt6.QtCore import QCoreApplication, QMetaType
 from PyQt6.QtSql import QSql, QSqlDatabase, QSqlQuery
 
-SAMPLE_TABLES = ["all_types", "numbers", "empty_table"]
+SAMPLE_TABLES = ["all_types", "empty_table", "numbers"]
 
 
 @pytest.fixture(scope="module")
