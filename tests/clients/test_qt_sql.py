@@ -26,7 +26,7 @@ def database(connection_string):
 
 def _query(database, sql, *values):
     query = QSqlQuery(database)
-    # Decimals as their text, so that no digit is lost on the way.
+    # Decimals (and doubles) as their text, so that no digit is lost on the way.
     query.setNumericalPrecisionPolicy(QSql.NumericalPrecisionPolicy.HighPrecision)
     query.setForwardOnly(True)
     assert query.prepare(sql), query.lastError().text()
@@ -35,7 +35,9 @@ def _query(database, sql, *values):
     assert query.exec(), query.lastError().text()
     rows = []
     while query.next():
-        rows.append(tuple(query.value(i) for i in range(query.record().count())))
+        # A NULL arrives as its type's empty value: asked for apart.
+        rows.append(tuple(None if query.isNull(i) else query.value(i)
+                          for i in range(query.record().count())))
     return rows
 
 
@@ -68,10 +70,10 @@ def test_all_types_arrive_with_their_values(database):
     rows = _query(database, "SELECT id, flag, tiny, small, big, price, exact, ratio, label, code, "
                             "day, at, payload FROM all_types WHERE id IN (1, 2, 4) ORDER BY id")
     first, nulls, text = rows
-    assert first[:5] == (1, True, 7, 1234, 9000000000)
+    assert first[:5] == (1, 1, 7, 1234, 9000000000)
     assert Decimal(first[5]) == Decimal("12345.67")
     assert Decimal(first[6]) == Decimal("12345678901234567890123456789.123456789")
-    assert first[7:10] == (3.5, "plain text", "abc")
+    assert (float(first[7]),) + first[8:10] == (3.5, "plain text", "abc")
     assert first[10].toPyDate() == datetime.date(2024, 1, 31)
     assert first[11].toPyDateTime() == datetime.datetime(2024, 1, 31, 23, 59, 59, 123000)
     assert bytes(first[12]) == b"\x0a\x1b\xff"
