@@ -157,7 +157,9 @@ def test_an_unreachable_streaming_endpoint_fails_the_statement_at_once_and_says_
     if streaming == "closed":
         tried = f"http://127.0.0.1:{refused_port()}"
         settings += f";StreamingEndpointOverride={tried}"
-    connection = pyodbc.connect(dsn_of("Streaming", settings, printed), autocommit=True)
+    # A DSN name of its own per case: the process may keep what it read of a DSN.
+    connection = pyodbc.connect(dsn_of(f"Streaming{streaming or 'Derived'}", settings, printed),
+                                autocommit=True)
     try:
         started = time.monotonic()
         with pytest.raises(pyodbc.Error) as failure:
