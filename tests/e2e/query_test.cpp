@@ -168,7 +168,7 @@ TEST_P(EachFetcherTest, SampleTypesThroughBoundAndUnboundColumns) {
   EXPECT_EQ(big, INT64_MIN);
   EXPECT_EQ(Text(12), "😀 emoji and ǅ");
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  EXPECT_EQ(std::string(label), "He said \"hi\", then\nleft\twith a \\backslash");
+  EXPECT_EQ(std::string(label), "He said \"hi\", then\nleft\twith \\backslash");
   EXPECT_EQ(SQLGetData(stmt_, 3, SQL_C_STINYINT, &tiny, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(tiny, 127);
   EXPECT_EQ(SQLGetData(stmt_, 8, SQL_C_DOUBLE, &ratio, 0, &length), SQL_SUCCESS);

@@ -110,10 +110,12 @@ QuarloServiceClient::QuarloServiceClient(
   const Zyl::Client::ClientConfiguration config = BuildQuarloClientConfiguration(settings_);
   query_client_ = std::make_unique<Zyl::Quarlo::QuarloClient>(provider_, config);
   // The same provider signs both clients' requests.
-  streaming_client_ = std::make_unique<Zyl::QuarloStreaming::QuarloStreamingClient>(
-      provider_, AdjustStreamConfig(settings_, config));
-  calls_ =
-      std::make_unique<SdkQueryServiceCalls>(*query_client_, StreamCallOver(*streaming_client_));
+  const Zyl::Client::ClientConfiguration stream_config = AdjustStreamConfig(settings_, config);
+  streaming_client_ =
+      std::make_unique<Zyl::QuarloStreaming::QuarloStreamingClient>(provider_, stream_config);
+  calls_ = std::make_unique<SdkQueryServiceCalls>(
+      *query_client_,
+      StreamCallOver(*streaming_client_, StreamingEndpointOf(settings_, stream_config)));
   catalog_ = std::make_unique<CatalogDataCalls>(*query_client_, *calls_, settings_);
   ClampRowsToFetchPerBlock(settings_);
   VerifyConnection();
@@ -229,7 +231,29 @@ Zyl::Client::ClientConfiguration AdjustStreamConfig(const ConnectionSettings& se
     config.endpointOverride = StreamingEndpointFrom(endpoint_override);
   }
   LOG_MSG("Streaming endpoint override:", config.endpointOverride);
+  // An endpoint of its own has not answered when the query endpoint has: its refusal must not be
+  // retried for half a minute as a restart of a service that answered would be.
+  const auto first_contact =
+      std::dynamic_pointer_cast<FirstContactRetryStrategy>(config.retryStrategy);
+  if (first_contact && config.endpointOverride != endpoint_override) {
+    config.retryStrategy = first_contact->ForAnotherEndpoint();
+  }
   return config;
+}
+
+StreamingEndpoint StreamingEndpointOf(const ConnectionSettings& settings,
+                                      const Zyl::Client::ClientConfiguration& stream_config) {
+  StreamingEndpoint endpoint;
+  endpoint.address = stream_config.endpointOverride;
+  // An endpoint without a scheme is spoken to in TLS.
+  if (!endpoint.address.empty() && endpoint.address.find("://") == std::string::npos) {
+    endpoint.address.insert(0, "https://");
+  }
+  if (settings.IsValueEmpty("StreamingEndpointOverride") && !endpoint.address.empty()) {
+    endpoint.derivedFrom =
+        settings.IsValueEmpty("EndpointOverride") ? "ZylRegion" : "EndpointOverride";
+  }
+  return endpoint;
 }
 
 void ClampRowsToFetchPerBlock(ConnectionSettings& settings) {

@@ -12,6 +12,7 @@
 
 class CatalogDataCalls;
 class ConnectionSettings;
+struct StreamingEndpoint;
 class QueryServiceCalls;
 struct QueryContext;
 namespace Zyl::Auth {
@@ -124,8 +125,16 @@ Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(const Connection
 // scheme (if any) and host with port 444; else the regional host "quarlo.<region>.zylapis.com:444".
 // With FIPS or dual-stack endpoints on, only StreamingEndpointOverride is applied: the rule set
 // resolves those endpoints and refuses an override beside them.
+// The retry strategy stays the query client's when both speak to the same endpoint; for another
+// endpoint it is a FirstContactRetryStrategy of its own over the same wrapped strategy.
 Zyl::Client::ClientConfiguration AdjustStreamConfig(const ConnectionSettings& settings,
                                                     Zyl::Client::ClientConfiguration config);
+
+// The streaming endpoint as its failures name it: the address of `stream_config` (https:// in
+// front when it has no scheme; empty when the rule set resolves it) and, when no
+// StreamingEndpointOverride gave it, the setting it was derived from.
+StreamingEndpoint StreamingEndpointOf(const ConnectionSettings& settings,
+                                      const Zyl::Client::ClientConfiguration& stream_config);
 
 // The client's rule for RowsToFetchPerBlock: the integer value limited to 1-1,000, written back as
 // decimal text. The parse errors of ConnectionSettings::GetAsInteger propagate.

@@ -49,6 +49,10 @@ FirstContactRetryStrategy::FirstContactRetryStrategy(
     std::shared_ptr<Zyl::Client::RetryStrategy> wrapped)
     : wrapped_(std::move(wrapped)) {}
 
+std::shared_ptr<FirstContactRetryStrategy> FirstContactRetryStrategy::ForAnotherEndpoint() const {
+  return std::make_shared<FirstContactRetryStrategy>(wrapped_);
+}
+
 bool FirstContactRetryStrategy::ShouldRetry(const Zyl::Client::CoreError& error,
                                             int32_t attemptedRetries) const {
   if (!answered_.load() && IsUnreachableServiceError(error)) return false;

@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "driver/service/first_contact_retry_strategy.h"
 #include "sdk/clients/quarlo-streaming/model/get_query_results_stream_request.h"
 #include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
 #include "sdk/clients/quarlo/model/get_query_results_page_request.h"
 #include "sdk/clients/quarlo/model/stop_query_execution_request.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
+#include "sdk/core/client/core_errors.h"
 #include "sdk/core/utils/stream/body_buffer_stream.h"
 
 namespace {
@@ -72,9 +74,27 @@ QueryServiceCalls::StreamOutcome SdkQueryServiceCalls::GetQueryResultsStream(
       "StreamingClientUnavailable", "The streaming results endpoint has no client.");
 }
 
+std::string StreamingEndpointFailureMessage(const std::string& message,
+                                            const StreamingEndpoint& endpoint) {
+  if (endpoint.address.empty()) return message;
+  std::string text = message;
+  // A failed handshake names the endpoint already.
+  if (text.find(" while connecting to ") == std::string::npos) {
+    text += " while connecting to the streaming endpoint " + endpoint.address;
+  }
+  if (!endpoint.derivedFrom.empty()) {
+    text += "; that streaming endpoint was derived from " + endpoint.derivedFrom + " (" +
+            (endpoint.derivedFrom == "ZylRegion" ? "the region's service host"
+                                                 : endpoint.derivedFrom + "'s host") +
+            " with port 444): set StreamingEndpointOverride to the service's streaming endpoint";
+  }
+  return text;
+}
+
 SdkQueryServiceCalls::StreamCall StreamCallOver(
-    const Zyl::QuarloStreaming::QuarloStreamingClient& client) {
-  return [&client](const ResultStreamRequest& wanted) -> QueryServiceCalls::StreamOutcome {
+    const Zyl::QuarloStreaming::QuarloStreamingClient& client, StreamingEndpoint endpoint) {
+  return [&client, endpoint = std::move(endpoint)](
+             const ResultStreamRequest& wanted) -> QueryServiceCalls::StreamOutcome {
     Zyl::QuarloStreaming::Model::GetQueryResultsStreamRequest request;
     request.SetQueryExecutionId(wanted.queryExecutionId);
     request.SetMaxResults(wanted.maxResults);
@@ -86,7 +106,13 @@ SdkQueryServiceCalls::StreamCall StreamCallOver(
         client.GetQueryResultsStream(request);
     // Both clients share the core's error numbers, and the driver reports only the name, the
     // number and the message.
-    if (!outcome.IsSuccess()) return Zyl::Quarlo::QuarloError(outcome.GetErrorWithOwnership());
+    if (!outcome.IsSuccess()) {
+      Zyl::Quarlo::QuarloError error(outcome.GetErrorWithOwnership());
+      if (IsUnreachableServiceError(Zyl::Client::CoreError(error))) {
+        error.SetMessage(StreamingEndpointFailureMessage(error.GetMessage(), endpoint));
+      }
+      return error;
+    }
     return std::shared_ptr<ResultStreamPage>(
         std::make_shared<SdkStreamPage>(outcome.GetResultWithOwnership()));
   };

@@ -3,6 +3,7 @@
 // streaming endpoint's call.
 
 #include <functional>
+#include <string>
 
 #include "driver/service/query_service_calls.h"
 
@@ -37,8 +38,22 @@ class SdkQueryServiceCalls : public QueryServiceCalls {
   StreamCall stream_;
 };
 
+// Where the streaming client sends its requests, as a failure to reach it names it.
+struct StreamingEndpoint {
+  std::string address;      // scheme, host and port; empty when the region's rule set resolves it
+  std::string derivedFrom;  // the setting it was made from; empty when StreamingEndpointOverride
+                            // gave it
+};
+
 // The stream call over the connection's streaming client, which outlives it: the request carries
 // the id, MaxResults and the token when there is one (never the work group); a page keeps the
-// response whole, its body unread.
+// response whole, its body unread. A request that never reached the endpoint fails with the
+// client's message followed by the endpoint's address and, for a derived one, the setting that
+// names it instead.
 SdkQueryServiceCalls::StreamCall StreamCallOver(
-    const Zyl::QuarloStreaming::QuarloStreamingClient& client);
+    const Zyl::QuarloStreaming::QuarloStreamingClient& client, StreamingEndpoint endpoint);
+
+// The message of a failure to reach `endpoint`: `message` with the endpoint it tried and, when the
+// endpoint was derived, that StreamingEndpointOverride names it.
+std::string StreamingEndpointFailureMessage(const std::string& message,
+                                            const StreamingEndpoint& endpoint);

@@ -7,9 +7,11 @@
 
 #include "driver/connection_settings.h"
 #include "driver/odbc_handles/handle_test_support.h"
+#include "driver/service/sdk_query_service_calls.h"
 #include "driver/sql_exception.h"
 #include "sdk/clients/quarlo/quarlo_errors.h"
 #include "sdk/core/client/client_configuration.h"
+#include "sdk/core/client/retry_strategy.h"
 #include "sdk/core/utils/outcome.h"
 
 namespace {
@@ -100,6 +102,73 @@ TEST(StreamingEndpoint, DerivedFromTheOverridesOrTheRegion) {
   EXPECT_EQ(
       AdjustStreamConfig(SettingsOf("ZylRegion=r;EndpointOverride=q"), dual_stack).endpointOverride,
       "");
+}
+
+// A streaming endpoint of its own has not answered when the query endpoint has, so it keeps its
+// own first-contact rule; the same endpoint shares the query client's.
+TEST(StreamingEndpoint, HasItsOwnFirstContactRuleUnlessItIsTheQueryEndpoint) {
+  const struct {
+    const char* settings;
+    bool shared;
+  } cases[] = {
+      {"ZylRegion=r;EndpointOverride=http://127.0.0.1:8001", false},
+      {"ZylRegion=r;EndpointOverride=query.test;StreamingEndpointOverride=stream.test", false},
+      {"ZylRegion=r", false},
+      {"ZylRegion=r;EndpointOverride=http://127.0.0.1:8001;"
+       "StreamingEndpointOverride=http://127.0.0.1:8001",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const ConnectionSettings settings = SettingsOf(c.settings);
+    const ClientConfiguration query = BuildQuarloClientConfiguration(settings);
+    const ClientConfiguration stream = AdjustStreamConfig(settings, query);
+    ASSERT_NE(stream.retryStrategy, nullptr);
+    EXPECT_EQ(stream.retryStrategy == query.retryStrategy, c.shared);
+    EXPECT_STREQ(stream.retryStrategy->GetStrategyName(), query.retryStrategy->GetStrategyName());
+  }
+}
+
+TEST(StreamingEndpoint, FailureToReachItNamesTheAddressAndWhatSetsIt) {
+  const std::string refused = "curlCode: 7, Couldn't connect to server";
+  const std::string advice =
+      "; that streaming endpoint was derived from EndpointOverride (EndpointOverride's host with "
+      "port 444): set StreamingEndpointOverride to the service's streaming endpoint";
+  const struct {
+    const char* settings;
+    std::string message;
+    std::string expected;
+  } cases[] = {
+      {"EndpointOverride=http://127.0.0.1:8001", refused,
+       refused + " while connecting to the streaming endpoint http://127.0.0.1:444" + advice},
+      {"EndpointOverride=query.test:8443", refused,
+       refused + " while connecting to the streaming endpoint https://query.test:444" + advice},
+      {"", refused,
+       refused + " while connecting to the streaming endpoint "
+                 "https://quarlo.eu-west-1.zylapis.com:444; that streaming endpoint was derived "
+                 "from ZylRegion (the region's service host with port 444): set "
+                 "StreamingEndpointOverride to the service's streaming endpoint"},
+      {"EndpointOverride=query.test;StreamingEndpointOverride=http://127.0.0.1:9", refused,
+       refused + " while connecting to the streaming endpoint http://127.0.0.1:9"},
+      // A failed handshake names its endpoint already.
+      {"EndpointOverride=query.test",
+       "curlCode: 35, SSL connect error while connecting to https://query.test:444: the endpoint "
+       "does not speak TLS; write http:// in front of a plain endpoint",
+       "curlCode: 35, SSL connect error while connecting to https://query.test:444: the endpoint "
+       "does not speak TLS; write http:// in front of a plain endpoint" +
+           advice},
+      // The rule set resolves FIPS endpoints: no address to name.
+      {"ZylRegion=fips-us-east-1", refused, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const std::string text = c.settings;
+    const ConnectionSettings settings =
+        SettingsOf(text.find("ZylRegion") == 0 ? text : "ZylRegion=eu-west-1;" + text);
+    const StreamingEndpoint endpoint = StreamingEndpointOf(
+        settings, AdjustStreamConfig(settings, BuildQuarloClientConfiguration(settings)));
+    EXPECT_EQ(StreamingEndpointFailureMessage(c.message, endpoint), c.expected);
+  }
 }
 
 TEST(RowsToFetchPerBlock, IsClampedToOneThousandAndWrittenBack) {

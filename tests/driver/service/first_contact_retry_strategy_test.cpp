@@ -112,4 +112,19 @@ TEST(FirstContactRetryStrategy, OnceTheServiceAnsweredTheWrappedStrategyDecidesA
   }
 }
 
+// The streaming endpoint is another address: the query endpoint's answer says nothing of it.
+TEST(FirstContactRetryStrategy, AnotherEndpointWaitsForItsOwnAnswer) {
+  const CoreError refused = TransferFailure("curlCode: 7, Couldn't connect to server");
+  const HttpResponseOutcome success(std::make_shared<Zyl::Http::Standard::StandardHttpResponse>(
+      std::shared_ptr<const Zyl::Http::HttpRequest>()));
+  FirstContactRetryStrategy query(Legacy());
+  const std::shared_ptr<FirstContactRetryStrategy> stream = query.ForAnotherEndpoint();
+  query.RequestBookkeeping(success);
+  EXPECT_TRUE(query.ShouldRetry(refused, 0));
+  EXPECT_FALSE(stream->ShouldRetry(refused, 0));
+  stream->RequestBookkeeping(success);
+  EXPECT_TRUE(stream->ShouldRetry(refused, 0));
+  EXPECT_EQ(stream->GetMaxAttempts(), 11) << "the wrapped strategy stays the same";
+}
+
 }  // namespace

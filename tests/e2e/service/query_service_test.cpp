@@ -97,7 +97,7 @@ TEST_F(QueryServiceTest, SampleTypesComeBackAsTheServiceWroteThem) {
   EXPECT_EQ(labels[1], "<NULL>");
   EXPECT_EQ(labels[2], "");
   EXPECT_EQ(labels[3], "Grüße, 世界 — ¿qué?");
-  EXPECT_EQ(labels[4], "He said \"hi\", then\nleft\twith a \\backslash");
+  EXPECT_EQ(labels[4], "He said \"hi\", then\nleft\twith \\backslash");
   EXPECT_EQ(longNote, 6000u);
 }
 

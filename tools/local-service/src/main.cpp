@@ -1,5 +1,6 @@
-// quarlo-local: the local test service as a program. Prints where it listens (first line) and the
-// credentials to use, serves until SIGINT or SIGTERM, then stops cleanly.
+// quarlo-local: the local test service as a program. Prints where it listens (first line), the
+// credentials to use and the driver's settings for it (the "driver settings" line, a connection
+// string, comes last of them), serves until SIGINT or SIGTERM, then stops cleanly.
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "local_service.h"
 
@@ -106,8 +109,9 @@ int main(int argc, char** argv) {
   std::printf("quarlo-local listening on %s\n", service.BaseUrl().c_str());
   std::printf("region: %s\n", running.region.c_str());
   std::printf("access key id: %s\n", running.credentials.access_key_id.c_str());
-  if (std::getenv(secret_variable) == nullptr) {
-    // Only a secret made here is shown; one given through the environment is the caller's.
+  // Only a secret made here is shown; one given through the environment is the caller's.
+  const bool secret_shown = std::getenv(secret_variable) == nullptr;
+  if (secret_shown) {
     std::printf("secret access key: %s\n", running.credentials.secret_key.c_str());
   } else {
     std::printf("secret access key: from %s\n", secret_variable);
@@ -120,15 +124,39 @@ int main(int argc, char** argv) {
   if (running.tls) {
     std::printf("ca certificate: %s\n", service.CaCertificateFile().c_str());
   }
-  // Settings that connect when pasted into a DSN as printed: an endpoint without a scheme is
-  // spoken to in TLS, so each carries the service's own.
+  // The settings that point the driver here, both ways it reads them: a DSN section of odbc.ini,
+  // one key a line, and a connection string on one line (a DSN holding that line as one entry
+  // would read it as a single value of its first key). An endpoint without a scheme is spoken to
+  // in TLS, so each carries the service's own.
   const std::string endpoint = service.BaseUrl();
-  const std::string trust =
-      running.tls ? ";TrustedCerts=" + service.CaCertificateFile().string() : std::string();
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"EndpointOverride", endpoint},
+      {"StreamingEndpointOverride", endpoint},
+      {"BrelkEndpointOverride", endpoint},
+      {"ZylRegion", running.region}};
+  if (running.tls) settings.emplace_back("TrustedCerts", service.CaCertificateFile().string());
+  const std::string additions =
+      std::string(secret_shown ? ""
+                               : "add PWD, the secret in " + std::string(secret_variable) + "; ") +
+      (running.credentials.session_token.empty()
+           ? ""
+           : "add SessionToken, the token in " + std::string(token_variable) + "; ");
   std::printf(
-      "driver settings: EndpointOverride=%s;StreamingEndpointOverride=%s;"
-      "BrelkEndpointOverride=%s;ZylRegion=%s%s\n",
-      endpoint.c_str(), endpoint.c_str(), endpoint.c_str(), running.region.c_str(), trust.c_str());
+      "odbc.ini section (one key a line; %sDriver as odbcinst.ini names it):\n"
+      "[QuarloLocal]\nDriver=Quarlo ODBC Driver\n",
+      additions.c_str());
+  for (const auto& [key, value] : settings) std::printf("%s=%s\n", key.c_str(), value.c_str());
+  std::printf("UID=%s\n", running.credentials.access_key_id.c_str());
+  if (secret_shown) std::printf("PWD=%s\n", running.credentials.secret_key.c_str());
+  std::printf("end of odbc.ini section\n");
+  std::string connection_string;
+  for (const auto& [key, value] : settings) {
+    if (!connection_string.empty()) connection_string += ';';
+    // A value holding the separator goes in braces.
+    connection_string +=
+        key + "=" + (value.find(';') == std::string::npos ? value : "{" + value + "}");
+  }
+  std::printf("driver settings: %s\n", connection_string.c_str());
   // What points the driver's "Default Credentials" chain at the modules; never a token.
   if (!running.container.path.empty()) {
     std::printf("default credentials, container: ZYL_CONTAINER_CREDENTIALS_FULL_URI=%s%s%s\n",

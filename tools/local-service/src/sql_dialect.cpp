@@ -286,7 +286,10 @@ class Rewriter {
     }
     if (token.kind == TokenKind::kSymbol && token.text == "(") {
       const std::size_t previous = PreviousSignificant(i);
-      cast_parens_.push_back(previous < tokens_.size() && WordAt(tokens_, previous) == "CAST");
+      const bool cast = previous < tokens_.size() && WordAt(tokens_, previous) == "CAST";
+      cast_parens_.push_back(!cast                                      ? Paren::kOther
+                             : InstantCastFunction(previous) != nullptr ? Paren::kInstantCast
+                                                                        : Paren::kCast);
       out_ += token.text;
       return i;
     }
@@ -363,17 +366,32 @@ class Rewriter {
     return std::nullopt;
   }
 
-  // DATE, TIMESTAMP, TIME and the numeric types before a quoted text, and CAST of a quoted text
-  // to DATE or TIMESTAMP; nothing when token `i` starts none of them.
+  // DATE, TIMESTAMP, TIME and the numeric types before a quoted text, and CAST to DATE, TIME or
+  // TIMESTAMP; nothing when token `i` starts none of them.
   std::optional<std::size_t> TypedForm(std::size_t i) {
     const std::string word = Upper(tokens_[i].text);
     const std::size_t next = NextSignificant(i);
-    if (word == "CAST") return CastOfText(i);
+    if (word == "CAST") {
+      const std::optional<std::size_t> literal = CastOfText(i);
+      if (literal || !error_->empty()) return literal;
+      // Any other value cast to a date or an instant: the function checks and writes it in the
+      // one form of its type when the statement runs (its "AS type" is dropped below).
+      if (const char* function = InstantCastFunction(i)) {
+        out_ += function;
+        return i;
+      }
+      return std::nullopt;
+    }
     if (next >= tokens_.size() || tokens_[next].kind != TokenKind::kString) {
-      if (word == "AS" && !cast_parens_.empty() && cast_parens_.back() && next < tokens_.size()) {
+      if (word == "AS" && !cast_parens_.empty() && cast_parens_.back() == Paren::kInstantCast &&
+          next < tokens_.size()) {
+        return AfterType(next);
+      }
+      if (word == "AS" && !cast_parens_.empty() && cast_parens_.back() == Paren::kCast &&
+          next < tokens_.size()) {
         const std::string type = WordAt(tokens_, next);
-        if (type == "DATE" || type == "TIME" || type == "TIMESTAMP") {
-          // SQLite would read "2024-01-02" as the number 2024; the service keeps the text.
+        if (type == "TIME") {
+          // SQLite would read "12:30:00" as the number 12; the service keeps the text.
           out_ += tokens_[i].text;
           out_ += " TEXT";
           return next;
@@ -391,7 +409,7 @@ class Rewriter {
       }
       // The blanks before the text stay, as the keyword's place.
       for (std::size_t k = i + 1; k < next; ++k) out_ += tokens_[k].text;
-      out_ += QuoteLiteral(*canonical);
+      out_ += InstantText(*canonical);
       return next;
     }
     if (word == "TIME") return i;  // the quoted text alone is SQLite's form of the value
@@ -434,8 +452,45 @@ class Rewriter {
                                         *value);
       return i;
     }
-    out_ += QuoteLiteral(*canonical);
+    out_ += InstantText(*canonical);
     return at[4];
+  }
+
+  // A date or timestamp value that compares with dates and timestamps as the instant it names,
+  // a date as its midnight: DATE '2024-01-31' = TIMESTAMP '2024-01-31 00:00:00'.
+  static std::string InstantText(const std::string& canonical) {
+    return "(" + QuoteLiteral(canonical) + " COLLATE " + kInstantCollation + ")";
+  }
+
+  // The function that casts to the DATE or TIMESTAMP named after "AS" in the parentheses of the
+  // CAST at `cast`; null for any other type.
+  const char* InstantCastFunction(std::size_t cast) const {
+    std::size_t at = NextSignificant(cast);
+    if (at >= tokens_.size() || tokens_[at].text != "(") return nullptr;
+    int depth = 0;
+    for (; at < tokens_.size(); at = NextSignificant(at)) {
+      const std::string_view text = tokens_[at].text;
+      if (tokens_[at].kind == TokenKind::kSymbol && text == "(") ++depth;
+      if (tokens_[at].kind == TokenKind::kSymbol && text == ")" && --depth == 0) return nullptr;
+      if (depth == 1 && WordAt(tokens_, at) == "AS") {
+        const std::string type = WordAt(tokens_, NextSignificant(at));
+        return type == "DATE" ? kDateFunction : type == "TIMESTAMP" ? kTimestampFunction : nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  // The last token of the type name at `type` with its precision, if it has one.
+  std::size_t AfterType(std::size_t type) const {
+    const std::size_t open = NextSignificant(type);
+    if (open >= tokens_.size() || tokens_[open].text != "(") return type;
+    const std::size_t digits = NextSignificant(open);
+    const std::size_t close = NextSignificant(digits);
+    if (close < tokens_.size() && tokens_[digits].kind == TokenKind::kNumber &&
+        tokens_[close].text == ")") {
+      return close;
+    }
+    return type;
   }
 
   // A part of a name with a dot before or after it.
@@ -477,7 +532,8 @@ class Rewriter {
   const std::vector<std::string>& catalogs_;
   std::string* error_;
   std::string out_;
-  std::vector<bool> cast_parens_;  // one entry per open parenthesis: opened by CAST?
+  enum class Paren { kOther, kCast, kInstantCast };
+  std::vector<Paren> cast_parens_;  // one entry per open parenthesis: what opened it
 };
 
 bool MatchesOne(std::string_view pattern, std::string_view name) {

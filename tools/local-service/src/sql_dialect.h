@@ -2,7 +2,7 @@
 // The bridge between the service's SQL and SQLite's: what kind of statement a text is, the
 // execution parameters put in place of the "?" markers, and the few forms the driver sends that
 // SQLite does not know (typed literals, CAST to DATE/TIME/TIMESTAMP, names qualified with their
-// catalog, SHOW TABLES).
+// catalog, SHOW TABLES). Dates and timestamps compare by the instant they name.
 
 #include <string>
 #include <string_view>
@@ -37,6 +37,14 @@ struct TranslatedSql {
 
 // The collation that orders texts by their decimal value, which the translated text may name.
 inline constexpr const char* kDecimalCollation = "quarlo_decimal";
+// The collation that orders date and timestamp texts by the instant they name, a date as its
+// midnight, so a DATE column compares with a TIMESTAMP value as the service compares them.
+inline constexpr const char* kInstantCollation = "quarlo_instant";
+// The functions a CAST of a value that is not a quoted text to DATE or TIMESTAMP becomes: the
+// value's text in the one form of that type (typed_literals.h), NULL for NULL, and the service's
+// INVALID_CAST_ARGUMENT failure for a text that names no such value.
+inline constexpr const char* kDateFunction = "quarlo_date";
+inline constexpr const char* kTimestampFunction = "quarlo_timestamp";
 
 // `context_database` is the database unqualified names and SHOW TABLES without IN refer to;
 // `catalogs` are the names a catalog part may have (any case): every catalog serves the same

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "result_file.h"
@@ -37,6 +40,39 @@ int CompareDecimals(void*, int left_length, const void* left, int right_length,
   return CompareDecimalTexts(
       std::string_view(static_cast<const char*>(left), static_cast<std::size_t>(left_length)),
       std::string_view(static_cast<const char*>(right), static_cast<std::size_t>(right_length)));
+}
+
+int CompareInstants(void*, int left_length, const void* left, int right_length, const void* right) {
+  return CompareInstantTexts(
+      std::string_view(static_cast<const char*>(left), static_cast<std::size_t>(left_length)),
+      std::string_view(static_cast<const char*>(right), static_cast<std::size_t>(right_length)));
+}
+
+// CAST(value AS DATE) and CAST(value AS TIMESTAMP) of a value that is not a quoted text.
+void CastToInstant(sqlite3_context* context, sqlite3_value* value, bool to_date) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const std::string_view text(bytes != nullptr ? bytes : "",
+                              static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  const std::optional<std::string> cast = to_date ? DateOfInstant(text) : CanonicalTimestamp(text);
+  if (!cast) {
+    const std::string message = std::string("INVALID_CAST_ARGUMENT: Value cannot be cast to ") +
+                                (to_date ? "date: " : "timestamp: ") + std::string(text);
+    sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));
+    return;
+  }
+  sqlite3_result_text(context, cast->data(), static_cast<int>(cast->size()), SQLITE_TRANSIENT);
+}
+
+void CastToDate(sqlite3_context* context, int, sqlite3_value** values) {
+  CastToInstant(context, values[0], true);
+}
+
+void CastToTimestamp(sqlite3_context* context, int, sqlite3_value** values) {
+  CastToInstant(context, values[0], false);
 }
 
 QueryFailure Failure(int type, std::string message, int category = 2) {
@@ -130,6 +166,11 @@ RunOutcome SqlRun::Execute() {
   sqlite3_create_function(db, "quarlo_table_matches", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                           nullptr, TableMatches, nullptr, nullptr);
   sqlite3_create_collation(db, kDecimalCollation, SQLITE_UTF8, nullptr, CompareDecimals);
+  sqlite3_create_collation(db, kInstantCollation, SQLITE_UTF8, nullptr, CompareInstants);
+  sqlite3_create_function(db, kDateFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          CastToDate, nullptr, nullptr);
+  sqlite3_create_function(db, kTimestampFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          CastToTimestamp, nullptr, nullptr);
   sqlite3_set_authorizer(db, Authorize, nullptr);
   sqlite3_progress_handler(db, 1000, Progress, this);
   if (interrupted_) {

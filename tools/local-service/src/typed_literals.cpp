@@ -215,4 +215,22 @@ int CompareDecimalTexts(std::string_view a, std::string_view b) {
   return left_negative ? -magnitude : magnitude;
 }
 
+int CompareInstantTexts(std::string_view a, std::string_view b) {
+  // A date reads as a timestamp without its time, which is its midnight.
+  const std::optional<std::string> left = CanonicalTimestamp(a);
+  const std::optional<std::string> right = CanonicalTimestamp(b);
+  if (!left || !right) {
+    if (left) return -1;
+    if (right) return 1;
+    return Sign(a.compare(b));
+  }
+  return Sign(left->compare(*right));
+}
+
+std::optional<std::string> DateOfInstant(std::string_view text) {
+  std::optional<std::string> canonical = CanonicalTimestamp(text);
+  if (canonical) canonical->resize(10);  // "YYYY-MM-DD"
+  return canonical;
+}
+
 }  // namespace quarlo_local

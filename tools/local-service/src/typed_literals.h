@@ -22,4 +22,11 @@ bool NeedsExactDecimal(std::string_view canonical_decimal);
 // decimal, and two such texts compare byte by byte. Negative, zero or positive, as memcmp.
 int CompareDecimalTexts(std::string_view a, std::string_view b);
 
+// Orders two date or timestamp texts by the instant they name, a date as its midnight; a text that
+// is neither comes after every instant, and two such texts compare byte by byte.
+int CompareInstantTexts(std::string_view a, std::string_view b);
+
+// The date of a date or timestamp text ("YYYY-MM-DD"), as a cast to DATE reads a stored value.
+std::optional<std::string> DateOfInstant(std::string_view text);
+
 }  // namespace quarlo_local

@@ -151,7 +151,7 @@ TEST_F(ServiceTest, ReportsServiceTypesAndTheirTexts) {
   EXPECT_EQ(rows[3][9], "");  // an empty text is not NULL
   EXPECT_EQ(rows[4][9], "Grüße, 世界 — ¿qué?");
   EXPECT_EQ(rows[4][4], "-9223372036854775808");
-  EXPECT_EQ(rows[5][9], "He said \"hi\", then\nleft\twith a \\backslash");
+  EXPECT_EQ(rows[5][9], "He said \"hi\", then\nleft\twith \\backslash");
   EXPECT_EQ(rows[6][11].size(), 6000u);
 
   // Expressions take their type from their values.

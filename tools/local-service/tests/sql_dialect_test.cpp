@@ -47,7 +47,9 @@ TEST(TranslateForSqlite, PutsLiteralParametersInPlaceAndRefusesOthers) {
   const TranslatedSql ok = TranslateForSqlite(
       "SELECT ? AS a, '?' AS b, ? AS c -- ?", {"CAST('x' AS CHAR(1))", "DATE '2024-01-02'"}, "default");
   EXPECT_EQ(ok.error, "");
-  EXPECT_EQ(ok.sql, "SELECT (CAST('x' AS CHAR(1))) AS a, '?' AS b, ( '2024-01-02') AS c -- ?");
+  EXPECT_EQ(ok.sql,
+            "SELECT (CAST('x' AS CHAR(1))) AS a, '?' AS b, ( ('2024-01-02' COLLATE "
+            "quarlo_instant)) AS c -- ?");
 
   EXPECT_NE(TranslateForSqlite("SELECT ?", {}, "default").error, "");
   EXPECT_NE(TranslateForSqlite("SELECT 1", {"1"}, "default").error, "");

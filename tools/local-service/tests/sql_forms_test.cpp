@@ -95,6 +95,44 @@ TEST_F(SqlFormsTest, TypedLiteralsCompareByValue) {
             (std::vector<std::string>{"6"}));
 }
 
+// A date is the instant of its midnight wherever it meets a timestamp, and a cast of a column
+// writes the value in the one form of its type.
+TEST_F(SqlFormsTest, DatesAndTimestampsCompareAsInstants) {
+  const struct {
+    const char* condition;
+    const char* parameter;  // the one execution parameter, as the driver writes it; or null
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"day = TIMESTAMP '2024-01-31 00:00:00'", nullptr, {"1"}},
+      {"day = TIMESTAMP '2024-01-31 00:00:00.001'", nullptr, {}},
+      {"day >= TIMESTAMP '2000-02-29 00:00:00'", nullptr, {"1", "5", "6"}},
+      {"at <= DATE '1970-01-01'", nullptr, {"3", "4"}},
+      {"day = CAST('2024-01-31 00:00:00' AS TIMESTAMP)", nullptr, {"1"}},
+      {"day = ?", "CAST('2024-01-31 00:00:00.000' AS TIMESTAMP)", {"1"}},
+      {"day BETWEEN ? AND DATE '2000-02-29'",
+       "CAST('1970-01-01 00:00:00.000' AS TIMESTAMP)",
+       {"3", "6"}},
+      {"CAST(day AS TIMESTAMP) = TIMESTAMP '2024-01-31 00:00:00'", nullptr, {"1"}},
+      {"CAST(at AS DATE) = DATE '2000-02-29'", nullptr, {"6"}},
+      {"CAST(at AS DATE) = day", nullptr, {"1", "3", "4", "5", "6"}},
+      {"CAST(CAST(day AS TIMESTAMP(3)) AS DATE) = day", nullptr, {"1", "3", "4", "5", "6"}},
+  };
+  for (const auto& c : cases) {
+    const std::string extra =
+        c.parameter == nullptr ? "" : "\"ExecutionParameters\":[" + Quoted(c.parameter) + "]";
+    EXPECT_EQ(IdsWhere(c.condition, extra), c.ids) << c.condition;
+  }
+
+  const Table cast = Rows(Results(client->RunQuery(
+      "SELECT CAST(day AS TIMESTAMP) AS t, CAST(at AS DATE) AS d, CAST(NULL AS TIMESTAMP) AS n "
+      "FROM all_types WHERE id IN (1, 2) ORDER BY id")));
+  EXPECT_EQ(cast, (Table{{"t", "d", "n"},
+                         {"2024-01-31 00:00:00.000", "2024-01-31", "<null>"},
+                         {"<null>", "<null>", "<null>"}}));
+  EXPECT_EQ(Failure("SELECT CAST(label AS DATE) FROM all_types WHERE id = 1"),
+            "1100 QUERY_FAILED: INVALID_CAST_ARGUMENT: Value cannot be cast to date: plain text");
+}
+
 TEST_F(SqlFormsTest, LiteralsThatNameNoValueAreRefused) {
   const struct {
     const char* literal;
