@@ -203,7 +203,6 @@ ExpectedCell ExpectNatural(SQLSMALLINT sqlType, const std::optional<std::string>
     case SQL_C_TYPE_TIME: {
       Datetime time;
       if (!ParseTime(text, 0, time)) return Failure(kNoSuchDatetime);
-      // The C structure has no fraction: dropping one is a warning.
       return {TimeImage(time.hour, time.minute, time.second), {}, time.nanoseconds != 0};
     }
     case SQL_C_TYPE_TIMESTAMP: {

@@ -28,7 +28,9 @@ struct ReferenceResult {
 struct ExpectedCell {
   std::string value;                // "<NULL>" for NULL; empty when the read fails
   std::vector<std::string> states;  // the SQLSTATEs the read may fail with; empty: it succeeds
-  bool warning = false;             // succeeds with a warning (a time's fraction dropped)
+  // May succeed with the warning 01S07: a time's fraction, which its C structure cannot hold,
+  // dropped (ODBC's table names no SQLSTATE there, so either answer is right).
+  bool mayWarn = false;
   bool Fails() const { return !states.empty(); }
 };
 

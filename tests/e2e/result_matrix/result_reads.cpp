@@ -12,6 +12,9 @@
 namespace quarlo::testing {
 namespace {
 
+// A read stops once it has found this much: the rest of a broken read repeats it.
+constexpr size_t kEnoughFindings = 40;
+
 // What a read asks each column for.
 enum class Target { kChar, kWide, kBinary, kNatural };
 
@@ -184,15 +187,10 @@ void GetWhole(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType,
     }
     return;
   }
-  const SQLRETURN wanted = expected.warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-  if (rc != wanted) {
-    findings.push_back(where + ": wanted " + ReturnName(wanted) + ", " +
-                       Returned(stmt, "SQLGetData", rc));
+  const bool warned = expected.mayWarn && rc == SQL_SUCCESS_WITH_INFO && HasState(stmt, {"01S07"});
+  if (rc != SQL_SUCCESS && !warned) {
+    findings.push_back(where + ": wanted SQL_SUCCESS, " + Returned(stmt, "SQLGetData", rc));
     if (!SQL_SUCCEEDED(rc)) return;
-  }
-  if (expected.warning && !HasState(stmt, {"01S07"})) {
-    findings.push_back(where + ": a dropped fraction without 01S07 [" +
-                       Joined(StatementRecords(stmt)) + "]");
   }
   const std::string image = Image(cType, buffer.data(), length);
   if (image != expected.value) {
@@ -246,7 +244,6 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
   }
   const size_t room = static_cast<size_t>(piece) - terminator;
   std::string got;
-  std::string trail;
   if (IsCharacterOrBinary(sqlType)) {
     // Every piece but the last fills the buffer and warns 01004; the last is the rest; then
     // SQL_NO_DATA.
@@ -312,6 +309,7 @@ void ReadByGetData(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
         GetWhole(stmt, r, c, cType, reference, text, findings);
       }
     }
+    if (findings.size() > kEnoughFindings) return;
     if (way.checkKnown) {
       for (const KnownCell& known : source.known) {
         if (known.row != r) continue;
@@ -352,14 +350,17 @@ struct BoundColumn {
 
 size_t RoundUp(size_t n) { return (n + 7) / 8 * 8; }
 
-// The expected row status of `row` for the bound columns.
-SQLUSMALLINT ExpectedStatus(const std::vector<std::vector<ExpectedCell>>& expected, size_t row) {
+// The row status of `row` for the bound columns: SQL_ROW_ERROR when a cell fails, else
+// SQL_ROW_SUCCESS, or SQL_ROW_SUCCESS_WITH_INFO as well when a cell may warn (`mayWarn`).
+SQLUSMALLINT ExpectedStatus(const std::vector<std::vector<ExpectedCell>>& expected, size_t row,
+                            bool* mayWarn = nullptr) {
   bool warning = false;
   for (const ExpectedCell& cell : expected[row]) {
     if (cell.Fails()) return SQL_ROW_ERROR;
-    warning = warning || cell.warning;
+    warning = warning || cell.mayWarn;
   }
-  return warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+  if (mayWarn != nullptr) *mayWarn = warning;
+  return SQL_ROW_SUCCESS;
 }
 
 void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceResult& reference,
@@ -448,21 +449,21 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
     const size_t count = std::min<size_t>(way.size, remaining);
     std::vector<std::vector<ExpectedCell>> expected(count);
     size_t errorRows = 0;
-    bool anyInfo = false;
+    bool anyMayWarn = false;
     for (size_t k = 0; k < count; ++k) {
       for (size_t c = 0; c < columns; ++c) {
         if (!bound(c)) continue;
         expected[k].push_back(Expect(binding[c].cType, reference.columns[c].sqlType,
                                      reference.rows[delivered + k][c]));
       }
-      const SQLUSMALLINT wanted = ExpectedStatus(expected, k);
-      errorRows += wanted == SQL_ROW_ERROR ? 1 : 0;
-      anyInfo = anyInfo || wanted != SQL_ROW_SUCCESS;
+      bool mayWarn = false;
+      errorRows += ExpectedStatus(expected, k, &mayWarn) == SQL_ROW_ERROR ? 1 : 0;
+      anyMayWarn = anyMayWarn || mayWarn;
     }
     const SQLRETURN wanted = errorRows == count ? SQL_ERROR
-                             : anyInfo          ? SQL_SUCCESS_WITH_INFO
+                             : errorRows > 0    ? SQL_SUCCESS_WITH_INFO
                                                 : SQL_SUCCESS;
-    if (rc != wanted) {
+    if (rc != wanted && !(anyMayWarn && wanted == SQL_SUCCESS && rc == SQL_SUCCESS_WITH_INFO)) {
       findings.push_back(rowset + ": wanted " + ReturnName(wanted) + ", " +
                          Returned(stmt, "the fetch", rc));
       if (!SQL_SUCCEEDED(rc) && wanted != SQL_ERROR) return;
@@ -473,8 +474,9 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
                          " rows fetched, the reference has " + std::to_string(count));
     }
     for (size_t k = 0; k < way.size; ++k) {
-      const SQLUSMALLINT want = k < count ? ExpectedStatus(expected, k) : SQL_ROW_NOROW;
-      if (status[k] != want) {
+      bool mayWarn = false;
+      const SQLUSMALLINT want = k < count ? ExpectedStatus(expected, k, &mayWarn) : SQL_ROW_NOROW;
+      if (status[k] != want && !(mayWarn && status[k] == SQL_ROW_SUCCESS_WITH_INFO)) {
         findings.push_back(rowset + ": status of row " + std::to_string(delivered + k + 1) + " " +
                            StatusName(status[k]) + ", wanted " + StatusName(want));
       }
@@ -506,7 +508,7 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
       }
     }
     delivered += count;
-    if (findings.size() > 40) return;
+    if (findings.size() > kEnoughFindings) return;
   }
 }
 
