@@ -134,12 +134,12 @@ std::vector<ResultSource> MakeSources() {
         Source(prefix + "OneRow", connection, Query("SELECT * FROM edges WHERE id = 1")));
     sources.push_back(Source(prefix + "ShowTables", connection, Query("SHOW TABLES")));
   }
-  // More than one 10 MiB block of the result file, so values cross from one block to the next,
-  // and more rows than the largest array.
+  // Values of 10 KB over more than one 10 MiB block of the result file, so that one crosses from
+  // a block to the next, in more rows than the largest array.
   sources.push_back(Source(
       "ResultFileSmallBlocks_ManyRows", "ResultFetcher=Brelk;BrelkResultBlockSize=10485760;",
-      Query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10600) "
-            "SELECT n, replace(hex(zeroblob(500)), '00', 'ab') || n AS pad FROM c"),
+      Query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1100) "
+            "SELECT n, replace(hex(zeroblob(5000)), '00', 'ab') || n AS pad FROM c"),
       true));
 
   sources.push_back(Source("Tables_TableType", "",
