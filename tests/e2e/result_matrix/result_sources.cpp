@@ -13,14 +13,15 @@ namespace quarlo::testing {
 namespace {
 
 // The schema "default": a value of each type at its edges, cells the fetch cannot read as their
-// column's type, and a table whose name holds a quote and a line feed.
+// column's type, and a table whose name holds a quote and a line feed and sorts first, so that it
+// is the first value of SHOW TABLES, whose result file has no header row.
 constexpr const char* kDefaultDatabase = R"sql(
-CREATE TABLE edges (
+CREATE TABLE typed_values (
   id INTEGER NOT NULL, flag BOOLEAN, tiny TINYINT, small SMALLINT, big BIGINT,
   price DECIMAL(10,2), exact TEXT DECIMAL(38,9), ratio DOUBLE, ratio_real REAL,
   label VARCHAR(40), code CHAR(3), note STRING, day DATE, at TIMESTAMP, clock TIME,
   payload VARBINARY);
-INSERT INTO edges VALUES
+INSERT INTO typed_values VALUES
   (1, 1, 7, 1234, 9000000000, 12345.67, '12345678901234567890123456789.123456789', 3.5, 0.25,
    'plain text', 'abc', 'first row', '2024-01-31', '2024-01-31 23:59:59.123', '12:30:00.000',
    X'0a1bff'),
@@ -121,7 +122,7 @@ std::vector<ResultSource> MakeSources() {
   for (const auto& [fetcher, connection] : fetchers) {
     const std::string prefix = std::string(fetcher) + "_";
     sources.push_back(
-        Source(prefix + "EdgeValues", connection, Query("SELECT * FROM edges ORDER BY id")));
+        Source(prefix + "EdgeValues", connection, Query("SELECT * FROM typed_values ORDER BY id")));
     sources.push_back(Source(
         prefix + "UnreadableCells", connection, Query("SELECT * FROM unreadable ORDER BY id"),
         false, {{0, 4, "23:59:59.999"}, {1, 2, "2023-02-29"}, {3, 4, "12:00:00.250"}}));
@@ -129,18 +130,18 @@ std::vector<ResultSource> MakeSources() {
                              Query("SELECT 5e-324 AS smallest, -1.5e-310 AS negative, "
                                    "2.225073858507201e-308 AS below_normal")));
     sources.push_back(
-        Source(prefix + "Empty", connection, Query("SELECT * FROM edges WHERE id < 0")));
+        Source(prefix + "Empty", connection, Query("SELECT * FROM typed_values WHERE id < 0")));
     sources.push_back(
-        Source(prefix + "OneRow", connection, Query("SELECT * FROM edges WHERE id = 1")));
+        Source(prefix + "OneRow", connection, Query("SELECT * FROM typed_values WHERE id = 1")));
     sources.push_back(Source(prefix + "ShowTables", connection, Query("SHOW TABLES")));
   }
   // Values of 10 KB over more than one 10 MiB block of the result file, so that one crosses from
   // a block to the next, in more rows than the largest array.
-  sources.push_back(Source(
-      "ResultFileSmallBlocks_ManyRows", "ResultFetcher=Brelk;BrelkResultBlockSize=10485760;",
-      Query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1100) "
-            "SELECT n, replace(hex(zeroblob(5000)), '00', 'ab') || n AS pad FROM c"),
-      true));
+  sources.push_back(
+      Source("ResultFileSmallBlocks_ManyRows", "ResultFetcher=Brelk;BrelkResultBlockSize=10485760;",
+             Query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1100) "
+                   "SELECT n, replace(hex(zeroblob(5000)), '00', 'ab') || n AS pad FROM c"),
+             true));
 
   sources.push_back(Source("Tables_TableType", "",
                            FourTexts(SQLTables, SQLTablesW, nullptr, nullptr, nullptr, "TABLE")));
@@ -150,41 +151,46 @@ std::vector<ResultSource> MakeSources() {
       Source("Tables_Schemas", "", FourTexts(SQLTables, SQLTablesW, "", "%", "", nullptr)));
   sources.push_back(
       Source("Tables_TableTypes", "", FourTexts(SQLTables, SQLTablesW, "", "", "", "%")));
-  sources.push_back(
-      Source("Columns", "", FourTexts(SQLColumns, SQLColumnsW, nullptr, "default", "edges", "%")));
   sources.push_back(Source(
-      "ColumnPrivileges", "",
-      FourTexts(SQLColumnPrivileges, SQLColumnPrivilegesW, nullptr, "default", "edges", "%")));
+      "Columns", "", FourTexts(SQLColumns, SQLColumnsW, nullptr, "default", "typed_values", "%")));
+  sources.push_back(Source("ColumnPrivileges", "",
+                           FourTexts(SQLColumnPrivileges, SQLColumnPrivilegesW, nullptr, "default",
+                                     "typed_values", "%")));
   sources.push_back(
       Source("ProcedureColumns", "",
              FourTexts(SQLProcedureColumns, SQLProcedureColumnsW, nullptr, "%", "%", "%")));
-  sources.push_back(Source(
-      "PrimaryKeys", "", ThreeTexts(SQLPrimaryKeys, SQLPrimaryKeysW, nullptr, "default", "edges")));
   sources.push_back(
-      Source("TablePrivileges", "",
-             ThreeTexts(SQLTablePrivileges, SQLTablePrivilegesW, nullptr, "default", "edges")));
+      Source("PrimaryKeys", "",
+             ThreeTexts(SQLPrimaryKeys, SQLPrimaryKeysW, nullptr, "default", "typed_values")));
+  sources.push_back(Source(
+      "TablePrivileges", "",
+      ThreeTexts(SQLTablePrivileges, SQLTablePrivilegesW, nullptr, "default", "typed_values")));
   sources.push_back(
       Source("Procedures", "", ThreeTexts(SQLProcedures, SQLProceduresW, nullptr, "%", "%")));
   sources.push_back(Source("ForeignKeys", "", [](SQLHSTMT stmt, bool wide) {
     CallTexts t;
-    return wide ? SQLForeignKeysW(stmt, nullptr, 0, t.Wide("default"), SQL_NTS, t.Wide("edges"),
-                                  SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0)
-                : SQLForeignKeys(stmt, nullptr, 0, t.Narrow("default"), SQL_NTS, t.Narrow("edges"),
-                                 SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+    return wide ? SQLForeignKeysW(stmt, nullptr, 0, t.Wide("default"), SQL_NTS,
+                                  t.Wide("typed_values"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr,
+                                  0)
+                : SQLForeignKeys(stmt, nullptr, 0, t.Narrow("default"), SQL_NTS,
+                                 t.Narrow("typed_values"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr,
+                                 0);
   }));
   sources.push_back(Source("Statistics", "", [](SQLHSTMT stmt, bool wide) {
     CallTexts t;
-    return wide ? SQLStatisticsW(stmt, nullptr, 0, t.Wide("default"), SQL_NTS, t.Wide("edges"),
-                                 SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)
-                : SQLStatistics(stmt, nullptr, 0, t.Narrow("default"), SQL_NTS, t.Narrow("edges"),
-                                SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    return wide ? SQLStatisticsW(stmt, nullptr, 0, t.Wide("default"), SQL_NTS,
+                                 t.Wide("typed_values"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)
+                : SQLStatistics(stmt, nullptr, 0, t.Narrow("default"), SQL_NTS,
+                                t.Narrow("typed_values"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
   }));
   sources.push_back(Source("SpecialColumns", "", [](SQLHSTMT stmt, bool wide) {
     CallTexts t;
     return wide ? SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, t.Wide("default"), SQL_NTS,
-                                     t.Wide("edges"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)
+                                     t.Wide("typed_values"), SQL_NTS, SQL_SCOPE_SESSION,
+                                     SQL_NULLABLE)
                 : SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, t.Narrow("default"), SQL_NTS,
-                                    t.Narrow("edges"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE);
+                                    t.Narrow("typed_values"), SQL_NTS, SQL_SCOPE_SESSION,
+                                    SQL_NULLABLE);
   }));
   sources.push_back(Source("TypeInfo", "", [](SQLHSTMT stmt, bool wide) {
     return wide ? SQLGetTypeInfoW(stmt, SQL_ALL_TYPES) : SQLGetTypeInfo(stmt, SQL_ALL_TYPES);
