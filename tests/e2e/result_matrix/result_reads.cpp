@@ -262,9 +262,11 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
     }
   } else {
     // Not a character or binary value: one piece, truncated with 01004 when longer than the
-    // buffer, and nothing after it.
+    // buffer and then nothing after it; or, as ODBC's tables have it for digits of a number's
+    // whole part or a date, 22003. A value that fits may be read again.
     const bool truncated = whole.size() > room;
     const SQLRETURN rc = SQLGetData(stmt, column, cType, buffer.data(), piece, &length);
+    if (truncated && rc == SQL_ERROR && HasState(stmt, {"22003"})) return;
     const SQLRETURN wanted = truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     if (rc != wanted || (truncated && !HasState(stmt, {"01004"}))) {
       findings.push_back(where + ": one piece wanted " + ReturnName(wanted) + ", " +
@@ -274,6 +276,12 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
     got.assign(buffer.data(),
                truncated ? Delivered(cType, buffer, room) : static_cast<size_t>(length));
     whole.resize(std::min(whole.size(), room));
+    if (!truncated) {
+      if (got != whole) {
+        findings.push_back(where + ": " + Shown(got) + ", the reference " + Shown(whole));
+      }
+      return;
+    }
   }
   if (got != whole) {
     findings.push_back(where + ": in parts " + Shown(got) + ", the reference " + Shown(whole));
