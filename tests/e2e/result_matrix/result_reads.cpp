@@ -174,7 +174,9 @@ void GetWhole(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType,
               Findings& findings) {
   const SQLSMALLINT sqlType = reference.columns[c].sqlType;
   const ExpectedCell expected = Expect(cType, sqlType, text);
-  std::vector<char> buffer(static_cast<size_t>(ElementOctets(cType, c, reference)) + 16, '\x7f');
+  // Room for this value in any of the targets: UTF-16 takes at most two bytes per UTF-8 byte.
+  const size_t room = std::max<size_t>(FixedOctets(cType), (text ? text->size() : 0) * 2);
+  std::vector<char> buffer(room + 16, '\x7f');
   SQLLEN length = 0;
   const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), cType, buffer.data(),
                                   static_cast<SQLLEN>(buffer.size()), &length);
