@@ -221,9 +221,13 @@ ExpectedCell ExpectNatural(SQLSMALLINT sqlType, const std::optional<std::string>
 
 std::string ExpectedBytes(SQLSMALLINT sqlType, const std::string& text) {
   if (!IsBinary(sqlType)) return text;
-  std::string bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  // Values of many kilobytes are read many ways: no conversion call per byte.
+  const auto digit = [](char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+  };
+  std::string bytes(text.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
   }
   return bytes;
 }
@@ -293,10 +297,11 @@ SQLLEN FixedOctets(SQLSMALLINT cType) {
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xf];
+  std::string out(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kDigits[byte >> 4];
+    out[2 * i + 1] = kDigits[byte & 0xf];
   }
   return out;
 }

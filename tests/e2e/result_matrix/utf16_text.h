@@ -7,6 +7,7 @@ namespace quarlo::testing {
 
 inline std::u16string Utf16Of(const std::string& text) {
   std::u16string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const int extra = byte < 0x80             ? 0
@@ -37,6 +38,7 @@ inline std::u16string Utf16Of(const std::string& text) {
 
 inline std::string Utf8Of(const std::u16string& text) {
   std::string out;
+  out.reserve(text.size() * 3);
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t code = text[i];
     if (code >= 0xd800 && code < 0xdc00 && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
