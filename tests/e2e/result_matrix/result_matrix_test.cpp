@@ -2,8 +2,9 @@
 // the local test service: each case produces one source, reads it once for the reference (a
 // fresh statement on a connection with the paged fetcher, one row per SQLFetch, SQLGetData as
 // text), then reads it every other way, each on a fresh statement of the source's own
-// connection, and compares every cell with the reference. A case runs per source, so a source
-// whose read ends the process hides no other; within a case every read reports its own findings.
+// connection, and compares every cell with the reference. A case runs per source (a large
+// source's reads in a few groups), so a source whose read ends the process hides no other; within
+// a case every read reports its own findings.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -26,6 +27,25 @@ namespace {
 
 // Enough findings to tell the fault; the rest of a broken read repeats it.
 constexpr size_t kFindingsShown = 12;
+
+// A source and the reads one case runs on it: every read of a small source; the reads of a large
+// source in groups, each its own case, so that parallel runs share out its cost.
+struct MatrixCase {
+  size_t source;
+  size_t group;   // from 1
+  size_t groups;  // 1: every read in one case
+};
+
+constexpr size_t kLargeSourceGroups = 3;
+
+std::vector<MatrixCase> AllCases() {
+  std::vector<MatrixCase> cases;
+  for (size_t s = 0; s < ResultSources().size(); ++s) {
+    const size_t groups = ResultSources()[s].large ? kLargeSourceGroups : 1;
+    for (size_t g = 1; g <= groups; ++g) cases.push_back({s, g, groups});
+  }
+  return cases;
+}
 
 // A handle freed (and a connection disconnected) when the case leaves, however it leaves.
 class Handle {
@@ -52,7 +72,7 @@ class Handle {
 
 // The service, its fixture databases and the driver's registration, shared by every case of the
 // program: starting them is most of what a small case would cost.
-class ResultMatrixTest : public ::testing::TestWithParam<size_t> {
+class ResultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
  protected:
   static void SetUpTestSuite() {
     config_ = new OdbcConfigFixture(DriverLibrary::DefaultPath());
@@ -143,7 +163,8 @@ TempDir* ResultMatrixTest::data_ = nullptr;
 quarlo_local::LocalService* ResultMatrixTest::service_ = nullptr;
 
 TEST_P(ResultMatrixTest, EveryReadGivesTheReferenceCells) {
-  const ResultSource& source = ResultSources()[GetParam()];
+  const MatrixCase& matrixCase = GetParam();
+  const ResultSource& source = ResultSources()[matrixCase.source];
   ReferenceResult reference;
   {
     // The reference's own connection, on the paged fetcher whatever the source's fetcher is.
@@ -158,8 +179,10 @@ TEST_P(ResultMatrixTest, EveryReadGivesTheReferenceCells) {
   }
   const std::unique_ptr<Handle> dbc = Connect(source.connection);
   ASSERT_NE(dbc, nullptr);
+  size_t eligible = 0;
   for (const ResultRead& read : ResultReads()) {
     if (source.large && !read.forLarge) continue;
+    if (eligible++ % matrixCase.groups != matrixCase.group - 1) continue;
     const std::string what = source.name + " / " + read.name;
     SCOPED_TRACE(what);
     // A statement of its own, so that no read's attributes or bindings reach the next.
@@ -174,10 +197,11 @@ TEST_P(ResultMatrixTest, EveryReadGivesTheReferenceCells) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, ResultMatrixTest,
-                         ::testing::Range<size_t>(0, ResultSources().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                           return ResultSources()[info.param].name;
+INSTANTIATE_TEST_SUITE_P(Matrix, ResultMatrixTest, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
+                           const std::string& name = ResultSources()[info.param.source].name;
+                           if (info.param.groups == 1) return name;
+                           return name + "_ReadsGroup" + std::to_string(info.param.group);
                          });
 
 }  // namespace
