@@ -505,6 +505,14 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
           continue;
         }
         const auto [data, length] = element(c, k);
+        // The buffer holds the reference's longest value: a longer indicator is a wrong length,
+        // and its bytes are not there to show.
+        if (FixedOctets(binding[c].cType) == 0 && length > binding[c].octets) {
+          findings.push_back(Where(r, c, reference) + ": indicator " + std::to_string(length) +
+                             ", more than the buffer of " + std::to_string(binding[c].octets) +
+                             " for the reference " + Shown(cell.value));
+          continue;
+        }
         const std::string image = Image(binding[c].cType, data, length);
         if (image != cell.value) {
           findings.push_back(Where(r, c, reference) + ": " + Shown(image) + ", the reference " +
