@@ -1,8 +1,9 @@
 // Random sequences of ODBC calls from three threads on shared handles, straight into the driver's
 // exports, against the local service: allocating and freeing, connecting and disconnecting,
-// preparing, executing, fetching, reading data, binding, attributes, diagnostics, cancels,
-// closing cursors and the application's own descriptors (made a statement's ARD or APD, their
-// fields written and read, copied), with arguments of the right types. Every call must return one
+// preparing, executing, the catalog functions (with bound columns too), fetching, reading data,
+// binding, attributes, diagnostics, cancels, closing cursors and the application's own
+// descriptors (made a statement's ARD or APD, their fields written and read, copied), with
+// arguments of the right types. Every call must return one
 // of ODBC's codes and nothing may touch freed memory (the sanitizers judge that).
 //
 // Each seed is printed before it runs; QUARLO_API_SEQUENCE_SEEDS="7" replays seed 7 alone (the
@@ -51,6 +52,9 @@ struct Bindings {
   std::array<SQLLEN, kRowset * 2> lengths{};
   SQLULEN fetched = 0;
   std::array<SQLUSMALLINT, kRowset> status{};
+  // Column 3 of a catalog result: TABLE_NAME of most of them, COLUMN_SIZE of SQLGetTypeInfo.
+  std::array<char, kRowset * kWidth> catalogText{};
+  std::array<SQLLEN, kRowset> catalogLengths{};
 };
 
 // What an application's descriptor points at: any fixed-size C type of a rowset fits in `cells`,
@@ -108,6 +112,49 @@ class ApiSequenceTest : public LocalServiceTest {
     SQLHANDLE desc = nullptr;
     api_.GetStmtAttr(Stmt(rng), roles[Pick(rng, 0, 3)], &desc, 0, nullptr);
     return desc;
+  }
+
+  // One of the catalog functions, with names that match something, nothing, or everything.
+  SQLRETURN Catalog(Rng& rng, SQLHANDLE stmt) {
+    const char* const names[] = {nullptr, "%", "", "default", "numbers", "n%", "TABLE"};
+    const auto name = [&] {
+      return reinterpret_cast<SQLCHAR*>(
+          const_cast<char*>(names[Pick<size_t>(rng, 0, std::size(names) - 1)]));
+    };
+    const auto length = [](SQLCHAR* text) -> SQLSMALLINT { return text == nullptr ? 0 : SQL_NTS; };
+    SQLCHAR* a = name();
+    SQLCHAR* b = name();
+    SQLCHAR* c = name();
+    SQLCHAR* d = name();
+    switch (Pick(rng, 0, 10)) {
+      case 0:
+        return api_.Tables(stmt, a, length(a), b, length(b), c, length(c), d, length(d));
+      case 1:
+        return api_.Columns(stmt, a, length(a), b, length(b), c, length(c), d, length(d));
+      case 2:
+        return api_.PrimaryKeys(stmt, a, length(a), b, length(b), c, length(c));
+      case 3:
+        return api_.ForeignKeys(stmt, a, length(a), b, length(b), c, length(c), nullptr, 0, d,
+                                length(d), nullptr, 0);
+      case 4:
+        return api_.Statistics(stmt, a, length(a), b, length(b), c, length(c), SQL_INDEX_ALL,
+                               SQL_QUICK);
+      case 5:
+        return api_.SpecialColumns(stmt, SQL_BEST_ROWID, a, length(a), b, length(b), c, length(c),
+                                   SQL_SCOPE_SESSION, SQL_NULLABLE);
+      case 6:
+        return api_.Procedures(stmt, a, length(a), b, length(b), c, length(c));
+      case 7:
+        return api_.ProcedureColumns(stmt, a, length(a), b, length(b), c, length(c), d, length(d));
+      case 8:
+        return api_.TablePrivileges(stmt, a, length(a), b, length(b), c, length(c));
+      case 9:
+        return api_.ColumnPrivileges(stmt, a, length(a), b, length(b), c, length(c), d, length(d));
+      default: {
+        const SQLSMALLINT types[] = {SQL_ALL_TYPES, SQL_VARCHAR, SQL_INTEGER, SQL_TYPE_TIMESTAMP};
+        return api_.GetTypeInfo(stmt, types[Pick(rng, 0, 3)]);
+      }
+    }
   }
 
   // The table of calls; each picks its handles and arguments from the thread's generator.
@@ -179,6 +226,20 @@ class ApiSequenceTest : public LocalServiceTest {
         return api_.BindCol(stmt, 1, SQL_C_SLONG, bound.number.data(), 0, &bound.lengths[0]);
       }
       return api_.BindCol(stmt, 2, SQL_C_CHAR, bound.text.data(), kWidth, &bound.lengths[kRowset]);
+    });
+    table.emplace_back("catalog", [this](Rng& rng) { return Catalog(rng, Stmt(rng)); });
+    table.emplace_back("catalog bound", [this](Rng& rng) {
+      // A catalog result read through bound columns, as a query's is: the fetch calls that follow
+      // convert each row of the catalog's own cells into these buffers.
+      const int slot = StmtSlot(rng);
+      Bindings& bound = handles_.bound[slot];
+      const SQLHANDLE stmt = handles_.stmt[slot].load();
+      api_.BindCol(stmt, 3, SQL_C_CHAR, bound.catalogText.data(), kWidth,
+                   bound.catalogLengths.data());
+      if (Pick(rng, 0, 1) == 0) {
+        api_.BindCol(stmt, 2, SQL_C_CHAR, bound.text.data(), kWidth, &bound.lengths[kRowset]);
+      }
+      return Catalog(rng, stmt);
     });
     table.emplace_back("set stmt attr", [this](Rng& rng) {
       const int slot = StmtSlot(rng);

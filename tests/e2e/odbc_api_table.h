@@ -45,6 +45,17 @@ struct OdbcApiTable {
   decltype(&::SQLGetDescField) GetDescField = nullptr;
   decltype(&::SQLSetDescRec) SetDescRec = nullptr;
   decltype(&::SQLCopyDesc) CopyDesc = nullptr;
+  decltype(&::SQLTables) Tables = nullptr;
+  decltype(&::SQLColumns) Columns = nullptr;
+  decltype(&::SQLPrimaryKeys) PrimaryKeys = nullptr;
+  decltype(&::SQLForeignKeys) ForeignKeys = nullptr;
+  decltype(&::SQLStatistics) Statistics = nullptr;
+  decltype(&::SQLSpecialColumns) SpecialColumns = nullptr;
+  decltype(&::SQLProcedures) Procedures = nullptr;
+  decltype(&::SQLProcedureColumns) ProcedureColumns = nullptr;
+  decltype(&::SQLTablePrivileges) TablePrivileges = nullptr;
+  decltype(&::SQLColumnPrivileges) ColumnPrivileges = nullptr;
+  decltype(&::SQLGetTypeInfo) GetTypeInfo = nullptr;
 
   static OdbcApiTable For(ApiKind kind) {
     OdbcApiTable api;
@@ -79,6 +90,17 @@ struct OdbcApiTable {
       api.GetDescField = &::SQLGetDescField;
       api.SetDescRec = &::SQLSetDescRec;
       api.CopyDesc = &::SQLCopyDesc;
+      api.Tables = &::SQLTables;
+      api.Columns = &::SQLColumns;
+      api.PrimaryKeys = &::SQLPrimaryKeys;
+      api.ForeignKeys = &::SQLForeignKeys;
+      api.Statistics = &::SQLStatistics;
+      api.SpecialColumns = &::SQLSpecialColumns;
+      api.Procedures = &::SQLProcedures;
+      api.ProcedureColumns = &::SQLProcedureColumns;
+      api.TablePrivileges = &::SQLTablePrivileges;
+      api.ColumnPrivileges = &::SQLColumnPrivileges;
+      api.GetTypeInfo = &::SQLGetTypeInfo;
       return api;
     }
     // Stays loaded until exit, as a driver manager keeps a driver that started threads.
@@ -113,6 +135,17 @@ struct OdbcApiTable {
     api.GetDescField = library->Function<decltype(api.GetDescField)>("SQLGetDescField");
     api.SetDescRec = library->Function<decltype(api.SetDescRec)>("SQLSetDescRec");
     api.CopyDesc = library->Function<decltype(api.CopyDesc)>("SQLCopyDesc");
+    api.Tables = library->Function<decltype(api.Tables)>("SQLTables");
+    api.Columns = library->Function<decltype(api.Columns)>("SQLColumns");
+    api.PrimaryKeys = library->Function<decltype(api.PrimaryKeys)>("SQLPrimaryKeys");
+    api.ForeignKeys = library->Function<decltype(api.ForeignKeys)>("SQLForeignKeys");
+    api.Statistics = library->Function<decltype(api.Statistics)>("SQLStatistics");
+    api.SpecialColumns = library->Function<decltype(api.SpecialColumns)>("SQLSpecialColumns");
+    api.Procedures = library->Function<decltype(api.Procedures)>("SQLProcedures");
+    api.ProcedureColumns = library->Function<decltype(api.ProcedureColumns)>("SQLProcedureColumns");
+    api.TablePrivileges = library->Function<decltype(api.TablePrivileges)>("SQLTablePrivileges");
+    api.ColumnPrivileges = library->Function<decltype(api.ColumnPrivileges)>("SQLColumnPrivileges");
+    api.GetTypeInfo = library->Function<decltype(api.GetTypeInfo)>("SQLGetTypeInfo");
     return api;
   }
 };
