@@ -13,13 +13,6 @@
 
 namespace {
 
-DataColumn Filled(std::int16_t sqlType, const std::string& text) {
-  DataColumn cell;
-  BuildDataColumn(cell, sqlType, false);
-  cell.FillFromServiceText(text, true);
-  return cell;
-}
-
 // The cell as narrow text into a buffer of `size` bytes: the text, or "<SQLSTATE>".
 std::string CharText(const DataColumn& cell, std::int64_t size = 64) {
   std::vector<char> buffer(static_cast<size_t>(size), '\0');
