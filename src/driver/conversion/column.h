@@ -94,7 +94,7 @@ struct DataColumn {
   // Inline: every cell of a rowset comes here.
   std::int16_t GetData(ConversionContext& context, CellConverterCache& converters) const {
     if (!hasValue) return DeliverNullCell(context);
-    if (unreadable) [[unlikely]] return DeliverUnreadable(context);
+    if (unreadable) return DeliverUnreadable(context);
     // None only for a value left without an alternative by a failed parse; the visit reports it.
     const CellConverter convert = converters.For(value.index(), context.targetType);
     return convert != nullptr ? convert(value, context) : Convert(context);
