@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "driver/conversion/character_conversions.h"
+#include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/converter.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
@@ -126,15 +127,17 @@ void UnreadableValue::Keep(std::string_view text, const std::runtime_error& fail
   kept_->text.assign(text);
   kept_->message = failure.what();
   const auto* sqlFailure = dynamic_cast<const SqlException*>(&failure);
-  kept_->sqlstate = sqlFailure != nullptr ? sqlFailure->GetSqlState() : "HY000";
+  // Any other failure of the read still means the text is no value of the type.
+  kept_->sqlstate = sqlFailure != nullptr ? sqlFailure->GetSqlState()
+                                          : conversion_messages::kInvalidCharacterValueState;
 }
 
 void UnreadableValue::Rethrow() const { throw SqlException(kept_->message, kept_->sqlstate); }
 
 void DataColumn::KeepUnreadable(std::string_view text, const std::runtime_error& failure) {
   // The text may be secret: its length only.
-  LOG_MSG("A value of length", text.size(), "could not be read as its column's type:",
-          failure.what());
+  LOG_MSG("A value of length", text.size(),
+          "could not be read as its column's type:", failure.what());
   unreadableValue.Keep(text, failure);
   unreadable = true;
 }

@@ -28,7 +28,7 @@ class UnreadableValue {
   // Reuses the room of the cell's earlier unreadable values.
   void Keep(std::string_view text, const std::runtime_error& failure);
   std::string_view Text() const { return kept_->text; }
-  // The read's failure again: its SqlException, or HY000 for another error.
+  // The read's failure again: its SqlException, or 22018 for another error.
   [[noreturn]] void Rethrow() const;
 
  private:

@@ -74,7 +74,7 @@ TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
     const char* text;
     const char* state;
   } cases[] = {
-      {SQL_TYPE_DATE, "2023-02-29", nullptr},
+      {SQL_TYPE_DATE, "2023-02-29", "22018"},
       {SQL_TYPE_DATE, "yesterday", "22018"},
       {SQL_INTEGER, "12abc", "22018"},
       {SQL_INTEGER, "99999999999", "22003"},
@@ -89,7 +89,7 @@ TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
     DataColumn strict;
     BuildDataColumn(strict, c.sqlType, false);
     const std::string readState = SqlStateOf([&] { strict.SetFromText(c.text, true); });
-    if (c.state != nullptr) EXPECT_EQ(readState, c.state);
+    EXPECT_EQ(readState, c.state);
     ASSERT_FALSE(readState.empty()) << "the text is readable";
 
     DataColumn cell;
