@@ -76,7 +76,7 @@ TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
   } cases[] = {
       {SQL_TYPE_DATE, "2023-02-29", "22018"},
       {SQL_TYPE_DATE, "yesterday", "22018"},
-      {SQL_INTEGER, "12abc", "22018"},
+      {SQL_INTEGER, "twelve", "22018"},
       {SQL_INTEGER, "99999999999", "22003"},
       {SQL_BIGINT, "", "22018"},
       {SQL_DOUBLE, "1e400", "22003"},

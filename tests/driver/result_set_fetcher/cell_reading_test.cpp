@@ -24,8 +24,10 @@ class CellReadingTest : public StatementResultsTest,
       return SQLRETURN{SQL_SUCCESS};
     });
     const std::vector<std::string> columns = {described};
-    Rows rows;
-    std::string lines = MetadataLine(columns);
+    // A SELECT's first row names its columns.
+    const Cell header(described.substr(0, described.find(' ')));
+    Rows rows = {{header}};
+    std::string lines = MetadataLine(columns) + RowLine({header});
     for (const std::string& text : texts) {
       rows.push_back({Cell(text)});
       lines += RowLine({Cell(text)});
