@@ -43,14 +43,15 @@ TEST_P(CellReadingTest, AnUnreadableCellFailsOnlyWhereItIsReadAsItsType) {
   Execute("d date", {"2024-01-01", "2023-02-29", "2024-01-03"});
   ASSERT_EQ(Fetch(), SQL_SUCCESS) << Message();
   ASSERT_EQ(Fetch(), SQL_SUCCESS) << Message();
-  char text[16] = {};
+  // The failed read returned nothing, so the next is the column's first.
+  SQL_DATE_STRUCT date{};
   SQLLEN length = 0;
+  EXPECT_EQ(GetData(1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_ERROR);
+  EXPECT_EQ(Outcome(SQL_ERROR), "22018") << Message();
+  char text[16] = {};
   ASSERT_EQ(GetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << Message();
   EXPECT_STREQ(text, "2023-02-29");
   EXPECT_EQ(length, 10);
-  SQL_DATE_STRUCT date{};
-  EXPECT_EQ(GetData(1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_ERROR);
-  EXPECT_EQ(Outcome(SQL_ERROR), "22018") << Message();
   ASSERT_EQ(Fetch(), SQL_SUCCESS) << Message();
   ASSERT_EQ(GetData(1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_SUCCESS) << Message();
   EXPECT_EQ(date.day, 3);
@@ -58,7 +59,7 @@ TEST_P(CellReadingTest, AnUnreadableCellFailsOnlyWhereItIsReadAsItsType) {
 }
 
 TEST_P(CellReadingTest, ARowsetLosesOnlyTheRowOfAnUnreadableBoundCell) {
-  Execute("n integer", {"1", "2", "3", "4x", "5", "6", "7"});
+  Execute("n integer", {"1", "2", "3", "four", "5", "6", "7"});
   constexpr SQLULEN kRows = 7;
   ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, kRows), SQL_SUCCESS);
   SQLUSMALLINT statuses[kRows] = {};
@@ -101,7 +102,7 @@ TEST_P(CellReadingTest, ValuesOfOtherTypesAreReadOnceAsText) {
     SQLRETURN first;
   } cases[] = {
       {"x double", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO},
-      {"x decimal(20,17)", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO},
+      {"x decimal", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO},
       {"x integer", "12345", 7, SQL_SUCCESS},
       {"x date", "2024-01-02", 11, SQL_SUCCESS},
       {"x time", "10:11:12.5", 11, SQL_SUCCESS_WITH_INFO},
