@@ -140,16 +140,17 @@ TEST_F(ResultReadingTest, CatalogRowsThroughBoundColumnsAreTheRowsOfGetData) {
 
 TEST_F(ResultReadingTest, AnImpossibleDateFailsOnlyReadsOfItAsADate) {
   Connect();
-  // Unbound, the row is fetched; as text the cell is the service's text; as a date it fails.
+  // Unbound, the row is fetched; as a date the cell fails, which returns nothing, so it can still
+  // be read as text: the service's text.
   ASSERT_NO_FATAL_FAILURE(Run("SELECT d FROM days WHERE n = 4"));
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  char text[16] = {};
-  SQLLEN length = 0;
-  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
-  EXPECT_STREQ(text, "2023-02-29");
   SQL_DATE_STRUCT date{};
+  SQLLEN length = 0;
   EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_ERROR);
   EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 5), "22018");
+  char text[16] = {};
+  ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_STREQ(text, "2023-02-29");
 
   // Bound in a rowset of seven, only its row is lost.
   ASSERT_NO_FATAL_FAILURE(Run("SELECT n, d FROM days ORDER BY n"));
