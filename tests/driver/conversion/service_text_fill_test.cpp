@@ -98,7 +98,9 @@ TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
     EXPECT_TRUE(cell.hasValue && cell.unreadable);
     EXPECT_EQ(CharText(cell), c.text);
     // Cut as text is cut, with its warning.
-    if (std::strlen(c.text) > 3) EXPECT_EQ(CharText(cell, 4), std::string(c.text, 3));
+    if (std::strlen(c.text) > 3) {
+      EXPECT_EQ(CharText(cell, 4), std::string(c.text, 3));
+    }
 
     char16_t wide[32] = {};
     SQLLEN length = 0;

@@ -81,7 +81,9 @@ TEST_F(BoundCatalogRowsTest, BoundColumnsGetEveryRowTheCellsHold) {
       SCOPED_TRACE(std::string(c.name) + (version == SQL_OV_ODBC2 ? " (ODBC 2)" : ""));
       auto unbound = Build(c.kind, c.patterns);
       const Strings expected = ReadRows(*unbound);
-      if (c.kind != MetadataFetcherKind::PrimaryKeys) ASSERT_GE(expected.size(), 2u);
+      if (c.kind != MetadataFetcherKind::PrimaryKeys) {
+        ASSERT_GE(expected.size(), 2u);
+      }
       for (const SQLULEN rowsetSize : {SQLULEN{1}, SQLULEN{4}}) {
         EXPECT_EQ(ReadBound(c.kind, c.patterns, rowsetSize), expected) << rowsetSize;
       }

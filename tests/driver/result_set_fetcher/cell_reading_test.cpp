@@ -76,7 +76,9 @@ TEST_P(CellReadingTest, ARowsetLosesOnlyTheRowOfAnUnreadableBoundCell) {
   for (SQLULEN row = 0; row < kRows; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(statuses[row], row == 3 ? SQL_ROW_ERROR : SQL_ROW_SUCCESS);
-    if (row != 3) EXPECT_EQ(numbers[row], static_cast<SQLINTEGER>(row + 1));
+    if (row != 3) {
+      EXPECT_EQ(numbers[row], static_cast<SQLINTEGER>(row + 1));
+    }
   }
   EXPECT_EQ(Fetch(), SQL_NO_DATA);
 }
