@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "driver/conversion/character_conversions.h"
+#include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/converter.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
@@ -115,8 +117,36 @@ std::int16_t DataColumn::DeliverNullCell(ConversionContext& context) {
 }
 
 std::int16_t DataColumn::GetData(ConversionContext& context) const {
-  if (hasValue) return Convert(context);
-  return DeliverNullCell(context);
+  if (!hasValue) return DeliverNullCell(context);
+  if (unreadable) return DeliverUnreadable(context);
+  return Convert(context);
+}
+
+void UnreadableValue::Keep(std::string_view text, const std::runtime_error& failure) {
+  if (!kept_) kept_ = std::make_unique<Kept>();
+  kept_->text.assign(text);
+  kept_->message = failure.what();
+  const auto* sqlFailure = dynamic_cast<const SqlException*>(&failure);
+  // Any other failure of the read still means the text is no value of the type.
+  kept_->sqlstate = sqlFailure != nullptr ? sqlFailure->GetSqlState()
+                                          : conversion_messages::kInvalidCharacterValueState;
+}
+
+void UnreadableValue::Rethrow() const { throw SqlException(kept_->message, kept_->sqlstate); }
+
+void DataColumn::KeepUnreadable(std::string_view text, const std::runtime_error& failure) {
+  // The text may be secret: its length only.
+  LOG_MSG("A value of length", text.size(),
+          "could not be read as its column's type:", failure.what());
+  unreadableValue.Keep(text, failure);
+  unreadable = true;
+}
+
+std::int16_t DataColumn::DeliverUnreadable(ConversionContext& context) const {
+  if (context.targetType != SQL_C_CHAR && context.targetType != SQL_C_WCHAR) {
+    unreadableValue.Rethrow();
+  }
+  return DeliverCharacterParts(unreadableValue.Text(), context.targetType == SQL_C_WCHAR, context);
 }
 
 std::int16_t DataColumn::Convert(ConversionContext& context) const {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -244,6 +245,16 @@ std::string TextOf(const Source& source, const ConversionContext& context) {
     return source.value == 1 ? "1" : "0";
   } else if constexpr (std::is_same_v<Source, SQL_INTERVAL_STRUCT>) {
     return CharacterText(source, context);
+  } else if constexpr (std::is_same_v<Source, TimeValue>) {
+    // Milliseconds always, and the further digits of the service's fraction when it has them.
+    std::string text;
+    ToString(source, text, context);
+    if (const SQLUINTEGER below = source.fraction % 1000000; below != 0) {
+      std::string digits = std::to_string(1000000 + below).substr(1);
+      digits.erase(digits.find_last_not_of('0') + 1);
+      text += digits;
+    }
+    return text;
   } else {
     std::string text;
     ToString(source, text, context);

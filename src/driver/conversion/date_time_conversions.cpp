@@ -29,11 +29,18 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::int16_t ConvertFromStringToTime(std::string_view text, TIME_STRUCT& target,
-                                     ConversionContext& context) {
+void ConvertFromStringToTimeValue(std::string_view text, TimeValue& target,
+                                  ConversionContext& context) {
   TIMESTAMP_STRUCT parsed{};
   RetrieveTimestampData(text, parsed, context);
   if (text.find(':') == std::string_view::npos) InvalidText(text);
+  target = TimeValue{parsed.hour, parsed.minute, parsed.second, parsed.fraction};
+}
+
+std::int16_t ConvertFromStringToTime(std::string_view text, TIME_STRUCT& target,
+                                     ConversionContext& context) {
+  TimeValue parsed{};
+  ConvertFromStringToTimeValue(text, parsed, context);
   target.hour = parsed.hour;
   target.minute = parsed.minute;
   target.second = parsed.second;

@@ -13,6 +13,9 @@
 // The timestamp grammar; the text must hold a time (':'), else 22018. A fraction is dropped.
 std::int16_t ConvertFromStringToTime(std::string_view text, TIME_STRUCT& target,
                                      ConversionContext& context);
+// The same into a time value, which keeps the fraction (nanoseconds); nothing is dropped.
+void ConvertFromStringToTimeValue(std::string_view text, TimeValue& target,
+                                  ConversionContext& context);
 // The timestamp grammar; the text must hold a date ('-'), else 22018. A time of day is dropped.
 std::int16_t ConvertFromStringToDate(std::string_view text, DATE_STRUCT& target,
                                      ConversionContext& context);

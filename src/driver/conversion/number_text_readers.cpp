@@ -81,8 +81,13 @@ Number ConversionWrapper(const std::string& text, std::size_t* end) {
   const int savedErrno = errno;
   errno = 0;
   Number number = ReadWithCLibrary<Number>(begin, &stop);
-  const bool outOfRange = errno == ERANGE;
+  bool outOfRange = errno == ERANGE;
   errno = savedErrno;
+  if constexpr (std::is_floating_point_v<Number>) {
+    // The C library flags a subnormal result as an underflow, yet it is the value itself; only a
+    // result that became zero or infinite lost it.
+    if (outOfRange && number != 0 && std::isfinite(number)) outOfRange = false;
+  }
   if (stop == begin) {
     THROW_SQL_EXCEPTION(cm::kInvalidCharacterValue, cm::kInvalidCharacterValueState);
   }

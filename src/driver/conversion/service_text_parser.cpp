@@ -133,13 +133,12 @@ struct ServiceTextParser {
   // Only a 't' is true; the service writes booleans as "true" and "false".
   void operator()(BitValue& v) const { v.value = !text.empty() && text.front() == 't' ? 1 : 0; }
 
+  // The fraction stays: the time's text gives it back.
   void operator()(TimeValue& v) const {
     ConversionContext context = ServiceTextContext(SQL_TYPE_TIME, SQL_TYPE_TIME);
-    TIME_STRUCT time{};
-    ConvertFromStringToTime(text, time, context);
-    v.hour = time.hour;
-    v.minute = time.minute;
-    v.second = time.second;
+    TimeValue time{};
+    ConvertFromStringToTimeValue(text, time, context);
+    v = time;
   }
 
   void operator()(DATE_STRUCT& v) const {

@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -92,10 +93,11 @@ bool MetadataFetcher::MoveToNextRow() {
   return current_ < rows_.size();
 }
 
-// The stored row moves into the cells; an ODBC 2 layout may be shorter than the row, whose
-// extra cells are not part of the result.
+// The stored row's values move into the cells, which stay where they are (a fetch holds them
+// across rows); an ODBC 2 layout may be shorter than the row, whose extra cells are not part of
+// the result.
 void MetadataFetcher::ProccessCurrentLine() {
-  const size_t columns = dataColumns_.size();
-  dataColumns_ = std::move(rows_[current_]);
-  dataColumns_.resize(columns);
+  MetadataRow& row = rows_[current_];
+  const size_t count = std::min(dataColumns_.size(), row.size());
+  for (size_t i = 0; i < count; ++i) dataColumns_[i] = std::move(row[i]);
 }

@@ -1,5 +1,5 @@
 // SQLGetData: one column of the current row into the application's buffer; character and binary
-// values come in parts over several calls.
+// values come in parts over several calls, every other value whole in the first call only.
 
 #include <sqlext.h>
 
@@ -95,6 +95,10 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     partsOffset_ = context.partsOffset;
     partsCursor_ = context.partsCursor;
     partsEnd_ = context.allDataReturned;
+  } else {
+    // A value of another type is returned whole, once: the next call for the column has no more.
+    partsColumn_ = column;
+    partsEnd_ = true;
   }
   if (rc == SQL_SUCCESS_WITH_INFO && context.warningPending) {
     AddRecord(context.warningState, context.warningMessage);

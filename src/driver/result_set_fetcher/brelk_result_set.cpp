@@ -110,6 +110,6 @@ void BrelkFetcher::ProccessCurrentLine() {
   // Held here: the cells' calls cannot be seen to leave the vectors alone.
   const ColumnText* text = columnTexts_.data();
   for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
-    cell->SetFromText(text->text, text->hasValue);
+    cell->FillFromServiceText(text->text, text->hasValue);
   }
 }

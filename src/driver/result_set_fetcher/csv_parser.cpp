@@ -327,7 +327,11 @@ void ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
     format_ = ResultLineFormat::kCsv;
     return;
   }
-  if (ParseTabSeparatedLine(line, columns)) {
+  // A line without a tab passes for a tab-separated row of one column whatever it holds; a
+  // quoted value that goes on past it makes it CSV.
+  const bool openWithoutTab =
+      verdict == CsvLineVerdict::kOpenQuote && line.find('\t') == std::string_view::npos;
+  if (!openWithoutTab && ParseTabSeparatedLine(line, columns)) {
     format_ = ResultLineFormat::kTabSeparated;
     return;
   }

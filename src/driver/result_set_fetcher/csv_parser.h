@@ -3,7 +3,8 @@
 // (a quote inside doubled; line breaks allowed) or empty and unquoted (SQL NULL), and
 // tab-separated lines of plain texts. A result's format is chosen once, from its first line; a
 // later line of the other format is an error, so a stray quote never merges rows and a
-// tab-separated line is never read as CSV.
+// tab-separated line is never read as CSV. A first line whose quoted value goes on past its end is
+// CSV unless it holds a tab and reads as a tab-separated row.
 
 #include <cstddef>
 #include <string>

@@ -48,7 +48,7 @@ void ResultSetBlock::ProccessCurrentLine() {
     // Held here: the cells' calls cannot be seen to leave the vector alone.
     const Zyl::Quarlo::Model::PageCell* text = data;
     for (DataColumn *cell = dataColumns_.data(), *end = cell + width; cell != end; ++cell, ++text) {
-      cell->SetFromText(page_.Text(*text), text->present);
+      cell->FillFromServiceText(page_.Text(*text), text->present);
     }
     return;
   }

@@ -1,5 +1,6 @@
 #include "driver/result_set_fetcher/result_set_base.h"
 
+#include <cassert>
 #include <utility>
 
 #include "driver/zyl_logger.h"
@@ -12,7 +13,13 @@ SQLRETURN ResultSetFetcherBase::FetchNextRow() {
     if (!HasMoreData()) return SQL_NO_DATA;
     GetNextResultBlock();
   }
+#ifndef NDEBUG
+  const DataColumn* const cells = dataColumns_.data();
+  const size_t count = dataColumns_.size();
+#endif
   ProccessCurrentLine();
+  // The cells a fetch holds across its rows must not have moved.
+  assert(dataColumns_.data() == cells && dataColumns_.size() == count);
   return SQL_SUCCESS;
 }
 

@@ -24,6 +24,10 @@ class ResultSetFetcherBase {
   // service or of the download are thrown.
   SQLRETURN FetchNextRow();
 
+  // The cells of the current row. The vector, its size and its storage stay the same across
+  // FetchNextRow (a fetch takes them once for a whole rowset); only the cells' values change.
+  // Every fetcher writes its rows into these cells in place and never replaces the vector; only
+  // DescribeCells, before the first row, sizes it.
   const std::vector<DataColumn>& DataColumns() const { return dataColumns_; }
   // The update count the service reported for a statement without a result set.
   int64_t GetRowCount() const { return rowCount_; }

@@ -128,7 +128,7 @@ void StreamResultSetBlock::ProccessCurrentLine() {
     // Held here: the cells' calls cannot be seen to leave the vectors alone.
     const StreamRowCell* text = cells.data();
     for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
-      cell->SetFromText(text->text, text->present);
+      cell->FillFromServiceText(text->text, text->present);
     }
     return;
   }

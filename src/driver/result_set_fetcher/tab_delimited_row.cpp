@@ -31,6 +31,6 @@ void SetCellsFromTabDelimitedRow(std::string_view text, std::vector<DataColumn>&
                        "HY000");
   }
   for (size_t i = 0; i < cells.size(); ++i) {
-    cells[i].SetFromText(i < pieces.size() ? pieces[i] : std::string_view(), true);
+    cells[i].FillFromServiceText(i < pieces.size() ? pieces[i] : std::string_view(), true);
   }
 }

@@ -22,8 +22,10 @@ TEST(ConversionWrapperTest, TranslatesTheLibrarysFailures) {
             "22003");
   EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("1e-400", nullptr); }), "22003");
   EXPECT_EQ(SqlStateOf([] { ConversionWrapper<float>("1e-50", nullptr); }), "22003");
-  // Floating text: the value and the end the C library gives, in the "C" locale.
-  EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("1e-310", nullptr); }), "22003");
+  // Floating text: the value and the end the C library gives, in the "C" locale; a subnormal
+  // value is no underflow.
+  EXPECT_EQ(ConversionWrapper<double>("1e-310", nullptr), 1e-310);
+  EXPECT_EQ(ConversionWrapper<float>("-1e-40", nullptr), -1e-40f);
   EXPECT_EQ(SqlStateOf([] { ConversionWrapper<double>("+-1", nullptr); }), "22018");
   EXPECT_EQ(ConversionWrapper<double>(" +2.5e1x", &end), 25.0);
   EXPECT_EQ(end, 7u);

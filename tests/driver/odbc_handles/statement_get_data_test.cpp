@@ -102,13 +102,17 @@ TEST_F(StatementGetDataTest, PartsStateFollowsTheColumn) {
   EXPECT_EQ(Outcome(GetData(2, SQL_C_WCHAR, nullptr, 0, nullptr)), "HY000");
   EXPECT_EQ(Message(), "Data type was changed.");
   EXPECT_EQ(ReadChar(2, 10).text, "jklmnopqr");
-  // An empty value is whole at once; an integer never runs out.
+  // An empty value is whole at once; an integer is whole in the first call, and the next call
+  // for it has no more, until another column was read.
   ExpectPieces({ReadChar(4, 10), ReadChar(4, 10)}, {{0, "", "", 0}, {SQL_NO_DATA, "", "", 0}});
-  for (int i = 0; i < 2; ++i) {
-    SQLINTEGER n = 0;
-    EXPECT_EQ(Outcome(GetData(1, SQL_C_DEFAULT, &n, 0, nullptr)), "ok");
-    EXPECT_EQ(n, 42);
-  }
+  SQLINTEGER n = 0;
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_DEFAULT, &n, 0, nullptr)), "ok");
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_DEFAULT, &n, 0, nullptr)), "no data");
+  ASSERT_EQ(ReadChar(3, 10).text, "xyz");
+  n = 0;
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_DEFAULT, &n, 0, nullptr)), "ok");
+  EXPECT_EQ(n, 42);
 }
 
 TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
@@ -149,7 +153,8 @@ TEST_F(StatementGetDataTest, BlockCursorsRefuseGetData) {
 }
 
 // Reads that change the C type of a column, call after call and row after row: each must convert
-// as the first read of that type would, whatever was read before.
+// as the first read of that type would, whatever was read before. A value that is not text is
+// whole in one call: read again straight away it has no more, so another column comes between.
 TEST_F(StatementGetDataTest, ColumnsReadAsChangingCTypes) {
   Install(
       {ResultColumn("n", "integer"), ResultColumn("s", "varchar"), ResultColumn("t", "varchar")},
@@ -165,10 +170,16 @@ TEST_F(StatementGetDataTest, ColumnsReadAsChangingCTypes) {
   };
   const std::vector<Step> steps = {
       {true, 0, 1, SQL_C_SLONG, "ok", "42"},
+      {false, 0, 1, SQL_C_CHAR, "no data", ""},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
       {false, 0, 1, SQL_C_CHAR, "ok", "42"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
+      // A failed read returned nothing: the next is still the first.
       {false, 0, 1, SQL_C_TYPE_DATE, "07006", ""},
       {false, 0, 1, SQL_C_SLONG, "ok", "42"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
       {false, 0, 1, SQL_C_DOUBLE, "ok", "42.000000"},
+      {false, 0, 3, SQL_C_CHAR, "ok", "z"},
       {false, 0, 1, SQL_C_DEFAULT, "ok", "42"},
       // Text is read in parts: another text column between its reads lets its C type change.
       {false, 0, 2, SQL_C_SLONG, "01S07", "7"},
@@ -177,7 +188,7 @@ TEST_F(StatementGetDataTest, ColumnsReadAsChangingCTypes) {
       {false, 0, 3, SQL_C_CHAR, "ok", "z"},
       {false, 0, 2, SQL_C_CHAR, "ok", "7.5"},
       {true, 0, 1, SQL_C_SLONG, "ok", "NULL"},
-      {false, 0, 1, SQL_C_CHAR, "ok", "NULL"},
+      {false, 0, 1, SQL_C_CHAR, "no data", ""},
       {false, 0, 2, SQL_C_CHAR, "ok", "-3"},
       {false, 0, 3, SQL_C_CHAR, "ok", "z"},
       {false, 0, 2, SQL_C_SLONG, "ok", "-3"},
@@ -207,7 +218,7 @@ TEST_F(StatementGetDataTest, ColumnsReadAsChangingCTypes) {
     SQLLEN length = 0;
     const SQLRETURN rc = GetData(step.column, step.type, &buffer, sizeof buffer, &length);
     EXPECT_EQ(Outcome(rc), step.outcome);
-    if (rc == SQL_ERROR) continue;
+    if (rc == SQL_ERROR || rc == SQL_NO_DATA) continue;
     std::string value;
     if (length == SQL_NULL_DATA) {
       value = "NULL";

@@ -171,6 +171,7 @@ TEST(CsvParserTest, TheFirstLineChoosesTheFormatOfTheResult) {
     // Rows before the failure (all when failure is empty).
     std::vector<std::vector<CsvCell>> rows;
     const char* failure;
+    size_t columnCount = 2;
   };
   const std::vector<Case> cases = {
       {"csv", {R"("a","b")", R"(,"d")"}, ResultLineFormat::kCsv,
@@ -192,12 +193,17 @@ TEST(CsvParserTest, TheFirstLineChoosesTheFormatOfTheResult) {
        {{"a", "b"}}, "The result file ends inside a quoted value."},
       {"neither format", {"a,b"}, ResultLineFormat::kUndecided, {},
        "Unexpected number of columns."},
+      // Any line without a tab is a tab-separated row of one column too.
+      {"a line break in the first line of one column", {"\"q\"\"", "\"", "\"r\""},
+       ResultLineFormat::kCsv, {{"q\"\n"}, {"r"}}, nullptr, 1},
+      {"a quote in a one-column tab result", {"q\"", "r"}, ResultLineFormat::kTabSeparated,
+       {{"q\""}, {"r"}}, nullptr, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvLinesOf source({c.lines.begin(), c.lines.end()});
     ResultLineParser parser;
-    std::vector<ColumnText> columns(2);
+    std::vector<ColumnText> columns(c.columnCount);
     std::vector<std::vector<CsvCell>> rows;
     std::string line;
     try {
