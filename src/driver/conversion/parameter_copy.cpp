@@ -110,13 +110,21 @@ struct ParameterCopier {
     value.second = time.second;
   }
 
+  // Text whose stated length counts its terminator (as some clients state it) ends before it, as
+  // the text arguments of the calls do; a NUL with text after it stays and is refused.
+  template <class Text>
+  static Text WithoutTerminators(Text text) {
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    return text;
+  }
+
   void operator()(std::string& value) const {
     if (context.sourceType != SQL_C_WCHAR) {
       pendingHighSurrogate = 0;
-      Store(value, NarrowBytes(context));
+      Store(value, WithoutTerminators(NarrowBytes(context)));
       return;
     }
-    std::u16string units = WideUnits(context);
+    std::u16string units = WithoutTerminators(WideUnits(context));
     if (!context.appendToValue) pendingHighSurrogate = 0;
     if (units.empty()) {
       Store(value, {});

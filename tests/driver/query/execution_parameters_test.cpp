@@ -178,6 +178,15 @@ TEST(ExecutionParametersTest, IntervalOfEveryCType) {
   }
 }
 
+TEST(ExecutionParametersTest, ATerminatorCountedInTheLengthEndsTheText) {
+  const char16_t wide[] = u"ab\0";
+  for (const Parameter& counted : {Parameter{SQL_C_CHAR, SQL_VARCHAR, "ab\0", 3},
+                                   Parameter{SQL_C_CHAR, SQL_VARCHAR, "ab\0\0", 4},
+                                   Parameter{SQL_C_WCHAR, SQL_VARCHAR, wide, 6}}) {
+    EXPECT_EQ(Literal(counted), "CAST('ab' AS CHAR(2))") << counted.indicator;
+  }
+}
+
 TEST(ExecutionParametersTest, TextCannotEndItsLiteral) {
   // The service takes a backslash as an ordinary character, so only doubled quotes matter.
   EXPECT_EQ(Literal({SQL_C_CHAR, SQL_VARCHAR, "\\'"}), "CAST('\\''' AS CHAR(2))");
