@@ -491,6 +491,9 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
                            StatusName(status[k]) + ", wanted " + StatusName(want));
       }
     }
+    // A fetch that fails whole carries one record, its first failing cell's: later failing cells
+    // have none of their own.
+    bool recordExpected = true;
     for (size_t k = 0; k < count; ++k) {
       const size_t r = delivered + k;
       size_t e = 0;
@@ -498,7 +501,9 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
         if (!bound(c)) continue;
         const ExpectedCell& cell = expected[k][e++];
         if (cell.Fails()) {
-          if (!HasState(stmt, cell.states)) {
+          const bool checked = recordExpected;
+          recordExpected = rc != SQL_ERROR;
+          if (checked && !HasState(stmt, cell.states)) {
             findings.push_back(Where(r, c, reference) + ": no record " + Joined(cell.states) +
                                " for its row's error [" + Joined(StatementRecords(stmt)) + "]");
           }
