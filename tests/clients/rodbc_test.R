@@ -1,5 +1,5 @@
-# R's RODBC reading the catalogs: sqlTables and sqlColumns, whose rows RODBC reads into columns
-# it binds once per result.
+# R's RODBC reading the catalogs (sqlTables, sqlColumns) and a query, whose rows RODBC reads into
+# columns it binds once per result.
 library(RODBC)
 
 failures <- 0L
@@ -44,6 +44,10 @@ check("sqlColumns describes each column in each catalog",
                  TYPE_NAME = rep(c("integer", "bigint", "double", "varchar"), 2),
                  COLUMN_SIZE = rep(c(10L, 19L, 53L, 20L), 2),
                  ORDINAL_POSITION = rep(1:4, 2)))
+
+# A query's rows come through the same bound columns (RODBC's count of fetched rows included).
+squares <- sqlQuery(channel, "SELECT n, square FROM numbers WHERE n <= 3 ORDER BY n")
+check("sqlQuery reads the rows of a query", paste(squares$n, squares$square), c("1 1", "2 4", "3 9"))
 
 odbcClose(channel)
 quit(status = if (failures == 0L) 0L else 1L)

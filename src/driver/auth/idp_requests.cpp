@@ -27,7 +27,8 @@ void ApplySignInEndpointOverride(const ConnectionSettings& settings, const char*
   configuration.endpointOverride = value;
 }
 
-// Percent-encoding of everything but letters, digits and "-._~", a blank as "+".
+// Percent-encoding of everything but letters, digits and "-._~", a blank as "+". Written by hand
+// into the wiping block, so that a secret is copied nowhere else.
 void AppendFormEncoded(std::string_view text, quarlo::platform::WipedString& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : text) {

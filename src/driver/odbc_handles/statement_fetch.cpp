@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "driver/result_set_fetcher/result_set_base.h"
 
 namespace {
+
+void StoreRowsFetched(SQLULEN* target, uint64_t rows) {
+  const SQLULEN value = static_cast<SQLULEN>(rows);
+  std::memcpy(target, &value, sizeof value);
+}
 
 bool IsIntervalTarget(SQLSMALLINT cType) {
   return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
@@ -177,7 +183,8 @@ SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t records
 
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                                  uint64_t bindOffset) {
-  if (rowsFetched != nullptr) *rowsFetched = 0;
+  // Some clients hand a pointer that is not aligned for SQLULEN: written bytewise.
+  if (rowsFetched != nullptr) StoreRowsFetched(rowsFetched, 0);
   if (rowStatus != nullptr) std::fill_n(rowStatus, rowsetSize, SQLUSMALLINT{SQL_ROW_NOROW});
   blockFetched_ = rowsetSize > 1;
   partsColumn_ = -1;
@@ -263,7 +270,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   lastRowsetSize_ = fetched;
   rowsetComplete_ = fetched >= rowsetSize;
   position_ = fetched > 0 ? CursorPosition::kOnRow : CursorPosition::kAfterLastRow;
-  if (rowsFetched != nullptr) *rowsFetched = fetched;
+  if (rowsFetched != nullptr) StoreRowsFetched(rowsFetched, fetched);
 
   if (rc == SQL_ERROR) {
     // A failed call carries one record: the first cell's failure stands for the rowset.

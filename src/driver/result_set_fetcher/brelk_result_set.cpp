@@ -107,9 +107,14 @@ bool BrelkFetcher::MoveToNextRow() {
 
 void BrelkFetcher::ProccessCurrentLine() {
   const size_t count = std::min(columnTexts_.size(), dataColumns_.size());
-  // Held here: the cells' calls cannot be seen to leave the vectors alone.
+  // The cell pointers are taken once, before the loop: the compiler cannot tell that filling a
+  // cell leaves the vectors' storage alone, so it would read their data() and end again for every
+  // cell.
   const ColumnText* text = columnTexts_.data();
   for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
     cell->FillFromServiceText(text->text, text->hasValue);
   }
+  // A line with fewer values than the result has columns: the missing ones are NULL, never the
+  // values of the line before.
+  for (size_t i = count; i < dataColumns_.size(); ++i) dataColumns_[i].hasValue = false;
 }
