@@ -297,7 +297,8 @@ TEST_F(ParametersTest, ValuesThatCannotBeSentAsGivenSendNothing) {
     SQLLEN length;  // SQL_NTS or the octets
     const char* state;
   } cases[] = {
-      {"NUL in text", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text(std::string("x\0", 2)), 2, "22018"},
+      // A NUL that ends the stated length is the terminator; one with text after it is refused.
+      {"NUL in text", SQL_C_CHAR, SQL_VARCHAR, 40, 0, Text(std::string("x\0y", 3)), 3, "22018"},
       {"NUL in wide text", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText(std::u16string(u"x\0y", 3)),
        6, "22018"},
       {"lone surrogate", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, WideText(lone), SQL_NTS, "22018"},
