@@ -363,7 +363,9 @@ TEST_F(DriverAnswersTest, StatementAttributesAnswerAsOdbcNamesThem) {
       ASSERT_EQ(Outcome(api_.SetStmtAttr(stmt_, role, explicitDesc, 0)), "ok");
       EXPECT_EQ(Outcome(api_.SetStmtAttr(stmt_, role, implicit, 0)), "ok");
       // The driver manager answers the read from its own record: only the driver's is checked.
-      if (kind == ApiKind::kExports) EXPECT_EQ(handleOf(role), implicit);
+      if (kind == ApiKind::kExports) {
+        EXPECT_EQ(handleOf(role), implicit);
+      }
       // A binding made now lands in the implicit descriptor, not the one set before.
       SQLINTEGER value = 0;
       SQLLEN length = 0;

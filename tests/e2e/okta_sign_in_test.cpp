@@ -162,8 +162,9 @@ TEST_F(OktaSignInTest, APushPollEndsAtTheLoginTimeout) {
       ConnectOnce(OktaConnectionString("okta_mfa_type=oktaverifywithpush;okta_mfa_wait_time=60;")),
       "HYT00 Timeout expired");
   const auto took = std::chrono::steady_clock::now() - started;
-  // Well short of the pause the old wait took; room for a loaded machine under the sanitizers.
-  EXPECT_LT(took, std::chrono::seconds(8))
+  // The connect ends at its 2 s deadline; 2 s more for a loaded machine under the sanitizers,
+  // still short of the shortest pause that a wait past the deadline takes (5 s).
+  EXPECT_LT(took, std::chrono::seconds(4))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
