@@ -178,10 +178,9 @@ namespace {
 // on its way there.
 bool IsEndpointHoldingUserPart(const std::string& key, const std::string& value) {
   const std::string suffix = "EndpointOverride";
-  const bool endpoint =
-      EqualsNoCase(key, "idp_host") ||
-      (key.size() >= suffix.size() &&
-       strcasecmp(key.c_str() + key.size() - suffix.size(), suffix.c_str()) == 0);
+  const bool endpoint = EqualsNoCase(key, "idp_host") ||
+                        (key.size() >= suffix.size() &&
+                         strcasecmp(key.c_str() + key.size() - suffix.size(), suffix.c_str()) == 0);
   if (!endpoint) return false;
   const size_t scheme = value.find("://");
   const size_t start = scheme == std::string::npos ? 0 : scheme + 3;

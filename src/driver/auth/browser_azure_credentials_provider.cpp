@@ -102,7 +102,8 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   RefuseRepeatOfFailedBrowserSignIn(signIn);
   // The proof key: a code that another local program intercepts is useless without it.
   const std::string verifier = GenerateCodeVerifier();
-  const quarlo::platform::WipedText held(RequestAuthorizationCode(CodeChallengeOf(verifier), signIn));
+  const quarlo::platform::WipedText held(
+      RequestAuthorizationCode(CodeChallengeOf(verifier), signIn));
   const std::string& code = held.get();
   if (code.empty()) {
     LOG_ERROR("Failed to get authorization code. Please check configuration.");

@@ -53,7 +53,8 @@ std::string BrowserSamlCredentialsProvider::GetSamlAssertion() {
     FailBrowserSignIn(signIn, "Connection timeout. Please verify the connection settings.");
   }
   // Decoded into one block of its own (never grown), which the caller wipes.
-  std::string response = Zyl::Utils::StringUtils::URLDecode(std::string_view(server.GetSamlResponse()));
+  std::string response =
+      Zyl::Utils::StringUtils::URLDecode(std::string_view(server.GetSamlResponse()));
   EraseLineFeeds(response);
   LOG_MSG("Decoded SAML Assertion response successfully");
   return response;

@@ -18,7 +18,8 @@ inline constexpr std::chrono::seconds kBrowserSignInRepeatWindow{5};
 // connect making it (a retry with more time is another sign-in), UID and client_id as written.
 // The values of the secrets (PWD, client_secret, tokens, ...) are held only as their HMAC-SHA-256
 // under a key drawn once per process from the system's random source, so the memory holds no
-// secret and its digests mean nothing outside the process. std::runtime_error when no digest can be made.
+// secret and its digests mean nothing outside the process. std::runtime_error when no digest can be
+// made.
 std::string BrowserSignInKey(const ConnectionSettings& settings);
 
 // The login time-out in seconds (0: none) of the connect that runs on this thread, for the keys

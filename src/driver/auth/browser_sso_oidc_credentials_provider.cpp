@@ -144,7 +144,8 @@ std::string BrowserSSOOIDCCredentialsProvider::GetSSOBearerToken() {
   const auto registered = client.RegisterClient(BuildRegisterClientRequest(settings));
   ThrowOnSsoFailureResponse(registered, "Failed to register client.");
   const std::string clientId = registered.GetResult().GetClientId();
-  const quarlo::platform::WipedText heldSecret(std::string(registered.GetResult().GetClientSecret()));
+  const quarlo::platform::WipedText heldSecret(
+      std::string(registered.GetResult().GetClientSecret()));
   const std::string& clientSecret = heldSecret.get();
 
   const auto started = client.StartDeviceAuthorization(

@@ -103,7 +103,8 @@ std::string OktaCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("OKTA_SAML_ASSERTION_URI", base);
   const auto page = SendHttpRequest(
       client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, base + sessionToken, {}, ""));
-  const std::string assertion = ExtractByPattern(ReadResponseBody(*page).get(), SAML_RESPONSE_PATTERN);
+  const std::string assertion =
+      ExtractByPattern(ReadResponseBody(*page).get(), SAML_RESPONSE_PATTERN);
   LOG_MSG("Encoded saml_assertion successfully");
   return FixOktaEncodedAssertion(assertion);
 }

@@ -3,8 +3,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "driver/call_dispatch.h"

@@ -45,7 +45,7 @@ void ResultSetBlock::ProccessCurrentLine() {
   const Zyl::Quarlo::Model::PageCell* data = page_.RowCells(next_ - 1);
   const size_t width = page_.RowWidth(next_ - 1);
   if (width == dataColumns_.size()) {
-// The cell pointers are taken once, before the loop: the compiler cannot tell that filling a
+    // The cell pointers are taken once, before the loop: the compiler cannot tell that filling a
     // cell leaves the vectors' storage alone, so it would read their data() and end again for
     // every cell.
     const Zyl::Quarlo::Model::PageCell* text = data;

@@ -125,7 +125,7 @@ void StreamResultSetBlock::ProccessCurrentLine() {
   const std::vector<StreamRowCell>& cells = row_.Cells();
   const size_t count = cells.size();
   if (count == dataColumns_.size()) {
-// The cell pointers are taken once, before the loop: the compiler cannot tell that filling a
+    // The cell pointers are taken once, before the loop: the compiler cannot tell that filling a
     // cell leaves the vectors' storage alone, so it would read their data() and end again for
     // every cell.
     const StreamRowCell* text = cells.data();

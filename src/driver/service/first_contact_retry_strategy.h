@@ -4,11 +4,11 @@
 // all before it gives up, so a connect to a port where nothing listens would sit that long before
 // it reports anything. While the endpoint has never answered this connection, a failure that says
 // it cannot be reached at all (unknown host or proxy, refused connection, a TLS handshake answered
-// in plain HTTP, as by an endpoint written as https:// that is plain) or cannot be trusted (certificate
-// refused, CA file unusable) is final, and the call reports it at once. Every other failure, and
-// every failure once any answer has come (a service restarting under a running connection), is
-// the wrapped strategy's to decide: throttling, service errors and broken transfers are retried
-// as before.
+// in plain HTTP, as by an endpoint written as https:// that is plain) or cannot be trusted
+// (certificate refused, CA file unusable) is final, and the call reports it at once. Every other
+// failure, and every failure once any answer has come (a service restarting under a running
+// connection), is the wrapped strategy's to decide: throttling, service errors and broken transfers
+// are retried as before.
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include <zyl/http/proxy.h>
 
 #include <zyl/common/allocator.h>
-#include <zyl/http/connection_manager.h>
 #include <zyl/common/environment.h>
 #include <zyl/common/error.h>
 #include <zyl/common/fatal_assert.h>
@@ -9,6 +8,7 @@
 #include <zyl/common/logging.h>
 #include <zyl/common/string.h>
 #include <zyl/common/uri.h>
+#include <zyl/http/connection_manager.h>
 #include <zyl/http/http.h>
 #include <zyl/http/request_response.h>
 #include <zyl/http/stream.h>

@@ -16,11 +16,9 @@
 // The posted form's fields. They carry the sign-in's answer (an authorisation code or a SAML
 // assertion): every block, the nodes that hold short values in place among them, is wiped as it
 // goes back.
-using PostedFields =
-    std::unordered_map<std::string, quarlo::platform::WipedString, std::hash<std::string>,
-                       std::equal_to<std::string>,
-                       quarlo::platform::WipingAllocator<
-                           std::pair<const std::string, quarlo::platform::WipedString>>>;
+using PostedFields = std::unordered_map<
+    std::string, quarlo::platform::WipedString, std::hash<std::string>, std::equal_to<std::string>,
+    quarlo::platform::WipingAllocator<std::pair<const std::string, quarlo::platform::WipedString>>>;
 
 class Parser {
  public:

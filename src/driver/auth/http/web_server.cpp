@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
