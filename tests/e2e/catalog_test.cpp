@@ -44,25 +44,7 @@ class CatalogTest : public LocalServiceTest {
                      Arg(types), SQL_NTS);
   }
 
-  // Every remaining row, its cells joined by "|" ("-" for NULL).
-  Strings Rows() {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
-    Strings rows;
-    SQLRETURN rc;
-    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-      std::string row;
-      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-        char buffer[512] = {};
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
-        row += (c > 1 ? "|" : "") + (length == SQL_NULL_DATA ? std::string("-") : buffer);
-      }
-      rows.push_back(row);
-    }
-    EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-    return rows;
-  }
+  Strings Rows() { return RowsAsText(); }
   // Column `c` of every remaining row.
   Strings Column(size_t c) {
     Strings cells;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "local_service.h"
 #include "support/driver_library.h"
@@ -86,6 +87,27 @@ class LocalServiceTest : public ::testing::Test {
     SQLGetData(stmt_, 1, SQL_C_CHAR, value, sizeof value, &length);
     SQLCloseCursor(stmt_);
     return reinterpret_cast<char*>(value);
+  }
+
+  // Every remaining row of the statement through SQLGetData, its cells as text joined by "|"
+  // ("-" for NULL); the fetch after the last row must answer SQL_NO_DATA.
+  std::vector<std::string> RowsAsText() {
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
+    std::vector<std::string> rows;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        char text[512] = {};
+        SQLLEN length = 0;
+        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+        row += (c > 1 ? "|" : "") + (length == SQL_NULL_DATA ? std::string("-") : text);
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    return rows;
   }
 
   // Connects with `text` and disconnects again: "" when the connect succeeded (and, with a

@@ -54,24 +54,7 @@ class ResultReadingTest : private DataFolder, public LocalServiceTest {
   }
 
   // Every row through SQLGetData, its cells as text joined by "|" ("-" for NULL).
-  Strings RowsByGetData() {
-    SQLSMALLINT columns = 0;
-    EXPECT_EQ(SQLNumResultCols(stmt_, &columns), SQL_SUCCESS);
-    Strings rows;
-    SQLRETURN rc;
-    while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
-      std::string row;
-      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-        char text[128] = {};
-        SQLLEN length = 0;
-        EXPECT_EQ(SQLGetData(stmt_, c, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
-        row += (c > 1 ? "|" : "") + (length == SQL_NULL_DATA ? std::string("-") : text);
-      }
-      rows.push_back(row);
-    }
-    EXPECT_EQ(rc, SQL_NO_DATA) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-    return rows;
-  }
+  Strings RowsByGetData() { return RowsAsText(); }
 
   // The same rows with every column bound as text, `rowsetSize` rows per SQLFetch.
   Strings RowsByBoundColumns(SQLULEN rowsetSize) {
