@@ -53,6 +53,14 @@ uint16_t PortOf(int handle) {
                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
 }
 
+uint16_t PeerPortOf(int handle) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length);
+  return peer.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+}
+
 // A listening socket on the family's loopback address; invalid where the host has no such address.
 class Listener {
  public:
@@ -132,7 +140,15 @@ TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
     });
     const int ours = listener.Connect();
     ASSERT_GE(ours, 0) << name;
-    const int ourAccepted = listener.Accept();
+    // The two connections wait to be accepted in the order their connects came, which the two
+    // programs do not fix: an accepted connection is told by its peer's port.
+    int ourAccepted = listener.Accept();
+    int otherAccepted = -1;
+    if (PeerPortOf(ourAccepted) != PortOf(ours)) {
+      otherAccepted = ourAccepted;
+      ourAccepted = listener.Accept();
+    }
+    ASSERT_EQ(PeerPortOf(ourAccepted), PortOf(ours)) << name;
     ExpectOwner(OwnersOfPeer(ourAccepted), geteuid(), name + ", this user's connection");
 
     uint16_t otherPort = 0;
@@ -141,10 +157,12 @@ TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
       const int status = other.Finish();
       close(ours);
       close(ourAccepted);
+      if (otherAccepted >= 0) close(otherAccepted);
       GTEST_SKIP() << "no connection of another user can be made here (status " << status << ")";
     }
     ASSERT_NE(otherPort, 0) << name;
-    const int otherAccepted = listener.Accept();
+    if (otherAccepted < 0) otherAccepted = listener.Accept();
+    ASSERT_EQ(PeerPortOf(otherAccepted), otherPort) << name;
     TcpEnds ends;
     ASSERT_TRUE(ReadTcpEnds(otherAccepted, &ends));
     ExpectOwner(OwnersOfPeer(otherAccepted), kOtherUser, name + ", another user's connection");
