@@ -14,6 +14,7 @@
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/utils/stream/wiped_response_stream.h"
 #include "sdk/core/utils/string_utils.h"
+#include "sdk/core/utils/url_encoding.h"
 
 namespace {
 
@@ -25,26 +26,6 @@ void ApplySignInEndpointOverride(const ConnectionSettings& settings, const char*
   CheckSignInEndpointOverride(key, value);
   LOG_MSG(logText, value);
   configuration.endpointOverride = value;
-}
-
-// Percent-encoding of everything but letters, digits and "-._~", a blank as "+". Written by hand
-// into the wiping block, so that a secret is copied nowhere else.
-void AppendFormEncoded(std::string_view text, quarlo::platform::WipedString& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (letterOrDigit || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
 }
 
 }  // namespace
@@ -124,9 +105,9 @@ quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameter
   quarlo::platform::WipedString body;
   for (const auto& [key, value] : parameters) {
     if (!body.empty()) body += '&';
-    AppendFormEncoded(key, body);
+    Zyl::Utils::AppendFormEncoded(key, body);
     body += '=';
-    AppendFormEncoded(value, body);
+    Zyl::Utils::AppendFormEncoded(value, body);
   }
   return body;
 }
@@ -193,12 +174,12 @@ std::string GetHtmlAttributeValue(const std::string& tag, const std::string& att
 
 void InitializeStsEndpoint(const ConnectionSettings& settings,
                            Zyl::Client::ClientConfiguration& configuration) {
-  ApplySignInEndpointOverride(settings, "StsEndpointOverride", "Using custom STS endpoint:",
-                              configuration);
+  ApplySignInEndpointOverride(settings, "StsEndpointOverride",
+                              "Using custom STS endpoint:", configuration);
 }
 
 void InitializeWyzEndpoint(const ConnectionSettings& settings,
                            Zyl::Client::ClientConfiguration& configuration) {
-  ApplySignInEndpointOverride(settings, "KalvoraEndpointOverride", "Using custom Wyz endpoint:",
-                              configuration);
+  ApplySignInEndpointOverride(settings, "KalvoraEndpointOverride",
+                              "Using custom Wyz endpoint:", configuration);
 }
