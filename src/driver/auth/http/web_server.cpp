@@ -231,34 +231,38 @@ void WEBServer::Listen() {
   }
 }
 
+std::optional<std::chrono::milliseconds> WEBServer::NextPause(
+    BackOff& backOff, const char* step, const char* retrying, int error,
+    std::chrono::steady_clock::time_point now) {
+  const std::chrono::milliseconds pause = backOff.Fail(now);
+  if (backOff.Exhausted(now)) {
+    failure = std::string("The loopback listener cannot ") + step + ": " + ErrorText(error);
+    LOG_ERROR(failure);
+    return std::nullopt;
+  }
+  LOG_MSG(retrying, "failed; trying again after", pause.count(), "ms:", ErrorText(error));
+  return pause;
+}
+
 void WEBServer::PauseAfterFailedWait(int error) {
   const auto now = std::chrono::steady_clock::now();
-  const std::chrono::milliseconds pause = waitBackOff.Fail(now);
-  if (waitBackOff.Exhausted(now)) {
-    failure = "The loopback listener cannot wait for connections: " + ErrorText(error);
-    LOG_ERROR(failure);
-    return;
-  }
-  LOG_MSG("Waiting for connections failed; trying again after", pause.count(),
-          "ms:", ErrorText(error));
-  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  const auto pause =
+      NextPause(waitBackOff, "wait for connections", "Waiting for connections", error, now);
+  if (!pause) return;
+  std::this_thread::sleep_for(
+      std::min<std::chrono::steady_clock::duration>(*pause, deadline - now));
 }
 
 void WEBServer::PauseAccepting(int error) {
   const auto now = std::chrono::steady_clock::now();
-  const std::chrono::milliseconds pause = acceptBackOff.Fail(now);
-  if (acceptBackOff.Exhausted(now)) {
-    failure = "The loopback listener cannot accept connections: " + ErrorText(error);
-    LOG_ERROR(failure);
-    return;
-  }
-  LOG_MSG("Accepting a connection failed; trying again after", pause.count(),
-          "ms:", ErrorText(error));
+  const auto pause =
+      NextPause(acceptBackOff, "accept connections", "Accepting a connection", error, now);
+  if (!pause) return;
   // The connection stays queued and the listening socket readable: out of the wait, or poll
   // would return at once.
   selector.Unregister(listenSocket.Handle());
   if (listenSocket6.IsValid()) selector.Unregister(listenSocket6.Handle());
-  acceptResumesAt = now + pause;
+  acceptResumesAt = now + *pause;
 }
 
 void WEBServer::ResumeAccepting() {

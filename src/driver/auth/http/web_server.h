@@ -89,6 +89,12 @@ class WEBServer {
   void ResumeAccepting();
   // Sleeps a pause that grows with each failed wait in a row, or gives up.
   void PauseAfterFailedWait(int error);
+  // One more failure of the step `backOff` paces: the pause before its next try, or none once it
+  // has failed for too long, `failure` then holding "The loopback listener cannot <step>: " and
+  // the reason.
+  std::optional<std::chrono::milliseconds> NextPause(BackOff& backOff, const char* step,
+                                                     const char* retrying, int error,
+                                                     std::chrono::steady_clock::time_point now);
   void ReadConnections();
   void CloseExpiredConnections(std::chrono::steady_clock::time_point now);
   // Parses what came on the connection, answers it, closes it and drops it from the open ones.
