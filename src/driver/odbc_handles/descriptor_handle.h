@@ -138,6 +138,11 @@ class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descri
 
   // The non-locking forms of the record list; the caller holds the descriptor mutex.
   DescriptorRecord& GetRecordUnlocked(uint64_t n);
+  // Record `n` as SQLSetDescRec writes it: a scratch copy of it (defaults for a new record) given
+  // the request's precision, scale and length and what `fill` sets, stored only when it is
+  // consistent (else HY021), so a refused call changes nothing, the count included.
+  template <class Fill>
+  DescriptorRecord& WriteRecord(uint64_t n, const SetDescRecordRequest& request, Fill fill);
   SQLSMALLINT GetCountUnlocked() const;
   SQLRETURN UpdateDescCount(int64_t count);
   void UnbindRecords(int64_t count);

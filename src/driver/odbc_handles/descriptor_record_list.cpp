@@ -29,12 +29,23 @@ SQLRETURN Descriptor::GetImpDescRecord(GetDescRecordRequest& request) {
   return GetAppDescRecord(request);
 }
 
-SQLRETURN Descriptor::SetAppDescRecord(const SetDescRecordRequest& request) {
-  const auto n = static_cast<uint64_t>(request.recordNumber);
-  // Bookmarks are never on, so there is no record 0 to write.
-  if (n == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
-  // The record is written in a scratch copy and replaces the real one only when it is
-  // consistent, so a refused call changes nothing, the count included.
+namespace {
+
+// The type SQLSetDescRec names: SQL_DATETIME with a date, time or timestamp sub-code is that type
+// (the C and SQL codes of the three are the same), whose interval code then always matches it.
+SQLSMALLINT NamedType(const SetDescRecordRequest& request) {
+  if (request.type == SQL_DATETIME && request.subtype >= SQL_CODE_DATE &&
+      request.subtype <= SQL_CODE_TIMESTAMP) {
+    return static_cast<SQLSMALLINT>(SQL_TYPE_DATE + request.subtype - SQL_CODE_DATE);
+  }
+  return request.type;
+}
+
+}  // namespace
+
+template <class Fill>
+DescriptorRecord& Descriptor::WriteRecord(uint64_t n, const SetDescRecordRequest& request,
+                                          Fill fill) {
   AttributeMap scratch;
   if (n < records_.size()) {
     scratch.CopyFrom(records_[n].Fields());
@@ -42,18 +53,7 @@ SQLRETURN Descriptor::SetAppDescRecord(const SetDescRecordRequest& request) {
     std::lock_guard<std::mutex> lock(scratch.Mutex());
     SetRecordDefaults(scratch);
   }
-  SQLSMALLINT type = request.type;
-  // SQL_DATETIME with a subcode names the date, time or timestamp type; the interval code then
-  // follows from the type, so it always matches it.
-  if (type == SQL_DATETIME && request.subtype >= SQL_CODE_DATE &&
-      request.subtype <= SQL_CODE_TIMESTAMP) {
-    type = static_cast<SQLSMALLINT>(SQL_C_TYPE_DATE + request.subtype - SQL_CODE_DATE);
-  }
-  SetRecordCType(scratch, type);
-  scratch.SetAttribute(SQL_DESC_OCTET_LENGTH_PTR,
-                       static_cast<SQLPOINTER>(request.stringLengthPointer));
-  scratch.SetAttribute(SQL_DESC_INDICATOR_PTR, static_cast<SQLPOINTER>(request.indicatorPointer));
-  scratch.SetAttribute(SQL_DESC_DATA_PTR, request.dataPointer);
+  fill(scratch);
   scratch.SetAttribute(SQL_DESC_PRECISION, request.precision);
   scratch.SetAttribute(SQL_DESC_SCALE, request.scale);
   scratch.SetAttribute(SQL_DESC_OCTET_LENGTH, request.length);
@@ -62,6 +62,20 @@ SQLRETURN Descriptor::SetAppDescRecord(const SetDescRecordRequest& request) {
   }
   DescriptorRecord& record = GetRecordUnlocked(n);
   record.Fields().CopyFrom(scratch);
+  return record;
+}
+
+SQLRETURN Descriptor::SetAppDescRecord(const SetDescRecordRequest& request) {
+  const auto n = static_cast<uint64_t>(request.recordNumber);
+  // Bookmarks are never on, so there is no record 0 to write.
+  if (n == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
+  DescriptorRecord& record = WriteRecord(n, request, [&request](AttributeMap& fields) {
+    SetRecordCType(fields, NamedType(request));
+    fields.SetAttribute(SQL_DESC_OCTET_LENGTH_PTR,
+                        static_cast<SQLPOINTER>(request.stringLengthPointer));
+    fields.SetAttribute(SQL_DESC_INDICATOR_PTR, static_cast<SQLPOINTER>(request.indicatorPointer));
+    fields.SetAttribute(SQL_DESC_DATA_PTR, request.dataPointer);
+  });
   MarkApplicationRecordBound(record);
   return SQL_SUCCESS;
 }
@@ -74,29 +88,11 @@ SQLRETURN Descriptor::SetImpDescRecord(const SetDescRecordRequest& request) {
   if (n == 0) THROW_SQL_EXCEPTION("Invalid descriptor index", "07009");
   // A parameter's record: its SQL type, sizes and digits. The pointers are the application
   // descriptor's; a parameter record has none to keep.
-  SQLSMALLINT type = request.type;
-  if (type == SQL_DATETIME && request.subtype >= SQL_CODE_DATE &&
-      request.subtype <= SQL_CODE_TIMESTAMP) {
-    type = static_cast<SQLSMALLINT>(SQL_TYPE_DATE + request.subtype - SQL_CODE_DATE);
-  }
+  const SQLSMALLINT type = NamedType(request);
   if (!IsRecordSqlType(type)) THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
-  AttributeMap scratch;
-  if (n < records_.size()) {
-    scratch.CopyFrom(records_[n].Fields());
-  } else {
-    std::lock_guard<std::mutex> lock(scratch.Mutex());
-    SetRecordDefaults(scratch);
-  }
-  SetRecordSqlType(scratch, type);
-  scratch.SetAttribute(SQL_DESC_PRECISION, request.precision);
-  scratch.SetAttribute(SQL_DESC_SCALE, request.scale);
-  scratch.SetAttribute(SQL_DESC_OCTET_LENGTH, request.length);
-  if (CheckRecordConsistency(scratch) != 0) {
-    THROW_SQL_EXCEPTION("Inconsistent descriptor information", "HY021");
-  }
-  DescriptorRecord& record = GetRecordUnlocked(n);
-  record.Fields().CopyFrom(scratch);
-  record.SetBound(true);
+  WriteRecord(n, request, [type](AttributeMap& fields) {
+    SetRecordSqlType(fields, type);
+  }).SetBound(true);
   return SQL_SUCCESS;
 }
 
