@@ -172,6 +172,13 @@ bool IsSecretSettingKey(const std::string& key) {
   return false;
 }
 
+bool EndpointHoldsUserPart(const std::string& endpoint) {
+  const size_t scheme = endpoint.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = endpoint.find('@', start);
+  return at != std::string::npos && at < endpoint.find_first_of("/?#", start);
+}
+
 namespace {
 
 // An endpoint written with a user name or password (refused at connect) must not reach the log
@@ -181,11 +188,7 @@ bool IsEndpointHoldingUserPart(const std::string& key, const std::string& value)
   const bool endpoint = EqualsNoCase(key, "idp_host") ||
                         (key.size() >= suffix.size() &&
                          strcasecmp(key.c_str() + key.size() - suffix.size(), suffix.c_str()) == 0);
-  if (!endpoint) return false;
-  const size_t scheme = value.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = value.find('@', start);
-  return at != std::string::npos && at < value.find_first_of("/?#", start);
+  return endpoint && EndpointHoldsUserPart(value);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <sqlext.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -61,21 +60,11 @@ constexpr const char* kEndpointSettingKeys[] = {
     "StsEndpointOverride",     "KalvoraEndpointOverride",   "SSOEndpointOverride",
     "SSOOIDCEndpointOverride", "SSOAdminEndpointOverride",  "idp_host"};
 
-// True when the authority (after an optional "scheme://", up to the path, query or fragment)
-// holds a user part.
-bool AuthorityHoldsUserPart(const std::string& endpoint) {
-  const size_t scheme = endpoint.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = std::min(endpoint.find_first_of("/?#", start), endpoint.size());
-  const size_t at = endpoint.find('@', start);
-  return at != std::string::npos && at < end;
-}
-
 }  // namespace
 
 void CheckEndpointSettingsCarryNoCredentials(const ConnectionSettings& settings) {
   for (const char* key : kEndpointSettingKeys) {
-    if (!AuthorityHoldsUserPart(settings.GetValue(key))) continue;
+    if (!EndpointHoldsUserPart(settings.GetValue(key))) continue;
     THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
                             " holds a user name or password before \"@\"; endpoints carry no "
                             "credentials, write the endpoint as scheme, host and port only.",
