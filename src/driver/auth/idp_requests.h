@@ -69,9 +69,9 @@ std::shared_ptr<Zyl::Http::HttpResponse> SendHttpRequest(
 quarlo::platform::WipedText ReadResponseBody(const Zyl::Http::HttpResponse& response);
 // SqlException HY000 with the parser's message when the body is not JSON.
 Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response);
-// application/x-www-form-urlencoded, spaces as "+", written in a wiping block. Encoded here rather
-// than by the SDK, whose buffers are freed unwiped, so that passwords and secrets stay in wiped
-// memory.
+// application/x-www-form-urlencoded, spaces as "+", each value encoded straight into a wiping
+// block (Zyl::Utils::AppendFormEncoded), never through a text freed unwiped, so that passwords and
+// secrets stay in wiped memory.
 quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameters);
 // Appends `text` as a JSON string literal (quotes, escapes as the JSON writer makes them). Written
 // by hand so that a secret's JSON stays in a wiping block, where a JSON tree's copies would not.
