@@ -13,19 +13,6 @@
 
 namespace {
 
-// The cell as narrow text into a buffer of `size` bytes: the text, or "<SQLSTATE>".
-std::string CharText(const DataColumn& cell, std::int64_t size = 64) {
-  std::vector<char> buffer(static_cast<size_t>(size), '\0');
-  SQLLEN length = 0;
-  ConversionContext context;
-  context.targetType = SQL_C_CHAR;
-  context.buffer = buffer.data();
-  context.bufferLength = size;
-  context.lengthIndicator = &length;
-  const std::string state = SqlStateOf([&] { cell.GetData(context); });
-  return state.empty() ? std::string(buffer.data()) : "<" + state + ">";
-}
-
 // The cell read in parts into buffers of `size` bytes, as SQLGetData reads it until a part is not
 // cut: the parts joined by "|", a cut part marked "~", a failure as "<SQLSTATE>".
 std::string PartsOf(const DataColumn& cell, std::int16_t target, std::int64_t size) {
@@ -59,6 +46,9 @@ std::string PartsOf(const DataColumn& cell, std::int16_t target, std::int64_t si
   }
   return parts + "<endless>";
 }
+
+// The cell as narrow text, read whole: the text, or "<SQLSTATE>".
+std::string CharText(const DataColumn& cell) { return PartsOf(cell, SQL_C_CHAR, 64); }
 
 // Read as text, the text of a value goes by its type's rule (sql-to-c-*.md): cut only in its
 // fraction, with 01004, and the rest in further parts; cut before it, 22003. An unreadable text
