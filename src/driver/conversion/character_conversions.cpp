@@ -82,7 +82,8 @@ std::int16_t DeliverValueText(std::string_view text, bool wide, ConversionContex
       THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
     }
   }
-  return DeliverCharacterParts(text, wide, context);
+  return wide ? DeliverCharacterParts(text, true, context)
+              : DeliverNarrowCharacterParts(text, context);
 }
 
 std::int16_t DeliverValueImage(std::string_view image, ConversionContext& context) {
