@@ -66,11 +66,13 @@ std::int16_t DeliverBinaryParts(std::string_view bytes, ConversionContext& conte
 
 std::int16_t DeliverValueText(std::string_view text, bool wide, ConversionContext& context) {
   RequireValidLength(context);
+  // The rule is the first part's: what follows a part that passed it holds fraction digits only.
+  const bool firstPart = !context.partsEnabled || context.partsOffset == 0;
   // The texts of values are ASCII, so characters and code units coincide.
   const std::int64_t unitSize = wide ? 2 : 1;
   const std::int64_t capacity = std::max<std::int64_t>(context.bufferLength, 0) / unitSize;
   const auto length = static_cast<std::int64_t>(text.size());
-  if (length >= capacity && context.buffer != nullptr) {
+  if (firstPart && length >= capacity && context.buffer != nullptr) {
     // Only fraction digits may be cut: the whole part and the terminator must fit.
     const std::size_t point = text.find('.');
     if (point == std::string_view::npos || text.find_first_of("eE") != std::string_view::npos ||
@@ -80,16 +82,8 @@ std::int16_t DeliverValueText(std::string_view text, bool wide, ConversionContex
       THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
     }
   }
-  const std::int16_t copied =
-      wide ? CopyStringToWCharBuffer(text, context.buffer, context.bufferLength,
-                                     context.lengthIndicator, nullptr)
-           : CopyStringToCharBuffer(text, context.buffer, context.bufferLength,
-                                    context.lengthIndicator, nullptr);
-  if (copied == 1) {
-    context.SetWarning(cm::kRightTruncation, cm::kRightTruncationState);
-    return 1;
-  }
-  return 0;
+  return wide ? DeliverCharacterParts(text, true, context)
+              : DeliverNarrowCharacterParts(text, context);
 }
 
 std::int16_t DeliverValueImage(std::string_view image, ConversionContext& context) {

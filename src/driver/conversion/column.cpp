@@ -146,7 +146,13 @@ std::int16_t DataColumn::DeliverUnreadable(ConversionContext& context) const {
   if (context.targetType != SQL_C_CHAR && context.targetType != SQL_C_WCHAR) {
     unreadableValue.Rethrow();
   }
-  return DeliverCharacterParts(unreadableValue.Text(), context.targetType == SQL_C_WCHAR, context);
+  const bool wide = context.targetType == SQL_C_WCHAR;
+  // The text goes by its column type's rule for text: a text or bytes column's in parts as they
+  // come, any other's as that type's text is cut.
+  if (value.index() == kTextValue || value.index() == kBytesValue) {
+    return DeliverCharacterParts(unreadableValue.Text(), wide, context);
+  }
+  return DeliverValueText(unreadableValue.Text(), wide, context);
 }
 
 std::int16_t DataColumn::Convert(ConversionContext& context) const {

@@ -245,8 +245,10 @@ std::string TextOf(const Source& source, const ConversionContext& context) {
     return source.value == 1 ? "1" : "0";
   } else if constexpr (std::is_same_v<Source, SQL_INTERVAL_STRUCT>) {
     return CharacterText(source, context);
-  } else if constexpr (std::is_same_v<Source, TimeValue>) {
-    // Milliseconds always, and the further digits of the service's fraction when it has them.
+  } else if constexpr (std::is_same_v<Source, TimeValue> ||
+                       std::is_same_v<Source, TIMESTAMP_STRUCT>) {
+    // The milliseconds (a timestamp's when it has a fraction), and the further digits of the
+    // service's fraction when it has them.
     std::string text;
     ToString(source, text, context);
     if (const SQLUINTEGER below = source.fraction % 1000000; below != 0) {
@@ -288,9 +290,9 @@ std::int16_t DeliverNarrowCharacters(const Source& source, ConversionContext& co
     return DeliverNarrowCharacterParts(source, context);
   } else if constexpr (std::is_same_v<Source, DecimalText>) {
     const std::string& text = source.text;
-    // Room for the whole text and its terminator: what DeliverValueText does then, without its
-    // cases.
-    if (context.buffer != nullptr &&
+    // A first part with room for the whole text and its terminator: what DeliverValueText does
+    // then, without its cases.
+    if (context.buffer != nullptr && context.partsOffset == 0 &&
         context.bufferLength > static_cast<std::int64_t>(text.size())) {
       std::memcpy(context.buffer, text.data(), text.size());
       static_cast<char*>(context.buffer)[text.size()] = '\0';

@@ -9,6 +9,7 @@
 
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/column.h"
+#include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
 #include "driver/conversion/date_time_conversions.h"
 #include "driver/conversion/decimal_number.h"
@@ -66,9 +67,16 @@ bool ReadPlainNumber(std::string_view text, Number& target) {
 }
 
 // The general readers are kept out of line, so that the usual forms' reading stays a short leaf.
+// An integer's text ends with its digits: a fraction, an exponent or a hex form after them makes
+// the text no value of the type, however its digits begin.
 template <typename Integral>
 [[gnu::noinline]] void ParseGeneralIntegral(std::string_view text, Integral& target,
                                             std::int16_t sourceType, std::int16_t targetType) {
+  if (text.empty() || !IsDecimalDigit(text.back())) ThrowOnNumericParseError(text);
+  const std::size_t digits = text.find_last_not_of("0123456789") + 1;
+  if (digits > 0 && text.find_first_not_of(" \t\n\v\f\r+-") < digits) {
+    ThrowOnNumericParseError(text);
+  }
   ConversionContext context = ServiceTextContext(sourceType, targetType);
   StringToIntegralProxy(std::string(text), target, context);
 }
@@ -79,9 +87,17 @@ void ParseIntegral(std::string_view text, Integral& target, std::int16_t sourceT
   if (!ReadPlainNumber(text, target)) ParseGeneralIntegral(text, target, sourceType, targetType);
 }
 
+// The C library also reads hexadecimal forms, which the service never writes for a number.
 template <typename Floating>
 [[gnu::noinline]] void ParseGeneralFloating(std::string_view text, Floating& target) {
+  if (text.find_first_of("xX") != std::string_view::npos) ThrowOnNumericParseError(text);
   StringToFloatConvert(std::string(text), target);
+}
+
+// Year 0 and the hour 24 are in no date, time or timestamp the application's structures hold.
+[[noreturn, gnu::noinline]] void ThrowDatetimeOverflow() {
+  THROW_SQL_EXCEPTION(conversion_messages::kDatetimeOverflow,
+                      conversion_messages::kDatetimeOverflowState);
 }
 
 template <typename Floating>
@@ -100,6 +116,29 @@ void ParseFloating(std::string_view text, Floating& target) {
   DATE_STRUCT date{};
   ConvertFromStringToDate(text, date, context);
   target = date;
+}
+
+bool IsWord(std::string_view text, std::string_view lowerCaseWord) {
+  if (text.size() != lowerCaseWord.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((text[i] | 0x20) != lowerCaseWord[i]) return false;
+  }
+  return true;
+}
+
+[[gnu::noinline]] std::uint8_t ReadGeneralBooleanText(std::string_view text) {
+  if (IsWord(text, "true")) return 1;
+  if (IsWord(text, "false")) return 0;
+  LOG_MSG("Invalid character value, boolean text of length", text.size());
+  THROW_SQL_EXCEPTION(conversion_messages::kInvalidCharacterValue,
+                      conversion_messages::kInvalidCharacterValueState);
+}
+
+// 1 for true, 0 for false; the service's own lower-case forms first.
+inline std::uint8_t ReadBooleanText(std::string_view text) {
+  if (text == "true") return 1;
+  if (text == "false") return 0;
+  return ReadGeneralBooleanText(text);
 }
 
 struct ServiceTextParser {
@@ -128,21 +167,24 @@ struct ServiceTextParser {
 
   void operator()(TIMESTAMP_STRUCT& v) const {
     if (!plain_service_text::ReadTimestamp(text, v)) ParseGeneralTimestamp(text, v);
+    if (v.year == 0 || v.hour > 23) ThrowDatetimeOverflow();
   }
 
-  // Only a 't' is true; the service writes booleans as "true" and "false".
-  void operator()(BitValue& v) const { v.value = !text.empty() && text.front() == 't' ? 1 : 0; }
+  // The service writes booleans as "true" and "false"; any letter case is the same value.
+  void operator()(BitValue& v) const { v.value = ReadBooleanText(text); }
 
   // The fraction stays: the time's text gives it back.
   void operator()(TimeValue& v) const {
     ConversionContext context = ServiceTextContext(SQL_TYPE_TIME, SQL_TYPE_TIME);
     TimeValue time{};
     ConvertFromStringToTimeValue(text, time, context);
+    if (time.hour > 23) ThrowDatetimeOverflow();
     v = time;
   }
 
   void operator()(DATE_STRUCT& v) const {
     if (!plain_service_text::ReadDate(text, v)) ParseGeneralDate(text, v);
+    if (v.year == 0) ThrowDatetimeOverflow();
   }
 
   void operator()(SQL_NUMERIC_STRUCT& v) const {

@@ -1,5 +1,5 @@
-// SQLGetData: one column of the current row into the application's buffer; character and binary
-// values come in parts over several calls, every other value whole in the first call only.
+// SQLGetData: one column of the current row into the application's buffer; read as character or
+// binary data a value comes in parts over several calls, as any other C type whole in one call.
 
 #include <sqlext.h>
 
@@ -12,6 +12,11 @@ namespace {
 
 bool IsIntervalCType(SQLSMALLINT cType) {
   return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
+}
+
+// The variable-length targets, read in parts over several calls.
+bool IsReadInPartsCType(SQLSMALLINT cType) {
+  return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
 
 }  // namespace
@@ -76,30 +81,30 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
     partsOffset_ = 0;
     partsEnd_ = false;
   }
-  const bool inParts = plan.inParts;
+  // Whatever the C type, a column whose whole value went has nothing more.
+  if (partsEnd_) return SQL_NO_DATA;
+  // The target decides: text and bytes come in parts, every other type whole in one call.
+  const bool inParts = IsReadInPartsCType(context.targetType);
   if (inParts) {
     if (sameColumn && context.targetType != partsCType_) {
       THROW_SQL_EXCEPTION("Data type was changed.", "HY000");
     }
-    partsColumn_ = column;
-    partsCType_ = context.targetType;
     context.continuesColumn = sameColumn;
     context.partsEnabled = true;
     context.partsOffset = partsOffset_;
     context.partsCursor = partsCursor_;
   }
-  if (partsEnd_) return SQL_NO_DATA;
 
   const SQLRETURN rc = fetcher_->DataColumns()[column - 1].GetData(context, plan.converters);
+  partsColumn_ = column;
+  partsCType_ = context.targetType;
   if (inParts) {
     partsOffset_ = context.partsOffset;
     partsCursor_ = context.partsCursor;
-    partsEnd_ = context.allDataReturned;
-  } else {
-    // A value of another type is returned whole, once: the next call for the column has no more.
-    partsColumn_ = column;
-    partsEnd_ = true;
   }
+  // Only a part cut by the buffer leaves more to read; a NULL, a whole value and a last part end
+  // the column.
+  partsEnd_ = !(inParts && rc == SQL_SUCCESS_WITH_INFO && !context.allDataReturned);
   if (rc == SQL_SUCCESS_WITH_INFO && context.warningPending) {
     AddRecord(context.warningState, context.warningMessage);
     SetReturnCode(SQL_SUCCESS_WITH_INFO);

@@ -196,6 +196,5 @@ void Statement::ReplaceFetcher(std::unique_ptr<ResultSetFetcherBase> fetcher) {
     GetDataColumnPlan& plan = getDataPlans_.emplace_back();
     plan.sourceType = sourceType;
     plan.defaultCType = GetDefaultCTypeFromSqlType(sourceType);
-    plan.inParts = sql_types::IsReadInPartsSqlType(sourceType);
   }
 }

@@ -305,14 +305,13 @@ class Statement : public OdbcHandle {
   uint64_t partsOffset_ = 0;
   TextPartsCursor partsCursor_;
   bool partsEnd_ = false;
-  // What every SQLGetData of a result column takes from the IRD: its concise type, the C type
-  // that SQL_C_DEFAULT stands for, and whether it is read in parts; one per IRD record. Read once
-  // when a fetcher is installed: the IRD of a result does not change while it is open.
-  // The converter of the last read is kept for the reads of the same C type.
+  // What every SQLGetData of a result column takes from the IRD: its concise type and the C
+  // type that SQL_C_DEFAULT stands for; one per IRD record. Read once when a fetcher is installed:
+  // the IRD of a result does not change while it is open. The converter of the last read is kept
+  // for the reads of the same C type.
   struct GetDataColumnPlan {
     SQLSMALLINT sourceType = 0;
     SQLSMALLINT defaultCType = 0;
-    bool inParts = false;
     // The last C type a read of the column named that passed the type check; SQL_C_DEFAULT
     // passes it always.
     SQLSMALLINT acceptedCType = SQL_C_DEFAULT;

@@ -271,9 +271,10 @@ TEST(CharacterConversionsTest, FloatingTextsReadBackAsTheSameValue) {
   EXPECT_EQ(single.Text(), "-inf");
 }
 
-// A value's text may lose only fraction digits; never its whole part.
+// A value's text may lose only fraction digits; never its whole part. Each read here is a
+// column's first.
 TEST(CharacterConversionsTest, ValueTextsThatDoNotFit) {
-  Reader integer(std::int32_t{-5}, SQL_C_CHAR);
+  Reader integer(std::int32_t{-5}, SQL_C_CHAR, false);
   EXPECT_EQ(integer.Read(3), 0);
   EXPECT_EQ(integer.Text(), "-5");
   EXPECT_EQ(SqlStateOf([&] { integer.Read(2); }), "22003");
@@ -281,16 +282,16 @@ TEST(CharacterConversionsTest, ValueTextsThatDoNotFit) {
   EXPECT_EQ(integer.Read(0, false), 1);  // a length query
   EXPECT_EQ(integer.indicator, 2);
 
-  Reader decimal(DecimalText{"-12.50"}, SQL_C_CHAR);
+  Reader decimal(DecimalText{"-12.50"}, SQL_C_CHAR, false);
   EXPECT_EQ(decimal.Read(5), 1);
   EXPECT_EQ(decimal.Text(), "-12.");
   EXPECT_STREQ(decimal.context.warningState, "01004");
   EXPECT_EQ(decimal.indicator, 6);
   EXPECT_EQ(SqlStateOf([&] { decimal.Read(3); }), "22003");
 
-  Reader exponent(1e20, SQL_C_WCHAR);
+  Reader exponent(1e20, SQL_C_WCHAR, false);
   EXPECT_EQ(SqlStateOf([&] { exponent.Read(8); }), "22003");
-  Reader date(DATE_STRUCT{2020, 1, 2}, SQL_C_CHAR);
+  Reader date(DATE_STRUCT{2020, 1, 2}, SQL_C_CHAR, false);
   EXPECT_EQ(SqlStateOf([&] { date.Read(10); }), "22003");
   EXPECT_EQ(date.Read(11), 0);
 }

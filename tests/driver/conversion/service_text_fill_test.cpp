@@ -13,17 +13,85 @@
 
 namespace {
 
-// The cell as narrow text into a buffer of `size` bytes: the text, or "<SQLSTATE>".
-std::string CharText(const DataColumn& cell, std::int64_t size = 64) {
+// The cell read in parts into buffers of `size` bytes, as SQLGetData reads it until a part is not
+// cut: the parts joined by "|", a cut part marked "~", a failure as "<SQLSTATE>".
+std::string PartsOf(const DataColumn& cell, std::int16_t target, std::int64_t size) {
   std::vector<char> buffer(static_cast<size_t>(size), '\0');
   SQLLEN length = 0;
   ConversionContext context;
-  context.targetType = SQL_C_CHAR;
+  context.targetType = target;
   context.buffer = buffer.data();
   context.bufferLength = size;
   context.lengthIndicator = &length;
-  const std::string state = SqlStateOf([&] { cell.GetData(context); });
-  return state.empty() ? std::string(buffer.data()) : "<" + state + ">";
+  context.partsEnabled = true;
+  std::string parts;
+  for (int call = 0; call < 50; ++call) {
+    context.warningPending = false;
+    context.allDataReturned = false;
+    std::int16_t rc = 0;
+    const std::string state = SqlStateOf([&] { rc = cell.GetData(context); });
+    if (!state.empty()) return parts + "<" + state + ">";
+    if (call > 0) parts += "|";
+    if (target == SQL_C_WCHAR) {
+      for (std::size_t i = 0; i + 1 < buffer.size() && (buffer[i] != 0 || buffer[i + 1] != 0);
+           i += 2) {
+        parts += buffer[i];
+      }
+    } else {
+      parts += buffer.data();
+    }
+    if (rc != SQL_SUCCESS_WITH_INFO) return parts;
+    EXPECT_STREQ(context.warningState, "01004");
+    parts += "~";
+  }
+  return parts + "<endless>";
+}
+
+// The cell as narrow text, read whole: the text, or "<SQLSTATE>".
+std::string CharText(const DataColumn& cell) { return PartsOf(cell, SQL_C_CHAR, 64); }
+
+// Read as text, the text of a value goes by its type's rule (sql-to-c-*.md): cut only in its
+// fraction, with 01004, and the rest in further parts; cut before it, 22003. An unreadable text
+// follows the same rule.
+TEST(ServiceTextFillTest, TextInPartsFollowsItsTypesRule) {
+  const struct {
+    std::int16_t sqlType;
+    const char* text;
+    std::int16_t target;
+    std::int64_t size;
+    const char* parts;
+  } cases[] = {
+      {SQL_INTEGER, "1.5", SQL_C_CHAR, 2, "1~|.~|5"},
+      {SQL_INTEGER, "1.5", SQL_C_CHAR, 4, "1.5"},
+      {SQL_INTEGER, "1.5", SQL_C_WCHAR, 4, "1~|.~|5"},
+      {SQL_INTEGER, "1.5", SQL_C_CHAR, 1, "<22003>"},
+      {SQL_INTEGER, "1e3", SQL_C_CHAR, 3, "<22003>"},
+      {SQL_INTEGER, "0x10", SQL_C_CHAR, 4, "<22003>"},
+      {SQL_TYPE_DATE, "2023-02-29", SQL_C_CHAR, 5, "<22003>"},
+      {SQL_TYPE_DATE, "2023-02-29", SQL_C_CHAR, 10, "<22003>"},
+      {SQL_TYPE_DATE, "2023-02-29", SQL_C_WCHAR, 20, "<22003>"},
+      {SQL_TYPE_DATE, "2023-02-29", SQL_C_CHAR, 11, "2023-02-29"},
+      {SQL_TYPE_TIMESTAMP, "2024-01-02T10:11:12.25", SQL_C_CHAR, 20, "2024-01-02T10:11:12~|.25"},
+      {SQL_TYPE_TIMESTAMP, "2024-01-02T10:11:12.25", SQL_C_CHAR, 19, "<22003>"},
+      {SQL_VARBINARY, "zz", SQL_C_CHAR, 2, "z~|z"},
+      // Readable values.
+      {SQL_DOUBLE, "1.25", SQL_C_CHAR, 3, "1.~|25"},
+      {SQL_DOUBLE, "125.5", SQL_C_CHAR, 3, "<22003>"},
+      {SQL_TYPE_DATE, "2023-02-28", SQL_C_CHAR, 10, "<22003>"},
+      {SQL_TYPE_TIMESTAMP, "2024-01-02 10:11:12.123456789", SQL_C_CHAR, 20,
+       "2024-01-02 10:11:12~|.123456789"},
+      {SQL_TYPE_TIMESTAMP, "2024-01-02 10:11:12.123456789", SQL_C_CHAR, 19, "<22003>"},
+      {SQL_TYPE_TIME, "10:11:12.5", SQL_C_CHAR, 10, "10:11:12.~|500"},
+      {SQL_TYPE_TIME, "10:11:12.5", SQL_C_CHAR, 8, "<22003>"},
+      {SQL_DECIMAL, "12.345", SQL_C_CHAR, 4, "12.~|345"},
+  };
+  for (const auto& c : cases) {
+    DataColumn cell;
+    BuildDataColumn(cell, c.sqlType, false);
+    cell.FillFromServiceText(c.text, true);
+    EXPECT_EQ(PartsOf(cell, c.target, c.size), c.parts)
+        << c.sqlType << " '" << c.text << "' into " << c.size << " bytes of " << c.target;
+  }
 }
 
 TEST(ServiceTextFillTest, SubnormalNumbersReadAsTheirValues) {
@@ -66,6 +134,36 @@ TEST(ServiceTextFillTest, TimeTextKeepsTheServicesFraction) {
   }
 }
 
+// As a time's: the milliseconds, and every further digit the service sent; the struct gets the
+// same fraction.
+TEST(ServiceTextFillTest, TimestampTextKeepsTheServicesFraction) {
+  const struct {
+    const char* service;
+    const char* text;
+    SQLUINTEGER fraction;
+  } cases[] = {
+      {"2024-01-02 10:20:30.123456789", "2024-01-02 10:20:30.123456789", 123456789},
+      {"2024-01-02 10:20:30.000001", "2024-01-02 10:20:30.000001", 1000},
+      {"2024-01-02 10:20:30.5", "2024-01-02 10:20:30.500", 500000000},
+      {"2024-01-02 10:20:30.123", "2024-01-02 10:20:30.123", 123000000},
+      {"2024-01-02 10:20:30", "2024-01-02 10:20:30", 0},
+  };
+  DataColumn cell;
+  BuildDataColumn(cell, SQL_TYPE_TIMESTAMP, false);
+  for (const auto& c : cases) {
+    cell.FillFromServiceText(c.service, true);
+    EXPECT_EQ(CharText(cell), c.text) << c.service;
+    TIMESTAMP_STRUCT typed{};
+    SQLLEN length = 0;
+    ConversionContext context;
+    context.targetType = SQL_C_TYPE_TIMESTAMP;
+    context.buffer = &typed;
+    context.lengthIndicator = &length;
+    ASSERT_EQ(SqlStateOf([&] { cell.GetData(context); }), "") << c.service;
+    EXPECT_EQ(typed.fraction, c.fraction) << c.service;
+  }
+}
+
 // What a cell of each type does with a text it cannot read: the fill succeeds, the text comes
 // back to character targets, and every other target gets the read's failure.
 TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
@@ -97,10 +195,6 @@ TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
     ASSERT_EQ(SqlStateOf([&] { cell.FillFromServiceText(c.text, true); }), "");
     EXPECT_TRUE(cell.hasValue && cell.unreadable);
     EXPECT_EQ(CharText(cell), c.text);
-    // Cut as text is cut, with its warning.
-    if (std::strlen(c.text) > 3) {
-      EXPECT_EQ(CharText(cell, 4), std::string(c.text, 3));
-    }
 
     char16_t wide[32] = {};
     SQLLEN length = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "conversion_test_support.h"
@@ -58,8 +59,6 @@ void ExpectIntegralAsGeneralReader(std::int16_t typeCode, bool isCType, const st
 
 TEST(ServiceTextParseTest, IntegralCells) {
   EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "12").value), 12);
-  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "12.000").value), 12);
-  EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "12.5").value), 12);  // warning dropped
   EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, " 7").value), 7);
   EXPECT_EQ(std::get<std::int32_t>(Parsed(SQL_INTEGER, "-2147483648").value), INT32_MIN);
   EXPECT_EQ(std::get<std::int8_t>(Parsed(SQL_TINYINT, "-128").value), -128);
@@ -82,7 +81,7 @@ TEST(ServiceTextParseTest, IntegralCells) {
   // what the general reader gives.
   for (const char* text : {"0", "-0", "7", "-42", "0000000000000000042", "999999999999999999",
                            "-999999999999999999", "9223372036854775807", "-9223372036854775808",
-                           "9223372036854775808", "+7", "-", "--1", "1-", "12.0", "1e3", "4 2"}) {
+                           "9223372036854775808", "+7", "-", "--1"}) {
     ExpectIntegralAsGeneralReader<std::int64_t>(SQL_BIGINT, false, text);
   }
   for (const char* text : {"2147483647", "2147483648", "-2147483648", "-2147483649", "00012"}) {
@@ -117,7 +116,6 @@ TEST(ServiceTextParseTest, OutOfRangeMessage) {
 
 TEST(ServiceTextParseTest, FloatingCells) {
   EXPECT_EQ(std::get<double>(Parsed(SQL_DOUBLE, "1e308").value), 1e308);
-  EXPECT_EQ(std::get<double>(Parsed(SQL_DOUBLE, "-0x1p3").value), -8.0);
   EXPECT_TRUE(std::isinf(std::get<double>(Parsed(SQL_DOUBLE, "INF").value)));
   EXPECT_TRUE(std::isnan(std::get<double>(Parsed(SQL_DOUBLE, "NaN").value)));
   EXPECT_EQ(std::get<float>(Parsed(SQL_REAL, "2.5").value), 2.5f);
@@ -174,12 +172,57 @@ TEST(ServiceTextParseTest, FloatingCells) {
 }
 
 TEST(ServiceTextParseTest, BooleanTextAndDecimalCells) {
-  EXPECT_EQ(std::get<BitValue>(Parsed(SQL_BIT, "true").value).value, 1);
-  for (const char* text : {"false", "True", "1", ""}) {
+  for (const char* text : {"true", "True", "TRUE"}) {
+    EXPECT_EQ(std::get<BitValue>(Parsed(SQL_BIT, text).value).value, 1) << text;
+  }
+  for (const char* text : {"false", "False", "FALSE"}) {
     EXPECT_EQ(std::get<BitValue>(Parsed(SQL_BIT, text).value).value, 0) << text;
   }
   EXPECT_EQ(std::get<std::string>(Parsed(SQL_VARCHAR, " a\tb ").value), " a\tb ");
   EXPECT_EQ(std::get<DecimalText>(Parsed(SQL_DECIMAL, "-0012.3400").value).text, "-0012.3400");
+}
+
+// A text that is no value of its column's type is unreadable, with the state its typed reads
+// fail with; the digits it begins with are no value of it.
+TEST(ServiceTextParseTest, TextsThatAreNoValueOfTheirTypeAreUnreadable) {
+  struct Case {
+    std::int16_t sqlType;
+    const char* text;
+    const char* state;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {SQL_INTEGER, "1.5", "22018"},
+           {SQL_INTEGER, "1e3", "22018"},
+           {SQL_INTEGER, "0x10", "22018"},
+           {SQL_INTEGER, "12.000", "22018"},
+           {SQL_INTEGER, "12 ", "22018"},
+           {SQL_INTEGER, "4 2", "22018"},
+           {SQL_BIGINT, "1-", "22018"},
+           {SQL_BIGINT, "1.5", "22018"},
+           {SQL_SMALLINT, "1e3", "22018"},
+           {SQL_TINYINT, "0x10", "22018"},
+           {SQL_DOUBLE, "0x1p3", "22018"},
+           {SQL_DOUBLE, "-0x1p3", "22018"},
+           {SQL_REAL, "0X1P3", "22018"},
+           {SQL_BIT, "tru", "22018"},
+           {SQL_BIT, "t", "22018"},
+           {SQL_BIT, "yes", "22018"},
+           {SQL_BIT, "1", "22018"},
+           {SQL_BIT, "", "22018"},
+           {SQL_BIT, "true ", "22018"},
+           {SQL_TYPE_DATE, "0000-01-01", "22008"},
+           {SQL_TYPE_TIMESTAMP, "0000-01-01 00:00:00", "22008"},
+           {SQL_TYPE_TIMESTAMP, "0000-06-15", "22008"},
+           {SQL_TYPE_TIMESTAMP, "2024-01-02 24:00:00", "22008"},
+           {SQL_TYPE_TIMESTAMP, "2024-01-02 24:00:00.5", "22008"},
+           {SQL_TYPE_TIME, "24:00:00", "22008"},
+       }) {
+    EXPECT_EQ(ParseState(c.sqlType, c.text), c.state) << c.sqlType << " '" << c.text << "'";
+    DataColumn cell;
+    BuildDataColumn(cell, c.sqlType, false);
+    cell.FillFromServiceText(c.text, true);
+    EXPECT_TRUE(cell.unreadable) << c.text;
+  }
 }
 
 TEST(ServiceTextParseTest, BinaryTextBecomesTheBytesItDenotes) {
@@ -212,8 +255,7 @@ void ExpectTimestamp(const TIMESTAMP_STRUCT& t, int year, int month, int day, in
 
 TEST(ServiceTextParseTest, TimestampCells) {
   ExpectTimestamp(ParsedTimestamp("2024-01-02 10:11:12.5"), 2024, 1, 2, 10, 11, 12, 500000000);
-  // The hour 24 is accepted; a day its month does not have is not (below).
-  ExpectTimestamp(ParsedTimestamp("2024-02-29 24:59:59.123456789"), 2024, 2, 29, 24, 59, 59,
+  ExpectTimestamp(ParsedTimestamp("2024-02-29 23:59:59.123456789"), 2024, 2, 29, 23, 59, 59,
                   123456789);
   ExpectTimestamp(ParsedTimestamp("  2024-01-02 10:11:12  "), 2024, 1, 2, 10, 11, 12, 0);
 
@@ -227,7 +269,7 @@ TEST(ServiceTextParseTest, TimestampCells) {
   // general reader gives, value or failure.
   for (const char* text :
        {"2024-01-02 10:11:12",           "2024-01-02 10:11:12.1", "2024-01-02 10:11:12.123456789",
-        "2000-02-29 23:59:59.000",       "0000-01-01 00:00:00",   "2024-01-02 24:00:00",
+        "2000-02-29 23:59:59.000",       "0001-01-01 00:00:00",   "2024-01-02 23:00:00",
         "2024-01-02 10:11:12.",          "2100-02-29 00:00:00",   "2024-04-31 00:00:00",
         "2024-00-01 00:00:00",           "2024-01-00 00:00:00",   "2024-01-02 25:00:00",
         "2024-01-02 10:60:00",           "2024-01-02 10:11:60",   "2024-01-02 10:11:12,5",
@@ -260,7 +302,7 @@ TEST(ServiceTextParseTest, DateCells) {
   // "yyyy-mm-dd" is read straight into the cell; it and what it hands on give what the general
   // reader gives, value or failure.
   for (const char* text : {"2024-01-02", "2024-02-29", "2023-02-29", "1900-02-29", "2000-02-29",
-                           "0000-01-01", "9999-12-31", "2024-13-01", "2024-00-10", "2024-06-31",
+                           "0001-01-01", "9999-12-31", "2024-13-01", "2024-00-10", "2024-06-31",
                            "2024-06-00", "2024-1-02", "2024/01/02", "2024-01-0x", " 2024-01-02",
                            "2024-01-02 10:11:12", "2024-01-02 10:11:12.5", "-024-01-02"}) {
     DATE_STRUCT general{};
@@ -305,8 +347,9 @@ TEST(TimestampTextReaderTest, KeepsAtMostThePrecisionsFractionDigits) {
   ConversionContext context;
   context.precision = 3;
   TIMESTAMP_STRUCT timestamp{};
-  EXPECT_EQ(SqlStateOf([&] { RetrieveTimestampData("2024-01-02 10:11:12.123x", timestamp, context); }),
-            "22018");
+  EXPECT_EQ(
+      SqlStateOf([&] { RetrieveTimestampData("2024-01-02 10:11:12.123x", timestamp, context); }),
+      "22018");
 }
 
 class FixedClock : public quarlo::platform::Clock {
@@ -347,7 +390,7 @@ TEST(ServiceTextParseTest, NumbersReadTheSameUnderACommaDecimalLocale) {
   const double value = std::get<double>(Parsed(SQL_DOUBLE, "1.5").value);
   const float single = std::get<float>(Parsed(SQL_REAL, "0.25").value);
   const std::string commaState = ParseState(SQL_DOUBLE, "1,5");
-  const int integral = std::get<std::int32_t>(Parsed(SQL_INTEGER, "12.5").value);
+  const int integral = std::get<std::int32_t>(Parsed(SQL_INTEGER, "12").value);
   std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(value, 1.5);
   EXPECT_EQ(single, 0.25f);

@@ -120,10 +120,13 @@ TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
   SQLLEN length = 0;
   EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "HY010");
   InstallRow({ResultColumn("s", "varchar"), ResultColumn("n", "integer")}, {Cell(), "1"});
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "ok");
-    EXPECT_EQ(length, SQL_NULL_DATA);
-  }
+  // A NULL is answered once; then the column has no more, whatever the C type.
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "ok");
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, &length)), "no data");
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_SLONG, buffer, 8, &length)), "no data");
+  // Another column read in between starts it again.
+  EXPECT_EQ(Outcome(GetData(2, SQL_C_CHAR, buffer, 8, &length)), "ok");
   EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer, 8, nullptr)), "22002");
   EXPECT_EQ(Message(), "Indicator variable required but not supplied");
   for (SQLUSMALLINT column : {0, 3, 40000}) {

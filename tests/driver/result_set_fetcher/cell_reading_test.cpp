@@ -94,21 +94,23 @@ TEST_P(CellReadingTest, SubnormalNumbersAreFetched) {
   }
 }
 
-// ODBC returns data in parts only from character and binary columns; any other value comes whole
-// in the first call for the column, and every later call of the row has no data.
+// Read as text, a value of another type comes in parts as text does: only fraction digits cut from
+// the first part, the rest in the next; once it is all read, every later call of the row has no
+// data. A fixed-length target gets it whole in the first call.
 TEST_P(CellReadingTest, ValuesOfOtherTypesAreReadOnceAsText) {
   const struct {
     const char* described;
     const char* text;
     SQLLEN bufferLength;
     SQLRETURN first;
+    const char* whole;
   } cases[] = {
-      {"x double", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO},
-      {"x decimal", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO},
-      {"x integer", "12345", 7, SQL_SUCCESS},
-      {"x date", "2024-01-02", 11, SQL_SUCCESS},
-      {"x time", "10:11:12.5", 11, SQL_SUCCESS_WITH_INFO},
-      {"x boolean", "true", 7, SQL_SUCCESS},
+      {"x double", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO, "0.30000000000000004"},
+      {"x decimal", "0.30000000000000004", 7, SQL_SUCCESS_WITH_INFO, "0.30000000000000004"},
+      {"x integer", "12345", 7, SQL_SUCCESS, "12345"},
+      {"x date", "2024-01-02", 11, SQL_SUCCESS, "2024-01-02"},
+      {"x time", "10:11:12.5", 11, SQL_SUCCESS_WITH_INFO, "10:11:12.500"},
+      {"x boolean", "true", 7, SQL_SUCCESS, "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.described);
@@ -118,6 +120,12 @@ TEST_P(CellReadingTest, ValuesOfOtherTypesAreReadOnceAsText) {
       char text[16] = {};
       SQLLEN length = 0;
       EXPECT_EQ(GetData(1, SQL_C_CHAR, text, c.bufferLength, &length), c.first) << Message();
+      std::string whole = text;
+      if (c.first == SQL_SUCCESS_WITH_INFO) {
+        EXPECT_EQ(GetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << Message();
+        whole += text;
+      }
+      EXPECT_EQ(whole, c.whole);
       EXPECT_EQ(GetData(1, SQL_C_CHAR, text, c.bufferLength, &length), SQL_NO_DATA);
       EXPECT_EQ(GetData(1, SQL_C_CHAR, text, c.bufferLength, &length), SQL_NO_DATA);
     }
