@@ -222,9 +222,7 @@ ExpectedCell ExpectNatural(SQLSMALLINT sqlType, const std::optional<std::string>
 std::string ExpectedBytes(SQLSMALLINT sqlType, const std::string& text) {
   if (!IsBinary(sqlType)) return text;
   // Values of many kilobytes are read many ways: no conversion call per byte.
-  const auto digit = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::string bytes(text.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<char>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));

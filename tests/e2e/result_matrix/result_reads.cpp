@@ -23,41 +23,6 @@ std::string Where(size_t row, size_t column, const ReferenceResult& reference) {
          reference.columns[column].name + ")";
 }
 
-// Quoted and with control characters escaped, so that a finding stays on one line.
-std::string Shown(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (out.size() > 120) out = out.substr(0, 100) + "...(" + std::to_string(text.size()) + " bytes)";
-  return out + "\"";
-}
-
-std::string ReturnName(SQLRETURN rc) {
-  switch (rc) {
-    case SQL_SUCCESS:
-      return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO:
-      return "SQL_SUCCESS_WITH_INFO";
-    case SQL_ERROR:
-      return "SQL_ERROR";
-    case SQL_NO_DATA:
-      return "SQL_NO_DATA";
-    case SQL_INVALID_HANDLE:
-      return "SQL_INVALID_HANDLE";
-    default:
-      return std::to_string(rc);
-  }
-}
-
 std::string StatusName(SQLUSMALLINT status) {
   switch (status) {
     case SQL_ROW_SUCCESS:
@@ -572,6 +537,41 @@ std::vector<ResultRead> MakeReads() {
 }
 
 }  // namespace
+
+// Quoted and with control characters escaped, so that a finding stays on one line.
+std::string Shown(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.size() > 120) out = out.substr(0, 100) + "...(" + std::to_string(text.size()) + " bytes)";
+  return out + "\"";
+}
+
+std::string ReturnName(SQLRETURN rc) {
+  switch (rc) {
+    case SQL_SUCCESS:
+      return "SQL_SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+      return "SQL_SUCCESS_WITH_INFO";
+    case SQL_ERROR:
+      return "SQL_ERROR";
+    case SQL_NO_DATA:
+      return "SQL_NO_DATA";
+    case SQL_INVALID_HANDLE:
+      return "SQL_INVALID_HANDLE";
+    default:
+      return std::to_string(rc);
+  }
+}
 
 const std::vector<ResultRead>& ResultReads() {
   static const std::vector<ResultRead> reads = MakeReads();
