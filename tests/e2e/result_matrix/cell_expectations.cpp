@@ -16,9 +16,9 @@ namespace {
 // The states of a text that is no value of the type, and of a number outside the C type.
 const std::vector<std::string> kNotANumber = {"22018"};
 const std::vector<std::string> kOutOfRange = {"22003"};
-// ODBC's tables give 22007 for a date or time that does not exist and 22018 for text that is no
-// date at all; a service text of the column's own type may be taken for either.
-const std::vector<std::string> kNoSuchDatetime = {"22007", "22018"};
+// A date, time or timestamp column's text outside its type's fields is an unreadable cell: 22008
+// when read as a structure.
+const std::vector<std::string> kNoSuchDatetime = {"22008"};
 
 ExpectedCell Value(std::string value) { return {std::move(value), {}, false}; }
 ExpectedCell Failure(const std::vector<std::string>& states) { return {"", states, false}; }

@@ -13,7 +13,6 @@ namespace quarlo::testing {
 namespace {
 
 struct Running {
-  OdbcConfigFixture config{DriverLibrary::DefaultPath()};
   TempDir data;
   std::unique_ptr<quarlo_local::LocalService> service;
 };
@@ -33,6 +32,8 @@ Handle::~Handle() {
 }
 
 void MatrixService::Start() {
+  // One registration for the process: the driver manager keeps reading the files it found first.
+  static const OdbcConfigFixture config(DriverLibrary::DefaultPath());
   running = new Running();
   WriteMatrixDatabases(running->data.path());
   quarlo_local::LocalServiceOptions options;

@@ -535,6 +535,32 @@ OracleRead ExpectRead(const OracleColumn& column, const OracleValue& value, Orac
   return read;
 }
 
+bool TextStartsIn(SQLSMALLINT sqlType, std::string_view text, SQLLEN characters) {
+  switch (sqlType) {
+    case SQL_BIT:
+      return TextStarts(Family::kBit, text, characters);
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      return TextStarts(Family::kExact, text, characters);
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_REAL:
+      return TextStarts(Family::kApproximate, text, characters);
+    case SQL_TYPE_DATE:
+      return TextStarts(Family::kDate, text, characters);
+    case SQL_TYPE_TIME:
+      return TextStarts(Family::kTime, text, characters);
+    case SQL_TYPE_TIMESTAMP:
+      return TextStarts(Family::kTimestamp, text, characters);
+    default:
+      return true;
+  }
+}
+
 std::string BufferName(BufferClass buffer) {
   switch (buffer) {
     case BufferClass::kAmple:

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarlo::testing {
@@ -88,6 +89,10 @@ struct OracleReadKind {
 std::vector<OracleReadKind> OracleReadKinds(const OracleColumn& column);
 
 OracleRead ExpectRead(const OracleColumn& column, const OracleValue& value, OracleReadKind kind);
+
+// ODBC's first-call test of a text target for a value of `sqlType` whose text is `text`: false
+// when it cannot start in a buffer of `characters` characters, the terminator's included (22003).
+bool TextStartsIn(SQLSMALLINT sqlType, std::string_view text, SQLLEN characters);
 
 std::string BufferName(BufferClass buffer);
 std::string CTypeName(SQLSMALLINT cType);
