@@ -181,7 +181,8 @@ std::string LongPad(int n) {
 }
 
 TEST_F(ResultFormsTest, CellsStayInTheirRowsAcrossPagesAndBlocks) {
-  std::vector<MatrixFetcher> fetchers = MatrixFetchers();
+  // The result file with its smallest block, so that the file is read in more than one.
+  std::vector<MatrixFetcher> fetchers = {MatrixFetchers()[0], MatrixFetchers()[1]};
   fetchers.push_back(
       {"ResultFileSmallBlocks", "ResultFetcher=Brelk;BrelkResultBlockSize=10485760;"});
   // Seven rows a fetch: the rowsets' edges fall across the edges of pages and blocks.
