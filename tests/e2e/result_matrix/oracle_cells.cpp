@@ -2,6 +2,7 @@
 
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -140,7 +141,7 @@ std::vector<OracleColumn> MakeColumns() {
        "TIME",
        SQL_TYPE_TIME,
        Family::kTime,
-       {Ordinary("'12:30:00'", "12:30:00", TimeOf(12, 30, 0)),
+       {Ordinary("'12:30:00.000'", "12:30:00.000", TimeOf(12, 30, 0)),
         Edge("'23:59:59.999'", "23:59:59.999", TimeOf(23, 59, 59, 999000000)), Null(),
         Unreadable("'24:00:00'", "24:00:00", kStateNoSuchDatetime)}},
       {"Timestamp",
@@ -382,15 +383,13 @@ std::string WholeTarget(const OracleColumn& column, const OracleValue& value, SQ
   return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
-// The leading digits of a number's whole part, its sign counted as it takes a place; a text with
-// an exponent counts whole, since no prefix of it is the number. (sql-to-c-numeric.md names
-// "Number of whole (as opposed to fractional) digits" and no rule for signs or exponents.)
+// The characters of a number's whole part: those before its point, its sign included as it takes
+// a place; a text with an exponent counts whole, since no prefix of it is the number. A text that
+// is no number counts up to its point too. (sql-to-c-numeric.md names "Number of whole (as opposed
+// to fractional) digits" and no rule for signs, exponents or texts that are no number.)
 size_t WholeDigits(std::string_view text) {
   if (text.find_first_of("eE") != std::string_view::npos) return text.size();
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  return i;
+  return std::min(text.size(), text.find('.'));
 }
 
 // The first call's test of ODBC's table for a text target, in characters of the buffer: false
