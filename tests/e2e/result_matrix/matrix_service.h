@@ -5,6 +5,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,22 @@ class MatrixService {
   // A connection to the service with its own keys, then `extra`; null (with a failure) when it
   // cannot connect.
   static std::unique_ptr<Handle> Connect(SQLHENV env, const std::string& extra);
+};
+
+// A suite on the shared service: the service started for the suite, an ODBC 3 environment for
+// each case.
+template <class Base>
+class MatrixSuite : public Base {
+ protected:
+  static void SetUpTestSuite() { MatrixService::Start(); }
+  static void TearDownTestSuite() { MatrixService::Stop(); }
+
+  void SetUp() override {
+    env_ = MatrixService::Environment();
+    ASSERT_NE(env_->get(), nullptr);
+  }
+
+  std::unique_ptr<Handle> env_;
 };
 
 // "SQLSTATE message" of each diagnostic record of a handle; "no record" when it has none.

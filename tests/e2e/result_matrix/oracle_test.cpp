@@ -118,11 +118,7 @@ void CheckRead(SQLHSTMT stmt, SQLUSMALLINT column, const OracleRead& read, const
   }
 }
 
-class CellOracleTest : public ::testing::TestWithParam<size_t> {
- protected:
-  static void SetUpTestSuite() { MatrixService::Start(); }
-  static void TearDownTestSuite() { MatrixService::Stop(); }
-};
+using CellOracleTest = MatrixSuite<::testing::TestWithParam<size_t>>;
 
 // The calls of every read of one column type's values through one fetcher.
 void ReadColumn(SQLHDBC dbc, const MatrixFetcher& fetcher, const OracleColumn& column,
@@ -180,8 +176,7 @@ void ReadColumn(SQLHDBC dbc, const MatrixFetcher& fetcher, const OracleColumn& c
 // more than its reads.
 TEST_P(CellOracleTest, EveryCallGivesOdbcsAnswer) {
   const MatrixFetcher& fetcher = MatrixFetchers()[GetParam()];
-  const auto env = MatrixService::Environment();
-  const auto dbc = MatrixService::Connect(env->get(), fetcher.connection);
+  const auto dbc = MatrixService::Connect(env_->get(), fetcher.connection);
   ASSERT_NE(dbc, nullptr);
   std::vector<std::string> findings;
   for (const OracleColumn& column : OracleColumns())

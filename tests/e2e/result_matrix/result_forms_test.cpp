@@ -25,18 +25,7 @@ namespace {
 
 using Cells = std::vector<std::vector<std::optional<std::string>>>;
 
-class ResultFormsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { MatrixService::Start(); }
-  static void TearDownTestSuite() { MatrixService::Stop(); }
-
-  void SetUp() override {
-    env_ = MatrixService::Environment();
-    ASSERT_NE(env_->get(), nullptr);
-  }
-
-  std::unique_ptr<Handle> env_;
-};
+using ResultFormsTest = MatrixSuite<::testing::Test>;
 
 // Every row of `sql`, each cell read whole by SQLGetData as text; a failing call becomes a
 // failure naming `what` and ends the read.

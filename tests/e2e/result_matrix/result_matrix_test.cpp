@@ -46,16 +46,8 @@ std::vector<MatrixCase> AllCases() {
 
 // The service, its fixture databases and the driver's registration, shared by every case of the
 // program.
-class ResultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
+class ResultMatrixTest : public MatrixSuite<::testing::TestWithParam<MatrixCase>> {
  protected:
-  static void SetUpTestSuite() { MatrixService::Start(); }
-  static void TearDownTestSuite() { MatrixService::Stop(); }
-
-  void SetUp() override {
-    env_ = MatrixService::Environment();
-    ASSERT_NE(env_->get(), nullptr);
-  }
-
   std::unique_ptr<Handle> Connect(const std::string& extra) {
     return MatrixService::Connect(env_->get(), extra);
   }
@@ -68,8 +60,6 @@ class ResultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
       ADD_FAILURE() << what << ": " << findings.size() - kFindingsShown << " findings more";
     }
   }
-
-  std::unique_ptr<Handle> env_;
 };
 
 TEST_P(ResultMatrixTest, EveryReadGivesTheReferenceCells) {
