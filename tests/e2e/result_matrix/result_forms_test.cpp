@@ -151,7 +151,9 @@ TEST_F(ResultFormsTest, ResultFilesWithCrlfLinesAndShortRows) {
     const std::string sql =
         "SELECT 'q' AS x, '" + std::string(std::strlen(file.file) - own, 'r') + "' AS y";
     const auto rows = ReadAll(dbc->get(), sql, file.name);
-    if (rows) EXPECT_EQ(Image(*rows), Image(file.rows)) << file.name;
+    if (rows) {
+      EXPECT_EQ(Image(*rows), Image(file.rows)) << file.name;
+    }
   }
 }
 
