@@ -110,8 +110,18 @@ void CheckRead(SQLHSTMT stmt, SQLUSMALLINT column, const OracleRead& read, const
                     buffer.begin() + static_cast<long>(want.data.size() + terminator),
                     [](char c) { return c == 0; });
     if (got != want.data || !terminated) {
-      findings.push_back(call + " gave " + Describe(cType, got) +
-                         (terminated ? "" : " unterminated") + ", wanted " +
+      // What the buffer holds up to its terminator, so that a misplaced one shows.
+      size_t held = want.data.size();
+      if (terminator == 1) held = strnlen(buffer.data(), static_cast<size_t>(read.bufferLength));
+      if (terminator == 2) {
+        held = 0;
+        while (held + 1 < static_cast<size_t>(read.bufferLength) &&
+               (buffer[held] != 0 || buffer[held + 1] != 0)) {
+          held += 2;
+        }
+      }
+      findings.push_back(call + " gave " +
+                         Describe(cType, Received(cType, buffer, held, indicator)) + ", wanted " +
                          Describe(cType, want.data));
       return;
     }
