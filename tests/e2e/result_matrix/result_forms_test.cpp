@@ -1,9 +1,9 @@
 // Results whose form, not whose values, is the hard part, each with the answer written from the
 // result's own text: column names holding a tab and a line break through every fetcher; query
 // result files with CRLF lines and with rows of fewer values than the result has columns (object
-// storage answers with that file in place of the one the query wrote); and a long result whose
-// cells must stay in their rows across the first row, the paged fetcher's pages and the result
-// file's blocks.
+// storage answers with that file in place of the one the query wrote), and pages with such rows;
+// and a long result whose cells must stay in their rows across the first row, the paged
+// fetcher's pages and the result file's blocks.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -11,14 +11,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "matrix_service.h"
+#include "result_pages.h"
 #include "result_reads.h"
 #include "result_sources.h"
+#include "result_table.h"
 #include "scripting.h"
+#include "service_response.h"
 
 namespace quarlo::testing {
 namespace {
@@ -153,6 +157,56 @@ TEST_F(ResultFormsTest, ResultFilesWithCrlfLinesAndShortRows) {
     const auto rows = ReadAll(dbc->get(), sql, file.name);
     if (rows) {
       EXPECT_EQ(Image(*rows), Image(file.rows)) << file.name;
+    }
+  }
+}
+
+// The paged and the streamed answers with a row of fewer values than the result's columns,
+// written by the service's own page writers: the missing value is NULL, as a NULL the service
+// sends is.
+TEST_F(ResultFormsTest, PagesWithRowsOfFewerValues) {
+  auto table = std::make_shared<quarlo_local::ResultTable>();
+  table->columns = {{"x", "", {}}, {"y", "", {}}};
+  table->header_row = true;
+  table->BeginRow();
+  table->AddText("ab");
+  table->EndRow();
+  table->BeginRow();
+  table->AddText("c");
+  table->AddText("d");
+  table->EndRow();
+  const quarlo_local::PageContext context{"", "default"};
+  table->column_info = quarlo_local::ColumnInfoJson(*table, context);
+  const Cells wanted = {{"ab", std::nullopt}, {"c", "d"}};
+  const struct {
+    size_t fetcher;
+    const char* operation;
+    std::string body;
+    std::string_view contentType;
+  } answers[] = {
+      {0, "GetQueryResults", quarlo_local::QueryResultsPage(table, context, 0, 3, "").Text(),
+       quarlo_local::kJsonContentType},
+      {1, "GetQueryResultsStream", quarlo_local::StreamPage(table, context, 0, 3, "").Text(),
+       quarlo_local::kStreamContentType},
+  };
+  for (const auto& answer : answers) {
+    const MatrixFetcher& fetcher = MatrixFetchers()[answer.fetcher];
+    SCOPED_TRACE(fetcher.name);
+    const auto dbc = MatrixService::Connect(env_->get(), fetcher.connection);
+    ASSERT_NE(dbc, nullptr);
+    quarlo_local::FaultRule rule;
+    rule.operation = answer.operation;
+    rule.kind = quarlo_local::FaultKind::kAnswer;
+    rule.status = 200;
+    rule.body = answer.body;
+    rule.content_type = std::string(answer.contentType);
+    rule.headers = {{"x-qorx-quarlo-update-count", "0"}};
+    rule.times = 0;  // every page the fetcher asks for
+    MatrixService::Service().Faults().Add(rule);
+    const auto rows = ReadAll(dbc->get(), "SELECT 'q' AS x, 'r' AS y", fetcher.name);
+    MatrixService::Service().Faults().Clear();
+    if (rows) {
+      EXPECT_EQ(Image(*rows), Image(wanted)) << fetcher.name;
     }
   }
 }
