@@ -158,7 +158,7 @@ class ApiSequenceTest : public LocalServiceTest {
     }
   }
 
-  // One column of a fetched row read by SQLGetData until it stops answering with data, on a
+  // Each column of a fetched row read by SQLGetData until it stops answering with data, on a
   // statement of the call's own, so that no other thread moves its cursor mid-read (another may
   // still end its connection, which ends the loop too). However the value converts, the loop
   // ends within the value's length divided by the buffer's room, plus two calls: the last part
@@ -168,15 +168,15 @@ class ApiSequenceTest : public LocalServiceTest {
     SQLRETURN rc = api_.AllocHandle(SQL_HANDLE_STMT, Dbc(rng), &stmt);
     if (rc != SQL_SUCCESS) return rc;
     const char* query =
-        "SELECT n, name, CASE WHEN n % 2 = 0 THEN NULL ELSE name || name END FROM numbers";
+        "SELECT n, name, CASE WHEN n % 2 = 0 THEN NULL ELSE name || name END, "
+        "CAST(n AS VARCHAR(10)) FROM numbers";
     rc = api_.ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS);
     if (SQL_SUCCEEDED(rc)) rc = api_.Fetch(stmt);
     for (int row = Pick(rng, 0, 2); SQL_SUCCEEDED(rc) && row > 0; --row) rc = api_.Fetch(stmt);
-    if (SQL_SUCCEEDED(rc)) {
+    for (SQLUSMALLINT column = 1; SQL_SUCCEEDED(rc) && column <= 4; ++column) {
       const SQLSMALLINT types[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_SLONG,
                                    SQL_C_DOUBLE};
       const SQLSMALLINT type = types[Pick(rng, 0, 4)];
-      const auto column = Pick<SQLUSMALLINT>(rng, 1, 3);
       const SQLLEN unit = type == SQL_C_WCHAR ? 2 : 1;
       const SQLLEN terminator = type == SQL_C_BINARY ? 0 : unit;
       const SQLLEN room = unit * Pick<SQLLEN>(rng, 1, 16);
@@ -202,6 +202,8 @@ class ApiSequenceTest : public LocalServiceTest {
                      column, type, static_cast<long>(room), calls, static_cast<long>(first));
         endless_ = true;
       }
+      // A column that fails to convert leaves the row to the next column.
+      if (rc == SQL_ERROR || rc == SQL_NO_DATA) rc = SQL_SUCCESS;
     }
     api_.FreeHandle(SQL_HANDLE_STMT, stmt);
     return rc;
