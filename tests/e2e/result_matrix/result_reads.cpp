@@ -175,8 +175,8 @@ void GetWhole(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType,
   }
 }
 
-// The bytes a truncated piece holds: up to its terminating null for text, which may stop short of
-// the buffer's end rather than split a character; the whole buffer for binary.
+// The bytes a truncated piece holds: up to its terminating null for text; the whole buffer for
+// binary.
 size_t Delivered(SQLSMALLINT cType, const std::vector<char>& buffer, size_t room) {
   if (cType == SQL_C_BINARY) return room;
   if (cType == SQL_C_CHAR) return strnlen(buffer.data(), room);
@@ -239,8 +239,18 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
                            ReturnName(wanted) + ", " + Returned(stmt, "SQLGetData", rc));
         return;
       }
-      got.append(buffer.data(),
-                 last ? static_cast<size_t>(length) : Delivered(cType, buffer, room));
+      const size_t delivered = last ? static_cast<size_t>(length) : Delivered(cType, buffer, room);
+      // A part fills the buffer but for the terminator (sqlgetdata-function.md step 5), a
+      // character's bytes split if need be; a binary value's hexadecimal digits come in pairs
+      // (sql-to-c-binary.md: "the last byte of the *TargetValuePtr buffer is not used").
+      const size_t pair = IsBinary(sqlType) && cType != SQL_C_BINARY ? 2 * unit : unit;
+      if (!last && delivered != room - room % pair) {
+        findings.push_back(where + ": piece " + std::to_string(calls + 1) + " holds " +
+                           std::to_string(delivered) + " bytes of a room of " +
+                           std::to_string(room));
+        return;
+      }
+      got.append(buffer.data(), delivered);
       if (last) break;
     }
   }
