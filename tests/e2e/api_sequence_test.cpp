@@ -1,6 +1,7 @@
 // Random sequences of ODBC calls from three threads on shared handles, straight into the driver's
 // exports, against the local service: allocating and freeing, connecting and disconnecting,
-// preparing, executing, the catalog functions (with bound columns too), fetching, reading data,
+// preparing, executing, the catalog functions (with bound columns too), fetching, reading data
+// (a column read until it ends must end within its length divided by the buffer plus two calls),
 // binding, attributes, diagnostics, cancels, closing cursors and the application's own
 // descriptors (made a statement's ARD or APD, their fields written and read, copied), with
 // arguments of the right types. Every call must return one
@@ -157,6 +158,57 @@ class ApiSequenceTest : public LocalServiceTest {
     }
   }
 
+  // Each column of a fetched row read by SQLGetData until it stops answering with data, on a
+  // statement of the call's own, so that no other thread moves its cursor mid-read (another may
+  // still end its connection, which ends the loop too). However the value converts, the loop
+  // ends within the value's length divided by the buffer's room, plus two calls: the last part
+  // and SQL_NO_DATA (a NULL or a fixed-length value: the value and SQL_NO_DATA).
+  SQLRETURN GetDataLoop(Rng& rng) {
+    SQLHANDLE stmt = nullptr;
+    SQLRETURN rc = api_.AllocHandle(SQL_HANDLE_STMT, Dbc(rng), &stmt);
+    if (rc != SQL_SUCCESS) return rc;
+    const char* query =
+        "SELECT n, name, CASE WHEN n % 2 = 0 THEN NULL ELSE name || name END, "
+        "CAST(n AS VARCHAR(10)) FROM numbers";
+    rc = api_.ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = api_.Fetch(stmt);
+    for (int row = Pick(rng, 0, 2); SQL_SUCCEEDED(rc) && row > 0; --row) rc = api_.Fetch(stmt);
+    for (SQLUSMALLINT column = 1; SQL_SUCCEEDED(rc) && column <= 4; ++column) {
+      const SQLSMALLINT types[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_SLONG,
+                                   SQL_C_DOUBLE};
+      const SQLSMALLINT type = types[Pick(rng, 0, 4)];
+      const SQLLEN unit = type == SQL_C_WCHAR ? 2 : 1;
+      const SQLLEN terminator = type == SQL_C_BINARY ? 0 : unit;
+      const SQLLEN room = unit * Pick<SQLLEN>(rng, 1, 16);
+      const bool fixed = type == SQL_C_SLONG || type == SQL_C_DOUBLE;
+      alignas(8) char data[64];
+      SQLLEN length = 0;
+      SQLLEN first = 0;
+      long calls = 0;
+      long limit = 2;
+      do {
+        rc = api_.GetData(stmt, column, type, data, room + terminator, &length);
+        if (++calls == 1) first = length;
+        if (calls == 1 && SQL_SUCCEEDED(rc) && !fixed && length >= 0) {
+          limit = static_cast<long>(length / room) + 2;
+        } else if (calls == 1 && length == SQL_NO_TOTAL) {
+          limit = 100000;  // no length to bound it by: only an end at all is asked for
+        }
+      } while (SQL_SUCCEEDED(rc) && calls <= limit);
+      if (calls > limit) {
+        std::fprintf(stderr,
+                     "SQLGetData of column %u as C type %d with a room of %ld bytes: %ld "
+                     "calls and no end (the first gave the length %ld)\n",
+                     column, type, static_cast<long>(room), calls, static_cast<long>(first));
+        endless_ = true;
+      }
+      // A column that fails to convert leaves the row to the next column.
+      if (rc == SQL_ERROR || rc == SQL_NO_DATA) rc = SQL_SUCCESS;
+    }
+    api_.FreeHandle(SQL_HANDLE_STMT, stmt);
+    return rc;
+  }
+
   // The table of calls; each picks its handles and arguments from the thread's generator.
   std::vector<std::pair<const char*, Operation>> Operations() {
     std::vector<std::pair<const char*, Operation>> table;
@@ -215,6 +267,7 @@ class ApiSequenceTest : public LocalServiceTest {
       return api_.GetData(Stmt(rng), Pick<SQLUSMALLINT>(rng, 0, 3), types[Pick(rng, 0, 4)], buffer,
                           Pick<SQLLEN>(rng, 0, sizeof buffer), &length);
     });
+    table.emplace_back("get data loop", [this](Rng& rng) { return GetDataLoop(rng); });
     table.emplace_back("bind col", [this](Rng& rng) {
       const int slot = StmtSlot(rng);
       Bindings& bound = handles_.bound[slot];
@@ -404,6 +457,7 @@ class ApiSequenceTest : public LocalServiceTest {
     std::fprintf(stderr, "  %ld of %ld calls found a live handle\n", answered.load(),
                  steps * kThreads);
     EXPECT_FALSE(odd) << "seed " << seed;
+    EXPECT_FALSE(endless_.exchange(false)) << "seed " << seed << ": a SQLGetData loop did not end";
     // An environment with a connection left is not freed: every connection goes first (those a
     // thread freed already answer SQL_INVALID_HANDLE).
     for (auto& dbc : handles_.dbc) {
@@ -420,6 +474,7 @@ class ApiSequenceTest : public LocalServiceTest {
   OdbcApiTable api_;
   std::string connection_;
   Handles handles_;
+  std::atomic<bool> endless_{false};
 };
 
 TEST_F(ApiSequenceTest, RandomCallsOnSharedHandlesFromThreeThreads) {

@@ -16,9 +16,9 @@ namespace {
 // The states of a text that is no value of the type, and of a number outside the C type.
 const std::vector<std::string> kNotANumber = {"22018"};
 const std::vector<std::string> kOutOfRange = {"22003"};
-// ODBC's tables give 22007 for a date or time that does not exist and 22018 for text that is no
-// date at all; a service text of the column's own type may be taken for either.
-const std::vector<std::string> kNoSuchDatetime = {"22007", "22018"};
+// A date, time or timestamp column's text outside its type's fields is an unreadable cell: 22008
+// when read as a structure.
+const std::vector<std::string> kNoSuchDatetime = {"22008"};
 
 ExpectedCell Value(std::string value) { return {std::move(value), {}, false}; }
 ExpectedCell Failure(const std::vector<std::string>& states) { return {"", states, false}; }
@@ -222,9 +222,7 @@ ExpectedCell ExpectNatural(SQLSMALLINT sqlType, const std::optional<std::string>
 std::string ExpectedBytes(SQLSMALLINT sqlType, const std::string& text) {
   if (!IsBinary(sqlType)) return text;
   // Values of many kilobytes are read many ways: no conversion call per byte.
-  const auto digit = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::string bytes(text.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<char>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));

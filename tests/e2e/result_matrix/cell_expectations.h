@@ -28,9 +28,10 @@ struct ReferenceResult {
 struct ExpectedCell {
   std::string value;                // "<NULL>" for NULL; empty when the read fails
   std::vector<std::string> states;  // the SQLSTATEs the read may fail with; empty: it succeeds
-  // May succeed with the warning 01S07: a time's fraction, which its C structure cannot hold,
-  // dropped (ODBC's table names no SQLSTATE there, so either answer is right).
-  bool mayWarn = false;
+  // Succeeds with the warning 01S07: a time's fraction, which its C structure cannot hold,
+  // dropped (sqlgetdata-function.md, 01S07: "For time, timestamp, and interval data types
+  // containing a time component, the fractional portion of the time was truncated.").
+  bool warns = false;
   bool Fails() const { return !states.empty(); }
 };
 

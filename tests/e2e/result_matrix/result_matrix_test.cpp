@@ -15,12 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "local_service.h"
+#include "matrix_service.h"
 #include "result_reads.h"
 #include "result_sources.h"
-#include "support/driver_library.h"
-#include "support/odbc_config_fixture.h"
-#include "support/temp_dir.h"
 
 namespace quarlo::testing {
 namespace {
@@ -47,100 +44,12 @@ std::vector<MatrixCase> AllCases() {
   return cases;
 }
 
-// A handle freed (and a connection disconnected) when the case leaves, however it leaves.
-class Handle {
- public:
-  Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
-    if (SQLAllocHandle(type, parent, &handle_) != SQL_SUCCESS) handle_ = nullptr;
-  }
-  ~Handle() {
-    if (handle_ == nullptr) return;
-    if (type_ == SQL_HANDLE_DBC && connected_) SQLDisconnect(handle_);
-    SQLFreeHandle(type_, handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  SQLHANDLE get() const { return handle_; }
-  void MarkConnected() { connected_ = true; }
-
- private:
-  SQLSMALLINT type_;
-  SQLHANDLE handle_ = nullptr;
-  bool connected_ = false;
-};
-
 // The service, its fixture databases and the driver's registration, shared by every case of the
-// program: starting them is most of what a small case would cost.
-class ResultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
+// program.
+class ResultMatrixTest : public MatrixSuite<::testing::TestWithParam<MatrixCase>> {
  protected:
-  static void SetUpTestSuite() {
-    config_ = new OdbcConfigFixture(DriverLibrary::DefaultPath());
-    data_ = new TempDir();
-    WriteMatrixDatabases(data_->path());
-    quarlo_local::LocalServiceOptions options;
-    options.data_folder = data_->path();
-    service_ = new quarlo_local::LocalService(std::move(options));
-    service_->Start();
-  }
-  static void TearDownTestSuite() {
-    service_->Stop();
-    delete service_;
-    delete data_;
-    delete config_;
-    service_ = nullptr;
-    data_ = nullptr;
-    config_ = nullptr;
-  }
-
-  void SetUp() override {
-    env_ = std::make_unique<Handle>(SQL_HANDLE_ENV, SQLHANDLE{});
-    ASSERT_NE(env_->get(), nullptr);
-    SQLSetEnvAttr(env_->get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                  0);
-  }
-
-  // A connection to the service with its own keys, then `extra`.
   std::unique_ptr<Handle> Connect(const std::string& extra) {
-    auto dbc = std::make_unique<Handle>(SQL_HANDLE_DBC, env_->get());
-    const quarlo_local::LocalServiceOptions& options = service_->Options();
-    const std::string text =
-        std::string("DRIVER={") + OdbcConfigFixture::kDriverName + "};ZylRegion=" +
-        options.region + ";EndpointOverride=" + service_->BaseUrl() +
-        ";StreamingEndpointOverride=" + service_->BaseUrl() +
-        ";BrelkEndpointOverride=" + service_->BaseUrl() +
-        ";UID=" + options.credentials.access_key_id + ";PWD=" + options.credentials.secret_key +
-        ";" + extra;
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc->get(), nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) {
-      ADD_FAILURE() << "connecting with \"" << extra << "\": "
-                    << Joined(ConnectionRecords(dbc->get()));
-      return nullptr;
-    }
-    dbc->MarkConnected();
-    return dbc;
-  }
-
-  static std::vector<std::string> ConnectionRecords(SQLHDBC dbc) {
-    std::vector<std::string> records;
-    SQLCHAR state[6] = {};
-    SQLCHAR message[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message,
-                                    sizeof message, &length))) {
-      records.push_back(std::string(reinterpret_cast<char*>(state)) + " " +
-                        reinterpret_cast<char*>(message));
-    }
-    return records;
-  }
-
-  static std::string Joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
-    return out.empty() ? "no record" : out;
+    return MatrixService::Connect(env_->get(), extra);
   }
 
   static void Report(const std::string& what, const Findings& findings) {
@@ -151,16 +60,7 @@ class ResultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
       ADD_FAILURE() << what << ": " << findings.size() - kFindingsShown << " findings more";
     }
   }
-
-  static OdbcConfigFixture* config_;
-  static TempDir* data_;
-  static quarlo_local::LocalService* service_;
-  std::unique_ptr<Handle> env_;
 };
-
-OdbcConfigFixture* ResultMatrixTest::config_ = nullptr;
-TempDir* ResultMatrixTest::data_ = nullptr;
-quarlo_local::LocalService* ResultMatrixTest::service_ = nullptr;
 
 TEST_P(ResultMatrixTest, EveryReadGivesTheReferenceCells) {
   const MatrixCase& matrixCase = GetParam();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "oracle_cells.h"
 #include "utf16_text.h"
 
 namespace quarlo::testing {
@@ -21,41 +22,6 @@ enum class Target { kChar, kWide, kBinary, kNatural };
 std::string Where(size_t row, size_t column, const ReferenceResult& reference) {
   return "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) + " (" +
          reference.columns[column].name + ")";
-}
-
-// Quoted and with control characters escaped, so that a finding stays on one line.
-std::string Shown(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (out.size() > 120) out = out.substr(0, 100) + "...(" + std::to_string(text.size()) + " bytes)";
-  return out + "\"";
-}
-
-std::string ReturnName(SQLRETURN rc) {
-  switch (rc) {
-    case SQL_SUCCESS:
-      return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO:
-      return "SQL_SUCCESS_WITH_INFO";
-    case SQL_ERROR:
-      return "SQL_ERROR";
-    case SQL_NO_DATA:
-      return "SQL_NO_DATA";
-    case SQL_INVALID_HANDLE:
-      return "SQL_INVALID_HANDLE";
-    default:
-      return std::to_string(rc);
-  }
 }
 
 std::string StatusName(SQLUSMALLINT status) {
@@ -189,18 +155,18 @@ void GetWhole(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType,
     }
     return;
   }
-  const bool warned = expected.mayWarn && rc == SQL_SUCCESS_WITH_INFO && HasState(stmt, {"01S07"});
-  if (rc != SQL_SUCCESS && !warned) {
-    findings.push_back(where + ": wanted SQL_SUCCESS, " + Returned(stmt, "SQLGetData", rc));
+  const SQLRETURN wanted = expected.warns ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  if (rc != wanted || (expected.warns && !HasState(stmt, {"01S07"}))) {
+    findings.push_back(where + ": wanted " + ReturnName(wanted) +
+                       (expected.warns ? " 01S07, " : ", ") + Returned(stmt, "SQLGetData", rc));
     if (!SQL_SUCCEEDED(rc)) return;
   }
   const std::string image = Image(cType, buffer.data(), length);
   if (image != expected.value) {
     findings.push_back(where + ": " + Shown(image) + ", the reference " + Shown(expected.value));
   }
-  // A character or binary value read whole has nothing more to give.
-  if (text && IsCharacterOrBinary(sqlType) &&
-      (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY)) {
+  // A value read whole has nothing more to give, whatever its type, a NULL included.
+  {
     const SQLRETURN again = SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), cType, buffer.data(),
                                        static_cast<SQLLEN>(buffer.size()), &length);
     if (again != SQL_NO_DATA) {
@@ -209,8 +175,8 @@ void GetWhole(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType,
   }
 }
 
-// The bytes a truncated piece holds: up to its terminating null for text, which may stop short of
-// the buffer's end rather than split a character; the whole buffer for binary.
+// The bytes a truncated piece holds: up to its terminating null for text; the whole buffer for
+// binary.
 size_t Delivered(SQLSMALLINT cType, const std::vector<char>& buffer, size_t room) {
   if (cType == SQL_C_BINARY) return room;
   if (cType == SQL_C_CHAR) return strnlen(buffer.data(), room);
@@ -235,6 +201,11 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
     if (rc != SQL_SUCCESS || length != SQL_NULL_DATA) {
       findings.push_back(where + ": NULL in parts, " + Returned(stmt, "SQLGetData", rc) +
                          " length " + std::to_string(length));
+      return;
+    }
+    const SQLRETURN after = SQLGetData(stmt, column, cType, buffer.data(), piece, &length);
+    if (after != SQL_NO_DATA) {
+      findings.push_back(where + ": after the NULL, " + Returned(stmt, "SQLGetData", after));
     }
     return;
   }
@@ -246,7 +217,17 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
   }
   const size_t room = static_cast<size_t>(piece) - terminator;
   std::string got;
-  if (IsCharacterOrBinary(sqlType)) {
+  // A number, date or time whose text cannot start in the buffer fails with 22003 (ODBC's tables
+  // of each type); any other value comes in parts.
+  if (!TextStartsIn(sqlType, *text, piece / static_cast<SQLLEN>(unit))) {
+    const SQLRETURN rc = SQLGetData(stmt, column, cType, buffer.data(), piece, &length);
+    if (rc != SQL_ERROR || !HasState(stmt, {"22003"})) {
+      findings.push_back(where + ": wanted 22003 for a buffer of " + std::to_string(piece) +
+                         " bytes, " + Returned(stmt, "SQLGetData", rc));
+    }
+    return;
+  }
+  {
     // Every piece but the last fills the buffer and warns 01004; the last is the rest; then
     // SQL_NO_DATA.
     for (size_t calls = 0; calls <= whole.size() / room + 1; ++calls) {
@@ -258,31 +239,19 @@ void GetParts(SQLHSTMT stmt, size_t r, size_t c, SQLSMALLINT cType, SQLLEN piece
                            ReturnName(wanted) + ", " + Returned(stmt, "SQLGetData", rc));
         return;
       }
-      got.append(buffer.data(),
-                 last ? static_cast<size_t>(length) : Delivered(cType, buffer, room));
-      if (last) break;
-    }
-  } else {
-    // Not a character or binary value: one piece, truncated with 01004 when longer than the
-    // buffer and then nothing after it; or, as ODBC's tables have it for digits of a number's
-    // whole part or a date, 22003. A value that fits may be read again.
-    const bool truncated = whole.size() > room;
-    const SQLRETURN rc = SQLGetData(stmt, column, cType, buffer.data(), piece, &length);
-    if (truncated && rc == SQL_ERROR && HasState(stmt, {"22003"})) return;
-    const SQLRETURN wanted = truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-    if (rc != wanted || (truncated && !HasState(stmt, {"01004"}))) {
-      findings.push_back(where + ": one piece wanted " + ReturnName(wanted) + ", " +
-                         Returned(stmt, "SQLGetData", rc));
-      return;
-    }
-    got.assign(buffer.data(),
-               truncated ? Delivered(cType, buffer, room) : static_cast<size_t>(length));
-    whole.resize(std::min(whole.size(), room));
-    if (!truncated) {
-      if (got != whole) {
-        findings.push_back(where + ": " + Shown(got) + ", the reference " + Shown(whole));
+      const size_t delivered = last ? static_cast<size_t>(length) : Delivered(cType, buffer, room);
+      // A part fills the buffer but for the terminator (sqlgetdata-function.md step 5), a
+      // character's bytes split if need be; a binary value's hexadecimal digits come in pairs
+      // (sql-to-c-binary.md: "the last byte of the *TargetValuePtr buffer is not used").
+      const size_t pair = IsBinary(sqlType) && cType != SQL_C_BINARY ? 2 * unit : unit;
+      if (!last && delivered != room - room % pair) {
+        findings.push_back(where + ": piece " + std::to_string(calls + 1) + " holds " +
+                           std::to_string(delivered) + " bytes of a room of " +
+                           std::to_string(room));
+        return;
       }
-      return;
+      got.append(buffer.data(), delivered);
+      if (last) break;
     }
   }
   if (got != whole) {
@@ -361,16 +330,14 @@ struct BoundColumn {
 size_t RoundUp(size_t n) { return (n + 7) / 8 * 8; }
 
 // The row status of `row` for the bound columns: SQL_ROW_ERROR when a cell fails, else
-// SQL_ROW_SUCCESS, or SQL_ROW_SUCCESS_WITH_INFO as well when a cell may warn (`mayWarn`).
-SQLUSMALLINT ExpectedStatus(const std::vector<std::vector<ExpectedCell>>& expected, size_t row,
-                            bool* mayWarn = nullptr) {
+// SQL_ROW_SUCCESS_WITH_INFO when a cell warns, else SQL_ROW_SUCCESS.
+SQLUSMALLINT ExpectedStatus(const std::vector<std::vector<ExpectedCell>>& expected, size_t row) {
   bool warning = false;
   for (const ExpectedCell& cell : expected[row]) {
     if (cell.Fails()) return SQL_ROW_ERROR;
-    warning = warning || cell.mayWarn;
+    warning = warning || cell.warns;
   }
-  if (mayWarn != nullptr) *mayWarn = warning;
-  return SQL_ROW_SUCCESS;
+  return warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
 }
 
 void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceResult& reference,
@@ -459,21 +426,21 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
     const size_t count = std::min<size_t>(way.size, remaining);
     std::vector<std::vector<ExpectedCell>> expected(count);
     size_t errorRows = 0;
-    bool anyMayWarn = false;
+    bool anyWarns = false;
     for (size_t k = 0; k < count; ++k) {
       for (size_t c = 0; c < columns; ++c) {
         if (!bound(c)) continue;
         expected[k].push_back(Expect(binding[c].cType, reference.columns[c].sqlType,
                                      reference.rows[delivered + k][c]));
       }
-      bool mayWarn = false;
-      errorRows += ExpectedStatus(expected, k, &mayWarn) == SQL_ROW_ERROR ? 1 : 0;
-      anyMayWarn = anyMayWarn || mayWarn;
+      const SQLUSMALLINT rowStatus = ExpectedStatus(expected, k);
+      errorRows += rowStatus == SQL_ROW_ERROR ? 1 : 0;
+      anyWarns = anyWarns || rowStatus == SQL_ROW_SUCCESS_WITH_INFO;
     }
-    const SQLRETURN wanted = errorRows == count ? SQL_ERROR
-                             : errorRows > 0    ? SQL_SUCCESS_WITH_INFO
-                                                : SQL_SUCCESS;
-    if (rc != wanted && !(anyMayWarn && wanted == SQL_SUCCESS && rc == SQL_SUCCESS_WITH_INFO)) {
+    const SQLRETURN wanted = errorRows == count          ? SQL_ERROR
+                             : errorRows > 0 || anyWarns ? SQL_SUCCESS_WITH_INFO
+                                                         : SQL_SUCCESS;
+    if (rc != wanted) {
       findings.push_back(rowset + ": wanted " + ReturnName(wanted) + ", " +
                          Returned(stmt, "the fetch", rc));
       if (!SQL_SUCCEEDED(rc) && wanted != SQL_ERROR) return;
@@ -484,9 +451,8 @@ void ReadByRowsets(SQLHSTMT stmt, const ResultSource& source, const ReferenceRes
                          " rows fetched, the reference has " + std::to_string(count));
     }
     for (size_t k = 0; k < way.size; ++k) {
-      bool mayWarn = false;
-      const SQLUSMALLINT want = k < count ? ExpectedStatus(expected, k, &mayWarn) : SQL_ROW_NOROW;
-      if (status[k] != want && !(mayWarn && status[k] == SQL_ROW_SUCCESS_WITH_INFO)) {
+      const SQLUSMALLINT want = k < count ? ExpectedStatus(expected, k) : SQL_ROW_NOROW;
+      if (status[k] != want) {
         findings.push_back(rowset + ": status of row " + std::to_string(delivered + k + 1) + " " +
                            StatusName(status[k]) + ", wanted " + StatusName(want));
       }
@@ -572,6 +538,41 @@ std::vector<ResultRead> MakeReads() {
 }
 
 }  // namespace
+
+// Quoted and with control characters escaped, so that a finding stays on one line.
+std::string Shown(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.size() > 120) out = out.substr(0, 100) + "...(" + std::to_string(text.size()) + " bytes)";
+  return out + "\"";
+}
+
+std::string ReturnName(SQLRETURN rc) {
+  switch (rc) {
+    case SQL_SUCCESS:
+      return "SQL_SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+      return "SQL_SUCCESS_WITH_INFO";
+    case SQL_ERROR:
+      return "SQL_ERROR";
+    case SQL_NO_DATA:
+      return "SQL_NO_DATA";
+    case SQL_INVALID_HANDLE:
+      return "SQL_INVALID_HANDLE";
+    default:
+      return std::to_string(rc);
+  }
+}
 
 const std::vector<ResultRead>& ResultReads() {
   static const std::vector<ResultRead> reads = MakeReads();

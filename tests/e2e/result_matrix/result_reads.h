@@ -31,6 +31,10 @@ const std::vector<ResultRead>& ResultReads();
 // The reference read of `source` on `stmt`; what stops it goes to `findings`.
 ReferenceResult ReadReference(SQLHSTMT stmt, const ResultSource& source, Findings& findings);
 
+// Quoted and with control characters escaped, so that a finding stays on one line.
+std::string Shown(const std::string& text);
+std::string ReturnName(SQLRETURN rc);
+
 // "SQLSTATE message" of each diagnostic record of the statement.
 std::vector<std::string> StatementRecords(SQLHSTMT stmt);
 

@@ -6,7 +6,9 @@
 #include <deque>
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 
+#include "oracle_cells.h"
 #include "utf16_text.h"
 
 namespace quarlo::testing {
@@ -113,13 +115,8 @@ ResultSource Source(std::string name, std::string connection,
 std::vector<ResultSource> MakeSources() {
   std::vector<ResultSource> sources;
   // The query sources under each fetcher; the result file also with its smallest block.
-  const std::pair<const char*, const char*> fetchers[] = {
-      {"Paged", "ResultFetcher=GetQueryResults;"},
-      {"Streamed", "ResultFetcher=GetQueryResultsStream;"},
-      {"ResultFile", "ResultFetcher=Brelk;"},
-  };
-  for (const auto& [fetcher, connection] : fetchers) {
-    const std::string prefix = std::string(fetcher) + "_";
+  for (const auto& [fetcher, connection] : MatrixFetchers()) {
+    const std::string prefix = fetcher + "_";
     sources.push_back(
         Source(prefix + "EdgeValues", connection, Query("SELECT * FROM typed_values ORDER BY id")));
     sources.push_back(Source(
@@ -199,6 +196,15 @@ std::vector<ResultSource> MakeSources() {
 
 }  // namespace
 
+const std::vector<MatrixFetcher>& MatrixFetchers() {
+  static const std::vector<MatrixFetcher> fetchers = {
+      {"Paged", "ResultFetcher=GetQueryResults;"},
+      {"Streamed", "ResultFetcher=GetQueryResultsStream;"},
+      {"ResultFile", "ResultFetcher=Brelk;"},
+  };
+  return fetchers;
+}
+
 const std::vector<ResultSource>& ResultSources() {
   static const std::vector<ResultSource> sources = MakeSources();
   return sources;
@@ -211,7 +217,8 @@ void WriteMatrixDatabases(const std::string& folder) {
     throw std::runtime_error("cannot create the matrix database in " + folder);
   }
   char* error = nullptr;
-  const int rc = sqlite3_exec(db, kDefaultDatabase, nullptr, nullptr, &error);
+  const std::string script = kDefaultDatabase + OracleFixtureSql();
+  const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
   const std::string message = error != nullptr ? error : "";
   sqlite3_free(error);
   sqlite3_close(db);

@@ -32,6 +32,13 @@ struct ResultSource {
 
 const std::vector<ResultSource>& ResultSources();
 
+// The three fetchers of a query's result, each with the connection keys that choose it.
+struct MatrixFetcher {
+  std::string name;
+  std::string connection;
+};
+const std::vector<MatrixFetcher>& MatrixFetchers();
+
 // Writes the databases the sources read into `folder` ("<database>.db" files).
 void WriteMatrixDatabases(const std::string& folder);
 
