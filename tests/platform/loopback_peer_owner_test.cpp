@@ -261,8 +261,8 @@ TEST(LoopbackPeerOwner, TheTableIsMatchedOnAllFourOfAddressAndPort) {
   EXPECT_EQ(PeerOwnerInConnectionTable(dual, EndsOf(AF_INET, 7890, 50000)), 1005u);
   // One pass answers for every connection asked about, in the order asked.
   const std::vector<std::optional<uid_t>> several = PeerOwnersInConnectionTable(
-      dual, {EndsOf(AF_INET, 7890, 50001), EndsOf(AF_INET, 7890, 50002),
-             EndsOf(AF_INET, 7890, 50000)});
+      dual,
+      {EndsOf(AF_INET, 7890, 50001), EndsOf(AF_INET, 7890, 50002), EndsOf(AF_INET, 7890, 50000)});
   EXPECT_EQ(several, (std::vector<std::optional<uid_t>>{1006u, std::nullopt, 1005u}));
 }
 

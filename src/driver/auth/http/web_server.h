@@ -7,11 +7,11 @@
 // limit (only where the system names no owners at all is every connection served, with a warning
 // in the log). Each round accepts what is waiting first and then asks for the owners of all of it
 // together, so no look-up stands between one accept and the next or before the reading of a
-// connection already served. The user's own programs are served side by side: each must deliver its whole
-// request within a short window of its own, and past kMaxOpenConnections the oldest is closed, so
-// neither a connection that trickles nor a flood of them keeps the browser's answer waiting. It
-// stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at the
-// time-out, when its owner destroys it, or when it has been unable to wait or to accept for
+// connection already served. The user's own programs are served side by side: each must deliver its
+// whole request within a short window of its own, and past kMaxOpenConnections the oldest is
+// closed, so neither a connection that trickles nor a flood of them keeps the browser's answer
+// waiting. It stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at
+// the time-out, when its owner destroys it, or when it has been unable to wait or to accept for
 // BackOff::kGiveUpAfter (GetFailure then says why). Any other post gets the failure page and the
 // wait goes on. The owner reads the results after Join.
 
