@@ -2,12 +2,18 @@
 // service's identity provider, the token service exchanges it, and the minted credentials sign the
 // connection check and a query. Refusals and broken programs reach the application as one HY000.
 
+#include <poll.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +45,8 @@ class ExternalCredentialsTest : public LocalServiceTest {
     return path;
   }
   std::string PrintingAssertionFor(const std::string& role) {
-    const std::string assertion = service_->IdentityProviderModule().IssueSamlResponse(
-        {role + "," + kExternalPrincipal});
+    const std::string assertion =
+        service_->IdentityProviderModule().IssueSamlResponse({role + "," + kExternalPrincipal});
     return Program("idp-" + std::to_string(++programCount_), "printf %s '" + assertion + "'");
   }
   // Only the sign-in's settings: no keys of the service's own.
@@ -48,18 +54,18 @@ class ExternalCredentialsTest : public LocalServiceTest {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
-           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
-           service_->BaseUrl() + ";AuthenticationType=External Credentials;ExecutablePath=" +
-           program + ";" + extra;
+           ";BrelkEndpointOverride=" + service_->BaseUrl() +
+           ";StsEndpointOverride=" + service_->BaseUrl() +
+           ";AuthenticationType=External Credentials;ExecutablePath=" + program + ";" + extra;
   }
   // The SQLSTATE and message of a connect that must fail, with the count of its records.
   std::string FailedConnect(const std::string& text) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     EXPECT_EQ(rc, SQL_ERROR);
     SQLINTEGER records = 0;
     SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
@@ -99,9 +105,9 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
     EXPECT_EQ(exchanges, 1);
     for (const auto& [name, header] : entry.headers) {
       if (name == "Authorization" || name == "authorization") {
-        checkSigned = header.find(service_->Options().credentials.access_key_id) ==
-                          std::string::npos &&
-                      header.find("Credential=") != std::string::npos;
+        checkSigned =
+            header.find(service_->Options().credentials.access_key_id) == std::string::npos &&
+            header.find("Credential=") != std::string::npos;
       }
       if (name == "x-qor-security-token" || name == "X-Qor-Security-Token") {
         carriesSessionToken = true;
@@ -115,7 +121,8 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
 }
 
 TEST_F(ExternalCredentialsTest, FailuresReachTheApplicationAsOneHy000) {
-  const std::string refused = FailedConnect(SignInSettings(PrintingAssertionFor(kExternalRefusedRole)));
+  const std::string refused =
+      FailedConnect(SignInSettings(PrintingAssertionFor(kExternalRefusedRole)));
   EXPECT_EQ(refused.rfind("HY000 AccessDenied: ", 0), 0u) << refused;
   EXPECT_NE(refused.find(" (HTTP response code: 403)"), std::string::npos) << refused;
 
@@ -141,6 +148,67 @@ TEST_F(ExternalCredentialsTest, TheLoginTimeOutStopsTheProgram) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
+// The processes listed in `file`, one id a line, that are still running `ceiling` after the call:
+// each is waited on through a process descriptor, which turns readable once it has ended.
+std::vector<pid_t> StillRunning(const std::string& file, std::chrono::milliseconds ceiling) {
+  std::vector<pid_t> running;
+  std::ifstream ids(file);
+  const auto deadline = std::chrono::steady_clock::now() + ceiling;
+  for (pid_t pid = 0; ids >> pid;) {
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+      if (errno != ESRCH) running.push_back(pid);  // no descriptor: not known to have ended
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ended{process, POLLIN, 0};
+    if (poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0))) != 1) {
+      running.push_back(pid);
+    }
+    close(process);
+  }
+  return running;
+}
+
+// Whatever the program started is stopped with it when the connect is done with it: at the
+// program's time-out, at the login time-out, and after it printed its assertion and left.
+TEST_F(ExternalCredentialsTest, NoProcessTheProgramStartedOutlivesTheConnect) {
+  const std::string assertion = service_->IdentityProviderModule().IssueSamlResponse(
+      {std::string(kExternalRole) + "," + kExternalPrincipal});
+  // Two children, one sharing the output and one that let go of it, their ids in the file $IDS.
+  const std::string bothChildren =
+      "sleep 30 & echo $! > \"$IDS\"\nsleep 30 >/dev/null 2>&1 & echo $! >> \"$IDS\"\n";
+  struct Row {
+    const char* what;
+    std::string body;
+    const char* extra;
+    SQLULEN loginTimeout;
+    const char* expected;  // "" when the connect succeeds
+  };
+  const Row rows[] = {
+      {"its own time-out", bothChildren + "printf partial; wait", "timeout=2", 0,
+       "HY000 The external credentials program did not finish in time."},
+      {"the login time-out", bothChildren + "printf partial; wait", "timeout=30", 2,
+       "HYT00 Timeout expired"},
+      {"its assertion printed",
+       "sleep 30 >/dev/null 2>&1 & echo $! > \"$IDS\"\nprintf %s '" + assertion + "'", "", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = std::to_string(++programCount_);
+    const std::string ids = programs_.File("children-" + name);
+    const std::string program = Program("parent-" + name, "IDS='" + ids + "'\n" + row.body);
+    loginTimeout_ = row.loginTimeout;
+    const std::string text = SignInSettings(program, row.extra);
+    EXPECT_EQ(
+        row.expected[0] == '\0' ? ConnectOnce(text, "SELECT 41 + 1", "42") : ConnectOnce(text),
+        row.expected);
+    EXPECT_EQ(StillRunning(ids, std::chrono::seconds(5)), std::vector<pid_t>{})
+        << "children of the program outlived the connect";
+  }
+}
+
 TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) {
   // Credentials of 100 s are renewed before every signed call; once the marker exists the
   // program prints an assertion whose role is refused.
@@ -156,14 +224,15 @@ TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) 
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(
-      dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
-      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
       << Diagnostic(SQL_HANDLE_DBC, dbc_);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   WriteTextFile(marker, "");
-  EXPECT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
-            SQL_ERROR);
+  EXPECT_EQ(
+      SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
+      SQL_ERROR);
   SQLINTEGER records = 0;
   SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
   EXPECT_EQ(records, 1);
@@ -176,7 +245,7 @@ TEST_F(ExternalCredentialsTest, IsqlConnectsOnADsn) {
   config_.AddDsn("QuarloExternal", {{"ZylRegion", "us-east-1"},
                                     {"EndpointOverride", service_->BaseUrl()},
                                     {"StreamingEndpointOverride", service_->BaseUrl()},
- {"BrelkEndpointOverride", service_->BaseUrl()},
+                                    {"BrelkEndpointOverride", service_->BaseUrl()},
                                     {"StsEndpointOverride", service_->BaseUrl()},
                                     {"AuthenticationType", "External Credentials"},
                                     {"ExecutablePath", program}});

@@ -88,9 +88,9 @@ TEST_F(IdpRoutinesTest, SendHttpRequestJudgesTheAnswerByStatus) {
     }
   }
   // Only POST carries a body.
-  EXPECT_FALSE(CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, "https://idp.example/", {},
-                                    "ignored")
-                   ->GetContentBody());
+  EXPECT_FALSE(
+      CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, "https://idp.example/", {}, "ignored")
+          ->GetContentBody());
 }
 
 TEST_F(IdpRoutinesTest, JsonBodiesAreReadAndWritten) {
@@ -116,6 +116,12 @@ TEST(IdpFormBodies, AreUrlEncodedWithSpacesAsPlus) {
   EXPECT_EQ(CreateRequestBody({}), "");
   const auto two = CreateRequestBody({{"a", "1"}, {"b", "2"}});
   EXPECT_TRUE(two == "a=1&b=2" || two == "b=2&a=1") << two;
+  // A password starts the form: none of it stays in the string object once the body is wiped.
+  const auto trace = quarlo::testing::TraceWipedBody([] {
+    return CreateRequestBody({{"password", "pw-9876543210-long"}});
+  });
+  EXPECT_EQ(trace.text, "password=pw-9876543210-long");
+  EXPECT_EQ(trace.leftInObject, "");
 }
 
 TEST(IdpPageScanners, FindWhatTheirPatternsMeanOnTheLineTheyMean) {
@@ -191,12 +197,18 @@ TEST(SignInEndpointRule, HttpOverridesAreTakenOnlyForLoopbackHosts) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://sts.example.com", true},     {"sts.example.com", true},
-      {"http://127.0.0.1:8080", true},       {"HTTP://localhost/path", true},
-      {"http://127.2.3.4", true},            {"http://[::1]:99/", true},
-      {"http://user@127.0.0.1:1", true},     {"http://sts.example.com", false},
-      {"http://127.0.0.1.evil.example", false}, {"http://10.0.0.1:80", false},
-      {"http://evil.example/@127.0.0.1", false}, {"Http://LOCALHOST.example", false},
+      {"https://sts.example.com", true},
+      {"sts.example.com", true},
+      {"http://127.0.0.1:8080", true},
+      {"HTTP://localhost/path", true},
+      {"http://127.2.3.4", true},
+      {"http://[::1]:99/", true},
+      {"http://user@127.0.0.1:1", true},
+      {"http://sts.example.com", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://10.0.0.1:80", false},
+      {"http://evil.example/@127.0.0.1", false},
+      {"Http://LOCALHOST.example", false},
   };
   for (const auto& c : cases) {
     try {
