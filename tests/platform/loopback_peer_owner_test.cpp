@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_client.h"
 #include "support/other_user_child.h"
 
 namespace quarlo::platform {
@@ -78,14 +79,7 @@ constexpr ClientForm kClientForms[] = {
 // The address `form`'s client connects to for a listener at `port`.
 sockaddr_storage ClientTarget(const ClientForm& form, uint16_t port) {
   if (form.clientFamily == form.listenerFamily) return LoopbackAddress(form.listenerFamily, port);
-  sockaddr_in6 mapped{};
-  mapped.sin6_family = AF_INET6;
-  mapped.sin6_port = htons(port);
-  // ::ffff:127.0.0.1
-  mapped.sin6_addr.s6_addr[10] = 0xff;
-  mapped.sin6_addr.s6_addr[11] = 0xff;
-  mapped.sin6_addr.s6_addr[12] = 127;
-  mapped.sin6_addr.s6_addr[15] = 1;
+  const sockaddr_in6 mapped = quarlo::testing::MappedLoopbackIpv4(port);
   sockaddr_storage storage{};
   std::memcpy(&storage, &mapped, sizeof(mapped));
   return storage;

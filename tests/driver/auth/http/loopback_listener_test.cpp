@@ -497,18 +497,6 @@ sockaddr_in6 Loopback6(uint16_t port) {
   return address;
 }
 
-// ::ffff:127.0.0.1, the IPv4 listener as a dual-stack client reaches it.
-sockaddr_in6 MappedLoopback4(uint16_t port) {
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr.s6_addr[10] = 0xff;
-  address.sin6_addr.s6_addr[11] = 0xff;
-  address.sin6_addr.s6_addr[12] = 127;
-  address.sin6_addr.s6_addr[15] = 1;
-  return address;
-}
-
 // Where a client connects to and with which socket family; made before a child forks.
 struct ClientTarget {
   int family = AF_INET;
@@ -600,7 +588,7 @@ TEST(LoopbackListenerOtherUser, TheirConnectionsAreClosedUnreadAndCrowdOutNone) 
     const int strays = static_cast<int>(WEBServer::kMaxOpenConnections) + 4;
     const std::string theirs = FormPostRequest(port, "SAMLResponse=theirs");
     const ClientTarget target =
-        dualStack ? TargetOf(MappedLoopback4(port)) : TargetOf(Loopback4(port));
+        dualStack ? TargetOf(quarlo::testing::MappedLoopbackIpv4(port)) : TargetOf(Loopback4(port));
     OtherUserChild other(
         [&](int report, int) { return FloodAsOtherUser(report, target, strays, theirs); });
     StrayOutcome outcome;
