@@ -79,8 +79,7 @@ void EndProgramBy(pid_t pid, ProgramClock::time_point deadline) {
 
 }  // namespace
 
-ProgramOutput RunProgramForOutput(const std::string& path,
-                                  const std::vector<std::string>& arguments,
+ProgramOutput RunProgramForOutput(const std::string& path, const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds limit) {
   ProgramOutput result;
   const auto deadline = ProgramClock::now() + limit;

@@ -13,10 +13,10 @@ namespace quarlo::platform {
 
 struct ProgramOutput {
   enum class Status {
-    kFinished,     // the output ended within the limit
-    kPipeFailed,   // no pipe could be made
-    kSpawnFailed,  // the program could not be started (missing, not executable, ...)
-    kTimedOut,     // the output had not ended within the limit; the program was stopped
+    kFinished,      // the output ended within the limit
+    kPipeFailed,    // no pipe could be made
+    kSpawnFailed,   // the program could not be started (missing, not executable, ...)
+    kTimedOut,      // the output had not ended within the limit; the program was stopped
   };
   Status status = Status::kFinished;
   std::string output;
@@ -25,8 +25,7 @@ struct ProgramOutput {
 };
 
 // `arguments` is the whole argument vector (argv[0] included) handed to `path` as given.
-ProgramOutput RunProgramForOutput(const std::string& path,
-                                  const std::vector<std::string>& arguments,
+ProgramOutput RunProgramForOutput(const std::string& path, const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds limit);
 
 }  // namespace quarlo::platform

@@ -45,8 +45,8 @@ class ExternalCredentialsTest : public LocalServiceTest {
     return path;
   }
   std::string PrintingAssertionFor(const std::string& role) {
-    const std::string assertion =
-        service_->IdentityProviderModule().IssueSamlResponse({role + "," + kExternalPrincipal});
+    const std::string assertion = service_->IdentityProviderModule().IssueSamlResponse(
+        {role + "," + kExternalPrincipal});
     return Program("idp-" + std::to_string(++programCount_), "printf %s '" + assertion + "'");
   }
   // Only the sign-in's settings: no keys of the service's own.
@@ -54,18 +54,18 @@ class ExternalCredentialsTest : public LocalServiceTest {
     return std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
            "};ZylRegion=us-east-1;EndpointOverride=" + service_->BaseUrl() +
            ";StreamingEndpointOverride=" + service_->BaseUrl() +
-           ";BrelkEndpointOverride=" + service_->BaseUrl() +
-           ";StsEndpointOverride=" + service_->BaseUrl() +
-           ";AuthenticationType=External Credentials;ExecutablePath=" + program + ";" + extra;
+           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";StsEndpointOverride=" +
+           service_->BaseUrl() + ";AuthenticationType=External Credentials;ExecutablePath=" +
+           program + ";" + extra;
   }
   // The SQLSTATE and message of a connect that must fail, with the count of its records.
   std::string FailedConnect(const std::string& text) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     EXPECT_EQ(rc, SQL_ERROR);
     SQLINTEGER records = 0;
     SQLGetDiagField(SQL_HANDLE_DBC, dbc_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
@@ -105,9 +105,9 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
     EXPECT_EQ(exchanges, 1);
     for (const auto& [name, header] : entry.headers) {
       if (name == "Authorization" || name == "authorization") {
-        checkSigned =
-            header.find(service_->Options().credentials.access_key_id) == std::string::npos &&
-            header.find("Credential=") != std::string::npos;
+        checkSigned = header.find(service_->Options().credentials.access_key_id) ==
+                          std::string::npos &&
+                      header.find("Credential=") != std::string::npos;
       }
       if (name == "x-qor-security-token" || name == "X-Qor-Security-Token") {
         carriesSessionToken = true;
@@ -121,8 +121,7 @@ TEST_F(ExternalCredentialsTest, TheProgramsAssertionSignsTheConnectionCheckAndAQ
 }
 
 TEST_F(ExternalCredentialsTest, FailuresReachTheApplicationAsOneHy000) {
-  const std::string refused =
-      FailedConnect(SignInSettings(PrintingAssertionFor(kExternalRefusedRole)));
+  const std::string refused = FailedConnect(SignInSettings(PrintingAssertionFor(kExternalRefusedRole)));
   EXPECT_EQ(refused.rfind("HY000 AccessDenied: ", 0), 0u) << refused;
   EXPECT_NE(refused.find(" (HTTP response code: 403)"), std::string::npos) << refused;
 
@@ -224,15 +223,14 @@ TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) 
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(
+      dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
       << Diagnostic(SQL_HANDLE_DBC, dbc_);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   WriteTextFile(marker, "");
-  EXPECT_EQ(
-      SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
-      SQL_ERROR);
+  EXPECT_EQ(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
+            SQL_ERROR);
   SQLINTEGER records = 0;
   SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
   EXPECT_EQ(records, 1);
@@ -245,7 +243,7 @@ TEST_F(ExternalCredentialsTest, IsqlConnectsOnADsn) {
   config_.AddDsn("QuarloExternal", {{"ZylRegion", "us-east-1"},
                                     {"EndpointOverride", service_->BaseUrl()},
                                     {"StreamingEndpointOverride", service_->BaseUrl()},
-                                    {"BrelkEndpointOverride", service_->BaseUrl()},
+ {"BrelkEndpointOverride", service_->BaseUrl()},
                                     {"StsEndpointOverride", service_->BaseUrl()},
                                     {"AuthenticationType", "External Credentials"},
                                     {"ExecutablePath", program}});

@@ -76,5 +76,5 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaVerifyPollRequest(const std::s
                                                                     const std::string& link);
 // The enrolment of okta_mfa_type; for SMS, SqlException HY000 "The phone number is not specified"
 // without okta_mfa_phone_number.
-std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(
-    const std::string& stateToken, const ConnectionSettings& settings);
+std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(const std::string& stateToken,
+                                                                 const ConnectionSettings& settings);

@@ -192,8 +192,7 @@ std::string OktaCredentialsProvider::EnrollMfaNewUser(
   const auto response = SendHttpRequest(client, request);
   const JsonValue answer = GetResponseBodyAsJsonOrThrow(*response);
   const std::string status = answer.View().GetString("status");
-  if (OktaTextEquals(status, "MFA_ENROLL_ACTIVATE"))
-    return ActivateEnrolledMfa(client, answer.View());
+  if (OktaTextEquals(status, "MFA_ENROLL_ACTIVATE")) return ActivateEnrolledMfa(client, answer.View());
   if (OktaTextEquals(status, "SUCCESS")) return answer.View().GetString("sessionToken");
   THROW_SQL_EXCEPTION("The factor enrollment failed.", "HY000");
 }

@@ -88,9 +88,9 @@ TEST_F(IdpRoutinesTest, SendHttpRequestJudgesTheAnswerByStatus) {
     }
   }
   // Only POST carries a body.
-  EXPECT_FALSE(
-      CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, "https://idp.example/", {}, "ignored")
-          ->GetContentBody());
+  EXPECT_FALSE(CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, "https://idp.example/", {},
+                                    "ignored")
+                   ->GetContentBody());
 }
 
 TEST_F(IdpRoutinesTest, JsonBodiesAreReadAndWritten) {
@@ -197,18 +197,12 @@ TEST(SignInEndpointRule, HttpOverridesAreTakenOnlyForLoopbackHosts) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://sts.example.com", true},
-      {"sts.example.com", true},
-      {"http://127.0.0.1:8080", true},
-      {"HTTP://localhost/path", true},
-      {"http://127.2.3.4", true},
-      {"http://[::1]:99/", true},
-      {"http://user@127.0.0.1:1", true},
-      {"http://sts.example.com", false},
-      {"http://127.0.0.1.evil.example", false},
-      {"http://10.0.0.1:80", false},
-      {"http://evil.example/@127.0.0.1", false},
-      {"Http://LOCALHOST.example", false},
+      {"https://sts.example.com", true},     {"sts.example.com", true},
+      {"http://127.0.0.1:8080", true},       {"HTTP://localhost/path", true},
+      {"http://127.2.3.4", true},            {"http://[::1]:99/", true},
+      {"http://user@127.0.0.1:1", true},     {"http://sts.example.com", false},
+      {"http://127.0.0.1.evil.example", false}, {"http://10.0.0.1:80", false},
+      {"http://evil.example/@127.0.0.1", false}, {"Http://LOCALHOST.example", false},
   };
   for (const auto& c : cases) {
     try {

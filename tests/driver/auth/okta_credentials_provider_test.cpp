@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "driver/auth/get_otp.h"
-#include "driver/auth/sign_in_test_support.h"
 #include "driver/connection_settings.h"
 #include "driver/sql_exception.h"
 #include "local_service.h"
 #include "platform/clock.h"
 #include "sdk/core/zyl_api.h"
+#include "driver/auth/sign_in_test_support.h"
 #include "support/recording_url_opener.h"
 #include "support/temp_dir.h"
 
@@ -48,16 +48,11 @@ class OktaProviderTest : public ::testing::Test {
   ConnectionSettings Settings(const std::map<std::string, std::string>& extra = {}) const {
     ConnectionSettings settings;
     const std::map<std::string, std::string> base = {
-        {"AuthenticationType", "Okta"},
-        {"ZylRegion", "us-east-1"},
+        {"AuthenticationType", "Okta"}, {"ZylRegion", "us-east-1"},
         {"StsEndpointOverride", service->BaseUrl()},
         {"TrustedCerts", service->CaCertificateFile().string()},
-        {"UID", script.username},
-        {"PWD", script.password},
-        {"idp_host", service->HostPort()},
-        {"idp_port", "443"},
-        {"app_name", script.app_name},
-        {"app_id", script.app_id},
+        {"UID", script.username}, {"PWD", script.password}, {"idp_host", service->HostPort()},
+        {"idp_port", "443"}, {"app_name", script.app_name}, {"app_id", script.app_id},
         {"timeout", "120"}};
     for (const auto& [key, value] : base) settings.Set(key, value);
     for (const auto& [key, value] : extra) settings.Set(key, value);
@@ -233,79 +228,24 @@ TEST_F(OktaProviderTest, FactorsAreChosenByTypeAndProviderAndVerified) {
     std::vector<std::string> factorPaths;  // after the primary authentication, before the page
     size_t sleeps;
   } cases[] = {
-      {"push answered on the third poll",
-       "OktaVerifyWithPush",
-       everyKind,
-       {"WAITING", "WAITING", "SUCCESS"},
-       "",
-       nullptr,
-       "",
+      {"push answered on the third poll", "OktaVerifyWithPush", everyKind,
+       {"WAITING", "WAITING", "SUCCESS"}, "", nullptr, "",
        {"/api/v1/authn/factors/push1/verify", "/api/v1/authn/factors/push1/verify",
-        "/api/v1/authn/factors/push1/verify"},
-       2},
-      {"push rejected",
-       "oktaverifywithpush",
-       everyKind,
-       {"REJECTED"},
-       "",
-       nullptr,
-       "Okta Verify Push authentication was rejected",
-       {"/api/v1/authn/factors/push1/verify"},
-       0},
-      {"push asks for enrolment",
-       "oktaverifywithpush",
-       everyKind,
-       {"MFA_ENROLL"},
-       "",
-       nullptr,
-       "Please enroll missing authentication factors",
-       {"/api/v1/authn/factors/push1/verify"},
-       0},
-      {"sms",
-       "smsauthentication",
-       everyKind,
-       {},
-       "MFA_CHALLENGE",
-       "123456",
-       "",
-       {"/api/v1/authn/factors/sms1/verify", "/api/v1/authn/factors/sms1/verify"},
-       0},
-      {"sms challenge refused",
-       "smsauthentication",
-       everyKind,
-       {},
-       "FAILED",
-       nullptr,
-       "SMS Challenge failed",
-       {"/api/v1/authn/factors/sms1/verify"},
-       0},
-      {"totp closed dialog",
-       "oktaverifywithtotp",
-       everyKind,
-       {},
-       "",
-       "",
-       "Okta user could not be verified",
-       {"/api/v1/authn/factors/totp1/verify"},
-       0},
-      {"provider must match",
-       "googleauthenticator",
-       everyKind,
-       {},
-       "",
-       nullptr,
-       "No supported MFA authenticators found",
-       {},
-       0},
-      {"unsupported",
-       "email",
-       everyKind,
-       {},
-       "",
-       nullptr,
-       "The provided MFA type is unsupportedemail",
-       {},
-       0},
+        "/api/v1/authn/factors/push1/verify"}, 2},
+      {"push rejected", "oktaverifywithpush", everyKind, {"REJECTED"}, "", nullptr,
+       "Okta Verify Push authentication was rejected", {"/api/v1/authn/factors/push1/verify"}, 0},
+      {"push asks for enrolment", "oktaverifywithpush", everyKind, {"MFA_ENROLL"}, "", nullptr,
+       "Please enroll missing authentication factors", {"/api/v1/authn/factors/push1/verify"}, 0},
+      {"sms", "smsauthentication", everyKind, {}, "MFA_CHALLENGE", "123456", "",
+       {"/api/v1/authn/factors/sms1/verify", "/api/v1/authn/factors/sms1/verify"}, 0},
+      {"sms challenge refused", "smsauthentication", everyKind, {}, "FAILED", nullptr,
+       "SMS Challenge failed", {"/api/v1/authn/factors/sms1/verify"}, 0},
+      {"totp closed dialog", "oktaverifywithtotp", everyKind, {}, "", "", "Okta user could not be verified",
+       {"/api/v1/authn/factors/totp1/verify"}, 0},
+      {"provider must match", "googleauthenticator", everyKind, {}, "", nullptr,
+       "No supported MFA authenticators found", {}, 0},
+      {"unsupported", "email", everyKind, {}, "", nullptr, "The provided MFA type is unsupportedemail",
+       {}, 0},
       {"absent", "", everyKind, {}, "", nullptr, "The provided MFA type is unsupported", {}, 0},
   };
   for (const auto& c : cases) {
@@ -338,10 +278,8 @@ TEST_F(OktaProviderTest, FactorsAreChosenByTypeAndProviderAndVerified) {
       // went to the factor's link with the state token.
       EXPECT_EQ(requestsAtDialog, c.factorPaths.size());
       const std::string& body = exchanges[before + c.factorPaths.size()].body;
-      EXPECT_EQ(
-          body.rfind(std::string("{\"passCode\":\"") + c.typed + "\",\"stateToken\":\"okta-state-",
-                     0),
-          0u)
+      EXPECT_EQ(body.rfind(std::string("{\"passCode\":\"") + c.typed + "\",\"stateToken\":\"okta-state-", 0),
+                0u)
           << body;
     }
   }
