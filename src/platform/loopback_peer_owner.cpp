@@ -1,5 +1,6 @@
 #include "platform/loopback_peer_owner.h"
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -12,21 +13,23 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 namespace quarlo::platform {
 namespace {
 
-constexpr char kIpv4Table[] = "/proc/net/tcp";
-constexpr char kIpv6Table[] = "/proc/net/tcp6";
+// The tables of the calling thread's network namespace, where the listener's sockets are;
+// /proc/net is those of the process's first thread.
+constexpr const char* kIpv4Tables[] = {"/proc/thread-self/net/tcp", "/proc/net/tcp"};
+constexpr const char* kIpv6Tables[] = {"/proc/thread-self/net/tcp6", "/proc/net/tcp6"};
 // The kernel answers a single-socket query while the request is sent; this bounds the wait all
 // the same.
 constexpr int kDiagnosticsReplyMilliseconds = 1000;
 
 // One end: the address bytes in network order (4 of them for IPv4) and the port in host order.
+// A v4-mapped IPv6 address is kept as the IPv4 one it maps.
 struct Endpoint {
   int family = AF_UNSPEC;
   std::array<unsigned char, 16> address{};
@@ -37,90 +40,170 @@ struct Endpoint {
   }
 };
 
-std::optional<Endpoint> EndpointOf(const sockaddr_storage& storage) {
+std::size_t AddressBytes(int family) { return family == AF_INET ? 4 : 16; }
+
+Endpoint MakeEndpoint(int family, const unsigned char* address, uint16_t port) {
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   Endpoint end;
-  end.family = storage.ss_family;
+  end.port = port;
+  if (family == AF_INET6 && std::memcmp(address, kMappedPrefix, sizeof(kMappedPrefix)) == 0) {
+    end.family = AF_INET;
+    std::memcpy(end.address.data(), address + sizeof(kMappedPrefix), 4);
+    return end;
+  }
+  end.family = family;
+  std::memcpy(end.address.data(), address, AddressBytes(family));
+  return end;
+}
+
+std::optional<Endpoint> EndpointOf(const sockaddr_storage& storage) {
   if (storage.ss_family == AF_INET) {
     sockaddr_in v4{};
     std::memcpy(&v4, &storage, sizeof(v4));
-    std::memcpy(end.address.data(), &v4.sin_addr, sizeof(v4.sin_addr));
-    end.port = ntohs(v4.sin_port);
-    return end;
+    return MakeEndpoint(AF_INET, reinterpret_cast<const unsigned char*>(&v4.sin_addr),
+                        ntohs(v4.sin_port));
   }
   if (storage.ss_family == AF_INET6) {
     sockaddr_in6 v6{};
     std::memcpy(&v6, &storage, sizeof(v6));
-    std::memcpy(end.address.data(), &v6.sin6_addr, sizeof(v6.sin6_addr));
-    end.port = ntohs(v6.sin6_port);
-    return end;
+    return MakeEndpoint(AF_INET6, v6.sin6_addr.s6_addr, ntohs(v6.sin6_port));
   }
   return std::nullopt;
 }
 
-std::size_t AddressBytes(int family) { return family == AF_INET ? 4 : 16; }
+// The other end of a connection: its own address is our peer, its remote one is us.
+struct PeerSocket {
+  Endpoint own;
+  Endpoint remote;
+};
+
+std::optional<PeerSocket> PeerSocketOf(const TcpEnds& ends) {
+  const std::optional<Endpoint> local = EndpointOf(ends.local);
+  const std::optional<Endpoint> peer = EndpointOf(ends.peer);
+  if (!local || !peer || local->family != peer->family) return std::nullopt;
+  return PeerSocket{*peer, *local};
+}
 
 // A socket the kernel still keeps after its program closed it (a time-wait record, or one being
 // shut down) has no inode: no program holds it, so it has no owner to go by.
 bool HeldByAProgram(unsigned long long inode) { return inode != 0; }
 
-class NetlinkSocket {
+class Descriptor {
  public:
-  NetlinkSocket() : fd_(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  ~NetlinkSocket() {
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
     if (fd_ >= 0) close(fd_);
   }
-  NetlinkSocket(const NetlinkSocket&) = delete;
-  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   int Handle() const { return fd_; }
 
  private:
   int fd_;
 };
 
-bool SameIdentity(const inet_diag_sockid& id, const Endpoint& own, const Endpoint& remote) {
-  const std::size_t bytes = AddressBytes(own.family);
-  return ntohs(id.idiag_sport) == own.port && ntohs(id.idiag_dport) == remote.port &&
-         std::memcmp(id.idiag_src, own.address.data(), bytes) == 0 &&
-         std::memcmp(id.idiag_dst, remote.address.data(), bytes) == 0;
+int OpenDiagnosticsSocket() {
+  return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
 // "0100007F:1F90" as the table writes an end: each 32-bit word of the address as the kernel holds
-// it in memory, in hexadecimal, then the port.
-std::optional<Endpoint> ParseTableEndpoint(std::string_view text, int family) {
+// it in memory, in hexadecimal (8 digits for IPv4, 32 for IPv6), then the port.
+std::optional<Endpoint> ParseTableEndpoint(std::string_view text) {
   const std::size_t colon = text.find(':');
-  const std::size_t words = AddressBytes(family) / 4;
-  if (colon != words * 8) return std::nullopt;
-  Endpoint end;
-  end.family = family;
-  for (std::size_t word = 0; word < words; ++word) {
+  if (colon != 8 && colon != 32) return std::nullopt;
+  const int family = colon == 8 ? AF_INET : AF_INET6;
+  std::array<unsigned char, 16> address{};
+  for (std::size_t word = 0; word < colon / 8; ++word) {
     uint32_t value = 0;
     const char* first = text.data() + word * 8;
     const auto [last, error] = std::from_chars(first, first + 8, value, 16);
     if (error != std::errc() || last != first + 8) return std::nullopt;
-    std::memcpy(end.address.data() + word * 4, &value, sizeof(value));
+    std::memcpy(address.data() + word * 4, &value, sizeof(value));
   }
-  const std::string_view port = text.substr(colon + 1);
-  const auto [last, error] = std::from_chars(port.data(), port.data() + port.size(), end.port, 16);
-  if (error != std::errc() || last != port.data() + port.size()) return std::nullopt;
-  return end;
+  uint16_t port = 0;
+  const std::string_view digits = text.substr(colon + 1);
+  const auto [last, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), port, 16);
+  if (error != std::errc() || last != digits.data() + digits.size()) return std::nullopt;
+  return MakeEndpoint(family, address.data(), port);
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The fields of a table row up to `count` of them.
+std::size_t SplitFields(std::string_view line, std::string_view* fields, std::size_t count) {
+  std::size_t found = 0;
   std::size_t at = 0;
-  while (at < line.size()) {
+  while (at < line.size() && found < count) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     const std::size_t start = at;
     while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-    if (at > start) fields.push_back(line.substr(start, at - start));
+    if (at > start) fields[found++] = line.substr(start, at - start);
   }
-  return fields;
+  return found;
 }
 
 template <class Number>
 bool ParseDecimal(std::string_view text, Number* value) {
   const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return error == std::errc() && last == text.data() + text.size();
+}
+
+// The whole text of a table file; nullopt when none of `paths` can be read.
+template <std::size_t N>
+std::optional<std::string> ReadTable(const char* const (&paths)[N]) {
+  for (const char* path : paths) {
+    const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.Handle() < 0) continue;
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = read(file.Handle(), chunk, sizeof(chunk));
+      if (got > 0) {
+        text.append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        return text;
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the socket diagnostics find this process's own end of a fresh loopback connection and
+// name this process's user: then they answer for every connection.
+std::optional<bool> DiagnosticsFindOwnConnection() {
+  const Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const Descriptor client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.Handle() < 0 || client.Handle() < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listener.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener.Handle(), 1) != 0 ||
+      getsockname(listener.Handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      connect(client.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    return std::nullopt;
+  }
+  const Descriptor accepted(accept4(listener.Handle(), nullptr, nullptr, SOCK_CLOEXEC));
+  TcpEnds ends;
+  if (accepted.Handle() < 0 || !ReadTcpEnds(accepted.Handle(), &ends)) return std::nullopt;
+  const DiagnosticsAnswer answer = AskSocketDiagnostics(ends);
+  return answer.answered && answer.owner == geteuid();
+}
+
+PeerOwnerSource FindPeerOwnerSource(bool* settled) {
+  const std::optional<bool> diagnostics = DiagnosticsFindOwnConnection();
+  // Without a loopback connection to try (descriptors short for a moment), only this once.
+  *settled = diagnostics.has_value();
+  if (diagnostics.value_or(false)) return PeerOwnerSource::kSocketDiagnostics;
+  if (!diagnostics && Descriptor(OpenDiagnosticsSocket()).Handle() >= 0) {
+    return PeerOwnerSource::kSocketDiagnostics;
+  }
+  for (const char* path : kIpv4Tables) {
+    if (access(path, R_OK) == 0) return PeerOwnerSource::kConnectionTable;
+  }
+  return PeerOwnerSource::kNone;
 }
 
 }  // namespace
@@ -138,14 +221,15 @@ bool ReadTcpEnds(int handle, TcpEnds* ends) {
   return true;
 }
 
-std::optional<uid_t> PeerOwnerBySocketDiagnostics(const TcpEnds& ends) {
-  const std::optional<Endpoint> local = EndpointOf(ends.local);
-  const std::optional<Endpoint> peer = EndpointOf(ends.peer);
-  if (!local || !peer || local->family != peer->family) return std::nullopt;
-  const NetlinkSocket netlink;
-  if (netlink.Handle() < 0) return std::nullopt;
+DiagnosticsAnswer AskSocketDiagnostics(const TcpEnds& ends) {
+  const std::optional<PeerSocket> wanted = PeerSocketOf(ends);
+  if (!wanted) return {};
+  const Descriptor netlink(OpenDiagnosticsSocket());
+  if (netlink.Handle() < 0) return {};
 
-  // The socket looked for is the peer's: its own address is our peer, its remote one is us.
+  // Asked in the family of the connection's addresses; the peer's socket may be an IPv6 one
+  // connected to the IPv4 address, which the kernel finds all the same.
+  const int family = wanted->own.family;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 body;
@@ -154,13 +238,13 @@ std::optional<uid_t> PeerOwnerBySocketDiagnostics(const TcpEnds& ends) {
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST;
   request.header.nlmsg_seq = 1;
-  request.body.sdiag_family = static_cast<uint8_t>(local->family);
+  request.body.sdiag_family = static_cast<uint8_t>(family);
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = ~0U;
-  request.body.id.idiag_sport = htons(peer->port);
-  request.body.id.idiag_dport = htons(local->port);
-  std::memcpy(request.body.id.idiag_src, peer->address.data(), AddressBytes(peer->family));
-  std::memcpy(request.body.id.idiag_dst, local->address.data(), AddressBytes(local->family));
+  request.body.id.idiag_sport = htons(wanted->own.port);
+  request.body.id.idiag_dport = htons(wanted->remote.port);
+  std::memcpy(request.body.id.idiag_src, wanted->own.address.data(), AddressBytes(family));
+  std::memcpy(request.body.id.idiag_dst, wanted->remote.address.data(), AddressBytes(family));
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -168,13 +252,13 @@ std::optional<uid_t> PeerOwnerBySocketDiagnostics(const TcpEnds& ends) {
   kernel.nl_family = AF_NETLINK;
   if (sendto(netlink.Handle(), &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel),
              sizeof(kernel)) != static_cast<ssize_t>(sizeof(request))) {
-    return std::nullopt;
+    return {};
   }
   pollfd ready{netlink.Handle(), POLLIN, 0};
-  if (poll(&ready, 1, kDiagnosticsReplyMilliseconds) != 1) return std::nullopt;
+  if (poll(&ready, 1, kDiagnosticsReplyMilliseconds) != 1) return {};
   char reply[8192];
   const ssize_t got = recv(netlink.Handle(), reply, sizeof(reply), MSG_DONTWAIT);
-  if (got <= 0) return std::nullopt;
+  if (got <= 0) return {};
 
   const auto size = static_cast<std::size_t>(got);
   for (std::size_t offset = 0; offset + NLMSG_HDRLEN <= size;) {
@@ -186,74 +270,132 @@ std::optional<uid_t> PeerOwnerBySocketDiagnostics(const TcpEnds& ends) {
     offset += NLMSG_ALIGN(header.nlmsg_len);
     if (header.nlmsg_type == NLMSG_ERROR) {
       nlmsgerr failure{};
-      if (length >= sizeof(failure)) {
-        std::memcpy(&failure, data, sizeof(failure));
-        errno = -failure.error;
-      }
-      return std::nullopt;
+      if (length < sizeof(failure)) return {};
+      std::memcpy(&failure, data, sizeof(failure));
+      // No such socket: the peer is gone. Any other refusal is no answer.
+      if (failure.error == -ENOENT) return {true, std::nullopt};
+      errno = -failure.error;
+      return {};
     }
     if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || length < sizeof(inet_diag_msg)) continue;
     inet_diag_msg found{};
     std::memcpy(&found, data, sizeof(found));
-    if (found.idiag_family != local->family || !SameIdentity(found.id, *peer, *local)) continue;
-    if (!HeldByAProgram(found.idiag_inode)) return std::nullopt;
-    return static_cast<uid_t>(found.idiag_uid);
+    if (found.idiag_family != AF_INET && found.idiag_family != AF_INET6) continue;
+    const auto* src = reinterpret_cast<const unsigned char*>(found.id.idiag_src);
+    const auto* dst = reinterpret_cast<const unsigned char*>(found.id.idiag_dst);
+    const Endpoint own = MakeEndpoint(found.idiag_family, src, ntohs(found.id.idiag_sport));
+    const Endpoint remote = MakeEndpoint(found.idiag_family, dst, ntohs(found.id.idiag_dport));
+    if (!(own == wanted->own) || !(remote == wanted->remote)) continue;
+    if (!HeldByAProgram(found.idiag_inode)) return {true, std::nullopt};
+    return {true, static_cast<uid_t>(found.idiag_uid)};
   }
-  return std::nullopt;
+  // An answer without that socket.
+  return {true, std::nullopt};
 }
 
-std::optional<uid_t> PeerOwnerInConnectionTable(const std::string& table, const TcpEnds& ends) {
-  const std::optional<Endpoint> local = EndpointOf(ends.local);
-  const std::optional<Endpoint> peer = EndpointOf(ends.peer);
-  if (!local || !peer || local->family != peer->family) return std::nullopt;
+std::vector<std::optional<uid_t>> PeerOwnersInConnectionTable(const std::string& table,
+                                                              const std::vector<TcpEnds>& ends) {
+  std::vector<std::optional<uid_t>> owners(ends.size());
+  // The wanted sockets by their own port, the first field a row is matched on.
+  std::unordered_multimap<uint16_t, std::pair<PeerSocket, std::size_t>> wanted;
+  for (std::size_t index = 0; index < ends.size(); ++index) {
+    if (const std::optional<PeerSocket> peer = PeerSocketOf(ends[index])) {
+      wanted.emplace(peer->own.port, std::make_pair(*peer, index));
+    }
+  }
   // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-  constexpr std::size_t kOwnEnd = 1, kRemoteEnd = 2, kUser = 7, kInode = 9;
+  constexpr std::size_t kOwnEnd = 1, kRemoteEnd = 2, kUser = 7, kInode = 9, kFields = 10;
   std::size_t start = table.find('\n');  // past the heading
-  while (start != std::string::npos && start < table.size()) {
+  while (!wanted.empty() && start != std::string::npos && start < table.size()) {
     ++start;
     std::size_t end = table.find('\n', start);
     if (end == std::string::npos) end = table.size();
-    const std::vector<std::string_view> fields =
-        Fields(std::string_view(table).substr(start, end - start));
+    std::string_view fields[kFields];
+    const std::size_t count =
+        SplitFields(std::string_view(table).substr(start, end - start), fields, kFields);
     start = end;
-    if (fields.size() <= kInode) continue;
-    const std::optional<Endpoint> own = ParseTableEndpoint(fields[kOwnEnd], local->family);
-    const std::optional<Endpoint> remote = ParseTableEndpoint(fields[kRemoteEnd], local->family);
-    if (!own || !remote || !(*own == *peer) || !(*remote == *local)) continue;
-    unsigned long long inode = 0;
-    uid_t user = 0;
-    if (!ParseDecimal(fields[kInode], &inode) || !ParseDecimal(fields[kUser], &user)) {
-      return std::nullopt;
+    if (count < kFields) continue;
+    const std::optional<Endpoint> own = ParseTableEndpoint(fields[kOwnEnd]);
+    if (!own) continue;
+    const auto [first, last] = wanted.equal_range(own->port);
+    if (first == last) continue;
+    const std::optional<Endpoint> remote = ParseTableEndpoint(fields[kRemoteEnd]);
+    if (!remote) continue;
+    for (auto match = first; match != last; ++match) {
+      const PeerSocket& peer = match->second.first;
+      if (!(peer.own == *own) || !(peer.remote == *remote)) continue;
+      unsigned long long inode = 0;
+      uid_t user = 0;
+      if (ParseDecimal(fields[kInode], &inode) && ParseDecimal(fields[kUser], &user) &&
+          HeldByAProgram(inode)) {
+        owners[match->second.second] = user;
+      }
+      // The first row of the socket decides it.
+      wanted.erase(match);
+      break;
     }
-    if (!HeldByAProgram(inode)) return std::nullopt;
-    return user;
   }
-  return std::nullopt;
+  return owners;
 }
 
-std::optional<uid_t> PeerOwnerByConnectionTable(const TcpEnds& ends) {
-  std::ifstream file(ends.local.ss_family == AF_INET6 ? kIpv6Table : kIpv4Table);
-  if (!file) return std::nullopt;
-  const std::string table{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return PeerOwnerInConnectionTable(table, ends);
+std::vector<std::optional<uid_t>> PeerOwnersByConnectionTables(const std::vector<TcpEnds>& ends) {
+  std::vector<std::optional<uid_t>> owners(ends.size());
+  bool anyIpv4 = false;
+  for (const TcpEnds& end : ends) anyIpv4 = anyIpv4 || end.local.ss_family == AF_INET;
+  // The peers of IPv4 connections are in the IPv4 table, or in the IPv6 one as IPv6 sockets with
+  // v4-mapped addresses; IPv6 ones in the IPv6 table only.
+  std::vector<std::string> tables;
+  if (anyIpv4) {
+    if (std::optional<std::string> text = ReadTable(kIpv4Tables)) tables.push_back(*text);
+  }
+  if (!ends.empty()) {
+    if (std::optional<std::string> text = ReadTable(kIpv6Tables)) tables.push_back(*text);
+  }
+  for (const std::string& table : tables) {
+    const std::vector<std::optional<uid_t>> found = PeerOwnersInConnectionTable(table, ends);
+    for (std::size_t index = 0; index < ends.size(); ++index) {
+      if (!owners[index]) owners[index] = found[index];
+    }
+  }
+  return owners;
 }
 
-bool PeerOwnerLookupAvailable() {
-  static const bool available = [] {
-    const int saved = errno;
-    const NetlinkSocket netlink;
-    const bool found = netlink.Handle() >= 0 || access(kIpv4Table, R_OK) == 0;
-    errno = saved;
-    return found;
-  }();
-  return available;
+PeerOwnerSource SystemPeerOwnerSource() {
+  static std::mutex mutex;
+  static std::optional<PeerOwnerSource> settledSource;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (settledSource) return *settledSource;
+  const int saved = errno;
+  bool settled = false;
+  const PeerOwnerSource source = FindPeerOwnerSource(&settled);
+  if (settled) settledSource = source;
+  errno = saved;
+  return source;
 }
 
-std::optional<uid_t> LoopbackPeerOwner(int handle) {
-  TcpEnds ends;
-  if (!ReadTcpEnds(handle, &ends)) return std::nullopt;
-  if (const std::optional<uid_t> owner = PeerOwnerBySocketDiagnostics(ends)) return owner;
-  return PeerOwnerByConnectionTable(ends);
+std::vector<std::optional<uid_t>> LoopbackPeerOwners(const std::vector<int>& handles) {
+  const PeerOwnerSource source = SystemPeerOwnerSource();
+  std::vector<std::optional<uid_t>> owners(handles.size());
+  std::vector<TcpEnds> unanswered;
+  std::vector<std::size_t> unansweredAt;
+  for (std::size_t index = 0; index < handles.size(); ++index) {
+    TcpEnds ends;
+    // Ends that cannot be read: a connection already reset, whose peer is gone.
+    if (!ReadTcpEnds(handles[index], &ends)) continue;
+    if (source == PeerOwnerSource::kSocketDiagnostics) {
+      const DiagnosticsAnswer answer = AskSocketDiagnostics(ends);
+      if (answer.answered) {
+        owners[index] = answer.owner;
+        continue;
+      }
+    }
+    unanswered.push_back(ends);
+    unansweredAt.push_back(index);
+  }
+  if (unanswered.empty()) return owners;
+  const std::vector<std::optional<uid_t>> found = PeerOwnersByConnectionTables(unanswered);
+  for (std::size_t i = 0; i < found.size(); ++i) owners[unansweredAt[i]] = found[i];
+  return owners;
 }
 
 }  // namespace quarlo::platform

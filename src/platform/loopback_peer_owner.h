@@ -3,13 +3,21 @@
 // every socket, so a listener on a loopback address can tell the connections of its own user's
 // programs from another user's before it reads a byte of them. Two sources: the kernel's socket
 // diagnostics (netlink), asked for the one socket, and the connection tables /proc/net/tcp and
-// /proc/net/tcp6 read as text where netlink is not to be had.
+// /proc/net/tcp6 read as text where netlink is not to be had. Where the diagnostics answer, their
+// answer is final: the tables can grow to tens of thousands of lines of closed connections that
+// any local user can add, so they are read only on a system without the diagnostics, and then
+// once for a whole batch of connections.
+//
+// An IPv6 socket connected to an IPv4 address (::ffff:127.0.0.1, as dual-stack clients reach an
+// IPv4 listener) is the peer of an IPv4 connection: both sources describe it with v4-mapped IPv6
+// addresses, which match the IPv4 ones.
 
 #include <sys/socket.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarlo::platform {
 
@@ -23,20 +31,32 @@ struct TcpEnds {
 // neither IPv4 nor IPv6.
 bool ReadTcpEnds(int handle, TcpEnds* ends);
 
-// The user of the socket whose own address is `ends.peer` and whose peer is `ends.local`: the
-// other end of the connection `ends` describes, matched on all four of address and port. nullopt
-// when the source cannot answer, or no program holds that socket any more (it was closed, or
-// only the kernel's record of a closed connection is left).
-std::optional<uid_t> PeerOwnerBySocketDiagnostics(const TcpEnds& ends);
-std::optional<uid_t> PeerOwnerByConnectionTable(const TcpEnds& ends);
-// The same from the text of one connection table, in the format of /proc/net/tcp (IPv4 ends) or
-// /proc/net/tcp6 (IPv6 ends).
-std::optional<uid_t> PeerOwnerInConnectionTable(const std::string& table, const TcpEnds& ends);
+// What the socket diagnostics said of the socket whose own address is `ends.peer` and whose peer
+// is `ends.local`: the other end of the connection `ends` describes, matched on all four of
+// address and port. `answered` false when the kernel could not be asked; else `owner` is its
+// user, or nullopt when no program holds that socket any more (it was closed, or only the
+// kernel's record of a closed connection is left).
+struct DiagnosticsAnswer {
+  bool answered = false;
+  std::optional<uid_t> owner;
+};
+DiagnosticsAnswer AskSocketDiagnostics(const TcpEnds& ends);
 
-// Whether the system offers either source at all; found out on the first call, once per process.
-bool PeerOwnerLookupAvailable();
-// The user of the other end of the connected socket `handle`: the socket diagnostics, then the
-// connection table. nullopt when neither finds it.
-std::optional<uid_t> LoopbackPeerOwner(int handle);
+// The users of the other ends of `ends`, one entry each, from the text of one connection table in
+// the format of /proc/net/tcp or /proc/net/tcp6 (one pass over it for them all); nullopt where no
+// row matches, or the row names no program.
+std::vector<std::optional<uid_t>> PeerOwnersInConnectionTable(const std::string& table,
+                                                              const std::vector<TcpEnds>& ends);
+// The same from this system's tables, each read at most once.
+std::vector<std::optional<uid_t>> PeerOwnersByConnectionTables(const std::vector<TcpEnds>& ends);
+
+// Where this system names the owners of sockets; found out on the first call, once per process.
+enum class PeerOwnerSource { kSocketDiagnostics, kConnectionTable, kNone };
+PeerOwnerSource SystemPeerOwnerSource();
+
+// The users of the other ends of the connected sockets `handles`, one entry each (nullopt: none
+// found), asked together: each of the socket diagnostics where the system has them, the
+// connection tables once for all the rest.
+std::vector<std::optional<uid_t>> LoopbackPeerOwners(const std::vector<int>& handles);
 
 }  // namespace quarlo::platform

@@ -36,21 +36,45 @@ bool WaitReadable(int fd, ProgramClock::time_point deadline) {
   }
 }
 
+// How long the program's processes have to end after SIGTERM before SIGKILL.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
 void ReapProgram(pid_t pid) {
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
-// The output ended; the program may still run for a moment. Wait for its exit until the
-// deadline (through a process descriptor when the kernel has them), then kill it.
-void ReapProgramBy(pid_t pid, ProgramClock::time_point deadline) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+int OpenProcessDescriptor(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Ends every process of the program's group, the program and whatever it started: SIGTERM, a
+// short grace for the program to end, SIGKILL for what is left. The program is reaped last, so
+// its group id names no other group meanwhile.
+void StopProgramGroup(pid_t pid) {
+  kill(-pid, SIGTERM);
+  const int pidfd = OpenProcessDescriptor(pid);
   if (pidfd >= 0) {
-    const bool exited = WaitReadable(pidfd, deadline);
+    WaitReadable(pidfd, ProgramClock::now() + kStopGrace);
     close(pidfd);
-    if (!exited) kill(pid, SIGKILL);
   }
+  kill(-pid, SIGKILL);
   ReapProgram(pid);
+}
+
+// The output ended; the program may still run for a moment. Wait for its exit until the
+// deadline (through a process descriptor when the kernel has them); then its group is stopped,
+// so that nothing it started outlives the run.
+void EndProgramBy(pid_t pid, ProgramClock::time_point deadline) {
+  const int pidfd = OpenProcessDescriptor(pid);
+  if (pidfd >= 0) {
+    WaitReadable(pidfd, deadline);
+    close(pidfd);
+  } else {
+    // Without process descriptors there is no wait with an end that leaves it unreaped.
+    ReapProgram(pid);
+    kill(-pid, SIGKILL);
+    return;
+  }
+  StopProgramGroup(pid);
 }
 
 }  // namespace
@@ -70,13 +94,27 @@ ProgramOutput RunProgramForOutput(const std::string& path, const std::vector<std
   // dup2 clears close-on-exec on the copies; the read end and the originals stay in the driver.
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  // A process group of its own, so that the program and everything it starts can be stopped
+  // together; SIGTERM as the default and nothing blocked, whatever the host application set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawnError = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawnError =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(fds[1]);
   if (spawnError != 0) {
     close(fds[0]);
@@ -100,10 +138,9 @@ ProgramOutput RunProgramForOutput(const std::string& path, const std::vector<std
   }
   close(fds[0]);
   if (result.status == ProgramOutput::Status::kTimedOut) {
-    kill(pid, SIGKILL);
-    ReapProgram(pid);
+    StopProgramGroup(pid);
   } else {
-    ReapProgramBy(pid, deadline);
+    EndProgramBy(pid, deadline);
   }
   return result;
 }

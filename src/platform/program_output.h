@@ -1,7 +1,9 @@
 #pragma once
 // Runs a program directly (no shell, no PATH search) with its standard output and standard error
 // on one pipe, and collects everything it writes until the pipe ends or a time limit passes. The
-// child is always reaped; past the limit it is killed first.
+// program runs in a process group of its own, which is stopped once the run is over (SIGTERM,
+// then SIGKILL after a short grace): nothing it started outlives the run. The program is always
+// reaped.
 
 #include <chrono>
 #include <string>
@@ -14,7 +16,7 @@ struct ProgramOutput {
     kFinished,      // the output ended within the limit
     kPipeFailed,    // no pipe could be made
     kSpawnFailed,   // the program could not be started (missing, not executable, ...)
-    kTimedOut,      // the output had not ended within the limit; the program was killed
+    kTimedOut,      // the output had not ended within the limit; the program was stopped
   };
   Status status = Status::kFinished;
   std::string output;

@@ -54,6 +54,16 @@ using WipedString = std::basic_string<char, std::char_traits<char>, WipingAlloca
 using WipedStringStream =
     std::basic_stringstream<char, std::char_traits<char>, WipingAllocator<char>>;
 
+// An empty wiping string whose own block already has room for `room` bytes (and never less than
+// one past the in-place buffer of a short string). A secret built in it goes to that block from
+// its first byte: a string that grows past its in-place buffer moves to a block but leaves what it
+// held in the string object itself, out of reach of any wipe.
+inline WipedString WipedTextWithRoom(size_t room) {
+  WipedString text;
+  text.reserve(room > text.capacity() ? room : text.capacity() + 1);
+  return text;
+}
+
 // As WipeText, for a wiping string: its in-place buffer of a short value is zeroed too.
 inline void WipeText(WipedString& text) {
   text.resize(text.capacity());

@@ -2,12 +2,18 @@
 // service's identity provider, the token service exchanges it, and the minted credentials sign the
 // connection check and a query. Refusals and broken programs reach the application as one HY000.
 
+#include <poll.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +145,67 @@ TEST_F(ExternalCredentialsTest, TheLoginTimeOutStopsTheProgram) {
   // still short of the shortest pause that a wait past the deadline takes (5 s).
   EXPECT_LT(took, std::chrono::seconds(4))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// The processes listed in `file`, one id a line, that are still running `ceiling` after the call:
+// each is waited on through a process descriptor, which turns readable once it has ended.
+std::vector<pid_t> StillRunning(const std::string& file, std::chrono::milliseconds ceiling) {
+  std::vector<pid_t> running;
+  std::ifstream ids(file);
+  const auto deadline = std::chrono::steady_clock::now() + ceiling;
+  for (pid_t pid = 0; ids >> pid;) {
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+      if (errno != ESRCH) running.push_back(pid);  // no descriptor: not known to have ended
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ended{process, POLLIN, 0};
+    if (poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0))) != 1) {
+      running.push_back(pid);
+    }
+    close(process);
+  }
+  return running;
+}
+
+// Whatever the program started is stopped with it when the connect is done with it: at the
+// program's time-out, at the login time-out, and after it printed its assertion and left.
+TEST_F(ExternalCredentialsTest, NoProcessTheProgramStartedOutlivesTheConnect) {
+  const std::string assertion = service_->IdentityProviderModule().IssueSamlResponse(
+      {std::string(kExternalRole) + "," + kExternalPrincipal});
+  // Two children, one sharing the output and one that let go of it, their ids in the file $IDS.
+  const std::string bothChildren =
+      "sleep 30 & echo $! > \"$IDS\"\nsleep 30 >/dev/null 2>&1 & echo $! >> \"$IDS\"\n";
+  struct Row {
+    const char* what;
+    std::string body;
+    const char* extra;
+    SQLULEN loginTimeout;
+    const char* expected;  // "" when the connect succeeds
+  };
+  const Row rows[] = {
+      {"its own time-out", bothChildren + "printf partial; wait", "timeout=2", 0,
+       "HY000 The external credentials program did not finish in time."},
+      {"the login time-out", bothChildren + "printf partial; wait", "timeout=30", 2,
+       "HYT00 Timeout expired"},
+      {"its assertion printed",
+       "sleep 30 >/dev/null 2>&1 & echo $! > \"$IDS\"\nprintf %s '" + assertion + "'", "", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = std::to_string(++programCount_);
+    const std::string ids = programs_.File("children-" + name);
+    const std::string program = Program("parent-" + name, "IDS='" + ids + "'\n" + row.body);
+    loginTimeout_ = row.loginTimeout;
+    const std::string text = SignInSettings(program, row.extra);
+    EXPECT_EQ(
+        row.expected[0] == '\0' ? ConnectOnce(text, "SELECT 41 + 1", "42") : ConnectOnce(text),
+        row.expected);
+    EXPECT_EQ(StillRunning(ids, std::chrono::seconds(5)), std::vector<pid_t>{})
+        << "children of the program outlived the connect";
+  }
 }
 
 TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) {

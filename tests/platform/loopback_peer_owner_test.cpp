@@ -1,6 +1,6 @@
 // The owner of the other end of a loopback connection: both sources over real connections of this
-// user and of another one, IPv4 and IPv6, and the connection table's match on all four of address
-// and port.
+// user and of another one, IPv4, IPv6 and dual-stack, and the connection table's match on all four
+// of address and port.
 #include "platform/loopback_peer_owner.h"
 
 #include <arpa/inet.h>
@@ -12,9 +12,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_client.h"
 #include "support/other_user_child.h"
 
 namespace quarlo::platform {
@@ -61,11 +63,44 @@ uint16_t PeerPortOf(int handle) {
                                    : ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
 }
 
+// How a client reaches a listener: IPv4 or IPv6, or an IPv6 socket connected to the v4-mapped
+// address of an IPv4 listener (a dual-stack client).
+struct ClientForm {
+  const char* name;
+  int listenerFamily;
+  int clientFamily;
+};
+constexpr ClientForm kClientForms[] = {
+    {"IPv4", AF_INET, AF_INET},
+    {"IPv6", AF_INET6, AF_INET6},
+    {"dual-stack", AF_INET, AF_INET6},
+};
+
+// The address `form`'s client connects to for a listener at `port`.
+sockaddr_storage ClientTarget(const ClientForm& form, uint16_t port) {
+  if (form.clientFamily == form.listenerFamily) return LoopbackAddress(form.listenerFamily, port);
+  const sockaddr_in6 mapped = quarlo::testing::MappedLoopbackIpv4(port);
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &mapped, sizeof(mapped));
+  return storage;
+}
+
+// A connected client socket of `form`, or -1. System calls only: the other user's child runs it.
+int ConnectClient(const ClientForm& form, uint16_t port) {
+  const int client = socket(form.clientFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_storage address = ClientTarget(form, port);
+  if (client >= 0 && connect(client, reinterpret_cast<const sockaddr*>(&address),
+                             LengthOf(form.clientFamily)) == 0) {
+    return client;
+  }
+  if (client >= 0) close(client);
+  return -1;
+}
+
 // A listening socket on the family's loopback address; invalid where the host has no such address.
 class Listener {
  public:
-  explicit Listener(int family)
-      : family_(family), fd_(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Listener(int family) : fd_(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const sockaddr_storage address = LoopbackAddress(family, 0);
     if (fd_ >= 0 &&
         (bind(fd_, reinterpret_cast<const sockaddr*>(&address), LengthOf(family)) != 0 ||
@@ -80,23 +115,13 @@ class Listener {
   bool Valid() const { return fd_ >= 0; }
   uint16_t Port() const { return PortOf(fd_); }
   int Accept() const { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-  int Connect() const {
-    const int client = socket(family_, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_storage address = LoopbackAddress(family_, Port());
-    if (connect(client, reinterpret_cast<const sockaddr*>(&address), LengthOf(family_)) != 0) {
-      close(client);
-      return -1;
-    }
-    return client;
-  }
 
  private:
-  int family_;
   int fd_;
 };
 
 struct Owners {
-  std::optional<uid_t> diagnostics;
+  DiagnosticsAnswer diagnostics;
   std::optional<uid_t> table;
   std::optional<uid_t> either;
 };
@@ -104,22 +129,23 @@ struct Owners {
 Owners OwnersOfPeer(int accepted) {
   TcpEnds ends;
   EXPECT_TRUE(ReadTcpEnds(accepted, &ends));
-  return {PeerOwnerBySocketDiagnostics(ends), PeerOwnerByConnectionTable(ends),
-          LoopbackPeerOwner(accepted)};
+  return {AskSocketDiagnostics(ends), PeerOwnersByConnectionTables({ends}).at(0),
+          LoopbackPeerOwners({accepted}).at(0)};
 }
 
 void ExpectOwner(const Owners& owners, std::optional<uid_t> expected, const std::string& what) {
-  EXPECT_EQ(owners.diagnostics, expected) << what << ": socket diagnostics";
+  EXPECT_TRUE(owners.diagnostics.answered) << what << ": socket diagnostics";
+  EXPECT_EQ(owners.diagnostics.owner, expected) << what << ": socket diagnostics";
   EXPECT_EQ(owners.table, expected) << what << ": connection table";
   EXPECT_EQ(owners.either, expected) << what;
 }
 
 TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
-  ASSERT_TRUE(PeerOwnerLookupAvailable());
-  for (const int family : {AF_INET, AF_INET6}) {
-    const std::string name = family == AF_INET ? "IPv4" : "IPv6";
-    const Listener listener(family);
-    ASSERT_TRUE(listener.Valid() || family == AF_INET6) << "127.0.0.1 cannot be bound";
+  ASSERT_EQ(SystemPeerOwnerSource(), PeerOwnerSource::kSocketDiagnostics);
+  for (const ClientForm& form : kClientForms) {
+    const std::string name = form.name;
+    const Listener listener(form.listenerFamily);
+    ASSERT_TRUE(listener.Valid() || form.listenerFamily == AF_INET6) << "127.0.0.1 cannot be bound";
     if (!listener.Valid()) {
       RecordProperty("skipped", "IPv6: this host has no ::1");
       continue;
@@ -127,18 +153,14 @@ TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
     // Another user's connection to the same port, beside one of ours: each is told apart by its
     // own port alone.
     const uint16_t port = listener.Port();
-    OtherUserChild other([family, port](int report, int release) {
-      const int client = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_storage address = LoopbackAddress(family, port);
-      uint16_t own = 0;
-      if (connect(client, reinterpret_cast<const sockaddr*>(&address), LengthOf(family)) == 0) {
-        own = PortOf(client);
-      }
+    OtherUserChild other([form, port](int report, int release) {
+      const int client = ConnectClient(form, port);
+      const uint16_t own = client >= 0 ? PortOf(client) : 0;
       if (write(report, &own, sizeof(own)) != sizeof(own)) return 1;
       char byte = 0;
       return read(release, &byte, 1) < 0 ? 1 : 0;  // holds the connection until released
     });
-    const int ours = listener.Connect();
+    const int ours = ConnectClient(form, port);
     ASSERT_GE(ours, 0) << name;
     // The two connections wait to be accepted in the order their connects came, which the two
     // programs do not fix: an accepted connection is told by its peer's port.
@@ -163,8 +185,6 @@ TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
     ASSERT_NE(otherPort, 0) << name;
     if (otherAccepted < 0) otherAccepted = listener.Accept();
     ASSERT_EQ(PeerPortOf(otherAccepted), otherPort) << name;
-    TcpEnds ends;
-    ASSERT_TRUE(ReadTcpEnds(otherAccepted, &ends));
     ExpectOwner(OwnersOfPeer(otherAccepted), kOtherUser, name + ", another user's connection");
 
     // A closed other end: the kernel's record of it names no program, so no owner.
@@ -182,6 +202,10 @@ TcpEnds EndsOf(int family, uint16_t localPort, uint16_t peerPort) {
   ends.local = LoopbackAddress(family, localPort);
   ends.peer = LoopbackAddress(family, peerPort);
   return ends;
+}
+
+std::optional<uid_t> PeerOwnerInConnectionTable(const std::string& table, const TcpEnds& ends) {
+  return PeerOwnersInConnectionTable(table, {ends}).at(0);
 }
 
 TEST(LoopbackPeerOwner, TheTableIsMatchedOnAllFourOfAddressAndPort) {
@@ -219,8 +243,21 @@ TEST(LoopbackPeerOwner, TheTableIsMatchedOnAllFourOfAddressAndPort) {
                            ":1ED2 01" + tail + "  1001 0 202 1 0\n" + "   2: " + loopback6 +
                            ":C350 " + loopback6 + ":1ED2 01" + tail + "  1004 0 203 1 0\n";
   EXPECT_EQ(PeerOwnerInConnectionTable(ipv6, EndsOf(AF_INET6, 7890, 50000)), 1004u);
-  // IPv4 ends never match an IPv6 row.
+  // IPv4 ends never match an IPv6 row of ::1.
   EXPECT_EQ(PeerOwnerInConnectionTable(ipv6, EndsOf(AF_INET, 7890, 50000)), std::nullopt);
+
+  // A dual-stack client's IPv6 socket, connected to ::ffff:127.0.0.1, is the peer of an IPv4
+  // connection; its row holds the v4-mapped addresses.
+  const std::string mapped6 = "0000000000000000FFFF00000100007F";
+  const std::string dual = head + "   0: " + mapped6 + ":C350 " + mapped6 + ":1ED2 01" + tail +
+                           "  1005 0 204 1 0\n" + "   1: " + mapped6 + ":C351 " + mapped6 +
+                           ":1ED2 01" + tail + "  1006 0 205 1 0\n";
+  EXPECT_EQ(PeerOwnerInConnectionTable(dual, EndsOf(AF_INET, 7890, 50000)), 1005u);
+  // One pass answers for every connection asked about, in the order asked.
+  const std::vector<std::optional<uid_t>> several = PeerOwnersInConnectionTable(
+      dual,
+      {EndsOf(AF_INET, 7890, 50001), EndsOf(AF_INET, 7890, 50002), EndsOf(AF_INET, 7890, 50000)});
+  EXPECT_EQ(several, (std::vector<std::optional<uid_t>>{1006u, std::nullopt, 1005u}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // The browser's side of a loopback connection in tests: sends bytes to 127.0.0.1 (or ::1) and
 // reads the answer until the listener closes.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,18 @@ class OpenLoopbackConnection {
   int fd_ = -1;
   std::string answer_;
 };
+
+// ::ffff:127.0.0.1 at `port`: an IPv4 listener as a dual-stack client's IPv6 socket reaches it.
+inline sockaddr_in6 MappedLoopbackIpv4(uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr.s6_addr[10] = 0xff;
+  address.sin6_addr.s6_addr[11] = 0xff;
+  address.sin6_addr.s6_addr[12] = 127;
+  address.sin6_addr.s6_addr[15] = 1;
+  return address;
+}
 
 // A port that was free a moment ago (bound to port 0 and released).
 uint16_t FreeLoopbackPort();

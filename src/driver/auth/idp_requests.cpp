@@ -102,7 +102,10 @@ Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpRe
 
 quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameters) {
   LOG_MSG("Log enter.");
-  quarlo::platform::WipedString body;
+  // Room for the pairs unencoded, taken before the first secret byte.
+  size_t room = 0;
+  for (const auto& [key, value] : parameters) room += key.size() + value.size() + 2;
+  quarlo::platform::WipedString body = quarlo::platform::WipedTextWithRoom(room);
   for (const auto& [key, value] : parameters) {
     if (!body.empty()) body += '&';
     Zyl::Utils::AppendFormEncoded(key, body);

@@ -76,6 +76,9 @@ quarlo::platform::WipedString CreateRequestBody(const IdpParameterMap& parameter
 // Appends `text` as a JSON string literal (quotes, escapes as the JSON writer makes them). Written
 // by hand so that a secret's JSON stays in a wiping block, where a JSON tree's copies would not.
 void AppendJsonString(std::string_view text, quarlo::platform::WipedString& out);
+// The room `text` takes as a JSON string literal without escapes: a body's room is taken before
+// its first secret byte, and what escapes add grows it from block to block.
+inline size_t JsonStringRoom(std::string_view text) { return text.size() + 2; }
 // Appends the member `"key":"value"` to an object being written, after a comma unless it is the
 // object's first.
 void AppendJsonMember(std::string_view key, std::string_view value,

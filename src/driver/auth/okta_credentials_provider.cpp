@@ -140,10 +140,14 @@ std::shared_ptr<Zyl::Http::HttpRequest> OktaCredentialsProvider::CreateOktaSessi
   const std::string url = "https://" + settings.GetValue("idp_host") + "/api/v1/authn";
   LOG_MSG("OKTA_SAML_SESSION_TOKEN_URI: ", url);
   // Written by hand in a wiping block: a JSON tree and its text would leave the password behind.
-  quarlo::platform::WipedString body = "{\"username\":";
-  AppendJsonString(settings.GetValue("UID"), body);
+  const std::string user = settings.GetValue("UID");
+  const quarlo::platform::WipedString password = SecretSettingValue(settings, "PWD");
+  quarlo::platform::WipedString body =
+      quarlo::platform::WipedTextWithRoom(32 + JsonStringRoom(user) + JsonStringRoom(password));
+  body += "{\"username\":";
+  AppendJsonString(user, body);
   body += ",\"password\":";
-  AppendJsonString(SecretSettingValue(settings, "PWD"), body);
+  AppendJsonString(password, body);
   body += '}';
   return CreateOktaJsonRequest(url, body);
 }

@@ -13,6 +13,7 @@
 
 #include "driver/auth/okta_answers.h"
 #include "driver/auth/saml_credentials_provider.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace Zyl::Http {
@@ -65,6 +66,12 @@ std::string FixOktaEncodedAssertion(std::string text);
 // okta_mfa_type (any case) to the factor type and provider of Okta's factor objects; SqlException
 // HY000 "The provided MFA type is unsupported<value>" for any other value.
 std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::string& mfaType);
+// The bodies that carry the state token, and the passcode with it: written by hand into wiping
+// blocks with their room taken first, as a JSON tree and its text, or a growing string, would
+// leave the secrets behind.
+quarlo::platform::WipedString OktaStateTokenBody(const std::string& stateToken);
+quarlo::platform::WipedString OktaPasscodeBody(const std::string& passcode,
+                                               const std::string& stateToken);
 std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaVerifyPollRequest(const std::string& stateToken,
                                                                     const std::string& link);
 // The enrolment of okta_mfa_type; for SMS, SqlException HY000 "The phone number is not specified"

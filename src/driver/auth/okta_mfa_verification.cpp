@@ -48,16 +48,27 @@ JsonValue SendOktaRequest(const std::shared_ptr<Zyl::Http::HttpClient>& client,
   return answer;
 }
 
-// The state token and the passcode are secrets: their bodies are written by hand into wiping
-// blocks, as a JSON tree and its text would leave them behind.
+}  // namespace
+
 quarlo::platform::WipedString OktaStateTokenBody(const std::string& stateToken) {
-  quarlo::platform::WipedString body = "{";
+  quarlo::platform::WipedString body =
+      quarlo::platform::WipedTextWithRoom(32 + JsonStringRoom(stateToken));
+  body += '{';
   AppendJsonMember("stateToken", stateToken, body);
   body += '}';
   return body;
 }
 
-}  // namespace
+quarlo::platform::WipedString OktaPasscodeBody(const std::string& passcode,
+                                               const std::string& stateToken) {
+  quarlo::platform::WipedString body = quarlo::platform::WipedTextWithRoom(
+      48 + JsonStringRoom(passcode) + JsonStringRoom(stateToken));
+  body += '{';
+  AppendJsonMember("passCode", passcode, body);
+  AppendJsonMember("stateToken", stateToken, body);
+  body += '}';
+  return body;
+}
 
 std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::string& mfaType) {
   for (const OktaMfaType& type : kOktaMfaTypes) {
@@ -79,12 +90,15 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(
   LOG_MSG("OKTA_FACTORS_URI: ", url);
   const auto [factorType, provider] =
       OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
-  quarlo::platform::WipedString body = "{";
+  const std::string phone = settings.GetValue("okta_mfa_phone_number");
+  quarlo::platform::WipedString body = quarlo::platform::WipedTextWithRoom(
+      96 + JsonStringRoom(stateToken) + JsonStringRoom(factorType) + JsonStringRoom(provider) +
+      JsonStringRoom(phone));
+  body += '{';
   AppendJsonMember("stateToken", stateToken, body);
   AppendJsonMember("factorType", factorType, body);
   AppendJsonMember("provider", provider, body);
   if (OktaTextEquals(factorType, "sms")) {
-    const std::string phone = settings.GetValue("okta_mfa_phone_number");
     if (phone.empty()) THROW_SQL_EXCEPTION("The phone number is not specified", "HY000");
     body += ",\"profile\":{";
     AppendJsonMember("phoneNumber", phone, body);
@@ -161,12 +175,9 @@ void OktaCredentialsProvider::SendSmsNotification(
 std::string OktaCredentialsProvider::VerifyUserPasscode(
     const std::shared_ptr<Zyl::Http::HttpClient>& client, const std::string& link,
     const std::string& stateToken, const std::string& passcode) {
-  quarlo::platform::WipedString body = "{";
-  AppendJsonMember("passCode", passcode, body);
-  AppendJsonMember("stateToken", stateToken, body);
-  body += '}';
   const JsonValue answer =
-      SendOktaRequest(client, CreateOktaJsonRequest(link, body), "Failed to parse JSON file");
+      SendOktaRequest(client, CreateOktaJsonRequest(link, OktaPasscodeBody(passcode, stateToken)),
+                      "Failed to parse JSON file");
   if (!OktaTextEquals(answer.View().GetString("status"), "SUCCESS")) {
     THROW_SQL_EXCEPTION("Okta user could not be verified", "HY000");
   }

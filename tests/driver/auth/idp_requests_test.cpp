@@ -116,6 +116,12 @@ TEST(IdpFormBodies, AreUrlEncodedWithSpacesAsPlus) {
   EXPECT_EQ(CreateRequestBody({}), "");
   const auto two = CreateRequestBody({{"a", "1"}, {"b", "2"}});
   EXPECT_TRUE(two == "a=1&b=2" || two == "b=2&a=1") << two;
+  // A password starts the form: none of it stays in the string object once the body is wiped.
+  const auto trace = quarlo::testing::TraceWipedBody([] {
+    return CreateRequestBody({{"password", "pw-9876543210-long"}});
+  });
+  EXPECT_EQ(trace.text, "password=pw-9876543210-long");
+  EXPECT_EQ(trace.leftInObject, "");
 }
 
 TEST(IdpPageScanners, FindWhatTheirPatternsMeanOnTheLineTheyMean) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,6 +98,28 @@ TEST(OktaAssertion, OnlyThePlusAndEqualsReferencesAreMended) {
       {"&#x2b;&#x2b;", "++"},
   };
   for (const auto& c : cases) EXPECT_EQ(FixOktaEncodedAssertion(c.page), c.fixed);
+}
+
+// The bodies of the second factor hold the state token and the passcode: compact JSON, and once
+// wiped nothing of them is left in the string object itself.
+TEST(OktaBodies, TheSecretBodiesLeaveNothingInTheStringObject) {
+  const std::string token = "okta-state-0123456789";
+  struct Row {
+    const char* what;
+    std::function<quarlo::platform::WipedString()> make;
+    const char* json;
+  };
+  const Row rows[] = {
+      {"the passcode", [&] { return OktaPasscodeBody("987654", token); },
+       R"({"passCode":"987654","stateToken":"okta-state-0123456789"})"},
+      {"the state token", [&] { return OktaStateTokenBody(token); },
+       R"({"stateToken":"okta-state-0123456789"})"},
+  };
+  for (const Row& row : rows) {
+    const quarlo::testing::WipedBodyTrace trace = quarlo::testing::TraceWipedBody(row.make);
+    EXPECT_EQ(trace.text, row.json) << row.what;
+    EXPECT_EQ(trace.leftInObject, "") << row.what;
+  }
 }
 
 TEST_F(OktaProviderTest, ThePrimaryAuthenticationIsOneCompactJsonPostAndThePageGivesTheAssertion) {

@@ -3,15 +3,42 @@
 // folder of the test's own for the cache files.
 
 #include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/secret_protector.h"
+#include "platform/wiped_text.h"
 #include "sdk/core/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::testing {
+
+// A wiping body as `make` returns it, made straight in storage of the test's, then wiped as its
+// owner wipes it: its text, and the first run of three of its bytes left in the string object
+// itself ("" when none is), where a string that grew past its in-place buffer keeps what it held.
+struct WipedBodyTrace {
+  std::string text;
+  std::string leftInObject;
+};
+template <class Make>
+WipedBodyTrace TraceWipedBody(Make make) {
+  using quarlo::platform::WipedString;
+  alignas(WipedString) unsigned char storage[sizeof(WipedString)] = {};
+  auto* body = new (storage) WipedString(make());
+  WipedBodyTrace trace{std::string(body->data(), body->size()), ""};
+  quarlo::platform::WipeText(*body);
+  for (size_t at = 0; at + 3 <= trace.text.size() && trace.leftInObject.empty(); ++at) {
+    if (memmem(storage, sizeof storage, trace.text.data() + at, 3) != nullptr) {
+      trace.leftInObject = trace.text.substr(at, 3);
+    }
+  }
+  body->~WipedString();
+  return trace;
+}
 
 // The wall clock at a time the test sets; the steady clock and sleeps stay real.
 class SettableWallClock : public quarlo::platform::Clock {

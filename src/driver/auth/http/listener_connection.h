@@ -16,11 +16,17 @@ class ListenerConnection {
   // A request longer than this is cut here and read as it is (the parser refuses it).
   static constexpr std::size_t kMaxRequestBytes = 0x20000;
 
+  // The room taken as the connection is accepted: a browser's post fits it, and none of its
+  // bytes lands in the string object itself.
+  static constexpr std::size_t kFirstReadBytes = 4096;
+
   enum class Progress { kWaiting, kEnded };
 
   // Takes `handle` over (a non-blocking accepted socket).
   ListenerConnection(int handle, std::chrono::steady_clock::time_point deadline)
-      : socket(handle), deadline(deadline) {}
+      : socket(handle),
+        deadline(deadline),
+        received(quarlo::platform::WipedTextWithRoom(kFirstReadBytes)) {}
   // What came may carry the sign-in's answer: wiped, a short one in place too.
   ~ListenerConnection() { quarlo::platform::WipeText(received); }
   ListenerConnection(const ListenerConnection&) = delete;

@@ -28,8 +28,8 @@ bool IsSecretRequestHeader(std::string_view line) {
 }  // namespace
 
 int Parser::Parse(std::istream& stream) {
-  quarlo::platform::WipedString request;
   char buffer[4096];
+  quarlo::platform::WipedString request = quarlo::platform::WipedTextWithRoom(sizeof buffer);
   while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
     request.append(buffer, static_cast<size_t>(stream.gcount()));
   }

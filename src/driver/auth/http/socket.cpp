@@ -12,12 +12,6 @@
 #include "driver/auth/http/selector.h"
 #include "driver/zyl_logger.h"
 
-namespace {
-
-constexpr int kListenBacklog = 10;
-
-}  // namespace
-
 Socket::~Socket() {
   LOG_MSG("Log enter.");
   Close();
@@ -48,7 +42,9 @@ void Socket::PrepareListenSocket(const std::string& port, const std::string& hos
     Close();
     throw std::runtime_error("Unable to set socket to non-blocking mode.");
   }
-  if (Listen(kListenBacklog) != 0) {
+  // The system's longest accept queue: a flood of connections another local user makes and drops
+  // must not fill it before the browser's connection comes.
+  if (Listen(SOMAXCONN) != 0) {
     lastError = errno;
     Close();
     throw std::runtime_error("Can not start listening on port: " + port);

@@ -130,7 +130,8 @@ void WEBServer::ListenerThread() {
     if (!WEBServerInit()) {
       LOG_MSG("Failed to initialize server.");
     } else {
-      checkPeers = quarlo::platform::PeerOwnerLookupAvailable();
+      checkPeers =
+          quarlo::platform::SystemPeerOwnerSource() != quarlo::platform::PeerOwnerSource::kNone;
       if (!checkPeers) {
         LOG_MSG(
             "Warning: this system names no owner of a loopback connection; connections of "
@@ -225,10 +226,12 @@ void WEBServer::Listen() {
   // The open connections first: those accepted below have nothing to read yet.
   ReadConnections();
   if (finished) return;
-  if (selector.IsReadable(listenSocket.Handle())) AcceptConnections(listenSocket);
+  std::vector<Arrival> arrivals;
+  if (selector.IsReadable(listenSocket.Handle())) AcceptConnections(listenSocket, arrivals);
   if (listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle())) {
-    AcceptConnections(listenSocket6);
+    AcceptConnections(listenSocket6, arrivals);
   }
+  ServeArrivals(arrivals);
 }
 
 std::optional<std::chrono::milliseconds> WEBServer::NextPause(
@@ -271,9 +274,9 @@ void WEBServer::ResumeAccepting() {
   if (listenSocket6.IsValid()) listenSocket6.Register(selector);
 }
 
-void WEBServer::AcceptConnections(Socket& listening) {
+void WEBServer::AcceptConnections(Socket& listening, std::vector<Arrival>& arrivals) {
   // Bounded per round, so a flood never starves the connections already open.
-  for (std::size_t accepted = 0; accepted < kMaxOpenConnections; ++accepted) {
+  for (std::size_t accepted = 0; accepted < kMaxAcceptsPerRound; ++accepted) {
     const int handle = listening.Accept();
     if (handle < 0) {
       const int error = listening.LastError();
@@ -282,34 +285,47 @@ void WEBServer::AcceptConnections(Socket& listening) {
       return;
     }
     acceptBackOff.Succeed();
-    if (!ServesPeerOf(handle)) {
-      // Unread and not counted: another user's connections can neither post nor crowd out ours.
-      ++refusedConnections;
-      close(handle);
-      continue;
-    }
-    ++connections;
-    if (open.size() >= kMaxOpenConnections) {
-      LOG_MSG("Too many connections open; closing the oldest.");
-      CloseConnection(0);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    open.push_back(
-        std::make_unique<ListenerConnection>(handle, std::min(deadline, now + requestWindow)));
-    open.back()->Connection().Register(selector);
+    arrivals.push_back({handle, std::chrono::steady_clock::now()});
   }
 }
 
-bool WEBServer::ServesPeerOf(int handle) const {
-  if (!checkPeers) return true;
-  const std::optional<uid_t> owner = quarlo::platform::LoopbackPeerOwner(handle);
-  if (owner && *owner == geteuid()) return true;
-  if (owner) {
-    LOG_MSG("Closed a connection of another user unread; its user id:", *owner);
-  } else {
-    LOG_MSG("Closed a connection unread: the system names no owner of its other end.");
+void WEBServer::ServeArrivals(const std::vector<Arrival>& arrivals) {
+  if (arrivals.empty()) return;
+  if (!checkPeers) {
+    for (const Arrival& arrival : arrivals) Serve(arrival);
+    return;
   }
-  return false;
+  std::vector<int> handles;
+  handles.reserve(arrivals.size());
+  for (const Arrival& arrival : arrivals) handles.push_back(arrival.handle);
+  const std::vector<std::optional<uid_t>> owners = quarlo::platform::LoopbackPeerOwners(handles);
+  for (std::size_t index = 0; index < arrivals.size(); ++index) {
+    const std::optional<uid_t>& owner = owners[index];
+    if (owner && *owner == geteuid()) {
+      Serve(arrivals[index]);
+      continue;
+    }
+    // Unread and not counted: another user's connections can neither post nor crowd out ours.
+    if (owner) {
+      LOG_MSG("Closed a connection of another user unread; its user id:", *owner);
+    } else {
+      LOG_MSG("Closed a connection unread: the system names no owner of its other end.");
+    }
+    ++refusedConnections;
+    close(arrivals[index].handle);
+  }
+}
+
+void WEBServer::Serve(const Arrival& arrival) {
+  ++connections;
+  if (open.size() >= kMaxOpenConnections) {
+    LOG_MSG("Too many connections open; closing the oldest.");
+    CloseConnection(0);
+  }
+  // The window runs from the connection's own accept.
+  open.push_back(std::make_unique<ListenerConnection>(
+      arrival.handle, std::min(deadline, arrival.acceptedAt + requestWindow)));
+  open.back()->Connection().Register(selector);
 }
 
 void WEBServer::ReadConnections() {

@@ -5,11 +5,13 @@
 // serves only the programs of its own user: a connection whose other end belongs to another user,
 // or to nobody the system can name, is closed as it is accepted, unread, and counts toward no
 // limit (only where the system names no owners at all is every connection served, with a warning
-// in the log). The user's own programs are served side by side: each must deliver its whole
-// request within a short window of its own, and past kMaxOpenConnections the oldest is closed, so
-// neither a connection that trickles nor a flood of them keeps the browser's answer waiting. It
-// stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at the
-// time-out, when its owner destroys it, or when it has been unable to wait or to accept for
+// in the log). Each round accepts what is waiting first and then asks for the owners of all of it
+// together, so no look-up stands between one accept and the next or before the reading of a
+// connection already served. The user's own programs are served side by side: each must deliver its
+// whole request within a short window of its own, and past kMaxOpenConnections the oldest is
+// closed, so neither a connection that trickles nor a flood of them keeps the browser's answer
+// waiting. It stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at
+// the time-out, when its owner destroys it, or when it has been unable to wait or to accept for
 // BackOff::kGiveUpAfter (GetFailure then says why). Any other post gets the failure page and the
 // wait goes on. The owner reads the results after Join.
 
@@ -39,6 +41,8 @@ class WEBServer {
 
   // Connections open at once; one more closes the oldest.
   static constexpr std::size_t kMaxOpenConnections = 16;
+  // Connections each listening socket accepts in one round before their owners are asked for.
+  static constexpr std::size_t kMaxAcceptsPerRound = 64;
   // From its accept, the time a connection has for its whole request; a browser's post takes
   // milliseconds.
   static constexpr std::chrono::milliseconds kRequestWindow{5000};
@@ -80,9 +84,16 @@ class WEBServer {
   bool WEBServerInit();
   void PrepareSockets();
   void Listen();
-  void AcceptConnections(Socket& listening);
-  // Whether the connection's other end is a program of this process's user.
-  bool ServesPeerOf(int handle) const;
+  // A connection accepted in this round, its owner not yet asked for.
+  struct Arrival {
+    int handle;
+    std::chrono::steady_clock::time_point acceptedAt;
+  };
+  void AcceptConnections(Socket& listening, std::vector<Arrival>& arrivals);
+  // Serves the arrivals whose other end is a program of this process's user and closes the rest
+  // unread.
+  void ServeArrivals(const std::vector<Arrival>& arrivals);
+  void Serve(const Arrival& arrival);
   // Takes the listening sockets out of the wait for a pause that grows with each failure in a
   // row, or gives up once BackOff::kGiveUpAfter has passed.
   void PauseAccepting(int error);

@@ -2,16 +2,23 @@
 // waiting), then the sockets and the server, driven as the browser and as stray local programs.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -426,6 +434,20 @@ TEST(LoopbackListener, BothLoopbackAddressesOfThePortAreOursOrTheSignInRefuses) 
   EXPECT_EQ(server.GetSamlResponse(), "over-six");
 }
 
+// .NET's dual-mode and Java's default sockets reach an IPv4 listener from an IPv6 socket connected
+// to the v4-mapped address: the user's own such client signs in.
+TEST(LoopbackListener, ADualStackClientOfThisUserSignsIn) {
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120");
+  ASSERT_EQ(StartFailureOf(server), "");
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  const auto delivered = ExchangeWithLoopback(
+      port, FormPostRequest(port, "SAMLResponse=dual-stack"), 60, "::ffff:127.0.0.1");
+  ASSERT_TRUE(delivered.connected) << "no IPv6 socket reaches ::ffff:127.0.0.1 here";
+  EXPECT_EQ(delivered.answer, ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_EQ(server.GetSamlResponse(), "dual-stack");
+}
+
 TEST(LoopbackListener, TimeOutsTakenPortsAndEarlyOwners) {
   // A time-out of 0 ends the loop at once: nobody came.
   WEBServer immediate(Answer::kSamlResponse, "s", "0", "0");
@@ -467,20 +489,52 @@ sockaddr_in Loopback4(uint16_t port) {
   return address;
 }
 
+sockaddr_in6 Loopback6(uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  return address;
+}
+
+// Where a client connects to and with which socket family; made before a child forks.
+struct ClientTarget {
+  int family = AF_INET;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+template <class Address>
+ClientTarget TargetOf(const Address& address) {
+  ClientTarget target;
+  target.family = reinterpret_cast<const sockaddr*>(&address)->sa_family;
+  std::memcpy(&target.address, &address, sizeof(address));
+  target.length = sizeof(address);
+  return target;
+}
+
+int ConnectTo(const ClientTarget& target, int flags = 0) {
+  const int client = socket(target.family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  if (client < 0) return -1;
+  const int result =
+      connect(client, reinterpret_cast<const sockaddr*>(&target.address), target.length);
+  if (result != 0 && !((flags & SOCK_NONBLOCK) != 0 && errno == EINPROGRESS)) {
+    close(client);
+    return -1;
+  }
+  return client;
+}
+
 // The child's side: `count` connections, the first posting `request`, then each waited on (one
 // ceiling for all) until the listener closes it. System calls only.
-int FloodAsOtherUser(int report, uint16_t port, int count, const std::string& request) {
+int FloodAsOtherUser(int report, const ClientTarget& target, int count,
+                     const std::string& request) {
   constexpr int kMaxStrays = 64;
   int handles[kMaxStrays];
   StrayOutcome outcome;
-  const sockaddr_in address = Loopback4(port);
   for (int i = 0; i < count && i < kMaxStrays; ++i) {
-    handles[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(handles[i], reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      close(handles[i]);
-      handles[i] = -1;
-      continue;
-    }
+    handles[i] = ConnectTo(target);
+    if (handles[i] < 0) continue;
     ++outcome.connected;
     if (i == 0) send(handles[i], request.data(), request.size(), MSG_NOSIGNAL);
   }
@@ -516,45 +570,54 @@ TEST(LoopbackListenerOtherUser, TheirConnectionsAreClosedUnreadAndCrowdOutNone) 
   ProcessLog log;
   // In a run of the whole binary the log may be another case's: then it is not checked.
   const bool logChecked = log.Begin();
-  // No window ends a connection here: only the owner check or the cap could close one.
-  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
-  server.LaunchServer();
-  WaitForServer(server);
-  const auto port = static_cast<uint16_t>(server.GetListenPort());
   const std::string requestLine = "POST /quarlo HTTP/1.1\r\n";
-  const std::string post = FormPostRequest(port, "SAMLResponse=ours");
-  // The browser's connection comes first: the oldest, the one a flood would push out.
-  OpenLoopbackConnection browser(port);
-  ASSERT_TRUE(browser.Send(requestLine));
+  // Their IPv4 clients, and their dual-stack ones, which are as much theirs.
+  for (const bool dualStack : {false, true}) {
+    SCOPED_TRACE(dualStack ? "dual-stack" : "IPv4");
+    // No window ends a connection here: only the owner check or the cap could close one.
+    WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+    server.LaunchServer();
+    WaitForServer(server);
+    const auto port = static_cast<uint16_t>(server.GetListenPort());
+    const std::string post = FormPostRequest(port, "SAMLResponse=ours");
+    // The browser's connection comes first: the oldest, the one a flood would push out.
+    OpenLoopbackConnection browser(port);
+    ASSERT_TRUE(browser.Send(requestLine));
 
-  // More connections than the cap, the first posting a response of the other user's own.
-  const int strays = static_cast<int>(WEBServer::kMaxOpenConnections) + 4;
-  const std::string theirs = FormPostRequest(port, "SAMLResponse=theirs");
-  OtherUserChild other(
-      [&](int report, int) { return FloodAsOtherUser(report, port, strays, theirs); });
-  StrayOutcome outcome;
-  if (!other.Started() || !other.ReadReport(&outcome, sizeof(outcome), std::chrono::seconds(60))) {
-    const int status = other.Finish();
-    ASSERT_TRUE(!other.Started() || status == quarlo::testing::kNotOtherUserStatus)
-        << "the other user's child ended with " << status;
-    GTEST_SKIP() << "no connection of another user can be made here";
+    // More connections than the cap, the first posting a response of the other user's own.
+    const int strays = static_cast<int>(WEBServer::kMaxOpenConnections) + 4;
+    const std::string theirs = FormPostRequest(port, "SAMLResponse=theirs");
+    const ClientTarget target =
+        dualStack ? TargetOf(quarlo::testing::MappedLoopbackIpv4(port)) : TargetOf(Loopback4(port));
+    OtherUserChild other(
+        [&](int report, int) { return FloodAsOtherUser(report, target, strays, theirs); });
+    StrayOutcome outcome;
+    if (!other.Started() ||
+        !other.ReadReport(&outcome, sizeof(outcome), std::chrono::seconds(60))) {
+      const int status = other.Finish();
+      ASSERT_TRUE(!other.Started() || status == quarlo::testing::kNotOtherUserStatus)
+          << "the other user's child ended with " << status;
+      GTEST_SKIP() << "no connection of another user can be made here";
+    }
+    EXPECT_EQ(other.Finish(), 0);
+    EXPECT_EQ(outcome.connected, strays);
+    EXPECT_EQ(outcome.answered, 0) << "another user's post was read and answered";
+    EXPECT_EQ(outcome.closedUnanswered, strays) << "another user's connection stayed open";
+    EXPECT_FALSE(browser.WaitForClose(std::chrono::milliseconds(0)))
+        << "another user's connections pushed the browser's out";
+
+    ASSERT_TRUE(browser.Send(post.substr(requestLine.size())));
+    EXPECT_TRUE(browser.WaitForClose(std::chrono::seconds(30)));
+    EXPECT_EQ(browser.Answer(), ExpectedListenerPage(true));
+    server.Join();
+    EXPECT_EQ(server.GetSamlResponse(), "ours");
   }
-  EXPECT_EQ(other.Finish(), 0);
-  EXPECT_EQ(outcome.connected, strays);
-  EXPECT_EQ(outcome.answered, 0) << "another user's post was read and answered";
-  EXPECT_EQ(outcome.closedUnanswered, strays) << "another user's connection stayed open";
-  EXPECT_FALSE(browser.WaitForClose(std::chrono::milliseconds(0)))
-      << "another user's connections pushed the browser's out";
-
-  ASSERT_TRUE(browser.Send(post.substr(requestLine.size())));
-  EXPECT_TRUE(browser.WaitForClose(std::chrono::seconds(30)));
-  EXPECT_EQ(browser.Answer(), ExpectedListenerPage(true));
-  server.Join();
-  EXPECT_EQ(server.GetSamlResponse(), "ours");
   if (!logChecked) return;
   const std::string written = log.Written();
   EXPECT_NE(written.find("Closed a connection of another user unread; its user id: 65534"),
             std::string::npos);
+  // Each of their connections was open, dual-stack ones too: each has an owner to name.
+  EXPECT_EQ(written.find("names no owner"), std::string::npos);
   EXPECT_EQ(written.find("theirs"), std::string::npos) << "their request reached the log";
 }
 
@@ -636,6 +699,204 @@ TEST(LoopbackListenerWait, AListenerThatCannotWaitOrAcceptEndsTheSignInWithoutSp
         << row.what << ": the loop spun for "
         << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms of CPU";
   }
+}
+
+// This thread, and the threads and children it starts, in a network namespace of its own with only
+// the loopback up, while this lives: the connection table the case grows is its own.
+class OwnNetworkNamespace {
+ public:
+  OwnNetworkNamespace() : saved_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (saved_ < 0 || unshare(CLONE_NEWNET) != 0) return;
+    entered_ = true;
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    up_ = control >= 0 && ioctl(control, SIOCGIFFLAGS, &loopback) == 0;
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    up_ = up_ && ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
+    if (control >= 0) close(control);
+  }
+  ~OwnNetworkNamespace() {
+    if (entered_) setns(saved_, CLONE_NEWNET);
+    if (saved_ >= 0) close(saved_);
+  }
+  OwnNetworkNamespace(const OwnNetworkNamespace&) = delete;
+  OwnNetworkNamespace& operator=(const OwnNetworkNamespace&) = delete;
+
+  bool Ready() const { return entered_ && up_; }
+
+ private:
+  int saved_;
+  bool entered_ = false;
+  bool up_ = false;
+};
+
+size_t ConnectionTableLines() {
+  std::ifstream table("/proc/self/net/tcp");
+  size_t lines = 0;
+  for (std::string line; std::getline(table, line);) ++lines;
+  return lines;
+}
+
+// `count` short connections to listeners of the case, each closed by its client first: the kernel
+// keeps a time-wait record of each for a minute, one line of the table that needs no descriptor.
+// Each client is bound to a port of its own choosing: the system's search for a free port would
+// cost more with every record.
+void GrowConnectionTable(int count) {
+  Socket listeners[2];
+  ClientTarget targets[2];
+  for (int i = 0; i < 2; ++i) {
+    listeners[i].PrepareListenSocket("0");
+    targets[i] = TargetOf(Loopback4(listeners[i].GetListenPort()));
+  }
+  int made = 0;
+  for (uint16_t port = 1024; made < count && port < 65535; ++port) {
+    // The same client port towards both listeners: two pairs of ends.
+    for (int i = 0; i < 2 && made < count; ++i) {
+      const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(client, 0) << std::strerror(errno);
+      const int on = 1;
+      setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+      const sockaddr_in own = Loopback4(port);
+      if (bind(client, reinterpret_cast<const sockaddr*>(&own), sizeof(own)) != 0 ||
+          connect(client, reinterpret_cast<const sockaddr*>(&targets[i].address),
+                  targets[i].length) != 0) {
+        close(client);  // a port the case's own sockets hold
+        continue;
+      }
+      pollfd waiting{listeners[i].Handle(), POLLIN, 0};
+      ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "connection " << made;
+      const int accepted = listeners[i].Accept();
+      close(client);
+      close(accepted);
+      ++made;
+    }
+  }
+  ASSERT_EQ(made, count);
+}
+
+// Connect-and-close on both families, `perSecond` each, until released (or a ceiling); reports
+// once the flood has run for a tenth of a second. System calls only.
+int FloodConnectAndClose(int report, int release, const ClientTarget& v4, const ClientTarget& v6,
+                         long perSecond) {
+  const long interval = 1000000000L / perSecond;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  const time_t ceiling = next.tv_sec + 60;
+  for (long rounds = 1; next.tv_sec < ceiling; ++rounds) {
+    for (const ClientTarget* target : {&v4, &v6}) {
+      const int client = ConnectTo(*target, SOCK_NONBLOCK);
+      if (client >= 0) close(client);
+    }
+    if (rounds == perSecond / 10 && write(report, &rounds, sizeof(rounds)) != sizeof(rounds)) {
+      return 1;
+    }
+    next.tv_nsec += interval;
+    if (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long wait = (next.tv_sec - now.tv_sec) * 1000000000L + (next.tv_nsec - now.tv_nsec);
+    if (wait < 0) wait = 0;
+    const timespec pause{wait / 1000000000L, wait % 1000000000L};
+    pollfd released{release, POLLIN, 0};
+    if (ppoll(&released, 1, &pause, nullptr) != 0) return 0;  // the parent let go
+  }
+  return 0;
+}
+
+struct BrowserVisit {
+  std::string answer;
+  std::chrono::milliseconds took{0};
+};
+
+// The browser's post to 127.0.0.1, from its connect until the listener closes, or `ceiling`.
+BrowserVisit PostAsBrowser(uint16_t port, const std::string& request,
+                           std::chrono::milliseconds ceiling) {
+  BrowserVisit visit;
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start + ceiling - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long>(remaining.count(), 0));
+  };
+  const int fd = ConnectTo(TargetOf(Loopback4(port)), SOCK_NONBLOCK);
+  if (fd < 0) return visit;
+  pollfd writable{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t length = sizeof(error);
+  size_t sent = 0;
+  if (poll(&writable, 1, left()) == 1 &&
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+    while (sent < request.size()) {
+      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+  }
+  while (sent == request.size()) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, left()) != 1) break;
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    visit.answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  visit.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return visit;
+}
+
+// Another local user connects and closes at once, 300 a second on each family, over a connection
+// table of `tableLines` lines of closed connections: in each of `runs` sign-ins the user's browser
+// is answered within 2 s of its connect.
+void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
+  const OwnNetworkNamespace network;
+  if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own can be made here";
+  GrowConnectionTable(static_cast<int>(tableLines));
+  ASSERT_GE(ConnectionTableLines(), tableLines);
+  const bool ipv6 = HostHasIpv6Loopback();
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WEBServer server(Answer::kSamlResponse, "s", "0", "30");
+    server.LaunchServer();
+    WaitForServer(server);
+    const auto port = static_cast<uint16_t>(server.GetListenPort());
+    const ClientTarget v4 = TargetOf(Loopback4(port));
+    const ClientTarget v6 = ipv6 ? TargetOf(Loopback6(port)) : v4;
+    OtherUserChild flood([&](int report, int release) {
+      return FloodConnectAndClose(report, release, v4, v6, 300);
+    });
+    long rounds = 0;
+    if (!flood.Started() || !flood.ReadReport(&rounds, sizeof(rounds), std::chrono::seconds(30))) {
+      const int status = flood.Finish();
+      ASSERT_TRUE(!flood.Started() || status == quarlo::testing::kNotOtherUserStatus)
+          << "the flooding child ended with " << status;
+      GTEST_SKIP() << "no connection of another user can be made here";
+    }
+    const std::string body = "SAMLResponse=run-" + std::to_string(run);
+    const BrowserVisit visit =
+        PostAsBrowser(port, FormPostRequest(port, body), std::chrono::seconds(10));
+    EXPECT_EQ(flood.Finish(), 0);
+    ASSERT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
+    EXPECT_LT(visit.took, std::chrono::seconds(2));
+    server.Join();
+    EXPECT_EQ(std::string_view(server.GetSamlResponse()), "run-" + std::to_string(run));
+  }
+}
+
+TEST(LoopbackListenerFlood, TheBrowserSignsInDuringAFloodOverATableOfTwentyThousandLines) {
+  ExpectTheBrowserSignsInDuringAFlood(20000, 2);
+}
+
+// Some 6 s, most of it the kernel making the 70,000 connections: by name, label "long".
+TEST(LoopbackListenerFlood,
+     DISABLED_TheBrowserSignsInFiveTimesDuringAFloodOverSeventyThousandLines) {
+  ExpectTheBrowserSignsInDuringAFlood(70000, 5);
 }
 
 }  // namespace
