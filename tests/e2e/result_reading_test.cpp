@@ -142,7 +142,7 @@ TEST_F(ResultReadingTest, AnImpossibleDateFailsOnlyReadsOfItAsADate) {
   SQL_DATE_STRUCT date{};
   SQLLEN length = 0;
   EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_ERROR);
-  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 5), "22018");
+  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 5), "22008");
   char text[16] = {};
   ASSERT_EQ(SQLGetData(stmt_, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
   EXPECT_STREQ(text, "2023-02-29");
@@ -162,7 +162,7 @@ TEST_F(ResultReadingTest, AnImpossibleDateFailsOnlyReadsOfItAsADate) {
   ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, numbers, 0, numberLengths), SQL_SUCCESS);
   ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_TYPE_DATE, dates, 0, dateLengths), SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS_WITH_INFO) << Diagnostic(SQL_HANDLE_STMT, stmt_);
-  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 5), "22018");
+  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_).substr(0, 5), "22008");
   EXPECT_EQ(fetched, kRows);
   for (SQLULEN row = 0; row < kRows; ++row) {
     SCOPED_TRACE(row);

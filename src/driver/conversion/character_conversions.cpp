@@ -31,15 +31,30 @@ std::int16_t DeliverCharacterParts(std::string_view text, bool wide, ConversionC
       context);
 }
 
+// A byte's two digits are never parted: a buffer with room for an odd count of digits leaves
+// its last position before the terminator unused.
+std::int64_t WholePairsBufferLength(std::int64_t bufferLength, std::int64_t unit) {
+  const std::int64_t room = bufferLength / unit;
+  if (room <= 1) return bufferLength;
+  return (((room - 1) & ~std::int64_t{1}) + 1) * unit;
+}
+
 std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionContext& context) {
-  if (!context.partsEnabled) return DeliverCharacterParts(BytesToHexText(bytes), wide, context);
+  const std::int64_t unit = wide ? 2 : 1;
+  const std::int64_t bufferLength = WholePairsBufferLength(context.bufferLength, unit);
+  if (!context.partsEnabled) {
+    const std::int64_t given = context.bufferLength;
+    context.bufferLength = bufferLength;
+    const std::int16_t rc = DeliverCharacterParts(BytesToHexText(bytes), wide, context);
+    context.bufferLength = given;
+    return rc;
+  }
   // Two digits per byte: a part converts the bytes of the digits it can deliver and of one digit
   // more, so that it is cut where a part of the whole text would be.
-  const std::uint64_t unit = wide ? 2 : 1;
   const std::uint64_t digits = std::uint64_t{bytes.size()} * 2;
   const std::uint64_t start = std::min(context.partsOffset / unit, digits);
   const std::uint64_t room =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(context.bufferLength, 0)) / unit;
+      static_cast<std::uint64_t>(std::max<std::int64_t>(bufferLength, 0)) / unit;
   const std::uint64_t firstByte = start / 2;
   const std::string window = BytesToHexText(
       bytes.substr(firstByte, std::min<std::uint64_t>(bytes.size() - firstByte, room / 2 + 2)));
@@ -47,9 +62,9 @@ std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionCo
   std::uint64_t offset = skipped * unit;
   TextPartsCursor cursor;
   const std::int16_t copied =
-      wide ? CopyStringToWCharBuffer(window, context.buffer, context.bufferLength, nullptr, &offset,
+      wide ? CopyStringToWCharBuffer(window, context.buffer, bufferLength, nullptr, &offset,
                                      &cursor)
-           : CopyStringToCharBuffer(window, context.buffer, context.bufferLength, nullptr, &offset);
+           : CopyStringToCharBuffer(window, context.buffer, bufferLength, nullptr, &offset);
   context.partsOffset = (start - skipped) * unit + offset;
   if (context.lengthIndicator != nullptr) {
     *context.lengthIndicator = static_cast<std::int64_t>((digits - start) * unit);

@@ -152,6 +152,10 @@ std::int16_t DataColumn::DeliverUnreadable(ConversionContext& context) const {
   if (value.index() == kTextValue || value.index() == kBytesValue) {
     return DeliverCharacterParts(unreadableValue.Text(), wide, context);
   }
+  // A bit's text needs room for one character and the terminator; then it comes as it is.
+  if (value.index() == kBitValue && context.bufferLength / (wide ? 2 : 1) > 1) {
+    return DeliverCharacterParts(unreadableValue.Text(), wide, context);
+  }
   return DeliverValueText(unreadableValue.Text(), wide, context);
 }
 

@@ -178,9 +178,10 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
     }
   } else if constexpr (std::is_same_v<Source, TimeValue>) {
     if constexpr (std::is_same_v<Target, TIME_STRUCT>) {
-      target.hour = source.hour;
-      target.minute = source.minute;
-      target.second = source.second;
+      // The structure has no fraction: a time that had one is truncated, as a timestamp's is.
+      const TIMESTAMP_STRUCT stamp{0, 0, 0, source.hour, source.minute, source.second,
+                                   source.fraction};
+      TimestampToTime(stamp, target, context);
     } else if constexpr (std::is_same_v<Target, TIMESTAMP_STRUCT>) {
       TimeToTimestamp(source, target);
     } else {

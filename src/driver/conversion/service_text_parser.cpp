@@ -100,6 +100,48 @@ template <typename Floating>
                       conversion_messages::kDatetimeOverflowState);
 }
 
+bool DigitsAt(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return false;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// dddd-dd-dd, dd:dd:dd with an optional fraction, or the two joined by one blank.
+bool HasDatetimeForm(std::string_view text) {
+  std::size_t at = 0;
+  if (DigitsAt(text, 0, 4) && text.size() >= 10 && text[4] == '-' && DigitsAt(text, 5, 2) &&
+      text[7] == '-' && DigitsAt(text, 8, 2)) {
+    at = 10;
+    if (at == text.size()) return true;
+    if (text[at] != ' ') return false;
+    ++at;
+  }
+  if (!(DigitsAt(text, at, 2) && text.size() >= at + 8 && text[at + 2] == ':' &&
+        DigitsAt(text, at + 3, 2) && text[at + 5] == ':' && DigitsAt(text, at + 6, 2))) {
+    return false;
+  }
+  at += 8;
+  if (at == text.size()) return true;
+  // One to nine fraction digits: the fraction's field holds nanoseconds.
+  const std::size_t fraction = text.size() - at - 1;
+  return text[at] == '.' && fraction >= 1 && fraction <= 9 && DigitsAt(text, at + 1, fraction);
+}
+
+// A text of a date's or time's form whose fields no such value has (2023-02-29, the month 13,
+// the minute 60) is outside its type, as year 0 and the hour 24 are; any other text is no
+// value at all.
+template <typename Read>
+[[gnu::noinline]] void ReadDatetimeText(std::string_view text, Read read) {
+  try {
+    read();
+  } catch (const SqlException&) {
+    if (HasDatetimeForm(text)) ThrowDatetimeOverflow();
+    throw;
+  }
+}
+
 template <typename Floating>
 void ParseFloating(std::string_view text, Floating& target) {
   if (!ReadPlainNumber(text, target)) ParseGeneralFloating(text, target);
@@ -108,13 +150,13 @@ void ParseFloating(std::string_view text, Floating& target) {
 [[gnu::noinline]] void ParseGeneralTimestamp(std::string_view text, TIMESTAMP_STRUCT& target) {
   ConversionContext context = ServiceTextContext(SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP);
   target = TIMESTAMP_STRUCT{};
-  RetrieveTimestampData(text, target, context);
+  ReadDatetimeText(text, [&] { RetrieveTimestampData(text, target, context); });
 }
 
 [[gnu::noinline]] void ParseGeneralDate(std::string_view text, DATE_STRUCT& target) {
   ConversionContext context = ServiceTextContext(SQL_TYPE_DATE, SQL_TYPE_DATE);
   DATE_STRUCT date{};
-  ConvertFromStringToDate(text, date, context);
+  ReadDatetimeText(text, [&] { ConvertFromStringToDate(text, date, context); });
   target = date;
 }
 
@@ -177,7 +219,7 @@ struct ServiceTextParser {
   void operator()(TimeValue& v) const {
     ConversionContext context = ServiceTextContext(SQL_TYPE_TIME, SQL_TYPE_TIME);
     TimeValue time{};
-    ConvertFromStringToTimeValue(text, time, context);
+    ReadDatetimeText(text, [&] { ConvertFromStringToTimeValue(text, time, context); });
     if (time.hour > 23) ThrowDatetimeOverflow();
     v = time;
   }

@@ -273,8 +273,14 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   if (rowsFetched != nullptr) StoreRowsFetched(rowsFetched, fetched);
 
   if (rc == SQL_ERROR) {
-    // A failed call carries one record: the first cell's failure stands for the rowset.
-    const DiagnosticRecord first = DiagnosticManager::GetRecord(0);
+    // A failed call carries one record: the first cell's failure stands for the rowset, not a
+    // warning an earlier cell gave.
+    int16_t failure = 0;
+    while (failure + 1 < GetRecordCount() &&
+           DiagnosticManager::GetRecord(failure).sqlstate.compare(0, 2, "01") == 0) {
+      ++failure;
+    }
+    const DiagnosticRecord first = DiagnosticManager::GetRecord(failure);
     Clear();
     throw SqlException(first.message, first.sqlstate);
   }

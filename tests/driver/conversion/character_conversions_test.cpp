@@ -120,7 +120,9 @@ TEST(CharacterConversionsTest, LongValuesInPartsTellWhatRemainsOnEveryPart) {
         SCOPED_TRACE(std::string(value.value.index() == kTextValue ? "text, " : "bytes, ") +
                      (unit == 2 ? "wide, " : "narrow, ") + std::to_string(size));
         Reader reader(value.value, cType);
-        const std::size_t room = static_cast<std::size_t>(size) / unit * unit - unit;
+        std::size_t room = static_cast<std::size_t>(size) / unit * unit - unit;
+        // A byte's two digits are never parted (sql-to-c-binary.md).
+        if (value.value.index() != kTextValue) room = room / (2 * unit) * (2 * unit);
         std::size_t done = 0;
         for (int part = 0; !reader.context.allDataReturned; ++part) {
           ASSERT_LT(part, 10000);

@@ -172,7 +172,7 @@ TEST(ServiceTextFillTest, AnUnreadableTextFailsOnlyReadsAsTheCellsType) {
     const char* text;
     const char* state;
   } cases[] = {
-      {SQL_TYPE_DATE, "2023-02-29", "22018"},
+      {SQL_TYPE_DATE, "2023-02-29", "22008"},
       {SQL_TYPE_DATE, "yesterday", "22018"},
       {SQL_INTEGER, "twelve", "22018"},
       {SQL_INTEGER, "99999999999", "22003"},

@@ -282,7 +282,8 @@ TEST(ServiceTextParseTest, TimestampCells) {
     DataColumn cell;
     BuildDataColumn(cell, SQL_TYPE_TIMESTAMP, false);
     const std::string cellState = SqlStateOf([&] { cell.SetFromText(text, true); });
-    ASSERT_EQ(cellState, generalState) << text;
+    // A cell's text of the form but outside the fields is 22008 (below); the reader's, 22018.
+    ASSERT_EQ(cellState.empty(), generalState.empty()) << text;
     if (cellState.empty()) {
       const TIMESTAMP_STRUCT& t = std::get<TIMESTAMP_STRUCT>(cell.value);
       ExpectTimestamp(t, general.year, general.month, general.day, general.hour, general.minute,
@@ -290,11 +291,17 @@ TEST(ServiceTextParseTest, TimestampCells) {
     }
   }
 
-  for (const char* bad : {"2024-01-02T10:11:12", "2024-13-02", "2024-01-32", "2024-02-30 10:00:00",
-                          "2024-01-02 10:60:00", "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x",
+  for (const char* bad : {"2024-01-02T10:11:12", "2024-01-02 10:11:12x", "2024-01-02 10:11:12.5x",
                           "1234567", "2024-01-02 10:11:12.1234567890", "2024/01/02 10:11:12",
                           "10:11:12.1234567890", "10:11:12.123456789x"}) {
     EXPECT_EQ(ParseState(SQL_TYPE_TIMESTAMP, bad), "22018") << bad;
+  }
+  // The form of a timestamp with fields no timestamp has: outside the type, not another text.
+  for (const char* outside : {"2024-13-02", "2024-01-32", "2024-02-30 10:00:00",
+                              "2100-02-29 00:00:00", "2024-00-01 00:00:00", "2024-01-00 00:00:00",
+                              "2024-01-02 25:00:00", "2024-01-02 10:60:00", "2024-01-02 10:11:60",
+                              "0000-01-01 00:00:00", "2024-01-02 24:00:00"}) {
+    EXPECT_EQ(ParseState(SQL_TYPE_TIMESTAMP, outside), "22008") << outside;
   }
 }
 
@@ -312,13 +319,21 @@ TEST(ServiceTextParseTest, DateCells) {
     DataColumn cell;
     BuildDataColumn(cell, SQL_TYPE_DATE, false);
     const std::string cellState = SqlStateOf([&] { cell.SetFromText(text, true); });
-    ASSERT_EQ(cellState, generalState) << text;
+    ASSERT_EQ(cellState.empty(), generalState.empty()) << text;
     if (cellState.empty()) {
       const DATE_STRUCT& date = std::get<DATE_STRUCT>(cell.value);
       EXPECT_EQ(date.year, general.year) << text;
       EXPECT_EQ(date.month, general.month) << text;
       EXPECT_EQ(date.day, general.day) << text;
     }
+  }
+  // A date's form with fields no date has is outside the type; other texts are no date.
+  for (const char* outside : {"2023-02-29", "1900-02-29", "2024-13-01", "2024-00-10", "2024-06-31",
+                              "2024-06-00", "0000-01-01"}) {
+    EXPECT_EQ(ParseState(SQL_TYPE_DATE, outside), "22008") << outside;
+  }
+  for (const char* bad : {"2024-1-02", "2024/01/02", "2024-01-0x", "-024-01-02"}) {
+    EXPECT_EQ(ParseState(SQL_TYPE_DATE, bad), "22018") << bad;
   }
 }
 

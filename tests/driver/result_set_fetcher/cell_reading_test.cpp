@@ -47,7 +47,7 @@ TEST_P(CellReadingTest, AnUnreadableCellFailsOnlyWhereItIsReadAsItsType) {
   SQL_DATE_STRUCT date{};
   SQLLEN length = 0;
   EXPECT_EQ(GetData(1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_ERROR);
-  EXPECT_EQ(Outcome(SQL_ERROR), "22018") << Message();
+  EXPECT_EQ(Outcome(SQL_ERROR), "22008") << Message();
   char text[16] = {};
   ASSERT_EQ(GetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS) << Message();
   EXPECT_STREQ(text, "2023-02-29");
