@@ -347,7 +347,8 @@ TEST(ParameterConversionTest, TheWholeTextEndsAtItsTerminatorsAndIsHeldToTheLimi
   };
   for (const auto& c : cases) {
     const ParameterOutcome outcome = Convert(c.value, c.cType, SQL_VARCHAR, c.binding);
-    EXPECT_EQ(outcome.text, c.text) << c.name;
+    // Compared whole, but reported by size: the longest texts would flood the log.
+    EXPECT_TRUE(outcome.text == c.text) << c.name << ": " << outcome.text.size() << " bytes";
     EXPECT_EQ(outcome.state, c.state) << c.name;
   }
 }
