@@ -159,6 +159,21 @@ void CheckTextArgumentLength(const void* text, int64_t length) {
   }
 }
 
+void RefuseInnerNul(const std::string& text, const std::string& subject, const char* state) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos) return;
+  THROW_SQL_EXCEPTION("The " + subject + " holds the character U+0000 at byte " +
+                          std::to_string(nul + 1) + ", which the service cannot carry.",
+                      state);
+}
+
+std::string AttributeText(const void* value, int64_t octets, bool wide) {
+  CheckTextArgumentLength(value, octets);
+  if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), octets);
+  const int64_t units = octets == SQL_NTS ? SQL_NTS : octets / 2;
+  return SqlWCharToString(static_cast<const SQLWCHAR*>(value), units);
+}
+
 std::string WideArgumentToString(const SQLWCHAR* text, int64_t length, const char* argument) {
   try {
     return SqlWCharToString(text, length);

@@ -20,6 +20,15 @@ std::string SqlWCharToString(const SQLWCHAR* text, int64_t length);
 // reading the text as empty; a NULL text has no length to check.
 void CheckTextArgumentLength(const void* text, int64_t length);
 
+// The NUL rule of SQL text and of the names the driver passes on (cursor, catalog, descriptor
+// record, data source, user, password): read as above, the NULs that end a text are gone; one
+// with text after it raises SqlException `state` naming `subject` and the byte, never the text.
+void RefuseInnerNul(const std::string& text, const std::string& subject, const char* state);
+
+// A character attribute value (a connection attribute or descriptor field) whose length counts
+// octets in both widths, read by the rules above.
+std::string AttributeText(const void* value, int64_t octets, bool wide);
+
 // A text argument of an ODBC call, named by `argument` (its name in the call's signature):
 // malformed UTF-16 raises SqlException HY000 that names the argument.
 std::string WideArgumentToString(const SQLWCHAR* text, int64_t length, const char* argument);

@@ -39,7 +39,7 @@ test("columns() describes each column of a table", async () => {
     [catalog, "n", 4, "integer", 10, 10, null, 1],
     [catalog, "square", -5, "bigint", 19, 10, null, 2],
     [catalog, "root", 8, "double", 53, 2, null, 3],
-    [catalog, "name", 12, "varchar", 20, null, 20, 4],
+    [catalog, "name", 12, "varchar", 20, null, 80, 4],  // octets: four a character
   ]));
   // The date and timestamp rows carry the datetime code and their subcodes.
   const dated = await connection.columns("ZylDataCatalog", "default", "all_types", "%a%");

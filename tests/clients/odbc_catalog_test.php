@@ -40,7 +40,7 @@ check('odbc_tables with a name pattern and a type list',
 $rows = all_rows(odbc_columns($conn, null, 'default', 'numbers', '%'));
 $expected = [];
 $columns = [['n', '4', 'integer', '10', '4', '0', '10'], ['square', '-5', 'bigint', '19', '8', '0', '10'],
-            ['root', '8', 'double', '53', '8', null, '2'], ['name', '12', 'varchar', '20', '20', null, null]];
+            ['root', '8', 'double', '53', '8', null, '2'], ['name', '12', 'varchar', '20', '80', null, null]];  // LENGTH in bytes
 foreach ($catalogs as $catalog) {
     foreach ($columns as [$name, $type, $type_name, $precision, $length, $scale, $radix]) {
         $expected[] = ['TABLE_QUALIFIER' => $catalog, 'TABLE_OWNER' => 'default',

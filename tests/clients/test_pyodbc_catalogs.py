@@ -51,7 +51,8 @@ def test_get_type_info_of_one_type(cursor, sql_type, expected):
 def test_columns_describe_each_column_of_a_table(cursor):
     rows = cursor.columns(table="all_types", schema="default").fetchall()
     # (name, DATA_TYPE, TYPE_NAME, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, NUM_PREC_RADIX,
-    # CHAR_OCTET_LENGTH) of the table's columns in their order.
+    # CHAR_OCTET_LENGTH) of the table's columns in their order. The octet lengths count bytes, four
+    # a character of narrow text.
     expected = [
         ("id", 4, "integer", 10, 4, 0, 10, None),
         ("flag", -7, "boolean", 1, 1, None, None, None),
@@ -62,9 +63,9 @@ def test_columns_describe_each_column_of_a_table(cursor):
         ("exact", 3, "decimal", 38, 40, 9, 10, None),
         ("ratio", 8, "double", 53, 8, None, 2, None),
         ("ratio_real", 7, "real", 24, 4, None, 2, None),
-        ("label", 12, "varchar", 40, 40, None, None, 40),
-        ("code", 1, "char", 3, 3, None, None, 3),
-        ("note", 12, "varchar", 65535, 65535, None, None, 65535),
+        ("label", 12, "varchar", 40, 160, None, None, 160),
+        ("code", 1, "char", 3, 12, None, None, 12),
+        ("note", 12, "varchar", 65535, 262140, None, None, 262140),
         ("day", 91, "date", 10, 6, None, None, None),
         ("at", 93, "timestamp", 32, 16, 3, None, None),
         ("payload", -3, "varbinary", 32767, 32767, None, None, None),

@@ -76,17 +76,18 @@ TEST_F(CatalogColumnsTest, ValuesOfTheServiceTypesAndThePartitionKeysAfterTheCol
   ASSERT_EQ(count, 18);
   EXPECT_EQ(Rows(18),
             (Strings{
+                // BUFFER_LENGTH and CHAR_OCTET_LENGTH count bytes: four a character of UTF-8 text.
                 "ZylDataCatalog|shop|events|id|4|integer|10|4|0|10|1||-|4|-|-|1|YES",
                 "ZylDataCatalog|shop|events|amount|3|decimal|10|12|2|10|1||-|3|-|-|2|YES",
                 "ZylDataCatalog|shop|events|at|93|timestamp|32|16|3|-|1||-|9|3|-|3|YES",
-                "ZylDataCatalog|shop|events|label|12|varchar|255|255|-|-|1||-|12|-|255|4|YES",
-                "ZylDataCatalog|shop|events|note|12|string|255|255|-|-|1||-|12|-|255|5|YES",
-                "ZylDataCatalog|shop|events|tags|12|array|65535|65535|-|-|1||-|12|-|65535|6|YES",
+                "ZylDataCatalog|shop|events|label|12|varchar|255|1020|-|-|1||-|12|-|1020|4|YES",
+                "ZylDataCatalog|shop|events|note|12|string|255|1020|-|-|1||-|12|-|1020|5|YES",
+                "ZylDataCatalog|shop|events|tags|12|array|65535|262140|-|-|1||-|12|-|262140|6|YES",
                 "ZylDataCatalog|shop|events|payload|-3|varbinary|32767|32767|-|-|1||-|-3|-|-|7|YES",
                 // A type the driver does not know is listed as text.
-                "ZylDataCatalog|shop|events|odd|12|uuid|255|255|-|-|1||-|12|-|255|8|YES",
+                "ZylDataCatalog|shop|events|odd|12|uuid|255|1020|-|-|1||-|12|-|1020|8|YES",
                 "ZylDataCatalog|shop|events|day|91|date|10|6|-|-|1||-|9|1|-|9|YES",
-                "ZylDataCatalog|shop|events|region|12|string|255|255|-|-|1||-|12|-|255|10|YES",
+                "ZylDataCatalog|shop|events|region|12|string|255|1020|-|-|1||-|12|-|1020|10|YES",
             }));
 }
 
@@ -117,7 +118,7 @@ TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
   const Strings rows = Rows(18);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[4],
-            "runlet_catalog|shop|orders|note|12|varchar|65535|65535|-|-|1||-|12|-|65535|5|YES");
+            "runlet_catalog|shop|orders|note|12|varchar|65535|262140|-|-|1||-|12|-|262140|5|YES");
   EXPECT_EQ(service_->Requests().Counts()["GetTableMetadata"], 1);
 
   // A failing service call is one HY000 diagnostic.
@@ -209,6 +210,45 @@ TEST_F(CatalogColumnsTest, DatetimeCodesFollowTheApplicationsOdbcVersion) {
     EXPECT_EQ(result, c.result);
     FreeHandles();
   }
+}
+
+// ODBC counts octet lengths in bytes and column sizes in characters: a narrow character column
+// says four bytes a character (UTF-8's longest), so a buffer sized by it holds any of its texts.
+TEST_F(CatalogColumnsTest, OctetLengthsOfNarrowTextCountBytes) {
+  Connect();
+  // The sample table's CHAR(3) column holds "\u00E4\u00F6\u00FC" in row 4: six bytes of UTF-8.
+  ASSERT_EQ(SQLExecDirect(stmt_,
+                          reinterpret_cast<SQLCHAR*>(
+                              const_cast<char*>("SELECT code FROM all_types WHERE id = 4")),
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  SQLLEN octets = 0;
+  SQLLEN characters = 0;
+  ASSERT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_LENGTH, nullptr, 0, nullptr, &characters),
+            SQL_SUCCESS);
+  EXPECT_EQ(octets, 12);
+  EXPECT_EQ(characters, 3);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  std::vector<char> buffer(static_cast<size_t>(octets) + 1);
+  SQLLEN length = 0;
+  EXPECT_EQ(
+      SQLGetData(stmt_, 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length),
+      SQL_SUCCESS);
+  EXPECT_EQ(std::string(buffer.data()), "\xC3\xA4\xC3\xB6\xC3\xBC");
+  SQLCloseCursor(stmt_);
+
+  // A catalog result's text columns alike.
+  ASSERT_EQ(Columns("ZylDataCatalog", "shop", "events", "id"), SQL_SUCCESS)
+      << Diagnostic(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLColAttribute(stmt_, 4, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLColAttribute(stmt_, 4, SQL_DESC_LENGTH, nullptr, 0, nullptr, &characters),
+            SQL_SUCCESS);
+  EXPECT_EQ(octets, 4 * characters);
+  SQLCloseCursor(stmt_);
 }
 
 }  // namespace

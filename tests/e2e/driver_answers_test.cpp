@@ -557,5 +557,51 @@ TEST_F(DriverAnswersTest, AnEnvironmentWithAConnectionIsNotFreed) {
   }
 }
 
+// SQL text and the names the driver passes on follow one rule: the NULs that end a stated length
+// are its terminator, a NUL with text after it is refused, and a statement that is nothing but
+// terminators is no statement.
+TEST_F(DriverAnswersTest, TextsEndAtTheirTerminatorsAndHoldNoNul) {
+  const auto text = [](const char* chars) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(chars));
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    SCOPED_TRACE(ApiKindName(kind));
+    EXPECT_EQ(Outcome(api_.SetCursorName(stmt_, text("CUR_A\0xxxxx"), 11)), "34000");
+    EXPECT_EQ(Outcome(api_.SetCursorName(stmt_, text("CUR_A\0"), 6)), "ok");
+    EXPECT_EQ(Outcome(api_.SetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, text("shop\0x"), 6),
+                      SQL_HANDLE_DBC),
+              "HY024");
+    SQLHDESC ipd = SQL_NULL_HDESC;
+    ASSERT_EQ(api_.GetStmtAttr(stmt_, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(api_.SetDescField(ipd, 1, SQL_DESC_NAME, text("p\0q"), 3), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    api_.GetDiagRec(SQL_HANDLE_DESC, ipd, 1, state, &native, nullptr, 0, &length);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "HY000");
+    EXPECT_EQ(Outcome(api_.SetDescField(ipd, 1, SQL_DESC_NAME, text("p\0"), 2)), "ok");
+
+    // Refused at once, before the service is asked.
+    service_->Requests().Clear();
+    EXPECT_EQ(Outcome(api_.Prepare(stmt_, text(""), 0)), "HY090");
+    EXPECT_EQ(Outcome(api_.Prepare(stmt_, text("\0\0"), 2)), "HY090");
+    EXPECT_EQ(Outcome(api_.ExecDirect(stmt_, text(""), SQL_NTS)), "HY090");
+    EXPECT_EQ(Outcome(api_.ExecDirect(stmt_, text("\0"), 1)), "HY090");
+    EXPECT_EQ(service_->Requests().Entries().size(), 0u);
+  }
+}
+
+// A forward-only cursor fetches the next rowset; it offers no positioning, bookmarks or
+// positioned updates.
+TEST_F(DriverAnswersTest, TheForwardOnlyCursorSaysItFetchesNext) {
+  ASSERT_NO_FATAL_FAILURE(Use(ApiKind::kDriverManager));
+  SQLUINTEGER attributes = 0;
+  ASSERT_EQ(SQLGetInfo(dbc_, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &attributes, sizeof attributes,
+                       nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(attributes, SQLUINTEGER{SQL_CA1_NEXT});
+}
+
 }  // namespace
 }  // namespace quarlo::testing

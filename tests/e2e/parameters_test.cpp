@@ -53,6 +53,23 @@ class ParametersTest : public LocalServiceTest {
     SQLFreeStmt(stmt_, SQL_CLOSE);
   }
 
+  // The one parameter of the last query started, as sent; empty when none was started.
+  std::string SentParameter() const {
+    std::string sent;
+    for (const quarlo_local::LoggedRequest& request : service_->Requests().Entries()) {
+      if (request.operation != "StartQueryExecution") continue;
+      const auto body = quarlo_local::JsonDocument::Parse(request.body);
+      EXPECT_TRUE(body.has_value());
+      if (!body.has_value()) continue;
+      const auto parameters = body->Root().GetArray("ExecutionParameters");
+      EXPECT_TRUE(parameters.has_value() && parameters->size() == 1u);
+      if (parameters.has_value() && !parameters->empty()) {
+        sent = (*parameters)[0].AsString().value_or("");
+      }
+    }
+    return sent;
+  }
+
   // Every row's first column as text, then the result is closed.
   std::vector<std::string> FirstColumn() {
     std::vector<std::string> values;
@@ -266,15 +283,7 @@ TEST_F(ParametersTest, TextsReachTheServiceAsGiven) {
           << StatementDiagnostic();
       EXPECT_EQ(FirstColumn(), std::vector<std::string>{text});
 
-      std::string sent;
-      for (const quarlo_local::LoggedRequest& request : service_->Requests().Entries()) {
-        if (request.operation != "StartQueryExecution") continue;
-        const auto body = quarlo_local::JsonDocument::Parse(request.body);
-        ASSERT_TRUE(body.has_value());
-        const auto parameters = body->Root().GetArray("ExecutionParameters");
-        ASSERT_TRUE(parameters.has_value() && parameters->size() == 1u);
-        sent = (*parameters)[0].AsString().value_or("");
-      }
+      const std::string sent = SentParameter();
       std::string doubled;
       for (const char c : text) doubled += c == '\'' ? std::string("''") : std::string(1, c);
       EXPECT_NE(sent.find("'" + doubled + "'"), std::string::npos) << sent;
@@ -340,8 +349,8 @@ TEST_F(ParametersTest, ValuesThatCannotBeSentAsGivenSendNothing) {
                           static_cast<SQLINTEGER>(sizeof text - 1)),
             SQL_ERROR);
   EXPECT_EQ(StatementDiagnostic(),
-            "HY000 The SQL text holds the character U+0000 at byte 10, which the service's SQL "
-            "cannot carry.");
+            "HY000 The SQL text holds the character U+0000 at byte 10, which the service cannot "
+            "carry.");
   SQLFreeStmt(stmt_, SQL_CLOSE);
   const std::u16string wide_text = {u'S', u'E', u'L', u'E', u'C', u'T', u' ', 0xDC00, 0};
   EXPECT_EQ(SQLExecDirectW(
@@ -384,6 +393,113 @@ TEST_F(ParametersTest, TypesWithoutALiteralAreRefusedAtBind) {
             SQL_SUCCESS)
       << StatementDiagnostic();
   EXPECT_EQ(FirstColumn(), std::vector<std::string>{"3"});
+}
+
+// A value declared one way arrives one way whatever its C type: a timestamp declared without
+// fraction digits keeps its milliseconds from text as from its struct.
+TEST_F(ParametersTest, ATimestampKeepsItsFractionFromTextAsFromItsStruct) {
+  char text[] = "2024-01-31 23:59:59.123";
+  const TIMESTAMP_STRUCT value{2024, 1, 31, 23, 59, 59, 123000000};
+  const struct {
+    const char* name;
+    SQLSMALLINT c_type;
+    const void* buffer;
+    SQLLEN length;
+  } forms[] = {{"text", SQL_C_CHAR, text, SQL_NTS},
+               {"struct", SQL_C_TYPE_TIMESTAMP, &value, sizeof value}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    SQLLEN indicator = form.length;
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, form.c_type, SQL_TYPE_TIMESTAMP, 23, 0,
+                               const_cast<void*>(form.buffer), 0, &indicator),
+              SQL_SUCCESS);
+    service_->Requests().Clear();
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT ? AS t"), SQL_NTS), SQL_SUCCESS)
+        << StatementDiagnostic();
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    EXPECT_EQ(SentParameter(), "CAST('2024-01-31 23:59:59.123' AS TIMESTAMP)");
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+}
+
+// Pieces sent at execution time make one value, held to the rules of a bound one: NULs that end
+// the whole value are its terminator, one with more text after it is refused, and the length
+// limit is the whole value's.
+TEST_F(ParametersTest, PiecesAreOneValueUnderTheRulesOfABoundOne) {
+  const std::string longest(262144, 'x');
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* state;  // of the refusal; nullptr: the value is sent
+    const char* sent;
+  } cases[] = {
+      {"NUL between pieces", {std::string("ab\0", 3), "cd"}, "22018", nullptr},
+      {"NUL ending the last piece", {"ab", std::string("\0", 1)}, nullptr, "CAST('ab' AS CHAR(2))"},
+      {"past the longest value", {longest, "x"}, "HY090", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLLEN indicator = SQL_DATA_AT_EXEC;
+    SQLPOINTER token = reinterpret_cast<SQLPOINTER>(1);
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, token,
+                               0, &indicator),
+              SQL_SUCCESS);
+    service_->Requests().Clear();
+    ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT ? AS t"), SQL_NTS), SQL_NEED_DATA);
+    SQLPOINTER asked = nullptr;
+    ASSERT_EQ(SQLParamData(stmt_, &asked), SQL_NEED_DATA);
+    for (const std::string& piece : c.pieces) {
+      ASSERT_EQ(
+          SQLPutData(stmt_, const_cast<char*>(piece.data()), static_cast<SQLLEN>(piece.size())),
+          SQL_SUCCESS)
+          << StatementDiagnostic();
+    }
+    const SQLRETURN rc = SQLParamData(stmt_, &asked);
+    if (c.state != nullptr) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(StatementDiagnostic().substr(0, 5), c.state) << StatementDiagnostic();
+      EXPECT_EQ(service_->Requests().Counts()["StartQueryExecution"], 0);
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS) << StatementDiagnostic();
+      EXPECT_EQ(SentParameter(), c.sent);
+    }
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+}
+
+// Some clients keep lengths and indicators in arrays aligned for 32 bits only: the driver reads
+// and writes them bytewise wherever they are, for parameters as for bound and read columns.
+TEST_F(ParametersTest, LengthsAtAddressesNotAlignedForTheirTypeAreReadAndWritten) {
+  alignas(SQLLEN) unsigned char lengths[4 * sizeof(SQLLEN)] = {};
+  SQLLEN* const parameter_length = reinterpret_cast<SQLLEN*>(lengths + 4);
+  SQLLEN* const bound_length = reinterpret_cast<SQLLEN*>(lengths + 4 + sizeof(SQLLEN));
+  SQLLEN* const read_length = reinterpret_cast<SQLLEN*>(lengths + 4 + 2 * sizeof(SQLLEN));
+  const auto store = [](SQLLEN* at, SQLLEN value) { std::memcpy(at, &value, sizeof value); };
+  const auto load = [](const SQLLEN* at) {
+    SQLLEN value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  char text[] = "abcdef";
+  store(parameter_length, 3);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text,
+                             sizeof text, parameter_length),
+            SQL_SUCCESS);
+  char bound[16] = {};
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_CHAR, bound, sizeof bound, bound_length), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Sql("SELECT ? AS t, CAST(NULL AS INTEGER) AS n"), SQL_NTS),
+            SQL_SUCCESS)
+      << StatementDiagnostic();
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << StatementDiagnostic();
+  EXPECT_EQ(std::string(bound), "abc");
+  EXPECT_EQ(load(bound_length), 3);
+  SQLINTEGER number = 0;
+  ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_SLONG, &number, sizeof number, read_length), SQL_SUCCESS);
+  EXPECT_EQ(load(read_length), SQL_NULL_DATA);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/string_converter.h"
+#include "driver/zyl_logger.h"
 
 namespace api {
 
@@ -30,6 +31,26 @@ inline std::string ToText(const SQLCHAR* text, int64_t length, const char*) {
 inline std::string ToText(const SQLWCHAR* text, int64_t length, const char* argument) {
   CheckTextArgumentLength(text, length);
   return WideArgumentToString(text, length, argument);
+}
+
+// A name argument (a cursor's, a data source's, a user's, a password): read as text, then held
+// to the NUL rule of SQL text; a NUL inside is refused with `state`.
+template <class Char>
+std::string ToName(const Char* text, int64_t length, const char* argument, const char* state) {
+  std::string name = ToText(text, length, argument);
+  RefuseInnerNul(name, std::string("argument ") + argument, state);
+  return name;
+}
+
+// The text of SQLPrepare and SQLExecDirect: one that is empty once its terminators are dropped
+// is no statement, refused at once rather than by the service (HY090).
+template <class Char>
+std::string ToStatementText(const Char* text, int64_t length) {
+  std::string statement = ToText(text, length, "StatementText");
+  if (text != nullptr && statement.empty()) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
+  }
+  return statement;
 }
 
 // A text output counted in characters of the buffer's width: a cut text is the warning 01004.

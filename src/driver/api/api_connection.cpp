@@ -16,6 +16,7 @@
 namespace {
 
 using api::CharacterOutput;
+using api::ToName;
 using api::ToText;
 
 // The server, user and password are handed over as values, never pasted into a connection
@@ -29,11 +30,13 @@ SQLRETURN Connect(SQLHDBC connection, Char* server, SQLSMALLINT server_length, C
       [&](Connection* dbc) {
         ConnectRequest request;
         request.kind = ConnectRequest::kPlainConnect;
-        request.directSettings["DSN"] = ToText(server, server_length, "ServerName");
-        if (user != nullptr) request.directSettings["UID"] = ToText(user, user_length, "UserName");
+        request.directSettings["DSN"] = ToName(server, server_length, "ServerName", "HY000");
+        if (user != nullptr) {
+          request.directSettings["UID"] = ToName(user, user_length, "UserName", "HY000");
+        }
         if (authentication != nullptr) {
           request.directSettings["PWD"] =
-              ToText(authentication, authentication_length, "Authentication");
+              ToName(authentication, authentication_length, "Authentication", "HY000");
         }
         return dbc->EstablishConnection(request);
       },

@@ -11,20 +11,19 @@
 namespace {
 
 using api::OnStatement;
-using api::ToText;
+using api::ToStatementText;
 
 template <class Char>
 SQLRETURN Prepare(SQLHSTMT statement, Char* text, SQLINTEGER length) {
   return OnStatement(statement, [&](Statement& stmt) {
-    return stmt.Prepare(ToText(text, length, "StatementText"), false);
+    return stmt.Prepare(ToStatementText(text, length), false);
   });
 }
 
 template <class Char>
 SQLRETURN ExecDirect(SQLHSTMT statement, Char* text, SQLINTEGER length) {
-  return OnStatement(statement, [&](Statement& stmt) {
-    return stmt.ExecuteQuery(ToText(text, length, "StatementText"));
-  });
+  return OnStatement(
+      statement, [&](Statement& stmt) { return stmt.ExecuteQuery(ToStatementText(text, length)); });
 }
 
 }  // namespace

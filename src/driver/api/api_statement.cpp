@@ -13,7 +13,7 @@ namespace {
 
 using api::CharacterOutput;
 using api::OnStatement;
-using api::ToText;
+using api::ToName;
 
 template <class Char>
 SQLRETURN GetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT buffer_length,
@@ -27,7 +27,7 @@ template <class Char>
 SQLRETURN SetCursorName(SQLHSTMT statement, Char* name, SQLSMALLINT length) {
   return OnStatement(statement, [&](Statement& stmt) -> SQLRETURN {
     if (name == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer.", "HY009");
-    stmt.SetCursorName(ToText(name, length, "CursorName"));
+    stmt.SetCursorName(ToName(name, length, "CursorName", "34000"));
     return SQL_SUCCESS;
   });
 }

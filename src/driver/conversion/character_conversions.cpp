@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/binary_text.h"
 #include "driver/conversion/character_copy.h"
 #include "driver/conversion/conversion_messages.h"
@@ -67,7 +68,8 @@ std::int16_t DeliverHexTextParts(std::string_view bytes, bool wide, ConversionCo
            : CopyStringToCharBuffer(window, context.buffer, bufferLength, nullptr, &offset);
   context.partsOffset = (start - skipped) * unit + offset;
   if (context.lengthIndicator != nullptr) {
-    *context.lengthIndicator = static_cast<std::int64_t>((digits - start) * unit);
+    StoreApplicationValue(context.lengthIndicator,
+                          static_cast<std::int64_t>((digits - start) * unit));
   }
   return WarnOnTruncation(copied, context);
 }
@@ -111,7 +113,7 @@ std::int16_t DeliverValueImage(std::string_view image, ConversionContext& contex
     std::memcpy(context.buffer, image.data(), image.size());
   }
   if (context.lengthIndicator != nullptr) {
-    *context.lengthIndicator = static_cast<std::int64_t>(image.size());
+    StoreApplicationValue(context.lengthIndicator, static_cast<std::int64_t>(image.size()));
   }
   return 0;
 }

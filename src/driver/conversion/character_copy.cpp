@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/zyl_logger.h"
 
@@ -141,7 +142,7 @@ std::int16_t CopyStringToWCharBuffer(std::string_view source, void* buffer, std:
     if (offset != nullptr) *offset = (startUnit + copied) * sizeof(char16_t);
   }
   if (lengthIndicator != nullptr) {
-    *lengthIndicator = static_cast<std::int64_t>(remainder * sizeof(char16_t));
+    StoreApplicationValue(lengthIndicator, static_cast<std::int64_t>(remainder * sizeof(char16_t)));
   }
   return fits ? 0 : 1;
 }
@@ -158,6 +159,8 @@ std::int16_t CopyBytesToBinaryBuffer(std::string_view source, void* buffer, std:
     std::memcpy(buffer, source.data() + start, copied);
     if (offset != nullptr) *offset = start + copied;
   }
-  if (lengthIndicator != nullptr) *lengthIndicator = static_cast<std::int64_t>(remainder);
+  if (lengthIndicator != nullptr) {
+    StoreApplicationValue(lengthIndicator, static_cast<std::int64_t>(remainder));
+  }
   return remainder > capacity ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/conversion_context.h"
 
 // Fails with HY090.
@@ -35,7 +36,9 @@ inline std::int16_t CopyStringToCharBuffer(std::string_view source, void* buffer
     if (offset != nullptr) *offset = start + (fits ? copied : copied - 1);
   }
   // The value is held whole, so every part tells what remained before it was cut.
-  if (lengthIndicator != nullptr) *lengthIndicator = static_cast<std::int64_t>(remainder);
+  if (lengthIndicator != nullptr) {
+    StoreApplicationValue(lengthIndicator, static_cast<std::int64_t>(remainder));
+  }
   return fits ? 0 : 1;
 }
 

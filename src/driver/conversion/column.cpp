@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/character_conversions.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/converter.h"
@@ -112,7 +113,7 @@ std::int16_t DataColumn::DeliverNullCell(ConversionContext& context) {
   if (context.lengthIndicator == nullptr) {
     throw SqlException("Indicator variable required but not supplied", "22002");
   }
-  *context.lengthIndicator = SQL_NULL_DATA;
+  StoreApplicationValue(context.lengthIndicator, std::int64_t{SQL_NULL_DATA});
   return SQL_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/character_conversions.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
@@ -213,14 +214,20 @@ std::int16_t DeliverFixed(const Source& source, ConversionContext& context) {
   if constexpr (kSameImage<Target, Source>) {
     static_assert(sizeof(Source) == sizeof(Target) && std::is_trivially_copyable_v<Source>);
     if (context.buffer != nullptr) std::memcpy(context.buffer, &source, sizeof(Target));
-    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    if (context.lengthIndicator != nullptr) {
+      StoreApplicationValue(context.lengthIndicator, static_cast<std::int64_t>(sizeof(Target)));
+    }
     return context.warningPending ? 1 : 0;
   } else {
     Target temporary{};
-    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    if (context.lengthIndicator != nullptr) {
+      StoreApplicationValue(context.lengthIndicator, static_cast<std::int64_t>(sizeof(Target)));
+    }
     ConvertPair(source, temporary, context);
     if (context.buffer != nullptr) std::memcpy(context.buffer, &temporary, sizeof(Target));
-    if (context.lengthIndicator != nullptr) *context.lengthIndicator = sizeof(Target);
+    if (context.lengthIndicator != nullptr) {
+      StoreApplicationValue(context.lengthIndicator, static_cast<std::int64_t>(sizeof(Target)));
+    }
     return context.warningPending ? 1 : 0;
   }
 }
@@ -298,7 +305,7 @@ std::int16_t DeliverNarrowCharacters(const Source& source, ConversionContext& co
       std::memcpy(context.buffer, text.data(), text.size());
       static_cast<char*>(context.buffer)[text.size()] = '\0';
       if (context.lengthIndicator != nullptr) {
-        *context.lengthIndicator = static_cast<std::int64_t>(text.size());
+        StoreApplicationValue(context.lengthIndicator, static_cast<std::int64_t>(text.size()));
       }
       return 0;
     }

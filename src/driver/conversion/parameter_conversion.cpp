@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/conversion/data_types_utils.h"
 #include "driver/conversion/interval_conversions.h"
@@ -29,7 +30,41 @@ constexpr const char* kFractionTruncation =
     "declared scale.";
 
 bool IsDefaultParameter(const ConversionContext& context) {
-  return context.lengthIndicator != nullptr && *context.lengthIndicator == SQL_DEFAULT_PARAM;
+  return context.lengthIndicator != nullptr &&
+         LoadApplicationValue(context.lengthIndicator) == SQL_DEFAULT_PARAM;
+}
+
+// All nine fraction digits, as a TIMESTAMP_STRUCT carries them.
+constexpr std::int16_t kStructFractionDigits = 9;
+
+// UTF-16 units of UTF-8 text: one per code point, two for those past U+FFFF (four-byte forms).
+std::uint64_t Utf16Units(const std::string& text) {
+  std::uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+// The whole text value as sent, bound or in pieces: the NULs that end it are terminators (some
+// clients count one in the length); a NUL with text after it stays and is refused with the
+// literal. The limit holds for the whole, not for each piece.
+const DataColumn& WholeText(const DataColumn& parameter, const ConversionContext& context,
+                            DataColumn& trimmed) {
+  const auto* text = std::get_if<std::string>(&parameter.value);
+  if (text == nullptr) return parameter;
+  const bool wide = context.sourceType == SQL_C_WCHAR;
+  const std::uint64_t length = wide ? Utf16Units(*text) : text->size();
+  if (length > static_cast<std::uint64_t>(kLongestParameterText)) {
+    THROW_SQL_EXCEPTION(cm::kInvalidLength, cm::kInvalidLengthState);
+  }
+  if (text->empty() || text->back() != '\0') return parameter;
+  trimmed = parameter;
+  auto& whole = std::get<std::string>(trimmed.value);
+  whole.erase(whole.find_last_not_of('\0') + 1);
+  return trimmed;
 }
 
 // The C type whose conversion writes a value of the target's kind.
@@ -134,6 +169,12 @@ struct IntoTarget {
   const DataColumn& parameter;
   ConversionContext& context;
 
+  // A timestamp keeps the fraction whatever its source: as text it reads all nine digits its
+  // struct would carry, never only the declared ones.
+  void operator()(TIMESTAMP_STRUCT& value) const {
+    ConvertInto(parameter, SQL_C_TYPE_TIMESTAMP, &value, context, kStructFractionDigits);
+  }
+
   template <typename Fixed>
   void operator()(Fixed& value) const {
     static_assert(CTypeOfKind<Fixed>() != 0);
@@ -190,7 +231,8 @@ void ConvertParameterValue(const DataColumn& parameter, ConversionContext& conte
     if (const auto* bit = std::get_if<BitValue>(&parameter.value)) {
       CheckBooleanAndThrow(bit->value, context);
     }
-    std::visit(IntoTarget{parameter, context}, target.value);
+    DataColumn trimmed;
+    std::visit(IntoTarget{WholeText(parameter, context, trimmed), context}, target.value);
   }
   target.hasValue = true;
 }

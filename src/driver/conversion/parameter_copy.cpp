@@ -6,8 +6,10 @@
 #include <string>
 #include <type_traits>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/column.h"
 #include "driver/conversion/conversion_messages.h"
+#include "driver/conversion/parameter_conversion.h"
 #include "driver/zyl_logger.h"
 #include "platform/utf16.h"
 
@@ -20,18 +22,16 @@ const void* RequireBuffer(const ConversionContext& context) {
   return context.buffer;
 }
 
-// The most characters a statement of the service holds. A longer value could never be sent,
-// and a length that large is more often SQL_NTS written into the low 32 bits of the length
-// than a value: it is refused before a byte is read.
-constexpr std::int64_t kLongestStatement = 262144;
-
 // The octets the indicator gives, or -1 for text that ends at its terminator; `unit` is the
-// octets of one character.
+// octets of one character. A length past the longest value is more often SQL_NTS written into
+// the low 32 bits of the length than a value: it is refused before a byte is read.
 std::int64_t IndicatedLength(const ConversionContext& context, std::int64_t unit) {
-  if (context.lengthIndicator == nullptr || *context.lengthIndicator == SQL_NTS) return -1;
-  if (*context.lengthIndicator < 0 || *context.lengthIndicator > kLongestStatement * unit)
+  if (context.lengthIndicator == nullptr) return -1;
+  const std::int64_t length = LoadApplicationValue(context.lengthIndicator);
+  if (length == SQL_NTS) return -1;
+  if (length < 0 || length > kLongestParameterText * unit)
     THROW_SQL_EXCEPTION(cm::kInvalidLength, cm::kInvalidLengthState);
-  return *context.lengthIndicator;
+  return length;
 }
 
 // Narrow characters and bytes are taken as they are.
@@ -110,21 +110,15 @@ struct ParameterCopier {
     value.second = time.second;
   }
 
-  // Text whose stated length counts its terminator (as some clients state it) ends before it, as
-  // the text arguments of the calls do; a NUL with text after it stays and is refused.
-  template <class Text>
-  static Text WithoutTerminators(Text text) {
-    while (!text.empty() && text.back() == 0) text.pop_back();
-    return text;
-  }
-
+  // Text is kept as sent, NULs included: the whole value's terminators are dropped when it is
+  // converted, so a NUL that ends one piece but not the value is refused as one inside a value.
   void operator()(std::string& value) const {
     if (context.sourceType != SQL_C_WCHAR) {
       pendingHighSurrogate = 0;
-      Store(value, WithoutTerminators(NarrowBytes(context)));
+      Store(value, NarrowBytes(context));
       return;
     }
-    std::u16string units = WithoutTerminators(WideUnits(context));
+    std::u16string units = WideUnits(context);
     if (!context.appendToValue) pendingHighSurrogate = 0;
     if (units.empty()) {
       Store(value, {});
@@ -162,8 +156,8 @@ struct ParameterCopier {
 
 void DataColumn::CopyFromBuffer(const ConversionContext& context) {
   if (value.valueless_by_exception()) throw std::bad_variant_access();
-  const bool defaultValue =
-      context.lengthIndicator != nullptr && *context.lengthIndicator == SQL_DEFAULT_PARAM;
+  const bool defaultValue = context.lengthIndicator != nullptr &&
+                            LoadApplicationValue(context.lengthIndicator) == SQL_DEFAULT_PARAM;
   if (!defaultValue) std::visit(ParameterCopier{context, pendingHighSurrogate}, value);
   hasValue = true;
 }

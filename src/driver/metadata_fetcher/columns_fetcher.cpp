@@ -133,7 +133,7 @@ void ColumnsFetcher::InitializeColumns(MetadataRow& row, const std::string& name
   SetCellNull(row[kColumnDef]);
   SetCellValue(row[kSqlDataType], datetimeType);
   SetDatetimeSubcode(row[kSqlDatetimeSub], sqlType, datetimeType);
-  SetCharOctetLength(row[kCharOctetLength], sqlType, attributes.length);
+  SetCharOctetLength(row[kCharOctetLength], sqlType, attributes.bufferLength);
   SetCellValue(row[kOrdinalPosition], position);
   SetCellValue(row[kIsNullable], "YES");
   AppendRow(row);

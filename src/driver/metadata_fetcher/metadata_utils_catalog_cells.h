@@ -9,7 +9,8 @@
 
 struct DataColumn;
 
-void SetCharOctetLength(DataColumn& cell, SQLSMALLINT sqlType, int32_t length);
+// CHAR_OCTET_LENGTH: the octet length of a character type, NULL for any other.
+void SetCharOctetLength(DataColumn& cell, SQLSMALLINT sqlType, int32_t octets);
 void SetCreateParams(DataColumn& cell, SQLSMALLINT sqlType);
 // Set only when the verbose type is SQL_DATETIME.
 void SetDatetimeSubcode(DataColumn& cell, SQLSMALLINT sqlType, SQLSMALLINT verboseType);

@@ -126,7 +126,8 @@ constexpr InfoRow kInfoRows[] = {
     {SQL_DROP_TABLE, kUInt, SQL_DT_DROP_TABLE, {}, nullptr},
     {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
     {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
+    // The one cursor fetches forward only; it has no SQLSetPos, bookmarks or positioned updates.
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, kUInt, SQL_CA1_NEXT, {}, nullptr},
     {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},
     {SQL_KEYSET_CURSOR_ATTRIBUTES1, kUInt, 0, {}, nullptr},
     {SQL_KEYSET_CURSOR_ATTRIBUTES2, kUInt, 0, {}, nullptr},

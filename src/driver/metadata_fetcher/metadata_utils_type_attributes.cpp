@@ -176,8 +176,17 @@ int32_t GetDisplaySize(SQLSMALLINT sqlType, std::string_view typeText, int32_t l
 
 int32_t GetOctetLength(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength) {
-  return SizeByRule(TypeAttributesRowOf(sqlType), &sql_types::SqlTypeRow::octetLength, typeText, length,
-                    complexTypeColumnLength, "Unknown data type:");
+  return OctetsOfCharacters(
+      sqlType, SizeByRule(TypeAttributesRowOf(sqlType), &sql_types::SqlTypeRow::octetLength,
+                          typeText, length, complexTypeColumnLength, "Unknown data type:"));
+}
+
+int32_t OctetsOfCharacters(SQLSMALLINT sqlType, int32_t characters) {
+  constexpr int64_t kLongestUtf8Character = 4;
+  if (sqlType != SQL_CHAR && sqlType != SQL_VARCHAR && sqlType != SQL_LONGVARCHAR) {
+    return characters;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(characters * kLongestUtf8Character, INT32_MAX));
 }
 
 SQLSMALLINT GetIrdPrecision(SQLSMALLINT sqlType, int32_t precision) {

@@ -56,13 +56,6 @@ SQLUINTEGER AsUInteger(SQLPOINTER value) {
   return static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value));
 }
 
-std::string CatalogText(SQLPOINTER value, SQLINTEGER length, bool wide) {
-  CheckTextArgumentLength(value, length);
-  if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), length);
-  const int64_t units = length == SQL_NTS ? SQL_NTS : length / 2;
-  return SqlWCharToString(static_cast<const SQLWCHAR*>(value), units);
-}
-
 }  // namespace
 
 Connection::Connection(Environment* environment, int32_t odbc_version) : environment_(environment) {
@@ -258,7 +251,8 @@ SQLRETURN Connection::SetConAttributes(SQLINTEGER attribute, SQLPOINTER value, S
       return SQL_SUCCESS;
     case SQL_ATTR_CURRENT_CATALOG: {
       if (value == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
-      const std::string catalog = CatalogText(value, length, wide);
+      const std::string catalog = AttributeText(value, length, wide);
+      RefuseInnerNul(catalog, "catalog name", "HY024");
       attributes_.SetAttribute(attribute, catalog);
       settings_.Set("Catalog", catalog);
       return SQL_SUCCESS;

@@ -108,15 +108,6 @@ intptr_t AsNumber(SQLPOINTER value) { return reinterpret_cast<intptr_t>(value); 
 SQLSMALLINT Low16(SQLPOINTER value) { return static_cast<SQLSMALLINT>(AsNumber(value)); }
 SQLINTEGER Low32(SQLPOINTER value) { return static_cast<SQLINTEGER>(AsNumber(value)); }
 
-std::string NameText(const SetDescFieldRequest& request) {
-  CheckTextArgumentLength(request.value, request.bufferLength);
-  if (!request.wide) {
-    return SqlCharToString(static_cast<const SQLCHAR*>(request.value), request.bufferLength);
-  }
-  const int64_t units = request.bufferLength == SQL_NTS ? SQL_NTS : request.bufferLength / 2;
-  return SqlWCharToString(static_cast<const SQLWCHAR*>(request.value), units);
-}
-
 }  // namespace
 
 Descriptor::Descriptor(Connection* connection, ConnectionSettings* settings)
@@ -448,7 +439,8 @@ SQLRETURN Descriptor::SetDescRecordField(const SetDescFieldRequest& request) {
       return SQL_SUCCESS;
     }
     case SQL_DESC_NAME: {
-      const std::string name = NameText(request);
+      const std::string name = AttributeText(request.value, request.bufferLength, request.wide);
+      RefuseInnerNul(name, "descriptor record's name", "HY000");
       GetRecordUnlocked(n).Fields().SetAttribute(id, name);
       return SQL_SUCCESS;
     }

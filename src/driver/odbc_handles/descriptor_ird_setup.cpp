@@ -129,7 +129,8 @@ void SetupCatalogMetadataColumn(AttributeMap& fields, const MetadataColumnInfo& 
   fields.SetAttribute(SQL_DESC_PRECISION, static_cast<SQLSMALLINT>(column.length));
   fields.SetAttribute(SQL_DESC_LENGTH, static_cast<SQLULEN>(column.length));
   fields.SetAttribute(SQL_DESC_DISPLAY_SIZE, static_cast<SQLLEN>(column.displaySize));
-  fields.SetAttribute(SQL_DESC_OCTET_LENGTH, static_cast<SQLLEN>(column.octetLength));
+  fields.SetAttribute(SQL_DESC_OCTET_LENGTH,
+                      static_cast<SQLLEN>(OctetsOfCharacters(column.sqlType, column.octetLength)));
   fields.SetAttribute(SQL_DESC_CONCISE_TYPE, column.sqlType);
   // No catalog column is of a date or time type, so the verbose type is the concise one.
   fields.SetAttribute(SQL_DESC_TYPE, column.sqlType);

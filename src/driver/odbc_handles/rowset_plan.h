@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/conversion_context.h"
 #include "driver/conversion/converter.h"
 
@@ -45,7 +46,7 @@ struct RowsetPlan {
   bool IsCurrent(const RowsetPlanSources& now) const { return valid && sources == now; }
   // The offset the application's pointer holds at this fetch; none is 0.
   SQLULEN BindOffsetNow() const {
-    return bindOffset != nullptr ? static_cast<SQLULEN>(*bindOffset) : 0;
+    return bindOffset != nullptr ? static_cast<SQLULEN>(LoadApplicationValue(bindOffset)) : 0;
   }
 
   RowsetPlanSources sources;

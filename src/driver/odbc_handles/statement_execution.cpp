@@ -18,6 +18,7 @@
 #include "driver/result_set_fetcher/result_set_base.h"
 #include "driver/service/db_client.h"
 #include "driver/sql_exception.h"
+#include "driver/string_converter.h"
 
 SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -30,11 +31,7 @@ SQLRETURN Statement::PrepareQuery(const std::string& query, bool skipMetadata) {
   // earlier query's flag on the new text.
   context_.prepared = false;
   // The service's SQL has no way to write U+0000: nothing of such a text is sent.
-  if (const std::size_t nul = query.find('\0'); nul != std::string::npos) {
-    THROW_SQL_EXCEPTION("The SQL text holds the character U+0000 at byte " +
-                            std::to_string(nul + 1) + ", which the service's SQL cannot carry.",
-                        "HY000");
-  }
+  RefuseInnerNul(query, "SQL text", "HY000");
   SetContextQueryAndType(query);
   // The previous result goes before the new query's columns are read.
   CloseResultUnlocked();

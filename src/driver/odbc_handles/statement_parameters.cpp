@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/common/application_value.h"
 #include "driver/metadata_fetcher/metadata_utils_type_attributes.h"
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_handle.h"
@@ -29,9 +30,8 @@ T* DisplacedParameter(T* pointer, SQLLEN bytes) {
 
 void ValidateDataAndIndexPointer(const void* data, const SQLLEN* indicator) {
   if (data != nullptr) return;
-  if (indicator != nullptr && (*indicator == SQL_NULL_DATA || *indicator == SQL_DEFAULT_PARAM)) {
-    return;
-  }
+  const SQLLEN length = indicator != nullptr ? LoadApplicationValue(indicator) : 0;
+  if (indicator != nullptr && (length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM)) return;
   THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
 }
 
@@ -47,7 +47,7 @@ void RefuseLengthPastBuffer(const DescriptorRecord& apd, const ConversionContext
   const AttributeMap& fields = apd.Fields();
   if (!fields.Contains(SQL_DESC_OCTET_LENGTH)) return;
   const SQLLEN bufferLength = fields.GetAttribute<SQLLEN>(SQL_DESC_OCTET_LENGTH);
-  if (bufferLength > 0 && *binding.lengthIndicator > bufferLength) {
+  if (bufferLength > 0 && LoadApplicationValue(binding.lengthIndicator) > bufferLength) {
     THROW_SQL_EXCEPTION("Invalid string or buffer length", "HY090");
   }
 }
@@ -57,14 +57,15 @@ void RefuseLengthPastBuffer(const DescriptorRecord& apd, const ConversionContext
 bool IsCharacterCode(SQLSMALLINT type) { return sql_types::IsCharacterSqlType(type); }
 
 bool MarksDataAtExecution(const SQLLEN* indicator) {
-  return indicator != nullptr &&
-         (*indicator == SQL_DATA_AT_EXEC || *indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+  if (indicator == nullptr) return false;
+  const SQLLEN length = LoadApplicationValue(indicator);
+  return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET;
 }
 
 SQLLEN ParameterBindOffset(Descriptor& apd) {
   const auto* offsetPointer = static_cast<const SQLLEN*>(
       apd.GetHeader().GetAttribute<SQLPOINTER>(SQL_DESC_BIND_OFFSET_PTR));
-  return offsetPointer != nullptr ? *offsetPointer : 0;
+  return offsetPointer != nullptr ? LoadApplicationValue(offsetPointer) : 0;
 }
 
 ConversionContext BuildParameterContext(const DescriptorRecord& apd, const DescriptorRecord& ipd,
@@ -96,12 +97,13 @@ void StoreParameterValue(DataColumn& cell, const ConversionContext& context) {
   BuildDataColumn(cell, context.sourceType, true);
   cell.hasValue = false;
   if (context.lengthIndicator != nullptr) {
-    if (*context.lengthIndicator == SQL_DEFAULT_PARAM) {
+    const SQLLEN indicator = LoadApplicationValue(context.lengthIndicator);
+    if (indicator == SQL_DEFAULT_PARAM) {
       cell.hasValue = true;
       return;
     }
     // The literal is rendered as NULL from the indicator itself.
-    if (*context.lengthIndicator == SQL_NULL_DATA) return;
+    if (indicator == SQL_NULL_DATA) return;
   }
   cell.CopyFromBuffer(context);
 }

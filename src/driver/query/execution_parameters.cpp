@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/parameter_conversion.h"
 #include "driver/query/parameter_literal.h"
 #include "driver/zyl_logger.h"
@@ -12,7 +13,7 @@ namespace {
 
 std::int64_t IndicatorOf(const ConversionContext& binding) {
   // No indicator: the value is present.
-  return binding.lengthIndicator != nullptr ? *binding.lengthIndicator : 0;
+  return binding.lengthIndicator != nullptr ? LoadApplicationValue(binding.lengthIndicator) : 0;
 }
 
 bool IsNull(const ConversionContext& binding) { return IndicatorOf(binding) == SQL_NULL_DATA; }

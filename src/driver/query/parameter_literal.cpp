@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/interval_conversions.h"
 #include "driver/conversion/parameter_conversion.h"
 #include "driver/sql_exception.h"
@@ -101,8 +102,8 @@ bool HasParameterLiteral(std::int16_t sqlType) {
 }
 
 std::string ParameterValueToString(const DataColumn& target, const ConversionContext& context) {
-  const bool isDefault =
-      context.lengthIndicator != nullptr && *context.lengthIndicator == SQL_DEFAULT_PARAM;
+  const bool isDefault = context.lengthIndicator != nullptr &&
+                         LoadApplicationValue(context.lengthIndicator) == SQL_DEFAULT_PARAM;
   if (isDefault) {
     if (std::holds_alternative<DATE_STRUCT>(target.value)) {
       return ParameterText(DATE_STRUCT{1900, 1, 1}, context);

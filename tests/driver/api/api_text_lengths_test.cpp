@@ -113,7 +113,7 @@ Argument Terminated(const std::string& text) {
 
 // A length that counts the terminator (one or more U+0000 at its very end) reads as the text
 // without it, in every call that takes text and in both widths; a U+0000 with text after it is
-// still part of the text.
+// still part of the text, which a name, like SQL text, cannot hold.
 TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
   Connect();
   SQLHSTMT stmt = stmt_->GetHandle();
@@ -125,8 +125,11 @@ TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
     std::string text;
     std::string kept;  // with SQL_NTS
     std::function<std::string(Argument&, bool)> run;
+    // A name's NUL with text after it is refused, as in SQL text; other texts keep it.
+    const char* refused = nullptr;
   } calls[] = {
-      {"SQLExecDirect", "SELECT * FROM all_types ORDER BY id", "SELECT * FROM all_types ORDER BY id",
+      {"SQLExecDirect", "SELECT * FROM all_types ORDER BY id",
+       "SELECT * FROM all_types ORDER BY id",
        [&](Argument& a, bool wide) {
          client_->sent.clear();
          if (wide) {
@@ -180,36 +183,39 @@ TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
        }},
       {"SQLSetCursorName", "qcursor", "qcursor",
        [&](Argument& a, bool wide) {
-         if (wide) {
-           DriverSetCursorName(stmt, a.Wide(), a.Short());
-         } else {
-           DriverSetCursorName(stmt, a.Narrow(), a.Short());
-         }
-         return stmt_->GetCursorName();
-       }},
+         const SQLRETURN rc = wide ? DriverSetCursorName(stmt, a.Wide(), a.Short())
+                                   : DriverSetCursorName(stmt, a.Narrow(), a.Short());
+         return rc == SQL_SUCCESS ? stmt_->GetCursorName() : RecordsOf(*stmt_);
+       },
+       "34000 The argument CursorName holds the character U+0000 at byte 8, which the service "
+       "cannot carry.;"},
       {"SQLSetConnectAttr, current catalog", "sales", "sales",
        [&](Argument& a, bool wide) {
-         if (wide) {
-           const SQLINTEGER bytes = a.length == SQL_NTS ? SQL_NTS : a.WideBytes();
-           DriverSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, a.Wide(), bytes, true);
-         } else {
-           DriverSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, a.Narrow(), a.Long(), false);
-         }
-         return connection_->GetSettings().GetValue("Catalog");
-       }},
+         const SQLINTEGER bytes = a.length == SQL_NTS ? SQL_NTS : a.WideBytes();
+         const SQLRETURN rc =
+             wide
+                 ? DriverSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, a.Wide(), bytes, true)
+                 : DriverSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, a.Narrow(), a.Long(), false);
+         return rc == SQL_SUCCESS ? connection_->GetSettings().GetValue("Catalog")
+                                  : RecordsOf(*connection_);
+       },
+       "HY024 The catalog name holds the character U+0000 at byte 6, which the service cannot "
+       "carry.;"},
       {"SQLSetDescField, name", "amount", "amount",
        [&](Argument& a, bool wide) {
-         if (wide) {
-           const SQLINTEGER bytes = a.length == SQL_NTS ? SQL_NTS : a.WideBytes();
-           DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, a.Wide(), bytes, true);
-         } else {
-           DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, a.Narrow(), a.Long(), false);
-         }
+         const SQLINTEGER bytes = a.length == SQL_NTS ? SQL_NTS : a.WideBytes();
+         const SQLRETURN rc =
+             wide ? DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, a.Wide(), bytes, true)
+                  : DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, a.Narrow(), a.Long(),
+                                       false);
+         if (rc != SQL_SUCCESS) return RecordsOf(ipd);
          char name[64];
          SQLINTEGER length = 0;
          DriverGetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, name, sizeof name, &length, false);
          return std::string(name, static_cast<size_t>(length));
-       }},
+       },
+       "HY000 The descriptor record's name holds the character U+0000 at byte 7, which the "
+       "service cannot carry.;"},
       {"SQLDriverConnect", "ZylRegion=r1;Catalog=sales", "sales",
        [&](Argument& a, bool wide) {
          Connection& idle = *env_->allocateConnection();
@@ -239,7 +245,9 @@ TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
          const std::string user = idle.GetSettings().GetValue("UID");
          DriverDisconnect(idle.GetHandle());
          return user;
-       }},
+       },
+       "HY000 The argument UserName holds the character U+0000 at byte 8, which the service "
+       "cannot carry.;"},
   };
   for (auto& c : calls) {
     for (const bool wide : {false, true}) {
@@ -252,15 +260,19 @@ TEST_F(ApiTextLengthsTest, TerminatorsCountedInTheLengthEndTheText) {
         EXPECT_EQ(c.run(counted, wide), expected) << tail.size() << " NUL counted";
       }
       Argument inside = Stated(c.text, std::string("\0x", 2));
-      EXPECT_NE(c.run(inside, wide), expected) << "a NUL with text after it ends nothing";
+      if (c.refused != nullptr) {
+        EXPECT_EQ(c.run(inside, wide), c.refused);
+      } else {
+        EXPECT_NE(c.run(inside, wide), expected) << "a NUL with text after it ends nothing";
+      }
     }
   }
   // The SQL text with a NUL inside is refused as before, naming where it stands.
   Argument inside = Stated("SELECT 1", std::string("\0x", 2));
   EXPECT_EQ(DriverExecDirect(stmt, inside.Narrow(), inside.Long()), SQL_ERROR);
   EXPECT_EQ(RecordsOf(*stmt_),
-            "HY000 The SQL text holds the character U+0000 at byte 9, which the service's SQL "
-            "cannot carry.;");
+            "HY000 The SQL text holds the character U+0000 at byte 9, which the service cannot "
+            "carry.;");
 }
 
 }  // namespace

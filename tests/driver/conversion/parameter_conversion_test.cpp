@@ -168,6 +168,22 @@ TEST(ParameterConversionTest, AcceptedAndRefusedPairs) {
        {3},
        "2024-05-01 10:20:30.123",
        ""},
+      // Declared without fraction digits, a timestamp still keeps its fraction, from text as
+      // from its struct.
+      {"text into a timestamp of no fraction digits",
+       std::string("2024-01-31 23:59:59.123"),
+       SQL_C_CHAR,
+       SQL_TYPE_TIMESTAMP,
+       {0},
+       "2024-01-31 23:59:59.123",
+       ""},
+      {"struct into a timestamp of no fraction digits",
+       TIMESTAMP_STRUCT{2024, 1, 31, 23, 59, 59, 123000000},
+       SQL_C_TYPE_TIMESTAMP,
+       SQL_TYPE_TIMESTAMP,
+       {0},
+       "2024-01-31 23:59:59.123",
+       ""},
       {"date into an integer",
        DATE_STRUCT{2024, 5, 1},
        SQL_C_TYPE_DATE,
@@ -301,6 +317,40 @@ TEST(ParameterConversionTest, DeclaredLengthOfText) {
             "22001")
       << "bytes count as bytes";
   EXPECT_EQ(Convert(3.25, SQL_C_DOUBLE, SQL_CHAR, {0, 0, 3}).state, "22001");
+}
+
+TEST(ParameterConversionTest, TheWholeTextEndsAtItsTerminatorsAndIsHeldToTheLimit) {
+  const Binding bound;
+  Binding pieces;
+  pieces.sentInPieces = true;
+  const std::string longest(262144, 'a');
+  // 262144 characters of two UTF-8 bytes each: 262144 UTF-16 units.
+  std::string longestWide;
+  for (int i = 0; i < 262144; ++i) longestWide += "\xc3\xa9";
+  const struct {
+    const char* name;
+    std::string value;
+    std::int16_t cType;
+    Binding binding;
+    std::string text;
+    std::string state;
+  } cases[] = {
+      {"terminator", std::string("ab\0", 3), SQL_C_CHAR, bound, "ab", ""},
+      {"terminators of pieces", std::string("ab\0\0", 4), SQL_C_CHAR, pieces, "ab", ""},
+      {"NULs only", std::string("\0\0", 2), SQL_C_WCHAR, pieces, "", ""},
+      {"NUL between pieces stays", std::string("ab\0cd", 5), SQL_C_CHAR, pieces,
+       std::string("ab\0cd", 5), ""},
+      {"longest narrow", longest, SQL_C_CHAR, pieces, longest, ""},
+      {"past the longest narrow", longest + "a", SQL_C_CHAR, pieces, "", "HY090"},
+      {"longest wide", longestWide, SQL_C_WCHAR, pieces, longestWide, ""},
+      {"past the longest wide", longestWide + "a", SQL_C_WCHAR, pieces, "", "HY090"},
+  };
+  for (const auto& c : cases) {
+    const ParameterOutcome outcome = Convert(c.value, c.cType, SQL_VARCHAR, c.binding);
+    // Compared whole, but reported by size: the longest texts would flood the log.
+    EXPECT_TRUE(outcome.text == c.text) << c.name << ": " << outcome.text.size() << " bytes";
+    EXPECT_EQ(outcome.state, c.state) << c.name;
+  }
 }
 
 TEST(ParameterConversionTest, DefaultParameterConvertsNothing) {

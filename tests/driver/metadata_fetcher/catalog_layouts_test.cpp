@@ -87,9 +87,10 @@ TEST_F(CatalogFetcherTest, IrdRecordsCarryTheCatalogueTypesAndSizes) {
     const char* prefix;
     const char* typeName;
   };
+  // Octet lengths count bytes: four a character of narrow (UTF-8) text.
   for (const Expected& e : std::vector<Expected>{
-           {2, SQL_VARCHAR, 256, 256, 256, SQL_NULLABLE, 0, SQL_TRUE, "'", "VARCHAR"},
-           {3, SQL_VARCHAR, 1024, 1024, 1024, SQL_NO_NULLS, 0, SQL_TRUE, "'", "VARCHAR"},
+           {2, SQL_VARCHAR, 256, 256, 1024, SQL_NULLABLE, 0, SQL_TRUE, "'", "VARCHAR"},
+           {3, SQL_VARCHAR, 1024, 1024, 4096, SQL_NO_NULLS, 0, SQL_TRUE, "'", "VARCHAR"},
            {5, SQL_SMALLINT, 5, 6, 2, SQL_NO_NULLS, 10, SQL_FALSE, "", "SMALLINT"},
        }) {
     const AttributeMap& f = ird.GetRecord(static_cast<uint64_t>(e.record)).Fields();

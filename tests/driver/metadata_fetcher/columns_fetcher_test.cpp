@@ -56,6 +56,7 @@ TEST_F(ColumnsFetcherTest, EveryTypeTextGivesItsOdbcValues) {
   const struct {
     const char* type;
     // DATA_TYPE to CHAR_OCTET_LENGTH; NULLABLE, REMARKS and COLUMN_DEF are the same for all.
+    // BUFFER_LENGTH and CHAR_OCTET_LENGTH count bytes: four a character of narrow text.
     const char* values;
   } cases[] = {
       {"int", "4|integer|10|4|0|10|1||-|4|-|-"},
@@ -66,17 +67,17 @@ TEST_F(ColumnsFetcherTest, EveryTypeTextGivesItsOdbcValues) {
       {"date", "91|date|10|6|-|-|1||-|9|1|-"},
       {"time", "92|time|21|6|-|-|1||-|9|2|-"},
       {"timestamp", "93|timestamp|32|16|3|-|1||-|9|3|-"},
-      {"varchar(255)", "12|varchar|255|255|-|-|1||-|12|-|255"},
-      {"string", "12|string|300|300|-|-|1||-|12|-|300"},
-      {"array<struct<a:int,b:decimal(5,1)>>", "12|array|4000|4000|-|-|1||-|12|-|4000"},
-      {"map<string,int>", "12|map|4000|4000|-|-|1||-|12|-|4000"},
+      {"varchar(255)", "12|varchar|255|1020|-|-|1||-|12|-|1020"},
+      {"string", "12|string|300|1200|-|-|1||-|12|-|1200"},
+      {"array<struct<a:int,b:decimal(5,1)>>", "12|array|4000|16000|-|-|1||-|12|-|16000"},
+      {"map<string,int>", "12|map|4000|16000|-|-|1||-|12|-|16000"},
       {"varbinary", "-3|varbinary|32767|32767|-|-|1||-|-3|-|-"},
       // Unusual columns are listed too, never failing the call.
-      {"timestamp with time zone", "12|timestamp with time zone|65|65|-|-|1||-|12|-|65"},
-      {"unknown", "12|unknown|300|300|-|-|1||-|12|-|300"},
-      {"uuid", "12|uuid|300|300|-|-|1||-|12|-|300"},
-      {"decimal", "12|decimal|300|300|-|-|1||-|12|-|300"},
-      {"varchar(99999999999)", "12|varchar|300|300|-|-|1||-|12|-|300"},
+      {"timestamp with time zone", "12|timestamp with time zone|65|260|-|-|1||-|12|-|260"},
+      {"unknown", "12|unknown|300|1200|-|-|1||-|12|-|1200"},
+      {"uuid", "12|uuid|300|1200|-|-|1||-|12|-|1200"},
+      {"decimal", "12|decimal|300|1200|-|-|1||-|12|-|1200"},
+      {"varchar(99999999999)", "12|varchar|300|1200|-|-|1||-|12|-|1200"},
   };
   ColumnList columns;
   for (const auto& c : cases) columns.push_back({std::string("c_") + c.type, c.type});

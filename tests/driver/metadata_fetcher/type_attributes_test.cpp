@@ -105,10 +105,11 @@ TEST(TypeAttributes, SizesByType) {
     const char* text;
     int32_t columnSize, displaySize, octetLength;
   } cases[] = {
-      {SQL_VARCHAR, "timestamp with time zone", 65, 65, 255},
-      {SQL_VARCHAR, "time with time zone", 27, 27, 255},
-      {SQL_VARCHAR, "map<string,int>", 4096, 4096, 4096},
-      {SQL_VARCHAR, "varchar(255)", 255, 255, 255},
+      // Octet lengths count bytes: four a character of narrow (UTF-8) text.
+      {SQL_VARCHAR, "timestamp with time zone", 65, 65, 1020},
+      {SQL_VARCHAR, "time with time zone", 27, 27, 1020},
+      {SQL_VARCHAR, "map<string,int>", 4096, 4096, 16384},
+      {SQL_VARCHAR, "varchar(255)", 255, 255, 1020},
       {SQL_DECIMAL, "decimal(255,2)", 255, 257, 257},
       {SQL_INTEGER, "int", 10, 11, 4},
       {SQL_REAL, "float", 24, 15, 4},
@@ -142,6 +143,7 @@ TEST(TypeAttributes, SizesByType) {
   // A precision the service text claims never overflows the widths derived from it.
   EXPECT_EQ(GetDisplaySize(SQL_DECIMAL, "decimal", INT32_MAX, 0), INT32_MAX);
   EXPECT_EQ(GetOctetLength(SQL_DECIMAL, "decimal", INT32_MAX, 0), INT32_MAX);
+  EXPECT_EQ(GetOctetLength(SQL_VARCHAR, "varchar", INT32_MAX / 2, 0), INT32_MAX);
   EXPECT_THROW(GetColumnSize(SQL_INTERVAL_YEAR, "interval year", 0, 0), std::runtime_error);
 }
 

@@ -23,9 +23,10 @@ TEST_F(IrdSetupTest, ColumnsAreDescribedFromTheirServiceTypes) {
     const char* prefix;
     const char* suffix;
   } cases[] = {
-      {Column("s", "varchar", 2147483647), "string", 12, 12, 0, 0, 255, 255, 255, 0, 0, 1, "'",
+      // Octet lengths count bytes: four a character of narrow (UTF-8) text.
+      {Column("s", "varchar", 2147483647), "string", 12, 12, 0, 0, 255, 1020, 255, 0, 0, 1, "'",
        "'"},
-      {Column("v", "varchar", 0), "varchar", 12, 12, 0, 0, 32767, 32767, 32767, 0, 0, 1, "'", "'"},
+      {Column("v", "varchar", 0), "varchar", 12, 12, 0, 0, 32767, 131068, 32767, 0, 0, 1, "'", "'"},
       {Column("i", "int", 10), "integer", 4, 4, 0, 10, 10, 4, 11, 0, 10, 0, "", ""},
       {Column("t", "timestamp", 3, 0), "timestamp", 93, 9, 3, 3, 32, 16, 32, 3, 0, 1, "'", "'"},
       {Column("d", "date"), "date", 91, 9, 1, 0, 10, 6, 10, 0, 0, 1, "'", "'"},
@@ -34,8 +35,8 @@ TEST_F(IrdSetupTest, ColumnsAreDescribedFromTheirServiceTypes) {
       {Column("n", "decimal", 10, 2), "decimal", 3, 3, 0, 10, 10, 12, 12, 2, 10, 0, "", ""},
       {Column("f", "double", 17), "double", 8, 8, 0, 53, 53, 8, 24, 0, 2, 0, "", ""},
       {Column("x", "boolean"), "boolean", -7, -7, 0, 1, 1, 1, 1, 0, 0, 1, "", ""},
-      {Column("a", "array"), "array", 12, 12, 0, 0, 65535, 65535, 65535, 0, 0, 1, "'", "'"},
-      {Column("r", "row"), "struct", 12, 12, 0, 0, 65535, 65535, 65535, 0, 0, 1, "'", "'"},
+      {Column("a", "array"), "array", 12, 12, 0, 0, 65535, 262140, 65535, 0, 0, 1, "'", "'"},
+      {Column("r", "row"), "struct", 12, 12, 0, 0, 65535, 262140, 65535, 0, 0, 1, "'", "'"},
   };
   std::vector<Zyl::Quarlo::Model::ColumnInfo> columns;
   for (const auto& c : cases) columns.push_back(c.column);
