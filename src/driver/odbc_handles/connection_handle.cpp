@@ -199,9 +199,10 @@ void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
   // A length below 1 would become a huge column size once read as unsigned.
   CheckColumnLengthSettings(settings_);
-  // Before any sign-in: an endpoint holding credentials (first, since the address check would
-  // read the user name as the host), a region or address that cannot be sent to fail here, named.
-  CheckEndpointSettingsCarryNoCredentials(settings_);
+  // Before any sign-in or look-up: an endpoint the URL parser refuses or that holds credentials
+  // (first, since the address check reads the host the parser gives), a region or address that
+  // cannot be sent to fail here, named.
+  ReadEndpointSettings(settings_);
   CheckServiceAddressSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
@@ -223,7 +224,10 @@ void Connection::MakeConnection() {
     // application asked for this answer once its login time-out has passed.
     if (!deadline || Zyl::Http::DeadlineClock::now() < *deadline) throw;
     LOG_MSG("The connect passed its login time-out:", failure.what());
-    THROW_SQL_EXCEPTION("Timeout expired", "HYT00");
+    // What the request that was waiting said names it and the address it tried.
+    THROW_SQL_EXCEPTION(std::string("Timeout expired; the login time-out passed waiting on: ") +
+                            failure.what(),
+                        "HYT00");
   }
 }
 
