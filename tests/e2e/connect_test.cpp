@@ -341,6 +341,8 @@ TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
       {"SSOAdminEndpointOverride", withUser},
       // Without a scheme, and a user part alone.
       {"EndpointOverride", "QUARLOUSERPART@127.0.0.1:" + port},
+      // One slash after the scheme: the user part is one all the same.
+      {"EndpointOverride", "https:/QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
       {"idp_host", "QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
   };
   for (const auto& c : cases) {

@@ -224,9 +224,13 @@ void Connection::MakeConnection() {
     // application asked for this answer once its login time-out has passed.
     if (!deadline || Zyl::Http::DeadlineClock::now() < *deadline) throw;
     LOG_MSG("The connect passed its login time-out:", failure.what());
-    // What the request that was waiting said names it and the address it tried.
-    THROW_SQL_EXCEPTION(std::string("Timeout expired; the login time-out passed waiting on: ") +
-                            failure.what(),
+    // A transfer that was cut short names the address it was waiting on.
+    const std::string cause = failure.what();
+    const size_t transfer = cause.find("curlCode: ");
+    THROW_SQL_EXCEPTION(transfer == std::string::npos
+                            ? std::string("Timeout expired")
+                            : "Timeout expired; the login time-out passed during: " +
+                                  cause.substr(transfer),
                         "HYT00");
   }
 }
