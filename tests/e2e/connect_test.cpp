@@ -411,14 +411,7 @@ TEST_F(ConnectTest, AHandshakeResetIsRetriedAndAPlainAnswerIsFinal) {
 // refuses or that holds a user part fails before any look-up. Run in a network namespace of its
 // own, whose resolver refuses every query: a derived host is never looked up anywhere else.
 TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
-  switch (RunInOwnNetworkNamespace()) {
-    case NamespaceRun::kUnavailable:
-      GTEST_SKIP() << kNoNamespaceText;
-    case NamespaceRun::kDone:
-      return;
-    case NamespaceRun::kInside:
-      break;
-  }
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
   StartService();
   SilentListener silent;
   const std::string service = service_->BaseUrl();
@@ -456,40 +449,89 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
     std::vector<std::string> parts;  // in the message, each
     int seconds;                     // the longest the failing call may take
   } cases[] = {
-      {"a port nothing listens on", endpoints(closed, service) + Keys(), 0, nullptr, false,
-       "08001", {"curlCode: 7, ", "while connecting to " + closed}, 5},
+      {"a port nothing listens on",
+       endpoints(closed, service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"curlCode: 7, ", "while connecting to " + closed},
+       5},
       {"a port that accepts and never answers, login time-out 2",
-       endpoints(stalled, service) + Keys(), 2, nullptr, false, "HYT00",
-       {"Timeout expired", stalled}, 3},
-      {"the service's host derived from the region", endpoints("", service) + Keys(), 0, nullptr,
-       false, "08001",
+       endpoints(stalled, service) + Keys(),
+       2,
+       nullptr,
+       false,
+       "HYT00",
+       {"Timeout expired", stalled},
+       3},
+      {"the service's host derived from the region",
+       endpoints("", service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
        {"while resolving the name of https://quarlo." + service_->Options().region + ".",
         "derived from ZylRegion", "set EndpointOverride"},
        5},
-      {"EndpointOverride without BrelkEndpointOverride", endpoints(service, "") + Keys(), 0,
-       nullptr, true, "HY000",
+      {"EndpointOverride without BrelkEndpointOverride",
+       endpoints(service, "") + Keys(),
+       0,
+       nullptr,
+       true,
+       "HY000",
        {"while resolving the name of https://", brelkDomain, "derived from ZylRegion",
         "set BrelkEndpointOverride"},
        5},
-      {"GetObject answered 400 with a code and a message", endpoints(service, service) + Keys(), 0,
-       &coded, true, "HY000",
-       {"HTTP status 400", "InvalidArgument", "The range is not one this object has."}, 5},
-      {"GetObject answered 400 with an empty error document", endpoints(service, service) + Keys(),
-       0, &uncoded, true, "HY000", {"HTTP status 400"}, 5},
+      {"GetObject answered 400 with a code and a message",
+       endpoints(service, service) + Keys(),
+       0,
+       &coded,
+       true,
+       "HY000",
+       {"HTTP status 400", "InvalidArgument", "The range is not one this object has."},
+       5},
+      {"GetObject answered 400 with an empty error document",
+       endpoints(service, service) + Keys(),
+       0,
+       &uncoded,
+       true,
+       "HY000",
+       {"HTTP status 400"},
+       5},
       {"one slash after the scheme, a user part after it",
        "EndpointOverride=https:/QUARLOUSERPART@127.0.0.1:" + port + ";" +
            endpoints(service, service) + Keys(),
-       0, nullptr, false, "08001", {"the setting EndpointOverride holds a user name"}, 2},
-      {"a port past 65535", "StsEndpointOverride=https://127.0.0.1:99999;" +
-                                endpoints(service, service) + Keys(),
-       0, nullptr, false, "08001", {"the setting StsEndpointOverride is not an endpoint"}, 2},
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting EndpointOverride holds a user name"},
+       2},
+      {"a port past 65535",
+       "StsEndpointOverride=https://127.0.0.1:99999;" + endpoints(service, service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting StsEndpointOverride is not an endpoint"},
+       2},
       {"a scheme other than http or https",
-       "BrelkEndpointOverride=ftp://127.0.0.1:" + port + ";" + endpoints(service, "") + Keys(), 0,
-       nullptr, false, "08001", {"the setting BrelkEndpointOverride", "http or https"}, 2},
+       "BrelkEndpointOverride=ftp://127.0.0.1:" + port + ";" + endpoints(service, "") + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting BrelkEndpointOverride", "http or https"},
+       2},
       {"a sign-in endpoint nothing listens on",
        endpoints(service, service) + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=" +
            closed.substr(7) + ";idp_port=443;app_id=app;app_name=quarlo;",
-       0, nullptr, false, nullptr, {"curlCode: 7, ", "while connecting to https://" + closed.substr(7)},
+       0,
+       nullptr,
+       false,
+       nullptr,
+       {"curlCode: 7, ", "while connecting to https://" + closed.substr(7)},
        5},
   };
   for (const auto& c : cases) {
@@ -536,14 +578,17 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
     EXPECT_LT(took, std::chrono::seconds(c.seconds))
         << std::chrono::duration<double>(took).count() << " s";
     EXPECT_EQ(result.rc, SQL_ERROR);
-    if (c.state != nullptr) EXPECT_EQ(result.state, c.state) << result.message;
+    if (c.state != nullptr) {
+      EXPECT_EQ(result.state, c.state) << result.message;
+    }
     for (const std::string& part : c.parts) {
       EXPECT_NE(result.message.find(part), std::string::npos) << part << "\n" << result.message;
     }
-    // No diagnostic shows a user part, a path or a query of an endpoint.
+    // No diagnostic shows the user part a setting was written with.
     EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
-    if (std::string(c.state == nullptr ? "" : c.state) == "08001" && c.seconds == 2) {
-      EXPECT_EQ(Requests("GetWorkGroup"), checks) << "refused before any request";
+    // A setting refused by name is refused before the connection check is sent.
+    if (c.parts.front().rfind("the setting ", 0) == 0) {
+      EXPECT_EQ(Requests("GetWorkGroup"), checks);
     }
   }
 }

@@ -172,14 +172,7 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
 // answers (the system's own would give up after ten seconds and more), a connect whose first
 // contact is a host by name ends by the login time-out and a second, naming that host.
 TEST_F(LoginTimeoutTest, NameLookUpsEndByTheLoginTimeout) {
-  switch (RunInOwnNetworkNamespace()) {
-    case NamespaceRun::kUnavailable:
-      GTEST_SKIP() << kNoNamespaceText;
-    case NamespaceRun::kDone:
-      return;
-    case NamespaceRun::kInside:
-      break;
-  }
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
   const SilentResolver resolver;
   ASSERT_TRUE(resolver.bound()) << "no socket on 127.0.0.1:53";
   SilentListener silent;

@@ -5,9 +5,9 @@
 // listens on port 53: a look-up fails at once) or never answers (a socket that takes the queries
 // and sends nothing back).
 //
-// The case calls RunInOwnNetworkNamespace() first: outside it re-runs the case in the namespaces
-// and reports the run's outcome (kDone: the caller returns; kUnavailable: it skips); inside it
-// sets the namespace up (kInside: the caller goes on with its body, which is the case proper).
+// The case starts with QUARLO_IN_OWN_NETWORK_NAMESPACE(): outside the namespaces it re-runs the
+// case in them, reports that run's outcome and returns (or skips where no namespace can be made);
+// inside it sets the namespace up and the case goes on with its body, the case proper.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -79,10 +79,9 @@ inline ChildPlan MakeChildPlan(const std::string& filter) {
   int kinds = CLONE_NEWNET | CLONE_NEWNS;
   if (geteuid() != 0) kinds |= CLONE_NEWUSER;
   if (plan.self.empty() || unshare(kinds) != 0) _exit(kNoNamespaceStatus);
-  if ((kinds & CLONE_NEWUSER) != 0 &&
-      (!WriteWhole("/proc/self/setgroups", "deny") ||
-       !WriteWhole("/proc/self/uid_map", plan.uidMap) ||
-       !WriteWhole("/proc/self/gid_map", plan.gidMap))) {
+  if ((kinds & CLONE_NEWUSER) != 0 && (!WriteWhole("/proc/self/setgroups", "deny") ||
+                                       !WriteWhole("/proc/self/uid_map", plan.uidMap) ||
+                                       !WriteWhole("/proc/self/gid_map", plan.gidMap))) {
     _exit(kNoNamespaceStatus);
   }
   dup2(output, STDOUT_FILENO);
@@ -125,7 +124,8 @@ inline constexpr char kNoNamespaceText[] =
 
 // See the top of the file. `limit` bounds the whole run inside (a ceiling; the case's own waits
 // end well within it).
-inline NamespaceRun RunInOwnNetworkNamespace(std::chrono::seconds limit = std::chrono::seconds(120)) {
+inline NamespaceRun RunInOwnNetworkNamespace(
+    std::chrono::seconds limit = std::chrono::seconds(120)) {
   namespace detail = own_network_namespace_detail;
   if (std::getenv(kOwnNetworkNamespaceVariable) != nullptr) {
     const std::string resolvConf =
@@ -204,3 +204,14 @@ class SilentResolver {
 };
 
 }  // namespace quarlo::testing
+
+// See the top of the file; the first statement of a test's body.
+#define QUARLO_IN_OWN_NETWORK_NAMESPACE()                  \
+  switch (::quarlo::testing::RunInOwnNetworkNamespace()) { \
+    case ::quarlo::testing::NamespaceRun::kUnavailable:    \
+      GTEST_SKIP() << ::quarlo::testing::kNoNamespaceText; \
+    case ::quarlo::testing::NamespaceRun::kDone:           \
+      return;                                              \
+    case ::quarlo::testing::NamespaceRun::kInside:         \
+      break;                                               \
+  }

@@ -227,11 +227,11 @@ void Connection::MakeConnection() {
     // A transfer that was cut short names the address it was waiting on.
     const std::string cause = failure.what();
     const size_t transfer = cause.find("curlCode: ");
-    THROW_SQL_EXCEPTION(transfer == std::string::npos
-                            ? std::string("Timeout expired")
-                            : "Timeout expired; the login time-out passed during: " +
-                                  cause.substr(transfer),
-                        "HYT00");
+    THROW_SQL_EXCEPTION(
+        transfer == std::string::npos
+            ? std::string("Timeout expired")
+            : "Timeout expired; the login time-out passed during: " + cause.substr(transfer),
+        "HYT00");
   }
 }
 

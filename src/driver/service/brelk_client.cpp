@@ -29,10 +29,10 @@ template <class FailedOutcome>
 std::string BrelkClientErrorMessage(const FailedOutcome& outcome,
                                     const ConnectionSettings& settings) {
   const auto& error = outcome.GetError();
-  std::string text = "[VeltroQuarlo][BrelkClientError]: ExceptionName: " +
-                     error.GetExceptionName() +
-                     ", ErrorType: " + std::to_string(static_cast<int32_t>(error.GetErrorType())) +
-                     ", ExceptionMessage: " + error.GetMessage();
+  std::string text =
+      "[VeltroQuarlo][BrelkClientError]: ExceptionName: " + error.GetExceptionName() +
+      ", ErrorType: " + std::to_string(static_cast<int32_t>(error.GetErrorType())) +
+      ", ExceptionMessage: " + error.GetMessage();
   const auto status = error.GetResponseCode();
   if (status != Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE) {
     text += " (HTTP status " + std::to_string(static_cast<int>(status)) + ")";
@@ -120,7 +120,9 @@ uint64_t BrelkClient::FetchBrelkResultBlock(const BrelkFileInfo& info, unsigned 
       [&stop](const Zyl::Http::HttpRequest*) { return !stop.load(std::memory_order_relaxed); });
   auto outcome = client_->GetObject(request);
   if (stop.load()) THROW_SQL_EXCEPTION("The result download was stopped.", "HY000");
-  if (!outcome.IsSuccess()) THROW_SQL_EXCEPTION(BrelkClientErrorMessage(outcome, settings_), "HY000");
+  if (!outcome.IsSuccess()) {
+    THROW_SQL_EXCEPTION(BrelkClientErrorMessage(outcome, settings_), "HY000");
+  }
   const auto position = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::out);
   const uint64_t written = position < 0 ? 0 : static_cast<uint64_t>(position);
   CheckBrelkRangeReply(info, outcome.GetResult().GetContentRange(), written);

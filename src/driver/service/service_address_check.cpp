@@ -19,7 +19,9 @@ bool IsHostName(const std::string& host) {
 }
 
 // The host the client sends to, as the one URL parser of endpoint settings reads it.
-std::string HostOf(const std::string& endpoint) { return Zyl::Http::ReadEndpointUrl(endpoint).host; }
+std::string HostOf(const std::string& endpoint) {
+  return Zyl::Http::ReadEndpointUrl(endpoint).host;
+}
 
 // The value itself stays out of the message: an address may carry a user's name and password.
 [[noreturn]] void ThrowUnusable(const char* key, const char* expected) {

@@ -19,7 +19,8 @@ TEST(EndpointUrl, UsableEndpointsGiveTheirAddressAndText) {
     const char* address;
     const char* given;  // what the clients are given
   } cases[] = {
-      {"https://quarlo.example.com", "https://quarlo.example.com:443", "https://quarlo.example.com"},
+      {"https://quarlo.example.com", "https://quarlo.example.com:443",
+       "https://quarlo.example.com"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"127.0.0.1:8443", "https://127.0.0.1:8443", "127.0.0.1:8443"},
       {"localhost", "https://localhost:443", "localhost"},
