@@ -323,7 +323,9 @@ TEST_F(ConnectTest, SettingsThatFailBeforeAnyRequestAreNamed) {
 
 // An endpoint written with a user name or password is refused before anything is sent or looked
 // up (the client would have taken the name for the host), naming the setting and neither part.
+// In a network namespace of its own: a client that took a user part for the host would look it up.
 TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
   StartService();
   const std::string port = std::to_string(service_->Port());
   const std::string withUser = "https://QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port;
