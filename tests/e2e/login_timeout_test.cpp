@@ -199,6 +199,11 @@ TEST_F(LoginTimeoutTest, NameLookUpsEndByTheLoginTimeout) {
                  "idp_port=443;app_id=app;app_name=quarlo;",
        "https://idp.sign-in.test:443"},
   };
+  // The driver is loaded by a connect refused before any request, so its loading is no part of
+  // the times below.
+  ASSERT_NO_FATAL_FAILURE(NewConnection());
+  EXPECT_EQ(Run(ConnectCall::kDriverConnect, "EndpointOverride=http://127.0.0.1:99999;").rc,
+            SQL_ERROR);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contact);
     ASSERT_NO_FATAL_FAILURE(NewConnection());
