@@ -12,6 +12,7 @@
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "platform/wiped_text.h"
+#include "sdk/core/http/curl/endpoint_url.h"
 
 namespace {
 
@@ -172,29 +173,22 @@ bool IsSecretSettingKey(const std::string& key) {
   return false;
 }
 
-bool EndpointHoldsUserPart(const std::string& endpoint) {
-  const size_t scheme = endpoint.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = endpoint.find('@', start);
-  return at != std::string::npos && at < endpoint.find_first_of("/?#", start);
-}
-
 namespace {
 
-// An endpoint written with a user name or password (refused at connect) must not reach the log
-// on its way there.
-bool IsEndpointHoldingUserPart(const std::string& key, const std::string& value) {
+// An endpoint written with a user name or password, or one the URL parser refuses (its user part
+// cannot be told), never reaches the log on its way to the connect's refusal.
+bool IsEndpointUnfitForLog(const std::string& key, const std::string& value) {
   const std::string suffix = "EndpointOverride";
   const bool endpoint = EqualsNoCase(key, "idp_host") ||
                         (key.size() >= suffix.size() &&
                          strcasecmp(key.c_str() + key.size() - suffix.size(), suffix.c_str()) == 0);
-  return endpoint && EndpointHoldsUserPart(value);
+  return endpoint && !value.empty() && !Zyl::Http::ReadEndpointUrl(value).usable;
 }
 
 }  // namespace
 
 void LogConnectionAttributes(const std::string& key, const std::string& value) {
-  if (IsSecretSettingKey(key) || IsEndpointHoldingUserPart(key, value)) {
+  if (IsSecretSettingKey(key) || IsEndpointUnfitForLog(key, value)) {
     LOG_MSG("Set attribute:", key, "to value: <redacted>");
   } else {
     LOG_MSG("Set attribute:", key, "to value:", value);

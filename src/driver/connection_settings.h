@@ -102,9 +102,6 @@ inline void Merge(ConnectionSettings& target, const ConnectionSettings& source) 
 
 // True for the keys whose values are never logged or echoed (PWD, UID, SessionToken, ...).
 bool IsSecretSettingKey(const std::string& key);
-// True when an endpoint's authority (after an optional "scheme://", up to its path, query or
-// fragment) holds a user name or password before "@".
-bool EndpointHoldsUserPart(const std::string& endpoint);
 
 // Parses a connection string; SqlException HY000 "Parsing error: ..." on a syntax error. The first
 // occurrence of a key wins; DSN excludes FILEDSN and DRIVER (whichever comes first stays).

@@ -185,7 +185,10 @@ TEST_F(BrowserAzureTest, EachFailureIsOneHy000) {
   environment_.Set("QUARLO_IDP_CONNECT_TO", std::string(quarlo_local::kAzureAuthorityHost) +
                                                 ":443:127.0.0.1:" +
                                                 std::to_string(UnusedLoopbackPort()));
-  EXPECT_EQ(ConnectOnce(AzureText()), "HY000 curlCode: 7, Couldn't connect to server");
+  // The address named is the one the driver asked for, not where the mapping sent it.
+  EXPECT_EQ(ConnectOnce(AzureText()),
+            "HY000 curlCode: 7, Couldn't connect to server while connecting to https://" +
+                std::string(quarlo_local::kAzureAuthorityHost) + ":443");
   EXPECT_EQ(Count(*service_, "AssumeRoleWithSAML"), 0);
 }
 

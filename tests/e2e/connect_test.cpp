@@ -10,16 +10,19 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "local_service.h"
 #include "logged_key_ids.h"
+#include "own_network_namespace.h"
 #include "shell_command.h"
 #include "support/driver_library.h"
 #include "support/handshake_reset_listener.h"
 #include "support/http_test_server.h"
 #include "support/odbc_config_fixture.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -320,7 +323,9 @@ TEST_F(ConnectTest, SettingsThatFailBeforeAnyRequestAreNamed) {
 
 // An endpoint written with a user name or password is refused before anything is sent or looked
 // up (the client would have taken the name for the host), naming the setting and neither part.
+// In a network namespace of its own: a client that took a user part for the host would look it up.
 TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
   StartService();
   const std::string port = std::to_string(service_->Port());
   const std::string withUser = "https://QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port;
@@ -338,6 +343,8 @@ TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
       {"SSOAdminEndpointOverride", withUser},
       // Without a scheme, and a user part alone.
       {"EndpointOverride", "QUARLOUSERPART@127.0.0.1:" + port},
+      // One slash after the scheme: the user part is one all the same.
+      {"EndpointOverride", "https:/QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
       {"idp_host", "QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
   };
   for (const auto& c : cases) {
@@ -398,6 +405,194 @@ TEST_F(ConnectTest, AHandshakeResetIsRetriedAndAPlainAnswerIsFinal) {
                                      "HTTP, write http:// instead of https://"),
             std::string::npos)
       << plainAnswer.message;
+}
+
+// The first hour's mistakes, each with what its one diagnostic must say and the longest it may
+// take. Whatever reaches an endpoint names the address it tried (scheme, host and port) and, where
+// the address was derived, the setting that gives another; an endpoint setting the URL parser
+// refuses or that holds a user part fails before any look-up. Run in a network namespace of its
+// own, whose resolver refuses every query: a derived host is never looked up anywhere else.
+TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
+  StartService();
+  SilentListener silent;
+  const std::string service = service_->BaseUrl();
+  const std::string port = std::to_string(service_->Port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string stalled = "http://127.0.0.1:" + std::to_string(silent.port());
+  const std::string region = "ZylRegion=" + service_->Options().region + ";";
+  // The service's three endpoints, less the one a case leaves out or writes itself.
+  const auto endpoints = [&](const std::string& query, const std::string& brelk) {
+    std::string text = region;
+    if (!query.empty()) text += "EndpointOverride=" + query + ";";
+    text += "StreamingEndpointOverride=" + service + ";";
+    if (!brelk.empty()) text += "BrelkEndpointOverride=" + brelk + ";";
+    return text;
+  };
+  quarlo_local::FaultRule coded;
+  coded.operation = "GetObject";
+  coded.status = 400;
+  coded.error_name = "InvalidArgument";
+  coded.message = "The range is not one this object has.";
+  quarlo_local::FaultRule uncoded;
+  uncoded.operation = "GetObject";
+  uncoded.kind = quarlo_local::FaultKind::kAnswer;
+  uncoded.status = 400;
+  uncoded.content_type = "application/xml";
+  uncoded.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error></Error>";
+  const std::string brelkDomain = "zylapis.com:443";
+  const struct {
+    const char* mistake;
+    std::string settings;
+    SQLULEN loginTimeout;  // 0: none
+    const quarlo_local::FaultRule* fault;
+    bool query;  // the mistake shows in the result's first read, not the connect
+    const char* state;
+    std::vector<std::string> parts;  // in the message, each
+    int seconds;                     // the longest the failing call may take
+  } cases[] = {
+      {"a port nothing listens on",
+       endpoints(closed, service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"curlCode: 7, ", "while connecting to " + closed},
+       5},
+      {"a port that accepts and never answers, login time-out 2",
+       endpoints(stalled, service) + Keys(),
+       2,
+       nullptr,
+       false,
+       "HYT00",
+       {"Timeout expired", stalled},
+       3},
+      {"the service's host derived from the region",
+       endpoints("", service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"while resolving the name of https://quarlo." + service_->Options().region + ".",
+        "derived from ZylRegion", "set EndpointOverride"},
+       5},
+      {"EndpointOverride without BrelkEndpointOverride",
+       endpoints(service, "") + Keys(),
+       0,
+       nullptr,
+       true,
+       "HY000",
+       {"while resolving the name of https://", brelkDomain, "derived from ZylRegion",
+        "set BrelkEndpointOverride"},
+       5},
+      {"GetObject answered 400 with a code and a message",
+       endpoints(service, service) + Keys(),
+       0,
+       &coded,
+       true,
+       "HY000",
+       {"HTTP status 400", "InvalidArgument", "The range is not one this object has."},
+       5},
+      {"GetObject answered 400 with an empty error document",
+       endpoints(service, service) + Keys(),
+       0,
+       &uncoded,
+       true,
+       "HY000",
+       {"HTTP status 400"},
+       5},
+      {"one slash after the scheme, a user part after it",
+       "EndpointOverride=https:/QUARLOUSERPART@127.0.0.1:" + port + ";" +
+           endpoints(service, service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting EndpointOverride holds a user name"},
+       2},
+      {"a port past 65535",
+       "StsEndpointOverride=https://127.0.0.1:99999;" + endpoints(service, service) + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting StsEndpointOverride is not an endpoint"},
+       2},
+      {"a scheme other than http or https",
+       "BrelkEndpointOverride=ftp://127.0.0.1:" + port + ";" + endpoints(service, "") + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting BrelkEndpointOverride", "http or https"},
+       2},
+      {"a sign-in endpoint nothing listens on",
+       endpoints(service, service) + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=" +
+           closed.substr(7) + ";idp_port=443;app_id=app;app_name=quarlo;",
+       0,
+       nullptr,
+       false,
+       nullptr,
+       {"curlCode: 7, ", "while connecting to https://" + closed.substr(7)},
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mistake);
+    service_->Faults().Clear();
+    if (c.fault != nullptr) service_->Faults().Add(*c.fault);
+    const int checks = Requests("GetWorkGroup");
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      dbc_ = SQL_NULL_HDBC;
+    }
+    if (env_ == SQL_NULL_HENV) {
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    if (c.loginTimeout != 0) {
+      ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                                  reinterpret_cast<SQLPOINTER>(c.loginTimeout), 0),
+                SQL_SUCCESS);
+    }
+    const std::string settings = c.settings + (c.query ? "ResultFetcher=Brelk;" : "");
+    auto started = std::chrono::steady_clock::now();
+    ConnectResult result = DriverConnect(settings);
+    if (c.query) {
+      ASSERT_TRUE(SQL_SUCCEEDED(result.rc)) << result.state << " " << result.message;
+      SQLHSTMT stmt = SQL_NULL_HSTMT;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+      started = std::chrono::steady_clock::now();
+      SQLCHAR query[] = "SELECT n FROM numbers ORDER BY n";
+      result.rc = SQLExecDirect(stmt, query, SQL_NTS);
+      while (SQL_SUCCEEDED(result.rc)) result.rc = SQLFetch(stmt);
+      SQLCHAR state[6] = {};
+      SQLCHAR message[2048] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length);
+      result.state = reinterpret_cast<char*>(state);
+      result.message = reinterpret_cast<char*>(message);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(c.seconds))
+        << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_EQ(result.rc, SQL_ERROR);
+    if (c.state != nullptr) {
+      EXPECT_EQ(result.state, c.state) << result.message;
+    }
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(result.message.find(part), std::string::npos) << part << "\n" << result.message;
+    }
+    // No diagnostic shows the user part a setting was written with.
+    EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
+    // A setting refused by name is refused before the connection check is sent.
+    if (c.parts.front().rfind("the setting ", 0) == 0) {
+      EXPECT_EQ(Requests("GetWorkGroup"), checks);
+    }
+  }
 }
 
 // An empty DSN names no section, so the first DSN of odbc.ini (here one whose work group does not

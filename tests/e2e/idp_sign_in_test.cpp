@@ -118,8 +118,10 @@ TEST_F(IdpSignInTest, EachFailureIsOneHy000) {
        {AzureKeys("wrong"), FormKeys("ADFS", "wrong"), FormKeys("Ping", "wrong")}) {
     EXPECT_EQ(FailedConnect(SignInString(keys)), "HY000 Could not authenticate the user") << keys;
   }
-  EXPECT_EQ(FailedConnect(SignInString(FormKeys("ADFS", kIdpPassword), UnusedLoopbackPort())),
-            "HY000 curlCode: 7, Couldn't connect to server");
+  const int closed = UnusedLoopbackPort();
+  EXPECT_EQ(FailedConnect(SignInString(FormKeys("ADFS", kIdpPassword), closed)),
+            "HY000 curlCode: 7, Couldn't connect to server while connecting to https://localhost:" +
+                std::to_string(closed));
   idp_->Stop();
   options.adfs.login_page_again = true;
   StartIdp(options);

@@ -2,7 +2,8 @@
 // answers, SQLConnect, SQLDriverConnect and SQLBrowseConnect end with HYT00 within the time-out
 // and a second, whichever request of the connect is waiting (the connection check, over HTTP or
 // stuck in the TLS handshake, the credentials from the token service, an identity provider's
-// sign-in call).
+// sign-in call), and the diagnostic names the address that request tried. The same holds while
+// the name of a host the connect contacts is being looked up and the resolver never answers.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "own_network_namespace.h"
 #include "sdk/core/scoped_environment.h"
 #include "support/driver_library.h"
 #include "support/odbc_config_fixture.h"
@@ -157,9 +159,66 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
     const ConnectOutcome outcome = connect.get();
     EXPECT_EQ(outcome.rc, SQL_ERROR);
     // The driver manager puts its own prefix before the text of SQLConnect's record.
-    EXPECT_TRUE(outcome.diagnostic == "HYT00 Timeout expired" ||
-                outcome.diagnostic == "HYT00 [unixODBC]Timeout expired")
+    EXPECT_TRUE(outcome.diagnostic.rfind("HYT00 Timeout expired", 0) == 0 ||
+                outcome.diagnostic.rfind("HYT00 [unixODBC]Timeout expired", 0) == 0)
         << outcome.diagnostic;
+    EXPECT_NE(outcome.diagnostic.find("127.0.0.1:" + std::to_string(silent.port())),
+              std::string::npos)
+        << outcome.diagnostic;
+  }
+}
+
+// The name look-ups count in the deadline: with a resolver that takes every query and never
+// answers (the system's own would give up after ten seconds and more), a connect whose first
+// contact is a host by name ends by the login time-out and a second, naming that host.
+TEST_F(LoginTimeoutTest, NameLookUpsEndByTheLoginTimeout) {
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
+  const SilentResolver resolver;
+  ASSERT_TRUE(resolver.bound()) << "no socket on 127.0.0.1:53";
+  SilentListener silent;
+  const std::string keys = "UID=AKIDLOGINTIMEOUT;PWD=never-used;";
+  const std::string service =
+      "ZylRegion=us-east-1;EndpointOverride=http://127.0.0.1:" + std::to_string(silent.port()) +
+      ";";
+  const struct {
+    const char* contact;
+    std::string settings;
+    const char* host;  // in the diagnostic
+  } cases[] = {
+      {"the service, its host derived from the region", "ZylRegion=us-east-1;" + keys,
+       "quarlo.us-east-1."},
+      {"the service, its host written by name",
+       "ZylRegion=us-east-1;EndpointOverride=https://quarlo.service.test:8443;" + keys,
+       "https://quarlo.service.test:8443"},
+      {"the token service, its host derived from the region",
+       service + "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
+                 "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;",
+       "sts."},
+      {"an identity provider's sign-in endpoint",
+       service + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=idp.sign-in.test;"
+                 "idp_port=443;app_id=app;app_name=quarlo;",
+       "https://idp.sign-in.test:443"},
+  };
+  // The driver is loaded by a connect refused before any request, so its loading is no part of
+  // the times below.
+  ASSERT_NO_FATAL_FAILURE(NewConnection());
+  EXPECT_EQ(Run(ConnectCall::kDriverConnect, "EndpointOverride=http://127.0.0.1:99999;").rc,
+            SQL_ERROR);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contact);
+    ASSERT_NO_FATAL_FAILURE(NewConnection());
+    ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                                reinterpret_cast<SQLPOINTER>(SQLULEN{kLoginTimeoutSeconds}), 0),
+              SQL_SUCCESS);
+    std::future<ConnectOutcome> connect = std::async(
+        std::launch::async, [&] { return Run(ConnectCall::kDriverConnect, c.settings); });
+    const bool ended = connect.wait_for(std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
+                       std::future_status::ready;
+    EXPECT_TRUE(ended) << "still connecting a second past the login time-out";
+    const ConnectOutcome outcome = connect.get();
+    EXPECT_EQ(outcome.rc, SQL_ERROR);
+    EXPECT_EQ(outcome.diagnostic.rfind("HYT00 Timeout expired", 0), 0u) << outcome.diagnostic;
+    EXPECT_NE(outcome.diagnostic.find(c.host), std::string::npos) << outcome.diagnostic;
   }
 }
 

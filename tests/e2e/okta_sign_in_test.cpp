@@ -124,12 +124,14 @@ TEST_F(OktaSignInTest, FailuresAreOneHy000) {
                         OktaSettings() + "UID=" + script_.username + ";PWD=wrong;"),
             "HY000 Could not authenticate the user");
 
-  const std::string unreachable = "idp_host=127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string address = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string unreachable = "idp_host=" + address;
   std::string closed = OktaConnectionString();
   closed.replace(closed.find("idp_host="), closed.find(';', closed.find("idp_host=")) -
                                                closed.find("idp_host="),
                  unreachable);
-  EXPECT_EQ(ConnectOnce(closed), "HY000 curlCode: 7, Couldn't connect to server");
+  EXPECT_EQ(ConnectOnce(closed),
+            "HY000 curlCode: 7, Couldn't connect to server while connecting to https://" + address);
 
   script_.primary_status = "MFA_REQUIRED";
   script_.factors = {{"push1", "push", "OKTA"}, {"totp1", "token:software:totp", "OKTA"}};

@@ -220,7 +220,9 @@ TEST_F(ProfileCredentialsTest, AnOktaProfileAnswersAsItsKindAndBlanksAUidItLacks
 TEST_F(ProfileCredentialsTest, ATokenServiceOnAClosedPortIsCouldNotConnect) {
   std::string diagnostic;
   EXPECT_EQ(ConnectWith(ProfileSettings("chain", "http://127.0.0.1:1"), diagnostic), SQL_ERROR);
-  EXPECT_EQ(diagnostic, "HY000 : curlCode: 7, Couldn't connect to server");
+  EXPECT_EQ(diagnostic,
+            "HY000 : curlCode: 7, Couldn't connect to server while connecting to "
+            "http://127.0.0.1:1");
 }
 
 TEST_F(ProfileCredentialsTest, IsqlOnADsnRunsAQueryAndLogsPluginSettingsMasked) {

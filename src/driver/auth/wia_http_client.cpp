@@ -63,6 +63,8 @@ WiaHttpClient::WiaHttpClient(const ConnectionSettings& settings,
   curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  // A name look-up past the time limit is left to finish on its own, not waited for.
+  curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeLimit.count()));
   // No byte for the whole limit ends the transfer.
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);

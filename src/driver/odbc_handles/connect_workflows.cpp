@@ -8,6 +8,7 @@
 
 #include "driver/odbc_handles/connection_services.h"
 #include "driver/zyl_logger.h"
+#include "sdk/core/http/curl/endpoint_url.h"
 
 void UpgradeParameters(ConnectionSettings& settings) {
   if (!settings.GetValue("ResultFetcher").empty()) return;
@@ -62,13 +63,28 @@ constexpr const char* kEndpointSettingKeys[] = {
 
 }  // namespace
 
-void CheckEndpointSettingsCarryNoCredentials(const ConnectionSettings& settings) {
+void ReadEndpointSettings(ConnectionSettings& settings) {
   for (const char* key : kEndpointSettingKeys) {
-    if (!EndpointHoldsUserPart(settings.GetValue(key))) continue;
-    THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
-                            " holds a user name or password before \"@\"; endpoints carry no "
-                            "credentials, write the endpoint as scheme, host and port only.",
-                        "08001");
+    const std::string value = settings.GetValue(key);
+    if (value.empty()) continue;
+    const Zyl::Http::EndpointUrl endpoint = Zyl::Http::ReadEndpointUrl(value);
+    if (endpoint.holdsCredentials) {
+      THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
+                              " holds a user name or password before \"@\"; endpoints carry no "
+                              "credentials, write the endpoint as scheme, host and port only.",
+                          "08001");
+    }
+    if (!endpoint.usable) {
+      THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
+                              " is not an endpoint the driver can read (" + endpoint.refusal +
+                              "); write it as scheme, host and port, such as "
+                              "https://host.example:443.",
+                          "08001");
+    }
+    if (endpoint.Text() != value) {
+      LOG_MSG("The setting", key, "is read as", endpoint.Text());
+      settings.Set(key, endpoint.Text());
+    }
   }
 }
 

@@ -17,11 +17,13 @@ void UpgradeParameters(ConnectionSettings& settings);
 void CheckColumnLengthSettings(const ConnectionSettings& settings);
 
 // Every setting that names an endpoint the connect talks to (the query, streaming and result
-// services', the token and sign-in services', the identity provider's host) must hold no user
-// name or password before "@": a client would take the name for the host, and the settings are
-// no place for credentials. Such a value is SqlException 08001 naming the setting, never the
-// value or its parts. Proxies keep their own user and password settings and are not checked here.
-void CheckEndpointSettingsCarryNoCredentials(const ConnectionSettings& settings);
+// services', the token and sign-in services', the identity provider's host) is read by the URL
+// parser the transfers use. One it refuses, or one holding a user name or password before "@" (a
+// client would take the name for the host, and the settings are no place for credentials), is
+// SqlException 08001 naming the setting, never the value or its parts; nothing has been looked up
+// or sent. Each usable value is written back as the parser read it, so the clients are given that
+// address. Proxies keep their own user and password settings and are not checked here.
+void ReadEndpointSettings(ConnectionSettings& settings);
 
 // True when SQLDriverConnect must prompt for this completion mode and these settings.
 bool DoPromptDialogBox(SQLUSMALLINT completion, ConnectionSettings& settings);

@@ -192,9 +192,10 @@ void Connection::MakeConnection() {
   LOG_MSG("Log enter.");
   // A length below 1 would become a huge column size once read as unsigned.
   CheckColumnLengthSettings(settings_);
-  // Before any sign-in: an endpoint holding credentials (first, since the address check would
-  // read the user name as the host), a region or address that cannot be sent to fail here, named.
-  CheckEndpointSettingsCarryNoCredentials(settings_);
+  // Before any sign-in or look-up: an endpoint the URL parser refuses or that holds credentials
+  // (first, since the address check reads the host the parser gives), a region or address that
+  // cannot be sent to fail here, named.
+  ReadEndpointSettings(settings_);
   CheckServiceAddressSettings(settings_);
   attributes_.SetAttribute(SQL_ATTR_CURRENT_CATALOG, settings_.GetValue("Catalog"));
   const ConnectionServices& services = GetConnectionServices();
@@ -216,7 +217,14 @@ void Connection::MakeConnection() {
     // application asked for this answer once its login time-out has passed.
     if (!deadline || Zyl::Http::DeadlineClock::now() < *deadline) throw;
     LOG_MSG("The connect passed its login time-out:", failure.what());
-    THROW_SQL_EXCEPTION("Timeout expired", "HYT00");
+    // A transfer that was cut short names the address it was waiting on.
+    const std::string cause = failure.what();
+    const size_t transfer = cause.find("curlCode: ");
+    THROW_SQL_EXCEPTION(
+        transfer == std::string::npos
+            ? std::string("Timeout expired")
+            : "Timeout expired; the login time-out passed during: " + cause.substr(transfer),
+        "HYT00");
   }
 }
 

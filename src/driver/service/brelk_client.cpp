@@ -6,6 +6,7 @@
 
 #include "driver/connection_settings.h"
 #include "driver/service/db_client.h"
+#include "driver/service/first_contact_retry_strategy.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/brelk/brelk_client.h"
 #include "sdk/clients/brelk/brelk_client_configuration.h"
@@ -13,6 +14,7 @@
 #include "sdk/clients/brelk/model/get_object_request.h"
 #include "sdk/clients/brelk/model/head_object_request.h"
 #include "sdk/core/client/core_errors.h"
+#include "sdk/core/http/http_response_code.h"
 #include "sdk/core/utils/memory/zyl_memory.h"
 #include "sdk/core/utils/stream/preallocated_stream_buf.h"
 
@@ -20,13 +22,27 @@ namespace {
 
 constexpr char kBrelkClientStreamTag[] = "odbc-stream";
 
-// "[VeltroQuarlo][BrelkClientError]: ExceptionName: ..., ErrorType: ..., ExceptionMessage: ...".
+// "[VeltroQuarlo][BrelkClientError]: ExceptionName: ..., ErrorType: ..., ExceptionMessage: ...",
+// then the HTTP status of an answer (an error document may hold no code or message at all), or,
+// for an endpoint never reached that the region gave, the setting that names another.
 template <class FailedOutcome>
-std::string BrelkClientErrorMessage(const FailedOutcome& outcome) {
+std::string BrelkClientErrorMessage(const FailedOutcome& outcome,
+                                    const ConnectionSettings& settings) {
   const auto& error = outcome.GetError();
-  return "[VeltroQuarlo][BrelkClientError]: ExceptionName: " + error.GetExceptionName() +
-         ", ErrorType: " + std::to_string(static_cast<int32_t>(error.GetErrorType())) +
-         ", ExceptionMessage: " + error.GetMessage();
+  std::string text =
+      "[VeltroQuarlo][BrelkClientError]: ExceptionName: " + error.GetExceptionName() +
+      ", ErrorType: " + std::to_string(static_cast<int32_t>(error.GetErrorType())) +
+      ", ExceptionMessage: " + error.GetMessage();
+  const auto status = error.GetResponseCode();
+  if (status != Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE) {
+    text += " (HTTP status " + std::to_string(static_cast<int>(status)) + ")";
+  } else if (settings.IsValueEmpty("BrelkEndpointOverride") &&
+             IsUnreachableServiceError(Zyl::Client::CoreError(error))) {
+    text +=
+        "; that object-storage endpoint was derived from ZylRegion (the region's object-storage "
+        "host): set BrelkEndpointOverride to the service's object-storage endpoint";
+  }
+  return text;
 }
 
 }  // namespace
@@ -40,6 +56,13 @@ Zyl::Client::ClientConfiguration BuildBrelkConfiguration(const ConnectionSetting
   config.endpointOverride = settings.IsValueEmpty("BrelkEndpointOverride")
                                 ? std::string()
                                 : settings.GetValue("BrelkEndpointOverride");
+  // Another endpoint has not answered when the query endpoint has: an object-storage host that
+  // cannot be reached fails its first contact at once instead of after the back-off.
+  const auto first_contact =
+      std::dynamic_pointer_cast<FirstContactRetryStrategy>(config.retryStrategy);
+  if (first_contact && config.endpointOverride != settings.GetValue("EndpointOverride")) {
+    config.retryStrategy = first_contact->ForAnotherEndpoint();
+  }
   return config;
 }
 
@@ -67,7 +90,7 @@ uint64_t BrelkClient::FetchBrelkFileLength(const BrelkFileInfo& info) {
   request.SetKey(info.file);
   const auto outcome = client_->HeadObject(request);
   if (!outcome.IsSuccess()) {
-    const std::string message = BrelkClientErrorMessage(outcome);
+    const std::string message = BrelkClientErrorMessage(outcome, settings_);
     LOG_MSG("Exception thrown, message:", message, "code:", "HY000");
     if (static_cast<int32_t>(outcome.GetError().GetErrorType()) ==
         static_cast<int32_t>(Zyl::Client::CoreErrors::ACCESS_DENIED)) {
@@ -97,7 +120,9 @@ uint64_t BrelkClient::FetchBrelkResultBlock(const BrelkFileInfo& info, unsigned 
       [&stop](const Zyl::Http::HttpRequest*) { return !stop.load(std::memory_order_relaxed); });
   auto outcome = client_->GetObject(request);
   if (stop.load()) THROW_SQL_EXCEPTION("The result download was stopped.", "HY000");
-  if (!outcome.IsSuccess()) THROW_SQL_EXCEPTION(BrelkClientErrorMessage(outcome), "HY000");
+  if (!outcome.IsSuccess()) {
+    THROW_SQL_EXCEPTION(BrelkClientErrorMessage(outcome, settings_), "HY000");
+  }
   const auto position = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::out);
   const uint64_t written = position < 0 ? 0 : static_cast<uint64_t>(position);
   CheckBrelkRangeReply(info, outcome.GetResult().GetContentRange(), written);

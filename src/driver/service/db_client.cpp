@@ -176,7 +176,18 @@ void QuarloServiceClient::VerifyConnection() {
   request.SetWorkGroup(settings_.GetValue("Workgroup"));
   const Zyl::Quarlo::Model::GetWorkGroupOutcome outcome = query_client_->GetWorkGroup(request);
   if (!outcome.IsSuccess()) {
-    ThrowOnFailureResponse(outcome, ConnectionCheckSqlState(outcome.GetError()));
+    const auto& error = outcome.GetError();
+    const std::string sqlstate = ConnectionCheckSqlState(error);
+    if (settings_.IsValueEmpty("EndpointOverride") &&
+        IsUnreachableServiceError(Zyl::Client::CoreError(error))) {
+      ThrowQuarloClientError(
+          error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
+          error.GetMessage() +
+              "; that endpoint was derived from ZylRegion (the region's service host): set "
+              "EndpointOverride to the service's endpoint",
+          sqlstate);
+    }
+    ThrowOnFailureResponse(outcome, sqlstate);
   }
   connected_ = true;
   const std::string engine_version = outcome.GetResult()

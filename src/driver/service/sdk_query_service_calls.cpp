@@ -1,5 +1,6 @@
 #include "driver/service/sdk_query_service_calls.h"
 
+#include <cstring>
 #include <utility>
 
 #include "driver/service/first_contact_retry_strategy.h"
@@ -78,10 +79,16 @@ std::string StreamingEndpointFailureMessage(const std::string& message,
                                             const StreamingEndpoint& endpoint) {
   if (endpoint.address.empty()) return message;
   std::string text = message;
-  // A failed handshake names the endpoint already.
-  if (text.find(" while connecting to ") == std::string::npos) {
-    text += " while connecting to the streaming endpoint " + endpoint.address;
+  // The transfer's own text names the address it tried; it is said which endpoint that is.
+  bool named = false;
+  for (const char* phase : {" while connecting to ", " while resolving the name of "}) {
+    const size_t at = text.find(phase);
+    if (at == std::string::npos) continue;
+    text.insert(at + std::strlen(phase), "the streaming endpoint ");
+    named = true;
+    break;
   }
+  if (!named) text += " while connecting to the streaming endpoint " + endpoint.address;
   if (!endpoint.derivedFrom.empty()) {
     text += "; that streaming endpoint was derived from " + endpoint.derivedFrom + " (" +
             (endpoint.derivedFrom == "ZylRegion" ? "the region's service host"

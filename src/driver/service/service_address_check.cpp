@@ -4,7 +4,7 @@
 
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
-#include "sdk/core/http/uri.h"
+#include "sdk/core/http/curl/endpoint_url.h"
 #include "sdk/core/platform/host_check.h"
 
 namespace {
@@ -18,10 +18,9 @@ bool IsHostName(const std::string& host) {
   return host.size() <= kMaxHostLength && !empty_label && Zyl::Utils::IsValidHost(host);
 }
 
-// The host the client sends to; like the client, an override without a scheme gets one.
+// The host the client sends to, as the one URL parser of endpoint settings reads it.
 std::string HostOf(const std::string& endpoint) {
-  const bool has_scheme = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0;
-  return Zyl::Http::URI(has_scheme ? endpoint : "https://" + endpoint).GetAuthority();
+  return Zyl::Http::ReadEndpointUrl(endpoint).host;
 }
 
 // The value itself stays out of the message: an address may carry a user's name and password.

@@ -150,13 +150,21 @@ TEST(StreamingEndpoint, FailureToReachItNamesTheAddressAndWhatSetsIt) {
                  "StreamingEndpointOverride to the service's streaming endpoint"},
       {"EndpointOverride=query.test;StreamingEndpointOverride=http://127.0.0.1:9", refused,
        refused + " while connecting to the streaming endpoint http://127.0.0.1:9"},
-      // A failed handshake names its endpoint already.
+      // The transfer's text names the address already: it is said to be the streaming endpoint.
       {"EndpointOverride=query.test",
        "curlCode: 35, SSL connect error while connecting to https://query.test:444: the endpoint "
        "does not speak TLS; write http:// in front of a plain endpoint",
-       "curlCode: 35, SSL connect error while connecting to https://query.test:444: the endpoint "
-       "does not speak TLS; write http:// in front of a plain endpoint" +
+       "curlCode: 35, SSL connect error while connecting to the streaming endpoint "
+       "https://query.test:444: the endpoint does not speak TLS; write http:// in front of a "
+       "plain endpoint" +
            advice},
+      {"",
+       "curlCode: 6, Couldn't resolve host name while resolving the name of "
+       "https://quarlo.eu-west-1.zylapis.com:444",
+       "curlCode: 6, Couldn't resolve host name while resolving the name of the streaming "
+       "endpoint https://quarlo.eu-west-1.zylapis.com:444; that streaming endpoint was derived "
+       "from ZylRegion (the region's service host with port 444): set StreamingEndpointOverride "
+       "to the service's streaming endpoint"},
       // The rule set resolves FIPS endpoints: no address to name.
       {"ZylRegion=fips-us-east-1", refused, refused},
   };

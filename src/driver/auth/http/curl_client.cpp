@@ -9,6 +9,7 @@
 #include "platform/wiped_text.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/core_errors.h"
+#include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/http/request_deadline.h"
@@ -107,6 +108,9 @@ CurlHttpClient::CurlHttpClient(const Zyl::Client::ClientConfiguration& configura
   // The host application's signal handlers stay its own.
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(stallLimit.count()));
+  // A name look-up that outlives the time limit is left to finish on its own; otherwise libcurl
+  // waits for the system's resolver (10 s and more) before it reports the time-out.
+  curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
 
@@ -205,11 +209,15 @@ std::shared_ptr<Zyl::Http::HttpResponse> CurlHttpClient::MakeRequest(
 
   // Within the deadline of the connect making this request; no limit otherwise.
   curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, Zyl::Http::LimitWithinDeadline(0, kNoLimitMs));
+  // Says where a failed transfer was (the name look-up, the connect, the exchange).
+  char failureDetail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, failureDetail);
   const CURLcode result = curl_easy_perform(handle_);
+  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (result != CURLE_OK) {
     response->SetClientErrorType(Zyl::Client::CoreErrors::NETWORK_CONNECTION);
-    response->SetClientErrorMessage("curlCode: " + std::to_string(static_cast<int>(result)) +
-                                    ", " + curl_easy_strerror(result));
+    response->SetClientErrorMessage(
+        Zyl::Http::TransferFailureText(result, failureDetail, request->GetUri()));
   } else {
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);

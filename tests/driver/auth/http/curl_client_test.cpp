@@ -136,7 +136,10 @@ TEST_F(IdpCurlClientTest, FailedTransfersAreReportedInTheResponse) {
   EXPECT_EQ(static_cast<int>(refused->GetResponseCode()), -1);
   EXPECT_EQ(refused->GetClientErrorType(), Zyl::Client::CoreErrors::NETWORK_CONNECTION);
   EXPECT_EQ(static_cast<int>(refused->GetClientErrorType()), 99);
-  EXPECT_EQ(refused->GetClientErrorMessage(), "curlCode: 7, Couldn't connect to server");
+  // The address tried is named: scheme, host and port, never the path.
+  EXPECT_EQ(refused->GetClientErrorMessage(),
+            "curlCode: 7, Couldn't connect to server while connecting to https://127.0.0.1:" +
+                std::to_string(closed));
 
   // An authority the configuration does not name is not trusted.
   CurlHttpClient untrusting(Zyl::Client::ClientConfiguration(true, "legacy", true));
@@ -150,7 +153,10 @@ TEST_F(IdpCurlClientTest, AStalledProviderEndsAfterTheStallLimit) {
   stalling.Enqueue(quarlo::testing::RawAction::StallAfter("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"));
   CurlHttpClient client(Trusting(), std::chrono::seconds(1));
   const auto stalled = Send(client, Zyl::Http::HttpMethod::HTTP_GET, stalling.Url("/"));
-  EXPECT_EQ(stalled->GetClientErrorMessage(), "curlCode: 28, Timeout was reached");
+  const std::string url = stalling.Url("/");
+  EXPECT_EQ(stalled->GetClientErrorMessage(),
+            "curlCode: 28, Timeout was reached while waiting for an answer from " +
+                url.substr(0, url.size() - 1));
 }
 
 TEST_F(IdpCurlClientTest, TheBypassListGoesAroundTheProxy) {

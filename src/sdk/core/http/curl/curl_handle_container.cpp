@@ -189,6 +189,9 @@ CURL* CurlHandleContainer::CreateCurlHandleInPool() {
 
 void CurlHandleContainer::SetDefaultOptionsOnHandle(CURL* handle) const {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A name look-up that outlives the time limit is left to finish on its own; otherwise libcurl
+  // waits for the system's resolver (10 s and more) before it reports the time-out.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(httpRequestTimeoutMs_));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs_));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeedLimit_));

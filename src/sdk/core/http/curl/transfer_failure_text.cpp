@@ -32,6 +32,26 @@ std::string HandshakeAdvice(CURLcode code, const std::string& detail) {
   }
 }
 
+// Where the transfer was when it failed, as the text names the endpoint: before a connection
+// stood (the name look-up, the connect, the handshake) or in the exchange over it.
+const char* PhaseOf(CURLcode code, const std::string& detail) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return " while resolving the name of ";
+    case CURLE_OPERATION_TIMEDOUT:
+      if (detail.rfind("Resolving timed out", 0) == 0) return " while resolving the name of ";
+      if (detail.rfind("Connection timed out", 0) == 0) return " while connecting to ";
+      return " while waiting for an answer from ";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return " while connecting to ";
+    default:
+      return " in the exchange with ";
+  }
+}
+
 }  // namespace
 
 bool ShowsPlainEndpoint(const std::string& text) {
@@ -39,9 +59,10 @@ bool ShowsPlainEndpoint(const std::string& text) {
 }
 
 std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri) {
-  std::string text = "curlCode: " + std::to_string(code) + ", " + curl_easy_strerror(code);
+  std::string text = "curlCode: " + std::to_string(code) + ", " + curl_easy_strerror(code) +
+                     PhaseOf(code, detail) + EndpointOf(uri);
   const std::string advice = HandshakeAdvice(code, detail);
-  if (!advice.empty()) text += " while connecting to " + EndpointOf(uri) + ": " + advice;
+  if (!advice.empty()) text += ": " + advice;
   return text;
 }
 

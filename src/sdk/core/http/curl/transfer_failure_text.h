@@ -1,7 +1,8 @@
 #pragma once
 // The client error text of a transfer that libcurl gave up on. Every reader (the retry rules, the
-// driver's diagnostics) reads it as "curlCode: <n>, <libcurl's text>"; a failed TLS handshake
-// adds the endpoint it was made with and what to check, since the bare text tells a user nothing.
+// driver's diagnostics) reads it as "curlCode: <n>, <libcurl's text>", followed by where the
+// transfer was and the endpoint it was made with (" while connecting to https://host:443"); a
+// failed TLS handshake adds what to check, since the bare text tells a user nothing.
 
 #include <curl/curl.h>
 

@@ -38,14 +38,16 @@ TEST_F(CurlTransportFailures, RefusedConnectionReplacesTheHandle) {
   auto config = Config();
   config.maxConnections = 1;
   CurlHttpClient client(config);
-  const std::string refused =
-      "http://127.0.0.1:" + std::to_string(quarlo::testing::UnusedLoopbackPort()) + "/";
+  const std::string endpoint =
+      "http://127.0.0.1:" + std::to_string(quarlo::testing::UnusedLoopbackPort());
 
-  auto response = client.MakeRequest(Request(refused));
+  auto response = client.MakeRequest(Request(endpoint + "/results?X-Qor-Signature=s3cr3t"));
 
   ASSERT_TRUE(response->HasClientError());
   EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION);
-  EXPECT_EQ(response->GetClientErrorMessage(), CurlMessage(CURLE_COULDNT_CONNECT));
+  // The address tried is named, its path and query (which may carry a signature) are not.
+  EXPECT_EQ(response->GetClientErrorMessage(),
+            CurlMessage(CURLE_COULDNT_CONNECT) + " while connecting to " + endpoint);
   EXPECT_EQ(response->GetClientErrorMessage().rfind("curlCode: 7, ", 0), 0u);
   EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE);
   EXPECT_TRUE(Logged("Created replacement handle and released to pool: "));
@@ -63,17 +65,23 @@ TEST_F(CurlTransportFailures, BrokenResponsesAreNetworkErrorsNotShortSuccesses) 
     int32_t totalTimeoutMs;
     uint32_t requestTimeoutMs;
     CURLcode code;
+    const char* phase;  // where the exchange was, before the endpoint's address
   };
+  const char* exchange = " in the exchange with ";
+  const char* waiting = " while waiting for an answer from ";
   const Case cases[] = {
-      {"reset in the body", RawAction::ResetAfter(promisesHundred), 0, 0, CURLE_RECV_ERROR},
-      {"truncated body", RawAction::CloseAfter(promisesHundred), 0, 0, CURLE_PARTIAL_FILE},
+      {"reset in the body", RawAction::ResetAfter(promisesHundred), 0, 0, CURLE_RECV_ERROR,
+       exchange},
+      {"truncated body", RawAction::CloseAfter(promisesHundred), 0, 0, CURLE_PARTIAL_FILE,
+       exchange},
       // The limit also bounds the good exchange before it: wide enough for a busy machine.
       {"stall in the body", RawAction::StallAfter(promisesHundred), 1500, 0,
-       CURLE_OPERATION_TIMEDOUT},
-      {"stall before the status", RawAction::StallAfter(""), 1500, 0, CURLE_OPERATION_TIMEDOUT},
+       CURLE_OPERATION_TIMEDOUT, waiting},
+      {"stall before the status", RawAction::StallAfter(""), 1500, 0, CURLE_OPERATION_TIMEDOUT,
+       waiting},
       // libcurl averages the speed over several seconds: a silent server shows it soonest.
       {"silence below the low-speed limit", RawAction::StallAfter(""), 0, 500,
-       CURLE_OPERATION_TIMEDOUT},
+       CURLE_OPERATION_TIMEDOUT, waiting},
   };
   for (const Case& c : cases) {
     RawHttpTestServer server;
@@ -94,7 +102,10 @@ TEST_F(CurlTransportFailures, BrokenResponsesAreNetworkErrorsNotShortSuccesses) 
 
     ASSERT_TRUE(response->HasClientError()) << c.label;
     EXPECT_EQ(response->GetClientErrorType(), CoreErrors::NETWORK_CONNECTION) << c.label;
-    EXPECT_EQ(response->GetClientErrorMessage(), CurlMessage(c.code)) << c.label;
+    const std::string url = server.Url("/");
+    EXPECT_EQ(response->GetClientErrorMessage(),
+              CurlMessage(c.code) + c.phase + url.substr(0, url.size() - 1))
+        << c.label;
     EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE) << c.label;
     EXPECT_EQ(server.Requests().size(), 2u) << c.label;
   }
