@@ -627,22 +627,30 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
           return sink.write(buffer, static_cast<std::size_t>(got));
         });
   } else if (!answer.pieces.empty()) {
-    // The pieces go out as they lie (the page's rows straight from the result table).
+    // The pieces go out as they lie: text as it is, the page's rows from the result's file a
+    // buffer at a time.
     auto owner = answer.owner;
-    auto pieces = std::make_shared<std::vector<std::string_view>>(std::move(answer.pieces));
+    auto pieces = std::make_shared<std::vector<BodyPiece>>(std::move(answer.pieces));
     response.set_content_provider(
         length, answer.content_type,
         [owner, pieces, sent](size_t offset, size_t wanted, httplib::DataSink& sink) {
           if (offset >= sent) return false;
-          std::size_t start = 0;
-          for (std::string_view piece : *pieces) {
-            if (offset < start + piece.size()) {
-              const std::size_t at = offset - start;
-              const std::size_t chunk = std::min<std::size_t>(
-                  {piece.size() - at, wanted, sent - offset, std::size_t{4} << 20});
-              return sink.write(piece.data() + at, chunk);
+          uint64_t start = 0;
+          for (const BodyPiece& piece : *pieces) {
+            if (offset < start + piece.Size()) {
+              const uint64_t at = offset - start;
+              if (piece.file == nullptr) {
+                const std::size_t chunk = std::min<std::size_t>(
+                    {piece.text.size() - at, wanted, sent - offset, std::size_t{4} << 20});
+                return sink.write(piece.text.data() + at, chunk);
+              }
+              char buffer[65536];
+              const std::size_t chunk = std::min<uint64_t>(
+                  {sizeof buffer, piece.length - at, wanted, sent - offset});
+              return piece.file->Read(piece.offset + at, buffer, chunk) &&
+                     sink.write(buffer, chunk);
             }
-            start += piece.size();
+            start += piece.Size();
           }
           return false;
         });
@@ -713,7 +721,7 @@ void LocalService::Start() {
   for (const CatalogInfo& catalog : options.description.catalogs) catalogs.push_back(catalog.name);
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
                                                    std::max(1, options.query_workers),
-                                                   std::move(catalogs));
+                                                   std::move(catalogs), options.kept);
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description,
                                      s.workgroup_tags);
