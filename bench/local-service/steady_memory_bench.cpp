@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "local_service_process.h"
+
 namespace {
 
 constexpr const char* kAccessKey = "QBENCHKEY";
@@ -126,48 +128,21 @@ int main(int argc, char** argv) {
   const int connections = argc > 3 ? std::atoi(argv[3]) : 16;
   const long kept_mib = argc > 4 ? std::atol(argv[4]) : 6144;
 
-  const std::filesystem::path folder =
+  const std::filesystem::path state =
       std::filesystem::temp_directory_path() / ("quarlo-steady-memory-" + std::to_string(getpid()));
-  const std::filesystem::path state = folder / "state";
   std::filesystem::create_directories(state);
-  std::ofstream(folder / "odbcinst.ini")
-      << "[Quarlo ODBC Driver]\nDriver=" QUARLO_DRIVER_LIBRARY "\n";
-  std::ofstream(folder / "odbc.ini") << "";
-  setenv("ODBCSYSINI", folder.c_str(), 1);
-  setenv("ODBCINSTINI", "odbcinst.ini", 1);
-  setenv("ODBCINI", (folder / "odbc.ini").c_str(), 1);
-
-  int output[2];
-  if (pipe(output) != 0) return 1;
-  const pid_t service = fork();
-  if (service == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    setenv("QUARLO_LOCAL_SECRET_KEY", kSecret, 1);
-    const std::string rows_text = std::to_string(rows);
-    const std::string kept_text = std::to_string(kept_mib);
-    const char* program = std::getenv("QUARLO_LOCAL_PROGRAM");
-    if (program == nullptr || *program == '\0') program = QUARLO_LOCAL_PROGRAM;
-    std::vector<const char*> arguments = {program,        "--access-key-id", kAccessKey,
-                                          "--bench-rows", rows_text.c_str(), "--state",
-                                          state.c_str()};
-    if (argc > 4) {
-      arguments.push_back("--kept-results-mib");
-      arguments.push_back(kept_text.c_str());
-    }
-    arguments.push_back(nullptr);
-    execv(program, const_cast<char* const*>(arguments.data()));
-    _exit(127);
+  const char* program = std::getenv("QUARLO_LOCAL_PROGRAM");
+  if (program == nullptr || *program == '\0') program = QUARLO_LOCAL_PROGRAM;
+  std::vector<std::string> arguments = {"--access-key-id",    kAccessKey, "--bench-rows",
+                                        std::to_string(rows), "--state",  state.string()};
+  if (argc > 4) {
+    arguments.push_back("--kept-results-mib");
+    arguments.push_back(std::to_string(kept_mib));
   }
-  close(output[1]);
-  FILE* lines = fdopen(output[0], "r");
-  char first[256] = {};
-  if (lines == nullptr || std::fgets(first, sizeof first, lines) == nullptr) {
-    std::fprintf(stderr, "quarlo-local did not start\n");
-    return 1;
-  }
-  std::string host = std::string(first).substr(std::string(first).rfind('/') + 1);
-  host = host.substr(0, host.find_first_of("\r\n"));
+  const LocalServiceProcess started_service = StartLocalService(program, kSecret, arguments);
+  if (started_service.hostport.empty()) return 1;
+  const pid_t service = started_service.pid;
+  const std::string& host = started_service.hostport;
   const std::string endpoint = "http://" + host;
   const long start_kb = StatusKilobytes(service, "VmRSS");
 
@@ -177,7 +152,8 @@ int main(int argc, char** argv) {
   const char* fetchers[] = {"GetQueryResults", "GetQueryResultsStream", "Brelk", "auto"};
   for (int i = 0; i < connections; ++i) {
     const std::string connection =
-        "DRIVER={Quarlo ODBC Driver};ZylRegion=us-east-1;EndpointOverride=" + endpoint +
+        // The driver by its path: unixODBC loads a library named so without any odbcinst.ini.
+        "DRIVER=" QUARLO_DRIVER_LIBRARY ";ZylRegion=us-east-1;EndpointOverride=" + endpoint +
         ";StreamingEndpointOverride=" + endpoint + ";BrelkEndpointOverride=" + endpoint +
         ";UID=" + kAccessKey + ";PWD=" + kSecret + ";ResultFetcher=" + fetchers[i % 4] +
         ";RequestTimeout=120000;" + (i % 4 == 3 ? "EnableResultReuse=1;" : "");
@@ -195,17 +171,17 @@ int main(int argc, char** argv) {
           shared.done.load(),
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
           StatusKilobytes(service, "VmRSS") / 1024.0, peak_kb / 1024.0,
-          FolderBytes(state) / 1048576.0);
+          FolderBytes(state / "results") / 1048576.0);
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (std::thread& thread : threads) thread.join();
   peak_kb = std::max(peak_kb, StatusKilobytes(service, "VmHWM"));
-  const double kept_on_disk = FolderBytes(state) / 1048576.0;
+  const double kept_on_disk = FolderBytes(state / "results") / 1048576.0;
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);
-  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(state);
 
   const long bound_mib = kFixedOverheadMiB;
   std::printf("%d reads of %lld rows over %d connections in %.1f s, %zu failed\n", reads, rows,

@@ -117,7 +117,7 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
   // A result's file lives as long as its table; the answer holds the table until it is sent.
   std::shared_ptr<const ResultTable> result;
   if (!path) {
-    result = executions_.ResultObject(bucket + "/" + key);
+    result = executions_.ResultOfObject(bucket + "/" + key);
     if (result) path = result->ResultFile();
   }
   struct stat info {};

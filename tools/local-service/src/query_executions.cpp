@@ -169,7 +169,14 @@ QueryTiming QueryExecutions::Timing() const {
   return timing_;
 }
 
-std::shared_ptr<const ResultTable> QueryExecutions::ResultObject(
+std::optional<std::filesystem::path> QueryExecutions::ResultObject(
+    const std::string& bucket_and_key) const {
+  const std::shared_ptr<const ResultTable> table = ResultOfObject(bucket_and_key);
+  if (!table) return std::nullopt;
+  return table->ResultFile();
+}
+
+std::shared_ptr<const ResultTable> QueryExecutions::ResultOfObject(
     const std::string& bucket_and_key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = objects_.find(bucket_and_key);

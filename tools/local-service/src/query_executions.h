@@ -97,7 +97,9 @@ class QueryExecutions {
 
   // The result whose file is behind "bucket/key" (the location without "brelk://"), kept alive
   // while the caller holds it; null when no query names it any more.
-  std::shared_ptr<const ResultTable> ResultObject(const std::string& bucket_and_key) const;
+  std::shared_ptr<const ResultTable> ResultOfObject(const std::string& bucket_and_key) const;
+  // That result's file.
+  std::optional<std::filesystem::path> ResultObject(const std::string& bucket_and_key) const;
   // The bytes the kept results hold on disk, and how many results are kept.
   uint64_t KeptBytes() const;
   std::size_t KeptCount() const;
