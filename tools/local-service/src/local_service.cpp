@@ -712,13 +712,18 @@ void LocalService::Start() {
     if (!std::filesystem::exists(s.data_folder / "default.db")) {
       CreateSampleDatabases(s.data_folder);
     }
-  }
-  s.databases.emplace(s.data_folder);
-  if (s.databases->Names().empty()) {
-    throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
+    // The second catalog holds a database of its own, so no table is listed twice.
+    if (options.description.catalogs.size() > 1) {
+      const std::filesystem::path second = s.data_folder / options.description.catalogs[1].name;
+      if (!std::filesystem::exists(second)) CreateSecondCatalogSample(second);
+    }
   }
   std::vector<std::string> catalogs;
   for (const CatalogInfo& catalog : options.description.catalogs) catalogs.push_back(catalog.name);
+  s.databases.emplace(s.data_folder, catalogs);
+  if (s.databases->Names().empty()) {
+    throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
+  }
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
                                                    std::max(1, options.query_workers),
                                                    std::move(catalogs), options.kept);
