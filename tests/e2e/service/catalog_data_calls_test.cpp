@@ -104,7 +104,8 @@ TEST_F(CatalogDataCallsTest, CatalogsAndDatabasesOfEveryPageInTheServicesOrder) 
   EXPECT_EQ(Count("ListDataCatalogs"), 3);  // pages of 50
   EXPECT_NE(LastBody("ListDataCatalogs").find("\"WorkGroup\":\"streaming\""), std::string::npos);
 
-  EXPECT_EQ(client_->RetrieveSchemas("catalog_7"), (SchemaList{"default", "shop"}));
+  // The first catalog serves the sample's first two databases.
+  EXPECT_EQ(client_->RetrieveSchemas("catalog_119"), (SchemaList{"default", "shop"}));
   const auto [state, message] = Failure([&] { client_->RetrieveSchemas("no_such_catalog"); });
   EXPECT_EQ(state, "HY000");
   EXPECT_EQ(message,
