@@ -644,7 +644,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                     {piece.text.size() - at, wanted, sent - offset, std::size_t{4} << 20});
                 return sink.write(piece.text.data() + at, chunk);
               }
-              char buffer[65536];
+              // One buffer of 256 KiB a serving thread: a read of that size costs less than four.
+              static thread_local char buffer[1 << 18];
               const std::size_t chunk = std::min<uint64_t>(
                   {sizeof buffer, piece.length - at, wanted, sent - offset});
               return piece.file->Read(piece.offset + at, buffer, chunk) &&
