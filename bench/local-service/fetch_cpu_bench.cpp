@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "json_reader.h"
+#include "local_service_process.h"
 #include "json_text.h"
 #include "result_pages.h"
 #include "signature.h"
@@ -219,28 +220,13 @@ void Report(const char* form, std::size_t pages, double bytes, double wall, cons
 int main(int argc, char** argv) {
   const long long rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const int page_rows = argc > 2 ? std::atoi(argv[2]) : 1000;
-  int output[2];
-  if (pipe(output) != 0) return 1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    setenv("QUARLO_LOCAL_SECRET_KEY", kCredentials.secret_key.c_str(), 1);
-    const std::string rows_text = std::to_string(rows);
-    execl(QUARLO_LOCAL_PROGRAM, QUARLO_LOCAL_PROGRAM, "--access-key-id",
-          kCredentials.access_key_id.c_str(), "--bench-rows", rows_text.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  FILE* lines = fdopen(output[0], "r");
-  char first[256] = {};
-  if (lines == nullptr || std::fgets(first, sizeof first, lines) == nullptr) {
-    std::fprintf(stderr, "quarlo-local did not start\n");
-    return 1;
-  }
-  const std::string host = std::string(first).substr(std::string(first).rfind('/') + 1);
-  const std::string hostport = host.substr(0, host.find_first_of("\r\n"));
+  const LocalServiceProcess service =
+      StartLocalService(QUARLO_LOCAL_PROGRAM, kCredentials.secret_key.c_str(),
+                        {"--access-key-id", kCredentials.access_key_id, "--bench-rows",
+                         std::to_string(rows)});
+  if (service.hostport.empty()) return 1;
+  const pid_t pid = service.pid;
+  const std::string& hostport = service.hostport;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int status = 0;
   try {

@@ -20,8 +20,10 @@ sub bound_rows {
   return \@rows;
 }
 
-# The catalogs serve the sample database "default" in this order.
+# The catalogs, and those that serve the sample database "default" (the second holds one of its
+# own).
 my @catalogs = ('ZylDataCatalog', 'runlet_catalog');
+my @serving = ('ZylDataCatalog');
 my @tables = ('all_types', 'empty_table', 'numbers');
 
 # (TYPE_NAME, DATA_TYPE, COLUMN_SIZE) of every type, in the driver's order: StringColumnLength
@@ -53,7 +55,7 @@ is_deeply($sth->{NAME}, [qw(TABLE_CAT TABLE_SCHEM TABLE_NAME TABLE_TYPE REMARKS)
           'table_info names its columns');
 is_deeply(bound_rows($sth),
           [map { my $catalog = $_; map { [$catalog, 'default', $_, 'TABLE', ''] } @tables }
-           @catalogs],
+           @serving],
           'table_info lists the tables of each catalog');
 is_deeply(bound_rows($dbh->table_info('%', '', '')), [map { [$_, undef, undef, undef, undef] } @catalogs],
           'table_info lists the catalogs');
@@ -66,7 +68,7 @@ is(scalar @{ $sth->{NAME} }, 18, 'column_info has the 18 columns');
 my @numbers = (['n', 4, 'integer', 10, 0, 1, 'YES'], ['square', -5, 'bigint', 19, 0, 2, 'YES'],
                ['root', 8, 'double', 53, undef, 3, 'YES'], ['name', 12, 'varchar', 20, undef, 4, 'YES']);
 is_deeply(bound_rows($sth, 0, 3, 4, 5, 6, 8, 16, 17),
-          [map { my $catalog = $_; map { [$catalog, @$_] } @numbers } @catalogs],
+          [map { my $catalog = $_; map { [$catalog, @$_] } @numbers } @serving],
           'column_info describes each column of the table in each catalog');
 # A pattern that leaves out the first columns keeps their positions.
 is_deeply(bound_rows($dbh->column_info('ZylDataCatalog', 'default', 'all_types', '_a%'), 3, 5, 16),

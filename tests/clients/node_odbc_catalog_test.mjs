@@ -6,8 +6,8 @@ import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 
 const odbc = createRequire(import.meta.url)("odbc");
-// The catalogs serve the sample database "default" in this order.
-const CATALOGS = ["ZylDataCatalog", "runlet_catalog"];
+// The catalogs that serve the sample database "default" (the second holds one of its own).
+const CATALOGS = ["ZylDataCatalog"];
 
 let connection;
 before(async () => {

@@ -20,8 +20,8 @@ if ($dsn === false) { echo "skipped: run through client_runner.py\n"; exit(0); }
 $conn = odbc_connect($dsn, '', '');
 check('connects through the DSN', $conn !== false, odbc_errormsg());
 
-// The catalogs serve the sample database "default" in this order.
-$catalogs = ['ZylDataCatalog', 'runlet_catalog'];
+// The catalogs that serve the sample database "default" (the second holds one of its own).
+$catalogs = ['ZylDataCatalog'];
 
 $rows = all_rows(odbc_tables($conn, null, 'default', '%', 'TABLE'));
 $expected = [];
@@ -52,7 +52,7 @@ foreach ($catalogs as $catalog) {
 check('odbc_columns describes each column in the ODBC 2 layout', $rows === $expected,
       var_export($rows, true));
 
-$rows = all_rows(odbc_columns($conn, 'runlet_catalog', 'default', 'all_types', 'lab%'));
+$rows = all_rows(odbc_columns($conn, 'ZylDataCatalog', 'default', 'all_types', 'lab%'));
 check('odbc_columns with a column pattern', count($rows) === 1 && $rows[0]['COLUMN_NAME'] === 'label'
       && $rows[0]['PRECISION'] === '40', var_export($rows, true));
 

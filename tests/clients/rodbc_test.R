@@ -20,8 +20,10 @@ if (!nzchar(dsn)) {
 channel <- odbcConnect(dsn)
 if (!inherits(channel, "RODBC")) stop("cannot connect through ", dsn)
 
-# The catalogs serve the sample database "default" in this order.
+# The catalogs, and the one that serves the sample database "default" (the second holds one of
+# its own).
 catalogs <- c("ZylDataCatalog", "runlet_catalog")
+serving <- "ZylDataCatalog"
 
 tables <- sqlTables(channel, schema = "default", tableType = "TABLE")
 check("sqlTables names its columns", names(tables),
@@ -29,7 +31,7 @@ check("sqlTables names its columns", names(tables),
 check("sqlTables lists the tables of each catalog",
       paste(tables$TABLE_CAT, tables$TABLE_SCHEM, tables$TABLE_NAME, tables$TABLE_TYPE,
             tables$REMARKS, sep = "|"),
-      paste(rep(catalogs, each = 3), "default", c("all_types", "empty_table", "numbers"),
+      paste(serving, "default", c("all_types", "empty_table", "numbers"),
             "TABLE", "", sep = "|"))
 check("sqlTables lists the catalogs", sqlTables(channel, catalog = "%", schema = "",
                                                 tableName = "")$TABLE_CAT, catalogs)
@@ -38,12 +40,12 @@ columns <- sqlColumns(channel, "numbers", schema = "default")
 check("sqlColumns describes each column in each catalog",
       columns[, c("TABLE_CAT", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
                   "ORDINAL_POSITION")],
-      data.frame(TABLE_CAT = rep(catalogs, each = 4),
-                 COLUMN_NAME = rep(c("n", "square", "root", "name"), 2),
-                 DATA_TYPE = rep(c(4L, -5L, 8L, 12L), 2),
-                 TYPE_NAME = rep(c("integer", "bigint", "double", "varchar"), 2),
-                 COLUMN_SIZE = rep(c(10L, 19L, 53L, 20L), 2),
-                 ORDINAL_POSITION = rep(1:4, 2)))
+      data.frame(TABLE_CAT = rep(serving, 4),
+                 COLUMN_NAME = c("n", "square", "root", "name"),
+                 DATA_TYPE = c(4L, -5L, 8L, 12L),
+                 TYPE_NAME = c("integer", "bigint", "double", "varchar"),
+                 COLUMN_SIZE = c(10L, 19L, 53L, 20L),
+                 ORDINAL_POSITION = 1:4))
 
 # A query's rows come through the same bound columns (RODBC's count of fetched rows included).
 squares <- sqlQuery(channel, "SELECT n, square FROM numbers WHERE n <= 3 ORDER BY n")

@@ -141,11 +141,10 @@ def test_getinfo(cnxn):
 def test_tables_and_columns(cnxn):
     tables = {row.table_name for row in cnxn.cursor().tables(schema="default")}
     assert {"all_types", "numbers", "empty_table"} <= tables
-    # Both sample catalogs serve the database, so each lists the table's columns.
+    # Only the first sample catalog serves the database, so each column is listed once.
     columns = [(row.table_cat, row.column_name)
                for row in cnxn.cursor().columns(table="numbers", schema="default")]
-    for catalog in ("ZylDataCatalog", "runlet_catalog"):
-        assert [name for cat, name in columns if cat == catalog] == ["n", "square", "root", "name"]
+    assert columns == [("ZylDataCatalog", name) for name in ("n", "square", "root", "name")]
 
 
 def test_errors_are_pyodbc_errors_with_the_drivers_sqlstate(cnxn, connection_string, secret):

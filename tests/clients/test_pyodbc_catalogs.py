@@ -3,8 +3,8 @@
 import pyodbc
 import pytest
 
-# The catalogs serve the sample database "default" in this order.
-CATALOGS = ["ZylDataCatalog", "runlet_catalog"]
+# The catalogs that serve the sample database "default" (the second holds one of its own).
+CATALOGS = ["ZylDataCatalog"]
 
 # (TYPE_NAME, DATA_TYPE, COLUMN_SIZE, SQL_DATA_TYPE, SQL_DATETIME_SUB) of every type in the
 # driver's order; StringColumnLength (255) sizes "string", ComplexTypeColumnLength (65535) the

@@ -43,19 +43,20 @@ def _query(database, sql, *values):
 
 def test_tables_lists_the_sample_tables_of_each_catalog(database):
     tables = database.tables(QSql.TableType.Tables)
-    # Each of the two catalogs serves the sample database.
-    assert [name for name in tables if name in SAMPLE_TABLES] == SAMPLE_TABLES * 2
+    # The first catalog serves the sample database, the second one of its own: each table once.
+    assert [name for name in tables if name in SAMPLE_TABLES] == SAMPLE_TABLES
+    assert "parts" in tables
     assert database.tables(QSql.TableType.Views) == []
 
 
 def test_record_describes_a_tables_columns(database):
     record = database.record("numbers")
     fields = [record.field(i) for i in range(record.count())]
-    # Both catalogs list the table: its four columns come once for each.
+    # One catalog lists the table: its four columns come once.
     assert [(field.name(), field.metaType().id(), field.length()) for field in fields] == [
         ("n", QMetaType.Type.Int.value, 10), ("square", QMetaType.Type.LongLong.value, 19),
         ("root", QMetaType.Type.Double.value, 53), ("name", QMetaType.Type.QString.value, 20),
-    ] * 2
+    ]
 
 
 def test_a_prepared_query_reads_its_rows(database):

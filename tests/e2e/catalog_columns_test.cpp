@@ -113,12 +113,12 @@ TEST_F(CatalogColumnsTest, PatternsPositionsAndFunctionServiceTables) {
 
   // The function-service catalog lists its tables with the listing statement and reads each
   // table's columns.
-  ASSERT_EQ(Columns("runlet_catalog", "shop", "orders", nullptr), SQL_SUCCESS)
+  ASSERT_EQ(Columns("runlet_catalog", "inventory", "parts", nullptr), SQL_SUCCESS)
       << Diagnostic(SQL_HANDLE_STMT, stmt_);
   const Strings rows = Rows(18);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[4],
-            "runlet_catalog|shop|orders|note|12|varchar|65535|262140|-|-|1||-|12|-|262140|5|YES");
+            "runlet_catalog|inventory|parts|note|12|varchar|65535|262140|-|-|1||-|12|-|262140|5|YES");
   EXPECT_EQ(service_->Requests().Counts()["GetTableMetadata"], 1);
 
   // A failing service call is one HY000 diagnostic.

@@ -117,7 +117,7 @@ TEST_F(CatalogTest, AllTablesOfEveryCatalogAndTypeLists) {
   const Strings all = Rows();
   for (const char* row :
        {"ZylDataCatalog|default|all_types|TABLE|", "ZylDataCatalog|shop|customers|TABLE|",
-        "ZylDataCatalog|shop|orders|TABLE|", "runlet_catalog|default|numbers|TABLE|"}) {
+        "ZylDataCatalog|shop|orders|TABLE|", "runlet_catalog|inventory|parts|TABLE|"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), row), all.end()) << row;
   }
 
@@ -156,13 +156,11 @@ TEST_F(CatalogTest, PatternsIdentifiersAndPagedLists) {
     SCOPED_TRACE(c.table);
     SQLSetStmtAttr(stmt_, SQL_ATTR_METADATA_ID,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(c.metadataId)), 0);
-    for (const char* catalog : {kCatalog, "runlet_catalog"}) {
-      ASSERT_EQ(Tables(catalog, "default", c.table, "TABLE"), SQL_SUCCESS)
-          << Diagnostic(SQL_HANDLE_STMT, stmt_);
-      Strings names = Column(3);
-      std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, c.names) << catalog;
-    }
+    ASSERT_EQ(Tables(kCatalog, "default", c.table, "TABLE"), SQL_SUCCESS)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    Strings names = Column(3);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
   }
   // More than one page of the service's list: every page's tables, once each.
   SQLSetStmtAttr(stmt_, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0);

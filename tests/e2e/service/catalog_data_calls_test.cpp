@@ -104,7 +104,8 @@ TEST_F(CatalogDataCallsTest, CatalogsAndDatabasesOfEveryPageInTheServicesOrder) 
   EXPECT_EQ(Count("ListDataCatalogs"), 3);  // pages of 50
   EXPECT_NE(LastBody("ListDataCatalogs").find("\"WorkGroup\":\"streaming\""), std::string::npos);
 
-  EXPECT_EQ(client_->RetrieveSchemas("catalog_7"), (SchemaList{"default", "shop"}));
+  // The first catalog serves the sample's first two databases.
+  EXPECT_EQ(client_->RetrieveSchemas("catalog_119"), (SchemaList{"default", "shop"}));
   const auto [state, message] = Failure([&] { client_->RetrieveSchemas("no_such_catalog"); });
   EXPECT_EQ(state, "HY000");
   EXPECT_EQ(message,
@@ -181,20 +182,24 @@ TEST_F(CatalogDataCallsTest, ListApiTablesCarryColumnsThenPartitionKeys) {
 
 TEST_F(CatalogDataCallsTest, FunctionServiceCatalogsListTablesWithTheListingStatement) {
   Connect(quarlo_local::ServiceDescription());
-  const TableList tables = client_->RetrieveTables("runlet_catalog", "RUNLET", "shop", "", true);
-  EXPECT_EQ(NamesOf(tables), (std::vector<std::string>{"customer_totals", "customers", "orders"}));
+  const TableList tables =
+      client_->RetrieveTables("runlet_catalog", "RUNLET", "inventory", "", true);
+  EXPECT_EQ(NamesOf(tables), (std::vector<std::string>{"parts"}));
   for (const TableInfo& table : tables) {
     EXPECT_EQ(table.tableType, "EXTERNAL");
     EXPECT_TRUE(table.columns.empty());
   }
   EXPECT_EQ(Count("ListTableMetadata"), 0);
   const std::string start = LastBody("StartQueryExecution");
-  EXPECT_NE(start.find("\"QueryString\":\"SHOW TABLES in `shop`\""), std::string::npos) << start;
+  EXPECT_NE(start.find("\"QueryString\":\"SHOW TABLES in `inventory`\""), std::string::npos)
+      << start;
   EXPECT_NE(start.find("\"Catalog\":\"runlet_catalog\""), std::string::npos) << start;
-  EXPECT_NE(start.find("\"Database\":\"shop\""), std::string::npos) << start;
+  EXPECT_NE(start.find("\"Database\":\"inventory\""), std::string::npos) << start;
 
-  EXPECT_EQ(NamesOf(client_->RetrieveTables("runlet_catalog", "RUNLET", "shop", "cust*", false)),
-            (std::vector<std::string>{"customer_totals", "customers"}));
+  EXPECT_EQ(NamesOf(client_->RetrieveTables("runlet_catalog", "RUNLET", "inventory", "par*", false)),
+            (std::vector<std::string>{"parts"}));
+  EXPECT_EQ(NamesOf(client_->RetrieveTables("runlet_catalog", "RUNLET", "inventory", "x*", false)),
+            (std::vector<std::string>{}));
 
   // Another type name, or the setting off, takes the list API.
   const struct {
@@ -204,7 +209,7 @@ TEST_F(CatalogDataCallsTest, FunctionServiceCatalogsListTablesWithTheListingStat
   for (const auto& c : list_api_cases) {
     settings_.Set("UseQueryToListTables", c.use_query);
     const int before = Count("ListTableMetadata");
-    EXPECT_EQ(client_->RetrieveTables("runlet_catalog", c.type, "shop", "", false).size(), 3u);
+    EXPECT_EQ(client_->RetrieveTables("runlet_catalog", c.type, "inventory", "", false).size(), 1u);
     EXPECT_EQ(Count("ListTableMetadata"), before + 1) << c.type << " " << c.use_query;
   }
 

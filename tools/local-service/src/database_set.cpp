@@ -29,14 +29,20 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
-DatabaseSet::DatabaseSet(std::filesystem::path folder) : folder_(std::move(folder)) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".db") {
-      continue;
-    }
-    const std::string name = entry.path().stem().string();
-    if (IsPlainName(name)) {
-      files_[name] = entry.path();
+DatabaseSet::DatabaseSet(std::filesystem::path folder, std::vector<std::string> catalogs)
+    : folder_(std::move(folder)) {
+  if (catalogs.empty()) catalogs.emplace_back();
+  for (std::size_t i = 0; i < catalogs.size(); ++i) {
+    const std::filesystem::path place = i == 0 ? folder_ : folder_ / catalogs[i];
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(place, missing)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".db") {
+        continue;
+      }
+      const std::string name = entry.path().stem().string();
+      if (IsPlainName(name) && files_.emplace(name, entry.path()).second) {
+        catalogs_[name] = catalogs[i];
+      }
     }
   }
 }
@@ -47,6 +53,19 @@ std::vector<std::string> DatabaseSet::Names() const {
     names.push_back(name);
   }
   return names;
+}
+
+std::vector<std::string> DatabaseSet::NamesIn(const std::string& catalog) const {
+  std::vector<std::string> names;
+  for (const auto& [name, path] : files_) {
+    if (InCatalog(name, catalog)) names.push_back(name);
+  }
+  return names;
+}
+
+bool DatabaseSet::InCatalog(const std::string& database, const std::string& catalog) const {
+  const auto found = catalogs_.find(database);
+  return found != catalogs_.end() && found->second == catalog;
 }
 
 std::optional<std::filesystem::path> DatabaseSet::PathOf(const std::string& database) const {

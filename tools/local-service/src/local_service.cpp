@@ -627,22 +627,31 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
           return sink.write(buffer, static_cast<std::size_t>(got));
         });
   } else if (!answer.pieces.empty()) {
-    // The pieces go out as they lie (the page's rows straight from the result table).
+    // The pieces go out as they lie: text as it is, the page's rows from the result's file a
+    // buffer at a time.
     auto owner = answer.owner;
-    auto pieces = std::make_shared<std::vector<std::string_view>>(std::move(answer.pieces));
+    auto pieces = std::make_shared<std::vector<BodyPiece>>(std::move(answer.pieces));
     response.set_content_provider(
         length, answer.content_type,
         [owner, pieces, sent](size_t offset, size_t wanted, httplib::DataSink& sink) {
           if (offset >= sent) return false;
-          std::size_t start = 0;
-          for (std::string_view piece : *pieces) {
-            if (offset < start + piece.size()) {
-              const std::size_t at = offset - start;
-              const std::size_t chunk = std::min<std::size_t>(
-                  {piece.size() - at, wanted, sent - offset, std::size_t{4} << 20});
-              return sink.write(piece.data() + at, chunk);
+          uint64_t start = 0;
+          for (const BodyPiece& piece : *pieces) {
+            if (offset < start + piece.Size()) {
+              const uint64_t at = offset - start;
+              if (piece.file == nullptr) {
+                const std::size_t chunk = std::min<std::size_t>(
+                    {piece.text.size() - at, wanted, sent - offset, std::size_t{4} << 20});
+                return sink.write(piece.text.data() + at, chunk);
+              }
+              // One buffer of 256 KiB a serving thread: a read of that size costs less than four.
+              static thread_local char buffer[1 << 18];
+              const std::size_t chunk = std::min<uint64_t>(
+                  {sizeof buffer, piece.length - at, wanted, sent - offset});
+              return piece.file->Read(piece.offset + at, buffer, chunk) &&
+                     sink.write(buffer, chunk);
             }
-            start += piece.size();
+            start += piece.Size();
           }
           return false;
         });
@@ -704,16 +713,21 @@ void LocalService::Start() {
     if (!std::filesystem::exists(s.data_folder / "default.db")) {
       CreateSampleDatabases(s.data_folder);
     }
-  }
-  s.databases.emplace(s.data_folder);
-  if (s.databases->Names().empty()) {
-    throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
+    // The second catalog holds a database of its own, so no table is listed twice.
+    if (options.description.catalogs.size() > 1) {
+      const std::filesystem::path second = s.data_folder / options.description.catalogs[1].name;
+      if (!std::filesystem::exists(second)) CreateSecondCatalogSample(second);
+    }
   }
   std::vector<std::string> catalogs;
   for (const CatalogInfo& catalog : options.description.catalogs) catalogs.push_back(catalog.name);
+  s.databases.emplace(s.data_folder, catalogs);
+  if (s.databases->Names().empty()) {
+    throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
+  }
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
                                                    std::max(1, options.query_workers),
-                                                   std::move(catalogs));
+                                                   std::move(catalogs), options.kept);
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description,
                                      s.workgroup_tags);

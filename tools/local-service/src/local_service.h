@@ -46,6 +46,7 @@ struct LocalServiceOptions {
   int query_workers = 4;
   std::chrono::seconds allowed_clock_skew{900};
   QueryTiming timing;
+  KeptResults kept;  // how many results (and bytes of them on disk) and queries are kept
   ServiceDescription description;
   ContainerCredentialsOptions container;
   X509CredentialsOptions x509;  // with tls: the device endpoint, which asks for a client certificate

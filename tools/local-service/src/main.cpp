@@ -21,7 +21,10 @@ constexpr const char* kUsage =
     "usage: quarlo-local [--port N] [--data DIR] [--state DIR] [--tls] [--region R]\n"
     "                    [--access-key-id ID] [--secret-key-env VAR] [--session-token-env VAR]\n"
     "                    [--control-token T] [--bench-rows N] [--queued-ms N] [--min-query-ms N]\n"
+    "                    [--kept-results-mib N]\n"
     "Serves the query service, its streaming endpoint and object storage on 127.0.0.1.\n"
+    "Results are kept on disk in the state folder, the newest first, up to 200 of them and\n"
+    "--kept-results-mib (default 6144) MiB; older ones are dropped.\n"
     "Without --data it serves the bundled sample databases. Secrets are read from the\n"
     "environment variables named (default QUARLO_LOCAL_SECRET_KEY, QUARLO_LOCAL_SESSION_TOKEN);\n"
     "without them a random secret is made and printed.\n";
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--bench-rows" && has_value &&
                ReadInt(argv[i + 1], 0, 100000000, number)) {
       bench_rows = number;
+      ++i;
+    } else if (argument == "--kept-results-mib" && has_value &&
+               ReadInt(argv[i + 1], 1, 1 << 24, number)) {
+      options.kept.bytes = static_cast<uint64_t>(number) << 20;
       ++i;
     } else if (argument == "--queued-ms" && has_value && ReadInt(argv[i + 1], 0, 600000, number)) {
       options.timing.queued_ms = static_cast<int>(number);

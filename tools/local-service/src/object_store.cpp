@@ -114,13 +114,19 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
                     resource, request_id);
   }
   auto path = TestObject(bucket + "/" + key);
-  if (!path) path = executions_.ResultObject(bucket + "/" + key);
+  // A result's file lives as long as its table; the answer holds the table until it is sent.
+  std::shared_ptr<const ResultTable> result;
+  if (!path) {
+    result = executions_.ResultOfObject(bucket + "/" + key);
+    if (result) path = result->ResultFile();
+  }
   struct stat info {};
   if (!path || ::stat(path->c_str(), &info) != 0) {
     return XmlError(404, "NoSuchKey", "The specified key does not exist.", resource, request_id);
   }
   const auto size = static_cast<uint64_t>(info.st_size);
   ServiceResponse response;
+  response.owner = result;
   response.content_type = "text/csv";
   response.headers.emplace_back("Accept-Ranges", "bytes");
   const std::string version =

@@ -495,10 +495,11 @@ ServiceResponse QueryApi::ListDataCatalogs(const JsonView& request) {
 
 ServiceResponse QueryApi::ListDatabases(const JsonView& request) {
   const std::string catalog = StringOr(request, "CatalogName");
-  if (FindCatalog(catalog) == nullptr) {
+  const CatalogInfo* found = FindCatalog(catalog);
+  if (found == nullptr) {
     return JsonError(400, "MetadataException", "Catalog " + catalog + " does not exist.");
   }
-  const std::vector<std::string> names = databases_.Names();
+  const std::vector<std::string> names = databases_.NamesIn(found->name);
   const ListPage page = Paginate(names.size(), request, "ListDatabases:" + catalog, 50);
   if (!page.error.empty()) return Invalid(page.error);
   std::string body;
@@ -520,7 +521,8 @@ ServiceResponse QueryApi::ListDatabases(const JsonView& request) {
 ServiceResponse QueryApi::ListTableMetadata(const JsonView& request) {
   const std::string catalog = StringOr(request, "CatalogName");
   const std::string database = StringOr(request, "DatabaseName");
-  if (FindCatalog(catalog) == nullptr || !databases_.PathOf(database)) {
+  const CatalogInfo* found = FindCatalog(catalog);
+  if (found == nullptr || !databases_.InCatalog(database, found->name)) {
     return JsonError(400, "MetadataException",
                      "Database " + database + " does not exist in catalog " + catalog + ".");
   }
@@ -550,11 +552,14 @@ ServiceResponse QueryApi::GetTableMetadata(const JsonView& request) {
   const std::string catalog = StringOr(request, "CatalogName");
   const std::string database = StringOr(request, "DatabaseName");
   const std::string name = StringOr(request, "TableName");
-  if (FindCatalog(catalog) == nullptr) {
+  const CatalogInfo* found = FindCatalog(catalog);
+  if (found == nullptr) {
     return JsonError(400, "MetadataException", "Catalog " + catalog + " does not exist.");
   }
   std::optional<DescribedTable> table;
-  if (const auto stored = databases_.Table(database, name)) {
+  if (!databases_.InCatalog(database, found->name)) {
+    // Another catalog's database is not this one's.
+  } else if (const auto stored = databases_.Table(database, name)) {
     table = Describe(database, *stored);
   } else {
     for (const DescribedTable& described : description_.described_tables) {

@@ -39,7 +39,8 @@ struct DescribedTable {
   std::vector<std::pair<std::string, std::string>> partition_keys;
 };
 
-// What the service says about itself; every catalog serves the same databases.
+// What the service says about itself. The first catalog serves the databases of the data folder,
+// each other one those of the folder of its name inside it.
 struct ServiceDescription {
   std::vector<CatalogInfo> catalogs = {{"ZylDataCatalog", "MORRICK"},
                                        {"runlet_catalog", "RUNLET"}};

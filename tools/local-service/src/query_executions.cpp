@@ -1,13 +1,13 @@
 #include "query_executions.h"
 
+#include <algorithm>
+
 #include "crypto.h"
 #include "result_pages.h"
 
 namespace quarlo_local {
 namespace {
 
-constexpr std::size_t kRetainedResults = 200;
-constexpr std::size_t kRetainedBytes = std::size_t{6} << 30;
 constexpr std::size_t kRememberedTokens = 100000;
 
 bool SameRequest(const StartRequest& a, const StartRequest& b) {
@@ -30,10 +30,11 @@ const char* QueryStateName(QueryState state) {
 
 QueryExecutions::QueryExecutions(const DatabaseSet& databases,
                                  std::filesystem::path results_folder, int workers,
-                                 std::vector<std::string> catalogs)
+                                 std::vector<std::string> catalogs, KeptResults kept)
     : databases_(databases),
       results_folder_(std::move(results_folder)),
-      catalogs_(std::move(catalogs)) {
+      catalogs_(std::move(catalogs)),
+      kept_{kept.results, kept.bytes, std::max<std::size_t>(1, kept.queries)} {
   for (int i = 0; i < workers; ++i) {
     workers_.emplace_back([this] { Work(); });
   }
@@ -116,10 +117,14 @@ QueryExecutions::Started QueryExecutions::Start(StartRequest request) {
   if (!info.request.client_token.empty() && ids_by_token_.size() < kRememberedTokens) {
     ids_by_token_[info.request.client_token] = id;
   }
-  records_.emplace(id, std::move(record));
+  Record& stored = records_.emplace(id, std::move(record)).first->second;
   if (queued) {
     queue_.push_back(id);
     wake_.notify_all();
+  } else {
+    finished_.push_back(id);
+    Hold(stored);
+    while (finished_.size() > kept_.queries) Forget(finished_.front());
   }
   return {id, ""};
 }
@@ -166,12 +171,30 @@ QueryTiming QueryExecutions::Timing() const {
 
 std::optional<std::filesystem::path> QueryExecutions::ResultObject(
     const std::string& bucket_and_key) const {
+  const std::shared_ptr<const ResultTable> table = ResultOfObject(bucket_and_key);
+  if (!table) return std::nullopt;
+  return table->ResultFile();
+}
+
+std::shared_ptr<const ResultTable> QueryExecutions::ResultOfObject(
+    const std::string& bucket_and_key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = objects_.find(bucket_and_key);
   if (found == objects_.end()) {
-    return std::nullopt;
+    return nullptr;
   }
-  return results_folder_ / (found->second + ".csv");
+  std::shared_ptr<const ResultTable> table = found->second.lock();
+  return table && table->ResultFile() ? table : nullptr;
+}
+
+uint64_t QueryExecutions::KeptBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return retained_bytes_;
+}
+
+std::size_t QueryExecutions::KeptCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return holders_.size();
 }
 
 void QueryExecutions::Work() {
@@ -194,10 +217,12 @@ bool QueryExecutions::WaitUnlessStopped(std::unique_lock<std::mutex>& lock, cons
 }
 
 void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>& lock) {
-  Record& record = records_.at(id);  // records are never erased, so the reference stays valid
-  if (record.info.state != QueryState::kQueued) {
+  // Only finished records are forgotten, so the reference stays valid while this one runs.
+  const auto found = records_.find(id);
+  if (found == records_.end() || found->second.info.state != QueryState::kQueued) {
     return;
   }
+  Record& record = found->second;
   const QueryTiming timing = timing_;
   const auto queued_until = std::chrono::steady_clock::now() +
                             (std::chrono::milliseconds(timing.queued_ms) -
@@ -232,7 +257,7 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   const std::filesystem::path file =
       info.output_location.empty() ? std::filesystem::path() : results_folder_ / (id + ".csv");
   record.run = std::make_shared<SqlRun>(databases_, info.request.database, translated.sql,
-                                        info.kind, file, limits);
+                                        info.kind, results_folder_ / id, file, limits);
   std::shared_ptr<SqlRun> run = record.run;
   lock.unlock();
   RunOutcome outcome = run->Execute();
@@ -246,6 +271,8 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
     return;
   }
   if (outcome.failure) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
     record.info.failure = outcome.failure;
     Finish(record, QueryState::kFailed);
     return;
@@ -256,14 +283,17 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   if (!file.empty()) {
     std::error_code ignored;
     record.info.result_file_bytes = std::filesystem::file_size(file, ignored);
-    objects_[record.info.output_location.substr(std::string("brelk://").size())] = id;
+    objects_[record.info.output_location.substr(std::string("brelk://").size())] =
+        record.info.result;
   }
+  Hold(record);
   Finish(record, QueryState::kSucceeded);
-  Retain(id);
 }
 
 void QueryExecutions::Finish(Record& record, QueryState state) {
   record.info.state = state;
+  finished_.push_back(record.info.id);
+  while (finished_.size() > kept_.queries) Forget(finished_.front());
   record.info.completed = std::chrono::system_clock::now();
   if (record.info.started.time_since_epoch().count() == 0) {
     record.info.started = record.info.completed;
@@ -275,28 +305,49 @@ void QueryExecutions::Finish(Record& record, QueryState state) {
   }
 }
 
-void QueryExecutions::Retain(const std::string& id) {
-  retained_.push_back(id);
-  retained_bytes_ += records_.at(id).info.result->StoredBytes();
-  // The newest result always stays, however large.
-  while (retained_.size() > 1 &&
-         (retained_.size() > kRetainedResults || retained_bytes_ > kRetainedBytes)) {
-    Record& oldest = records_.at(retained_.front());
-    retained_.pop_front();
-    retained_bytes_ -= oldest.info.result ? oldest.info.result->StoredBytes() : 0;
-    // Results reused by a later query stay with that query; only this one forgets them.
-    oldest.info.result.reset();
-    oldest.info.results_expired = true;
-    if (!oldest.info.output_location.empty()) {
-      const std::string key = oldest.info.output_location.substr(std::string("brelk://").size());
-      const auto object = objects_.find(key);
-      if (object != objects_.end() && object->second == oldest.info.id) {
-        objects_.erase(object);
-        std::error_code ignored;
-        std::filesystem::remove(results_folder_ / (oldest.info.id + ".csv"), ignored);
-      }
-    }
+void QueryExecutions::Hold(Record& record) {
+  retained_.push_back(record.info.id);
+  if (holders_[record.info.result.get()]++ == 0) {
+    retained_bytes_ += record.info.result->StoredBytes();
   }
+  // The oldest naming goes first; a result goes with the last query that names it.
+  while (retained_.size() > 1 &&
+         (holders_.size() > kept_.results || retained_bytes_ > kept_.bytes)) {
+    const auto oldest = records_.find(retained_.front());
+    retained_.pop_front();
+    if (oldest != records_.end()) Release(oldest->second);
+  }
+}
+
+void QueryExecutions::Release(Record& record) {
+  const std::shared_ptr<const ResultTable> table = std::move(record.info.result);
+  if (!table) return;
+  record.info.result.reset();
+  record.info.results_expired = true;
+  const auto holder = holders_.find(table.get());
+  if (holder == holders_.end() || --holder->second > 0) return;
+  holders_.erase(holder);
+  retained_bytes_ -= table->StoredBytes();
+  if (!record.info.output_location.empty()) {
+    const auto object =
+        objects_.find(record.info.output_location.substr(std::string("brelk://").size()));
+    if (object != objects_.end() && object->second.lock() == table) objects_.erase(object);
+  }
+}
+
+void QueryExecutions::Forget(std::string id) {
+  finished_.pop_front();
+  const auto found = records_.find(id);
+  if (found == records_.end()) return;
+  Record& record = found->second;
+  if (record.info.result) {
+    Release(record);
+    const auto named = std::find(retained_.begin(), retained_.end(), id);
+    if (named != retained_.end()) retained_.erase(named);
+  }
+  const auto token = ids_by_token_.find(record.info.request.client_token);
+  if (token != ids_by_token_.end() && token->second == id) ids_by_token_.erase(token);
+  records_.erase(found);
 }
 
 }  // namespace quarlo_local

@@ -1,7 +1,9 @@
 #pragma once
 // The queries the service has been given: each walks QUEUED -> RUNNING -> SUCCEEDED (or FAILED,
 // or CANCELLED when stopped) on a small pool of workers, keeps its rows for the result pages and
-// writes its result file for object storage.
+// writes its result file for object storage, both on disk. What is kept is bounded: the newest
+// results up to a count and a number of bytes on disk, and the newest finished queries up to a
+// count; beyond that the oldest go first.
 
 #include <chrono>
 #include <condition_variable>
@@ -64,11 +66,19 @@ struct QueryExecutionInfo {
   uint64_t result_file_bytes = 0;
 };
 
+// How much the service keeps. A result counts once however many queries name it (a reused one),
+// with every byte it holds on disk; the newest result always stays, however large.
+struct KeptResults {
+  std::size_t results = 200;
+  uint64_t bytes = uint64_t{6} << 30;
+  std::size_t queries = 10000;  // finished queries that GetQueryExecution still answers for
+};
+
 class QueryExecutions {
  public:
   // `catalogs`: the names the catalog part of a table name may take in a query.
   QueryExecutions(const DatabaseSet& databases, std::filesystem::path results_folder,
-                  int workers, std::vector<std::string> catalogs = {});
+                  int workers, std::vector<std::string> catalogs = {}, KeptResults kept = {});
   ~QueryExecutions();
   QueryExecutions(const QueryExecutions&) = delete;
   QueryExecutions& operator=(const QueryExecutions&) = delete;
@@ -85,8 +95,14 @@ class QueryExecutions {
   void SetTiming(const QueryTiming& timing);
   QueryTiming Timing() const;
 
-  // The result file behind "bucket/key" (the location without "brelk://").
+  // The result whose file is behind "bucket/key" (the location without "brelk://"), kept alive
+  // while the caller holds it; null when no query names it any more.
+  std::shared_ptr<const ResultTable> ResultOfObject(const std::string& bucket_and_key) const;
+  // That result's file.
   std::optional<std::filesystem::path> ResultObject(const std::string& bucket_and_key) const;
+  // The bytes the kept results hold on disk, and how many results are kept.
+  uint64_t KeptBytes() const;
+  std::size_t KeptCount() const;
   // Ends every running query and the workers; further queries are refused.
   void Shutdown();
 
@@ -103,7 +119,11 @@ class QueryExecutions {
   bool WaitUnlessStopped(std::unique_lock<std::mutex>& lock, const Record& record,
                          std::chrono::steady_clock::time_point until);
   void Finish(Record& record, QueryState state);
-  void Retain(const std::string& id);
+  // `record` names its result from now on; older results go beyond the bounds.
+  void Hold(Record& record);
+  void Release(Record& record);
+  // Pops the oldest finished query, `id`, and everything kept for it.
+  void Forget(std::string id);
 
   const DatabaseSet& databases_;
   const std::filesystem::path results_folder_;
@@ -112,10 +132,13 @@ class QueryExecutions {
   std::condition_variable wake_;
   std::map<std::string, Record> records_;
   std::map<std::string, std::string> ids_by_token_;
-  std::map<std::string, std::string> objects_;  // "bucket/key" -> query id
+  const KeptResults kept_;
+  std::map<std::string, std::weak_ptr<const ResultTable>> objects_;  // "bucket/key" -> result
+  std::map<const ResultTable*, std::size_t> holders_;  // queries naming each kept result
   std::deque<std::string> queue_;
-  std::deque<std::string> retained_;  // finished queries whose results are kept, oldest first
-  std::size_t retained_bytes_ = 0;
+  std::deque<std::string> retained_;  // queries naming a kept result, oldest first
+  std::deque<std::string> finished_;  // finished queries, oldest first
+  uint64_t retained_bytes_ = 0;
   QueryTiming timing_;
   bool shutting_down_ = false;
   std::vector<std::thread> workers_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 #include "crypto.h"
 #include "json_text.h"
@@ -66,7 +67,10 @@ Slice SliceOf(const ResultTable& table, std::size_t offset, std::size_t count) {
 
 std::string PageBody::Text() const {
   std::string text = head;
-  text.append(rows);
+  text.resize(head.size() + rows.length);
+  if (rows.length > 0 && !rows.file->Read(rows.offset, text.data() + head.size(), rows.length)) {
+    throw std::runtime_error("cannot read the rows of a result");
+  }
   text.append(tail);
   return text;
 }
@@ -75,7 +79,9 @@ ServiceResponse PageResponse(PageBody page, std::string_view content_type) {
   auto owned = std::make_shared<PageBody>(std::move(page));
   ServiceResponse response;
   response.content_type = std::string(content_type);
-  response.pieces = {owned->head, owned->rows, owned->tail};
+  response.pieces = {BodyPiece{owned->head},
+                     BodyPiece{{}, owned->rows.file, owned->rows.offset, owned->rows.length},
+                     BodyPiece{owned->tail}};
   response.owner = owned;
   return response;
 }

@@ -26,14 +26,14 @@ std::string ColumnInfoJson(const ResultTable& table, const PageContext& context)
 std::string PageToken(const std::string& query_id, std::size_t offset);
 std::optional<std::size_t> ReadPageToken(std::string_view token, const std::string& query_id);
 
-// A page as the pieces it is sent in: `rows` points into the table, which `table` keeps alive.
+// A page as the pieces it is sent in: `rows` is a range of the table's file, which `table` keeps.
 struct PageBody {
   std::shared_ptr<const ResultTable> table;
   std::string head;
-  std::string_view rows;
+  FileBytes rows;
   std::string tail;
 
-  std::size_t Size() const { return head.size() + rows.size() + tail.size(); }
+  std::size_t Size() const { return head.size() + rows.length + tail.size(); }
   std::string Text() const;
 };
 

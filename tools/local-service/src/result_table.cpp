@@ -1,75 +1,145 @@
 #include "result_table.h"
 
+#include <stdexcept>
+
 #include "json_text.h"
 
 namespace quarlo_local {
+namespace {
+
+void BeginForms(std::string& paged, std::string& streamed) {
+  paged.assign("{\"Data\":[");
+  streamed.assign("{\"data\":[");
+}
+
+void AddCellForms(std::string& paged, std::string& streamed, bool& first, bool is_null,
+                  std::string_view escaped) {
+  if (!first) {
+    paged.push_back(',');
+    streamed.push_back(',');
+  }
+  first = false;
+  if (is_null) {
+    paged.append("{}");
+    streamed.append("{}");
+    return;
+  }
+  paged.append("{\"VarCharValue\":\"");
+  paged.append(escaped);
+  paged.append("\"}");
+  streamed.append("{\"varCharValue\":\"");
+  streamed.append(escaped);
+  streamed.append("\"}");
+}
+
+void EndForms(std::string& paged, std::string& streamed) {
+  paged.append("]},");
+  streamed.append("]}\n");
+}
+
+struct HeaderForms {
+  std::string paged;
+  std::string streamed;
+};
+
+HeaderForms HeaderOf(const std::vector<ResultColumn>& columns) {
+  HeaderForms header;
+  BeginForms(header.paged, header.streamed);
+  bool first = true;
+  std::string escaped;
+  for (const ResultColumn& column : columns) {
+    escaped.clear();
+    AppendJsonEscaped(escaped, column.name);
+    AddCellForms(header.paged, header.streamed, first, false, escaped);
+  }
+  EndForms(header.paged, header.streamed);
+  return header;
+}
+
+std::filesystem::path WithSuffix(const std::filesystem::path& stem, const char* suffix) {
+  return std::filesystem::path(stem.string() + suffix);
+}
+
+}  // namespace
+
+ResultTable::ResultTable(const std::filesystem::path& stem)
+    : paged_(WithSuffix(stem, ".paged")),
+      streamed_(WithSuffix(stem, ".stream")),
+      index_(WithSuffix(stem, ".index")) {}
+
+ResultTable::~ResultTable() {
+  if (result_file_) {
+    std::error_code ignored;
+    std::filesystem::remove(*result_file_, ignored);
+  }
+}
 
 void ResultTable::BeginRow() {
-  paged_.append("{\"Data\":[");
-  streamed_.append("{\"data\":[");
+  BeginForms(paged_row_, streamed_row_);
   first_cell_ = true;
 }
 
-void ResultTable::AddCell(bool is_null, std::string_view escaped) {
-  if (!first_cell_) {
-    paged_.push_back(',');
-    streamed_.push_back(',');
-  }
-  first_cell_ = false;
-  if (is_null) {
-    paged_.append("{}");
-    streamed_.append("{}");
-    return;
-  }
-  paged_.append("{\"VarCharValue\":\"");
-  paged_.append(escaped);
-  paged_.append("\"}");
-  streamed_.append("{\"varCharValue\":\"");
-  streamed_.append(escaped);
-  streamed_.append("\"}");
-}
-
-void ResultTable::AddNull() { AddCell(true, {}); }
+void ResultTable::AddNull() { AddCellForms(paged_row_, streamed_row_, first_cell_, true, {}); }
 
 void ResultTable::AddText(std::string_view raw) {
   escaped_.clear();
   AppendJsonEscaped(escaped_, raw);
-  AddCell(false, escaped_);
+  AddCellForms(paged_row_, streamed_row_, first_cell_, false, escaped_);
 }
 
 void ResultTable::EndRow() {
-  paged_.append("]},");
-  streamed_.append("]}\n");
-  paged_end_.push_back(paged_.size());
-  streamed_end_.push_back(streamed_.size());
+  EndForms(paged_row_, streamed_row_);
+  paged_.Append(paged_row_);
+  streamed_.Append(streamed_row_);
+  const RowEnds ends{paged_.Size(), streamed_.Size()};
+  index_.Append(std::string_view(reinterpret_cast<const char*>(&ends), sizeof ends));
+  ++rows_;
 }
 
-std::string_view ResultTable::PagedRows(std::size_t first, std::size_t end) const {
+bool ResultTable::Finish() {
+  const bool paged = paged_.Finish();
+  const bool streamed = streamed_.Finish();
+  const bool index = index_.Finish();
+  std::string().swap(paged_row_);
+  std::string().swap(streamed_row_);
+  std::string().swap(escaped_);
+  return paged && streamed && index;
+}
+
+void ResultTable::AdoptResultFile(std::filesystem::path file) {
+  std::error_code ignored;
+  const auto bytes = std::filesystem::file_size(file, ignored);
+  result_file_bytes_ = ignored ? 0 : bytes;
+  result_file_ = std::move(file);
+}
+
+uint64_t ResultTable::StoredBytes() const {
+  return paged_.Size() + streamed_.Size() + index_.Size() + result_file_bytes_;
+}
+
+ResultTable::RowEnds ResultTable::EndsBefore(std::size_t row) const {
+  RowEnds ends;
+  if (row > 0 &&
+      !index_.Read((row - 1) * sizeof ends, reinterpret_cast<char*>(&ends), sizeof ends)) {
+    throw std::runtime_error("cannot read the index of a result");
+  }
+  return ends;
+}
+
+FileBytes ResultTable::PagedRows(std::size_t first, std::size_t end) const {
   if (first >= end) return {};
-  const uint64_t start = first == 0 ? 0 : paged_end_[first - 1];
-  return std::string_view(paged_).substr(start, paged_end_[end - 1] - start - 1);
+  const uint64_t start = EndsBefore(first).paged;
+  return {&paged_, start, EndsBefore(end).paged - start - 1};
 }
 
-std::string_view ResultTable::StreamedRows(std::size_t first, std::size_t end) const {
+FileBytes ResultTable::StreamedRows(std::size_t first, std::size_t end) const {
   if (first >= end) return {};
-  const uint64_t start = first == 0 ? 0 : streamed_end_[first - 1];
-  return std::string_view(streamed_).substr(start, streamed_end_[end - 1] - start);
+  const uint64_t start = EndsBefore(first).streamed;
+  return {&streamed_, start, EndsBefore(end).streamed - start};
 }
 
-std::string ResultTable::PagedHeader() const {
-  ResultTable header;
-  header.BeginRow();
-  for (const ResultColumn& column : columns) header.AddText(column.name);
-  header.EndRow();
-  return header.paged_;
-}
+std::string ResultTable::PagedHeader() const { return HeaderOf(columns).paged; }
 
-std::string ResultTable::StreamedHeader() const {
-  ResultTable header;
-  header.BeginRow();
-  for (const ResultColumn& column : columns) header.AddText(column.name);
-  header.EndRow();
-  return header.streamed_;
-}
+std::string ResultTable::StreamedHeader() const { return HeaderOf(columns).streamed; }
 
 }  // namespace quarlo_local

@@ -73,6 +73,17 @@ CREATE VIEW customer_totals AS
   FROM customers c LEFT JOIN orders o ON o.customer_id = c.id GROUP BY c.id ORDER BY c.id;
 )sql";
 
+// The second catalog's own small database.
+constexpr const char* kInventoryDatabase = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE parts (
+  id INTEGER NOT NULL, name VARCHAR(40), quantity INTEGER, price DECIMAL(8,2), note VARCHAR);
+INSERT INTO parts VALUES
+  (1, 'bolt M6', 250, 0.12, NULL),
+  (2, 'washer M6', 500, 0.03, 'zinc'),
+  (3, 'hinge', 12, 4.50, '');
+)sql";
+
 void RunScript(const std::filesystem::path& file, const char* script) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(file.c_str(), &raw,
@@ -100,6 +111,14 @@ void CreateSampleDatabases(const std::filesystem::path& folder) {
   }
   RunScript(folder / "default.db", kDefaultDatabase);
   RunScript(folder / "shop.db", kShopDatabase);
+}
+
+void CreateSecondCatalogSample(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  if (std::filesystem::exists(folder / "inventory.db")) {
+    throw std::runtime_error((folder / "inventory.db").string() + " exists already");
+  }
+  RunScript(folder / "inventory.db", kInventoryDatabase);
 }
 
 void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows) {

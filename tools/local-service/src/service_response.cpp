@@ -21,7 +21,7 @@ uint64_t ServiceResponse::BodyLength() const {
   if (!file.empty()) return file_length;
   if (pieces.empty()) return body.size();
   uint64_t length = 0;
-  for (std::string_view piece : pieces) length += piece.size();
+  for (const BodyPiece& piece : pieces) length += piece.Size();
   return length;
 }
 

@@ -10,11 +10,22 @@
 #include <vector>
 
 #include "signature.h"
+#include "spool_file.h"
 
 namespace quarlo_local {
 
 inline constexpr std::string_view kJsonContentType = "application/x-qor-json-1.1";
 inline constexpr std::string_view kStreamContentType = "application/json";
+
+// A piece of a body: text, or a range of a file of a result.
+struct BodyPiece {
+  std::string_view text;
+  const SpoolFile* file = nullptr;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+
+  uint64_t Size() const { return file != nullptr ? length : text.size(); }
+};
 
 struct ServiceResponse {
   int status = 200;
@@ -26,7 +37,7 @@ struct ServiceResponse {
   uint64_t file_offset = 0;
   uint64_t file_length = 0;
   // A body sent as these pieces in order instead of `body`; `owner` keeps them alive.
-  std::vector<std::string_view> pieces;
+  std::vector<BodyPiece> pieces;
   std::shared_ptr<const void> owner;
   // HEAD: only the headers, with the length the body would have.
   bool head_only = false;

@@ -86,11 +86,13 @@ QueryFailure Failure(int type, std::string message, int category = 2) {
 }  // namespace
 
 SqlRun::SqlRun(const DatabaseSet& databases, std::string database, std::string sql,
-               StatementKind kind, std::filesystem::path result_file, RunLimits limits)
+               StatementKind kind, std::filesystem::path rows_stem,
+               std::filesystem::path result_file, RunLimits limits)
     : databases_(databases),
       database_(std::move(database)),
       sql_(std::move(sql)),
       kind_(std::move(kind)),
+      rows_stem_(std::move(rows_stem)),
       result_file_(std::move(result_file)),
       limits_(limits) {}
 
@@ -191,7 +193,12 @@ RunOutcome SqlRun::Execute() {
     return fail(Failure(1006, "SYNTAX_ERROR: only one statement can run at a time"));
   }
 
-  auto table = std::make_shared<ResultTable>();
+  std::shared_ptr<ResultTable> table;
+  try {
+    table = std::make_shared<ResultTable>(rows_stem_);
+  } catch (const std::exception& error) {
+    return fail(Failure(kErrorTypeInternal, error.what(), 1));
+  }
   table->header_row = kind_.header_row;
   const int column_count = sqlite3_column_count(statement);
   std::vector<std::optional<ServiceType>> declared(static_cast<std::size_t>(column_count));
@@ -314,9 +321,13 @@ RunOutcome SqlRun::Execute() {
       file->EndRow();
     }
   }
+  if (!table->Finish()) {
+    return fail(Failure(kErrorTypeInternal, "the rows of the result could not be written", 1));
+  }
   if (file && !file->Finish()) {
     return fail(Failure(kErrorTypeInternal, "the result file could not be written", 1));
   }
+  if (file) table->AdoptResultFile(result_file_);
   if (interrupted_) {
     return fail(QueryFailure{});
   }

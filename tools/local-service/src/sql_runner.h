@@ -1,7 +1,7 @@
 #pragma once
 // Runs one query on SQLite: the context database is "main", the others are attached under their
 // names, and an authorizer keeps the text from attaching files or changing the connection. The
-// rows go into a ResultTable and, as CSV, into the query's result file.
+// rows go into a ResultTable on disk and, as CSV, into the query's result file.
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +46,10 @@ struct RunOutcome {
 
 class SqlRun {
  public:
+  // The rows are kept in files named after `rows_stem` (see ResultTable); `result_file`, when not
+  // empty, receives them as CSV.
   SqlRun(const DatabaseSet& databases, std::string database, std::string sql, StatementKind kind,
-         std::filesystem::path result_file, RunLimits limits);
+         std::filesystem::path rows_stem, std::filesystem::path result_file, RunLimits limits);
   ~SqlRun();
 
   // Runs on the calling thread until the statement is done, fails or is interrupted.
@@ -62,6 +64,7 @@ class SqlRun {
   std::string database_;
   std::string sql_;
   StatementKind kind_;
+  std::filesystem::path rows_stem_;
   std::filesystem::path result_file_;
   RunLimits limits_;
   std::atomic<bool> interrupted_{false};

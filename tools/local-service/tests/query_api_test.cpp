@@ -320,5 +320,46 @@ TEST_F(ServiceTest, CatalogCallsDescribeTheDatabases) {
   EXPECT_EQ(Rows(Results(shown)), (Table{{"orders"}}));
 }
 
+TEST_F(ServiceTest, EachCatalogListsTheDatabasesOfItsOwn) {
+  auto names = [&](const std::string& catalog) {
+    std::vector<std::string> found;
+    const Reply reply =
+        client->Call("ListDatabases", "{\"CatalogName\":" + Quoted(catalog) + "}");
+    for (const JsonView& database :
+         reply.Json().GetArray("DatabaseList").value_or(std::vector<JsonView>{})) {
+      found.push_back(database.GetString("Name").value_or(""));
+    }
+    return found;
+  };
+  EXPECT_EQ(names("ZylDataCatalog"), (std::vector<std::string>{"default", "shop"}));
+  EXPECT_EQ(names("runlet_catalog"), (std::vector<std::string>{"inventory"}));
+
+  const struct {
+    const char* catalog;
+    const char* database;
+    const char* table;
+    bool found;
+  } cases[] = {
+      {"runlet_catalog", "inventory", "parts", true},
+      {"ZylDataCatalog", "default", "numbers", true},
+      {"runlet_catalog", "default", "numbers", false},
+      {"ZylDataCatalog", "inventory", "parts", false},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string("{\"CatalogName\":\"") + c.catalog +
+                              "\",\"DatabaseName\":\"" + c.database + "\"";
+    const Reply listed = client->Call("ListTableMetadata", where + "}");
+    const Reply described =
+        client->Call("GetTableMetadata", where + ",\"TableName\":\"" + c.table + "\"}");
+    EXPECT_EQ(listed.status, c.found ? 200 : 400) << where;
+    EXPECT_EQ(described.status, c.found ? 200 : 400) << where;
+    EXPECT_EQ(described.ErrorType(), c.found ? "" : "MetadataException") << where;
+  }
+
+  const std::string parts =
+      client->RunQuery("SELECT name FROM runlet_catalog.inventory.parts ORDER BY id");
+  EXPECT_EQ(Rows(Results(parts)), (Table{{"name"}, {"bolt M6"}, {"washer M6"}, {"hinge"}}));
+}
+
 }  // namespace
 }  // namespace quarlo_local::testing

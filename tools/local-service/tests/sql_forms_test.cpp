@@ -51,7 +51,7 @@ TEST_F(SqlFormsTest, NamesQualifiedWithACatalogReadTheTable) {
       {"SELECT count(*) FROM zyldatacatalog.default.numbers", "100"},
       {"SELECT count(*) FROM default.numbers", "100"},
       {R"(SELECT count(*) FROM ZYLDATACATALOG."shop".customers)", "4"},
-      {R"(SELECT count(*) FROM "runlet_catalog" . "shop" . "orders")", "4"},
+      {R"(SELECT count(*) FROM "runlet_catalog" . "inventory" . "parts")", "3"},
       {R"(SELECT "ZylDataCatalog"."default"."numbers"."name")"
        R"( FROM "ZylDataCatalog"."default"."numbers" WHERE n = 7)",
        "number 7"},
