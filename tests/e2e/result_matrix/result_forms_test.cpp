@@ -23,6 +23,7 @@
 #include "result_table.h"
 #include "scripting.h"
 #include "service_response.h"
+#include "support/temp_dir.h"
 
 namespace quarlo::testing {
 namespace {
@@ -165,7 +166,8 @@ TEST_F(ResultFormsTest, ResultFilesWithCrlfLinesAndShortRows) {
 // written by the service's own page writers: the missing value is NULL, as a NULL the service
 // sends is.
 TEST_F(ResultFormsTest, PagesWithRowsOfFewerValues) {
-  auto table = std::make_shared<quarlo_local::ResultTable>();
+  const quarlo::testing::TempDir folder;
+  auto table = std::make_shared<quarlo_local::ResultTable>(folder.File("rows"));
   table->columns = {{"x", "", {}}, {"y", "", {}}};
   table->header_row = true;
   table->BeginRow();
@@ -175,6 +177,7 @@ TEST_F(ResultFormsTest, PagesWithRowsOfFewerValues) {
   table->AddText("c");
   table->AddText("d");
   table->EndRow();
+  ASSERT_TRUE(table->Finish());
   const quarlo_local::PageContext context{"", "default"};
   table->column_info = quarlo_local::ColumnInfoJson(*table, context);
   const Cells wanted = {{"ab", std::nullopt}, {"c", "d"}};
