@@ -295,6 +295,8 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
                            size_t& fields) {
   line = WithoutLineBreakReturn(line);
   fields = 0;
+  // A result without columns has only empty lines.
+  if (columns.empty()) return line.empty();
   size_t start = 0;
   while (true) {
     if (fields >= columns.size()) return false;
