@@ -1,6 +1,6 @@
 // The result file's line parsers over arbitrary files: the first byte gives the number of
-// columns and the format. They never crash; a CSV row written out again in CSV reads back the same,
-// and a tab-separated value never holds a tab.
+// columns and the format. They never crash; a CSV row written out again in CSV reads back the
+// same, a tab-separated value never holds a tab, and a column a line lacks has no value.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
