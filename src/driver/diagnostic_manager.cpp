@@ -58,6 +58,14 @@ void DiagnosticManager::AddRecord(const std::string& sqlstate, const std::string
   MarkWritten();
 }
 
+void DiagnosticManager::SetRecordsPosition(int32_t first, int64_t row, int32_t column) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = static_cast<size_t>(std::max(first, 0)); i < working_.records.size(); ++i) {
+    working_.records[i].row_number = row;
+    working_.records[i].column_number = column;
+  }
+}
+
 const DiagnosticRecord& DiagnosticManager::GetRecord(int16_t index) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return working_.Record(index);

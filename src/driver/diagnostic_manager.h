@@ -55,6 +55,9 @@ class DiagnosticManager {
     if (written_.load(std::memory_order_relaxed)) ClearWritten();
   }
   void AddRecord(const std::string& sqlstate, const std::string& message);
+  // Gives the records from index `first` on the row (in the rowset, from 1) and the column they
+  // are about.
+  void SetRecordsPosition(int32_t first, int64_t row, int32_t column);
   // Zero-based; throws SqlException HY000 "Diagnostic record size is incorrect." when out of range.
   // The reference lasts until the next Clear.
   const DiagnosticRecord& GetRecord(int16_t index) const;

@@ -8,6 +8,7 @@
 // range's length, no more than the block asked for; without the header only a whole object of
 // the bytes received, read from its start in one block, passes.
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The block asked for has blockSize + 1 bytes; the sum is kept from wrapping.
-  const bool withinBlock = info.blockSize == UINT64_MAX || written <= info.blockSize + 1;
+  // The block asked for has blockSize bytes (one at least).
+  const bool withinBlock = written <= std::max<uint64_t>(info.blockSize, 1);
   FUZZ_CHECK(withinBlock);
   if (contentRange.empty()) {
     FUZZ_CHECK(info.position == 0 && written == info.fileLength);

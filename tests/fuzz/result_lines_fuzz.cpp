@@ -1,6 +1,6 @@
 // The result file's line parsers over arbitrary files: the first byte gives the number of
-// columns. They never crash; a CSV row written out again in CSV reads back the same, and a
-// tab-separated value never holds a tab.
+// columns and the format. They never crash; a CSV row written out again in CSV reads back the
+// same, a tab-separated value never holds a tab, and a column a line lacks has no value.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,11 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<ColumnText> columns(data[0] % 16);
   FuzzLines lines(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  ResultLineParser parser;
+  ResultLineParser parser((data[0] & 0x10) != 0 ? ResultLineFormat::kTabSeparated
+                                                : ResultLineFormat::kCsv);
   std::string line;
   try {
     while (lines.AppendNextLine(line)) {
-      parser.Parse(lines, line, columns);
+      const size_t values = parser.Parse(lines, line, columns);
+      FUZZ_CHECK(values <= columns.size());
+      for (size_t i = values; i < columns.size(); ++i) FUZZ_CHECK(!columns[i].hasValue);
       if (parser.Format() == ResultLineFormat::kCsv && !columns.empty()) {
         std::vector<ColumnText> again(columns.size());
         FuzzLines none("");
@@ -66,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       if (parser.Format() == ResultLineFormat::kTabSeparated) {
-        for (const ColumnText& column : columns) {
-          FUZZ_CHECK(column.hasValue && column.text.find('\t') == std::string_view::npos);
+        for (size_t i = 0; i < values; ++i) {
+          FUZZ_CHECK(columns[i].hasValue && columns[i].text.find('\t') == std::string_view::npos);
         }
       }
       line.clear();

@@ -95,9 +95,10 @@ bool MetadataFetcher::MoveToNextRow() {
 
 // The stored row's values move into the cells, which stay where they are (a fetch holds them
 // across rows); an ODBC 2 layout may be shorter than the row, whose extra cells are not part of
-// the result.
+// the result, and a row shorter than the layout leaves the cells after it NULL.
 void MetadataFetcher::ProccessCurrentLine() {
   MetadataRow& row = rows_[current_];
   const size_t count = std::min(dataColumns_.size(), row.size());
   for (size_t i = 0; i < count; ++i) dataColumns_[i] = std::move(row[i]);
+  if (count < dataColumns_.size()) SetMissingCellsNull(count);
 }

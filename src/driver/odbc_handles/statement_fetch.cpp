@@ -245,6 +245,8 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
       // The common cell converted and left no record.
       if (rc != SQL_SUCCESS || failed || GetRecordCount() != recordsBefore) {
         rc = BoundCellOutcome(rc, failed, recordsBefore, context);
+        // The cell's records name its row in the rowset and its column.
+        SetRecordsPosition(recordsBefore, static_cast<int64_t>(k) + 1, static_cast<int32_t>(c) + 1);
       }
       context.warningPending = false;
       error = error || rc == SQL_ERROR;
@@ -274,7 +276,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
 
   if (rc == SQL_ERROR) {
     // A failed call carries one record: the first cell's failure stands for the rowset, not a
-    // warning an earlier cell gave.
+    // warning an earlier cell gave, and still names its cell.
     int16_t failure = 0;
     while (failure + 1 < GetRecordCount() &&
            DiagnosticManager::GetRecord(failure).sqlstate.compare(0, 2, "01") == 0) {
@@ -282,7 +284,8 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     }
     const DiagnosticRecord first = DiagnosticManager::GetRecord(failure);
     Clear();
-    throw SqlException(first.message, first.sqlstate);
+    AddRecord(first.sqlstate, first.message);
+    SetRecordsPosition(0, first.row_number, first.column_number);
   }
   return rc;
 }

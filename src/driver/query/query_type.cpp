@@ -97,6 +97,31 @@ constexpr QueryType kTypesWithoutResultSet[] = {
     QueryType::DEALLOCATE,
 };
 
+constexpr QueryType kTypesWithTabSeparatedResult[] = {
+    QueryType::CREATE_DATABASE,
+    QueryType::DROP_DATABASE,
+    QueryType::DESCRIBE_TABLE,
+    QueryType::DESC_VIEW,
+    QueryType::SHOW_COLUMNS,
+    QueryType::SHOW_CREATE_TABLE,
+    QueryType::SHOW_CREATE_VIEW,
+    QueryType::SHOW_CREATE_MATERIALIZED_VIEW,
+    QueryType::SHOW_DATABASES,
+    QueryType::SHOW_TABLES,
+    QueryType::SHOW_TABLE_PROPERTIES,
+    QueryType::SHOW_PARTITIONS,
+    QueryType::SHOW_VIEWS,
+};
+
+template <size_t N>
+bool IsTypeOneOf(const std::string& statementType, const QueryType (&types)[N]) {
+  const QueryType type = ConvertStringToQueryType(statementType);
+  for (QueryType candidate : types) {
+    if (candidate == type) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string GetQueryType(const std::string& query) {
@@ -190,14 +215,14 @@ QueryType ConvertStringToQueryType(const std::string& text) {
 }
 
 bool IsStatementTypeWithoutResultSet(const std::string& statementType) {
-  const QueryType type = ConvertStringToQueryType(statementType);
-  for (QueryType candidate : kTypesWithoutResultSet) {
-    if (candidate == type) return true;
-  }
-  return false;
+  return IsTypeOneOf(statementType, kTypesWithoutResultSet);
 }
 
 bool IsStatementTypeWithHeaderRow(const std::string& statementType) {
   const QueryType type = ConvertStringToQueryType(statementType);
   return type == QueryType::SELECT || type == QueryType::EXPLAIN || type == QueryType::EXECUTE;
+}
+
+bool IsStatementTypeWithTabSeparatedResult(const std::string& statementType) {
+  return IsTypeOneOf(statementType, kTypesWithTabSeparatedResult);
 }

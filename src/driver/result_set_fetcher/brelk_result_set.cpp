@@ -83,11 +83,14 @@ BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& s
   OpenResultSet(page.GetResultSetMetadata().GetColumnInfo());
   if (context.metadataQuery) return;
   columnTexts_.resize(Description().columns.size());
+  parser_ = ResultLineParser(IsStatementTypeWithTabSeparatedResult(context.statementType)
+                                 ? ResultLineFormat::kTabSeparated
+                                 : ResultLineFormat::kCsv);
   stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
   std::string_view header;
   if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->NextLine(header)) {
-    // The column names decide the file's format and never become a row.
-    parser_.Parse(*stream_, header, columnTexts_);
+    // The column names never become a row, whatever they hold.
+    parser_.SkipHeader(*stream_, header, columnTexts_);
   }
 }
 
@@ -101,12 +104,12 @@ bool BrelkFetcher::MoveToNextRow() {
   // The cells take the values in before the next line is read.
   std::string_view line;
   if (!stream_ || !stream_->NextLine(line)) return false;
-  parser_.Parse(*stream_, line, columnTexts_);
+  values_ = parser_.Parse(*stream_, line, columnTexts_);
   return true;
 }
 
 void BrelkFetcher::ProccessCurrentLine() {
-  const size_t count = std::min(columnTexts_.size(), dataColumns_.size());
+  const size_t count = std::min(values_, dataColumns_.size());
   // The cell pointers are taken once, before the loop: the compiler cannot tell that filling a
   // cell leaves the vectors' storage alone, so it would read their data() and end again for every
   // cell.
@@ -114,7 +117,5 @@ void BrelkFetcher::ProccessCurrentLine() {
   for (DataColumn *cell = dataColumns_.data(), *end = cell + count; cell != end; ++cell, ++text) {
     cell->FillFromServiceText(text->text, text->hasValue);
   }
-  // A line with fewer values than the result has columns: the missing ones are NULL, never the
-  // values of the line before.
-  for (size_t i = count; i < dataColumns_.size(); ++i) dataColumns_[i].hasValue = false;
+  if (count < dataColumns_.size()) SetMissingCellsNull(count);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The fetcher of a query whose result file is in object storage: the columns and the update count
 // come from one GetQueryResults call of one row; the rows are the lines of the file (CSV, or
-// tab-separated), read in ranged blocks through BrelkInputStream. For SELECT, EXPLAIN and EXECUTE
-// the file's first line holds the column names.
+// tab-separated, as the statement's kind says), read in ranged blocks through BrelkInputStream.
+// For SELECT, EXPLAIN and EXECUTE the file's first line holds the column names.
 
 #include <cstdint>
 #include <memory>
@@ -54,4 +54,6 @@ class BrelkFetcher : public ResultSetFetcherBase {
   std::unique_ptr<BrelkInputStream> stream_;
   ResultLineParser parser_;
   std::vector<ColumnText> columnTexts_;
+  // The number of values of the current line.
+  size_t values_ = 0;
 };

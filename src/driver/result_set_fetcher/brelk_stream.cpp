@@ -19,7 +19,7 @@ BrelkInputStream::BrelkInputStream(BrelkFileInfo info, const ConnectionSettings&
   setg(nullptr, nullptr, nullptr);
   // An empty object has no range to ask for.
   if (info_.endFlag) return;
-  roomSize_ = std::min(info_.blockSize + 1, info_.fileLength);
+  roomSize_ = std::min(BrelkRangeBytes(info_), info_.fileLength);
   current_ = BrelkBlockBuffer(static_cast<size_t>(roomSize_));
   const uint64_t received = FetchBlock(current_, info_);
   if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
@@ -44,11 +44,10 @@ void BrelkInputStream::StopTransfer() {
 
 uint64_t BrelkInputStream::FetchBlock(BrelkBlockBuffer& block, const BrelkFileInfo& at) {
   LOG_MSG("Log enter.");
-  const uint64_t n = std::min(at.fileLength - at.position, at.blockSize);
-  const uint64_t room = std::min(at.blockSize + 1, at.fileLength - at.position);
+  const uint64_t room = std::min(BrelkRangeBytes(at), at.fileLength - at.position);
   block.MakeResident(static_cast<size_t>(room));
-  if (multiple_ && n >= kBrelkMultipartThreshold) {
-    return FetchBlockWithMultipleParts(block.Data(), at, n / 4);
+  if (multiple_ && room >= kBrelkMultipartThreshold) {
+    return FetchBlockWithMultipleParts(block.Data(), at, room / 4);
   }
   return reader_->FetchBrelkResultBlock(at, block.Data(), room, stop_);
 }
@@ -63,7 +62,7 @@ uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
       if (!partReaders_[i]) partReaders_[i] = makeReader_(settings_);
       BrelkFileInfo part = at;
       part.position = at.position + i * partSize;
-      part.blockSize = partSize - 1;
+      part.blockSize = partSize;
       return partReaders_[i]->FetchBrelkResultBlock(part, block + i * partSize, partSize, stop_);
     });
   }

@@ -15,11 +15,11 @@ namespace {
 
 enum class CsvParserState { kFieldStart, kInQuotes, kAfterQuote };
 
-// The first line is tried as CSV without joining lines: a tab-separated line may hold a quote.
-class CsvFirstLineProbe : public ResultLineSource {
- public:
-  bool AppendNextLine(std::string&) override { return false; }
-};
+// The line without the carriage return of a CRLF line break.
+std::string_view WithoutLineBreakReturn(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
 
 void ClearColumnTexts(std::vector<ColumnText>& columns) {
   for (ColumnText& column : columns) {
@@ -176,10 +176,14 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
 }
 
 CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
-                            std::vector<ColumnText>& columns) {
-  if (line.empty()) {
+                            std::vector<ColumnText>& columns, size_t* fields) {
+  size_t fieldCount = 1;
+  if (fields == nullptr) fields = &fieldCount;
+  *fields = columns.size();
+  if (line.empty() || line == "\r") {
     ClearColumnTexts(columns);
     // One empty unquoted field: column 0 is NULL.
+    *fields = 1;
     return columns.size() <= 1 ? CsvLineVerdict::kAccepted : CsvLineVerdict::kFewerFields;
   }
   if (columns.empty()) return TooManyFields(line);
@@ -223,7 +227,9 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
     const char ch = text[at];
     switch (state) {
       case CsvParserState::kFieldStart:
-        if (ch == ',') {
+        if (ch == '\r' && at + 1 == text.size()) {
+          // The line break of a CRLF line after an empty field: the step below ends the line.
+        } else if (ch == ',') {
           // The end of the field before (an empty unquoted one stays NULL).
           if (++column >= columns.size()) return TooManyFields(text);
         } else if (ch == '"') {
@@ -281,62 +287,57 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
     }
   }
   if (state == CsvParserState::kAfterQuote) finishValue();
+  *fields = column + 1;
   return column + 1 < columns.size() ? CsvLineVerdict::kFewerFields : CsvLineVerdict::kAccepted;
 }
 
-bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns) {
+bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns,
+                           size_t& fields) {
+  line = WithoutLineBreakReturn(line);
+  fields = 0;
+  // A result without columns has only empty lines.
   if (columns.empty()) return line.empty();
-  size_t column = 0;
   size_t start = 0;
   while (true) {
-    if (column >= columns.size()) return false;
+    if (fields >= columns.size()) return false;
     const auto* tab = static_cast<const char*>(
         std::memchr(line.data() + start, '\t', line.size() - start));
     const size_t end = tab != nullptr ? static_cast<size_t>(tab - line.data()) : line.size();
-    columns[column].text = line.substr(start, end - start);
-    columns[column].hasValue = true;
+    columns[fields].text = line.substr(start, end - start);
+    columns[fields].hasValue = true;
+    ++fields;
     if (tab == nullptr) break;
-    ++column;
     start = end + 1;
   }
-  return column + 1 == columns.size();
+  // Nothing of an earlier row stays in the columns the line lacks.
+  for (size_t i = fields; i < columns.size(); ++i) {
+    columns[i].text = {};
+    columns[i].hasValue = false;
+  }
+  return true;
 }
 
-void ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
-                             std::vector<ColumnText>& columns) {
-  switch (format_) {
-    case ResultLineFormat::kCsv:
-      switch (ParseCsvLine(source, line, joined_, columns)) {
-        case CsvLineVerdict::kAccepted:
-          return;
-        case CsvLineVerdict::kOpenQuote:
-          ThrowOpenQuotedValue();
-        default:
-          ThrowUnexpectedNumberOfColumns();
-      }
-    case ResultLineFormat::kTabSeparated:
-      LOG_MSG("current line:", line);
-      if (!ParseTabSeparatedLine(line, columns)) ThrowUnexpectedNumberOfColumns();
-      return;
-    case ResultLineFormat::kUndecided:
+size_t ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
+                               std::vector<ColumnText>& columns) {
+  size_t fields = 0;
+  if (format_ == ResultLineFormat::kTabSeparated) {
+    if (!ParseTabSeparatedLine(line, columns, fields)) ThrowUnexpectedNumberOfColumns();
+    return fields;
+  }
+  switch (ParseCsvLine(source, line, joined_, columns, &fields)) {
+    case CsvLineVerdict::kAccepted:
+    case CsvLineVerdict::kFewerFields:
+      return fields;
+    case CsvLineVerdict::kOpenQuote:
+      ThrowOpenQuotedValue();
+    case CsvLineVerdict::kNotCsv:
       break;
   }
-  CsvFirstLineProbe probe;
-  const CsvLineVerdict verdict = ParseCsvLine(probe, line, joined_, columns);
-  if (verdict == CsvLineVerdict::kAccepted) {
-    format_ = ResultLineFormat::kCsv;
-    return;
-  }
-  // A line without a tab passes for a tab-separated row of one column whatever it holds; a
-  // quoted value that goes on past it makes it CSV.
-  const bool openWithoutTab =
-      verdict == CsvLineVerdict::kOpenQuote && line.find('\t') == std::string_view::npos;
-  if (!openWithoutTab && ParseTabSeparatedLine(line, columns)) {
-    format_ = ResultLineFormat::kTabSeparated;
-    return;
-  }
-  if (verdict != CsvLineVerdict::kOpenQuote) ThrowUnexpectedNumberOfColumns();
-  // A quoted value with a line break in the first line: CSV after all.
-  format_ = ResultLineFormat::kCsv;
-  Parse(source, line, columns);
+  ThrowUnexpectedNumberOfColumns();
+}
+
+void ResultLineParser::SkipHeader(ResultLineSource& source, std::string_view line,
+                                  std::vector<ColumnText>& columns) {
+  // Only a CSV name can hold a line break; whatever else the names hold is theirs.
+  if (format_ == ResultLineFormat::kCsv) ParseCsvLine(source, line, joined_, columns);
 }

@@ -1,10 +1,9 @@
 #pragma once
 // The two line formats of a result file: CSV lines whose values are each either in double quotes
 // (a quote inside doubled; line breaks allowed) or empty and unquoted (SQL NULL), and
-// tab-separated lines of plain texts. A result's format is chosen once, from its first line; a
-// later line of the other format is an error, so a stray quote never merges rows and a
-// tab-separated line is never read as CSV. A first line whose quoted value goes on past its end is
-// CSV unless it holds a tab and reads as a tab-separated row.
+// tab-separated lines of plain texts. A result's format is given by its statement's kind, never
+// taken from what its lines hold; a line that does not read in it is an error, so a stray quote
+// never merges rows. A line break is a line feed, or a carriage return and a line feed, in both.
 
 #include <cstddef>
 #include <string>
@@ -40,33 +39,42 @@ enum class CsvLineVerdict {
 
 // Splits `line` into `columns`: every column is cleared first, so nothing of an earlier row
 // stays. A quoted line break joins the next lines of `source` to a copy of the line in `joined`,
-// and the texts then point into `joined`.
+// and the texts then point into `joined`. A carriage return that ends the line outside quotes is
+// its line break's. `fields`, when given, takes the number of fields of an accepted or short line.
 CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
-                            std::vector<ColumnText>& columns);
+                            std::vector<ColumnText>& columns, size_t* fields = nullptr);
 
 // Empties the column `index` (text empty, no value); false when the line has more fields than
 // there are columns.
 bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
                                  std::vector<ColumnText>& columns);
 
-// Splits a tab-separated line into the columns, each with a value (an empty field the empty
-// text) that points into the line; false unless the line has exactly one field per column.
-bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns);
+// Splits a tab-separated line (less the carriage return that ends it) into the columns, each with
+// a value (an empty field the empty text) that points into the line; `fields` takes the number of
+// fields. False when the line has more fields than there are columns.
+bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns, size_t& fields);
 
-enum class ResultLineFormat { kUndecided, kCsv, kTabSeparated };
+enum class ResultLineFormat { kCsv, kTabSeparated };
 
-// The rows of one result file: the format taken from the first line, every line read in it.
+// The rows of one result file, every line read in the result's format.
 class ResultLineParser {
  public:
-  // Fills the columns from `line`, deciding the format on the first call; their texts stay valid
-  // until the next call or the next read of `source`. A line that does not fit is SqlException
-  // HY000 "Unexpected number of columns."; a file that ends inside a quoted value is SqlException
-  // HY000 too.
-  void Parse(ResultLineSource& source, std::string_view line, std::vector<ColumnText>& columns);
+  explicit ResultLineParser(ResultLineFormat format = ResultLineFormat::kCsv) : format_(format) {}
+
+  // Fills the columns from `line` and returns the number of values it had, at most one per
+  // column (the columns after them are left without a value); the texts stay valid until the next
+  // call or the next read of `source`. A line that does not read in the format, or has more
+  // values than columns, is SqlException HY000 "Unexpected number of columns."; a file that ends
+  // inside a quoted value is SqlException HY000 too.
+  size_t Parse(ResultLineSource& source, std::string_view line, std::vector<ColumnText>& columns);
+  // Passes over a header line of column names, with the lines a quoted name's line breaks take
+  // in; the names are not checked.
+  void SkipHeader(ResultLineSource& source, std::string_view line,
+                  std::vector<ColumnText>& columns);
   ResultLineFormat Format() const { return format_; }
 
  private:
-  ResultLineFormat format_ = ResultLineFormat::kUndecided;
+  ResultLineFormat format_;
   // A row whose quoted value holds a line break, joined.
   std::string joined_;
 };

@@ -55,6 +55,7 @@ void ResultSetBlock::ProccessCurrentLine() {
     return;
   }
   LOG_MSG("Unexpected number of columns.", "expected", dataColumns_.size(), "received:", width);
-  if (width != 1) throw SqlException("Single column is expected.", "HY000");
-  SetCellsFromTabDelimitedRow(page_.Text(data[0]), dataColumns_, pieces_);
+  SetCellsFromRowOfOtherWidth(
+      data, width, [this](const Zyl::Quarlo::Model::PageCell& cell) { return page_.Text(cell); },
+      dataColumns_, pieces_);
 }

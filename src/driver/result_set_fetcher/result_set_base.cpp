@@ -5,6 +5,13 @@
 
 #include "driver/zyl_logger.h"
 
+void SetMissingCellsNull(std::vector<DataColumn>& cells, size_t filled) {
+  for (size_t i = filled; i < cells.size(); ++i) {
+    cells[i].hasValue = false;
+    cells[i].unreadable = false;
+  }
+}
+
 ResultSetFetcherBase::~ResultSetFetcherBase() = default;
 
 SQLRETURN ResultSetFetcherBase::FetchNextRow() {

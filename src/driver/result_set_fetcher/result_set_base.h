@@ -13,6 +13,10 @@
 #include "driver/conversion/column.h"
 #include "driver/result_set_fetcher/result_description.h"
 
+// The rule for a row with fewer values than the result has columns, whichever fetcher read it:
+// the cells from `filled` on are NULL, so nothing of an earlier row shows through.
+void SetMissingCellsNull(std::vector<DataColumn>& cells, size_t filled);
+
 class ResultSetFetcherBase {
  public:
   virtual ~ResultSetFetcherBase();
@@ -52,6 +56,8 @@ class ResultSetFetcherBase {
   void OpenResultSet(std::vector<Zyl::Quarlo::Model::ColumnInfo> columns);
   void OpenCatalogResultSet(std::vector<const MetadataColumnInfo*> columns);
   void RecordUpdateCount(int64_t updateCount);
+  // The current row had values for the first `filled` cells only (see SetMissingCellsNull).
+  void SetMissingCellsNull(size_t filled) { ::SetMissingCellsNull(dataColumns_, filled); }
 
   std::vector<DataColumn> dataColumns_;
   int64_t rowCount_ = -1;

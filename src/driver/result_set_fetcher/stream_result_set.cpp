@@ -135,10 +135,7 @@ void StreamResultSetBlock::ProccessCurrentLine() {
     return;
   }
   LOG_MSG("Unexpected number of columns, expected:", dataColumns_.size(), "received:", count);
-  if (count != 1) throw SqlException("Single column is expected.", "HY000");
-  if (!cells[0].present) {
-    LOG_MSG("Expected key not found in line of query", position_.queryExecutionId);
-    throw SqlException("Couldn't find the expected key name.", "HY000");
-  }
-  SetCellsFromTabDelimitedRow(cells[0].text, dataColumns_, pieces_);
+  SetCellsFromRowOfOtherWidth(
+      cells.data(), count, [](const StreamRowCell& cell) { return cell.text; }, dataColumns_,
+      pieces_);
 }

@@ -36,13 +36,13 @@ bool ParseBrelkContentRange(std::string_view text, uint64_t& first, uint64_t& la
 
 std::string BrelkRangeText(const BrelkFileInfo& info) {
   return "bytes=" + std::to_string(info.position) + "-" +
-         std::to_string(info.position + info.blockSize);
+         std::to_string(info.position + BrelkRangeBytes(info) - 1);
 }
 
 void CheckBrelkRangeReply(const BrelkFileInfo& info, const std::string& contentRange,
                           uint64_t written) {
   const uint64_t rest = info.fileLength > info.position ? info.fileLength - info.position : 0;
-  const uint64_t expected = std::min(rest, info.blockSize + 1);
+  const uint64_t expected = std::min(rest, BrelkRangeBytes(info));
   const auto refuse = [&](const std::string& why) {
     const std::string message = "The object storage's answer to the range " + BrelkRangeText(info) +
                                 " of " + info.bucket + "/" + info.file +

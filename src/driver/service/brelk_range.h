@@ -13,14 +13,20 @@ struct BrelkFileInfo {
   std::string file;
   // The first byte of the next range to read.
   uint64_t position = 0;
-  // A range covers position to position + blockSize, both included.
+  // A range covers blockSize bytes from position on (at least one).
   uint64_t blockSize = 0;
   // The length HeadObject reported.
   uint64_t fileLength = 0;
   bool endFlag = false;
 };
 
-// "bytes=<position>-<position + blockSize>".
+// The bytes one range asks for: the block size, and never none (a range names at least its first
+// byte).
+inline uint64_t BrelkRangeBytes(const BrelkFileInfo& info) {
+  return info.blockSize > 0 ? info.blockSize : 1;
+}
+
+// "bytes=<position>-<position + blockSize - 1>": the block's first and last byte.
 std::string BrelkRangeText(const BrelkFileInfo& info);
 
 // Checks a ranged reply of `written` bytes whose Content-Range header is `contentRange` (empty

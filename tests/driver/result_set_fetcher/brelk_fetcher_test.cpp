@@ -21,6 +21,12 @@
 
 namespace {
 
+// The last byte that the Range header a read sends names (both ends of a range are included).
+uint64_t LastByteAsked(const BrelkFileInfo& info) {
+  const std::string range = BrelkRangeText(info);
+  return std::stoull(range.substr(range.find('-') + 1));
+}
+
 // Object storage in memory, shared by every reader a stream makes; records each request.
 class MemoryObjectStorage {
  public:
@@ -82,7 +88,7 @@ class MemoryObjectStorage {
       {
         std::unique_lock<std::mutex> lock(storage_.mutex_);
         number = storage_.reads_.size();
-        storage_.reads_.push_back({info.position, info.position + info.blockSize});
+        storage_.reads_.push_back({info.position, LastByteAsked(info)});
         storage_.changed_.notify_all();
         if (storage_.holdRead == number) {
           storage_.held = true;
@@ -98,7 +104,7 @@ class MemoryObjectStorage {
       if (storage_.failRead && storage_.failRead(number, info.position)) {
         throw SqlException("read at " + std::to_string(info.position) + " failed", "HY000");
       }
-      const uint64_t end = std::min(storage_.length_, info.position + info.blockSize + 1);
+      const uint64_t end = std::min(storage_.length_, LastByteAsked(info) + 1);
       EXPECT_LE(end - info.position, roomSize);
       const std::string& period = storage_.period_;
       for (uint64_t at = info.position; at < end;) {
@@ -227,8 +233,9 @@ TEST_F(BrelkFetcherTest, BlocksFollowEachOtherAndTheNextIsAskedBeforeTheCurrentI
   const auto reads = storage.Reads();
   ASSERT_EQ(reads.size(), 3u);
   for (size_t i = 0; i < reads.size(); ++i) {
-    EXPECT_EQ(reads[i].position, i * (kBrelkTestBlock + 1));
-    EXPECT_EQ(reads[i].last, reads[i].position + kBrelkTestBlock);
+    // Each range is exactly one block.
+    EXPECT_EQ(reads[i].position, i * kBrelkTestBlock);
+    EXPECT_EQ(reads[i].last, reads[i].position + kBrelkTestBlock - 1);
   }
   EXPECT_TRUE(fetcher->Stream()->FileInfo().endFlag);
   // One reader for the stream, one GetQueryResults row for the columns and nothing after it.
@@ -247,7 +254,7 @@ TEST_F(BrelkFetcherTest, AFailedBlockEndsTheRowsAfterThoseDelivered) {
   const int rows = ReadNumberedRows(*fetcher, &failure);
   EXPECT_GT(rows, 9000);
   EXPECT_LT(rows, 11000);
-  EXPECT_EQ(failure, "HY000 read at " + std::to_string(kBrelkTestBlock + 1) + " failed");
+  EXPECT_EQ(failure, "HY000 read at " + std::to_string(kBrelkTestBlock) + " failed");
   // No row follows a failed block.
   EXPECT_THROW(fetcher->FetchNextRow(), SqlException);
 }
@@ -285,7 +292,7 @@ TEST_F(BrelkFetcherTest, TheHeaderRowIsPassedOverOnlyForSelectLikeStatements) {
   };
   const std::vector<Case> cases = {
       {"SELECT", "\"name\"\n\"t1\"\n\"t2\"", {{"t1"}, {"t2"}}},
-      {"EXPLAIN", "plan\nstep 1\n", {{"step 1"}}},
+      {"EXPLAIN", "\"plan\"\n\"step 1\"\n", {{"step 1"}}},
       {"SHOW_TABLES", "t1\nt2\n", {{"t1"}, {"t2"}}},
       {"SHOW_TABLES", "", {}},
   };
@@ -295,6 +302,49 @@ TEST_F(BrelkFetcherTest, TheHeaderRowIsPassedOverOnlyForSelectLikeStatements) {
     MemoryObjectStorage storage(c.file);
     auto fetcher = Fetcher(storage);
     EXPECT_EQ(ReadAll(*fetcher), c.rows) << c.statementType << " " << c.file;
+  }
+}
+
+// The statement's kind gives the file's format, whatever its first line holds; CRLF ends a line
+// in both; a line of fewer values leaves the cells after them NULL, never those of the row before.
+TEST_F(BrelkFetcherTest, TheStatementKindGivesTheFormatOfEveryLine) {
+  const Cell null;
+  struct Case {
+    const char* name;
+    const char* statementType;
+    std::string file;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"a header name with a tab and a line break",
+       "SELECT",
+       "\"a\tb\nc\",\"d\"\n\"1\",\"2\"\n\"3\",\"4\"\n",
+       {{"1", "2"}, {"3", "4"}}},
+      {"crlf csv lines, the last value NULL",
+       "SELECT",
+       "\"a\",\"b\"\r\n\"1\",\r\n,\"2\"\r\n",
+       {{"1", null}, {null, "2"}}},
+      {"crlf tab lines", "SHOW_COLUMNS", "x\ty\r\nz\t\r\n", {{"x", "y"}, {"z", ""}}},
+      {"a quoted first value in a tab result",
+       "DESCRIBE_TABLE",
+       "\"q\",\"r\"\tv\n",
+       {{"\"q\",\"r\"", "v"}}},
+      {"short csv lines",
+       "SELECT",
+       "\"a\",\"b\"\n\"1\",\"2\"\n\"3\"\n\"4\",\"5\"\n\n",
+       {{"1", "2"}, {"3", null}, {"4", "5"}, {null, null}}},
+      {"short tab lines",
+       "SHOW_TABLE_PROPERTIES",
+       "k\tv\nk2\nk3\tv3\n",
+       {{"k", "v"}, {"k2", null}, {"k3", "v3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_.statementType = c.statementType;
+    calls_.pages = {Page({"a", "b"}, {})};
+    MemoryObjectStorage storage(c.file);
+    auto fetcher = Fetcher(storage);
+    EXPECT_EQ(ReadAll(*fetcher), c.rows);
   }
 }
 
@@ -333,7 +383,7 @@ TEST_F(BrelkFetcherTest, FourPartsAtTheThresholdAndTheLowestFailingPartReported)
       EXPECT_EQ(reads[i].last, i * q + q - 1);
     }
     EXPECT_EQ(reads[4].position, 4 * q);
-    EXPECT_EQ(reads[4].last, 4 * q + kLength);
+    EXPECT_EQ(reads[4].last, 4 * q + kLength - 1);
     EXPECT_FALSE(stream.FileInfo().endFlag);
     std::string line;
     size_t lines = 0;

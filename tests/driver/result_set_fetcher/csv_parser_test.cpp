@@ -1,5 +1,5 @@
 // The two line formats of a result file: the CSV state machine with joined lines, the
-// tab-separated split, and the choice of one format per result from its first line.
+// tab-separated split, CRLF line breaks and short lines, each result read in the format given.
 #include "driver/result_set_fetcher/csv_parser.h"
 
 #include <gtest/gtest.h>
@@ -68,14 +68,25 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
       {"", {}, CsvLineVerdict::kFewerFields, {}},
       {"\"a\",\"b\",\"open", {"still open"}, CsvLineVerdict::kOpenQuote, {}},
       {",,", {}, CsvLineVerdict::kAccepted, {std::nullopt, std::nullopt, std::nullopt}},
+      // CRLF ends a line, also after an empty (NULL) value; a quoted line break keeps its CR.
       {"\"a\",\"b\",\"c\"\r", {}, CsvLineVerdict::kAccepted, {"a", "b", "c"}},
+      {"\"a\",\"b\",\r", {}, CsvLineVerdict::kAccepted, {"a", "b", std::nullopt}},
+      {",,\r", {}, CsvLineVerdict::kAccepted, {std::nullopt, std::nullopt, std::nullopt}},
+      {"\"a\",\"b\r", {"c\",\"d\"\r"}, CsvLineVerdict::kAccepted, {"a", "b\r\nc", "d"}},
+      {"\"a\",\r,\"c\"", {}, CsvLineVerdict::kNotCsv, {}},
       // A value long enough to be searched on past the quote search's first steps.
-      {"\"a\",\"" + std::string(300, 'x') + "\",\"c\"", {}, CsvLineVerdict::kAccepted,
+      {"\"a\",\"" + std::string(300, 'x') + "\",\"c\"",
+       {},
+       CsvLineVerdict::kAccepted,
        {"a", std::string(300, 'x'), "c"}},
       // A doubled quote or a line break after plain values: nothing of the first reading stays.
-      {"\"a\",\"b\",\"" + std::string(70, 'x') + "\"\"\"", {}, CsvLineVerdict::kAccepted,
+      {"\"a\",\"b\",\"" + std::string(70, 'x') + "\"\"\"",
+       {},
+       CsvLineVerdict::kAccepted,
        {"a", "b", std::string(70, 'x') + "\""}},
-      {"\"a\",\"b\",\"" + std::string(70, 'x'), {"\""}, CsvLineVerdict::kAccepted,
+      {"\"a\",\"b\",\"" + std::string(70, 'x'),
+       {"\""},
+       CsvLineVerdict::kAccepted,
        {"a", "b", std::string(70, 'x') + "\n"}},
       {"\"" + std::string(70, 'x') + "\",,\"c\",", {}, CsvLineVerdict::kNotCsv, {}},
   };
@@ -133,7 +144,8 @@ TEST(CsvParserTest, ValuesPointIntoTheLineUnlessTheyHoldADoubledQuote) {
 
   std::vector<ColumnText> tabs(2);
   const std::string tabLine = "ab\tc";
-  ASSERT_TRUE(ParseTabSeparatedLine(tabLine, tabs));
+  size_t fields = 0;
+  ASSERT_TRUE(ParseTabSeparatedLine(tabLine, tabs, fields));
   EXPECT_EQ(tabs[1].text.data(), tabLine.data() + 3);
 }
 
@@ -141,74 +153,144 @@ TEST(CsvParserTest, TabSeparatedLinesOfTwoColumns) {
   struct Case {
     std::string line;
     bool accepted;
+    size_t fields;
     std::vector<CsvCell> cells;
   };
   const std::vector<Case> cases = {
-      {"x\ty", true, {"x", "y"}},
-      {"x\t", true, {"x", ""}},
-      {"\"q\"\t,\r", true, {"\"q\"", ",\r"}},
-      {"x", false, {}},
-      {"x\ty\tz", false, {}},
+      {"x\ty", true, 2, {"x", "y"}},
+      {"x\t", true, 2, {"x", ""}},
+      // CRLF ends a line: its CR is no part of the last value.
+      {"\"q\"\t,\r", true, 2, {"\"q\"", ","}},
+      {"x\t\r", true, 2, {"x", ""}},
+      {"x\ry\tz", true, 2, {"x\ry", "z"}},
+      {"x", true, 1, {"x", std::nullopt}},
+      {"x\r", true, 1, {"x", std::nullopt}},
+      {"x\ty\tz", false, 0, {}},
   };
   for (const Case& c : cases) {
     std::vector<ColumnText> columns(2);
-    EXPECT_EQ(ParseTabSeparatedLine(c.line, columns), c.accepted) << c.line;
+    size_t fields = 0;
+    EXPECT_EQ(ParseTabSeparatedLine(c.line, columns, fields), c.accepted) << c.line;
     if (c.accepted) {
+      EXPECT_EQ(fields, c.fields) << c.line;
       EXPECT_EQ(CsvCellsOf(columns), c.cells) << c.line;
     }
   }
   std::vector<ColumnText> none;
-  EXPECT_FALSE(ParseTabSeparatedLine("x", none));
+  size_t fields = 0;
+  EXPECT_FALSE(ParseTabSeparatedLine("x", none, fields));
 }
 
-// Each result is read in the format of its first line; a line of the other format, a short line
-// or a quote left open at the end is an error, never a merged or misread row.
-TEST(CsvParserTest, TheFirstLineChoosesTheFormatOfTheResult) {
+// Each result is read in the format its statement's kind gives, whatever its first line holds; a
+// line that does not read in it or a quote left open at the end is an error, never a merged or
+// misread row, and a short line has the number of its values.
+TEST(CsvParserTest, TheGivenFormatReadsEveryLine) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
     ResultLineFormat format;
-    // Rows before the failure (all when failure is empty).
+    // Rows before the failure (all when failure is empty), each with its number of values.
     std::vector<std::vector<CsvCell>> rows;
+    std::vector<size_t> values;
     const char* failure;
     size_t columnCount = 2;
   };
   const std::vector<Case> cases = {
-      {"csv", {R"("a","b")", R"(,"d")"}, ResultLineFormat::kCsv,
-       {{"a", "b"}, {std::nullopt, "d"}}, nullptr},
-      {"tab", {"a\tb", "\"c\"\t"}, ResultLineFormat::kTabSeparated, {{"a", "b"}, {"\"c\"", ""}},
+      {"csv",
+       {R"("a","b")", R"(,"d")"},
+       ResultLineFormat::kCsv,
+       {{"a", "b"}, {std::nullopt, "d"}},
+       {2, 2},
        nullptr},
-      {"a tab line in a csv result", {R"("a","b")", "c\td"}, ResultLineFormat::kCsv,
-       {{"a", "b"}}, "Unexpected number of columns."},
-      {"a csv line in a tab result", {"a\tb", R"("c","d")"}, ResultLineFormat::kTabSeparated,
-       {{"a", "b"}}, "Unexpected number of columns."},
-      {"a short csv line", {R"("a","b")", R"("c")"}, ResultLineFormat::kCsv, {{"a", "b"}},
+      {"tab",
+       {"a\tb", "\"c\"\t"},
+       ResultLineFormat::kTabSeparated,
+       {{"a", "b"}, {"\"c\"", ""}},
+       {2, 2},
+       nullptr},
+      // A first line that would read in the other format too.
+      {"a csv result whose first line holds a tab",
+       {"\"a\tb\",\"c\"", R"("d","e")"},
+       ResultLineFormat::kCsv,
+       {{"a\tb", "c"}, {"d", "e"}},
+       {2, 2},
+       nullptr},
+      {"a tab result whose first line is csv",
+       {R"("a","b")", "c\td"},
+       ResultLineFormat::kTabSeparated,
+       {{"\"a\",\"b\"", std::nullopt}, {"c", "d"}},
+       {1, 2},
+       nullptr},
+      {"a tab line in a csv result",
+       {R"("a","b")", "c\td"},
+       ResultLineFormat::kCsv,
+       {{"a", "b"}},
+       {2},
        "Unexpected number of columns."},
-      // A tab-separated first line with a quote is not joined with the lines after it.
-      {"a quote in a tab result", {"\"a\tb", "c\td"}, ResultLineFormat::kTabSeparated,
-       {{"\"a", "b"}, {"c", "d"}}, nullptr},
-      {"a line break in the first line", {"\"a", "b\",\"c\""}, ResultLineFormat::kCsv,
-       {{"a\nb", "c"}}, nullptr},
-      {"a quote open at the end", {R"("a","b")", R"("c","d)", "e"}, ResultLineFormat::kCsv,
-       {{"a", "b"}}, "The result file ends inside a quoted value."},
-      {"neither format", {"a,b"}, ResultLineFormat::kUndecided, {},
+      {"a short csv line",
+       {R"("a","b")", R"("c")"},
+       ResultLineFormat::kCsv,
+       {{"a", "b"}, {"c", std::nullopt}},
+       {2, 1},
+       nullptr},
+      {"a long tab line",
+       {"a\tb\tc"},
+       ResultLineFormat::kTabSeparated,
+       {},
+       {},
        "Unexpected number of columns."},
-      // Any line without a tab is a tab-separated row of one column too.
-      {"a line break in the first line of one column", {"\"q\"\"", "\"", "\"r\""},
-       ResultLineFormat::kCsv, {{"q\"\n"}, {"r"}}, nullptr, 1},
-      {"a quote in a one-column tab result", {"q\"", "r"}, ResultLineFormat::kTabSeparated,
-       {{"q\""}, {"r"}}, nullptr, 1},
+      {"a quote in a tab result",
+       {"\"a\tb", "c\td"},
+       ResultLineFormat::kTabSeparated,
+       {{"\"a", "b"}, {"c", "d"}},
+       {2, 2},
+       nullptr},
+      {"a line break in a value",
+       {"\"a", "b\",\"c\""},
+       ResultLineFormat::kCsv,
+       {{"a\nb", "c"}},
+       {2},
+       nullptr},
+      {"a quote open at the end",
+       {R"("a","b")", R"("c","d)", "e"},
+       ResultLineFormat::kCsv,
+       {{"a", "b"}},
+       {2},
+       "The result file ends inside a quoted value."},
+      {"neither format", {"a,b"}, ResultLineFormat::kCsv, {}, {}, "Unexpected number of columns."},
+      {"crlf lines",
+       {"\"a\",\r", ",\"d\"\r"},
+       ResultLineFormat::kCsv,
+       {{"a", std::nullopt}, {std::nullopt, "d"}},
+       {2, 2},
+       nullptr},
+      {"crlf tab lines",
+       {"a\t\r", "c\td\r"},
+       ResultLineFormat::kTabSeparated,
+       {{"a", ""}, {"c", "d"}},
+       {2, 2},
+       nullptr},
+      {"a quote in a one-column tab result",
+       {"q\"", "r"},
+       ResultLineFormat::kTabSeparated,
+       {{"q\""}, {"r"}},
+       {1, 1},
+       nullptr,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvLinesOf source({c.lines.begin(), c.lines.end()});
-    ResultLineParser parser;
+    ResultLineParser parser(c.format);
     std::vector<ColumnText> columns(c.columnCount);
     std::vector<std::vector<CsvCell>> rows;
+    std::vector<size_t> values;
     std::string line;
     try {
       while (source.AppendNextLine(line)) {
-        parser.Parse(source, line, columns);
+        values.push_back(parser.Parse(source, line, columns));
+        // What the line lacks is no value.
+        for (size_t i = values.back(); i < columns.size(); ++i) columns[i] = ColumnText{};
         rows.push_back(CsvCellsOf(columns));
         line.clear();
       }
@@ -219,17 +301,31 @@ TEST(CsvParserTest, TheFirstLineChoosesTheFormatOfTheResult) {
       EXPECT_EQ(e.GetSqlState(), "HY000");
     }
     EXPECT_EQ(rows, c.rows);
-    EXPECT_EQ(parser.Format(), c.format);
+    EXPECT_EQ(values, c.values);
   }
 }
 
+// A header's names are passed over whatever they hold: a quoted name's line break takes in the
+// next line, and a tab in a name is no field.
+TEST(CsvParserTest, AHeaderIsPassedOverWithTheLinesItTakesIn) {
+  CsvLinesOf source({"b\tc\"", R"("1","2")"});
+  ResultLineParser parser(ResultLineFormat::kCsv);
+  std::vector<ColumnText> columns(2);
+  std::string header = "\"a\t";
+  parser.SkipHeader(source, header, columns);
+  std::string line;
+  ASSERT_TRUE(source.AppendNextLine(line));
+  EXPECT_EQ(parser.Parse(source, line, columns), 2u);
+  EXPECT_EQ(CsvCellsOf(columns), (std::vector<CsvCell>{"1", "2"}));
+}
+
 TEST(CsvParserTest, AResultWithoutColumnsRefusesAnyLineWithText) {
-  ResultLineParser parser;
+  ResultLineParser parser(ResultLineFormat::kCsv);
   std::vector<ColumnText> none;
   CsvLinesOf source({});
   std::string line = R"("a")";
   EXPECT_THROW(parser.Parse(source, line, none), SqlException);
-  ResultLineParser tabs;
+  ResultLineParser tabs(ResultLineFormat::kTabSeparated);
   line = "a";
   EXPECT_THROW(tabs.Parse(source, line, none), SqlException);
 }

@@ -79,12 +79,16 @@ TEST(FetcherChoice, ResultFileWhenItMayBeReadElseTheStream) {
   }
 }
 
-TEST(TabDelimitedRow, EveryValueEndedByATabAndANonEmptyLastOne) {
+TEST(TabDelimitedRow, EveryValueBetweenTabsAndMissingValuesNull) {
   const struct {
     std::string_view text;
     std::vector<std::string_view> pieces;
   } cases[] = {
-      {"a\tb\tc", {"a", "b", "c"}}, {"a\t\t", {"a", ""}}, {"\t", {""}}, {"a\t", {"a"}}, {"", {}},
+      {"a\tb\tc", {"a", "b", "c"}},
+      {"a\t\t", {"a", "", ""}},
+      {"\t", {"", ""}},
+      {"a\t", {"a", ""}},
+      {"", {""}},
       {"x\"\\y", {"x\"\\y"}},
   };
   std::vector<std::string_view> pieces;
@@ -92,20 +96,21 @@ TEST(TabDelimitedRow, EveryValueEndedByATabAndANonEmptyLastOne) {
     SplitTabDelimitedRow(c.text, pieces);
     EXPECT_EQ(pieces, c.pieces) << c.text;
   }
-  // Values are never lost nor written past the last cell.
+  // Values are never lost nor written past the last cell; a value the row lacks is NULL, also
+  // where an earlier row left one.
   std::vector<DataColumn> cells(2);
   for (DataColumn& cell : cells) BuildDataColumn(cell, 12 /* SQL_VARCHAR */, false);
-  SetCellsFromTabDelimitedRow("a\t", cells, pieces);
+  SetCellsFromTabDelimitedRow("a\t", true, cells, pieces);
   EXPECT_EQ(std::get<std::string>(cells[0].value), "a");
   EXPECT_TRUE(cells[1].hasValue);
   EXPECT_EQ(std::get<std::string>(cells[1].value), "");
-  EXPECT_THROW(SetCellsFromTabDelimitedRow("a\tb\tc", cells, pieces), std::runtime_error);
-  try {
-    SetCellsFromTabDelimitedRow("", cells, pieces);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Failed to parse current line.");
-  }
+  SetCellsFromTabDelimitedRow("b", true, cells, pieces);
+  EXPECT_EQ(std::get<std::string>(cells[0].value), "b");
+  EXPECT_FALSE(cells[1].hasValue);
+  SetCellsFromTabDelimitedRow("", false, cells, pieces);
+  EXPECT_FALSE(cells[0].hasValue);
+  EXPECT_FALSE(cells[1].hasValue);
+  EXPECT_THROW(SetCellsFromTabDelimitedRow("a\tb\tc", true, cells, pieces), std::runtime_error);
 }
 
 }  // namespace

@@ -96,16 +96,33 @@ TEST_P(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   auto fetcher = Build();
   EXPECT_EQ(ReadAll(*fetcher),
             (Rows{{Cell("1"), Cell("\"q\""), Cell("\\")}, {Cell("2"), Cell(""), Cell("")}}));
-  // The row of two values for three columns.
-  calls_.pages = {
-      Page({"a", "b", "c"}, {{Cell("a"), Cell("b"), Cell("c")}, {Cell("x"), Cell("y")}})};
+  // More values than columns.
+  calls_.pages = {Page({"a", "b"}, {{Cell("a"), Cell("b")}, {Cell("x"), Cell("y"), Cell("z")}})};
   fetcher = Build();
-  try {
-    fetcher->FetchNextRow();
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Single column is expected.");
-  }
+  EXPECT_THROW(fetcher->FetchNextRow(), std::runtime_error);
+}
+
+// Each short row follows a full one: a value the row lacks is NULL, never the one before it.
+TEST_P(PagedFetcherTest, ValuesARowLacksAreNull) {
+  calls_.pages = {Page({"a", "b", "c"}, {{Cell("a"), Cell("b"), Cell("c")},
+                                         {Cell("p"), Cell("q"), Cell("r")},
+                                         {Cell("x"), Cell("y")},
+                                         {Cell("p"), Cell("q"), Cell("r")},
+                                         {Cell("1\t2")},
+                                         {Cell("p"), Cell("q"), Cell("r")},
+                                         {Cell("3")},
+                                         {Cell("p"), Cell("q"), Cell("r")},
+                                         {std::nullopt}})};
+  auto fetcher = Build();
+  const Cell p("p"), q("q"), r("r"), null;
+  EXPECT_EQ(ReadAll(*fetcher), (Rows{{p, q, r},
+                                     {Cell("x"), Cell("y"), null},
+                                     {p, q, r},
+                                     {Cell("1"), Cell("2"), null},
+                                     {p, q, r},
+                                     {Cell("3"), null, null},
+                                     {p, q, r},
+                                     {null, null, null}}));
 }
 
 TEST_P(PagedFetcherTest, FailuresReachTheCaller) {

@@ -210,7 +210,29 @@ TEST_P(StreamFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
   EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[0].value), "\"x\\");
   EXPECT_EQ(std::get<std::string>(fetcher->DataColumns()[1].value), "");
-  EXPECT_EQ(Failure(*fetcher), "HY000 Couldn't find the expected key name.");
+  EXPECT_TRUE(fetcher->DataColumns()[2].hasValue);
+  // The one value is NULL, and so are the two the row lacks.
+  ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
+  for (const DataColumn& cell : fetcher->DataColumns()) EXPECT_FALSE(cell.hasValue);
+}
+
+// Each short row follows a full one: a value the row lacks is NULL, never the one before it.
+TEST_P(StreamFetcherTest, ValuesARowLacksAreNull) {
+  const Cell p("p"), q("q"), r("r"), null;
+  const std::string full = RowLine({p, q, r});
+  calls_.streams = {StreamPage(MetadataLine({"a", "b", "c"}) +
+                               RowLine({Cell("a"), Cell("b"), Cell("c")}) + full +
+                               RowLine({Cell("x"), Cell("y")}) + full + RowLine({Cell("1\\t2")}) +
+                               full + RowLine({null, Cell("z")}) + full + R"({"data":[]})" + "\n")};
+  auto fetcher = Build();
+  EXPECT_EQ(ReadAll(*fetcher), (Rows{{p, q, r},
+                                     {Cell("x"), Cell("y"), null},
+                                     {p, q, r},
+                                     {Cell("1"), Cell("2"), null},
+                                     {p, q, r},
+                                     {null, Cell("z"), null},
+                                     {p, q, r},
+                                     {null, null, null}}));
 }
 
 TEST_P(StreamFetcherTest, FailuresReachTheCaller) {

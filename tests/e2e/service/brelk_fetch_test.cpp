@@ -259,7 +259,8 @@ TEST_F(BrelkFetchTest, RangesFollowEachOtherAndTheNextBlockIsAskedAhead) {
   EXPECT_EQ(service_.Requests().WaitForCount("GetObject", 2, std::chrono::seconds(60)), 2);
   EXPECT_EQ(ReadAll(*fetcher), expected);
   EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
-  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-10485760", "bytes=10485761-20971521"}));
+  // Each range is one block of BrelkResultBlockSize bytes.
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-10485759", "bytes=10485760-20971519"}));
   // An empty result file: its length, and no GET.
   service_.Requests().Clear();
   const std::string location = context_.outputLocation;
@@ -294,7 +295,7 @@ TEST_F(BrelkFetchTest, HeavyFourPartsAtTheThreshold) {
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::string> asked = {"bytes=0-24999999", "bytes=25000000-49999999",
                                     "bytes=50000000-74999999", "bytes=75000000-99999999",
-                                    "bytes=100000000-200000000"};
+                                    "bytes=100000000-199999999"};
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(ranges, asked);
 }

@@ -7,7 +7,8 @@
 
 namespace quarlo_local {
 
-ResultFileWriter::ResultFileWriter(const std::filesystem::path& path) {
+ResultFileWriter::ResultFileWriter(const std::filesystem::path& path, bool tab_separated)
+    : tab_separated_(tab_separated) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || (file_ = ::fdopen(fd, "w")) == nullptr) {
     if (fd >= 0) ::close(fd);
@@ -23,11 +24,16 @@ ResultFileWriter::~ResultFileWriter() {
 }
 
 void ResultFileWriter::AddNull() {
-  if (!first_in_row_) buffer_.push_back(',');
+  if (!first_in_row_) buffer_.push_back(tab_separated_ ? '\t' : ',');
   first_in_row_ = false;
 }
 
 void ResultFileWriter::AddText(std::string_view text) {
+  if (tab_separated_) {
+    AddNull();
+    buffer_.append(text);
+    return;
+  }
   if (!first_in_row_) buffer_.push_back(',');
   first_in_row_ = false;
   buffer_.push_back('"');

@@ -1,6 +1,7 @@
 #pragma once
 // The result file a query leaves in object storage: one CSV line per row, every value in double
-// quotes (a quote inside doubled), an empty unquoted field for NULL, lines ended by "\n".
+// quotes (a quote inside doubled), an empty unquoted field for NULL, lines ended by "\n"; or, for
+// the statements that list, one tab-separated line of plain texts per row (NULL empty).
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,7 @@ namespace quarlo_local {
 class ResultFileWriter {
  public:
   // The file is created owner-only and must not exist yet.
-  explicit ResultFileWriter(const std::filesystem::path& path);
+  ResultFileWriter(const std::filesystem::path& path, bool tab_separated = false);
   ~ResultFileWriter();
   ResultFileWriter(const ResultFileWriter&) = delete;
   ResultFileWriter& operator=(const ResultFileWriter&) = delete;
@@ -28,6 +29,7 @@ class ResultFileWriter {
 
   std::FILE* file_ = nullptr;
   std::string buffer_;
+  bool tab_separated_ = false;
   bool first_in_row_ = true;
   bool failed_ = false;
 };

@@ -218,7 +218,7 @@ RunOutcome SqlRun::Execute() {
   std::optional<ResultFileWriter> file;
   try {
     if (!result_file_.empty()) {
-      file.emplace(result_file_);
+      file.emplace(result_file_, kind_.substatement_type == "SHOW_TABLES");
     }
   } catch (const std::exception& error) {
     return fail(Failure(kErrorTypeInternal, error.what(), 1));
