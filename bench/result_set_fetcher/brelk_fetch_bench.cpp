@@ -114,14 +114,15 @@ class BrelkBenchLines : public ResultLineSource {
   size_t at_ = 0;
 };
 
-void RunBrelkBenchParser(benchmark::State& state, const std::string& file) {
+void RunBrelkBenchParser(benchmark::State& state, const std::string& file,
+                         ResultLineFormat format) {
   std::vector<ColumnText> columns(kBrelkBenchColumns);
   std::string line;
   int64_t rows = 0;
   int64_t allocations = 0;
   for (auto _ : state) {
     BrelkBenchLines lines(file);
-    ResultLineParser parser;
+    ResultLineParser parser(format);
     const int64_t before = brelkBenchAllocations.load();
     line.clear();
     while (lines.AppendNextLine(line)) {
@@ -137,10 +138,10 @@ void RunBrelkBenchParser(benchmark::State& state, const std::string& file) {
   state.counters["allocs/row"] = static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(rows, 1));
 }
 
-void BM_CsvLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchCsv(false)); }
+void BM_CsvLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchCsv(false), ResultLineFormat::kCsv); }
 BENCHMARK(BM_CsvLineParser)->Unit(benchmark::kMillisecond);
 
-void BM_TabSeparatedLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchTabs()); }
+void BM_TabSeparatedLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchTabs(), ResultLineFormat::kTabSeparated); }
 BENCHMARK(BM_TabSeparatedLineParser)->Unit(benchmark::kMillisecond);
 
 // The one-row GetQueryResults call of the fetcher: the columns.

@@ -15,8 +15,9 @@ namespace quarlo::testing {
 namespace {
 
 // The schema "default": a value of each type at its edges, cells the fetch cannot read as their
-// column's type, and a table whose name holds a quote and a line feed and sorts first, so that it
-// is the first value of SHOW TABLES, whose result file has no header row.
+// column's type, and a table whose name holds a quote and a comma and sorts first, so that it is
+// the first value of SHOW TABLES, whose result file is tab-separated lines with no header row:
+// its first line reads as CSV too, and only the statement's kind tells the format.
 constexpr const char* kDefaultDatabase = R"sql(
 CREATE TABLE typed_values (
   id INTEGER NOT NULL, flag BOOLEAN, tiny TINYINT, small SMALLINT, big BIGINT,
@@ -49,8 +50,7 @@ INSERT INTO unreadable VALUES
   (3, '2023-03-01', '2023-13-01 00:00:00.000', '12:00:00.000', 30, 300),
   (4, '2023-03-02', '2023-03-02 00:00:00.000', '12:00:00.250', 'forty', 400),
   (5, '2023-03-03', '2023-03-03 00:00:00.000', '12:00:00.000', 50, 70000);
-CREATE TABLE "q""
-" (a INTEGER);
+CREATE TABLE "q"",x" (a INTEGER);
 )sql";
 
 // Keeps the narrow and wide forms of a call's texts alive until the call returns.
