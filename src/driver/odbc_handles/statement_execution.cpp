@@ -21,8 +21,7 @@
 
 SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearCancelRequest();
-  return PrepareQuery(query, skipMetadata);
+  return RunCancellable([&] { return PrepareQuery(query, skipMetadata); });
 }
 
 SQLRETURN Statement::PrepareQuery(const std::string& query, bool skipMetadata) {
@@ -87,19 +86,19 @@ void Statement::QueryResultSetMetadata() {
 
 SQLRETURN Statement::ExecuteQuery(const std::string& query) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearCancelRequest();
   if (fetcher_ != nullptr && fetcher_->HasResultSet()) {
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
-  PrepareQuery(query, true);
-  const SQLRETURN rc = SubmitQueryForExecution();
-  exchangeOfDirect_ = rc == SQL_NEED_DATA;
-  return rc;
+  return RunCancellable([&] {
+    PrepareQuery(query, true);
+    const SQLRETURN rc = SubmitQueryForExecution();
+    exchangeOfDirect_ = rc == SQL_NEED_DATA;
+    return rc;
+  });
 }
 
 SQLRETURN Statement::Execute() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearCancelRequest();
   if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   // Each execution collects its parameters afresh: values sent at execution time for an earlier
   // execution are asked for again, never resent, and parameters bound again after
@@ -107,7 +106,25 @@ SQLRETURN Statement::Execute() {
   ResizeParameters(context_.parameters);
   dataAtExecutionIndex_ = -1;
   exchangeOfDirect_ = false;
-  return SubmitQueryForExecution();
+  return RunCancellable([this] { return SubmitQueryForExecution(); });
+}
+
+SQLRETURN Statement::RunCancellable(const std::function<SQLRETURN()>& work) {
+  ClearCancelRequest();
+  // The cancel belongs to this call: the next one starts without it.
+  struct CancelEnd {
+    Statement* statement;
+    ~CancelEnd() { statement->ClearCancelRequest(); }
+  } end{this};
+  const Zyl::Http::ScopedRequestStop stop(&cancelRequested_);
+  try {
+    return work();
+  } catch (...) {
+    // Whatever the stopped request left behind (a cut transfer, a stopped download) is the
+    // cancel's failure.
+    if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+    throw;
+  }
 }
 
 SQLRETURN Statement::SubmitQueryForExecution() {
@@ -169,8 +186,8 @@ std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryCon
 
 SQLRETURN Statement::CancelProcessing() {
   LOG_MSG("Log enter.");
-  // Recorded first: a running call polling the service reads it and stops.
-  cancelRequested_.store(true);
+  // Recorded first: a running call's request in flight wakes and stops.
+  cancelRequested_.Stop();
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   // Another thread is in a call on this statement (this cancel is one of the calls counted) or
   // reads its diagnostics: they are that call's, and its result is not pulled from under it.

@@ -1,0 +1,205 @@
+// A request the service accepts and does not answer for two minutes, while another thread
+// cancels, closes, frees or disconnects: the call inside the request ends at once with its error,
+// the other thread's call returns at once, a query still running on the service is stopped, and
+// a cancelled or closed statement runs the next query.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "local_service_test_base.h"
+
+namespace quarlo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far longer than any bound below: a call that waits for the peer shows as a failed bound.
+constexpr int kHoldMs = 120000;
+// Loose enough for a loaded machine, far below the hold.
+constexpr auto kBound = std::chrono::seconds(5);
+
+enum class Action { kCancel, kClose, kFree, kDisconnect };
+constexpr Action kActions[] = {Action::kCancel, Action::kClose, Action::kFree,
+                               Action::kDisconnect};
+
+const char* ActionName(Action action) {
+  switch (action) {
+    case Action::kCancel:
+      return "SQLCancel";
+    case Action::kClose:
+      return "SQLFreeStmt(SQL_CLOSE)";
+    case Action::kFree:
+      return "SQLFreeHandle(SQL_HANDLE_STMT)";
+    case Action::kDisconnect:
+      return "SQLDisconnect";
+  }
+  return "";
+}
+
+// What runs on the statement until a call fails: that call's return code, SQL_NO_DATA when all
+// of them succeeded.
+using Work = std::function<SQLRETURN(SQLHSTMT)>;
+
+SQLRETURN ExecuteAndFetchAll(SQLHSTMT stmt, const char* sql) {
+  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  if (rc != SQL_SUCCESS) return rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+  }
+  return rc;
+}
+
+struct HeldCase {
+  const char* name;
+  // The connection's extra keys.
+  const char* settings;
+  // The operation held, after `skip` of its requests were answered.
+  const char* operation;
+  int skip;
+  Work work;
+  // The query was still running on the service: it is stopped there.
+  bool stopsQuery;
+};
+
+const HeldCase kStartQuery{"StartQueryExecution", "", "StartQueryExecution", 0,
+                           [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                           false};
+const HeldCase kPoll{"a poll of the running query", "", "GetQueryExecution", 0,
+                     [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                     true};
+const HeldCase kPages{"a GetQueryResults page", "ResultFetcher=GetQueryResults;RowsToFetchPerBlock=10;",
+                      "GetQueryResults", 1,
+                      [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                      false};
+const HeldCase kStream{"a streamed page",
+                       "ResultFetcher=GetQueryResultsStream;RowsToFetchPerBlock=10;",
+                       "GetQueryResultsStream", 1,
+                       [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                       false};
+const HeldCase kResultFile{"a block of the result file", "ResultFetcher=Brelk;", "GetObject", 0,
+                           [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                           false};
+const HeldCase kCatalog{"a catalog call", "", "ListTableMetadata", 0,
+                        [](SQLHSTMT s) {
+                          return SQLColumns(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZylDataCatalog")),
+                                            SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>("shop")),
+                                            SQL_NTS, nullptr, 0, nullptr, 0);
+                        },
+                        false};
+
+class HeldRequestCancelTest : public LocalServiceTest {
+ protected:
+  void SetUp() override {
+    // The driver manager's own serialising of calls would keep the threads apart.
+    config_.SetDriverManagerEntries({{"Threading", "0"}});
+    StartService();
+  }
+
+  SQLINTEGER RecordCount() {
+    SQLINTEGER records = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    return records;
+  }
+
+  // The statement's first record as "SQLSTATE message", whole.
+  std::string Record() {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[2048] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message,
+                                       sizeof message, &length);
+    if (!SQL_SUCCEEDED(rc)) return "no record: " + std::to_string(rc);
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+  }
+
+  SQLRETURN Act(Action action) {
+    switch (action) {
+      case Action::kCancel:
+        return SQLCancel(stmt_);
+      case Action::kClose:
+        return SQLFreeStmt(stmt_, SQL_CLOSE);
+      case Action::kFree: {
+        const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        stmt_ = SQL_NULL_HSTMT;
+        return rc;
+      }
+      case Action::kDisconnect: {
+        // The statement goes with the connection.
+        stmt_ = SQL_NULL_HSTMT;
+        return SQLDisconnect(dbc_);
+      }
+    }
+    return SQL_ERROR;
+  }
+
+  // Each action in turn on a new connection, while the case's request is held.
+  void RunCase(const HeldCase& held) {
+    for (const Action action : kActions) {
+      SCOPED_TRACE(std::string(held.name) + ", " + ActionName(action));
+      FreeHandles();
+      service_->Faults().Clear();
+      Connect(held.settings);
+      service_->Requests().Clear();
+      quarlo_local::FaultRule hold;
+      hold.operation = held.operation;
+      hold.kind = quarlo_local::FaultKind::kStall;
+      hold.delay_ms = kHoldMs;
+      hold.skip = held.skip;
+      service_->Faults().Add(hold);
+
+      SQLRETURN worked = SQL_SUCCESS;
+      Clock::time_point ended;
+      const SQLHSTMT stmt = stmt_;
+      std::thread worker([&] {
+        worked = held.work(stmt);
+        ended = Clock::now();
+      });
+      // The request is in: the call is inside it.
+      const int arrived = service_->Requests().WaitForCount(held.operation, held.skip + 1,
+                                                            std::chrono::seconds(30));
+      const Clock::time_point acted = Clock::now();
+      const SQLRETURN rc = arrived == held.skip + 1 ? Act(action) : SQL_ERROR;
+      const Clock::time_point returned = Clock::now();
+      worker.join();
+      ASSERT_EQ(arrived, held.skip + 1);
+      EXPECT_EQ(rc, SQL_SUCCESS);
+      EXPECT_LT(returned - acted, kBound);
+      EXPECT_LT(ended - acted, kBound);
+      EXPECT_EQ(worked, SQL_ERROR);
+      if (held.stopsQuery) {
+        EXPECT_EQ(service_->Requests().Counts()["StopQueryExecution"], 1);
+      }
+      if (action == Action::kCancel || action == Action::kClose) {
+        // The cancelled call's one record, then the statement runs the next query.
+        EXPECT_EQ(RecordCount(), 1);
+        const std::string record = Record();
+        EXPECT_EQ(record.substr(0, 5), "HY008") << record;
+        EXPECT_NE(record.find("Operation canceled"), std::string::npos) << record;
+        service_->Faults().Clear();
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+        EXPECT_EQ(FirstValueOf("SELECT 7"), "7");
+      }
+    }
+  }
+};
+
+TEST_F(HeldRequestCancelTest, StartQueryExecution) { RunCase(kStartQuery); }
+
+TEST_F(HeldRequestCancelTest, PollOfARunningQuery) { RunCase(kPoll); }
+
+TEST_F(HeldRequestCancelTest, GetQueryResultsPage) { RunCase(kPages); }
+
+TEST_F(HeldRequestCancelTest, StreamedPage) { RunCase(kStream); }
+
+TEST_F(HeldRequestCancelTest, ResultFileBlock) { RunCase(kResultFile); }
+
+TEST_F(HeldRequestCancelTest, CatalogCall) { RunCase(kCatalog); }
+
+}  // namespace
+}  // namespace quarlo::testing
