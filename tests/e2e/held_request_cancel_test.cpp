@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,7 +23,11 @@ using Clock = std::chrono::steady_clock;
 // Far longer than any bound below: a call that waits for the peer shows as a failed bound.
 constexpr int kHoldMs = 120000;
 // Loose enough for a loaded machine, far below the hold.
-constexpr auto kBound = std::chrono::seconds(5);
+constexpr int64_t kBoundMs = 5000;
+
+int64_t MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 enum class Action { kCancel, kClose, kFree, kDisconnect };
 constexpr Action kActions[] = {Action::kCancel, Action::kClose, Action::kFree,
@@ -169,8 +174,8 @@ class HeldRequestCancelTest : public LocalServiceTest {
       worker.join();
       ASSERT_EQ(arrived, held.skip + 1);
       EXPECT_EQ(rc, SQL_SUCCESS);
-      EXPECT_LT(returned - acted, kBound);
-      EXPECT_LT(ended - acted, kBound);
+      EXPECT_LT(MillisecondsBetween(acted, returned), kBoundMs);
+      EXPECT_LT(MillisecondsBetween(acted, ended), kBoundMs);
       EXPECT_EQ(worked, SQL_ERROR);
       if (held.stopsQuery) {
         EXPECT_EQ(service_->Requests().Counts()["StopQueryExecution"], 1);
