@@ -197,7 +197,9 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
         // nothing to stop, and the result is read to its end. The driver manager may end the
         // fetching itself.
         EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
-        if (kind == ApiKind::kExports && last == SQL_NO_DATA) EXPECT_EQ(rows, 10000);
+        if (kind == ApiKind::kExports && last == SQL_NO_DATA) {
+          EXPECT_EQ(rows, 10000);
+        }
       } else if (lastExecuted) {
         // The free found the reader executing again: the query is stopped as a cancel stops it,
         // or the execute came after and found the handle gone.
