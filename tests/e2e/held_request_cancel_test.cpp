@@ -1,4 +1,5 @@
-// A request the service accepts and does not answer for two minutes, while another thread
+// A request the service accepts and does not answer for two minutes (or answers a byte at a
+// time), while another thread
 // cancels, closes, frees or disconnects: the call inside the request ends at once with its error,
 // the other thread's call returns at once, a query still running on the service is stopped, and
 // a cancelled or closed statement runs the next query.
@@ -30,8 +31,7 @@ int64_t MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 enum class Action { kCancel, kClose, kFree, kDisconnect };
-constexpr Action kActions[] = {Action::kCancel, Action::kClose, Action::kFree,
-                               Action::kDisconnect};
+constexpr Action kActions[] = {Action::kCancel, Action::kClose, Action::kFree, Action::kDisconnect};
 
 const char* ActionName(Action action) {
   switch (action) {
@@ -69,31 +69,62 @@ struct HeldCase {
   Work work;
   // The query was still running on the service: it is stopped there.
   bool stopsQuery;
+  // How the request is held: no answer for the hold, or the answer a byte at a time.
+  quarlo_local::FaultKind kind = quarlo_local::FaultKind::kStall;
+  int delayMs = kHoldMs;
 };
 
-const HeldCase kStartQuery{"StartQueryExecution", "", "StartQueryExecution", 0,
-                           [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
-                           false};
-const HeldCase kPoll{"a poll of the running query", "", "GetQueryExecution", 0,
+const HeldCase kStartQuery{
+    "StartQueryExecution",
+    "",
+    "StartQueryExecution",
+    0,
+    [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+    false};
+const HeldCase kPoll{"a poll of the running query",
+                     "",
+                     "GetQueryExecution",
+                     0,
                      [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
                      true};
-const HeldCase kPages{"a GetQueryResults page", "ResultFetcher=GetQueryResults;RowsToFetchPerBlock=10;",
-                      "GetQueryResults", 1,
+// A status answer of some hundred bytes: minutes at this pace.
+const HeldCase kTricklingPoll{
+    "a trickling poll of the running query",
+    "",
+    "GetQueryExecution",
+    0,
+    [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+    true,
+    quarlo_local::FaultKind::kTrickle,
+    250};
+const HeldCase kPages{"a GetQueryResults page",
+                      "ResultFetcher=GetQueryResults;RowsToFetchPerBlock=10;",
+                      "GetQueryResults",
+                      1,
                       [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
                       false};
 const HeldCase kStream{"a streamed page",
                        "ResultFetcher=GetQueryResultsStream;RowsToFetchPerBlock=10;",
-                       "GetQueryResultsStream", 1,
+                       "GetQueryResultsStream",
+                       1,
                        [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
                        false};
-const HeldCase kResultFile{"a block of the result file", "ResultFetcher=Brelk;", "GetObject", 0,
-                           [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
-                           false};
-const HeldCase kCatalog{"a catalog call", "", "ListTableMetadata", 0,
+const HeldCase kResultFile{
+    "a block of the result file",
+    "ResultFetcher=Brelk;",
+    "GetObject",
+    0,
+    [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+    false};
+const HeldCase kCatalog{"a catalog call",
+                        "",
+                        "ListTableMetadata",
+                        0,
                         [](SQLHSTMT s) {
-                          return SQLColumns(s, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZylDataCatalog")),
-                                            SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>("shop")),
-                                            SQL_NTS, nullptr, 0, nullptr, 0);
+                          return SQLColumns(
+                              s, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ZylDataCatalog")),
+                              SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>("shop")),
+                              SQL_NTS, nullptr, 0, nullptr, 0);
                         },
                         false};
 
@@ -117,8 +148,8 @@ class HeldRequestCancelTest : public LocalServiceTest {
     SQLCHAR message[2048] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message,
-                                       sizeof message, &length);
+    const SQLRETURN rc =
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(rc)) return "no record: " + std::to_string(rc);
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
   }
@@ -153,8 +184,8 @@ class HeldRequestCancelTest : public LocalServiceTest {
       service_->Requests().Clear();
       quarlo_local::FaultRule hold;
       hold.operation = held.operation;
-      hold.kind = quarlo_local::FaultKind::kStall;
-      hold.delay_ms = kHoldMs;
+      hold.kind = held.kind;
+      hold.delay_ms = held.delayMs;
       hold.skip = held.skip;
       service_->Faults().Add(hold);
 
@@ -197,6 +228,8 @@ class HeldRequestCancelTest : public LocalServiceTest {
 TEST_F(HeldRequestCancelTest, StartQueryExecution) { RunCase(kStartQuery); }
 
 TEST_F(HeldRequestCancelTest, PollOfARunningQuery) { RunCase(kPoll); }
+
+TEST_F(HeldRequestCancelTest, TricklingPollOfARunningQuery) { RunCase(kTricklingPoll); }
 
 TEST_F(HeldRequestCancelTest, GetQueryResultsPage) { RunCase(kPages); }
 
