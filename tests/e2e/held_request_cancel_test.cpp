@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -238,6 +239,78 @@ TEST_F(HeldRequestCancelTest, StreamedPage) { RunCase(kStream); }
 TEST_F(HeldRequestCancelTest, ResultFileBlock) { RunCase(kResultFile); }
 
 TEST_F(HeldRequestCancelTest, CatalogCall) { RunCase(kCatalog); }
+
+// The download of the result file's second block runs on a thread of the stream while the fetch
+// reads the first; the fetch that needs the second block waits for it. Twelve lines of 1.2 MB
+// make two blocks of the smallest size.
+TEST_F(HeldRequestCancelTest, ResultFileBlockReader) {
+  constexpr const char* kLongLines =
+      "SELECT n, hex(zeroblob(600000)) FROM numbers WHERE n <= 12 ORDER BY n";
+  for (const Action action : {Action::kCancel, Action::kFree, Action::kDisconnect}) {
+    SCOPED_TRACE(ActionName(action));
+    FreeHandles();
+    service_->Faults().Clear();
+    Connect("ResultFetcher=Brelk;BrelkResultBlockSize=10485760;");
+    service_->Requests().Clear();
+    quarlo_local::FaultRule hold;
+    hold.operation = "GetObject";
+    hold.kind = quarlo_local::FaultKind::kStall;
+    hold.delay_ms = kHoldMs;
+    hold.skip = 1;
+    service_->Faults().Add(hold);
+
+    std::atomic<bool> fetching{false};
+    SQLRETURN worked = SQL_SUCCESS;
+    Clock::time_point ended;
+    const SQLHSTMT stmt = stmt_;
+    std::thread worker([&] {
+      worked =
+          SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLongLines)), SQL_NTS);
+      if (worked == SQL_SUCCESS) {
+        // One call for every row: it reads the first block's rows and then waits for the second.
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(20), 0);
+        fetching.store(true);
+        worked = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+      }
+      ended = Clock::now();
+      fetching.store(true);
+    });
+    ASSERT_EQ(service_->Requests().WaitForCount("GetObject", 2, std::chrono::seconds(30)), 2);
+    while (!fetching.load()) std::this_thread::yield();
+    const Clock::time_point acted = Clock::now();
+    SQLRETURN rc = SQL_SUCCESS;
+    if (action == Action::kCancel) {
+      // Until the fetch ends: a cancel that comes before the fetch has begun finds nothing to
+      // stop.
+      std::atomic<bool> done{false};
+      std::thread canceller([&] {
+        while (!done.load() && MillisecondsBetween(acted, Clock::now()) < kBoundMs) {
+          if (SQLCancel(stmt) != SQL_SUCCESS) rc = SQL_ERROR;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+      worker.join();
+      done.store(true);
+      canceller.join();
+    } else {
+      rc = Act(action);
+      worker.join();
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_LT(MillisecondsBetween(acted, ended), kBoundMs);
+    if (action == Action::kCancel) {
+      EXPECT_EQ(worked, SQL_ERROR);
+      EXPECT_EQ(Record().substr(0, 5), "HY008");
+      service_->Faults().Clear();
+      SQLFreeStmt(stmt_, SQL_CLOSE);
+      SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+      EXPECT_EQ(FirstValueOf("SELECT 7"), "7");
+    } else {
+      // Stopped in its wait, or it came after the free and found the handle gone.
+      EXPECT_TRUE(worked == SQL_ERROR || worked == SQL_INVALID_HANDLE) << worked;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quarlo::testing
