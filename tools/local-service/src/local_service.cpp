@@ -603,8 +603,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                         : !truncate  ? length
                         : fault->bytes < 0 ? length / 2
                                            : std::min<uint64_t>(length, static_cast<uint64_t>(fault->bytes));
-  if (fault && fault->kind == FaultKind::kTrickle && answer.pieces.empty() &&
-      answer.file.empty() && !answer.head_only) {
+  if (fault && fault->kind == FaultKind::kTrickle && answer.pieces.empty() && answer.file.empty() &&
+      !answer.head_only) {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     const int pause = fault->delay_ms;
     response.set_content_provider(

@@ -61,8 +61,8 @@ bool SleepBeforeRetry(RetrySleeper& sleeper, std::chrono::milliseconds delay) {
   const auto deadline = std::chrono::steady_clock::now() + delay;
   for (;;) {
     if (stop->IsStopped()) return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     if (!sleeper.Sleep(std::min(left, kStopCheckStep))) return false;
   }
