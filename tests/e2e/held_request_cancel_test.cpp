@@ -60,6 +60,8 @@ SQLRETURN ExecuteAndFetchAll(SQLHSTMT stmt, const char* sql) {
   return rc;
 }
 
+SQLRETURN ReadNumbers(SQLHSTMT stmt) { return ExecuteAndFetchAll(stmt, "SELECT n FROM numbers"); }
+
 struct HeldCase {
   const char* name;
   // The connection's extra keys.
@@ -75,48 +77,26 @@ struct HeldCase {
   int delayMs = kHoldMs;
 };
 
-const HeldCase kStartQuery{
-    "StartQueryExecution",
-    "",
-    "StartQueryExecution",
-    0,
-    [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
-    false};
-const HeldCase kPoll{"a poll of the running query",
-                     "",
-                     "GetQueryExecution",
-                     0,
-                     [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
-                     true};
+const HeldCase kStartQuery{"StartQueryExecution", "", "StartQueryExecution", 0, ReadNumbers, false};
+const HeldCase kPoll{"a poll of the running query", "", "GetQueryExecution", 0, ReadNumbers, true};
 // A status answer of some hundred bytes: minutes at this pace.
 const HeldCase kTricklingPoll{
-    "a trickling poll of the running query",
-    "",
-    "GetQueryExecution",
-    0,
-    [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
-    true,
-    quarlo_local::FaultKind::kTrickle,
-    250};
+    "a trickling poll of the running query", "", "GetQueryExecution", 0, ReadNumbers, true,
+    quarlo_local::FaultKind::kTrickle,       250};
 const HeldCase kPages{"a GetQueryResults page",
                       "ResultFetcher=GetQueryResults;RowsToFetchPerBlock=10;",
                       "GetQueryResults",
                       1,
-                      [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                      ReadNumbers,
                       false};
 const HeldCase kStream{"a streamed page",
                        "ResultFetcher=GetQueryResultsStream;RowsToFetchPerBlock=10;",
                        "GetQueryResultsStream",
                        1,
-                       [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
+                       ReadNumbers,
                        false};
 const HeldCase kResultFile{
-    "a block of the result file",
-    "ResultFetcher=Brelk;",
-    "GetObject",
-    0,
-    [](SQLHSTMT s) { return ExecuteAndFetchAll(s, "SELECT n FROM numbers"); },
-    false};
+    "a block of the result file", "ResultFetcher=Brelk;", "GetObject", 0, ReadNumbers, false};
 const HeldCase kCatalog{"a catalog call",
                         "",
                         "ListTableMetadata",
@@ -175,20 +155,26 @@ class HeldRequestCancelTest : public LocalServiceTest {
     return SQL_ERROR;
   }
 
+  // A new connection with `settings`; the service then holds `operation` after `skip` answers.
+  void ConnectAndHold(const char* settings, const char* operation, int skip,
+                      quarlo_local::FaultKind kind, int delayMs) {
+    FreeHandles();
+    service_->Faults().Clear();
+    Connect(settings);
+    service_->Requests().Clear();
+    quarlo_local::FaultRule hold;
+    hold.operation = operation;
+    hold.kind = kind;
+    hold.delay_ms = delayMs;
+    hold.skip = skip;
+    service_->Faults().Add(hold);
+  }
+
   // Each action in turn on a new connection, while the case's request is held.
   void RunCase(const HeldCase& held) {
     for (const Action action : kActions) {
       SCOPED_TRACE(std::string(held.name) + ", " + ActionName(action));
-      FreeHandles();
-      service_->Faults().Clear();
-      Connect(held.settings);
-      service_->Requests().Clear();
-      quarlo_local::FaultRule hold;
-      hold.operation = held.operation;
-      hold.kind = held.kind;
-      hold.delay_ms = held.delayMs;
-      hold.skip = held.skip;
-      service_->Faults().Add(hold);
+      ConnectAndHold(held.settings, held.operation, held.skip, held.kind, held.delayMs);
 
       SQLRETURN worked = SQL_SUCCESS;
       Clock::time_point ended;
@@ -248,16 +234,8 @@ TEST_F(HeldRequestCancelTest, ResultFileBlockReader) {
       "SELECT n, hex(zeroblob(600000)) FROM numbers WHERE n <= 12 ORDER BY n";
   for (const Action action : {Action::kCancel, Action::kFree, Action::kDisconnect}) {
     SCOPED_TRACE(ActionName(action));
-    FreeHandles();
-    service_->Faults().Clear();
-    Connect("ResultFetcher=Brelk;BrelkResultBlockSize=10485760;");
-    service_->Requests().Clear();
-    quarlo_local::FaultRule hold;
-    hold.operation = "GetObject";
-    hold.kind = quarlo_local::FaultKind::kStall;
-    hold.delay_ms = kHoldMs;
-    hold.skip = 1;
-    service_->Faults().Add(hold);
+    ConnectAndHold("ResultFetcher=Brelk;BrelkResultBlockSize=10485760;", "GetObject", 1,
+                   quarlo_local::FaultKind::kStall, kHoldMs);
 
     std::atomic<bool> fetching{false};
     SQLRETURN worked = SQL_SUCCESS;
