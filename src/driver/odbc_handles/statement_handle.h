@@ -110,7 +110,8 @@ class Statement : public OdbcHandle {
   SQLRETURN GetRowCount(SQLLEN* count);
   // SQLMoreResults: a statement never has a second result; HY010 while data is asked for.
   SQLRETURN MoveToNextResult();
-  // SQLFreeStmt(SQL_CLOSE): drops the result, if any, and empties the IRD.
+  // SQLFreeStmt(SQL_CLOSE): drops the result, if any, and empties the IRD; a call running on
+  // another thread is cancelled first.
   void CloseResult();
   // SQLCloseCursor: the same for an open cursor; 24000 without one, HY010 while data is asked
   // for.
@@ -142,7 +143,8 @@ class Statement : public OdbcHandle {
   // SQLExecute: runs the prepared query again, replacing any result.
   SQLRETURN Execute();
   // SQLCancel and SQLCancelHandle. While another call is on the statement the cancel is only
-  // recorded (for that call's polling to see) and the statement's diagnostics stay that call's;
+  // recorded (it wakes that call's request in flight) and the statement's diagnostics stay that
+  // call's;
   // otherwise it ends a data-at-execution exchange, and closes an ODBC 2 application's result.
   SQLRETURN CancelProcessing();
   bool IsCancelRequested() const { return cancelRequested_.IsStopped(); }
