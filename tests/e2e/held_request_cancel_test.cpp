@@ -198,12 +198,15 @@ class HeldRequestCancelTest : public LocalServiceTest {
       if (held.stopsQuery) {
         EXPECT_EQ(service_->Requests().Counts()["StopQueryExecution"], 1);
       }
-      if (action == Action::kCancel || action == Action::kClose) {
-        // The cancelled call's one record, then the statement runs the next query.
+      if (action == Action::kCancel) {
+        // The cancelled call's one record.
         EXPECT_EQ(RecordCount(), 1);
         const std::string record = Record();
         EXPECT_EQ(record.substr(0, 5), "HY008") << record;
         EXPECT_NE(record.find("Operation canceled"), std::string::npos) << record;
+      }
+      if (action == Action::kCancel || action == Action::kClose) {
+        // The statement runs the next query.
         service_->Faults().Clear();
         SQLFreeStmt(stmt_, SQL_CLOSE);
         EXPECT_EQ(FirstValueOf("SELECT 7"), "7");
@@ -277,8 +280,9 @@ TEST_F(HeldRequestCancelTest, ResultFileBlockReader) {
     EXPECT_EQ(rc, SQL_SUCCESS);
     EXPECT_LT(MillisecondsBetween(acted, ended), kBoundMs);
     if (action == Action::kCancel) {
+      // Its record is not read: a cancel of the loop that came after the fetch had ended is an
+      // ordinary call, which clears the statement's records.
       EXPECT_EQ(worked, SQL_ERROR);
-      EXPECT_EQ(Record().substr(0, 5), "HY008");
       service_->Faults().Clear();
       SQLFreeStmt(stmt_, SQL_CLOSE);
       SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);

@@ -109,22 +109,16 @@ SQLRETURN Statement::Execute() {
   return RunCancellable([this] { return SubmitQueryForExecution(); });
 }
 
-SQLRETURN Statement::RunCancellable(const std::function<SQLRETURN()>& work) {
-  ClearCancelRequest();
-  // The cancel belongs to this call: the next one starts without it.
-  struct CancelEnd {
-    Statement* statement;
-    ~CancelEnd() { statement->ClearCancelRequest(); }
-  } end{this};
-  const Zyl::Http::ScopedRequestStop stop(&cancelRequested_);
-  try {
-    return work();
-  } catch (...) {
-    // Whatever the stopped request left behind (a cut transfer, a stopped download) is the
-    // cancel's failure.
-    if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
-    throw;
-  }
+Statement::CancellableCall::CancellableCall(Statement& statement)
+    : statement_(statement), stop_(&statement.cancelRequested_) {
+  statement_.ClearCancelRequest();
+}
+
+Statement::CancellableCall::~CancellableCall() { statement_.ClearCancelRequest(); }
+
+void Statement::RethrowAsCancelIfStopped() {
+  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+  throw;
 }
 
 SQLRETURN Statement::SubmitQueryForExecution() {
@@ -186,14 +180,16 @@ std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryCon
 
 SQLRETURN Statement::CancelProcessing() {
   LOG_MSG("Log enter.");
-  // Recorded first: a running call's request in flight wakes and stops.
-  cancelRequested_.Stop();
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   // Another thread is in a call on this statement (this cancel is one of the calls counted) or
-  // reads its diagnostics: they are that call's, and its result is not pulled from under it.
-  if (!lock.owns_lock() || Calls() > 1) return SQL_SUCCESS;
+  // reads its diagnostics: they are that call's, and its result is not pulled from under it. Its
+  // request in flight wakes and stops. Decided before the stop: the stopped call may end at once,
+  // and this cancel must not then pass for an ordinary call that clears the call's record.
+  if (!lock.owns_lock() || Calls() > 1) {
+    cancelRequested_.Stop();
+    return SQL_SUCCESS;
+  }
   // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
-  ClearCancelRequest();
   auto cancel = [this](Statement*) -> SQLRETURN {
     EndDataExchange();
     if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();

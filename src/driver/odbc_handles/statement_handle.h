@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -258,7 +257,31 @@ class Statement : public OdbcHandle {
   // Runs the part of a call that sends requests (the caller holds Mutex()): a cancel left from
   // before is dropped, and one given meanwhile (SQLCancel, a close, a free or a disconnect on
   // another thread) wakes the request in flight, so the call ends at once with HY008.
-  SQLRETURN RunCancellable(const std::function<SQLRETURN()>& work);
+  template <class Work>
+  SQLRETURN RunCancellable(Work&& work) {
+    const CancellableCall call(*this);
+    try {
+      return work();
+    } catch (...) {
+      RethrowAsCancelIfStopped();
+    }
+  }
+  // The cancel's scope for one call: dropped at its start and end (it belongs to this call), and
+  // in force on the calling thread's requests meanwhile.
+  class CancellableCall {
+   public:
+    explicit CancellableCall(Statement& statement);
+    ~CancellableCall();
+    CancellableCall(const CancellableCall&) = delete;
+    CancellableCall& operator=(const CancellableCall&) = delete;
+
+   private:
+    Statement& statement_;
+    Zyl::Http::ScopedRequestStop stop_;
+  };
+  // Inside a catch: the failure a stopped request left behind (a cut transfer, a stopped
+  // download) becomes the cancel's HY008; any other is thrown on.
+  [[noreturn]] void RethrowAsCancelIfStopped();
 
   // Execution; the caller holds Mutex().
   SQLRETURN PrepareQuery(const std::string& query, bool skipMetadata);

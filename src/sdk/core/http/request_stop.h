@@ -21,7 +21,9 @@ class StopSignal {
   // Gives the signal and wakes every waiter registered now; from any thread.
   void Stop();
   // Takes the signal back for the owner's next call.
-  void Clear() { stopped_.store(false); }
+  void Clear() {
+    if (stopped_.load(std::memory_order_relaxed)) stopped_.store(false);
+  }
   bool IsStopped() const { return stopped_.load(); }
   const std::atomic<bool>& Flag() const { return stopped_; }
 
