@@ -193,13 +193,12 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       EXPECT_EQ(Act(action), SQL_SUCCESS);
       reader.join();
       if (action == "cancel") {
-        // The driver's cancel stops no fetch: the result is read to its end. The driver manager
-        // may end the fetching itself.
-        if (kind == ApiKind::kExports) {
-          EXPECT_EQ(last, SQL_NO_DATA);
+        // A cancel stops the fetch that is waiting for a page (HY008); one between pages finds
+        // nothing to stop, and the result is read to its end. The driver manager may end the
+        // fetching itself.
+        EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
+        if (kind == ApiKind::kExports && last == SQL_NO_DATA) {
           EXPECT_EQ(rows, 10000);
-        } else {
-          EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
         }
       } else if (lastExecuted) {
         // The free found the reader executing again: the query is stopped as a cancel stops it,

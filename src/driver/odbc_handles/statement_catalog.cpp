@@ -76,12 +76,16 @@ SQLRETURN Statement::InstallCatalogResult(MetadataFetcherKind kind,
                                           const MetadataSearchPatterns& patterns,
                                           bool refuseOpenCursor) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The build may run queries of its own: a cancel left from an earlier call must not stop them.
-  ClearCancelRequest();
   if (refuseOpenCursor && fetcher_ != nullptr && fetcher_->HasResultSet()) {
     LOG_ERROR("A result set is open.");
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
+  // The build may run queries and calls of its own: a cancel stops the one in flight.
+  return RunCancellable([&] { return BuildCatalogResult(kind, patterns); });
+}
+
+SQLRETURN Statement::BuildCatalogResult(MetadataFetcherKind kind,
+                                        const MetadataSearchPatterns& patterns) {
   QuarloClient& client = GetConnectedClient();
   // Built before the current result is replaced, so a failure leaves that result, its
   // description and the prepared flag as they were.
@@ -95,6 +99,8 @@ SQLRETURN Statement::InstallCatalogResult(MetadataFetcherKind kind,
           std::string("No result set of ") + MetadataFetcherKindName(kind) + " was built.",
           "HY000");
     }
+    // A build that passed over a stopped call may hold only part of the catalog.
+    if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
     DescribeResult(*fetcher);
   } catch (...) {
     ird.Restore();

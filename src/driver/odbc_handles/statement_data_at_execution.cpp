@@ -32,10 +32,7 @@ SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* value) {
   // The same parameter again without a piece, or the query has already run.
   if (next.first == dataAtExecutionIndex_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   dataAtExecutionIndex_ = next.first;
-  if (next.first == -1) {
-    ClearCancelRequest();
-    return SubmitQueryForExecution();
-  }
+  if (next.first == -1) return RunCancellable([this] { return SubmitQueryForExecution(); });
   if (value != nullptr) *value = next.second;
   return SQL_NEED_DATA;
 }

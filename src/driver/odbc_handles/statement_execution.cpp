@@ -22,8 +22,7 @@
 
 SQLRETURN Statement::Prepare(const std::string& query, bool skipMetadata) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearCancelRequest();
-  return PrepareQuery(query, skipMetadata);
+  return RunCancellable([&] { return PrepareQuery(query, skipMetadata); });
 }
 
 SQLRETURN Statement::PrepareQuery(const std::string& query, bool skipMetadata) {
@@ -84,19 +83,19 @@ void Statement::QueryResultSetMetadata() {
 
 SQLRETURN Statement::ExecuteQuery(const std::string& query) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearCancelRequest();
   if (fetcher_ != nullptr && fetcher_->HasResultSet()) {
     THROW_SQL_EXCEPTION("Invalid cursor state", "24000");
   }
-  PrepareQuery(query, true);
-  const SQLRETURN rc = SubmitQueryForExecution();
-  exchangeOfDirect_ = rc == SQL_NEED_DATA;
-  return rc;
+  return RunCancellable([&] {
+    PrepareQuery(query, true);
+    const SQLRETURN rc = SubmitQueryForExecution();
+    exchangeOfDirect_ = rc == SQL_NEED_DATA;
+    return rc;
+  });
 }
 
 SQLRETURN Statement::Execute() {
   std::lock_guard<std::mutex> lock(mutex_);
-  ClearCancelRequest();
   if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   // Each execution collects its parameters afresh: values sent at execution time for an earlier
   // execution are asked for again, never resent, and parameters bound again after
@@ -104,7 +103,19 @@ SQLRETURN Statement::Execute() {
   ResizeParameters(context_.parameters);
   dataAtExecutionIndex_ = -1;
   exchangeOfDirect_ = false;
-  return SubmitQueryForExecution();
+  return RunCancellable([this] { return SubmitQueryForExecution(); });
+}
+
+Statement::CancellableCall::CancellableCall(Statement& statement)
+    : statement_(statement), stop_(&statement.cancelRequested_) {
+  statement_.ClearCancelRequest();
+}
+
+Statement::CancellableCall::~CancellableCall() { statement_.ClearCancelRequest(); }
+
+void Statement::RethrowAsCancelIfStopped() {
+  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+  throw;
 }
 
 SQLRETURN Statement::SubmitQueryForExecution() {
@@ -166,14 +177,16 @@ std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryCon
 
 SQLRETURN Statement::CancelProcessing() {
   LOG_MSG("Log enter.");
-  // Recorded first: a running call polling the service reads it and stops.
-  cancelRequested_.store(true);
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   // Another thread is in a call on this statement (this cancel is one of the calls counted) or
-  // reads its diagnostics: they are that call's, and its result is not pulled from under it.
-  if (!lock.owns_lock() || Calls() > 1) return SQL_SUCCESS;
+  // reads its diagnostics: they are that call's, and its result is not pulled from under it. Its
+  // request in flight wakes and stops. Decided before the stop: the stopped call may end at once,
+  // and this cancel must not then pass for an ordinary call that clears the call's record.
+  if (!lock.owns_lock() || Calls() > 1) {
+    cancelRequested_.Stop();
+    return SQL_SUCCESS;
+  }
   // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
-  ClearCancelRequest();
   auto cancel = [this](Statement*) -> SQLRETURN {
     EndDataExchange();
     if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();

@@ -156,7 +156,9 @@ SQLRETURN Statement::Fetch(SQLSMALLINT orientation, SQLLEN /*offset*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(orientation);
   const RowsetPlan& plan = CurrentRowsetPlan();
-  return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, plan.BindOffsetNow());
+  return RunCancellable([&] {
+    return FetchRowset(plan.rowsProcessed, plan.rowStatus, plan.arraySize, plan.BindOffsetNow());
+  });
 }
 
 SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
@@ -164,7 +166,8 @@ SQLRETURN Statement::ExtendedFetch(SQLUSMALLINT orientation, SQLLEN /*offset*/,
   std::lock_guard<std::mutex> lock(mutex_);
   CheckFetchConstraintsAndThrow(static_cast<SQLSMALLINT>(orientation));
   const RowsetPlan& plan = CurrentRowsetPlan();
-  return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, plan.BindOffsetNow());
+  return RunCancellable(
+      [&] { return FetchRowset(rowsFetched, rowStatus, plan.rowsetSize, plan.BindOffsetNow()); });
 }
 
 SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,
@@ -309,7 +312,14 @@ SQLRETURN Statement::MoveToNextResult() {
 }
 
 void Statement::CloseResult() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A call on another thread holds the statement: cancelled first, so the close waits only
+    // for it to end.
+    cancelRequested_.Stop();
+    lock.lock();
+    ClearCancelRequest();
+  }
   CloseResultUnlocked();
 }
 

@@ -27,7 +27,7 @@ Statement::Statement(Connection* connection)
   LOG_MSG("Log enter.");
   AllocateImplicitDescriptors();
   cursorName_ = kDefaultCursorName;
-  context_.cancelRequested = &cancelRequested_;
+  context_.cancelRequested = &cancelRequested_.Flag();
   Driver::GetInstance().RegisterHandle(this);
 }
 
@@ -60,7 +60,7 @@ std::shared_ptr<void> Statement::DetachFromOwner() {
 
 void Statement::StopRunningWork() {
   retiring_.store(true);
-  cancelRequested_.store(true);
+  cancelRequested_.Stop();
 }
 
 void Statement::AllocateImplicitDescriptors() {

@@ -24,6 +24,7 @@
 #include "driver/odbc_handles/odbc_handle.h"
 #include "driver/odbc_handles/rowset_plan.h"
 #include "driver/query/query_context.h"
+#include "sdk/core/http/request_stop.h"
 
 class Connection;
 class ConnectionSettings;
@@ -108,7 +109,8 @@ class Statement : public OdbcHandle {
   SQLRETURN GetRowCount(SQLLEN* count);
   // SQLMoreResults: a statement never has a second result; HY010 while data is asked for.
   SQLRETURN MoveToNextResult();
-  // SQLFreeStmt(SQL_CLOSE): drops the result, if any, and empties the IRD.
+  // SQLFreeStmt(SQL_CLOSE): drops the result, if any, and empties the IRD; a call running on
+  // another thread is cancelled first.
   void CloseResult();
   // SQLCloseCursor: the same for an open cursor; 24000 without one, HY010 while data is asked
   // for.
@@ -140,10 +142,11 @@ class Statement : public OdbcHandle {
   // SQLExecute: runs the prepared query again, replacing any result.
   SQLRETURN Execute();
   // SQLCancel and SQLCancelHandle. While another call is on the statement the cancel is only
-  // recorded (for that call's polling to see) and the statement's diagnostics stay that call's;
+  // recorded (it wakes that call's request in flight) and the statement's diagnostics stay that
+  // call's;
   // otherwise it ends a data-at-execution exchange, and closes an ODBC 2 application's result.
   SQLRETURN CancelProcessing();
-  bool IsCancelRequested() const { return cancelRequested_.load(); }
+  bool IsCancelRequested() const { return cancelRequested_.IsStopped(); }
   // SQLParamData: names the next parameter waiting for its data (99), or runs the query.
   SQLRETURN GetExecutionParamData(SQLPOINTER* value);
   // SQLPutData: one piece of the named parameter's value; a refused piece ends the exchange.
@@ -245,9 +248,40 @@ class Statement : public OdbcHandle {
   // The catalog core: builds the kind's fetcher under Mutex() and installs it.
   SQLRETURN InstallCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns,
                                  bool refuseOpenCursor);
+  SQLRETURN BuildCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns);
 
   // At the start of a call that may run a query: a cancel left from an earlier call is dropped.
-  void ClearCancelRequest() { cancelRequested_.store(retiring_.load()); }
+  void ClearCancelRequest() {
+    if (!retiring_.load()) cancelRequested_.Clear();
+  }
+  // Runs the part of a call that sends requests (the caller holds Mutex()): a cancel left from
+  // before is dropped, and one given meanwhile (SQLCancel, a close, a free or a disconnect on
+  // another thread) wakes the request in flight, so the call ends at once with HY008.
+  template <class Work>
+  SQLRETURN RunCancellable(Work&& work) {
+    const CancellableCall call(*this);
+    try {
+      return work();
+    } catch (...) {
+      RethrowAsCancelIfStopped();
+    }
+  }
+  // The cancel's scope for one call: dropped at its start and end (it belongs to this call), and
+  // in force on the calling thread's requests meanwhile.
+  class CancellableCall {
+   public:
+    explicit CancellableCall(Statement& statement);
+    ~CancellableCall();
+    CancellableCall(const CancellableCall&) = delete;
+    CancellableCall& operator=(const CancellableCall&) = delete;
+
+   private:
+    Statement& statement_;
+    Zyl::Http::ScopedRequestStop stop_;
+  };
+  // Inside a catch: the failure a stopped request left behind (a cut transfer, a stopped
+  // download) becomes the cancel's HY008; any other is thrown on.
+  [[noreturn]] void RethrowAsCancelIfStopped();
 
   // Execution; the caller holds Mutex().
   SQLRETURN PrepareQuery(const std::string& query, bool skipMetadata);
@@ -330,8 +364,9 @@ class Statement : public OdbcHandle {
   bool needData_ = false;
   // That execution was SQLExecDirect's.
   bool exchangeOfDirect_ = false;
-  // SQLCancel from another thread; cleared when a call that may run a query (an execution or a
-  // catalog build) begins (ClearCancelRequest), unless the statement is being retired.
-  std::atomic<bool> cancelRequested_{false};
+  // SQLCancel from another thread; cleared when a call that may run a query (an execution, a
+  // fetch or a catalog build) begins and ends (RunCancellable), unless the statement is being
+  // retired. The requests of such a call watch it (request_stop.h).
+  Zyl::Http::StopSignal cancelRequested_;
   std::atomic<bool> retiring_{false};
 };

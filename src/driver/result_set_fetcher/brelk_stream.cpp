@@ -37,7 +37,7 @@ BrelkInputStream::~BrelkInputStream() {
 
 void BrelkInputStream::StopTransfer() {
   if (!inFlight_.valid()) return;
-  stop_.store(true);
+  stop_.Stop();
   inFlight_.wait();
   inFlight_ = {};
 }
@@ -49,7 +49,7 @@ uint64_t BrelkInputStream::FetchBlock(BrelkBlockBuffer& block, const BrelkFileIn
   if (multiple_ && room >= kBrelkMultipartThreshold) {
     return FetchBlockWithMultipleParts(block.Data(), at, room / 4);
   }
-  return reader_->FetchBrelkResultBlock(at, block.Data(), room, stop_);
+  return reader_->FetchBrelkResultBlock(at, block.Data(), room, stop_.Flag());
 }
 
 uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
@@ -57,13 +57,17 @@ uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
                                                        uint64_t partSize) {
   LOG_MSG("Log enter.");
   std::array<std::future<uint64_t>, 4> parts;
+  // The parts' requests stop as this thread's do.
+  Zyl::Http::StopSignal* const callerStop = Zyl::Http::CurrentRequestStop();
   for (size_t i = 0; i < parts.size(); ++i) {
-    parts[i] = std::async(std::launch::async, [this, block, at, partSize, i] {
+    parts[i] = std::async(std::launch::async, [this, block, at, partSize, i, callerStop] {
+      const Zyl::Http::ScopedRequestStop stop(callerStop);
       if (!partReaders_[i]) partReaders_[i] = makeReader_(settings_);
       BrelkFileInfo part = at;
       part.position = at.position + i * partSize;
       part.blockSize = partSize;
-      return partReaders_[i]->FetchBrelkResultBlock(part, block + i * partSize, partSize, stop_);
+      return partReaders_[i]->FetchBrelkResultBlock(part, block + i * partSize, partSize,
+                                                    stop_.Flag());
     });
   }
   // Every part is waited for; the lowest failing one is reported.
@@ -83,6 +87,7 @@ uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
 void BrelkInputStream::StartNextBlock() {
   // The second buffer is made (and its pages made resident) by the download, off the reader.
   inFlight_ = std::async(std::launch::async, [this, at = info_] {
+    const Zyl::Http::ScopedRequestStop stop(&stop_);
     if (!next_) next_ = BrelkBlockBuffer(static_cast<size_t>(roomSize_));
     return FetchBlock(next_, at);
   });
@@ -91,6 +96,10 @@ void BrelkInputStream::StartNextBlock() {
 void BrelkInputStream::TakeNextBlock() {
   uint64_t received = 0;
   try {
+    // The call waiting here is cancelled: the download ends with it (and fails the stream).
+    Zyl::Http::StopSignal* const callerStop = Zyl::Http::CurrentRequestStop();
+    const Zyl::Http::StopSignal::Waiter relay(callerStop, [this] { stop_.Stop(); });
+    if (callerStop != nullptr && callerStop->IsStopped()) stop_.Stop();
     received = inFlight_.get();
     if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
   } catch (...) {

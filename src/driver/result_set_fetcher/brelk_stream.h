@@ -4,7 +4,8 @@
 // large blocks when UseMultipleBrelkThreads is "1") while block k is read, into a second buffer,
 // so memory stays at two blocks whatever the object's length. The two buffers live as long as the
 // stream and take turns; the transfer writes straight into the one it fills. Destroying the stream
-// stops a download in flight and waits for it before its buffer is freed.
+// stops a download in flight and waits for it before its buffer is freed; a cancel of the call
+// that waits for a download stops that download too.
 
 #include <array>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "driver/result_set_fetcher/brelk_block_buffer.h"
 #include "driver/result_set_fetcher/csv_parser.h"
 #include "driver/service/brelk_client.h"
+#include "sdk/core/http/request_stop.h"
 
 // Blocks at least this long are read in four parts when the connection asks for it.
 inline constexpr uint64_t kBrelkMultipartThreshold = 100000000;
@@ -71,7 +73,9 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
   BrelkBlockBuffer current_;
   BrelkBlockBuffer next_;
   std::future<uint64_t> inFlight_;
-  std::atomic<bool> stop_{false};
+  // Ends the download in flight: given when the stream goes, and when the call waiting for the
+  // download is cancelled.
+  Zyl::Http::StopSignal stop_;
   std::exception_ptr failure_;
   // A line that runs from one block into the next.
   std::string spanning_;

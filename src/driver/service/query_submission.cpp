@@ -16,6 +16,8 @@
 #include "sdk/clients/quarlo/model/query_execution_context.h"
 #include "sdk/clients/quarlo/model/result_configuration.h"
 #include "sdk/clients/quarlo/model/result_reuse_configuration.h"
+#include "sdk/core/http/request_deadline.h"
+#include "sdk/core/http/request_stop.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ using Zyl::Quarlo::Model::StartQueryExecutionRequest;
 constexpr int32_t kQueryCompileErrorType = 1006;
 // A sleeping poll looks at SQLCancel this often.
 constexpr std::chrono::milliseconds kCancelCheckInterval{50};
+// How long a cancelled query's StopQueryExecution may take.
+constexpr std::chrono::milliseconds kStopQueryLimit{800};
 
 constexpr std::array<std::string_view, 4> kEncryptionOptionNames = {"NOT_SET", "SSE_BRELK",
                                                                     "SSE_KMS", "CSE_KMS"};
@@ -72,9 +76,17 @@ bool CancelRequested(const QueryContext& context) {
 
 // The service is told to stop, so the cancelled query does not run on without anyone reading it.
 // A failure to stop is only logged: the application asked for the cancel and gets it.
+// The stop is a request of its own: the cancel that asks for it does not stop it, and a service
+// that does not answer holds the cancelled call only briefly.
 [[noreturn]] void StopCancelledQuery(QueryServiceCalls& calls, const QueryContext& context) {
   LOG_MSG("Query cancelled, stopping:", context.queryExecutionId);
-  const QueryServiceCalls::StopOutcome outcome = calls.StopQueryExecution(context.queryExecutionId);
+  QueryServiceCalls::StopOutcome outcome;
+  {
+    const Zyl::Http::ScopedRequestStop unstoppable(nullptr);
+    const Zyl::Http::ScopedRequestDeadline bounded(Zyl::Http::DeadlineClock::now() +
+                                                   kStopQueryLimit);
+    outcome = calls.StopQueryExecution(context.queryExecutionId);
+  }
   if (!outcome.IsSuccess()) {
     LOG_ERROR("StopQueryExecution failed:", outcome.GetError().GetExceptionName(),
               outcome.GetError().GetMessage());
@@ -171,8 +183,11 @@ void WaitForQueryExecution(QueryServiceCalls& calls, const ConnectionSettings& s
     if (CancelRequested(context)) StopCancelledQuery(calls, context);
     const QueryServiceCalls::StatusOutcome outcome = calls.GetQueryExecution(request);
     // A status that cannot be read says nothing about the query: the SDK has already retried, so
-    // polling on would only wait out the limit.
-    if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
+    // polling on would only wait out the limit. A cancel stops the status request in flight.
+    if (!outcome.IsSuccess()) {
+      if (CancelRequested(context)) StopCancelledQuery(calls, context);
+      ThrowOnFailureResponse(outcome, "HY000");
+    }
     const auto& status = outcome.GetResult().GetQueryExecution().GetStatus();
     const QueryExecutionState state = status.GetState();
     LOG_MSG("Query id:", context.queryExecutionId, "state:", static_cast<int32_t>(state),

@@ -603,7 +603,18 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                         : !truncate  ? length
                         : fault->bytes < 0 ? length / 2
                                            : std::min<uint64_t>(length, static_cast<uint64_t>(fault->bytes));
-  if (answer.head_only) {
+  if (fault && fault->kind == FaultKind::kTrickle && answer.pieces.empty() && answer.file.empty() &&
+      !answer.head_only) {
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    const int pause = fault->delay_ms;
+    response.set_content_provider(
+        body->size(), answer.content_type,
+        [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset >= body->size() || !sink.write(body->data() + offset, 1)) return false;
+          // A stopping service ends the answer.
+          return Pause(pause);
+        });
+  } else if (answer.head_only) {
     const int64_t head_length =
         static_cast<int64_t>(answer.head_length) + (lying_length ? fault->bytes : 0);
     response.set_content_provider(

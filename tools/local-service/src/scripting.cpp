@@ -11,7 +11,8 @@ constexpr std::pair<FaultKind, const char*> kKindNames[] = {
     {FaultKind::kReset, "reset"},   {FaultKind::kTruncate, "truncate"},
     {FaultKind::kStall, "stall"},   {FaultKind::kDelay, "delay"},
     {FaultKind::kAnswer, "answer"}, {FaultKind::kIgnoreRange, "ignore-range"},
-    {FaultKind::kLength, "length"}, {FaultKind::kHeaders, "headers"}};
+    {FaultKind::kLength, "length"}, {FaultKind::kHeaders, "headers"},
+    {FaultKind::kTrickle, "trickle"}};
 
 constexpr std::size_t kLoggedBodyBytes = 65536;
 

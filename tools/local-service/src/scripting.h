@@ -27,6 +27,8 @@ enum class FaultKind {
   kIgnoreRange,  // object storage: the whole object (200) whatever the Range header asks
   kLength,       // Content-Length announces `bytes` more (the body is then cut) or fewer bytes
   kHeaders,      // the normal answer with `headers` in place of its headers of those names
+  kTrickle,      // the normal answer's headers, then its body one byte every delay_ms (answers
+                 // held in memory)
 };
 
 const char* FaultKindName(FaultKind kind);

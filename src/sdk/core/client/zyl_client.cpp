@@ -24,6 +24,7 @@
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/http/request_deadline.h"
+#include "sdk/core/http/request_stop.h"
 #include "sdk/core/monitoring/monitoring.h"
 #include "sdk/core/platform/host_check.h"
 #include "sdk/core/platform/uuid.h"
@@ -49,6 +50,23 @@ constexpr char kInvocationIdHeader[] = "qor-sdk-invocation-id";
 constexpr char kRequestInfoHeader[] = "qor-sdk-request";
 // A signer more than four minutes off the server's clock is corrected.
 constexpr int64_t kClockSkewToleranceMs = 4 * 60 * 1000;
+
+// The back-off before the next attempt: false when the client's shut-down or the thread's stop
+// signal ends it. The sleeper wakes only for the shut-down, so under a stop signal it sleeps in
+// short steps.
+bool SleepBeforeRetry(RetrySleeper& sleeper, std::chrono::milliseconds delay) {
+  Http::StopSignal* stop = Http::CurrentRequestStop();
+  if (stop == nullptr) return sleeper.Sleep(delay);
+  constexpr std::chrono::milliseconds kStopCheckStep{50};
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  for (;;) {
+    if (stop->IsStopped()) return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    if (!sleeper.Sleep(std::min(left, kStopCheckStep))) return false;
+  }
+}
 
 // Clients built from one configuration share its strategy; a configuration without one still
 // gets a working client.
@@ -349,6 +367,8 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
     const bool clockSkewCorrected = AdjustClockSkew(outcome, signerName);
     const bool shouldSleep = !clockSkewCorrected && !isRegionRetry;
     if (!isRegionRetry && !retryStrategy_->ShouldRetry(outcome.GetError(), retries)) break;
+    // The caller stopped the call: no pause and no further attempt.
+    if (Http::RequestStopped()) break;
     // A retry that could not end before the thread's request deadline is not started.
     if (Http::DeadlineWithin(std::chrono::milliseconds(shouldSleep ? delayMs : 0))) break;
 
@@ -362,7 +382,7 @@ HttpResponseOutcome ZYLClient::RunAttemptLoop(const Http::URI& uri,
       if (request->GetRequestRetryHandler()) request->GetRequestRetryHandler()(*request);
     }
     if (shouldSleep) {
-      if (!retrySleeper_->Sleep(std::chrono::milliseconds(delayMs))) break;
+      if (!SleepBeforeRetry(*retrySleeper_, std::chrono::milliseconds(delayMs))) break;
     } else if (retrySleeper_->IsShutdownSignalled()) {
       break;
     }

@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "sdk/core/http/http_request.h"
+#include "sdk/core/http/request_stop.h"
 
 namespace Zyl::Http {
 
 bool HttpClient::ContinueRequest(const HttpRequest& request) const {
+  if (RequestStopped()) return false;
   const ContinueRequestHandler& handler = request.GetContinueRequestHandler();
   return !handler || handler(&request);
 }

@@ -31,7 +31,8 @@ class HttpClient {
   // Whether bodies may go out with chunked transfer encoding.
   virtual bool SupportsChunkedTransferEncoding() const { return true; }
 
-  // True unless the request's continue handler says otherwise.
+  // True unless the thread's stop signal is given (request_stop.h) or the request's continue
+  // handler says otherwise.
   bool ContinueRequest(const HttpRequest& request) const;
   // Blocks the calling thread for the whole time, however often it wakes early.
   void RetryRequestSleep(int64_t sleepTimeMs);

@@ -11,10 +11,12 @@
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/core_errors.h"
 #include "sdk/core/http/curl/curl_request_options.h"
+#include "sdk/core/http/curl/curl_stoppable_transfer.h"
 #include "sdk/core/http/curl/curl_transfer_callbacks.h"
 #include "sdk/core/http/curl/redacted_log_text.h"
 #include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/request_deadline.h"
+#include "sdk/core/http/request_stop.h"
 #include "sdk/core/http/scheme.h"
 #include "sdk/core/http/standard/standard_http_response.h"
 #include "sdk/core/telemetry/http_client_metrics.h"
@@ -290,7 +292,9 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
   char failureDetail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, failureDetail);
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code =
+      PerformStoppableTransfer(transferMultis_.For(handle), handle, CurrentRequestStop(),
+                               [this, &request] { return ContinueRequest(*request); });
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   const bool shouldContinue = ContinueRequest(*request);
   if (code != CURLE_OK) {
@@ -333,6 +337,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
 
   RecordTransferMetrics(handle, *request);
   if (code != CURLE_OK) {
+    transferMultis_.Drop(handle);
     curlHandleContainer_.DestroyCurlHandle(handle);
   } else {
     curlHandleContainer_.ReleaseCurlHandle(handle);

@@ -1,5 +1,6 @@
 #pragma once
-// The SDK's HTTP client: each request is one libcurl easy transfer on a pooled handle, the body
+// The SDK's HTTP client: each request is one libcurl transfer on a pooled easy handle (run in its
+// multi handle, so the thread's stop signal ends it at once: request_stop.h), the body
 // streamed out of the request's stream and the response body streamed into the response's.
 // Transport failures are written onto the response as its client error; nothing is thrown.
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "sdk/core/http/curl/curl_handle_container.h"
+#include "sdk/core/http/curl/curl_stoppable_transfer.h"
 #include "sdk/core/http/http_client.h"
 
 namespace Zyl::Client {
@@ -46,6 +48,8 @@ class CurlHttpClient : public HttpClient {
   void SetTransportOptions(CURL* handle, const HttpRequest& request) const;
 
   CurlHandleContainer curlHandleContainer_;
+  // Freed before the pool's easy handles, none of which is in a transfer by then.
+  CurlTransferMultis transferMultis_;
   const bool allowSystemProxy_;
   const bool isUsingProxy_;
   const std::string proxyUserName_;
