@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/local_service_process.h"
+
 namespace {
 
 constexpr const char* kAccessKey = "QBENCHKEY";
@@ -183,27 +185,12 @@ int main(int argc, char** argv) {
   setenv("ODBCINSTINI", "odbcinst.ini", 1);
   setenv("ODBCINI", (folder / "odbc.ini").c_str(), 1);
 
-  int output[2];
-  if (pipe(output) != 0) return 1;
-  const pid_t service = fork();
-  if (service == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    setenv("QUARLO_LOCAL_SECRET_KEY", kSecret, 1);
-    const std::string rowsText = std::to_string(std::max(rows, largeRows));
-    execl(QUARLO_LOCAL_PROGRAM, QUARLO_LOCAL_PROGRAM, "--access-key-id", kAccessKey,
-          "--bench-rows", rowsText.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  FILE* lines = fdopen(output[0], "r");
-  char first[256] = {};
-  if (lines == nullptr || std::fgets(first, sizeof first, lines) == nullptr) {
-    std::fprintf(stderr, "quarlo-local did not start\n");
-    return 1;
-  }
-  std::string host = std::string(first).substr(std::string(first).rfind('/') + 1);
-  host = host.substr(0, host.find_first_of("\r\n"));
+  const std::string rowsText = std::to_string(std::max(rows, largeRows));
+  const LocalServiceProcess started = StartLocalService(
+      QUARLO_LOCAL_PROGRAM, kSecret, {"--access-key-id", kAccessKey, "--bench-rows", rowsText});
+  if (started.hostport.empty()) return 1;
+  const pid_t service = started.pid;
+  const std::string host = started.hostport;
 
   int status = 0;
   // "Brelk" reads the result file the primary work group's query leaves in object storage.

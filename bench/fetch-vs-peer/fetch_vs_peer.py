@@ -119,6 +119,29 @@ def start_local_service(build, rows, work, cleanup):
     return process, settings
 
 
+def registered_drivers(work, drivers):
+    """The environment of a driver manager that knows `drivers` (name: library) and no DSN.
+
+    The driver manager reads only these files, so the user's own registrations stay untouched.
+    """
+    with open(os.path.join(work, "odbcinst.ini"), "w", encoding="utf-8") as ini:
+        ini.write("\n".join(f"[{name}]\nDriver={library}\n" for name, library in drivers.items()))
+    open(os.path.join(work, "odbc.ini"), "w", encoding="utf-8").close()
+    return dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini",
+                ODBCINI=os.path.join(work, "odbc.ini"))
+
+
+def quarlo_settings(service):
+    """The connection string's keys that reach the local service, every endpoint overridden."""
+    return (f"ZylRegion={service['region']};"
+            f"EndpointOverride={service['url']};StreamingEndpointOverride={service['url']};"
+            f"BrelkEndpointOverride={service['url']};"
+            f"UID={service['access key id']};PWD={service['secret access key']};"
+            # Polls every 200 ms: the default doubling wait (up to a minute) would see a
+            # finished query up to twice its run time late, which is no part of the fetch.
+            "MaxQueryExecutionPollingInterval=200;")
+
+
 def postgres_bin():
     candidates = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"),
                         key=lambda p: int(p.split("/")[4]))
@@ -416,23 +439,12 @@ def main():
     _, service = start_local_service(build, options.rows, work, cleanup)
     pg_port, pg_version = start_postgres(options.rows, cleanup)
 
-    # The driver manager reads only these files, so the user's own registrations stay untouched.
-    with open(os.path.join(work, "odbcinst.ini"), "w", encoding="utf-8") as ini:
-        ini.write(f"[Quarlo Bench]\nDriver={build}/src/driver/libquarloodbc.so\n\n"
-                  f"[PostgreSQL Bench]\nDriver={peer_driver_library()}\n")
-        if baseline:
-            ini.write(f"\n[Quarlo Baseline]\nDriver={baseline}/src/driver/libquarloodbc.so\n")
-    open(os.path.join(work, "odbc.ini"), "w", encoding="utf-8").close()
-    environment = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini",
-                       ODBCINI=os.path.join(work, "odbc.ini"))
-
-    quarlo = (f"DRIVER={{Quarlo Bench}};ZylRegion={service['region']};"
-              f"EndpointOverride={service['url']};StreamingEndpointOverride={service['url']};"
-              f"BrelkEndpointOverride={service['url']};"
-              f"UID={service['access key id']};PWD={service['secret access key']};"
-              # Polls every 200 ms: the default doubling wait (up to a minute) would see a
-              # finished query up to twice its run time late, which is no part of the fetch.
-              "MaxQueryExecutionPollingInterval=200;")
+    drivers = {"Quarlo Bench": f"{build}/src/driver/libquarloodbc.so",
+               "PostgreSQL Bench": peer_driver_library()}
+    if baseline:
+        drivers["Quarlo Baseline"] = f"{baseline}/src/driver/libquarloodbc.so"
+    environment = registered_drivers(work, drivers)
+    quarlo = "DRIVER={Quarlo Bench};" + quarlo_settings(service)
     peer = (f"DRIVER={{PostgreSQL Bench}};Servername=127.0.0.1;Port={pg_port};"
             "Database=postgres;UID=bench;BoolsAsChar=0;")
     reference = "psqlODBC"

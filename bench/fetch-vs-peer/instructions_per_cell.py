@@ -66,17 +66,10 @@ def main():
     work = tempfile.mkdtemp(prefix="instructions-per-cell-")
     cleanup.add(lambda: subprocess.run(["rm", "-rf", work], check=False))
     _, service = fetch_vs_peer.start_local_service(build, options.rows, work, cleanup)
-    with open(os.path.join(work, "odbcinst.ini"), "w", encoding="utf-8") as ini:
-        ini.write(f"[Quarlo Build]\nDriver={build}/src/driver/libquarloodbc.so\n\n"
-                  f"[Quarlo Baseline]\nDriver={baseline}/src/driver/libquarloodbc.so\n")
-    open(os.path.join(work, "odbc.ini"), "w", encoding="utf-8").close()
-    environment = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini",
-                       ODBCINI=os.path.join(work, "odbc.ini"))
-    settings = (f"ZylRegion={service['region']};EndpointOverride={service['url']};"
-                f"StreamingEndpointOverride={service['url']};"
-                f"BrelkEndpointOverride={service['url']};"
-                f"UID={service['access key id']};PWD={service['secret access key']};"
-                "MaxQueryExecutionPollingInterval=200;")
+    environment = fetch_vs_peer.registered_drivers(work, {
+        "Quarlo Build": f"{build}/src/driver/libquarloodbc.so",
+        "Quarlo Baseline": f"{baseline}/src/driver/libquarloodbc.so"})
+    settings = fetch_vs_peer.quarlo_settings(service)
 
     print(f"instructions per cell ({options.rows} rows minus {few}, {fetch_vs_peer.COLUMNS} "
           "columns)")

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "json_reader.h"
-#include "local_service_process.h"
+#include "support/local_service_process.h"
 #include "json_text.h"
 #include "result_pages.h"
 #include "signature.h"

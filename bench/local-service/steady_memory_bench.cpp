@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "local_service_process.h"
+#include "support/local_service_process.h"
 
 namespace {
 
