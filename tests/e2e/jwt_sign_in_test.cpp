@@ -242,7 +242,8 @@ TEST_F(JwtSignInTest, FailuresAreOneHy000) {
 TEST_F(JwtSignInTest, DISABLED_AnUnreachableTokenServiceFailsOnceTheRetriesAreSpent) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort());
   EXPECT_EQ(ConnectAndQuery(Text(With(JwtEntries(), "StsEndpointOverride", closed))),
-            "HY000 : curlCode: 7, Couldn't connect to server (HTTP response code: -1)");
+            "HY000 : curlCode: 7, Couldn't connect to server while connecting to " + closed +
+                " (HTTP response code: -1)");
 }
 
 // Run by name under the "long" label: the cache files held by another process for the whole
