@@ -182,8 +182,8 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
   *fields = columns.size();
   if (line.empty() || line == "\r") {
     ClearColumnTexts(columns);
-    // One empty unquoted field: column 0 is NULL.
-    *fields = 1;
+    // One empty unquoted field: column 0 is NULL; a result without columns has no field.
+    *fields = columns.empty() ? 0 : 1;
     return columns.size() <= 1 ? CsvLineVerdict::kAccepted : CsvLineVerdict::kFewerFields;
   }
   if (columns.empty()) return TooManyFields(line);
