@@ -261,13 +261,13 @@ TEST_F(HeldRequestCancelTest, ResultFileBlockReader) {
     const Clock::time_point acted = Clock::now();
     SQLRETURN rc = SQL_SUCCESS;
     if (action == Action::kCancel) {
-      // Until the fetch ends: a cancel that comes before the fetch has begun finds nothing to
-      // stop.
+      // Polled until the fetch has ended, under the case's ceiling: nothing tells when the fetch
+      // begins its wait, and a cancel that comes before the fetch has begun finds nothing to stop.
       std::atomic<bool> done{false};
       std::thread canceller([&] {
         while (!done.load() && MillisecondsBetween(acted, Clock::now()) < kBoundMs) {
           if (SQLCancel(stmt) != SQL_SUCCESS) rc = SQL_ERROR;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::this_thread::yield();
         }
       });
       worker.join();
