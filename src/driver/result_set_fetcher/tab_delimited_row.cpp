@@ -1,7 +1,5 @@
 #include "driver/result_set_fetcher/tab_delimited_row.h"
 
-#include <string>
-
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
@@ -16,10 +14,8 @@ void SplitTabDelimitedRow(std::string_view text, std::vector<std::string_view>& 
 }
 
 void ThrowTooManyValues(size_t columns, size_t values) {
-  LOG_ERROR("Unexpected number of values, expected:", columns, "received:", values);
-  throw SqlException("Unexpected number of values in a row: expected " + std::to_string(columns) +
-                         ", received " + std::to_string(values) + ".",
-                     "HY000");
+  LOG_ERROR("Unexpected number of columns, expected:", columns, "received:", values);
+  throw SqlException("Single column is expected.", "HY000");
 }
 
 void SetCellsFromTabDelimitedRow(std::string_view text, bool present,
