@@ -213,8 +213,11 @@ void CheckParts(const DataColumn& cell, std::int16_t target, std::int64_t size) 
       !std::holds_alternative<ByteString>(cell.value)) {
     return;  // other values are delivered whole
   }
+  // Smaller buffers cannot make progress: a part holds one character (two UTF-16 units for a
+  // wide one), or one byte's two hexadecimal digits, and the terminator.
   const bool wide = target == SQL_C_WCHAR;
-  if (size < (wide ? 6 : 2)) return;  // smaller buffers cannot make progress
+  const bool digitPairs = target == SQL_C_CHAR && std::holds_alternative<ByteString>(cell.value);
+  if (size < (wide ? 6 : digitPairs ? 3 : 2)) return;
   ConversionContext whole;
   whole.targetType = target;
   std::int64_t total = 0;
