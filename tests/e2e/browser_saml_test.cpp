@@ -215,7 +215,7 @@ TEST_F(BrowserSamlTest, EachFailureIsOneHy000) {
   // Another program holds [::1] on the port: a browser that resolves localhost there would hand
   // it the response.
   if (!HostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
-  const HeldLoopbackAddress other("::1", 0);
+  const HeldLoopbackAddress other(HeldLoopbackAddress::Ipv6Only{});
   ASSERT_TRUE(other.Held());
   port_ = other.Port();
   EXPECT_EQ(FailedConnect(SignInSettings("login")),

@@ -13,6 +13,7 @@ import pyodbc
 import pytest
 
 from local_service_process import start_service
+from loopback_ports import free_loopback_port
 
 DRIVER = os.environ["QUARLO_DRIVER_LIBRARY"]
 # The name the printed section's Driver line uses, registered below as a user would have it.
@@ -129,10 +130,8 @@ def test_tls_to_the_plain_service_names_the_endpoint_and_what_to_write(printed, 
 
 
 def refused_port():
-    """A port of 127.0.0.1 where nothing listens (bound and closed again, so none is taken)."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port of 127.0.0.1 where nothing listens."""
+    return free_loopback_port()
 
 
 def listens(port):

@@ -3,23 +3,17 @@ scripted browser), which fetches the identity provider's page from a TLS quarlo-
 form to the driver's listener; the assertion is exchanged at a second quarlo-local."""
 
 import os
-import socket
 import tempfile
 
 import pyodbc
 import pytest
 
 from local_service_process import start_service
+from loopback_ports import free_loopback_port
 
 DRIVER = os.environ["QUARLO_DRIVER_LIBRARY"]
 BROWSER_DIR = os.environ["QUARLO_SCRIPTED_BROWSER_DIR"]
 KEY_ID = "QPYODBCBROWSER"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 @pytest.fixture()
@@ -28,7 +22,7 @@ def dsn(monkeypatch):
         service, url = start_service("--access-key-id", KEY_ID, "--secret-key-env", "QUARLO_TEST_SECRET")
         idp, idp_url = start_service("--tls", "--state", folder)
         try:
-            port = free_port()
+            port = free_loopback_port()
             with open(os.path.join(folder, "odbc.ini"), "w") as ini:
                 ini.write(f"[BrowserSignIn]\nDriver={DRIVER}\nZylRegion=us-east-1\n"
                           f"EndpointOverride={url}\nStreamingEndpointOverride={url}\n"

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 namespace quarlo::testing {
 
@@ -41,6 +43,37 @@ int LoopbackSocket(const std::string& address, uint16_t port, bool listening) {
     fd = -1;
   }
   return fd;
+}
+
+// Whether 127.0.0.1 on `port` can be bound now (the socket is closed again at once).
+bool Ipv4LoopbackPortFree(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = LoopbackAddress(port);
+  const bool free =
+      fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) close(fd);
+  return free;
+}
+
+// Offers the ports below the range the kernel hands to port-0 binds and outgoing connections
+// (and above the privileged ones), from a start of our own so that tests running at once look at
+// different ports first, until `take` keeps one. A port there that is free stays free until a
+// test binds it itself: no connection of another test can be given it meanwhile.
+template <typename Take>
+bool OfferPortsBelowEphemeralRange(Take take) {
+  int ephemeralLow = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &ephemeralLow) != 1) ephemeralLow = 32768;
+    std::fclose(range);
+  }
+  const int low = std::max(1024, ephemeralLow / 2);
+  const int count = ephemeralLow - low;
+  if (count <= 0) return false;
+  const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
+  for (int step = 0; step < count; ++step) {
+    if (take(static_cast<uint16_t>(low + (start + step) % count))) return true;
+  }
+  return false;
 }
 
 bool SendAll(int fd, const std::string& bytes) {
@@ -124,13 +157,20 @@ bool OpenLoopbackConnection::WaitForClose(std::chrono::milliseconds limit) {
 }
 
 uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  uint16_t found = 0;
+  OfferPortsBelowEphemeralRange([&](uint16_t port) {
+    if (!Ipv4LoopbackPortFree(port)) return false;
+    // A listener holds both loopback addresses of its port.
+    const int ipv6 = LoopbackSocket("::1", port, true);
+    if (ipv6 >= 0) {
+      close(ipv6);
+    } else if (HostHasIpv6Loopback()) {
+      return false;
+    }
+    found = port;
+    return true;
+  });
+  return found;
 }
 
 std::string FormPostRequest(uint16_t port, const std::string& body) {
@@ -149,6 +189,20 @@ HeldLoopbackAddress::HeldLoopbackAddress(const std::string& address, uint16_t po
     port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
                                               : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
   }
+}
+
+HeldLoopbackAddress::HeldLoopbackAddress(Ipv6Only) {
+  OfferPortsBelowEphemeralRange([&](uint16_t port) {
+    const int held = LoopbackSocket("::1", port, true);
+    if (held < 0) return false;
+    if (!Ipv4LoopbackPortFree(port)) {
+      close(held);
+      return false;
+    }
+    fd_ = held;
+    port_ = port;
+    return true;
+  });
 }
 
 HeldLoopbackAddress::~HeldLoopbackAddress() {

@@ -59,7 +59,9 @@ inline sockaddr_in6 MappedLoopbackIpv4(uint16_t port) {
   return address;
 }
 
-// A port that was free a moment ago (bound to port 0 and released).
+// A port free on both loopback addresses a moment ago, from below the range the kernel hands to
+// port-0 binds and outgoing connections, so that it stays free until the test binds it; 0 when
+// none is.
 uint16_t FreeLoopbackPort();
 // The exact bytes a browser sends when it submits a form to http://127.0.0.1:<port>/quarlo.
 std::string FormPostRequest(uint16_t port, const std::string& body);
@@ -70,6 +72,11 @@ bool HostHasIpv6Loopback();
 class HeldLoopbackAddress {
  public:
   HeldLoopbackAddress(const std::string& address, uint16_t port);
+  // Holds [::1] alone, on a port whose 127.0.0.1 twin is free and, as FreeLoopbackPort's, below
+  // the range the kernel hands out itself: no other test's socket can take the twin before the
+  // code under test binds it there.
+  struct Ipv6Only {};
+  explicit HeldLoopbackAddress(Ipv6Only);
   ~HeldLoopbackAddress();
   HeldLoopbackAddress(const HeldLoopbackAddress&) = delete;
   HeldLoopbackAddress& operator=(const HeldLoopbackAddress&) = delete;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -189,10 +190,18 @@ TEST_F(BrowserSamlSignIn, NoResponseNoConnectionAndNoBrowserEachSayWhy) {
 
 TEST_F(BrowserSamlSignIn, AnotherProgramOnEitherLoopbackAddressOfThePortStopsTheSignIn) {
   for (const char* address : {"127.0.0.1", "::1"}) {
-    if (std::string(address) == "::1" && !quarlo::testing::HostHasIpv6Loopback()) {
+    const bool ipv6 = std::string(address) == "::1";
+    if (ipv6 && !quarlo::testing::HostHasIpv6Loopback()) {
       GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
     }
-    const HeldLoopbackAddress other(address, 0);
+    // [::1] on a port whose 127.0.0.1 twin no other socket can take meanwhile.
+    std::optional<HeldLoopbackAddress> held;
+    if (ipv6) {
+      held.emplace(HeldLoopbackAddress::Ipv6Only{});
+    } else {
+      held.emplace(address, 0);
+    }
+    const HeldLoopbackAddress& other = *held;
     ASSERT_TRUE(other.Held()) << address;
     port = other.Port();
     BrowserSamlCredentialsProvider provider(Settings("1"));
@@ -200,7 +209,7 @@ TEST_F(BrowserSamlSignIn, AnotherProgramOnEitherLoopbackAddressOfThePortStopsThe
       provider.GetZYLCredentials();
       ADD_FAILURE() << "signed in beside another program on " << address;
     } catch (const std::runtime_error& error) {
-      const std::string shown = std::string(address) == "::1" ? "[::1]" : address;
+      const std::string shown = ipv6 ? "[::1]" : address;
       EXPECT_EQ(error.what(), "Server couldn't start listening. The loopback address " + shown +
                                   ":" + std::to_string(port) + " is in use by another program.");
     }

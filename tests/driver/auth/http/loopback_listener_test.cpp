@@ -416,7 +416,7 @@ TEST(LoopbackListener, BothLoopbackAddressesOfThePortAreOursOrTheSignInRefuses) 
   if (!HostHasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback (::1)";
   // Another program holds [::1] on the port first: a browser that resolves localhost to ::1
   // would hand it the answer, so the listener does not start.
-  const HeldLoopbackAddress other("::1", 0);
+  const HeldLoopbackAddress other(HeldLoopbackAddress::Ipv6Only{});
   ASSERT_TRUE(other.Held());
   WEBServer refused(Answer::kSamlResponse, "s", std::to_string(other.Port()), "120");
   EXPECT_EQ(StartFailureOf(refused), TakenMessage("[::1]", other.Port()));
