@@ -12,6 +12,7 @@
 #include <zyl/common/common_library.h>
 #include <zyl/common/xml_parser.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -25,17 +26,36 @@ using Zyl::Utils::Xml::DecodeEscapedXmlText;
 using Zyl::Utils::Xml::XmlDocument;
 using Zyl::Utils::Xml::XmlNode;
 
+// The text without its runs of white space that stand between markup (or an end) on both sides:
+// those are text nodes of white space alone.
+std::string WithoutBlankTextNodes(const std::string& text) {
+  static constexpr char kBlank[] = " \t\n\v\f\r";
+  std::string kept;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t run = text.find_first_of(kBlank, at);
+    if (run == std::string::npos) break;
+    const size_t end = std::min(text.find_first_not_of(kBlank, run), text.size());
+    const bool betweenMarkup = (run == 0 || text[run - 1] == '>') &&
+                               (end == text.size() || text[end] == '<');
+    kept.append(text, at, (betweenMarkup ? run : end) - at);
+    at = end;
+  }
+  kept.append(text, std::min(at, text.size()), std::string::npos);
+  return kept;
+}
+
 void Walk(const XmlNode& first, const XmlNode& second, int depth) {
   FUZZ_CHECK(first.IsNull() == second.IsNull());
   if (first.IsNull() || depth > 200) return;
   FUZZ_CHECK(first.GetName() == second.GetName());
   // With child elements the text is their markup, where an empty text node ("&#;") may have
   // turned "<a></a>" into "<a/>"; the children are compared one by one below. The library drops
-  // text of white space alone when it reads it, and "\t&#;" is read as just that.
+  // text of white space alone when it reads it, and "\t&#;" is read as just that, beside a
+  // comment too ("<a>\t&#;<!--c-->d</a>").
   const std::string text = first.GetText();
-  const bool blank = text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
   if (first.FirstChild().IsNull()) {
-    FUZZ_CHECK(text == second.GetText() || (blank && second.GetText().empty()));
+    FUZZ_CHECK(WithoutBlankTextNodes(text) == WithoutBlankTextNodes(second.GetText()));
   }
   (void)DecodeEscapedXmlText(text);
   (void)first.GetAttributeValue("id");
