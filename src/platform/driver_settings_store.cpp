@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/machine_folder.h"
@@ -47,13 +46,24 @@ bool KeyValue(std::string_view line, std::string_view& key, std::string_view& va
   return !key.empty();
 }
 
-std::vector<std::string> ReadLines(const std::string& path, bool& readable) {
-  std::vector<std::string> lines;
+// One line of the file: its text and the line end it was written with ("\n", "\r\n", or none
+// on a last line), so that a write gives back every line it does not change byte for byte.
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+std::vector<Line> ReadLines(const std::string& path, bool& readable) {
+  std::vector<Line> lines;
   std::ifstream in(path, std::ios::binary);
   readable = static_cast<bool>(in);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+  for (std::string text; std::getline(in, text);) {
+    std::string end = in.eof() ? "" : "\n";
+    if (!text.empty() && text.back() == '\r') {
+      text.pop_back();
+      end.insert(0, "\r");
+    }
+    lines.push_back({std::move(text), std::move(end)});
   }
   return lines;
 }
@@ -106,9 +116,9 @@ std::string ReadDriverSetting(std::string_view name) {
   bool in_section = false;
   for (const auto& line : lines) {
     std::string_view section, key, value;
-    if (SectionHeader(line, section)) {
+    if (SectionHeader(line.text, section)) {
       in_section = EqualsIgnoreCase(section, kSection);
-    } else if (in_section && KeyValue(line, key, value) && EqualsIgnoreCase(key, name)) {
+    } else if (in_section && KeyValue(line.text, key, value) && EqualsIgnoreCase(key, name)) {
       return std::string(value);
     }
   }
@@ -134,30 +144,36 @@ bool WriteDriverSetting(std::string_view name, std::string_view value) {
   bool section_found = false;
   for (size_t i = 0; i < lines.size() && !replaced; ++i) {
     std::string_view section, key, old_value;
-    if (SectionHeader(lines[i], section)) {
+    if (SectionHeader(lines[i].text, section)) {
       if (in_section) section_end = i;
       in_section = EqualsIgnoreCase(section, kSection);
       if (in_section) section_found = true;
-    } else if (in_section && KeyValue(lines[i], key, old_value) && EqualsIgnoreCase(key, name)) {
-      lines[i] = entry;
+    } else if (in_section && KeyValue(lines[i].text, key, old_value) &&
+               EqualsIgnoreCase(key, name)) {
+      lines[i].text = entry;
       replaced = true;
     }
   }
   if (!replaced) {
     if (!section_found) {
-      lines.push_back("[" + std::string(kSection) + "]");
+      lines.push_back(Line{"[" + std::string(kSection) + "]", "\n"});
       section_end = lines.size();
     } else if (in_section) {
       section_end = lines.size();
     }
     // Keep blank lines that separate sections after the new value.
-    while (section_end > 0 && Trim(lines[section_end - 1]).empty()) --section_end;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(section_end), entry);
+    while (section_end > 0 && Trim(lines[section_end - 1].text).empty()) --section_end;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(section_end), Line{entry, "\n"});
   }
 
-  std::ostringstream out;
-  for (const auto& line : lines) out << line << '\n';
-  return ReplaceFile(path, out.str());
+  std::string out;
+  for (const auto& line : lines) {
+    out += line.text;
+    out += line.end;
+    // A last line that had no end gets one now that lines may follow it.
+    if (line.end.empty() || line.end.back() != '\n') out += '\n';
+  }
+  return ReplaceFile(path, out);
 }
 
 }  // namespace quarlo::platform

@@ -62,6 +62,12 @@ TEST_F(DriverSettingsStoreTest, WriteReplacesOrInsertsInPlaceAndKeepsOtherLines)
   ASSERT_TRUE(WriteDriverSetting("loglevel", "2"));
   ASSERT_TRUE(WriteDriverSetting("UseZylLogger", "1"));
   EXPECT_EQ(ReadTextFile(path_), "[Driver]\nloglevel=2\nUseZylLogger=1\n\n[Other]\nKeep=me\n");
+
+  // The lines a write does not change keep their bytes, line ends among them; a last line
+  // without an end gets one.
+  WriteTextFile(path_, "[Other]\r\nKeep = me \r\r\n[Driver]\r\nLogLevel=0\r\nLast=1");
+  ASSERT_TRUE(WriteDriverSetting("LogLevel", "3"));
+  EXPECT_EQ(ReadTextFile(path_), "[Other]\r\nKeep = me \r\r\n[Driver]\r\nLogLevel=3\r\nLast=1\n");
 }
 
 TEST_F(DriverSettingsStoreTest, RefusesWhatTheFormatCannotHold) {
