@@ -1,5 +1,6 @@
 #include "sdk/core/http/curl/curl_stoppable_transfer.h"
 
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/http/request_stop.h"
 
 namespace Zyl::Http {
@@ -63,7 +64,11 @@ CURLcode PerformStoppableTransfer(CURLM* multi, CURL* handle, StopSignal* stop,
       }
       break;
     }
-    if (curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr) != CURLM_OK) {
+    // Never past the thread's deadline either: libcurl may look at a time-out a moment before it
+    // is due, find it not yet passed and set no timer for it, and the wait would then outlast
+    // the deadline by its whole length.
+    const int waitMs = static_cast<int>(LimitWithinDeadline(kLongestWaitMs, kLongestWaitMs));
+    if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
       code = CURLE_FAILED_INIT;
       break;
     }
