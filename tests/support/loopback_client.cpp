@@ -158,14 +158,14 @@ bool OpenLoopbackConnection::WaitForClose(std::chrono::milliseconds limit) {
 
 uint16_t FreeLoopbackPort() {
   uint16_t found = 0;
+  // A listener holds both loopback addresses of its port.
+  const bool hostHasIpv6 = HostHasIpv6Loopback();
   OfferPortsBelowEphemeralRange([&](uint16_t port) {
     if (!Ipv4LoopbackPortFree(port)) return false;
-    // A listener holds both loopback addresses of its port.
-    const int ipv6 = LoopbackSocket("::1", port, true);
-    if (ipv6 >= 0) {
+    if (hostHasIpv6) {
+      const int ipv6 = LoopbackSocket("::1", port, true);
+      if (ipv6 < 0) return false;
       close(ipv6);
-    } else if (HostHasIpv6Loopback()) {
-      return false;
     }
     found = port;
     return true;
