@@ -17,6 +17,7 @@
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/standard/standard_http_response.h"
 #include "sdk/core/zyl_api.h"
+#include "driver/auth/sign_in_test_support.h"
 
 namespace {
 
