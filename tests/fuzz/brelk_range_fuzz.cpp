@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The block asked for has blockSize bytes (one at least).
-  const bool withinBlock = written <= std::max<uint64_t>(info.blockSize, 1);
+  // The range asked for has blockSize + 1 bytes.
+  const bool withinBlock = written <= BrelkRangeBytes(info);
   FUZZ_CHECK(withinBlock);
   if (contentRange.empty()) {
     FUZZ_CHECK(info.position == 0 && written == info.fileLength);

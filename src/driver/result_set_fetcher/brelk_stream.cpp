@@ -44,10 +44,14 @@ void BrelkInputStream::StopTransfer() {
 
 uint64_t BrelkInputStream::FetchBlock(BrelkBlockBuffer& block, const BrelkFileInfo& at) {
   LOG_MSG("Log enter.");
-  const uint64_t room = std::min(BrelkRangeBytes(at), at.fileLength - at.position);
+  const uint64_t rest = at.fileLength - at.position;
+  const uint64_t room = std::min(BrelkRangeBytes(at), rest);
   block.MakeResident(static_cast<size_t>(room));
-  if (multiple_ && room >= kBrelkMultipartThreshold) {
-    return FetchBlockWithMultipleParts(block.Data(), at, room / 4);
+  // Four parts cover four quarters of the block size (without the single read's extra byte); the
+  // 0 to 3 bytes they leave begin the next block.
+  const uint64_t n = std::min(at.blockSize, rest);
+  if (multiple_ && n >= kBrelkMultipartThreshold) {
+    return FetchBlockWithMultipleParts(block.Data(), at, n / 4);
   }
   return reader_->FetchBrelkResultBlock(at, block.Data(), room, stop_.Flag());
 }
@@ -65,7 +69,8 @@ uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
       if (!partReaders_[i]) partReaders_[i] = makeReader_(settings_);
       BrelkFileInfo part = at;
       part.position = at.position + i * partSize;
-      part.blockSize = partSize;
+      // A range of exactly partSize bytes.
+      part.blockSize = partSize - 1;
       return partReaders_[i]->FetchBrelkResultBlock(part, block + i * partSize, partSize,
                                                     stop_.Flag());
     });

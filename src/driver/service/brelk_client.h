@@ -38,7 +38,7 @@ class BrelkObjectReader {
   virtual ~BrelkObjectReader() = default;
   // The object's length. Failures: BrelkAccessDenied, else SqlException HY000.
   virtual uint64_t FetchBrelkFileLength(const BrelkFileInfo& info) = 0;
-  // Reads the range of `info` (blockSize bytes from position, cut at info.fileLength) into
+  // Reads the range of `info` (position to position + blockSize, cut at info.fileLength) into
   // [room, room + roomSize), roomSize being the range's length, and returns the bytes written.
   // A reply that is not exactly that range of an object of info.fileLength bytes is SqlException
   // HY000 naming the range. The read ends early (HY000) once `stop` reads true.

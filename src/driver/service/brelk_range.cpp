@@ -36,7 +36,7 @@ bool ParseBrelkContentRange(std::string_view text, uint64_t& first, uint64_t& la
 
 std::string BrelkRangeText(const BrelkFileInfo& info) {
   return "bytes=" + std::to_string(info.position) + "-" +
-         std::to_string(info.position + BrelkRangeBytes(info) - 1);
+         std::to_string(info.position + info.blockSize);
 }
 
 void CheckBrelkRangeReply(const BrelkFileInfo& info, const std::string& contentRange,

@@ -13,20 +13,19 @@ struct BrelkFileInfo {
   std::string file;
   // The first byte of the next range to read.
   uint64_t position = 0;
-  // A range covers blockSize bytes from position on (at least one).
+  // A range covers position to position + blockSize, both included: blockSize + 1 bytes.
   uint64_t blockSize = 0;
   // The length HeadObject reported.
   uint64_t fileLength = 0;
   bool endFlag = false;
 };
 
-// The bytes one range asks for: the block size, and never none (a range names at least its first
-// byte).
+// The bytes one range asks for: the block size + 1 (a range names its first and its last byte).
 inline uint64_t BrelkRangeBytes(const BrelkFileInfo& info) {
-  return info.blockSize > 0 ? info.blockSize : 1;
+  return info.blockSize < UINT64_MAX ? info.blockSize + 1 : UINT64_MAX;
 }
 
-// "bytes=<position>-<position + blockSize - 1>": the block's first and last byte.
+// "bytes=<position>-<position + blockSize>".
 std::string BrelkRangeText(const BrelkFileInfo& info);
 
 // Checks a ranged reply of `written` bytes whose Content-Range header is `contentRange` (empty

@@ -35,9 +35,14 @@ class MemoryObjectStorage {
     uint64_t last;
   };
 
-  // The object is `period` repeated up to `length` bytes (a large object needs no memory).
-  MemoryObjectStorage(uint64_t length, std::string period)
-      : length_(length), period_(std::move(period)) {}
+  // The object is `prefix`, then `period` repeated, then `suffix`, `length` bytes in all (a large
+  // object needs no memory).
+  MemoryObjectStorage(uint64_t length, std::string period, std::string prefix = "",
+                      std::string suffix = "")
+      : length_(length),
+        period_(std::move(period)),
+        prefix_(std::move(prefix)),
+        suffix_(std::move(suffix)) {}
   explicit MemoryObjectStorage(const std::string& text) : MemoryObjectStorage(text.size(), text) {}
 
   BrelkReaderMaker Maker() {
@@ -107,10 +112,24 @@ class MemoryObjectStorage {
       const uint64_t end = std::min(storage_.length_, LastByteAsked(info) + 1);
       EXPECT_LE(end - info.position, roomSize);
       const std::string& period = storage_.period_;
+      const std::string& prefix = storage_.prefix_;
+      const uint64_t suffixStart = storage_.length_ - storage_.suffix_.size();
       for (uint64_t at = info.position; at < end;) {
-        const uint64_t offset = at % period.size();
-        const uint64_t chunk = std::min<uint64_t>(period.size() - offset, end - at);
-        std::memcpy(room + (at - info.position), period.data() + offset, chunk);
+        const char* from = nullptr;
+        uint64_t chunk = 0;
+        if (at < prefix.size()) {
+          from = prefix.data() + at;
+          chunk = prefix.size() - at;
+        } else if (at >= suffixStart) {
+          from = storage_.suffix_.data() + (at - suffixStart);
+          chunk = storage_.length_ - at;
+        } else {
+          const uint64_t offset = (at - prefix.size()) % period.size();
+          from = period.data() + offset;
+          chunk = std::min<uint64_t>(period.size() - offset, suffixStart - at);
+        }
+        chunk = std::min(chunk, end - at);
+        std::memcpy(room + (at - info.position), from, chunk);
         at += chunk;
       }
       return end - info.position;
@@ -122,6 +141,8 @@ class MemoryObjectStorage {
 
   uint64_t length_;
   std::string period_;
+  std::string prefix_;
+  std::string suffix_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Read> reads_;
@@ -233,9 +254,9 @@ TEST_F(BrelkFetcherTest, BlocksFollowEachOtherAndTheNextIsAskedBeforeTheCurrentI
   const auto reads = storage.Reads();
   ASSERT_EQ(reads.size(), 3u);
   for (size_t i = 0; i < reads.size(); ++i) {
-    // Each range is exactly one block.
-    EXPECT_EQ(reads[i].position, i * kBrelkTestBlock);
-    EXPECT_EQ(reads[i].last, reads[i].position + kBrelkTestBlock - 1);
+    // Each range ends block size bytes after its start: block size + 1 bytes.
+    EXPECT_EQ(reads[i].position, i * (kBrelkTestBlock + 1));
+    EXPECT_EQ(reads[i].last, reads[i].position + kBrelkTestBlock);
   }
   EXPECT_TRUE(fetcher->Stream()->FileInfo().endFlag);
   // One reader for the stream, one GetQueryResults row for the columns and nothing after it.
@@ -254,7 +275,8 @@ TEST_F(BrelkFetcherTest, AFailedBlockEndsTheRowsAfterThoseDelivered) {
   const int rows = ReadNumberedRows(*fetcher, &failure);
   EXPECT_GT(rows, 9000);
   EXPECT_LT(rows, 11000);
-  EXPECT_EQ(failure, "HY000 read at " + std::to_string(kBrelkTestBlock) + " failed");
+  // The second range starts a byte after the first one's last.
+  EXPECT_EQ(failure, "HY000 read at " + std::to_string(kBrelkTestBlock + 1) + " failed");
   // No row follows a failed block.
   EXPECT_THROW(fetcher->FetchNextRow(), SqlException);
 }
@@ -305,9 +327,10 @@ TEST_F(BrelkFetcherTest, TheHeaderRowIsPassedOverOnlyForSelectLikeStatements) {
   }
 }
 
-// The statement's kind gives the file's format, whatever its first line holds; CRLF ends a line
-// in both; a line of fewer values leaves the cells after them NULL, never those of the row before.
-TEST_F(BrelkFetcherTest, TheStatementKindGivesTheFormatOfEveryLine) {
+// Whatever the first line holds, each line is CSV when it reads as CSV and tab-separated
+// otherwise; CRLF ends a line in both; a line of fewer values leaves the cells after them NULL,
+// never those of the row before.
+TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
   const Cell null;
   struct Case {
     const char* name;
@@ -325,10 +348,10 @@ TEST_F(BrelkFetcherTest, TheStatementKindGivesTheFormatOfEveryLine) {
        "\"a\",\"b\"\r\n\"1\",\r\n,\"2\"\r\n",
        {{"1", null}, {null, "2"}}},
       {"crlf tab lines", "SHOW_COLUMNS", "x\ty\r\nz\t\r\n", {{"x", "y"}, {"z", ""}}},
-      {"a quoted first value in a tab result",
+      {"a line that reads as CSV under a tab-separated kind",
        "DESCRIBE_TABLE",
        "\"q\",\"r\"\tv\n",
-       {{"\"q\",\"r\"", "v"}}},
+       {{"q", "r"}}},
       {"short csv lines",
        "SELECT",
        "\"a\",\"b\"\n\"1\",\"2\"\n\"3\"\n\"4\",\"5\"\n\n",
@@ -345,6 +368,91 @@ TEST_F(BrelkFetcherTest, TheStatementKindGivesTheFormatOfEveryLine) {
     MemoryObjectStorage storage(c.file);
     auto fetcher = Fetcher(storage);
     EXPECT_EQ(ReadAll(*fetcher), c.rows);
+  }
+}
+
+// The result files of each form under every kind with rows: the kind says only whether the
+// first record (CSV, its quoted names may hold tabs and line breaks) is a header and dropped.
+// Read in one block, and at the end of a file whose first block comes in four parts.
+TEST_F(BrelkFetcherTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
+  const Cell null;
+  struct File {
+    const char* name;
+    std::string body;
+    Rows rows;
+    // A row of this form that stands for a row of two values, "<line of 999,990 'x'>" and "f".
+    std::string filler;
+  };
+  const std::string x(999990, 'x');
+  const std::vector<File> files = {
+      {"csv", "\"x\",\"y\"\n\"p\",\n,\"q\"\n", {{"x", "y"}, {"p", null}, {null, "q"}},
+       "\"" + x + "\",\"f\"\n"},
+      {"csv, quoted line breaks and quotes",
+       "\"x\ny\",\"z\"\n\"w\",\"v \"\"q\"\"\"\n\"\n\",\"\"\n",
+       {{"x\ny", "z"}, {"w", "v \"q\""}, {"\n", ""}},
+       "\"" + x + "\",\"f\"\n"},
+      {"tab-separated", "x\ty\np\t\nsay \"hi\"\tq,r\n",
+       {{"x", "y"}, {"p", ""}, {"say \"hi\"", "q,r"}}, x + "\tf\n"},
+      {"csv, crlf", "\"x\",\"y\"\r\n\"p\",\"q\"\r\n", {{"x", "y"}, {"p", "q"}},
+       "\"" + x + "\",\"f\"\r\n"},
+      {"tab-separated, crlf", "x\ty\r\np\tq\r\n", {{"x", "y"}, {"p", "q"}}, x + "\tf\r\n"},
+      {"csv, no line end after the last line", "\"x\",\"y\"\n\"p\",\"q\"",
+       {{"x", "y"}, {"p", "q"}}, "\"" + x + "\",\"f\"\n"},
+      {"tab-separated, no line end after the last line", "x\ty\np\tq", {{"x", "y"}, {"p", "q"}},
+       x + "\tf\n"},
+      {"both forms, line by line", "\"x\",\"y\"\np\tq\n", {{"x", "y"}, {"p", "q"}},
+       x + "\tf\n"},
+      {"short rows", "\"x\"\np\n", {{"x", null}, {"p", null}}, "\"" + x + "\",\"f\"\n"},
+  };
+  // The kinds with rows; the first three have a header.
+  const std::vector<const char*> kinds = {
+      "SELECT", "EXPLAIN", "EXECUTE", "SHOW_FUNCTIONS", "DELETE", "UPDATE", "MERGE",
+      "CREATE_DATABASE", "ALTER_VIEW_QUERY", "DESCRIBE_TABLE", "DROP_DATABASE", "SHOW_COLUMNS",
+      "SHOW_CREATE_TABLE", "SHOW_DATABASES", "SHOW_TABLES", "SHOW_TABLE_PROPERTIES",
+      "SHOW_PARTITIONS", "SHOW_CREATE_VIEW", "SHOW_CREATE_MATERIALIZED_VIEW", "DESC_VIEW",
+      "SHOW_VIEWS", "CREATE_MATERIALIZED_VIEW", "REFRESH_MATERIALIZED_VIEW",
+      "DROP_MATERIALIZED_VIEW", "OPTIMIZE_COMPACT", "OPTIMIZE_REWRITE", "VACUUM_TABLE"};
+  const std::string header = "\"a\tA\nB\",\"b\"\n";
+  for (const File& file : files) {
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      SCOPED_TRACE(std::string(file.name) + " as " + kinds[k]);
+      const bool headed = k < 3;
+      context_.statementType = kinds[k];
+      calls_.pages = {Page({"a", "b"}, {})};
+      MemoryObjectStorage storage((headed ? header : "") + file.body);
+      auto fetcher = Fetcher(storage);
+      EXPECT_EQ(ReadAll(*fetcher), file.rows);
+    }
+  }
+  // Four parts of 25,000,000 bytes, then the rest, under a kind with a header and one without.
+  settings_.Set("UseMultipleBrelkThreads", "1");
+  settings_.Set("BrelkResultBlockSize", "100000000");
+  constexpr uint64_t kFillers = 101;
+  for (const File& file : files) {
+    for (const char* kind : {"SELECT", "SHOW_COLUMNS"}) {
+      SCOPED_TRACE(std::string(file.name) + " as " + kind + ", in four parts");
+      context_.statementType = kind;
+      calls_.pages = {Page({"a", "b"}, {})};
+      const std::string prefix = std::string(kind) == "SELECT" ? header : "";
+      MemoryObjectStorage storage(prefix.size() + kFillers * file.filler.size() + file.body.size(),
+                                  file.filler, prefix, file.body);
+      auto fetcher = Fetcher(storage);
+      Rows rows;
+      while (fetcher->FetchNextRow() == SQL_SUCCESS) {
+        std::vector<Cell> row;
+        for (const DataColumn& cell : fetcher->DataColumns()) {
+          row.push_back(cell.hasValue ? Cell(std::get<std::string>(cell.value)) : std::nullopt);
+        }
+        if (rows.size() < kFillers) {
+          ASSERT_EQ(row, (std::vector<Cell>{x, "f"})) << rows.size();
+          row = {"filler", "f"};
+        }
+        rows.push_back(std::move(row));
+      }
+      ASSERT_EQ(rows.size(), kFillers + file.rows.size());
+      EXPECT_EQ(Rows(rows.begin() + kFillers, rows.end()), file.rows);
+      EXPECT_EQ(storage.Reads().size(), 5u);
+    }
   }
 }
 
@@ -383,7 +491,7 @@ TEST_F(BrelkFetcherTest, FourPartsAtTheThresholdAndTheLowestFailingPartReported)
       EXPECT_EQ(reads[i].last, i * q + q - 1);
     }
     EXPECT_EQ(reads[4].position, 4 * q);
-    EXPECT_EQ(reads[4].last, 4 * q + kLength - 1);
+    EXPECT_EQ(reads[4].last, 4 * q + kLength);
     EXPECT_FALSE(stream.FileInfo().endFlag);
     std::string line;
     size_t lines = 0;

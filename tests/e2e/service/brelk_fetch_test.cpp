@@ -171,6 +171,81 @@ TEST_F(BrelkFetchTest, TheResultFileGivesTheStreamedRows) {
   EXPECT_EQ(Count("HeadObject"), heads);
 }
 
+// A result file of any form under any kind that reports rows: every line is read as CSV first,
+// as tab-separated when CSV refuses it, and only the kind's header line is dropped; the file gives
+// the rows the paged and the streamed results give.
+TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) {
+  struct Form {
+    const char* name;
+    bool tabs;
+    const char* lineEnd;
+    bool lastLineEnd;
+    // The header's first name holds a tab and a line break (quoted, so CSV in any form).
+    bool oddHeader;
+  };
+  const Form forms[] = {
+      {"csv", false, "\n", true, false},
+      {"csv, a header name with a tab and a line break", false, "\n", true, true},
+      {"csv, crlf", false, "\r\n", true, false},
+      {"csv, no line end after the last line", false, "\n", false, false},
+      {"tab-separated", true, "\n", true, false},
+      {"tab-separated, a header name with a tab and a line break", true, "\n", true, true},
+      {"tab-separated, crlf", true, "\r\n", true, false},
+      {"tab-separated, no line end after the last line", true, "\n", false, false},
+  };
+  struct Source {
+    const char* query;
+    std::vector<const char*> kinds;
+    bool header;
+  };
+  const Source sources[] = {
+      {"SELECT 'x' AS a, 'y z' AS b UNION ALL SELECT 'q,r', 'say \"hi\"' UNION ALL "
+       "SELECT '3', 'w'",
+       {"SELECT", "EXPLAIN", "EXECUTE"},
+       true},
+      {"SHOW TABLES",
+       {"SHOW_TABLES", "SHOW_FUNCTIONS", "DESCRIBE_TABLE", "SHOW_COLUMNS", "SHOW_CREATE_TABLE",
+        "SHOW_DATABASES", "DESC_VIEW"},
+       false},
+  };
+  for (const Source& run : sources) {
+    Run(run.query);
+    const std::string location = context_.outputLocation;
+    const size_t slash = location.find('/', 8);
+    for (const char* kind : run.kinds) {
+      context_.statementType = kind;
+      const BrelkRows paged = ReadAll(*Build("GetQueryResults"));
+      ASSERT_FALSE(paged.empty()) << kind;
+      EXPECT_EQ(ReadAll(*Build("GetQueryResultsStream")), paged) << kind;
+      for (const Form& form : forms) {
+        SCOPED_TRACE(std::string(kind) + ", " + form.name);
+        const auto value = [&](const std::string& text) {
+          if (form.tabs) return text;
+          std::string quoted = "\"";
+          for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+          return quoted + "\"";
+        };
+        std::string file;
+        if (run.header) {
+          file += form.oddHeader ? "\"a\tA\nB\"" : form.tabs ? "a" : "\"a\"";
+          for (size_t i = 1; i < paged[0].size(); ++i) file += form.tabs ? "\tb" : ",\"b\"";
+          file += form.lineEnd;
+        }
+        for (size_t r = 0; r < paged.size(); ++r) {
+          for (size_t i = 0; i < paged[r].size(); ++i) {
+            file += (i > 0 ? (form.tabs ? "\t" : ",") : "") + value(paged[r][i]);
+          }
+          if (r + 1 < paged.size() || form.lastLineEnd) file += form.lineEnd;
+        }
+        service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1), file);
+        std::string failure;
+        EXPECT_EQ(ReadAll(*Build("Brelk"), &failure), paged) << file;
+        EXPECT_EQ(failure, "");
+      }
+    }
+  }
+}
+
 // A result file in a directory bucket, at its top or below folders: the download's HEAD and GET
 // go out signed with the keys of one session, which the static keys opened; the service's own
 // verifier accepts nothing else.
@@ -259,8 +334,8 @@ TEST_F(BrelkFetchTest, RangesFollowEachOtherAndTheNextBlockIsAskedAhead) {
   EXPECT_EQ(service_.Requests().WaitForCount("GetObject", 2, std::chrono::seconds(60)), 2);
   EXPECT_EQ(ReadAll(*fetcher), expected);
   EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
-  // Each range is one block of BrelkResultBlockSize bytes.
-  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-10485759", "bytes=10485760-20971519"}));
+  // Each range ends BrelkResultBlockSize bytes after its start, the next one a byte later.
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-10485760", "bytes=10485761-20971521"}));
   // An empty result file: its length, and no GET.
   service_.Requests().Clear();
   const std::string location = context_.outputLocation;
@@ -295,7 +370,7 @@ TEST_F(BrelkFetchTest, HeavyFourPartsAtTheThreshold) {
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::string> asked = {"bytes=0-24999999", "bytes=25000000-49999999",
                                     "bytes=50000000-74999999", "bytes=75000000-99999999",
-                                    "bytes=100000000-199999999"};
+                                    "bytes=100000000-200000000"};
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(ranges, asked);
 }
