@@ -114,15 +114,14 @@ class BrelkBenchLines : public ResultLineSource {
   size_t at_ = 0;
 };
 
-void RunBrelkBenchParser(benchmark::State& state, const std::string& file,
-                         ResultLineFormat format) {
+void RunBrelkBenchParser(benchmark::State& state, const std::string& file) {
   std::vector<ColumnText> columns(kBrelkBenchColumns);
   std::string line;
   int64_t rows = 0;
   int64_t allocations = 0;
   for (auto _ : state) {
     BrelkBenchLines lines(file);
-    ResultLineParser parser(format);
+    ResultLineParser parser;
     const int64_t before = brelkBenchAllocations.load();
     line.clear();
     while (lines.AppendNextLine(line)) {
@@ -138,10 +137,10 @@ void RunBrelkBenchParser(benchmark::State& state, const std::string& file,
   state.counters["allocs/row"] = static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(rows, 1));
 }
 
-void BM_CsvLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchCsv(false), ResultLineFormat::kCsv); }
+void BM_CsvLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchCsv(false)); }
 BENCHMARK(BM_CsvLineParser)->Unit(benchmark::kMillisecond);
 
-void BM_TabSeparatedLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchTabs(), ResultLineFormat::kTabSeparated); }
+void BM_TabSeparatedLineParser(benchmark::State& state) { RunBrelkBenchParser(state, BrelkBenchTabs()); }
 BENCHMARK(BM_TabSeparatedLineParser)->Unit(benchmark::kMillisecond);
 
 // The one-row GetQueryResults call of the fetcher: the columns.

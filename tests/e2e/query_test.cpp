@@ -188,6 +188,54 @@ INSTANTIATE_TEST_SUITE_P(Fetchers, EachFetcherTest,
 // A 5,000-character text read in parts through both text types at the buffer sizes where
 // clients switch from their first buffer to a larger one: every part tells, in octets of its C
 // type, what remained before it was cut, and the parts join into the text.
+// A prepared query is described before it runs, however its first word is written: its columns
+// are those of its execution.
+TEST_F(QueryTest, APreparedQueryHasTheColumnsOfItsExecution) {
+  const struct {
+    const char* query;
+    SQLSMALLINT columns;
+  } cases[] = {
+      {"SELECT*FROM all_types", 15},
+      {"SELECT(id) FROM all_types", 1},
+      {"SELECT/*c*/id FROM all_types", 1},
+      {"SELECT--c\nid, label FROM all_types", 2},
+      {"VALUES(1, 2)", 2},
+      {"SELECT id, label FROM all_types", 2},
+      {" select id FROM all_types", 1},
+      {"-- a note\n/* and a block */SELECT id FROM all_types", 1},
+      {"\r\n\tSELECT\nid\nFROM all_types", 1},
+      {"((SELECT id, label FROM all_types))", 2},
+      {"WITH t AS (SELECT id FROM all_types) SELECT id, id FROM t", 2},
+      {"with t AS (SELECT 1 AS a) SELECT a FROM t", 1},
+      {"SELECT{fn UCASE(label)} FROM all_types", 1},
+      {"SELECT\"label\" FROM all_types", 1},
+  };
+  Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    ASSERT_EQ(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(c.query)), SQL_NTS),
+              SQL_SUCCESS)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    SQLSMALLINT prepared = -1;
+    ASSERT_EQ(SQLNumResultCols(stmt_, &prepared), SQL_SUCCESS);
+    EXPECT_EQ(prepared, c.columns);
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    SQLSMALLINT executed = -1;
+    ASSERT_EQ(SQLNumResultCols(stmt_, &executed), SQL_SUCCESS);
+    EXPECT_EQ(executed, c.columns);
+    // The first line of the result file holds the names, never a row.
+    SQLCHAR name[64] = {};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(stmt_, 1, name, sizeof name, &nameLength, &type, &size, &digits,
+                             &nullable),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    EXPECT_NE(Text(1), reinterpret_cast<char*>(name));
+  }
+}
+
 TEST_F(QueryTest, ALongTextReadInPartsTellsWhatRemainsOnEveryPart) {
   Connect();
   const std::string group = "ab世😀";

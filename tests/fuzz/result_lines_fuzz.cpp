@@ -1,5 +1,5 @@
 // The result file's line parsers over arbitrary files: the first byte gives the number of
-// columns and the format. They never crash; a CSV row written out again in CSV reads back the
+// columns. They never crash; a CSV row written out again in CSV reads back the
 // same, a tab-separated value never holds a tab, and a column a line lacks has no value.
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<ColumnText> columns(data[0] % 16);
   FuzzLines lines(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  ResultLineParser parser((data[0] & 0x10) != 0 ? ResultLineFormat::kTabSeparated
-                                                : ResultLineFormat::kCsv);
+  ResultLineParser parser;
   std::string line;
   try {
     while (lines.AppendNextLine(line)) {
       const size_t values = parser.Parse(lines, line, columns);
       FUZZ_CHECK(values <= columns.size());
       for (size_t i = values; i < columns.size(); ++i) FUZZ_CHECK(!columns[i].hasValue);
-      if (parser.Format() == ResultLineFormat::kCsv && !columns.empty()) {
+      if (parser.LastLineWasCsv() && !columns.empty()) {
         std::vector<ColumnText> again(columns.size());
         FuzzLines none("");
         std::string written = FuzzCsvLineOf(columns);
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           FUZZ_CHECK(!columns[i].hasValue || again[i].text == columns[i].text);
         }
       }
-      if (parser.Format() == ResultLineFormat::kTabSeparated) {
+      if (!parser.LastLineWasCsv()) {
         for (size_t i = 0; i < values; ++i) {
           FUZZ_CHECK(columns[i].hasValue && columns[i].text.find('\t') == std::string_view::npos);
         }

@@ -97,21 +97,13 @@ constexpr QueryType kTypesWithoutResultSet[] = {
     QueryType::DEALLOCATE,
 };
 
-constexpr QueryType kTypesWithTabSeparatedResult[] = {
-    QueryType::CREATE_DATABASE,
-    QueryType::DROP_DATABASE,
-    QueryType::DESCRIBE_TABLE,
-    QueryType::DESC_VIEW,
-    QueryType::SHOW_COLUMNS,
-    QueryType::SHOW_CREATE_TABLE,
-    QueryType::SHOW_CREATE_VIEW,
-    QueryType::SHOW_CREATE_MATERIALIZED_VIEW,
-    QueryType::SHOW_DATABASES,
-    QueryType::SHOW_TABLES,
-    QueryType::SHOW_TABLE_PROPERTIES,
-    QueryType::SHOW_PARTITIONS,
-    QueryType::SHOW_VIEWS,
-};
+// Letters, digits, "_" and the bytes of non-ASCII characters go on a name; a blank, an operator,
+// a parenthesis, a quote, a brace or the start of a comment end it.
+constexpr bool ContinuesSqlName(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == '_' || byte >= 0x80;
+}
 
 template <size_t N>
 bool IsTypeOneOf(const std::string& statementType, const QueryType (&types)[N]) {
@@ -159,8 +151,11 @@ std::string GetQueryType(const std::string& query) {
       break;
     }
   }
+  // The first token as SQL reads it: a word runs while a name can go on; any other character is
+  // a token of its own.
   size_t end = i;
-  while (end < n && !IsAsciiBlank(query[end])) ++end;
+  while (end < n && ContinuesSqlName(query[end])) ++end;
+  if (end == i && i < n) end = i + 1;
   return query.substr(i, end - i);
 }
 
@@ -221,8 +216,4 @@ bool IsStatementTypeWithoutResultSet(const std::string& statementType) {
 bool IsStatementTypeWithHeaderRow(const std::string& statementType) {
   const QueryType type = ConvertStringToQueryType(statementType);
   return type == QueryType::SELECT || type == QueryType::EXPLAIN || type == QueryType::EXECUTE;
-}
-
-bool IsStatementTypeWithTabSeparatedResult(const std::string& statementType) {
-  return IsTypeOneOf(statementType, kTypesWithTabSeparatedResult);
 }

@@ -58,8 +58,9 @@ enum class QueryType : int32_t {
   VACUUM_TABLE,
 };
 
-// The first word of the query as written, after blanks, "(" and comments; empty when there is
-// none. A lone "-" or "/" at the end of the text is SqlException HY000 "Failed to parse query
+// The first token of the query as written, after blanks, "(" and comments: a word up to the
+// first character that cannot go on a name ("SELECT*FROM t" gives "SELECT"), or a single other
+// character; empty when there is none. A lone "-" or "/" at the end of the text is SqlException HY000 "Failed to parse query
 // string.".
 std::string GetQueryType(const std::string& query);
 
@@ -79,7 +80,3 @@ QueryType ConvertStringToQueryType(const std::string& text);
 bool IsStatementTypeWithoutResultSet(const std::string& statementType);
 // The statement types whose first result row holds the column names (SELECT, EXPLAIN, EXECUTE).
 bool IsStatementTypeWithHeaderRow(const std::string& statementType);
-// The statement types whose result file holds tab-separated lines of plain texts: the database
-// statements that list or describe (SHOW TABLES, DESCRIBE, SHOW CREATE TABLE and their kin) and
-// create or drop a database. Every other result file is CSV.
-bool IsStatementTypeWithTabSeparatedResult(const std::string& statementType);

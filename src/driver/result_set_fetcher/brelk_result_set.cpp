@@ -83,13 +83,11 @@ BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& s
   OpenResultSet(page.GetResultSetMetadata().GetColumnInfo());
   if (context.metadataQuery) return;
   columnTexts_.resize(Description().columns.size());
-  parser_ = ResultLineParser(IsStatementTypeWithTabSeparatedResult(context.statementType)
-                                 ? ResultLineFormat::kTabSeparated
-                                 : ResultLineFormat::kCsv);
   stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
   std::string_view header;
   if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->NextLine(header)) {
-    // The column names never become a row, whatever they hold.
+    // The column names never become a row, whatever they hold; the kind says only whether
+    // there are any.
     parser_.SkipHeader(*stream_, header, columnTexts_);
   }
 }

@@ -149,17 +149,13 @@ bool ParsePlainCsvLine(std::string_view line, std::vector<ColumnText>& columns) 
   THROW_SQL_EXCEPTION("Unexpected number of columns.", "HY000");
 }
 
-[[noreturn]] void ThrowOpenQuotedValue() {
-  THROW_SQL_EXCEPTION("The result file ends inside a quoted value.", "HY000");
-}
-
 }  // namespace
 
 namespace {
 
 [[gnu::cold, gnu::noinline]] CsvLineVerdict TooManyFields(std::string_view line) {
   LOG_MSG("Wrong # of columns in line:", line);
-  return CsvLineVerdict::kNotCsv;
+  return CsvLineVerdict::kMoreFields;
 }
 
 }  // namespace
@@ -176,9 +172,13 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
 }
 
 CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
-                            std::vector<ColumnText>& columns, size_t* fields) {
+                            std::vector<ColumnText>& columns, size_t* fields,
+                            std::string_view* read) {
   size_t fieldCount = 1;
   if (fields == nullptr) fields = &fieldCount;
+  std::string_view readText;
+  if (read == nullptr) read = &readText;
+  *read = line;
   *fields = columns.size();
   if (line.empty() || line == "\r") {
     ClearColumnTexts(columns);
@@ -217,8 +217,10 @@ CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std
       const bool more = source.AppendNextLine(joined);
       MoveTexts(columns, column, before, joined.data());
       text = joined;
+      *read = text;
       if (!more) {
         joined.pop_back();
+        *read = joined;
         LOG_MSG("Failed to parse line:", joined);
         return CsvLineVerdict::kOpenQuote;
       }
@@ -320,24 +322,38 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
 size_t ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
                                std::vector<ColumnText>& columns) {
   size_t fields = 0;
-  if (format_ == ResultLineFormat::kTabSeparated) {
-    if (!ParseTabSeparatedLine(line, columns, fields)) ThrowUnexpectedNumberOfColumns();
-    return fields;
+  // A line that starts with neither a quote nor a comma is no CSV (nor is it empty): straight to
+  // the tab-separated reading, which rewrites every column.
+  const char first = line.empty() ? '"' : line.front();
+  std::string_view read = line;
+  // A line of more CSV fields than columns is no short row: its values would be lost in one text.
+  bool wide = false;
+  if (first == '"' || first == ',' || line == "\r") {
+    switch (ParseCsvLine(source, line, joined_, columns, &fields, &read)) {
+      case CsvLineVerdict::kAccepted:
+      case CsvLineVerdict::kFewerFields:
+        lastCsv_ = true;
+        return fields;
+      case CsvLineVerdict::kMoreFields:
+        wide = true;
+        break;
+      case CsvLineVerdict::kOpenQuote:
+      case CsvLineVerdict::kNotCsv:
+        break;
+    }
+  } else {
+    LOG_MSG("Failed to parse line:", line);
   }
-  switch (ParseCsvLine(source, line, joined_, columns, &fields)) {
-    case CsvLineVerdict::kAccepted:
-    case CsvLineVerdict::kFewerFields:
-      return fields;
-    case CsvLineVerdict::kOpenQuote:
-      ThrowOpenQuotedValue();
-    case CsvLineVerdict::kNotCsv:
-      break;
+  lastCsv_ = false;
+  LOG_MSG("current line:", read);
+  if (!ParseTabSeparatedLine(read, columns, fields) || (wide && fields != columns.size())) {
+    ThrowUnexpectedNumberOfColumns();
   }
-  ThrowUnexpectedNumberOfColumns();
+  return fields;
 }
 
 void ResultLineParser::SkipHeader(ResultLineSource& source, std::string_view line,
                                   std::vector<ColumnText>& columns) {
-  // Only a CSV name can hold a line break; whatever else the names hold is theirs.
-  if (format_ == ResultLineFormat::kCsv) ParseCsvLine(source, line, joined_, columns);
+  // Whatever the names hold is theirs; a quoted one's line breaks take in the lines after it.
+  ParseCsvLine(source, line, joined_, columns);
 }

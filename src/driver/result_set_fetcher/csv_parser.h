@@ -1,9 +1,9 @@
 #pragma once
 // The two line formats of a result file: CSV lines whose values are each either in double quotes
 // (a quote inside doubled; line breaks allowed) or empty and unquoted (SQL NULL), and
-// tab-separated lines of plain texts. A result's format is given by its statement's kind, never
-// taken from what its lines hold; a line that does not read in it is an error, so a stray quote
-// never merges rows. A line break is a line feed, or a carriage return and a line feed, in both.
+// tab-separated lines of plain texts. Which kind of statement writes which format is not known,
+// so every line is read as CSV first and as tab-separated when CSV refuses it. A line break is a
+// line feed, or a carriage return and a line feed, in both.
 
 #include <cstddef>
 #include <string>
@@ -30,8 +30,9 @@ class ResultLineSource {
 
 enum class CsvLineVerdict {
   kAccepted,
-  // A character outside quotes other than a comma, or more fields than columns.
+  // A character outside quotes other than a comma.
   kNotCsv,
+  kMoreFields,
   kFewerFields,
   // The file ended inside a quoted value.
   kOpenQuote,
@@ -40,9 +41,11 @@ enum class CsvLineVerdict {
 // Splits `line` into `columns`: every column is cleared first, so nothing of an earlier row
 // stays. A quoted line break joins the next lines of `source` to a copy of the line in `joined`,
 // and the texts then point into `joined`. A carriage return that ends the line outside quotes is
-// its line break's. `fields`, when given, takes the number of fields of an accepted or short line.
+// its line break's. `fields`, when given, takes the number of fields of an accepted or short line;
+// `read`, when given, the text read: the line, or the lines joined.
 CsvLineVerdict ParseCsvLine(ResultLineSource& source, std::string_view line, std::string& joined,
-                            std::vector<ColumnText>& columns, size_t* fields = nullptr);
+                            std::vector<ColumnText>& columns, size_t* fields = nullptr,
+                            std::string_view* read = nullptr);
 
 // Empties the column `index` (text empty, no value); false when the line has more fields than
 // there are columns.
@@ -54,27 +57,25 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
 // fields. False when the line has more fields than there are columns.
 bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns, size_t& fields);
 
-enum class ResultLineFormat { kCsv, kTabSeparated };
-
-// The rows of one result file, every line read in the result's format.
+// The rows of one result file.
 class ResultLineParser {
  public:
-  explicit ResultLineParser(ResultLineFormat format = ResultLineFormat::kCsv) : format_(format) {}
-
-  // Fills the columns from `line` and returns the number of values it had, at most one per
-  // column (the columns after them are left without a value); the texts stay valid until the next
-  // call or the next read of `source`. A line that does not read in the format, or has more
-  // values than columns, is SqlException HY000 "Unexpected number of columns."; a file that ends
-  // inside a quoted value is SqlException HY000 too.
+  // Fills the columns from `line`, read as CSV or, when CSV refuses it, as tab-separated (the
+  // lines a quoted line break took in included), and returns the number of values it had, at
+  // most one per column (the columns after them are left without a value); the texts stay valid
+  // until the next call or the next read of `source`. A line that reads in neither, with more
+  // values than columns, is SqlException HY000 "Unexpected number of columns."; so is a CSV line
+  // of more fields than columns whose tabs do not give exactly one value per column.
   size_t Parse(ResultLineSource& source, std::string_view line, std::vector<ColumnText>& columns);
-  // Passes over a header line of column names, with the lines a quoted name's line breaks take
-  // in; the names are not checked.
+  // Passes over a header line of column names, read as a CSV record, with the lines a quoted
+  // name's line breaks take in; the names are not checked.
   void SkipHeader(ResultLineSource& source, std::string_view line,
                   std::vector<ColumnText>& columns);
-  ResultLineFormat Format() const { return format_; }
+  // Whether the line last parsed read as CSV.
+  bool LastLineWasCsv() const { return lastCsv_; }
 
  private:
-  ResultLineFormat format_;
   // A row whose quoted value holds a line break, joined.
   std::string joined_;
+  bool lastCsv_ = false;
 };

@@ -18,9 +18,24 @@ TEST(QueryType, LeadingKeyword) {
       {"-- note\nselect 1", "select"},
       {"/* a */ /* b */ WITH t AS (SELECT 1) SELECT * FROM t", "WITH"},
       {"/*/ x */ SHOW TABLES", "SHOW"},
-      {"-x", "-x"},
-      {"SELECT*FROM t", "SELECT*FROM"},
       {"SELECT 1 -", "SELECT"},
+      // The keyword ends where a name cannot go on, as SQL reads its first token.
+      {"SELECT*FROM t", "SELECT"},
+      {"SELECT(id) FROM t", "SELECT"},
+      {"SELECT/*c*/id FROM t", "SELECT"},
+      {"SELECT--c\nid FROM t", "SELECT"},
+      {"VALUES(1, 2)", "VALUES"},
+      {"select\nid FROM t", "select"},
+      {"SELECT\"id\" FROM t", "SELECT"},
+      {"SELECT'a'", "SELECT"},
+      {"SELECT{fn UCASE('a')}", "SELECT"},
+      {"WITH(x)", "WITH"},
+      {"SELECT;", "SELECT"},
+      {"select_1 FROM t", "select_1"},
+      {"Sel3ct x", "Sel3ct"},
+      // A first character that starts no name is a token of its own.
+      {"-x", "-"},
+      {"*", "*"},
       {"", ""},
       {" \t\r\n ", ""},
       {"/* only a comment */", ""},
@@ -106,17 +121,6 @@ TEST(QueryType, ServiceStatementTypes) {
     EXPECT_FALSE(IsStatementTypeWithHeaderRow(plain)) << plain;
   }
   EXPECT_THROW(IsStatementTypeWithHeaderRow("NEW_KIND"), std::runtime_error);
-  // A query's file is CSV with its header; the database statements that list or describe write
-  // lines of tab-separated texts.
-  for (const char* tabs : {"SHOW_TABLES", "show_databases", "DESCRIBE_TABLE", "DESC_VIEW",
-                           "SHOW_COLUMNS", "SHOW_CREATE_TABLE", "SHOW_PARTITIONS",
-                           "SHOW_TABLE_PROPERTIES", "SHOW_VIEWS", "CREATE_DATABASE"}) {
-    EXPECT_TRUE(IsStatementTypeWithTabSeparatedResult(tabs)) << tabs;
-  }
-  for (const char* csv : {"SELECT", "EXPLAIN", "EXECUTE", "UPDATE", "DELETE", "MERGE"}) {
-    EXPECT_FALSE(IsStatementTypeWithTabSeparatedResult(csv)) << csv;
-  }
-  EXPECT_THROW(IsStatementTypeWithTabSeparatedResult("NEW_KIND"), std::runtime_error);
 }
 
 }  // namespace

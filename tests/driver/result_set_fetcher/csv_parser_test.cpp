@@ -60,7 +60,7 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
        {std::string(5000, 'x'), "\""},
        CsvLineVerdict::kAccepted,
        {"a\"b", "c", "\n" + std::string(5000, 'x') + "\n"}},
-      {R"("a","b","c","d")", {}, CsvLineVerdict::kNotCsv, {}},
+      {R"("a","b","c","d")", {}, CsvLineVerdict::kMoreFields, {}},
       {"a,b,c", {}, CsvLineVerdict::kNotCsv, {}},
       {"x\ty\tz", {}, CsvLineVerdict::kNotCsv, {}},
       // Fewer fields than columns: never the previous row's values.
@@ -88,7 +88,7 @@ TEST(CsvParserTest, LinesOfThreeColumns) {
        {"\""},
        CsvLineVerdict::kAccepted,
        {"a", "b", std::string(70, 'x') + "\n"}},
-      {"\"" + std::string(70, 'x') + "\",,\"c\",", {}, CsvLineVerdict::kNotCsv, {}},
+      {"\"" + std::string(70, 'x') + "\",,\"c\",", {}, CsvLineVerdict::kMoreFields, {}},
   };
   for (const Case& c : cases) {
     std::vector<ColumnText> columns(3, ColumnText{"left over", true, {}});
@@ -181,14 +181,13 @@ TEST(CsvParserTest, TabSeparatedLinesOfTwoColumns) {
   EXPECT_FALSE(ParseTabSeparatedLine("x", none, fields));
 }
 
-// Each result is read in the format its statement's kind gives, whatever its first line holds; a
-// line that does not read in it or a quote left open at the end is an error, never a merged or
-// misread row, and a short line has the number of its values.
-TEST(CsvParserTest, TheGivenFormatReadsEveryLine) {
+// Every line is read as CSV first and as tab-separated when CSV refuses it, whatever the lines
+// before it were; a line that reads in neither is an error, never a merged or misread row, and a
+// short line has the number of its values.
+TEST(CsvParserTest, EachLineReadsAsCsvOrElseAsTabSeparated) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
-    ResultLineFormat format;
     // Rows before the failure (all when failure is empty), each with its number of values.
     std::vector<std::vector<CsvCell>> rows;
     std::vector<size_t> values;
@@ -196,92 +195,62 @@ TEST(CsvParserTest, TheGivenFormatReadsEveryLine) {
     size_t columnCount = 2;
   };
   const std::vector<Case> cases = {
-      {"csv",
-       {R"("a","b")", R"(,"d")"},
-       ResultLineFormat::kCsv,
-       {{"a", "b"}, {std::nullopt, "d"}},
-       {2, 2},
-       nullptr},
-      {"tab",
-       {"a\tb", "\"c\"\t"},
-       ResultLineFormat::kTabSeparated,
-       {{"a", "b"}, {"\"c\"", ""}},
-       {2, 2},
-       nullptr},
-      // A first line that would read in the other format too.
-      {"a csv result whose first line holds a tab",
+      {"csv", {R"("a","b")", R"(,"d")"}, {{"a", "b"}, {std::nullopt, "d"}}, {2, 2}, nullptr},
+      // What follows a closing quote up to the next comma is dropped, a tab too.
+      {"tab", {"a\tb", "\"c\"\t"}, {{"a", "b"}, {"c", std::nullopt}}, {2, 1}, nullptr},
+      {"a csv line that holds a tab",
        {"\"a\tb\",\"c\"", R"("d","e")"},
-       ResultLineFormat::kCsv,
        {{"a\tb", "c"}, {"d", "e"}},
        {2, 2},
        nullptr},
-      {"a tab result whose first line is csv",
+      {"csv, then tab-separated",
        {R"("a","b")", "c\td"},
-       ResultLineFormat::kTabSeparated,
-       {{"\"a\",\"b\"", std::nullopt}, {"c", "d"}},
-       {1, 2},
+       {{"a", "b"}, {"c", "d"}},
+       {2, 2},
        nullptr},
-      {"a tab line in a csv result",
-       {R"("a","b")", "c\td"},
-       ResultLineFormat::kCsv,
-       {{"a", "b"}},
-       {2},
-       "Unexpected number of columns."},
+      {"tab-separated, then csv",
+       {"c\td", R"("a","b")"},
+       {{"c", "d"}, {"a", "b"}},
+       {2, 2},
+       nullptr},
       {"a short csv line",
        {R"("a","b")", R"("c")"},
-       ResultLineFormat::kCsv,
        {{"a", "b"}, {"c", std::nullopt}},
        {2, 1},
        nullptr},
-      {"a long tab line",
-       {"a\tb\tc"},
-       ResultLineFormat::kTabSeparated,
+      {"a short tab line", {"a\tb", "c"}, {{"a", "b"}, {"c", std::nullopt}}, {2, 1}, nullptr},
+      {"a long tab line", {"a\tb\tc"}, {}, {}, "Unexpected number of columns."},
+      {"a long csv line", {R"("a","b","c")"}, {}, {}, "Unexpected number of columns."},
+      {"a long csv line whose tabs give the columns",
+       {"\"a\",\"b\t\",\"c\""},
+       {{"\"a\",\"b", "\",\"c\""}},
+       {2},
+       nullptr},
+      {"unquoted commas", {"a,b"}, {{"a,b", std::nullopt}}, {1}, nullptr},
+      {"a line break in a value", {"\"a", "b\",\"c\""}, {{"a\nb", "c"}}, {2}, nullptr},
+      // The lines the open quote took in are read as one tab-separated line.
+      {"a quote open at the end",
+       {R"("a","b")", "\"c\td", "e"},
+       {{"a", "b"}, {"\"c", "d\ne"}},
+       {2, 2},
+       nullptr},
+      {"a quote open at the end, too many tabs",
+       {"\"a\tb", "c\td"},
        {},
        {},
        "Unexpected number of columns."},
-      {"a quote in a tab result",
-       {"\"a\tb", "c\td"},
-       ResultLineFormat::kTabSeparated,
-       {{"\"a", "b"}, {"c", "d"}},
-       {2, 2},
-       nullptr},
-      {"a line break in a value",
-       {"\"a", "b\",\"c\""},
-       ResultLineFormat::kCsv,
-       {{"a\nb", "c"}},
-       {2},
-       nullptr},
-      {"a quote open at the end",
-       {R"("a","b")", R"("c","d)", "e"},
-       ResultLineFormat::kCsv,
-       {{"a", "b"}},
-       {2},
-       "The result file ends inside a quoted value."},
-      {"neither format", {"a,b"}, ResultLineFormat::kCsv, {}, {}, "Unexpected number of columns."},
       {"crlf lines",
        {"\"a\",\r", ",\"d\"\r"},
-       ResultLineFormat::kCsv,
        {{"a", std::nullopt}, {std::nullopt, "d"}},
        {2, 2},
        nullptr},
-      {"crlf tab lines",
-       {"a\t\r", "c\td\r"},
-       ResultLineFormat::kTabSeparated,
-       {{"a", ""}, {"c", "d"}},
-       {2, 2},
-       nullptr},
-      {"a quote in a one-column tab result",
-       {"q\"", "r"},
-       ResultLineFormat::kTabSeparated,
-       {{"q\""}, {"r"}},
-       {1, 1},
-       nullptr,
-       1},
+      {"crlf tab lines", {"a\t\r", "c\td\r"}, {{"a", ""}, {"c", "d"}}, {2, 2}, nullptr},
+      {"a quote in a one-column tab line", {"q\"", "r"}, {{"q\""}, {"r"}}, {1, 1}, nullptr, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvLinesOf source({c.lines.begin(), c.lines.end()});
-    ResultLineParser parser(c.format);
+    ResultLineParser parser;
     std::vector<ColumnText> columns(c.columnCount);
     std::vector<std::vector<CsvCell>> rows;
     std::vector<size_t> values;
@@ -309,7 +278,7 @@ TEST(CsvParserTest, TheGivenFormatReadsEveryLine) {
 // next line, and a tab in a name is no field.
 TEST(CsvParserTest, AHeaderIsPassedOverWithTheLinesItTakesIn) {
   CsvLinesOf source({"b\tc\"", R"("1","2")"});
-  ResultLineParser parser(ResultLineFormat::kCsv);
+  ResultLineParser parser;
   std::vector<ColumnText> columns(2);
   std::string header = "\"a\t";
   parser.SkipHeader(source, header, columns);
@@ -320,14 +289,12 @@ TEST(CsvParserTest, AHeaderIsPassedOverWithTheLinesItTakesIn) {
 }
 
 TEST(CsvParserTest, AResultWithoutColumnsRefusesAnyLineWithText) {
-  ResultLineParser parser(ResultLineFormat::kCsv);
+  ResultLineParser parser;
   std::vector<ColumnText> none;
   CsvLinesOf source({});
-  std::string line = R"("a")";
-  EXPECT_THROW(parser.Parse(source, line, none), SqlException);
-  ResultLineParser tabs(ResultLineFormat::kTabSeparated);
-  line = "a";
-  EXPECT_THROW(tabs.Parse(source, line, none), SqlException);
+  for (std::string line : {R"("a")", "a"}) {
+    EXPECT_THROW(parser.Parse(source, line, none), SqlException) << line;
+  }
 }
 
 }  // namespace
