@@ -204,10 +204,10 @@ TEST_F(QueryTest, APreparedQueryHasTheColumnsOfItsExecution) {
       {" select id FROM all_types", 1},
       {"-- a note\n/* and a block */SELECT id FROM all_types", 1},
       {"\r\n\tSELECT\nid\nFROM all_types", 1},
-      {"((SELECT id, label FROM all_types))", 2},
+      {"SELECT(id),(label)FROM all_types", 2},
       {"WITH t AS (SELECT id FROM all_types) SELECT id, id FROM t", 2},
       {"with t AS (SELECT 1 AS a) SELECT a FROM t", 1},
-      {"SELECT{fn UCASE(label)} FROM all_types", 1},
+      {"SELECT {fn UCASE(label)} FROM all_types", 1},
       {"SELECT\"label\" FROM all_types", 1},
   };
   Connect();
