@@ -175,7 +175,7 @@ class ServiceInChild {
   std::string caFile_;
 };
 
-std::string Joined(const std::vector<std::string>& lines) {
+std::string JoinedCopies(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "\n  " + line;
   return text;
@@ -235,7 +235,7 @@ TEST(OktaSecretCopies, NoStateTokenStaysAfterASecondFactor) {
     }
   }
   EXPECT_TRUE(others.empty()) << others.size() << " copies of the state token outside libcurl's "
-                              << "and OpenSSL's buffers:" << Joined(copies);
+                              << "and OpenSSL's buffers:" << JoinedCopies(copies);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
