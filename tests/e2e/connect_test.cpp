@@ -193,7 +193,7 @@ TEST_F(ConnectTest, AMissingRegionOrAMisspeltSignInKindSendsNothing) {
   const ConnectResult result =
       DriverConnect("EndpointOverride=" + service_->BaseUrl() +
                     ";StreamingEndpointOverride=" + service_->BaseUrl() +
-           ";BrelkEndpointOverride=" + service_->BaseUrl() + ";" + Keys());
+                    ";BrelkEndpointOverride=" + service_->BaseUrl() + ";" + Keys());
   EXPECT_EQ(result.rc, SQL_ERROR);
   EXPECT_EQ(result.state, "HY000");
   EXPECT_EQ(result.message, "Required connection parameter is missing: ZylRegion");
@@ -592,6 +592,85 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
     if (c.parts.front().rfind("the setting ", 0) == 0) {
       EXPECT_EQ(Requests("GetWorkGroup"), checks);
     }
+  }
+}
+
+// Every address a setting gives is read one way, by the URL parser of the endpoints (RFC 3986):
+// the identity provider's host, the proxy and the service endpoints take the same refusals, each
+// naming the setting, and none of them makes a name look-up. In a network namespace of its own
+// whose resolver takes every query and answers none, so any look-up shows in its queue (and would
+// hold the connect to its login time-out).
+TEST_F(ConnectTest, EveryAddressSettingIsReadOneWayBeforeAnyLookUp) {
+  QUARLO_IN_OWN_NETWORK_NAMESPACE();
+  SilentResolver resolver;
+  ASSERT_TRUE(resolver.bound()) << "no socket on 127.0.0.1:53";
+  StartService();
+  const std::string port = std::to_string(service_->Port());
+  const std::string okta = "AuthenticationType=Okta;idp_port=443;app_id=a1;app_name=quarlo;";
+  const std::string proxy = "UseProxy=1;";
+  const struct {
+    const char* setting;
+    std::string value;
+    std::string others;  // what the setting needs beside it
+    const char* state;   // nullptr: the connect succeeds
+    const char* why;     // in the message, after the setting's name
+  } cases[] = {
+      // The identity provider's host: a host, or an https URL of host and port alone.
+      {"idp_host", "http://127.0.0.1:" + port, okta, "08001", "scheme must be https"},
+      {"idp_host", "ftp://127.0.0.1", okta, "08001", "scheme must be http or https"},
+      {"idp_host", "https://127.0.0.1:" + port + "/api", okta, "08001", "path or query"},
+      {"idp_host", "https://127.0.0.1:" + port + "?x=1", okta, "08001", "path or query"},
+      {"idp_host", "https://QUARLOUSERPART@127.0.0.1:" + port, okta, "08001",
+       "holds a user name or password"},
+      {"idp_host", "{ 127.0.0.1}", okta, "08001", "begins or ends with a blank"},
+      {"idp_host", "https://127.0.0.1:0", okta, "08001", "port must be from 1 to 65535"},
+      {"idp_host", "https://[fe80::1%25lo]:" + port, okta, "08001", "zone id"},
+      // The proxy, where it is used.
+      {"ProxyHost", "http://QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port, proxy, "08001",
+       "set them as ProxyUID and ProxyPWD"},
+      {"ProxyHost", "http://127.0.0.1:" + port + "/proxy", proxy, "08001", "path or query"},
+      {"ProxyHost", "{127.0.0.1:" + port + " }", proxy, "08001", "begins or ends with a blank"},
+      {"ProxyHost", "socks9://127.0.0.1:" + port, proxy, "08001", "scheme must be http or https"},
+      // The service endpoints.
+      {"EndpointOverride", "{http://127.0.0.1:" + port + " }", "", "08001",
+       "begins or ends with a blank"},
+      {"EndpointOverride", "http://127.0.0.1:0", "", "08001", "port must be from 1 to 65535"},
+      {"EndpointOverride", "http://[::1%25lo]:" + port, "", "08001", "zone id"},
+      // A numeric address with a final dot is that address, never a name to look up.
+      {"EndpointOverride", "http://127.0.0.1.:" + port, "", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      dbc_ = SQL_NULL_HDBC;
+    }
+    if (env_ == SQL_NULL_HENV) {
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    // A look-up that waits on the silent resolver ends here instead of after ten seconds.
+    ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                                reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0),
+              SQL_SUCCESS);
+    // The case's setting first: the first occurrence of a key wins.
+    const ConnectResult result = DriverConnect(std::string(c.setting) + "=" + c.value + ";" +
+                                               c.others + ServiceSettings() + Keys());
+    if (c.state == nullptr) {
+      EXPECT_EQ(result.rc, SQL_SUCCESS) << result.state << " " << result.message;
+    } else {
+      EXPECT_EQ(result.rc, SQL_ERROR);
+      EXPECT_EQ(result.state, c.state) << result.message;
+      EXPECT_NE(result.message.find(std::string("the setting ") + c.setting), std::string::npos)
+          << result.message;
+      EXPECT_NE(result.message.find(c.why), std::string::npos) << c.why << "\n" << result.message;
+      EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
+      EXPECT_EQ(result.message.find("QUARLOPASSPART"), std::string::npos) << result.message;
+    }
+    const std::vector<std::string> asked = resolver.TakeAskedNames();
+    EXPECT_TRUE(asked.empty()) << "looked up: " << ::testing::PrintToString(asked);
   }
 }
 

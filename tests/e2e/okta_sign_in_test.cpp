@@ -102,6 +102,17 @@ TEST_F(OktaSignInTest, ConnectsWithoutAndWithAPushAndThroughIsqlOnADsn) {
   EXPECT_EQ(LinesWithKeyIds(config_.ReadDriverLogs()), std::vector<std::string>{});
 }
 
+// idp_host written as an https URL: the client signs in at its host and port, never taking the
+// scheme for the host.
+TEST_F(OktaSignInTest, AnIdpHostWrittenAsAnHttpsUrlIsThatHostAndPort) {
+  std::string text = OktaConnectionString();
+  const std::string bare = "idp_host=" + service_->HostPort() + ";";
+  text.replace(text.find(bare), bare.size(), "idp_host=https://" + service_->HostPort() + ";");
+  EXPECT_EQ(ConnectOnce(text), "");
+  EXPECT_EQ(Count("Okta"), 2);
+  EXPECT_EQ(Count("AssumeRoleWithSAML"), 1);
+}
+
 TEST_F(OktaSignInTest, WithTheCacheASecondProcessConnectsWithoutOktaOrTheTokenService) {
   const std::string text = OktaConnectionString("okta_cache=1;");
   EXPECT_EQ(ConnectOnce(text), "");

@@ -181,7 +181,7 @@ inline NamespaceRun RunInOwnNetworkNamespace(
 }
 
 // The resolver of the namespace never answers while one lives: it takes every query on
-// 127.0.0.1:53 and leaves it in its queue.
+// 127.0.0.1:53 and leaves it in its queue, where a case can read the names asked.
 class SilentResolver {
  public:
   SilentResolver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
@@ -197,6 +197,25 @@ class SilentResolver {
   SilentResolver(const SilentResolver&) = delete;
   SilentResolver& operator=(const SilentResolver&) = delete;
   bool bound() const { return bound_; }
+
+  // The names asked since the last call, one per query taken from the queue (a look-up asks
+  // once per address family, so a name may come more than once).
+  std::vector<std::string> TakeAskedNames() {
+    std::vector<std::string> names;
+    unsigned char query[512];
+    ssize_t got;
+    while (fd_ >= 0 && (got = recv(fd_, query, sizeof query, MSG_DONTWAIT)) > 0) {
+      // After the 12-byte header: the question's name as length-prefixed labels (RFC 1035 4.1.2).
+      std::string name;
+      for (ssize_t at = 12; at < got && query[at] != 0 && at + query[at] < got;
+           at += query[at] + 1) {
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<const char*>(query + at + 1), query[at]);
+      }
+      names.push_back(name);
+    }
+    return names;
+  }
 
  private:
   int fd_;

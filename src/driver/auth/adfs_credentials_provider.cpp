@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "driver/auth/idp_address.h"
 #include "driver/auth/idp_http_client.h"
 #include "driver/auth/idp_requests.h"
 #include "driver/auth/parameter_validation.h"
@@ -39,8 +40,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
   LOG_MSG("Log enter.");
   // One client for both requests: the page's cookies go with the post.
   const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHttpClient(settings);
-  const std::string baseUrl =
-      "https://" + settings.GetValue("idp_host") + ":" + settings.GetValue("idp_port");
+  const std::string baseUrl = IdpBaseUrl(settings, settings.GetValue("idp_port"));
   const std::string relyingParty = settings.GetValue("LoginToRP");
   const std::string signOnUrl =
       baseUrl + kAdfsSignOnPath + (relyingParty.empty() ? kAdfsDefaultRelyingParty : relyingParty);

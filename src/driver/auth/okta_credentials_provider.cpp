@@ -4,6 +4,7 @@
 
 #include "driver/auth/credentials_file_cache.h"
 #include "driver/auth/http/curl_client.h"
+#include "driver/auth/idp_address.h"
 #include "driver/auth/idp_requests.h"
 #include "driver/auth/parameter_validation.h"
 #include "driver/connection_settings.h"
@@ -97,9 +98,8 @@ std::string OktaCredentialsProvider::GetSamlAssertion() {
 
   const std::string sessionToken = GetOktaSessionToken(client);
   LOG_MSG("Got session_token from Okta successfully");
-  const std::string base = "https://" + settings.GetValue("idp_host") + "/home/" +
-                           settings.GetValue("app_name") + "/" + settings.GetValue("app_id") +
-                           kOktaTokenParameter;
+  const std::string base = IdpBaseUrl(settings) + "/home/" + settings.GetValue("app_name") + "/" +
+                           settings.GetValue("app_id") + kOktaTokenParameter;
   LOG_MSG("OKTA_SAML_ASSERTION_URI", base);
   const auto page = SendHttpRequest(
       client, CreateIdpHttpRequest(Zyl::Http::HttpMethod::HTTP_GET, base + sessionToken, {}, ""));
@@ -137,7 +137,7 @@ Zyl::Utils::Json::JsonValue OktaCredentialsProvider::SendOktaSessionTokenRequest
 
 std::shared_ptr<Zyl::Http::HttpRequest> OktaCredentialsProvider::CreateOktaSessionTokenRequest() {
   LOG_MSG("Log enter.");
-  const std::string url = "https://" + settings.GetValue("idp_host") + "/api/v1/authn";
+  const std::string url = IdpBaseUrl(settings) + "/api/v1/authn";
   LOG_MSG("OKTA_SAML_SESSION_TOKEN_URI: ", url);
   // Written by hand in a wiping block: a JSON tree and its text would leave the password behind.
   const std::string user = settings.GetValue("UID");

@@ -9,6 +9,7 @@
 
 #include "driver/auth/authentication_utils.h"
 #include "driver/auth/get_otp.h"
+#include "driver/auth/idp_address.h"
 #include "driver/auth/idp_requests.h"
 #include "driver/auth/okta_credentials_provider.h"
 #include "driver/auth/sign_in_deadline.h"
@@ -86,7 +87,7 @@ std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaVerifyPollRequest(const std::s
 std::shared_ptr<Zyl::Http::HttpRequest> CreateOktaFactorsRequest(
     const std::string& stateToken, const ConnectionSettings& settings) {
   LOG_MSG("Log enter.");
-  const std::string url = "https://" + settings.GetValue("idp_host") + "/api/v1/authn/factors";
+  const std::string url = IdpBaseUrl(settings) + "/api/v1/authn/factors";
   LOG_MSG("OKTA_FACTORS_URI: ", url);
   const auto [factorType, provider] =
       OktaMfaTypeToFactorProvider(settings.GetValue("okta_mfa_type"));
@@ -192,7 +193,8 @@ std::string OktaCredentialsProvider::EnrollMfaNewUser(
   const auto response = SendHttpRequest(client, request);
   const JsonValue answer = GetResponseBodyAsJsonOrThrow(*response);
   const std::string status = answer.View().GetString("status");
-  if (OktaTextEquals(status, "MFA_ENROLL_ACTIVATE")) return ActivateEnrolledMfa(client, answer.View());
+  if (OktaTextEquals(status, "MFA_ENROLL_ACTIVATE"))
+    return ActivateEnrolledMfa(client, answer.View());
   if (OktaTextEquals(status, "SUCCESS")) return answer.View().GetString("sessionToken");
   THROW_SQL_EXCEPTION("The factor enrollment failed.", "HY000");
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "driver/auth/idp_address.h"
 #include "driver/auth/idp_http_client.h"
 #include "driver/auth/parameter_validation.h"
 #include "driver/connection_settings.h"
@@ -32,8 +33,7 @@ void PingCredentialsProvider::ValidateConnectionParameters(
 }
 
 std::string BuildPingUri(const ConnectionSettings& settings) {
-  std::string uri = "https://" + settings.GetValue("idp_host") + ":" +
-                    settings.GetValue("idp_port") + kPingStartSsoPath +
+  std::string uri = IdpBaseUrl(settings, settings.GetValue("idp_port")) + kPingStartSsoPath +
                     settings.GetValue("partner_spid");
   const std::string extra = settings.GetValue("ping_uri_param");
   if (!extra.empty()) uri += "&" + extra;

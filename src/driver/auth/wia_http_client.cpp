@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/auth/http/curl_client.h"
+#include "driver/auth/idp_address.h"
 #include "driver/auth/idp_http_client.h"
 #include "driver/connection_settings.h"
 #include "driver/zyl_logger.h"
@@ -36,8 +37,8 @@ int WiaPort(const std::string& idpPort) {
 WiaHttpClient::WiaHttpClient(const ConnectionSettings& settings,
                              std::chrono::milliseconds timeLimit) {
   LOG_MSG("Log enter.");
-  url_ = "https://" + settings.GetValue("idp_host") + ":" +
-         std::to_string(WiaPort(settings.GetValue("idp_port"))) + kWiaSignOnPath;
+  url_ =
+      IdpBaseUrl(settings, std::to_string(WiaPort(settings.GetValue("idp_port")))) + kWiaSignOnPath;
   handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::runtime_error("Failed to initialize the integrated login.");
 

@@ -1,12 +1,15 @@
 #include "driver/odbc_handles/connect_workflows.h"
 
 #include <sqlext.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "driver/auth/idp_address.h"
 #include "driver/odbc_handles/connection_services.h"
+#include "driver/service/proxy_address.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/http/curl/endpoint_url.h"
 
@@ -81,11 +84,16 @@ void ReadEndpointSettings(ConnectionSettings& settings) {
                               "https://host.example:443.",
                           "08001");
     }
+    // The identity provider's host takes no other scheme, path or query.
+    if (strcasecmp(key, "idp_host") == 0) ReadIdpHostSetting(value);
     if (endpoint.Text() != value) {
       LOG_MSG("The setting", key, "is read as", endpoint.Text());
       settings.Set(key, endpoint.Text());
     }
   }
+  // The proxy only where it is used: ProxyHost is read by the same parser.
+  const std::string proxy = settings.GetValue("ProxyHost");
+  if (!proxy.empty() && settings.GetAsBool("UseProxy")) ReadProxyHostSetting(proxy);
 }
 
 bool DoPromptDialogBox(SQLUSMALLINT completion, ConnectionSettings& settings) {

@@ -22,7 +22,9 @@ void CheckColumnLengthSettings(const ConnectionSettings& settings);
 // client would take the name for the host, and the settings are no place for credentials), is
 // SqlException 08001 naming the setting, never the value or its parts; nothing has been looked up
 // or sent. Each usable value is written back as the parser read it, so the clients are given that
-// address. Proxies keep their own user and password settings and are not checked here.
+// address. idp_host is besides a host or an https URL of host and port alone (idp_address.h), and
+// ProxyHost, when UseProxy is on, a host or an http or https URL of host and port alone
+// (proxy_address.h), its user and password being settings of their own.
 void ReadEndpointSettings(ConnectionSettings& settings);
 
 // True when SQLDriverConnect must prompt for this completion mode and these settings.

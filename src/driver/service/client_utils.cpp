@@ -8,6 +8,7 @@
 #include "driver/common/driver_constants.h"
 #include "driver/connection_settings.h"
 #include "driver/driver_level_settings.h"
+#include "driver/service/proxy_address.h"
 #include "driver/zyl_logger.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/user_agent.h"
@@ -59,7 +60,7 @@ std::string BuildUserAgentForJwtTipPlugin(const ConnectionSettings& settings) {
 void InitializeProxyOptions(Zyl::Client::ClientConfiguration& config,
                             const ConnectionSettings& settings) {
   LOG_MSG("Log enter.");
-  config.proxyHost = settings.GetValue("ProxyHost");
+  const std::string proxy = settings.GetValue("ProxyHost");
   config.proxyPassword = settings.GetValue("ProxyPWD");
   config.proxyUserName = settings.GetValue("ProxyUID");
   const int32_t port = settings.GetAsInteger("ProxyPort");
@@ -70,6 +71,17 @@ void InitializeProxyOptions(Zyl::Client::ClientConfiguration& config,
                         "HY000");
   }
   config.proxyPort = static_cast<uint32_t>(port);
+  config.proxyHost.clear();
+  if (!proxy.empty()) {
+    // The clients put the scheme in front themselves: a URL's own would become the host.
+    const Zyl::Http::EndpointUrl address = ReadProxyHostSetting(proxy);
+    config.proxyHost = address.host;
+    config.proxyScheme = address.scheme == "https" && address.schemeWritten
+                             ? Zyl::Http::Scheme::HTTPS
+                             : Zyl::Http::Scheme::HTTP;
+    // A port written in ProxyHost is the one its address names.
+    if (!address.port.empty()) config.proxyPort = static_cast<uint32_t>(std::stoul(address.port));
+  }
   config.nonProxyHosts = ParseNonProxyHosts(settings.GetValue("NonProxyHost"));
 }
 

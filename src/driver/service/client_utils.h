@@ -21,7 +21,9 @@ std::string BuildUserAgent(const ConnectionSettings& settings);
 std::string BuildUserAgentForJwtTipPlugin(const ConnectionSettings& settings);
 
 // ProxyHost, ProxyPWD, ProxyUID, ProxyPort (0 when empty) and NonProxyHost, whatever the switches
-// say. A port outside 0-65535 is SqlException HY000.
+// say. A port outside 0-65535 is SqlException HY000. ProxyHost is read as proxy_address.h says:
+// its host, its scheme (http unless https is written) and its port when it writes one, which
+// stands over ProxyPort.
 void InitializeProxyOptions(Zyl::Client::ClientConfiguration& config,
                             const ConnectionSettings& settings);
 // Only when UseProxy is "1".

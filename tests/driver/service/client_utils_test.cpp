@@ -68,6 +68,32 @@ TEST(ProxyOptions, ServiceClientsNeedUseProxyAndIdentityProvidersBothSwitches) {
   }
 }
 
+// ProxyHost as a host or as a URL: the clients are given its host, scheme and port apart (a port
+// it writes stands over ProxyPort), never the URL as a host.
+TEST(ProxyOptions, AProxyWrittenAsAUrlGivesItsHostSchemeAndPort) {
+  const struct {
+    const char* proxy;
+    const char* host;
+    Zyl::Http::Scheme scheme;
+    unsigned port;
+  } cases[] = {
+      {"proxy.test", "proxy.test", Zyl::Http::Scheme::HTTP, 3128},
+      {"proxy.test:8080", "proxy.test", Zyl::Http::Scheme::HTTP, 8080},
+      {"http://proxy.test:8081", "proxy.test", Zyl::Http::Scheme::HTTP, 8081},
+      {"https://proxy.test", "proxy.test", Zyl::Http::Scheme::HTTPS, 3128},
+      {"http://[::1]:8082/", "[::1]", Zyl::Http::Scheme::HTTP, 8082},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ClientConfiguration config = Fresh();
+    InitializeProxyOptions(
+        config, SettingsOf((std::string("ProxyHost=") + c.proxy + ";ProxyPort=3128").c_str()));
+    EXPECT_EQ(config.proxyHost, c.host);
+    EXPECT_EQ(config.proxyScheme, c.scheme);
+    EXPECT_EQ(config.proxyPort, c.port);
+  }
+}
+
 TEST(ProxyOptions, APortOutsideTheRangeIsRefused) {
   for (const char* port : {"-1", "65536"}) {
     ClientConfiguration config = Fresh();

@@ -13,6 +13,7 @@
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/http/request_deadline.h"
+#include "sdk/core/http/scheme.h"
 #include "sdk/core/http/standard/standard_http_response.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -73,7 +74,10 @@ CurlHttpClient::CurlHttpClient(const Zyl::Client::ClientConfiguration& configura
   InitializeCurlSSLOptions(handle_, configuration);
 
   if (!configuration.proxyHost.empty()) {
-    curl_easy_setopt(handle_, CURLOPT_PROXY, configuration.proxyHost.c_str());
+    const std::string proxy =
+        std::string(Zyl::Http::SchemeMapper::ToString(configuration.proxyScheme)) + "://" +
+        configuration.proxyHost;
+    curl_easy_setopt(handle_, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle_, CURLOPT_PROXYPORT, static_cast<long>(configuration.proxyPort));
     if (!configuration.proxyUserName.empty() || !configuration.proxyPassword.empty()) {
       curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, configuration.proxyUserName.c_str());

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "sdk/core/auth/container_host_resolution.h"
-#include "sdk/core/http/uri.h"
+#include "sdk/core/http/curl/endpoint_url.h"
 #include "sdk/core/internal/platform_endpoints.h"
 #include "sdk/core/internal/tuvo_credentials_client.h"
 #include "sdk/core/utils/date_time.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/utils/logging/log_macros.h"
-#include "sdk/core/utils/string_utils.h"
 
 namespace Zyl::Auth {
 
@@ -123,10 +122,29 @@ ContainerSettingsVerdict AcceptContainerCredentialsSettings(const std::string& r
     return false;
   }
   if (fullUri.empty()) return false;
-  if (Utils::StringUtils::ToLower(fullUri).rfind("https://", 0) == 0) return true;
-  const std::string host = Http::URI(fullUri).GetAuthority();
-  if (IsAllowedContainerHost(host)) return true;
-  ContainerSettingsVerdict verdict = AcceptResolvedHost(host);
+  // Read as every endpoint is: a user part would otherwise be taken for the host and looked up.
+  const Http::EndpointUrl endpoint = Http::ReadEndpointUrl(fullUri);
+  if (!endpoint.usable || !endpoint.schemeWritten) {
+    ZYL_LOGSTREAM(Warn, kContainerTag,
+                  "Can't use General HTTP Provider: ZYL_CONTAINER_CREDENTIALS_FULL_URI is not a "
+                  "URL the provider can read ("
+                      << (endpoint.usable ? "it must begin with http:// or https://"
+                                          : endpoint.refusal)
+                      << ")");
+    return false;
+  }
+  ContainerSettingsVerdict verdict(true);
+  verdict.fullUri = endpoint.Text();
+  if (endpoint.scheme == "https") return verdict;
+  const std::string& host = endpoint.host;
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (IsAllowedContainerHost(host) ||
+      (bracketed && IsAllowedContainerHost(host.substr(1, host.size() - 2)))) {
+    return verdict;
+  }
+  const std::string uri = verdict.fullUri;
+  verdict = AcceptResolvedHost(host);
+  verdict.fullUri = uri;
   if (verdict.accepted) return verdict;
   ZYL_LOGSTREAM(Warn, kContainerTag,
                 "Can't use General HTTP Provider: ZYL_CONTAINER_CREDENTIALS_FULL_URI is not HTTPS "
@@ -161,7 +179,8 @@ GeneralHTTPCredentialsProvider::GeneralHTTPCredentialsProvider(
         std::vector<std::string>(), resourceConfiguration);
   } else if (!fullUri.empty()) {
     m_client = std::make_shared<Internal::TuvoCredentialsClient>(
-        "", fullUri, token, verdict.pinnedAddresses, resourceConfiguration);
+        "", verdict.fullUri.empty() ? fullUri : verdict.fullUri, token, verdict.pinnedAddresses,
+        resourceConfiguration);
   }
 }
 

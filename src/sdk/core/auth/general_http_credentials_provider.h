@@ -25,6 +25,8 @@ struct ContainerSettingsVerdict {
   ContainerSettingsVerdict(bool isAccepted = false) : accepted(isAccepted) {}  // NOLINT
   bool accepted;
   std::vector<std::string> pinnedAddresses;
+  // The full URI as the endpoint parser read it, which the client is given; empty: as written.
+  std::string fullUri;
 };
 
 using ContainerSettingsTest = std::function<ContainerSettingsVerdict(
@@ -63,7 +65,9 @@ class GeneralHTTPCredentialsProvider : public ZYLCredentialsProvider {
 
 // The default acceptance test: a relative URI beginning with "/", a full URI over HTTPS, or one
 // whose host is an allowed address or resolves (within one second) to allowed addresses only;
-// never a token holding a control character.
+// never a token holding a control character. The full URI is read by the endpoint parser
+// (`Http::ReadEndpointUrl`) first: one it refuses, one with a user part or one without its http or
+// https scheme is refused (logged, naming the variable) before any look-up.
 ContainerSettingsVerdict AcceptContainerCredentialsSettings(const std::string& relativeUri,
                                                             const std::string& fullUri,
                                                             const std::string& authToken);

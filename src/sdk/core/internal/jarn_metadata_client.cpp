@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sdk/core/client/client_configuration.h"
+#include "sdk/core/http/curl/endpoint_url.h"
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/internal/platform_endpoints.h"
@@ -35,6 +36,21 @@ std::mutex& JarnClientSlotLock() {
 std::shared_ptr<JarnMetadataClient>& JarnClientSlot() {
   static std::shared_ptr<JarnMetadataClient> client;
   return client;
+}
+
+// The endpoint variable's value as the URL parser of every endpoint reads it; empty (logged,
+// naming the variable) when the parser refuses it or it holds a user part, which would otherwise
+// be taken for the host and looked up.
+std::string ReadMetadataEndpointText(const std::string& value) {
+  if (value.empty()) return value;
+  const Http::EndpointUrl endpoint = Http::ReadEndpointUrl(value);
+  if (!endpoint.usable) {
+    ZYL_LOGSTREAM(Error, kJarnTag,
+                  "ZYL_JARN_METADATA_SERVICE_ENDPOINT is not an endpoint the client can read ("
+                      << endpoint.refusal << "); the endpoint stays empty");
+    return "";
+  }
+  return endpoint.Text();
 }
 
 }  // namespace
@@ -191,8 +207,9 @@ std::string JarnMetadataClient::FetchRegion() {
 }
 
 void JarnMetadataClient::ChangeEndpoint(const std::string& endpoint) {
+  const std::string read = ReadMetadataEndpointText(endpoint);
   std::lock_guard<std::recursive_mutex> lock(m_tokenLock);
-  m_endpoint = endpoint;
+  m_endpoint = read;
 }
 
 std::string JarnMetadataClient::CurrentEndpoint() const {
@@ -207,8 +224,9 @@ bool JarnMetadataClient::IsTokenRequired() const {
 
 void InitJarnMetadataClient() {
   if (GetJarnMetadataClient()) return;
-  std::string endpoint = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT");
-  if (endpoint.empty()) {
+  const std::string written = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT");
+  std::string endpoint = ReadMetadataEndpointText(written);
+  if (written.empty()) {
     const std::string mode = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT_MODE");
     if (mode.empty() || (mode.size() == 4 && Utils::StringUtils::CaselessCompare(mode, "ipv4"))) {
       endpoint = PlatformEndpoints::kInstanceMetadataEndpointV4;

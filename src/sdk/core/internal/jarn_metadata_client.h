@@ -28,6 +28,7 @@ class JarnMetadataClient : public ZYLHttpResourceClient, public Client::Instance
   virtual std::string FetchRoleCredentialsWithToken();
   // The region of the instance's availability zone, cached after the first non-empty answer.
   std::string FetchRegion() override;
+  // The text of ZYL_JARN_METADATA_SERVICE_ENDPOINT, read as InitJarnMetadataClient reads it.
   void ChangeEndpoint(const std::string& endpoint) override;
   virtual std::string CurrentEndpoint() const;
 
@@ -53,7 +54,9 @@ std::string RegionOfAvailabilityZone(const std::string& zone);
 
 // The process-wide client: made at SDK start-up from ZYL_JARN_METADATA_SERVICE_ENDPOINT, else
 // ZYL_JARN_METADATA_SERVICE_ENDPOINT_MODE ("ipv4"/"ipv6" in any case; anything else leaves the
-// endpoint empty), unless one exists; dropped at shut-down.
+// endpoint empty), unless one exists; dropped at shut-down. The endpoint is read by the URL parser
+// of every endpoint (`Http::ReadEndpointUrl`): one it refuses, or one with a user part, leaves
+// the endpoint empty with an Error line naming the variable.
 void InitJarnMetadataClient();
 std::shared_ptr<JarnMetadataClient> GetJarnMetadataClient();
 void CleanupJarnMetadataClient();

@@ -28,6 +28,7 @@ constexpr char kNotLoopback[] =
 constexpr char kBadToken[] =
     "ZYL_CONTAINER_AUTHORIZATION_TOKEN env value contains invalid characters (\\r\\n)";
 constexpr char kBadRelative[] = "ZYL_CONTAINER_CREDENTIALS_RELATIVE_URI does not begin with /";
+constexpr char kUnreadableFull[] = "ZYL_CONTAINER_CREDENTIALS_FULL_URI is not a URL the provider";
 
 // What the replaced resolver answers: addresses, a failure, or nothing.
 struct ResolverAnswer {
@@ -96,6 +97,21 @@ TEST_F(ContainerSettingsTest, AcceptanceTable) {
       {"control character in the token", "", "http://127.0.0.1/", "ab\x01", {}, false, {},
        {kBadToken}, false},
       {"nothing set", "", "", "", {}, false, {}, {}, false},
+      // Read by the endpoint parser before any look-up: a user part is no host (RFC 3986 3.2.1).
+      {"user and password before the host", "", "http://USERMARK:PASS@127.0.0.1:9/x", "",
+       {A::kAddresses, {"127.0.0.1"}}, false, {}, {kUnreadableFull}, false},
+      {"user part over https", "", "https://USERMARK@creds.example.com/x", "", {}, false, {},
+       {kUnreadableFull}, false},
+      {"blank at the end", "", "http://127.0.0.1:9/x ", "", {}, false, {}, {kUnreadableFull},
+       false},
+      {"port 0", "", "http://127.0.0.1:0/x", "", {}, false, {}, {kUnreadableFull}, false},
+      {"zone id", "", "http://[fe80::1%25eth0]/x", "", {}, false, {}, {kUnreadableFull}, false},
+      {"no scheme", "", "127.0.0.1:9/x", "", {}, false, {}, {kUnreadableFull}, false},
+      {"other scheme", "", "ftp://127.0.0.1/x", "", {}, false, {}, {kUnreadableFull}, false},
+      // A numeric address with a final dot is that address: allowed as it stands.
+      {"loopback with a final dot", "", "http://127.0.0.1.:9/x", "", {}, true, {}, {}, false},
+      {"bracketed pod identity address", "", "http://[fd00:71::23]/x", "", {}, true, {}, {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +122,7 @@ TEST_F(ContainerSettingsTest, AcceptanceTable) {
         AcceptContainerCredentialsSettings(c.relative, c.full, c.token);
     EXPECT_EQ(verdict.accepted, c.accepted);
     EXPECT_EQ(verdict.pinnedAddresses, c.pinned);
-    EXPECT_EQ(!resolved.empty(), c.resolves);
+    EXPECT_EQ(!resolved.empty(), c.resolves) << "asked for " << ::testing::PrintToString(resolved);
     const auto lines = log.Lines();
     for (const std::string& text : c.logged) EXPECT_TRUE(AnyLogLineHas(lines, text)) << text;
     if (c.logged.empty()) {

@@ -28,6 +28,11 @@ TEST(EndpointUrl, UsableEndpointsGiveTheirAddressAndText) {
       // One slash after the scheme is still the scheme: the host is the address's.
       {"https:/127.0.0.1:8443", "https://127.0.0.1:8443", "https://127.0.0.1:8443"},
       {"HTTP://Host.Example:81/", "http://Host.Example:81", "http://Host.Example:81"},
+      // A final dot after a numeric address: still that address (any numeric form), not a name.
+      {"http://127.0.0.1.:8080", "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"127.1.", "https://127.0.0.1:443", "127.0.0.1"},
+      // A name with a final dot is a fully qualified name, kept as written.
+      {"https://localhost.", "https://localhost.:443", "https://localhost."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -54,6 +59,16 @@ TEST(EndpointUrl, CredentialsAndUnreadableEndpointsAreRefusedWithoutTheirText) {
       {"https://a b.example", false},
       {"ftp://127.0.0.1", false},
       {"gopher://127.0.0.1", false},
+      // A blank at either end, inside braces of a connection string, is no part of an address.
+      {" https://127.0.0.1:8443", false},
+      {"https://127.0.0.1:8443 ", false},
+      {"\t127.0.0.1", false},
+      // Port 0 is no port a server listens on.
+      {"https://127.0.0.1:0", false},
+      {"127.0.0.1:00", false},
+      // A zone id (RFC 6874) would be dropped from the host the clients are given.
+      {"https://[fe80::1%25eth0]:8443", false},
+      {"http://[::1%25lo]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,6 +78,24 @@ TEST(EndpointUrl, CredentialsAndUnreadableEndpointsAreRefusedWithoutTheirText) {
     EXPECT_FALSE(endpoint.refusal.empty());
     EXPECT_EQ(endpoint.refusal.find("QUSER"), std::string::npos) << endpoint.refusal;
     EXPECT_EQ(endpoint.refusal.find("QPASS"), std::string::npos) << endpoint.refusal;
+  }
+}
+
+// Each refusal says what is wrong in the value, not something else about it.
+TEST(EndpointUrl, ARefusalNamesWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {" https://127.0.0.1:8443", "blank"},
+      {"https://127.0.0.1:8443 ", "blank"},
+      {"https://127.0.0.1:0", "port must be from 1 to 65535"},
+      {"https://[fe80::1%25eth0]:8443", "zone id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NE(ReadEndpointUrl(c.text).refusal.find(c.why), std::string::npos)
+        << ReadEndpointUrl(c.text).refusal;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "sdk/core/http/curl/endpoint_url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 
 namespace Zyl::Http {
@@ -26,19 +28,54 @@ bool Refuse(EndpointUrl& endpoint, std::string why) {
   return false;
 }
 
+// RFC 3986 3.1: a letter, then letters, digits, "+", "-" or ".", then "://".
+bool WritesScheme(const std::string& text) {
+  const size_t end = text.find("://");
+  if (end == std::string::npos || end == 0 ||
+      std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
+    return false;
+  }
+  for (size_t i = 1; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 // A text with no scheme of its own ("host:port", "host") reads as one with the default scheme;
 // any other refusal stands.
 bool ReadInto(CURLU* url, const std::string& text, EndpointUrl& endpoint) {
   CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), 0);
   endpoint.schemeWritten = code == CURLUE_OK;
   if (code == CURLUE_UNSUPPORTED_SCHEME || code == CURLUE_BAD_SCHEME) {
-    code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME);
-    if (code == CURLUE_OK && text.find("://") != std::string::npos) {
+    // A scheme written out is one, whether libcurl knows it or not.
+    if (WritesScheme(text)) {
       return Refuse(endpoint, "its scheme must be http or https");
     }
+    code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME);
   }
   if (code != CURLUE_OK) return Refuse(endpoint, curl_url_strerror(code));
   return true;
+}
+
+bool IsBlankByte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A numeric IPv4 address written with a final dot ("127.0.0.1.") is that address: as a name it
+// would go to the resolver, which a literal address never should. Any of the numeric forms the
+// parser reads ("127.1.") counts; a name with a final dot stays a name.
+std::string WithoutNumericFinalDot(const std::string& host) {
+  if (host.size() < 2 || host.back() != '.' || host.front() == '[') return host;
+  const UrlHandle url(curl_url());
+  std::string read;
+  const std::string stripped = "http://" + host.substr(0, host.size() - 1) + "/";
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, stripped.c_str(), 0) != CURLUE_OK ||
+      !UrlPart(url.get(), CURLUPART_HOST, read)) {
+    return host;
+  }
+  in_addr address{};
+  return inet_pton(AF_INET, read.c_str(), &address) == 1 ? read : host;
 }
 
 }  // namespace
@@ -59,6 +96,11 @@ EndpointUrl ReadEndpointUrl(const std::string& text) {
     endpoint.refusal = "out of memory";
     return endpoint;
   }
+  // The parser would name the port or the host for a blank at either end.
+  if (!text.empty() && (IsBlankByte(text.front()) || IsBlankByte(text.back()))) {
+    endpoint.refusal = "it begins or ends with a blank";
+    return endpoint;
+  }
   if (!ReadInto(url.get(), text, endpoint)) return endpoint;
   std::string part;
   // An empty user part ("https://:secret@host") is a user part all the same.
@@ -73,8 +115,19 @@ EndpointUrl ReadEndpointUrl(const std::string& text) {
     endpoint.refusal = "its scheme must be http or https";
     return endpoint;
   }
-  UrlPart(url.get(), CURLUPART_HOST, endpoint.host);
+  // The parser keeps a zone apart from the host: the clients, given the host alone, would
+  // reach another interface's address than the one written.
+  if (UrlPart(url.get(), CURLUPART_ZONEID, part)) {
+    endpoint.refusal = "its IPv6 address names a zone id (\"%\"), which the driver does not take";
+    return endpoint;
+  }
   UrlPart(url.get(), CURLUPART_PORT, endpoint.port);
+  if (endpoint.port == "0") {
+    endpoint.refusal = "its port must be from 1 to 65535";
+    return endpoint;
+  }
+  UrlPart(url.get(), CURLUPART_HOST, endpoint.host);
+  endpoint.host = WithoutNumericFinalDot(endpoint.host);
   if (UrlPart(url.get(), CURLUPART_PATH, part) && part != "/") endpoint.rest = part;
   if (UrlPart(url.get(), CURLUPART_QUERY, part)) endpoint.rest += "?" + part;
   endpoint.usable = true;

@@ -2,7 +2,9 @@
 // An endpoint setting read by libcurl's URL parser, the one that also reads the request URLs the
 // transfers are made with: what the connect checks, what the settings log may show and the
 // address the clients are given all come from this one reading. An endpoint may leave out its
-// scheme (the clients then speak TLS to it).
+// scheme (the clients then speak TLS to it). Refused besides what the parser refuses: a blank at
+// either end, an IPv6 zone id, port 0. A numeric IPv4 address with a final dot is read as the
+// address, never handed to the resolver as a name.
 
 #include <string>
 

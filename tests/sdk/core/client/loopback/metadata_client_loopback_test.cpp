@@ -182,6 +182,7 @@ TEST_F(MetadataClientLoopbackTest, ProcessWideEndpointFromTheVariablesOnce) {
     const char* mode;
     std::string expected;
     bool errorLine;
+    bool refusalLine = false;  // the endpoint variable named as one the parser refuses
   };
   namespace endpoints = Zyl::Internal::PlatformEndpoints;
   const std::vector<Case> cases = {
@@ -191,6 +192,13 @@ TEST_F(MetadataClientLoopbackTest, ProcessWideEndpointFromTheVariablesOnce) {
       {nullptr, "ip6", "", true},
       {nullptr, "ipv6 ", "", true},
       {"http://127.0.0.1:9/prefix", "bad-mode", "http://127.0.0.1:9/prefix", false},
+      // Read by the endpoint parser: refused before any look-up, the mode not consulted.
+      {"http://USERMARK:PASS@127.0.0.1:9", nullptr, "", false, true},
+      {" http://127.0.0.1:9", nullptr, "", false, true},
+      {"http://127.0.0.1:0", nullptr, "", false, true},
+      {"http://[fe80::1%25eth0]:9", "ipv6", "", false, true},
+      // A numeric address with a final dot is that address.
+      {"http://127.0.0.1.:9/prefix", nullptr, "http://127.0.0.1:9/prefix", false},
   };
   Zyl::Internal::CleanupJarnMetadataClient();
   for (const Case& c : cases) {
@@ -206,6 +214,10 @@ TEST_F(MetadataClientLoopbackTest, ProcessWideEndpointFromTheVariablesOnce) {
     EXPECT_EQ(client->CurrentEndpoint(), c.expected);
     EXPECT_EQ(AnyLogLineHas(log.Lines(), "can only be set to ipv4 or ipv6, received: "),
               c.errorLine);
+    EXPECT_EQ(AnyLogLineHas(log.Lines(),
+                            "ZYL_JARN_METADATA_SERVICE_ENDPOINT is not an endpoint the client can "
+                            "read ("),
+              c.refusalLine);
     variables.Set("ZYL_JARN_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1");
     Zyl::Internal::InitJarnMetadataClient();  // one exists: kept as it is
     EXPECT_EQ(Zyl::Internal::GetJarnMetadataClient(), client);
