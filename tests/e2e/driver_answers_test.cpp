@@ -371,10 +371,11 @@ TEST_F(DriverAnswersTest, StatementAttributesAnswerAsOdbcNamesThem) {
       // A binding made now lands in the implicit descriptor, not the one set before.
       SQLINTEGER value = 0;
       SQLLEN length = 0;
-      ASSERT_TRUE(SQL_SUCCEEDED(role == SQL_ATTR_APP_ROW_DESC
-                                    ? api_.BindCol(stmt_, 1, SQL_C_SLONG, &value, 0, &length)
-                                    : api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG,
-                                                         SQL_INTEGER, 0, 0, &value, 0, &length)));
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          role == SQL_ATTR_APP_ROW_DESC
+              ? api_.BindCol(stmt_, 1, SQL_C_SLONG, &value, 0, &length)
+              : api_.BindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &value, 0, &length)));
       const auto count = [this](SQLHDESC desc) {
         SQLSMALLINT n = -1;
         api_.GetDescField(desc, 0, SQL_DESC_COUNT, &n, 0, nullptr);
@@ -693,8 +694,9 @@ TEST_F(DriverAnswersTest, AnOutputTextAskedForWithoutABufferGivesItsLengthAlone)
           const Answer answer = ask(connect, wide, c.room, whole.length);
           EXPECT_EQ(answer.outcome, c.outcome);
           EXPECT_EQ(answer.length, whole.length) << "the whole text's length";
-          if (c.room == kOneShort)
-            EXPECT_EQ(answer.text, whole.text.substr(0, whole.text.size() - 1));
+          if (c.room == kOneShort) {
+            EXPECT_EQ(answer.text, whole.text.substr(0, whole.text.size() - 1)) << "cut to fit";
+          }
         }
       }
     }
