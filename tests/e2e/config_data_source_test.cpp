@@ -133,7 +133,7 @@ TEST_F(ConfigDataSourceTest, UserAndSystemDsnsAreWrittenConnectAndGo) {
 }
 
 // "missing", "link", or a regular file's permissions in octal.
-std::string ModeOf(const std::string& path) {
+std::string DsnFileState(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return "missing";
   if (S_ISLNK(info.st_mode)) return "link";
@@ -179,11 +179,11 @@ TEST_F(ConfigDataSourceTest, TheUsersDsnFileIsOwnerOnlyOrRefused) {
     if (c.needs_root && geteuid() != 0) continue;
     unlink(aside.c_str());
     ASSERT_TRUE(c.prepare());
-    const std::string before = ModeOf(ini) == "missing" ? "" : ReadTextFile(ini);
+    const std::string before = DsnFileState(ini) == "missing" ? "" : ReadTextFile(ini);
     const bool written = Configure(ODBC_ADD_DSN, ServiceAttributes("Made"));
     if (c.refusal == nullptr) {
       EXPECT_TRUE(written) << InstallerMessage();
-      EXPECT_EQ(ModeOf(ini), "0600");
+      EXPECT_EQ(DsnFileState(ini), "0600");
       const std::string after = ReadTextFile(ini);
       EXPECT_NE(after.find("[Made]"), std::string::npos);
       EXPECT_EQ(after.rfind(before, 0), 0u) << "what was there stays";
@@ -194,7 +194,7 @@ TEST_F(ConfigDataSourceTest, TheUsersDsnFileIsOwnerOnlyOrRefused) {
       EXPECT_NE(message.find(ini), std::string::npos) << message;
       EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
       EXPECT_EQ(ReadTextFile(ini), before) << "nothing written";
-      EXPECT_EQ(ModeOf(ModeOf(ini) == "link" ? aside : ini), "0644") << "left as it was";
+      EXPECT_EQ(DsnFileState(DsnFileState(ini) == "link" ? aside : ini), "0644") << "left as it was";
     }
   }
   plain_file(ini, "", 0600);
