@@ -365,16 +365,21 @@ def test_scripts_run_with_a_connection_string_answers_from_a_service_without_the
 
 
 def test_the_build_shows_its_progress_as_a_line_per_tenth_of_the_way_off_a_terminal():
-    # What ninja prints, a compiler's warning among the steps: the warning stays in the log.
-    steps = "".join(f"[{step}/20] Building CXX object part{step}.o\n"
-                    + ("warning: unused variable\n" if step == 7 else "") for step in range(1, 21))
+    # What the build prints: cmake's check of its globs (a stage of its own, whose first line
+    # comes before any step is done), then ninja's steps with a compiler's warning among them,
+    # which stays in the log.
+    steps = "[0/2] Re-checking globbed directories...\n[1/2] Re-running CMake...\n" + "".join(
+        f"[{step}/20] Building CXX object part{step}.o\n"
+        + ("warning: unused variable\n" if step == 7 else "") for step in range(1, 21))
     shown = subprocess.run(
         ["bash", "-c", f"source '{SOURCE}/scripts/lib/build_progress.sh'; show_build_progress"],
         input=steps, capture_output=True, text=True, timeout=60)
     assert shown.returncode == 0, shown.stderr
     lines = shown.stdout.splitlines()
-    assert lines[0] == "  built 1 of 20 steps" and lines[-1] == "  built 20 of 20 steps", lines
-    assert len(lines) == 11 and all(re.fullmatch(r"  built \d+ of 20 steps", l) for l in lines), lines
+    assert lines[0] == "  built 1 of 2 steps", lines
+    build = lines[1:]
+    assert build[0] == "  built 1 of 20 steps" and build[-1] == "  built 20 of 20 steps", lines
+    assert len(build) == 11 and all(re.fullmatch(r"  built \d+ of 20 steps", l) for l in build), lines
 
 
 def free_port():
