@@ -60,6 +60,12 @@ bool CopyStringToWideBuffer(const std::string& text, SQLWCHAR* buffer, SQLINTEGE
 bool CopyStringToWideBuffer(const std::string& text, SQLWCHAR* buffer, SQLULEN buffer_length,
                             SQLLEN* length, int32_t length_unit);
 
+// Whether a text output asks for the text at all: a NULL buffer, or one of length 0, asks for its
+// length alone, and giving only that cuts nothing.
+inline bool AsksForText(const void* buffer, int64_t buffer_length) {
+  return buffer != nullptr && buffer_length != 0;
+}
+
 // One text output of a handler. Applied to the text, it writes it and turns a truncation into the
 // warning SqlException "String data, right-truncated" 01004 with return code 1.
 template <class Length>

@@ -2,6 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "platform/home_directory.h"
+
 namespace quarlo::platform {
 namespace {
 
@@ -10,6 +15,11 @@ using NameCall = int (*)(const char*);
 using PairCall = int (*)(const char*, const char*);
 using ProfileWriter = int (*)(const char*, const char*, const char*, const char*);
 using ModeReader = int (*)(unsigned short*);
+using PathReader = int (*)(char*, int);
+using ErrorPoster = short (*)(unsigned int, const char*);
+
+// Room for any path the installer's own buffers hold.
+constexpr size_t kInstallerPathRoom = 8192;
 
 void* InstallerLibrary() {
   // The handle is kept for the life of the process: the bound functions must stay valid.
@@ -74,6 +84,31 @@ InstallerOutcome WriteOdbcProfileString(const char* section, const char* key, co
   static const ProfileWriter call = Bind<ProfileWriter>("SQLWritePrivateProfileString");
   if (call == nullptr) return InstallerOutcome::kUnavailable;
   return OutcomeOf(call(section, key, value, file));
+}
+
+std::string UserOdbcIniPath() {
+  // The installer's own answer, which its writer also uses (its user file, not verified: verifying
+  // would create the file with the process's umask).
+  static const PathReader call = Bind<PathReader>("_odbcinst_UserINI");
+  if (call != nullptr) {
+    std::vector<char> path(kInstallerPathRoom, '\0');
+    if (call(path.data(), 0) != 0 && path[0] != '\0') {
+      path.back() = '\0';
+      return path.data();
+    }
+  }
+  const char* named = std::getenv("ODBCINI");
+  if (named != nullptr && named[0] != '\0') return named;
+  const std::string home = HomeDirectory();
+  if (home.empty()) return {};
+  return home == "/" ? "/.odbc.ini" : home + "/.odbc.ini";
+}
+
+InstallerOutcome PostOdbcInstallerError(int code, const char* message) {
+  static const ErrorPoster call = Bind<ErrorPoster>("SQLPostInstallerError");
+  if (call == nullptr) return InstallerOutcome::kUnavailable;
+  return call(static_cast<unsigned int>(code), message) == 0 ? InstallerOutcome::kTrue
+                                                             : InstallerOutcome::kFalse;
 }
 
 std::optional<int> OdbcConfigMode() {

@@ -4,6 +4,7 @@
 // exports a symbol of these names.
 
 #include <optional>
+#include <string>
 
 namespace quarlo::platform {
 
@@ -27,6 +28,16 @@ InstallerOutcome WriteOdbcDsnToIni(const char* dsn, const char* driver);
 InstallerOutcome RemoveOdbcDsnFromIni(const char* dsn);
 InstallerOutcome WriteOdbcProfileString(const char* section, const char* key, const char* value,
                                         const char* file);
+
+// The file that receives the user's DSNs, as the installer itself names it (its ODBCINI, else
+// .odbc.ini in the home folder of the password database's entry); the installer creates nothing
+// when asked. Falls back on ODBCINI or the home folder when the installer cannot say; "" when
+// neither is known.
+std::string UserOdbcIniPath();
+
+// Hands a message to the installer's error queue, where the caller of SQLConfigDataSource reads it
+// with SQLInstallerError.
+InstallerOutcome PostOdbcInstallerError(int code, const char* message);
 
 // The installer's configuration mode (0 both, 1 user DSNs, 2 system DSNs); none when the function
 // is missing.

@@ -179,6 +179,29 @@ CreateOnceResult CreateFileOnce(const std::string& path, const std::string& cont
   return result;
 }
 
+bool RestrictToOwner(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused just after.
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  } else if (ok && info.st_uid != geteuid()) {
+    errno = kNotOwnerOnly;
+    ok = false;
+  }
+  if (ok && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ok = fchmod(fd, info.st_mode & S_IRWXU) == 0;
+  }
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
 bool EnsureOwnerOnlyDirectory(const std::string& path) {
   if (mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) return false;
   struct stat info {};

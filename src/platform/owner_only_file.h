@@ -63,6 +63,12 @@ enum class CreateOnceResult { kCreated, kExists, kFailed };
 CreateOnceResult CreateFileOnce(const std::string& path, const std::string& contents,
                                 unsigned mode);
 
+// Makes the file at `path` owner-only for a writer that goes by the path (the ODBC installer): a
+// missing file is created empty with mode 0600, and the user's own file loses its group and other
+// permission bits. False (errno set, nothing changed) when the path is a symbolic link (ELOOP),
+// not a regular file (EINVAL), another user's file (kNotOwnerOnly), or cannot be opened.
+bool RestrictToOwner(const std::string& path);
+
 // Creates the directory with mode 0700 when missing. True when it exists as a directory afterwards
 // and is not a symbolic link.
 bool EnsureOwnerOnlyDirectory(const std::string& path);

@@ -107,6 +107,14 @@ def test_an_error_reports_its_sqlstate_and_the_session_goes_on(client):
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
+def test_the_connect_asks_for_no_output_string_and_warns_of_nothing(program, dsn):
+    # iusql connects through SQLDriverConnectW without an output buffer: nothing was cut.
+    _, output, status = run(program, [dsn], "")
+    assert status == 0, output
+    assert "01004" not in output and "right-truncated" not in output, output
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
 def test_wrong_keys_fail_the_connect(program, dsn, secret):
     # User and password given on the command line replace the DSN's.
     _, output, status = run(program, [dsn, "NOSUCHKEY", "not-the-secret"], "")

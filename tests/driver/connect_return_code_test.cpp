@@ -39,8 +39,9 @@ TEST(ConnectOutputString, IsCutAndTerminatedWithTheOdbcLengthRules) {
       {SQL_SUCCESS, ConnectRequest::kDriverConnect, true, 10, "ok", "DSN=abcd;", 9},
       {SQL_SUCCESS, ConnectRequest::kDriverConnect, true, 9, "01004 rc 1", "DSN=abcd", 9},
       {SQL_SUCCESS, ConnectRequest::kDriverConnect, true, 1, "01004 rc 1", "", 9},
-      {SQL_SUCCESS, ConnectRequest::kDriverConnect, true, 0, "01004 rc 1", "untouched", 9},
-      {SQL_SUCCESS, ConnectRequest::kDriverConnect, false, 0, "01004 rc 1", "untouched", 9},
+      // No buffer asked for (length 0, or NULL): the length alone, and nothing was cut.
+      {SQL_SUCCESS, ConnectRequest::kDriverConnect, true, 0, "ok", "untouched", 9},
+      {SQL_SUCCESS, ConnectRequest::kDriverConnect, false, 0, "ok", "untouched", 9},
       {SQL_SUCCESS, ConnectRequest::kDriverConnect, false, 10, "ok", "untouched", 9},
       {SQL_SUCCESS, ConnectRequest::kDriverConnect, false, -1, "ok", "untouched", 9},
       {SQL_NEED_DATA, ConnectRequest::kBrowseConnect, true, 4, "01004 rc 99", "DSN", 9},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "local_service_test_base.h"
 #include "odbc_api_table.h"
+#include "platform/utf16.h"
 #include "support/silent_listener.h"
 
 namespace quarlo::testing {
@@ -601,6 +603,104 @@ TEST_F(DriverAnswersTest, TheForwardOnlyCursorSaysItFetchesNext) {
                        nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(attributes, SQLUINTEGER{SQL_CA1_NEXT});
+}
+
+// An output text asked for without a buffer (NULL, or one of length 0) gives its length alone and
+// no warning; a buffer that really is too short is cut with 01004. SQLDriverConnect on a
+// connection of its own and SQLNativeSql, narrow and wide, with the driver manager and without.
+TEST_F(DriverAnswersTest, AnOutputTextAskedForWithoutABufferGivesItsLengthAlone) {
+  enum Room { kNoBuffer, kLengthZero, kOneShort, kEnough };
+  const struct {
+    const char* label;
+    Room room;
+    const char* outcome;
+  } cases[] = {
+      {"no buffer", kNoBuffer, "ok"},
+      {"a buffer of length 0", kLengthZero, "ok"},
+      {"a buffer one character short", kOneShort, "01004"},
+      {"room for the text and its terminator", kEnough, "ok"},
+  };
+  const std::string in = ConnectionString("");
+  const std::u16string in_wide = platform::Utf8ToUtf16(in);
+  const std::u16string sql_wide = u"SELECT 1";
+  struct Answer {
+    std::string outcome;  // "ok" or the SQLSTATE of the first record
+    SQLINTEGER length = -7;
+    std::string text;  // what the buffer holds up to its terminator
+  };
+  // One call with the case's buffer; `full` is the text's length in characters.
+  const auto ask = [&](bool connect, bool wide, Room room, SQLINTEGER full) {
+    SQLCHAR narrow[1024];
+    SQLWCHAR units[1024];
+    std::fill(std::begin(narrow), std::end(narrow), SQLCHAR{'#'});
+    std::fill(std::begin(units), std::end(units), SQLWCHAR{u'#'});
+    const SQLINTEGER capacity = room == kOneShort ? full : room == kEnough ? 1024 : 0;
+    SQLCHAR* narrow_out = room == kNoBuffer ? nullptr : narrow;
+    SQLWCHAR* wide_out = room == kNoBuffer ? nullptr : units;
+    SQLHDBC dbc = dbc_;
+    if (connect) EXPECT_EQ(api_.AllocHandle(SQL_HANDLE_DBC, env_, &dbc), SQL_SUCCESS);
+    SQLRETURN rc;
+    Answer answer;
+    SQLSMALLINT short_length = -7;
+    if (connect && wide) {
+      rc = api_.DriverConnectW(dbc, nullptr,
+                               reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(in_wide.c_str())),
+                               SQL_NTS, wide_out, static_cast<SQLSMALLINT>(capacity), &short_length,
+                               SQL_DRIVER_NOPROMPT);
+    } else if (connect) {
+      rc = api_.DriverConnect(dbc, nullptr, Sql(in.c_str()), SQL_NTS, narrow_out,
+                              static_cast<SQLSMALLINT>(capacity), &short_length,
+                              SQL_DRIVER_NOPROMPT);
+    } else if (wide) {
+      rc =
+          api_.NativeSqlW(dbc, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(sql_wide.c_str())),
+                          SQL_NTS, wide_out, capacity, &answer.length);
+    } else {
+      rc = api_.NativeSql(dbc, Sql("SELECT 1"), SQL_NTS, narrow_out, capacity, &answer.length);
+    }
+    if (connect) answer.length = short_length;
+    answer.outcome = "ok";
+    if (rc != SQL_SUCCESS) {
+      SQLCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT message_length = 0;
+      answer.outcome = SQL_SUCCEEDED(api_.GetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native,
+                                                     nullptr, 0, &message_length))
+                           ? reinterpret_cast<char*>(state)
+                           : "rc " + std::to_string(rc) + " without a record";
+    }
+    if (room == kOneShort || room == kEnough) {
+      answer.text = wide ? platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(units))
+                         : std::string(reinterpret_cast<char*>(narrow));
+    }
+    if (connect) {
+      if (SQL_SUCCEEDED(rc)) api_.Disconnect(dbc);
+      api_.FreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    return answer;
+  };
+  for (const ApiKind kind : kBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Use(kind));
+    for (const bool connect : {true, false}) {
+      for (const bool wide : {false, true}) {
+        SCOPED_TRACE(std::string(ApiKindName(kind)) +
+                     (connect ? " SQLDriverConnect" : " SQLNativeSql") + (wide ? "W" : ""));
+        const Answer whole = ask(connect, wide, kEnough, 0);
+        ASSERT_EQ(whole.outcome, "ok");
+        ASSERT_EQ(whole.length, static_cast<SQLINTEGER>(whole.text.size()));
+        if (!connect) EXPECT_EQ(whole.text, "SELECT 1") << "no escape clause to translate";
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.label);
+          const Answer answer = ask(connect, wide, c.room, whole.length);
+          EXPECT_EQ(answer.outcome, c.outcome);
+          EXPECT_EQ(answer.length, whole.length) << "the whole text's length";
+          if (c.room == kOneShort) {
+            EXPECT_EQ(answer.text, whole.text.substr(0, whole.text.size() - 1)) << "cut to fit";
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

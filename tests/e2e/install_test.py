@@ -4,15 +4,20 @@ a throw-away root with their maintainer scripts run against a temporary odbcinst
 second install, the set-up package added and removed, upgrade, removal), lintian over them, and the
 installed driver answering a query from the local test service through the driver manager; and
 `scripts/run` with a connection string, the first run after installing, against a service that
-lacks the local sample. The machine's own odbcinst.ini is never written."""
+lacks the local sample; `scripts/run` on the local service and then with --install-dsn in a fresh
+home folder, and the build's progress it shows. The machine's own odbcinst.ini is never
+written."""
 
 import contextlib
 import glob
 import os
 import re
 import secrets
+import socket
 import sqlite3
+import stat
 import subprocess
+import tempfile
 
 import pytest
 
@@ -357,3 +362,91 @@ def test_scripts_run_with_a_connection_string_answers_from_a_service_without_the
     assert re.search(r"^\| 1 +\|$", shown.stdout, re.MULTILINE), output
     assert re.search(r"^\| +\| sales +\|", shown.stdout, re.MULTILINE), output
     assert secret not in output
+
+
+def test_the_build_shows_its_progress_as_a_line_per_tenth_of_the_way_off_a_terminal():
+    # What the build prints: cmake's check of its globs (a stage of its own, whose first line
+    # comes before any step is done), then ninja's steps with a compiler's warning among them,
+    # which stays in the log.
+    steps = "[0/2] Re-checking globbed directories...\n[1/2] Re-running CMake...\n" + "".join(
+        f"[{step}/20] Building CXX object part{step}.o\n"
+        + ("warning: unused variable\n" if step == 7 else "") for step in range(1, 21))
+    shown = subprocess.run(
+        ["bash", "-c", f"source '{SOURCE}/scripts/lib/build_progress.sh'; show_build_progress"],
+        input=steps, capture_output=True, text=True, timeout=60)
+    assert shown.returncode == 0, shown.stderr
+    lines = shown.stdout.splitlines()
+    assert lines[0] == "  built 1 of 2 steps", lines
+    build = lines[1:]
+    assert build[0] == "  built 1 of 20 steps" and build[-1] == "  built 20 of 20 steps", lines
+    assert len(build) == 11 and all(re.fullmatch(r"  built \d+ of 20 steps", l) for l in build), lines
+
+
+def free_port():
+    with contextlib.closing(socket.socket()) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def test_scripts_run_says_its_dsn_was_temporary_and_install_dsn_keeps_it_owner_only(
+        tmp_path, odbc_folder):
+    home = tmp_path / "home"
+    home.mkdir()
+    # What isql on a DSN that is not there yet leaves behind: an empty odbc.ini everyone may read.
+    user_ini = home / ".odbc.ini"
+    user_ini.write_text("")
+    user_ini.chmod(0o644)
+    environment = dict(os.environ, HOME=str(home), QUARLO_BUILD_DIR=os.path.realpath(BUILD))
+    environment.pop("QUARLO_RUN_SQL", None)
+    script = os.path.join(SOURCE, "scripts/run")
+
+    once = subprocess.run([script], env=environment, capture_output=True, text=True, timeout=600)
+    assert once.returncode == 0, once.stdout + once.stderr
+    closing = once.stdout.splitlines()[-1]
+    assert "QuarloLocal was temporary" in closing, once.stdout
+    assert "scripts/run --install-dsn keeps it" in closing, once.stdout
+    assert user_ini.read_text() == "", "a run without --install-dsn writes no DSN of the user's"
+
+    kept = subprocess.run([script, "--install-dsn", "--port", str(free_port())], env=environment,
+                          capture_output=True, text=True, timeout=600)
+    assert kept.returncode == 0, kept.stdout + kept.stderr
+    assert "[QuarloLocal]" in user_ini.read_text()
+    assert stat.S_IMODE(user_ini.stat().st_mode) == 0o600
+    keys = (home / ".config/quarlo-local/keys").read_text()
+    secret = next(line.split("=", 1)[1] for line in keys.splitlines() if line.startswith("secret="))
+    assert secret not in user_ini.read_text() and secret not in kept.stdout + kept.stderr
+
+
+def test_scripts_run_as_another_user_than_the_builds_reads_the_build_or_says_what_to_do(tmp_path):
+    # After `sudo scripts/run` the build folder is root's; the user's run then comes here.
+    if os.geteuid() != 0:
+        pytest.skip("only root can run the script as another user")
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run(as_nobody + ["test", "-x", os.path.join(SOURCE, "scripts/run")]).returncode:
+        pytest.skip("the source tree is not open to other users")
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        home = os.path.join(folder, "home")
+        os.mkdir(home)
+        os.chown(home, 65534, 65534)
+        unbuilt = os.path.join(folder, "unbuilt")
+        os.mkdir(unbuilt)
+        environment = dict(os.environ, HOME=home)
+        environment.pop("QUARLO_RUN_SQL", None)
+        log = os.path.join(os.path.realpath(BUILD), "run-build.log")
+        log_before = os.stat(log).st_mtime_ns if os.path.exists(log) else None
+        script = os.path.join(SOURCE, "scripts/run")
+
+        built = subprocess.run(as_nobody + [script], capture_output=True, text=True, timeout=600,
+                               env=dict(environment, QUARLO_BUILD_DIR=os.path.realpath(BUILD)))
+        output = built.stdout + built.stderr
+        assert built.returncode == 0, output
+        assert "Permission denied" not in output
+        assert "using the build there as it is" in output, output
+        assert (os.stat(log).st_mtime_ns if os.path.exists(log) else None) == log_before
+
+        missing = subprocess.run(as_nobody + [script], capture_output=True, text=True, timeout=600,
+                                 env=dict(environment, QUARLO_BUILD_DIR=unbuilt))
+        assert missing.returncode == 1
+        assert missing.stdout.count("\n") + missing.stderr.count("\n") <= 1, missing
+        assert "sudo chown -R" in missing.stderr and unbuilt in missing.stderr, missing.stderr

@@ -19,6 +19,9 @@ struct OdbcApiTable {
   decltype(&::SQLFreeHandle) FreeHandle = nullptr;
   decltype(&::SQLSetEnvAttr) SetEnvAttr = nullptr;
   decltype(&::SQLDriverConnect) DriverConnect = nullptr;
+  decltype(&::SQLDriverConnectW) DriverConnectW = nullptr;
+  decltype(&::SQLNativeSql) NativeSql = nullptr;
+  decltype(&::SQLNativeSqlW) NativeSqlW = nullptr;
   decltype(&::SQLDisconnect) Disconnect = nullptr;
   decltype(&::SQLPrepare) Prepare = nullptr;
   decltype(&::SQLExecute) Execute = nullptr;
@@ -64,6 +67,9 @@ struct OdbcApiTable {
       api.FreeHandle = &::SQLFreeHandle;
       api.SetEnvAttr = &::SQLSetEnvAttr;
       api.DriverConnect = &::SQLDriverConnect;
+      api.DriverConnectW = &::SQLDriverConnectW;
+      api.NativeSql = &::SQLNativeSql;
+      api.NativeSqlW = &::SQLNativeSqlW;
       api.Disconnect = &::SQLDisconnect;
       api.Prepare = &::SQLPrepare;
       api.Execute = &::SQLExecute;
@@ -109,6 +115,9 @@ struct OdbcApiTable {
     api.FreeHandle = library->Function<decltype(api.FreeHandle)>("SQLFreeHandle");
     api.SetEnvAttr = library->Function<decltype(api.SetEnvAttr)>("SQLSetEnvAttr");
     api.DriverConnect = library->Function<decltype(api.DriverConnect)>("SQLDriverConnect");
+    api.DriverConnectW = library->Function<decltype(api.DriverConnectW)>("SQLDriverConnectW");
+    api.NativeSql = library->Function<decltype(api.NativeSql)>("SQLNativeSql");
+    api.NativeSqlW = library->Function<decltype(api.NativeSqlW)>("SQLNativeSqlW");
     api.Disconnect = library->Function<decltype(api.Disconnect)>("SQLDisconnect");
     api.Prepare = library->Function<decltype(api.Prepare)>("SQLPrepare");
     api.Execute = library->Function<decltype(api.Execute)>("SQLExecute");

@@ -71,7 +71,11 @@ SQLRETURN NativeSql(SQLHDBC connection, Char* in, SQLINTEGER in_length, Char* ou
   return Driver::GetInstance().call(
       [&](Connection* dbc) -> SQLRETURN {
         const std::string translated = dbc->GetNativeSql(ToText(in, in_length, "InStatementText"));
-        return CharacterOutput(out, out_capacity, out_length)(translated);
+        if (AsksForText(out, out_capacity)) {
+          return CharacterOutput(out, out_capacity, out_length)(translated);
+        }
+        api::CopyOut(translated, out, out_capacity, out_length);  // the length alone, nothing cut
+        return SQL_SUCCESS;
       },
       SQL_HANDLE_DBC, connection, true);
 }

@@ -49,6 +49,9 @@ BOOL WriteDsn(const ConnectionSettings& settings, const std::string& driver_name
     entries.emplace_back(field.key, std::move(value));
   }
 
+  // The entry holds the access key id, endpoints and protected secrets: the user's file is made
+  // owner-only before anything goes into it.
+  if (!system_dsn && !KeepUserDsnFileOwnerOnly()) return kInstallerFalse;
   if (!WriteDsnSection(name, driver_name)) return kInstallerFalse;
   BOOL result = kInstallerTrue;
   for (const auto& [key, value] : entries) {
