@@ -1,9 +1,8 @@
 #pragma once
 // Runs a program directly (no shell, no PATH search) with its standard output and standard error
-// on one pipe, and collects everything it writes until the pipe ends or a time limit passes. The
-// program runs in a process group of its own, which is stopped once the run is over (SIGTERM,
-// then SIGKILL after a short grace): nothing it started outlives the run. The program is always
-// reaped.
+// on one pipe, and collects everything it writes until it exits, the pipe ends or a time limit
+// passes, under grouped_program's rule: nothing the program started outlives the run, except what
+// left its process group on purpose. The program is always reaped.
 
 #include <chrono>
 #include <string>
@@ -13,10 +12,10 @@ namespace quarlo::platform {
 
 struct ProgramOutput {
   enum class Status {
-    kFinished,      // the output ended within the limit
+    kFinished,      // the program exited or its output ended within the limit
     kPipeFailed,    // no pipe could be made
     kSpawnFailed,   // the program could not be started (missing, not executable, ...)
-    kTimedOut,      // the output had not ended within the limit; the program was stopped
+    kTimedOut,      // neither within the limit; the program was stopped
   };
   Status status = Status::kFinished;
   std::string output;

@@ -1,15 +1,21 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
+
+#include "platform/grouped_program.h"
 
 namespace quarlo::platform {
 
 // Receives each piece of the command's output as it arrives.
-using OutputSink = void (*)(void* context, const char* bytes, size_t length);
+using OutputSink = ProgramOutputSink;
 
 // Runs `command` through /bin/sh -c with its standard output going to `sink` (standard error and
-// input are inherited) and waits for it. Returns false, leaving errno, when the interpreter cannot
-// be started. `exit_status` is the status the command exited with, or 128 plus the signal number
-// that ended it.
-bool RunShellCommand(const char* command, OutputSink sink, void* context, int* exit_status);
+// input are inherited) under grouped_program's rule: in a process group of its own, done when the
+// shell exits or the output ends, stopped with everything it started at `limit`. Returns false,
+// leaving errno, when the interpreter cannot be started, and with errno ETIMEDOUT at the limit.
+// `exit_status` is the status the command exited with, or 128 plus the signal number that ended
+// it.
+bool RunShellCommand(const char* command, OutputSink sink, void* context, int* exit_status,
+                     std::chrono::milliseconds limit = kProgramRunDefaultLimit);
 
 }  // namespace quarlo::platform

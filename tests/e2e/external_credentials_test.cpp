@@ -208,6 +208,40 @@ TEST_F(ExternalCredentialsTest, NoProcessTheProgramStartedOutlivesTheConnect) {
   }
 }
 
+// The answer counts when the program exits, and the login time-out holds whatever it does.
+TEST_F(ExternalCredentialsTest, TheConnectWaitsForTheProgramsExitAndNoLongerThanTheLoginTimeOut) {
+  const std::string assertion = service_->IdentityProviderModule().IssueSamlResponse(
+      {std::string(kExternalRole) + "," + kExternalPrincipal});
+  struct Row {
+    const char* what;
+    std::string body;
+    const char* expected;  // "" when the connect succeeds
+  };
+  const Row rows[] = {
+      {"printed and exited, a child holding the output",
+       "sleep 30 &\nprintf %s '" + assertion + "'", ""},
+      {"moved itself into the application's group",
+       "exec /usr/bin/python3 -c 'import os, time\nos.setpgid(0, os.getpgid(os.getppid()))\n"
+       "time.sleep(30)'",
+       "HYT00 Timeout expired"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string program = Program("row-" + std::to_string(++programCount_), row.body);
+    loginTimeout_ = 3;
+    const std::string text = SignInSettings(program, "timeout=30");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        row.expected[0] == '\0' ? ConnectOnce(text, "SELECT 41 + 1", "42") : ConnectOnce(text),
+        row.expected);
+    const auto took = std::chrono::steady_clock::now() - started;
+    // The 3 s login time-out, the stop's half second and room for a loaded machine; far short of
+    // the 30 s the program or its child would run.
+    EXPECT_LT(took, std::chrono::seconds(6))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
 TEST_F(ExternalCredentialsTest, ARenewalThatFailsLaterIsOneHy000OnTheStatement) {
   // Credentials of 100 s are renewed before every signed call; once the marker exists the
   // program prints an assertion whose role is refused.

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/grouped_program.h"
+
 // How long a run may take until its output ends when the setting "timeout" gives no limit.
-inline constexpr std::chrono::seconds kExecutableDefaultLimit{120};
+inline constexpr std::chrono::seconds kExecutableDefaultLimit = quarlo::platform::kProgramRunDefaultLimit;
 
 class ExecutableProcess {
  public:

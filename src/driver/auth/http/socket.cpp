@@ -122,3 +122,9 @@ bool Socket::Close() {
   handle = -1;
   return result == 0;
 }
+
+void Socket::Adopt(int accepted) noexcept {
+  if (handle >= 0) close(handle);
+  handle = accepted;
+  lastError = 0;
+}

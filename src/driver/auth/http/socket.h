@@ -34,6 +34,8 @@ class Socket {
   // was sent.
   ssize_t Send(const char* data, size_t length, int flags);
   bool Close();
+  // Closes the socket held, if any, and takes `accepted` over.
+  void Adopt(int accepted) noexcept;
 
   int Handle() const { return handle; }
   bool IsValid() const { return handle >= 0; }

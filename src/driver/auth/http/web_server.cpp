@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "driver/auth/http/parser.h"
 #include "driver/zyl_logger.h"
@@ -71,7 +72,8 @@ WEBServer::WEBServer(Answer answer, std::string state, std::string port, const s
       state(std::move(state)),
       port(std::move(port)),
       timeout(std::stoi(timeout)),
-      requestWindow(requestWindow) {
+      requestWindow(requestWindow),
+      peerOwners(quarlo::platform::LoopbackPeerOwners) {
   LOG_MSG("Log enter.");
 }
 
@@ -226,11 +228,9 @@ void WEBServer::Listen() {
   // The open connections first: those accepted below have nothing to read yet.
   ReadConnections();
   if (finished) return;
+  // Whatever leaves this round unserved, an exception included, is closed with the arrivals.
   std::vector<Arrival> arrivals;
-  if (selector.IsReadable(listenSocket.Handle())) AcceptConnections(listenSocket, arrivals);
-  if (listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle())) {
-    AcceptConnections(listenSocket6, arrivals);
-  }
+  AcceptConnections(arrivals);
   ServeArrivals(arrivals);
 }
 
@@ -274,33 +274,57 @@ void WEBServer::ResumeAccepting() {
   if (listenSocket6.IsValid()) listenSocket6.Register(selector);
 }
 
-void WEBServer::AcceptConnections(Socket& listening, std::vector<Arrival>& arrivals) {
-  // Bounded per round, so a flood never starves the connections already open.
-  for (std::size_t accepted = 0; accepted < kMaxAcceptsPerRound; ++accepted) {
-    const int handle = listening.Accept();
-    if (handle < 0) {
-      const int error = listening.LastError();
-      if (IsConnectionsOwnFailure(error)) continue;
-      if (error != EAGAIN && error != EWOULDBLOCK) PauseAccepting(error);
-      return;
-    }
-    acceptBackOff.Succeed();
-    arrivals.push_back({handle, std::chrono::steady_clock::now()});
+WEBServer::Arrival::~Arrival() {
+  if (handle >= 0) close(handle);
+}
+
+WEBServer::Arrival::Arrival(Arrival&& other) noexcept
+    : handle(std::exchange(other.handle, -1)), acceptedAt(other.acceptedAt) {}
+
+int WEBServer::Arrival::Release() { return std::exchange(handle, -1); }
+
+void WEBServer::AcceptConnections(std::vector<Arrival>& arrivals) {
+  bool more = selector.IsReadable(listenSocket.Handle());
+  bool more6 = listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle());
+  // Bounded in time, not in count: however fast another program connects, the owners of what
+  // came are asked for within the span, and nothing that waited is left for a later round.
+  const auto endsAt = std::chrono::steady_clock::now() + kAcceptRoundSpan;
+  while ((more || more6) && !acceptResumesAt && std::chrono::steady_clock::now() < endsAt) {
+    if (more) more = AcceptOne(listenSocket, arrivals);
+    if (more6 && !acceptResumesAt) more6 = AcceptOne(listenSocket6, arrivals);
   }
 }
 
-void WEBServer::ServeArrivals(const std::vector<Arrival>& arrivals) {
+bool WEBServer::AcceptOne(Socket& listening, std::vector<Arrival>& arrivals) {
+  const int handle = listening.Accept();
+  if (handle < 0) {
+    const int error = listening.LastError();
+    if (IsConnectionsOwnFailure(error)) return true;
+    if (error == EAGAIN || error == EWOULDBLOCK) return false;
+    // Out of descriptors while holding this round's connections: they are judged and closed
+    // first, and the next round accepts again.
+    if ((error == EMFILE || error == ENFILE) && !arrivals.empty()) return false;
+    PauseAccepting(error);
+    return false;
+  }
+  acceptBackOff.Succeed();
+  Arrival arrival(handle, std::chrono::steady_clock::now());
+  arrivals.push_back(std::move(arrival));
+  return true;
+}
+
+void WEBServer::ServeArrivals(std::vector<Arrival>& arrivals) {
   if (arrivals.empty()) return;
   if (!checkPeers) {
-    for (const Arrival& arrival : arrivals) Serve(arrival);
+    for (Arrival& arrival : arrivals) Serve(arrival);
     return;
   }
   std::vector<int> handles;
   handles.reserve(arrivals.size());
-  for (const Arrival& arrival : arrivals) handles.push_back(arrival.handle);
-  const std::vector<std::optional<uid_t>> owners = quarlo::platform::LoopbackPeerOwners(handles);
+  for (const Arrival& arrival : arrivals) handles.push_back(arrival.Handle());
+  const std::vector<std::optional<uid_t>> owners = peerOwners(handles);
   for (std::size_t index = 0; index < arrivals.size(); ++index) {
-    const std::optional<uid_t>& owner = owners[index];
+    const std::optional<uid_t> owner = index < owners.size() ? owners[index] : std::nullopt;
     if (owner && *owner == geteuid()) {
       Serve(arrivals[index]);
       continue;
@@ -312,19 +336,22 @@ void WEBServer::ServeArrivals(const std::vector<Arrival>& arrivals) {
       LOG_MSG("Closed a connection unread: the system names no owner of its other end.");
     }
     ++refusedConnections;
-    close(arrivals[index].handle);
+    const Arrival refused(std::move(arrivals[index]));
   }
 }
 
-void WEBServer::Serve(const Arrival& arrival) {
+void WEBServer::Serve(Arrival& arrival) {
   ++connections;
   if (open.size() >= kMaxOpenConnections) {
     LOG_MSG("Too many connections open; closing the oldest.");
     CloseConnection(0);
   }
-  // The window runs from the connection's own accept.
-  open.push_back(std::make_unique<ListenerConnection>(
-      arrival.handle, std::min(deadline, arrival.acceptedAt + requestWindow)));
+  // The window runs from the connection's own accept. The connection takes the handle over
+  // once it stands; until then the arrival closes it.
+  auto connection = std::make_unique<ListenerConnection>(
+      -1, std::min(deadline, arrival.AcceptedAt() + requestWindow));
+  connection->Connection().Adopt(arrival.Release());
+  open.push_back(std::move(connection));
   open.back()->Connection().Register(selector);
 }
 

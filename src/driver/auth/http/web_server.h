@@ -5,9 +5,12 @@
 // serves only the programs of its own user: a connection whose other end belongs to another user,
 // or to nobody the system can name, is closed as it is accepted, unread, and counts toward no
 // limit (only where the system names no owners at all is every connection served, with a warning
-// in the log). Each round accepts what is waiting first and then asks for the owners of all of it
-// together, so no look-up stands between one accept and the next or before the reading of a
-// connection already served. The user's own programs are served side by side: each must deliver its
+// in the log). Each round accepts everything that is waiting (for at most kAcceptRoundSpan, not a
+// count: a flood makes a round longer, not more rounds) and then asks for the owners of all of it
+// together, one read of the connection tables where they are the source, so no look-up stands
+// between one accept and the next or before the reading of a connection already served, and a
+// connection waits at most about two look-ups whatever the rate of the others. An accepted
+// connection is closed on every path, an exception before it is served included. The user's own programs are served side by side: each must deliver its
 // whole request within a short window of its own, and past kMaxOpenConnections the oldest is
 // closed, so neither a connection that trickles nor a flood of them keeps the browser's answer
 // waiting. It stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at
@@ -15,14 +18,18 @@
 // BackOff::kGiveUpAfter (GetFailure then says why). Any other post gets the failure page and the
 // wait goes on. The owner reads the results after Join.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/auth/http/back_off.h"
@@ -41,8 +48,8 @@ class WEBServer {
 
   // Connections open at once; one more closes the oldest.
   static constexpr std::size_t kMaxOpenConnections = 16;
-  // Connections each listening socket accepts in one round before their owners are asked for.
-  static constexpr std::size_t kMaxAcceptsPerRound = 64;
+  // How long one round goes on accepting before the owners of what it took are asked for.
+  static constexpr std::chrono::milliseconds kAcceptRoundSpan{50};
   // From its accept, the time a connection has for its whole request; a browser's post takes
   // milliseconds.
   static constexpr std::chrono::milliseconds kRequestWindow{5000};
@@ -55,6 +62,12 @@ class WEBServer {
   ~WEBServer();
   WEBServer(const WEBServer&) = delete;
   WEBServer& operator=(const WEBServer&) = delete;
+
+  // Who holds the other ends of accepted connections, one entry each (nullopt: nobody named).
+  using PeerOwnerLookUp =
+      std::function<std::vector<std::optional<uid_t>>(const std::vector<int>& handles)>;
+  // Before LaunchServer: the look-up in place of the system's (a test's failing one).
+  void SetPeerOwnerLookUp(PeerOwnerLookUp lookUp) { peerOwners = std::move(lookUp); }
 
   // std::system_error when no thread can be started.
   void LaunchServer();
@@ -84,16 +97,35 @@ class WEBServer {
   bool WEBServerInit();
   void PrepareSockets();
   void Listen();
-  // A connection accepted in this round, its owner not yet asked for.
-  struct Arrival {
+  // A connection accepted in this round, its owner not yet asked for; closed with the arrival
+  // unless it was served.
+  class Arrival {
+   public:
+    Arrival(int handle, std::chrono::steady_clock::time_point acceptedAt)
+        : handle(handle), acceptedAt(acceptedAt) {}
+    ~Arrival();
+    Arrival(Arrival&& other) noexcept;
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+    Arrival& operator=(Arrival&&) = delete;
+    int Handle() const { return handle; }
+    std::chrono::steady_clock::time_point AcceptedAt() const { return acceptedAt; }
+    // The handle, no longer closed by the arrival.
+    int Release();
+
+   private:
     int handle;
     std::chrono::steady_clock::time_point acceptedAt;
   };
-  void AcceptConnections(Socket& listening, std::vector<Arrival>& arrivals);
+  // Accepts on both listening sockets until neither has a connection waiting, or the round's
+  // span has passed.
+  void AcceptConnections(std::vector<Arrival>& arrivals);
+  // One accept on `listening`; false when it has nothing more to give this round.
+  bool AcceptOne(Socket& listening, std::vector<Arrival>& arrivals);
   // Serves the arrivals whose other end is a program of this process's user and closes the rest
   // unread.
-  void ServeArrivals(const std::vector<Arrival>& arrivals);
-  void Serve(const Arrival& arrival);
+  void ServeArrivals(std::vector<Arrival>& arrivals);
+  void Serve(Arrival& arrival);
   // Takes the listening sockets out of the wait for a pause that grows with each failure in a
   // row, or gives up once BackOff::kGiveUpAfter has passed.
   void PauseAccepting(int error);
@@ -125,6 +157,7 @@ class WEBServer {
   std::string failure;
   // Decided as the listener starts: whether the system can name a connection's owner.
   bool checkPeers = true;
+  PeerOwnerLookUp peerOwners;
   BackOff acceptBackOff;
   BackOff waitBackOff;
   // While set, the listening sockets are out of the wait until then.

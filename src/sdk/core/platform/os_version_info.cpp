@@ -2,6 +2,7 @@
 
 #include "platform/shell_command.h"
 #include "platform/system_description.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/utils/string_utils.h"
 
 namespace Zyl::OSVersionInfo {
@@ -28,8 +29,13 @@ std::string GetCommandOutput(const char* command) {
   const auto append = [](void* context, const char* bytes, size_t length) {
     static_cast<std::string*>(context)->append(bytes, length);
   };
+  // Within the login time-out of a connect that runs it, as every request of the connect.
+  const auto defaultLimit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(quarlo::platform::kProgramRunDefaultLimit)
+          .count();
+  const std::chrono::milliseconds limit(Http::LimitWithinDeadline(defaultLimit, defaultLimit));
   // The exit status is not looked at: what the command printed is the answer.
-  if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus)) return "";
+  if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus, limit)) return "";
   return Utils::StringUtils::Trim(output);
 }
 

@@ -9,11 +9,18 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +44,7 @@
 #include "driver/auth/http/socket.h"
 #include "driver/auth/http/web_server.h"
 #include "driver/process_log.h"
+#include "platform/loopback_peer_owner.h"
 #include "support/loopback_client.h"
 #include "support/other_user_child.h"
 
@@ -732,7 +740,7 @@ class OwnNetworkNamespace {
 };
 
 size_t ConnectionTableLines() {
-  std::ifstream table("/proc/self/net/tcp");
+  std::ifstream table("/proc/thread-self/net/tcp");
   size_t lines = 0;
   for (std::string line; std::getline(table, line);) ++lines;
   return lines;
@@ -775,15 +783,15 @@ void GrowConnectionTable(int count) {
   ASSERT_EQ(made, count);
 }
 
-// Connect-and-close on both families, `perSecond` each, until released (or a ceiling); reports
-// once the flood has run for a tenth of a second. System calls only.
+// Connect-and-close on both families, `perSecond` each, until released, `maxRounds` are made or a
+// minute has passed; reports once the flood has run for a tenth of a second. System calls only.
 int FloodConnectAndClose(int report, int release, const ClientTarget& v4, const ClientTarget& v6,
-                         long perSecond) {
+                         long perSecond, long maxRounds = 60L * 1000000) {
   const long interval = 1000000000L / perSecond;
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   const time_t ceiling = next.tv_sec + 60;
-  for (long rounds = 1; next.tv_sec < ceiling; ++rounds) {
+  for (long rounds = 1; next.tv_sec < ceiling && rounds <= maxRounds; ++rounds) {
     for (const ClientTarget* target : {&v4, &v6}) {
       const int client = ConnectTo(*target, SOCK_NONBLOCK);
       if (client >= 0) close(client);
@@ -850,10 +858,64 @@ BrowserVisit PostAsBrowser(uint16_t port, const std::string& request,
   return visit;
 }
 
-// Another local user connects and closes at once, 300 a second on each family, over a connection
-// table of `tableLines` lines of closed connections: in each of `runs` sign-ins the user's browser
-// is answered within 2 s of its connect.
-void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs) {
+// Installs, on the calling thread (and the threads and children it starts from now on), a system
+// call filter that refuses netlink sockets, as a sandbox's profile does: the peer look-up then
+// has only the connection tables. False where no filter can be installed.
+bool RefuseNetlinkOnThisThread() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return false;
+  const int probe = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (probe >= 0) close(probe);
+  return probe < 0;
+}
+
+// How another local user floods the listener: `processes` children, each connecting and closing
+// `perSecond` times a second on each family, at most `rounds` times.
+struct FloodShape {
+  int processes = 1;
+  long perSecond = 300;
+  long rounds = 60L * 1000000;
+  // Whether the browser's wait is bounded by the time the tables take to read under the flood
+  // (where they are the only source of owners) rather than by 2 s.
+  bool boundByTableReads = false;
+};
+
+// How long one look-up over this thread's connection tables takes now.
+std::chrono::milliseconds TimeOfATableLookUp(uint16_t port) {
+  quarlo::platform::TcpEnds ends;
+  const sockaddr_in local = Loopback4(port);
+  const sockaddr_in peer = Loopback4(1);
+  std::memcpy(&ends.local, &local, sizeof(local));
+  std::memcpy(&ends.peer, &peer, sizeof(peer));
+  const auto start = std::chrono::steady_clock::now();
+  quarlo::platform::PeerOwnersByConnectionTables({ends});
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// Another local user connects and closes at once over a connection table of `tableLines` lines
+// of closed connections: in each of `runs` sign-ins the user's browser is answered within 2 s of
+// its connect, or within about two look-ups over the tables (three, and a second, of room).
+void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {}) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   const OwnNetworkNamespace network;
   if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own can be made here";
@@ -868,22 +930,31 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs) {
     const auto port = static_cast<uint16_t>(server.GetListenPort());
     const ClientTarget v4 = TargetOf(Loopback4(port));
     const ClientTarget v6 = ipv6 ? TargetOf(Loopback6(port)) : v4;
-    OtherUserChild flood([&](int report, int release) {
-      return FloodConnectAndClose(report, release, v4, v6, 300);
-    });
-    long rounds = 0;
-    if (!flood.Started() || !flood.ReadReport(&rounds, sizeof(rounds), std::chrono::seconds(30))) {
-      const int status = flood.Finish();
-      ASSERT_TRUE(!flood.Started() || status == quarlo::testing::kNotOtherUserStatus)
-          << "the flooding child ended with " << status;
-      GTEST_SKIP() << "no connection of another user can be made here";
+    std::vector<std::unique_ptr<OtherUserChild>> floods;
+    for (int i = 0; i < shape.processes; ++i) {
+      floods.push_back(std::make_unique<OtherUserChild>([&](int report, int release) {
+        return FloodConnectAndClose(report, release, v4, v6, shape.perSecond, shape.rounds);
+      }));
+      OtherUserChild& flood = *floods.back();
+      long rounds = 0;
+      if (!flood.Started() ||
+          !flood.ReadReport(&rounds, sizeof(rounds), std::chrono::seconds(30))) {
+        const int status = flood.Finish();
+        ASSERT_TRUE(!flood.Started() || status == quarlo::testing::kNotOtherUserStatus)
+            << "the flooding child ended with " << status;
+        GTEST_SKIP() << "no connection of another user can be made here";
+      }
     }
+    const std::chrono::milliseconds bound =
+        shape.boundByTableReads ? 3 * TimeOfATableLookUp(port) + std::chrono::seconds(1)
+                                : std::chrono::seconds(2);
     const std::string body = "SAMLResponse=run-" + std::to_string(run);
-    const BrowserVisit visit =
-        PostAsBrowser(port, FormPostRequest(port, body), std::chrono::seconds(10));
-    EXPECT_EQ(flood.Finish(), 0);
+    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body),
+                                             std::max<std::chrono::milliseconds>(
+                                                 bound * 2, std::chrono::seconds(10)));
+    for (const auto& flood : floods) EXPECT_EQ(flood->Finish(), 0);
     ASSERT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
-    EXPECT_LT(visit.took, std::chrono::seconds(2));
+    EXPECT_LT(visit.took, bound) << visit.took.count() << " ms";
     server.Join();
     EXPECT_EQ(std::string_view(server.GetSamlResponse()), "run-" + std::to_string(run));
   }
@@ -891,6 +962,39 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs) {
 
 TEST(LoopbackListenerFlood, TheBrowserSignsInDuringAFloodOverATableOfTwentyThousandLines) {
   ExpectTheBrowserSignsInDuringAFlood(20000, 2);
+}
+
+// Where netlink is refused the tables name the owners: two processes of another user, 1,250
+// connect-and-close rounds a second each on both families (5,000 connections a second), for at
+// most 8 s, hold no sign-in back longer than about two reads of the tables take.
+TEST(LoopbackListenerFlood, WithNetlinkRefusedTheBrowserSignsInDuringAFloodOfTwoProcesses) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
+  // Settled before the filter: the source found is the system's, and the look-up of every
+  // connection below meets the refusal.
+  quarlo::platform::SystemPeerOwnerSource();
+  bool refused = false;
+  std::thread([&] {
+    refused = RefuseNetlinkOnThisThread();
+    if (refused) ExpectTheBrowserSignsInDuringAFlood(0, 4, {2, 1250, 10000, true});
+  }).join();
+  if (!refused) GTEST_SKIP() << "no system call filter can be installed here";
+}
+
+// An exception between a connection's accept and its serving (here the owner look-up's) ends the
+// listener; the connection is closed with it, not left open.
+TEST(LoopbackListener, AConnectionIsClosedWhenTheOwnerLookUpFails) {
+  WEBServer server(Answer::kSamlResponse, "s", "0", "60");
+  server.SetPeerOwnerLookUp([](const std::vector<int>&) -> std::vector<std::optional<uid_t>> {
+    throw std::runtime_error("the look-up failed");
+  });
+  server.LaunchServer();
+  WaitForServer(server);
+  OpenLoopbackConnection browser(static_cast<uint16_t>(server.GetListenPort()));
+  ASSERT_TRUE(browser.Connected());
+  EXPECT_TRUE(browser.WaitForClose(std::chrono::seconds(20)))
+      << "the accepted connection was left open";
+  server.Join();
+  EXPECT_TRUE(server.IsTimeout());
 }
 
 // Some 6 s, most of it the kernel making the 70,000 connections: by name, label "long".
