@@ -561,3 +561,49 @@ TEST_F(StatementFetchTest, UnbindingLowersTheCountOnlyFromTheTop) {
 }
 
 }  // namespace
+
+// A binding without a data buffer keeps its length/indicator buffer: each fetch writes the
+// value's length in the C type, or SQL_NULL_DATA, and converts nothing, so a text no number
+// reads neither fails nor warns (sqlbindcol-function.md).
+TEST_F(StatementFetchTest, ABindingWithoutADataBufferGetsOnlyTheLength) {
+  const struct {
+    SQLSMALLINT type;
+    SQLLEN length;
+  } cases[] = {
+      {SQL_C_CHAR, 10}, {SQL_C_WCHAR, 20}, {SQL_C_BINARY, 10}, {SQL_C_SLONG, sizeof(SQLINTEGER)},
+      {SQL_C_DOUBLE, sizeof(double)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    SQLLEN indicators[2] = {-7, -7};
+    SQLUSMALLINT status[2] = {};
+    ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{2}), SQL_SUCCESS);
+    ASSERT_EQ(SetPtr(SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, c.type, nullptr, 0, indicators), SQL_SUCCESS);
+    Install({ResultColumn("s", "varchar")}, {{"plain text"}, {Cell()}});
+    EXPECT_EQ(Outcome(Fetch()), "ok");
+    EXPECT_EQ(indicators[0], c.length);
+    EXPECT_EQ(indicators[1], SQL_NULL_DATA);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+  }
+}
+
+// Some clients hand a row status array at an odd address: it is written bytewise, as the
+// rows-fetched count is.
+TEST_F(StatementFetchTest, ARowStatusArrayAtAnOddAddress) {
+  alignas(8) unsigned char room[1 + 3 * sizeof(SQLUSMALLINT)] = {};
+  auto* status = reinterpret_cast<SQLUSMALLINT*>(room + 1);
+  SQLINTEGER values[3] = {};
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{3}), SQL_SUCCESS);
+  ASSERT_EQ(SetPtr(SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
+  // No indicator: the NULL row fails.
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, values, 0, nullptr), SQL_SUCCESS);
+  Install(kIntColumn, {{"1"}, {Cell()}});
+  EXPECT_EQ(Fetch(), SQL_SUCCESS_WITH_INFO);
+  SQLUSMALLINT written[3] = {};
+  std::memcpy(written, room + 1, sizeof written);
+  EXPECT_EQ(written[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(written[1], SQL_ROW_ERROR);
+  EXPECT_EQ(written[2], SQL_ROW_NOROW);
+}
