@@ -214,6 +214,16 @@ SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t records
   return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
+void Statement::MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k) {
+  const int32_t recordsBefore = GetRecordCount();
+  AddRecord(fetcher_->BadRowState(), fetcher_->BadRowMessage());
+  // The record names its row in the rowset; it belongs to no one column.
+  SetRecordsPosition(recordsBefore, static_cast<int64_t>(k) + 1, SQL_NO_COLUMN_NUMBER);
+  if (rowStatus != nullptr) {
+    StoreApplicationValue(rowStatus + k, static_cast<SQLUSMALLINT>(SQL_ROW_ERROR));
+  }
+}
+
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                                  uint64_t bindOffset) {
   // Some clients hand pointers that are not aligned for their type: written bytewise.
@@ -253,7 +263,14 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   BoundColumn* const bindingAt = bindings.data();
   ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
-    if (fetcher_->FetchNextRow() == SQL_NO_DATA) break;
+    const SQLRETURN row = fetcher_->FetchNextRow();
+    if (row == SQL_NO_DATA) break;
+    if (row == SQL_ERROR) {
+      MarkBadRow(rowStatus, k);
+      ++fetched;
+      ++errorRows;
+      continue;
+    }
     bool error = false;
     bool warning = false;
     for (size_t c = 0; c < columns; ++c) {
