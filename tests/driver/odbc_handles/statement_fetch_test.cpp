@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/odbc_handles/statement_test_support.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -606,4 +607,33 @@ TEST_F(StatementFetchTest, ARowStatusArrayAtAnOddAddress) {
   EXPECT_EQ(written[0], SQL_ROW_SUCCESS);
   EXPECT_EQ(written[1], SQL_ROW_ERROR);
   EXPECT_EQ(written[2], SQL_ROW_NOROW);
+}
+
+// An octet length is the most bytes a value of the column takes in the C type's encoding: a
+// buffer sized by it (and its terminator) holds the longest value, narrow or wide, whatever
+// bytes or UTF-16 units its characters take (SQL_DESC_OCTET_LENGTH in sqlbindcol-function.md).
+TEST_F(StatementFetchTest, ABufferSizedByTheOctetLengthHoldsTheLongestValue) {
+  for (const char* wide : {"0", "1"}) {
+    connection_->GetSettings().Set("UseWCharForStringTypes", wide);
+    for (const std::string character : {"a", "\xC3\xA9", "\xE4\xB8\x96", "\xF0\x9F\x98\x80"}) {
+      SCOPED_TRACE(std::string(wide) + " " + character);
+      std::string value;
+      for (int i = 0; i < 255; ++i) value += character;
+      Zyl::Quarlo::Model::ColumnInfo column = ResultColumn("s", "varchar");
+      column.SetPrecision(255);
+      Install({column}, {{value}, {value}});
+      const SQLLEN octets = stmt_->GetDescriptor(kDescriptorKindIrd)
+                                ->GetRecord(1)
+                                .Fields()
+                                .GetAttribute<SQLLEN>(SQL_DESC_OCTET_LENGTH);
+      std::vector<char> buffer(static_cast<size_t>(octets) + 2);
+      SQLLEN length = 0;
+      ASSERT_EQ(Fetch(), SQL_SUCCESS);
+      EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer.data(), octets + 1, &length)), "ok");
+      EXPECT_EQ(length, static_cast<SQLLEN>(value.size()));
+      ASSERT_EQ(Fetch(), SQL_SUCCESS);
+      EXPECT_EQ(Outcome(GetData(1, SQL_C_WCHAR, buffer.data(), octets + 2, &length)), "ok");
+      EXPECT_EQ(length, static_cast<SQLLEN>(2 * quarlo::platform::Utf8ToUtf16(value).size()));
+    }
+  }
 }
