@@ -7,6 +7,7 @@
 #include <string_view>
 
 SqlException::~SqlException() = default;
+BadRowError::~BadRowError() = default;
 
 namespace {
 

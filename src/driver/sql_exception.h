@@ -1,6 +1,7 @@
 #pragma once
 // The driver's one error type: the message (what()), the SQLSTATE and the ODBC return code that the
-// call returns (-1 for failures, 1 or 99 for warnings).
+// call returns (-1 for failures, 1 or 99 for warnings). BadRowError is the one kind apart: a
+// result row the fetcher read past but cannot take into its cells, which fails only that row.
 
 #include <cstdint>
 #include <stdexcept>
@@ -24,4 +25,10 @@ class SqlException : public std::runtime_error {
  private:
   int16_t return_code_;
   std::string sqlstate_;
+};
+
+class BadRowError : public SqlException {
+ public:
+  using SqlException::SqlException;
+  ~BadRowError() override;
 };

@@ -170,6 +170,10 @@ void RefuseInnerNul(const std::string& text, const std::string& subject, const c
 std::string AttributeText(const void* value, int64_t octets, bool wide) {
   CheckTextArgumentLength(value, octets);
   if (!wide) return SqlCharToString(static_cast<const SQLCHAR*>(value), octets);
+  // An odd count of bytes ends inside a character.
+  if (value != nullptr && octets != SQL_NTS && octets % 2 != 0) {
+    THROW_SQL_EXCEPTION("Invalid string or buffer length.", "HY090");
+  }
   const int64_t units = octets == SQL_NTS ? SQL_NTS : octets / 2;
   return SqlWCharToString(static_cast<const SQLWCHAR*>(value), units);
 }

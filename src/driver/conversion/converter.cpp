@@ -41,6 +41,11 @@ constexpr bool kFloating = std::is_floating_point_v<T>;
 
 [[noreturn]] void RefusePair() { THROW_SQL_EXCEPTION(cm::kNotSupported, cm::kNotSupportedState); }
 
+// Below 0 is out of a bit's range, however little.
+[[noreturn]] void RefuseBelowBitRange() {
+  THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+}
+
 template <typename Integral>
 std::int16_t TextToIntegral(const std::string& text, Integral& target, ConversionContext& context) {
   if (context.fromServiceText) {
@@ -86,6 +91,9 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
         IntegralToNumeric(static_cast<Wide>(source), target, context);
       }
     } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      if constexpr (std::is_signed_v<Source>) {
+        if (source < 0) RefuseBelowBitRange();
+      }
       std::int8_t value = 0;
       ConvertPair(source, value, context);
       CheckBooleanAndThrow(static_cast<std::uint8_t>(value), context);
@@ -109,6 +117,7 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
     if constexpr (std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
       StringToNumericStruct(source, target, context);
     } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      if (IsBelowZeroNumberText(source)) RefuseBelowBitRange();
       std::int8_t value = 0;
       TextToIntegral(source, value, context);
       CheckBooleanAndThrow(static_cast<std::uint8_t>(value), context);
@@ -134,6 +143,7 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
     if constexpr (std::is_same_v<Target, SQL_NUMERIC_STRUCT>) {
       StringToNumericStruct(source.text, target, context);
     } else if constexpr (std::is_same_v<Target, BitTarget>) {
+      if (IsBelowZeroNumberText(source.text)) RefuseBelowBitRange();
       std::int8_t value = 0;
       DecimalTextToIntegral(source.text, value, context);
       CheckBooleanAndThrow(static_cast<std::uint8_t>(value), context);
@@ -151,7 +161,10 @@ void ConvertPair(const Source& source, Target& target, ConversionContext& contex
     }
   } else if constexpr (std::is_same_v<Source, SQL_NUMERIC_STRUCT>) {
     if constexpr (std::is_same_v<Target, BitTarget>) {
-      // Any value the signed 8-bit type holds; not 0 gives 1.
+      // Any value the signed 8-bit type holds above 0; not 0 gives 1.
+      bool nonzero = false;
+      for (const SQLCHAR byte : source.val) nonzero = nonzero || byte != 0;
+      if (source.sign == 0 && nonzero) RefuseBelowBitRange();
       std::int8_t value = 0;
       NumericToIntegral(source, value, context);
       target.value = value != 0 ? 1 : 0;

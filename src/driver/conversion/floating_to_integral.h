@@ -1,6 +1,7 @@
 #pragma once
-// A floating value into an integral target: the value is tested against the target's exact
-// bounds before truncation toward zero; a dropped fraction leaves 01S07 in the context.
+// A floating value into an integral target: its whole part is tested against the target's exact
+// bounds (-0.5 into an unsigned type is 0, only its fraction lost); a dropped fraction leaves
+// 01S07 in the context.
 
 #include <cmath>
 #include <cstdint>
@@ -13,7 +14,7 @@
 template <typename Integral>
 std::int16_t FloatingToIntegral(double value, Integral& target, ConversionContext& context) {
   // long double holds every 64-bit bound exactly, so 2^63 is above the int64 maximum.
-  const long double wide = value;
+  const long double wide = std::trunc(static_cast<long double>(value));
   if (std::isnan(value) || wide < static_cast<long double>(std::numeric_limits<Integral>::min()) ||
       wide > static_cast<long double>(std::numeric_limits<Integral>::max())) {
     THROW_SQL_EXCEPTION(conversion_messages::kOutOfRange, conversion_messages::kOutOfRangeState);

@@ -130,7 +130,15 @@ void StringToIntegralProxyUnsafe(const std::string& text, Integral& target,
   const std::string trimmed = TrimSpaces(text);
   if constexpr (std::is_unsigned_v<Integral>) {
     if (!trimmed.empty() && trimmed.front() == '-') {
-      THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+      // Above -1 only the fraction is lost; a whole part below zero is out of range.
+      std::int64_t whole = 0;
+      StringToIntegralProxyUnsafe(trimmed, whole, context);
+      if (whole != 0) {
+        context.warningPending = false;
+        THROW_SQL_EXCEPTION(cm::kOutOfRange, cm::kOutOfRangeState);
+      }
+      target = 0;
+      return;
     }
   }
   bool hasExponent = false;
@@ -188,6 +196,16 @@ bool IsValidNumericString(std::string_view text, bool& hasExponent) {
   }
   hasExponent = exponents > 0;
   return true;
+}
+
+bool IsBelowZeroNumberText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsNumberSpace(text[i])) ++i;
+  if (i == text.size() || text[i] != '-') return false;
+  for (++i; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] >= '1' && text[i] <= '9') return true;
+  }
+  return false;
 }
 
 std::string TrimSpaces(std::string_view text) {

@@ -29,6 +29,10 @@ void StringToIntegralProxyUnsafe(const std::string& text, Integral& target,
 // Whether the text has the shape of a number; hasExponent tells whether it holds an exponent.
 bool IsValidNumericString(std::string_view text, bool& hasExponent);
 
+// Whether the number the text spells is below zero: a minus sign, then a digit other than 0
+// before any exponent ("-0.0" is not, "-0.01" and "-1e-9" are).
+bool IsBelowZeroNumberText(std::string_view text);
+
 // The text without leading and trailing blanks (the space character only).
 std::string TrimSpaces(std::string_view text);
 

@@ -68,9 +68,6 @@ std::int16_t NumericToIntegral(const SQL_NUMERIC_STRUCT& numeric, Integral& targ
   magnitudeOnly.scale = 0;
   std::string digits = NumericStructToString(magnitudeOnly);
   const bool negative = numeric.sign == 0 && digits != "0";
-  if constexpr (std::is_unsigned_v<Integral>) {
-    if (negative) OutOfRange(context);
-  }
   const int scale = static_cast<SQLSCHAR>(numeric.scale);
   if (scale > 0) {
     const std::size_t fraction = static_cast<std::size_t>(scale);
@@ -89,6 +86,14 @@ std::int16_t NumericToIntegral(const SQL_NUMERIC_STRUCT& numeric, Integral& targ
     const auto value = static_cast<std::uint64_t>(digit - '0');
     if (magnitude > (std::numeric_limits<std::uint64_t>::max() - value) / 10) OutOfRange(context);
     magnitude = magnitude * 10 + value;
+  }
+  if constexpr (std::is_unsigned_v<Integral>) {
+    // Above -1 only the fraction is lost.
+    if (negative && magnitude != 0) OutOfRange(context);
+    if (negative) {
+      target = 0;
+      return context.warningPending ? 1 : 0;
+    }
   }
   using Unsigned = std::make_unsigned_t<Integral>;
   const auto largest = static_cast<std::uint64_t>(std::numeric_limits<Integral>::max());

@@ -116,7 +116,12 @@ void ColumnsFetcher::InitializeColumns(MetadataRow& row, const std::string& name
     attributes =
         AttributesOf(SQL_VARCHAR, std::string(kQuarloTypeUnknown), stringLength, complexLength);
   }
-  const SQLSMALLINT sqlType = attributes.sqlType;
+  SQLSMALLINT sqlType = attributes.sqlType;
+  // Listed as a result column of the type is described; its octet length is the same, four
+  // bytes a character in either encoding.
+  if (settings_.GetValue("UseWCharForStringTypes") == "1") {
+    if (const sql_types::SqlTypeRow* row = sql_types::FindSqlType(sqlType)) sqlType = row->wideType;
+  }
   const SQLSMALLINT datetimeType = sql_types::VerboseSqlType(sqlType);
 
   SetCellValue(row[kColumnName], name);

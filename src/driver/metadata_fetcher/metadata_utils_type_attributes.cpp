@@ -182,11 +182,13 @@ int32_t GetOctetLength(SQLSMALLINT sqlType, std::string_view typeText, int32_t l
 }
 
 int32_t OctetsOfCharacters(SQLSMALLINT sqlType, int32_t characters) {
-  constexpr int64_t kLongestUtf8Character = 4;
-  if (sqlType != SQL_CHAR && sqlType != SQL_VARCHAR && sqlType != SQL_LONGVARCHAR) {
+  // UTF-8's longest character, and a surrogate pair of UTF-16.
+  constexpr int64_t kLongestCharacter = 4;
+  if (sqlType != SQL_CHAR && sqlType != SQL_VARCHAR && sqlType != SQL_LONGVARCHAR &&
+      sqlType != SQL_WCHAR && sqlType != SQL_WVARCHAR && sqlType != SQL_WLONGVARCHAR) {
     return characters;
   }
-  return static_cast<int32_t>(std::min<int64_t>(characters * kLongestUtf8Character, INT32_MAX));
+  return static_cast<int32_t>(std::min<int64_t>(characters * kLongestCharacter, INT32_MAX));
 }
 
 SQLSMALLINT GetIrdPrecision(SQLSMALLINT sqlType, int32_t precision) {

@@ -24,9 +24,9 @@ int32_t GetColumnSize(SQLSMALLINT sqlType, std::string_view typeText, int32_t le
 // In bytes, as ODBC counts octet lengths: see OctetsOfCharacters.
 int32_t GetOctetLength(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength);
-// The bytes `characters` of a narrow character type may take: four each, UTF-8's longest, the
-// form its text is delivered in (saturated to the type's range). Other types' sizes pass as they
-// are.
+// The bytes `characters` of a character type may take: four each, UTF-8's longest for a narrow
+// type, two UTF-16 units (a surrogate pair) for a wide one, the forms their texts are delivered
+// in (saturated to the type's range). Other types' sizes pass as they are.
 int32_t OctetsOfCharacters(SQLSMALLINT sqlType, int32_t characters);
 int32_t GetDisplaySize(SQLSMALLINT sqlType, std::string_view typeText, int32_t length,
                        int32_t complexTypeColumnLength);

@@ -20,6 +20,8 @@ class Descriptor;
 struct BoundColumn {
   ConversionContext context;
   bool bound = false;
+  // Bound with a length/indicator buffer but no data buffer: a fetch writes only the length.
+  bool lengthOnly = false;
   // Bytes from one row's element and indicator to the next: the element's size and that of an
   // SQLLEN in column-wise binding, the row's size in row-wise binding.
   uint64_t dataStep = 0;

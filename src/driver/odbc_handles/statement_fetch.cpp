@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "driver/call_dispatch.h"
+#include "driver/common/application_value.h"
 #include "driver/metadata_fetcher/metadata_utils_type_mapping.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_record.h"
@@ -51,7 +53,35 @@ void CollectBindings(Descriptor& ard, size_t count, std::vector<BoundColumn>& bi
     const bool hasLengthPointer = fields.GetAttribute<SQLPOINTER>(SQL_DESC_OCTET_LENGTH_PTR);
     bindings[i].bound =
         context.buffer != nullptr || (hasLengthPointer && context.lengthIndicator != nullptr);
+    bindings[i].lengthOnly = bindings[i].bound && context.buffer == nullptr;
   }
+}
+
+// A binding without a data buffer gets the length the value takes in its C type, or
+// SQL_NULL_DATA; nothing is converted into the application's memory and nothing is reported.
+// Text and bytes are measured by a conversion into scratch room, which reports their whole
+// length however much it cuts.
+[[gnu::cold, gnu::noinline]] void StoreLengthOnly(const DataColumn& cell,
+                                                  const ConversionContext& binding,
+                                                  CellConverterCache& converters) {
+  SQLLEN length = SQL_NULL_DATA;
+  if (cell.hasValue) {
+    const SQLSMALLINT type = binding.targetType;
+    length = CTypeElementSize(type, 0);
+    if (type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY) {
+      char scratch[256];
+      ConversionContext measure = binding;
+      measure.buffer = scratch;
+      measure.bufferLength = sizeof scratch;
+      measure.lengthIndicator = &length;
+      try {
+        cell.GetData(measure, converters);
+      } catch (const std::exception&) {
+        length = SQL_NO_TOTAL;
+      }
+    }
+  }
+  StoreApplicationValue(binding.lengthIndicator, length);
 }
 
 // The application's displacements wrap as unsigned numbers: a length it claims never makes the
@@ -184,11 +214,25 @@ SQLRETURN Statement::BoundCellOutcome(SQLRETURN rc, bool failed, int32_t records
   return binding.warningPending ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
+void Statement::MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k) {
+  const int32_t recordsBefore = GetRecordCount();
+  AddRecord(fetcher_->BadRowState(), fetcher_->BadRowMessage());
+  // The record names its row in the rowset; it belongs to no one column.
+  SetRecordsPosition(recordsBefore, static_cast<int64_t>(k) + 1, SQL_NO_COLUMN_NUMBER);
+  if (rowStatus != nullptr) {
+    StoreApplicationValue(rowStatus + k, static_cast<SQLUSMALLINT>(SQL_ROW_ERROR));
+  }
+}
+
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                                  uint64_t bindOffset) {
-  // Some clients hand a pointer that is not aligned for SQLULEN: written bytewise.
+  // Some clients hand pointers that are not aligned for their type: written bytewise.
   if (rowsFetched != nullptr) StoreRowsFetched(rowsFetched, 0);
-  if (rowStatus != nullptr) std::fill_n(rowStatus, rowsetSize, SQLUSMALLINT{SQL_ROW_NOROW});
+  if (rowStatus != nullptr) {
+    for (uint64_t k = 0; k < rowsetSize; ++k) {
+      StoreApplicationValue(rowStatus + k, SQLUSMALLINT{SQL_ROW_NOROW});
+    }
+  }
   blockFetched_ = rowsetSize > 1;
   partsColumn_ = -1;
   partsOffset_ = 0;
@@ -219,7 +263,14 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   BoundColumn* const bindingAt = bindings.data();
   ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
-    if (fetcher_->FetchNextRow() == SQL_NO_DATA) break;
+    const SQLRETURN row = fetcher_->FetchNextRow();
+    if (row == SQL_NO_DATA) break;
+    if (row == SQL_ERROR) {
+      MarkBadRow(rowStatus, k);
+      ++fetched;
+      ++errorRows;
+      continue;
+    }
     bool error = false;
     bool warning = false;
     for (size_t c = 0; c < columns; ++c) {
@@ -230,6 +281,10 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
       context.buffer = Displaced(binding.context.buffer, bindOffset + k * binding.dataStep);
       context.lengthIndicator =
           Displaced(binding.context.lengthIndicator, bindOffset + k * binding.indicatorStep);
+      if (binding.lengthOnly) {
+        StoreLengthOnly(c < cellCount ? cellAt[c] : cells.at(c), context, binding.converters);
+        continue;
+      }
       // A cell's failure is its record; the rowset goes on with the next cell.
       QUARLO_LOG_AS_("GetColumnData", "Log enter.");
       const int32_t recordsBefore = GetRecordCount();
@@ -256,7 +311,9 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
       warning = warning || rc == SQL_SUCCESS_WITH_INFO;
     }
     if (rowStatus != nullptr) {
-      rowStatus[k] = error ? SQL_ROW_ERROR : warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+      const int status =
+          error ? SQL_ROW_ERROR : warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
+      StoreApplicationValue(rowStatus + k, static_cast<SQLUSMALLINT>(status));
     }
     ++fetched;
     errorRows += error ? 1 : 0;

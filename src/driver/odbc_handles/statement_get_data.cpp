@@ -76,35 +76,39 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   context.bufferLength = request.bufferLength;
   context.lengthIndicator = request.indicator;
 
+  // The state follows the column asked for, whatever the call answers: a call on another column
+  // ends the parts read of the last one, even a call that fails.
   const bool sameColumn = static_cast<int32_t>(column) == partsColumn_;
   if (!sameColumn) {
+    partsColumn_ = column;
     partsOffset_ = 0;
     partsEnd_ = false;
+    partsCType_ = 0;
   }
   // Whatever the C type, a column whose whole value went has nothing more.
   if (partsEnd_) return SQL_NO_DATA;
+  // A part went in one type: the rest of the value comes in that type alone.
+  if (partsCType_ != 0 && context.targetType != partsCType_) {
+    THROW_SQL_EXCEPTION("Data type was changed.", "HY000");
+  }
   // The target decides: text and bytes come in parts, every other type whole in one call.
   const bool inParts = IsReadInPartsCType(context.targetType);
   if (inParts) {
-    if (sameColumn && context.targetType != partsCType_) {
-      THROW_SQL_EXCEPTION("Data type was changed.", "HY000");
-    }
-    context.continuesColumn = sameColumn;
+    context.continuesColumn = partsCType_ != 0;
     context.partsEnabled = true;
     context.partsOffset = partsOffset_;
     context.partsCursor = partsCursor_;
   }
 
   const SQLRETURN rc = fetcher_->DataColumns()[column - 1].GetData(context, plan.converters);
-  partsColumn_ = column;
-  partsCType_ = context.targetType;
-  if (inParts) {
-    partsOffset_ = context.partsOffset;
-    partsCursor_ = context.partsCursor;
-  }
   // Only a part cut by the buffer leaves more to read; a NULL, a whole value and a last part end
   // the column.
   partsEnd_ = !(inParts && rc == SQL_SUCCESS_WITH_INFO && !context.allDataReturned);
+  if (!partsEnd_) {
+    partsCType_ = context.targetType;
+    partsOffset_ = context.partsOffset;
+    partsCursor_ = context.partsCursor;
+  }
   if (rc == SQL_SUCCESS_WITH_INFO && context.warningPending) {
     AddRecord(context.warningState, context.warningMessage);
     SetReturnCode(SQL_SUCCESS_WITH_INFO);

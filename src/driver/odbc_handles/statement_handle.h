@@ -235,6 +235,8 @@ class Statement : public OdbcHandle {
   // The binding type is the plan's (CurrentRowsetPlan).
   SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                         uint64_t bindOffset);
+  // A row the fetcher could not take into the cells: its record and its SQL_ROW_ERROR.
+  [[gnu::cold, gnu::noinline]] void MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k);
   // A bound cell whose conversion failed (recorded), warned or left records: 0, 1 with its
   // warning recorded, or -1.
   SQLRETURN BoundCellOutcome(SQLRETURN rc, bool failed, int32_t recordsBefore,

@@ -145,8 +145,10 @@ bool ParsePlainCsvLine(std::string_view line, std::vector<ColumnText>& columns) 
   }
 }
 
+// The line is read: the row fails alone.
 [[noreturn]] void ThrowUnexpectedNumberOfColumns() {
-  THROW_SQL_EXCEPTION("Unexpected number of columns.", "HY000");
+  LOG_MSG("A row of the result file does not fit its columns.");
+  throw BadRowError("Unexpected number of columns.", "HY000");
 }
 
 }  // namespace

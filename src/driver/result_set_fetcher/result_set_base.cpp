@@ -16,15 +16,23 @@ ResultSetFetcherBase::~ResultSetFetcherBase() = default;
 
 SQLRETURN ResultSetFetcherBase::FetchNextRow() {
   LOG_MSG("Log enter.");
-  while (!MoveToNextRow()) {
-    if (!HasMoreData()) return SQL_NO_DATA;
-    GetNextResultBlock();
-  }
 #ifndef NDEBUG
   const DataColumn* const cells = dataColumns_.data();
   const size_t count = dataColumns_.size();
 #endif
-  ProccessCurrentLine();
+  try {
+    while (!MoveToNextRow()) {
+      if (!HasMoreData()) return SQL_NO_DATA;
+      GetNextResultBlock();
+    }
+    ProccessCurrentLine();
+  } catch (const BadRowError& failure) {
+    // The row is passed: it fails alone, and nothing of an earlier row shows through its cells.
+    ::SetMissingCellsNull(dataColumns_, 0);
+    badRowState_ = failure.GetSqlState();
+    badRowMessage_ = failure.what();
+    return SQL_ERROR;
+  }
   // The cells a fetch holds across its rows must not have moved.
   assert(dataColumns_.data() == cells && dataColumns_.size() == count);
   return SQL_SUCCESS;

@@ -24,9 +24,13 @@ class ResultSetFetcherBase {
   // A cursor is open: the result has rows to read (even none).
   virtual bool HasResultSet() const { return hasResultSet_; }
 
-  // The next row into the cells: 0 when there is one, SQL_NO_DATA at the end. Failures of the
-  // service or of the download are thrown.
+  // The next row into the cells: 0 when there is one, SQL_NO_DATA at the end, SQL_ERROR for a
+  // row that cannot be taken into the cells (its cells are NULL, BadRowState and BadRowMessage
+  // say why; the next call reads the row after it). Failures of the service or of the download
+  // are thrown.
   SQLRETURN FetchNextRow();
+  const std::string& BadRowState() const { return badRowState_; }
+  const std::string& BadRowMessage() const { return badRowMessage_; }
 
   // The cells of the current row. The vector, its size and its storage stay the same across
   // FetchNextRow (a fetch takes them once for a whole rowset); only the cells' values change.
@@ -65,6 +69,8 @@ class ResultSetFetcherBase {
 
  private:
   ResultDescription description_;
+  std::string badRowState_;
+  std::string badRowMessage_;
 };
 
 // Where a service fetcher's read of one query's results stands: the query, and the token of the

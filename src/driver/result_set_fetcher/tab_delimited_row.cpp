@@ -15,7 +15,7 @@ void SplitTabDelimitedRow(std::string_view text, std::vector<std::string_view>& 
 
 void ThrowTooManyValues(size_t columns, size_t values) {
   LOG_ERROR("Unexpected number of columns, expected:", columns, "received:", values);
-  throw SqlException("Single column is expected.", "HY000");
+  throw BadRowError("Single column is expected.", "HY000");
 }
 
 void SetCellsFromTabDelimitedRow(std::string_view text, bool present,

@@ -71,6 +71,24 @@ TEST_F(ApiTextLengthsTest, ANegativeLengthOtherThanNtsIsRefused) {
   EXPECT_FALSE(idle.IsConnected());
 }
 
+// A wide text's length is in bytes: an odd count names no whole character, so the text is not
+// cut to the character before it.
+TEST_F(ApiTextLengthsTest, AnOddByteLengthOfAWideAttributeIsRefused) {
+  Connect();
+  Descriptor& ipd = *stmt_->GetDescriptor(kDescriptorKindIpd);
+  SQLWCHAR w[] = {u'n', u'a', u'm', u'e', 0};
+  EXPECT_EQ(DriverSetConnectAttr(connection_->GetHandle(), SQL_ATTR_CURRENT_CATALOG, w, 7, true),
+            SQL_ERROR);
+  EXPECT_EQ(RecordsOf(*connection_), kRefused);
+  EXPECT_EQ(connection_->GetSettings().GetValue("Catalog"), "ZylDataCatalog");
+  EXPECT_EQ(DriverSetDescField(ipd.GetHandle(), 1, SQL_DESC_NAME, w, 5, true), SQL_ERROR);
+  EXPECT_EQ(RecordsOf(ipd), kRefused);
+  // An even count is the characters it covers.
+  EXPECT_EQ(DriverSetConnectAttr(connection_->GetHandle(), SQL_ATTR_CURRENT_CATALOG, w, 6, true),
+            SQL_SUCCESS);
+  EXPECT_EQ(connection_->GetSettings().GetValue("Catalog"), "nam");
+}
+
 // SQL_NTS, 0 and positive counts stay what they were; a NULL text has no length to check.
 TEST_F(ApiTextLengthsTest, NtsCountsAndNullTextsAreAccepted) {
   Connect();

@@ -17,11 +17,16 @@ std::string StateOf(double value) {
   return SqlStateOf([&] { FloatingToIntegral(value, target, context); });
 }
 
-TEST(FloatingToIntegralTest, TestsTheExactBoundsBeforeTruncating) {
-  EXPECT_EQ(StateOf<std::int8_t>(127.5), "22003");
-  EXPECT_EQ(StateOf<std::int8_t>(-128.5), "22003");
+// Only a whole part out of the target's range is 22003; a fraction past a bound is only
+// truncated (sql-to-c-numeric.md).
+TEST(FloatingToIntegralTest, TestsTheWholePartAgainstTheExactBounds) {
+  EXPECT_EQ(StateOf<std::int8_t>(127.5), "");
+  EXPECT_EQ(StateOf<std::int8_t>(128.0), "22003");
+  EXPECT_EQ(StateOf<std::int8_t>(-128.5), "");
+  EXPECT_EQ(StateOf<std::int8_t>(-129.0), "22003");
   EXPECT_EQ(StateOf<std::int8_t>(-128.0), "");
-  EXPECT_EQ(StateOf<std::uint16_t>(-0.5), "22003");
+  EXPECT_EQ(StateOf<std::uint16_t>(-0.5), "");
+  EXPECT_EQ(StateOf<std::uint16_t>(-1.0), "22003");
   EXPECT_EQ(StateOf<std::uint16_t>(-0.0), "");
   EXPECT_EQ(StateOf<std::int32_t>(2147483648.0), "22003");
   EXPECT_EQ(StateOf<std::uint32_t>(4294967296.0), "22003");

@@ -70,8 +70,14 @@ TEST(StringToIntegralProxyUnsafeTest, ReadsTextCellsAsIntegers) {
 
   ConversionContext context;
   std::uint32_t unsignedValue = 0;
+  unsignedValue = 7;
   EXPECT_EQ(
       SqlStateOf([&] { StringToIntegralProxyUnsafe(std::string("-0"), unsignedValue, context); }),
+      "");
+  EXPECT_EQ(unsignedValue, 0u);
+  EXPECT_FALSE(context.warningPending);
+  EXPECT_EQ(
+      SqlStateOf([&] { StringToIntegralProxyUnsafe(std::string("-1"), unsignedValue, context); }),
       "22003");
 }
 

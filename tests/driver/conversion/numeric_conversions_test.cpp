@@ -59,8 +59,8 @@ TEST(NumericConversionsTest, FloatingIntoIntegralAndFloat) {
   ConversionContext fresh;
   std::uint16_t ushort = 0;
   std::uint64_t ubig = 0;
-  EXPECT_EQ(SqlStateOf([&] { FloatingToIntegral(-0.5, ushort, fresh); }), "22003");
-  EXPECT_EQ(SqlStateOf([&] { FloatingToIntegral(2147483647.5, slong, fresh); }), "22003");
+  EXPECT_EQ(SqlStateOf([&] { FloatingToIntegral(-1.0, ushort, fresh); }), "22003");
+  EXPECT_EQ(SqlStateOf([&] { FloatingToIntegral(2147483648.0, slong, fresh); }), "22003");
   EXPECT_EQ(SqlStateOf([&] { FloatingToIntegral(18446744073709551616.0, ubig, fresh); }), "22003");
 
   float single = 0;
@@ -118,7 +118,14 @@ TEST(NumericConversionsTest, NumericStructIntoIntegral) {
   EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(200, 0, false, 10), utiny, exact), 0);
   EXPECT_EQ(utiny, 200);
   EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(MagnitudeNumeric(5, 0, true), ulong, exact); }), "22003");
-  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(MagnitudeNumeric(5, 1, true), ulong, exact); }), "22003");
+  // -0.5 loses only its fraction.
+  ConversionContext fraction;
+  ulong = 9;
+  EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(5, 1, true), ulong, fraction), 1);
+  EXPECT_EQ(ulong, 0u);
+  EXPECT_STREQ(fraction.warningState, "01S07");
+  EXPECT_EQ(SqlStateOf([&] { NumericToIntegral(MagnitudeNumeric(15, 1, true), ulong, exact); }),
+            "22003");
   EXPECT_EQ(NumericToIntegral(MagnitudeNumeric(5, 0, false, 20), sbig, exact), 0);
   EXPECT_EQ(sbig, 5);
   SQL_NUMERIC_STRUCT huge = MagnitudeNumeric(0);

@@ -238,3 +238,44 @@ TEST(ServiceTextFillTest, TheNextRowsTextMakesTheCellReadableAgain) {
 }
 
 }  // namespace
+
+// A negative value above -1 loses only its fraction in an unsigned target (0 with 01S07), but is
+// below SQL_C_BIT's range (22003), whether the column is exact, floating or text
+// (sql-to-c-numeric.md).
+TEST(ServiceTextFillTest, NegativeFractionsIntoUnsignedAndBitTargets) {
+  const struct {
+    std::int16_t target;
+    size_t size;
+    const char* outcome;
+  } targets[] = {
+      {SQL_C_UTINYINT, 1, "0 01S07"}, {SQL_C_USHORT, 2, "0 01S07"}, {SQL_C_ULONG, 4, "0 01S07"},
+      {SQL_C_UBIGINT, 8, "0 01S07"},  {SQL_C_BIT, 1, "22003"},
+  };
+  for (const std::int16_t sqlType : {SQL_DECIMAL, SQL_DOUBLE, SQL_VARCHAR}) {
+    for (const char* text : {"-0.01", "-0.25"}) {
+      DataColumn cell;
+      BuildDataColumn(cell, sqlType, false);
+      cell.FillFromServiceText(text, true);
+      for (const auto& t : targets) {
+        if (t.target == SQL_C_BIT && std::strcmp(text, "-0.01") != 0) continue;
+        unsigned char bytes[8];
+        std::memset(bytes, 0x5a, sizeof bytes);
+        SQLLEN length = 0;
+        ConversionContext context;
+        context.targetType = t.target;
+        context.buffer = bytes;
+        context.bufferLength = sizeof bytes;
+        context.lengthIndicator = &length;
+        std::int16_t rc = 0;
+        std::string outcome = SqlStateOf([&] { rc = cell.GetData(context); });
+        if (outcome.empty()) {
+          bool zero = true;
+          for (size_t i = 0; i < t.size; ++i) zero = zero && bytes[i] == 0;
+          outcome = std::string(zero ? "0" : "not 0") +
+                    (rc == SQL_SUCCESS_WITH_INFO ? std::string(" ") + context.warningState : "");
+        }
+        EXPECT_EQ(outcome, t.outcome) << sqlType << " '" << text << "' as " << t.target;
+      }
+    }
+  }
+}

@@ -190,3 +190,31 @@ TEST_F(ColumnsFetcherTest, OdbcTwoSeesTwelveColumnsAndFailuresEndTheCall) {
 }
 
 }  // namespace
+
+// Under UseWCharForStringTypes a text column is listed with the wide type its result column is
+// described with; its lengths still count bytes, four a character (a UTF-16 surrogate pair).
+TEST_F(ColumnsFetcherTest, WideStringTypesAreListedAsWideTypes) {
+  settings_.Set("UseWCharForStringTypes", "1");
+  settings_.Set("StringColumnLength", "300");
+  const struct {
+    const char* type;
+    const char* values;
+  } cases[] = {
+      {"varchar(255)", "-9|varchar|255|1020|-|-|1||-|-9|-|1020"},
+      {"char(3)", "-8|char|3|12|-|-|1||-|-8|-|12"},
+      {"string", "-9|string|300|1200|-|-|1||-|-9|-|1200"},
+      {"int", "4|integer|10|4|0|10|1||-|4|-|-"},
+  };
+  ColumnList columns;
+  for (const auto& c : cases) columns.push_back({std::string("c_") + c.type, c.type});
+  columns_.catalogs = {{"main", "MORRICK"}};
+  columns_.schemas = {{"main", {"s"}}};
+  columns_.listed = {{"main.s", {{"t", "EXTERNAL_TABLE", columns}}}};
+  const Strings rows = ReadRows(*Columns("%", "%", "%", "%"));
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], std::string("main|s|t|c_") + cases[i].type + "|" + cases[i].values + "|" +
+                           std::to_string(i + 1) + "|YES")
+        << cases[i].type;
+  }
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/odbc_handles/statement_test_support.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -561,3 +562,78 @@ TEST_F(StatementFetchTest, UnbindingLowersTheCountOnlyFromTheTop) {
 }
 
 }  // namespace
+
+// A binding without a data buffer keeps its length/indicator buffer: each fetch writes the
+// value's length in the C type, or SQL_NULL_DATA, and converts nothing, so a text no number
+// reads neither fails nor warns (sqlbindcol-function.md).
+TEST_F(StatementFetchTest, ABindingWithoutADataBufferGetsOnlyTheLength) {
+  const struct {
+    SQLSMALLINT type;
+    SQLLEN length;
+  } cases[] = {
+      {SQL_C_CHAR, 10}, {SQL_C_WCHAR, 20}, {SQL_C_BINARY, 10}, {SQL_C_SLONG, sizeof(SQLINTEGER)},
+      {SQL_C_DOUBLE, sizeof(double)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    SQLLEN indicators[2] = {-7, -7};
+    SQLUSMALLINT status[2] = {};
+    ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{2}), SQL_SUCCESS);
+    ASSERT_EQ(SetPtr(SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, c.type, nullptr, 0, indicators), SQL_SUCCESS);
+    Install({ResultColumn("s", "varchar")}, {{"plain text"}, {Cell()}});
+    EXPECT_EQ(Outcome(Fetch()), "ok");
+    EXPECT_EQ(indicators[0], c.length);
+    EXPECT_EQ(indicators[1], SQL_NULL_DATA);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(status[1], SQL_ROW_SUCCESS);
+  }
+}
+
+// Some clients hand a row status array at an odd address: it is written bytewise, as the
+// rows-fetched count is.
+TEST_F(StatementFetchTest, ARowStatusArrayAtAnOddAddress) {
+  alignas(8) unsigned char room[1 + 3 * sizeof(SQLUSMALLINT)] = {};
+  auto* status = reinterpret_cast<SQLUSMALLINT*>(room + 1);
+  SQLINTEGER values[3] = {};
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{3}), SQL_SUCCESS);
+  ASSERT_EQ(SetPtr(SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
+  // No indicator: the NULL row fails.
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, values, 0, nullptr), SQL_SUCCESS);
+  Install(kIntColumn, {{"1"}, {Cell()}});
+  EXPECT_EQ(Fetch(), SQL_SUCCESS_WITH_INFO);
+  SQLUSMALLINT written[3] = {};
+  std::memcpy(written, room + 1, sizeof written);
+  EXPECT_EQ(written[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(written[1], SQL_ROW_ERROR);
+  EXPECT_EQ(written[2], SQL_ROW_NOROW);
+}
+
+// An octet length is the most bytes a value of the column takes in the C type's encoding: a
+// buffer sized by it (and its terminator) holds the longest value, narrow or wide, whatever
+// bytes or UTF-16 units its characters take (SQL_DESC_OCTET_LENGTH in sqlbindcol-function.md).
+TEST_F(StatementFetchTest, ABufferSizedByTheOctetLengthHoldsTheLongestValue) {
+  for (const char* wide : {"0", "1"}) {
+    connection_->GetSettings().Set("UseWCharForStringTypes", wide);
+    for (const std::string character : {"a", "\xC3\xA9", "\xE4\xB8\x96", "\xF0\x9F\x98\x80"}) {
+      SCOPED_TRACE(std::string(wide) + " " + character);
+      std::string value;
+      for (int i = 0; i < 255; ++i) value += character;
+      Zyl::Quarlo::Model::ColumnInfo column = ResultColumn("s", "varchar");
+      column.SetPrecision(255);
+      Install({column}, {{value}, {value}});
+      const SQLLEN octets = stmt_->GetDescriptor(kDescriptorKindIrd)
+                                ->GetRecord(1)
+                                .Fields()
+                                .GetAttribute<SQLLEN>(SQL_DESC_OCTET_LENGTH);
+      std::vector<char> buffer(static_cast<size_t>(octets) + 2);
+      SQLLEN length = 0;
+      ASSERT_EQ(Fetch(), SQL_SUCCESS);
+      EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, buffer.data(), octets + 1, &length)), "ok");
+      EXPECT_EQ(length, static_cast<SQLLEN>(value.size()));
+      ASSERT_EQ(Fetch(), SQL_SUCCESS);
+      EXPECT_EQ(Outcome(GetData(1, SQL_C_WCHAR, buffer.data(), octets + 2, &length)), "ok");
+      EXPECT_EQ(length, static_cast<SQLLEN>(2 * quarlo::platform::Utf8ToUtf16(value).size()));
+    }
+  }
+}

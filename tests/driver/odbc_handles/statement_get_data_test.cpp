@@ -115,6 +115,30 @@ TEST_F(StatementGetDataTest, PartsStateFollowsTheColumn) {
   EXPECT_EQ(n, 42);
 }
 
+// The parts read belongs to the column the last call asked for, whatever that call answered: a
+// failed read of another column ends the first column's, which then starts again in any type.
+// Within a parts read the type stays, a fixed one too (sqlgetdata-function.md).
+TEST_F(StatementGetDataTest, APartsReadEndsWithAnyCallOnAnotherColumn) {
+  InstallRow({ResultColumn("s", "varchar"), ResultColumn("n", "integer"),
+              ResultColumn("t", "varchar")},
+             {kText, "300", "12345"});
+  ASSERT_EQ(ReadChar(1, 4).state, "01004");
+  unsigned char tiny = 0;
+  SQLLEN length = 0;
+  EXPECT_EQ(Outcome(GetData(2, SQL_C_UTINYINT, &tiny, 0, &length)), "22003");
+  char16_t wide[4] = {};
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_WCHAR, wide, sizeof wide, &length)), "01004");
+  EXPECT_EQ(std::u16string(wide), u"abc");
+  EXPECT_EQ(length, 50);
+
+  ExpectPieces({ReadChar(3, 3)}, {{SQL_SUCCESS_WITH_INFO, "01004", "12", 5}});
+  SQLINTEGER n = 0;
+  EXPECT_EQ(Outcome(GetData(3, SQL_C_SLONG, &n, 0, &length)), "HY000");
+  EXPECT_EQ(Message(), "Data type was changed.");
+  EXPECT_EQ(n, 0);
+  ExpectPieces({ReadChar(3, 10)}, {{SQL_SUCCESS, "", "345", 3}});
+}
+
 TEST_F(StatementGetDataTest, NullsColumnNumbersAndCursorState) {
   char buffer[8];
   SQLLEN length = 0;

@@ -96,10 +96,16 @@ TEST_P(PagedFetcherTest, ARowOfOneTabDelimitedValueIsSplitIntoTheColumns) {
   auto fetcher = Build();
   EXPECT_EQ(ReadAll(*fetcher),
             (Rows{{Cell("1"), Cell("\"q\""), Cell("\\")}, {Cell("2"), Cell(""), Cell("")}}));
-  // More values than columns.
-  calls_.pages = {Page({"a", "b"}, {{Cell("a"), Cell("b")}, {Cell("x"), Cell("y"), Cell("z")}})};
+  // More values than columns fail that row alone, with the service's own text; the next row
+  // follows it.
+  calls_.pages = {Page({"a", "b"}, {{Cell("a"), Cell("b")},
+                                    {Cell("x"), Cell("y"), Cell("z")},
+                                    {Cell("1"), Cell("2")}})};
   fetcher = Build();
-  EXPECT_THROW(fetcher->FetchNextRow(), std::runtime_error);
+  EXPECT_EQ(fetcher->FetchNextRow(), SQL_ERROR);
+  EXPECT_EQ(fetcher->BadRowState() + " " + fetcher->BadRowMessage(),
+            "HY000 Single column is expected.");
+  EXPECT_EQ(ReadAll(*fetcher), (Rows{{Cell("1"), Cell("2")}}));
 }
 
 // Each short row follows a full one: a value the row lacks is NULL, never the one before it.
