@@ -208,6 +208,7 @@ TEST_F(QueryTest, APreparedQueryHasTheColumnsOfItsExecution) {
       {"WITH t AS (SELECT id FROM all_types) SELECT id, id FROM t", 2},
       {"with t AS (SELECT 1 AS a) SELECT a FROM t", 1},
       {"SELECT {fn UCASE(label)} FROM all_types", 1},
+      {"SELECT{fn UCASE(label)} FROM all_types", 1},
       {"SELECT\"label\" FROM all_types", 1},
   };
   Connect();

@@ -9,6 +9,14 @@ constexpr bool IsAsciiBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Letters, digits, "_" and the bytes of non-ASCII characters go on a name; a blank, an operator,
+// a parenthesis, a quote, a brace or the start of a comment end it.
+constexpr bool ContinuesSqlName(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == '_' || byte >= 0x80;
+}
+
 constexpr char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

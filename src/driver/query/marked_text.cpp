@@ -13,11 +13,14 @@ std::string MarkedText::TakeText() {
   return std::move(text_);
 }
 
-void MarkedText::SeparateFrom(char next) {
+void MarkedText::SeparateFrom(char next, bool wordsApart) {
   // Two quoted texts side by side would read as one with a doubled quote in it.
   const bool closesUp = end_.InPlainText() && !text_.empty() && text_.back() == next &&
                         (next == '\'' || next == '"');
-  if (closesUp || end_.WouldOpenComment(next)) Add(' ');
+  // Nor may two words meet as one: "SELECT{fn UCASE(x)}" is "SELECT UPPER(x)".
+  const bool wordsMeet = wordsApart && end_.InPlainText() && !text_.empty() && ContinuesSqlName(text_.back()) &&
+                         ContinuesSqlName(next);
+  if (closesUp || wordsMeet || end_.WouldOpenComment(next)) Add(' ');
 }
 
 void MarkedText::Add(char c) {
@@ -84,7 +87,7 @@ MarkedText MarkedText::WithoutBlanks() const {
       dropped = true;
       continue;
     }
-    if (dropped) kept.SeparateFrom(c);
+    if (dropped) kept.SeparateFrom(c, false);
     dropped = false;
     if (marker != markers_.end() && marker->offset == i) {
       kept.markers_.push_back({kept.text_.size(), marker->parameter});

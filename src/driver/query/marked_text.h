@@ -5,7 +5,8 @@
 //
 // Texts joined from different places must not form a comment start that neither had: "1-" and
 // "-?" joined are "1- -?", not "1--?", which would comment out the rest of the query, and "'a'"
-// and "'b'" are "'a' 'b'", not one literal with a doubled quote. So every Append is a join, and so
+// and "'b'" are "'a' 'b'", not one literal with a doubled quote, and "SELECT" and "UPPER(x)" are
+// "SELECT UPPER(x)", not one word. So every Append is a join, and so
 // is the character pushed right after one.
 
 #include <cstddef>
@@ -54,8 +55,9 @@ class MarkedText {
   MarkedText WithoutBlanks() const;
 
  private:
-  // A blank first when `next` would open a comment after what the text ends with.
-  void SeparateFrom(char next);
+  // A blank first when `next` would open a comment after what the text ends with, or, with
+  // `wordsApart`, continue its last word (a function's name written with blanks is read as one).
+  void SeparateFrom(char next, bool wordsApart = true);
   void Add(char c);
 
   std::string text_;

@@ -97,14 +97,6 @@ constexpr QueryType kTypesWithoutResultSet[] = {
     QueryType::DEALLOCATE,
 };
 
-// Letters, digits, "_" and the bytes of non-ASCII characters go on a name; a blank, an operator,
-// a parenthesis, a quote, a brace or the start of a comment end it.
-constexpr bool ContinuesSqlName(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || byte == '_' || byte >= 0x80;
-}
-
 template <size_t N>
 bool IsTypeOneOf(const std::string& statementType, const QueryType (&types)[N]) {
   const QueryType type = ConvertStringToQueryType(statementType);

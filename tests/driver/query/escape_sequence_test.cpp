@@ -76,6 +76,10 @@ TEST(EscapeSequence, MarkersAreCountedOutsideQuotesAndComments) {
       {"{fn CONCAT('?', ?)}", "CONCAT('?',  ?)", 1},
       {"{fn UCASE({fn LCASE(? /* ? */)})} = ?", "UPPER(LOWER(? /* ? */)) = ?", 2},
       {"{oj t1 LEFT OUTER JOIN t2 ON t1.a = ?}", " t1 LEFT OUTER JOIN t2 ON t1.a = ?", 1},
+      // A clause written against a word does not run into it.
+      {"SELECT{fn UCASE(?)} FROM t", "SELECT UPPER(?) FROM t", 1},
+      {"SELECT{fn PI()}", "SELECT PI()", 0},
+      {"SELECT ?{fn PI()}", "SELECT ?PI()", 1},
   });
 }
 
