@@ -66,7 +66,7 @@ class WEBServer {
   // Who holds the other ends of accepted connections, one entry each (nullopt: nobody named).
   using PeerOwnerLookUp =
       std::function<std::vector<std::optional<uid_t>>(const std::vector<int>& handles)>;
-  // Before LaunchServer: the look-up in place of the system's (a test's failing one).
+  // Before LaunchServer: the look-up in place of the system's (a test's, which fails or counts).
   void SetPeerOwnerLookUp(PeerOwnerLookUp lookUp) { peerOwners = std::move(lookUp); }
 
   // std::system_error when no thread can be started.

@@ -23,12 +23,14 @@
 #include <cstddef>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -820,9 +822,24 @@ struct BrowserVisit {
   std::chrono::milliseconds took{0};
 };
 
-// The browser's post to 127.0.0.1, from its connect until the listener closes, or `ceiling`.
+// The port of a connected socket's own end, or of its peer's; 0 when it cannot be read.
+uint16_t PortOfEnd(int fd, bool peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? getpeername(fd, generic, &length) : getsockname(fd, generic, &length)) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return 0;
+}
+
+// The browser's post to 127.0.0.1, from its connect until the listener closes, or `ceiling`;
+// `connected` is told the browser's own port once its connection stands, before a byte is sent.
 BrowserVisit PostAsBrowser(uint16_t port, const std::string& request,
-                           std::chrono::milliseconds ceiling) {
+                           std::chrono::milliseconds ceiling,
+                           const std::function<void(uint16_t ownPort)>& connected = {}) {
   BrowserVisit visit;
   const auto start = std::chrono::steady_clock::now();
   const auto left = [&] {
@@ -838,6 +855,7 @@ BrowserVisit PostAsBrowser(uint16_t port, const std::string& request,
   size_t sent = 0;
   if (poll(&writable, 1, left()) == 1 &&
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+    if (connected) connected(PortOfEnd(fd, false));
     while (sent < request.size()) {
       const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -894,27 +912,16 @@ struct FloodShape {
   int processes = 1;
   long perSecond = 300;
   long rounds = 60L * 1000000;
-  // Whether the browser's wait is bounded by the time the tables take to read under the flood
-  // (where they are the only source of owners) rather than by 2 s.
-  bool boundByTableReads = false;
+  // How soon after its connect the browser is answered; none where the connection tables name
+  // the owners: how long a read of them takes depends on the machine and its load, so only the
+  // sign-in's coming through is checked there (how many look-ups the browser waits is counted in
+  // a case of its own, without a flood's timing).
+  std::optional<std::chrono::milliseconds> bound = std::chrono::seconds(2);
 };
 
-// How long one look-up over this thread's connection tables takes now.
-std::chrono::milliseconds TimeOfATableLookUp(uint16_t port) {
-  quarlo::platform::TcpEnds ends;
-  const sockaddr_in local = Loopback4(port);
-  const sockaddr_in peer = Loopback4(1);
-  std::memcpy(&ends.local, &local, sizeof(local));
-  std::memcpy(&ends.peer, &peer, sizeof(peer));
-  const auto start = std::chrono::steady_clock::now();
-  quarlo::platform::PeerOwnersByConnectionTables({ends});
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
-
 // Another local user connects and closes at once over a connection table of `tableLines` lines
-// of closed connections: in each of `runs` sign-ins the user's browser is answered within 2 s of
-// its connect, or within about two look-ups over the tables (three, and a second, of room).
+// of closed connections: each of `runs` sign-ins comes through, its browser answered within the
+// shape's bound of its connect.
 void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {}) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   const OwnNetworkNamespace network;
@@ -922,9 +929,11 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
   GrowConnectionTable(static_cast<int>(tableLines));
   ASSERT_GE(ConnectionTableLines(), tableLines);
   const bool ipv6 = HostHasIpv6Loopback();
+  // Without a bound, a ceiling that only ends a hang: the flood itself stops after its rounds.
+  const std::chrono::seconds ceiling(shape.bound ? 10 : 120);
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    WEBServer server(Answer::kSamlResponse, "s", "0", "30");
+    WEBServer server(Answer::kSamlResponse, "s", "0", std::to_string(ceiling.count()));
     server.LaunchServer();
     WaitForServer(server);
     const auto port = static_cast<uint16_t>(server.GetListenPort());
@@ -945,16 +954,13 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
         GTEST_SKIP() << "no connection of another user can be made here";
       }
     }
-    const std::chrono::milliseconds bound =
-        shape.boundByTableReads ? 3 * TimeOfATableLookUp(port) + std::chrono::seconds(1)
-                                : std::chrono::seconds(2);
     const std::string body = "SAMLResponse=run-" + std::to_string(run);
-    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body),
-                                             std::max<std::chrono::milliseconds>(
-                                                 bound * 2, std::chrono::seconds(10)));
+    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body), ceiling);
     for (const auto& flood : floods) EXPECT_EQ(flood->Finish(), 0);
     ASSERT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
-    EXPECT_LT(visit.took, bound) << visit.took.count() << " ms";
+    if (shape.bound) {
+      EXPECT_LT(visit.took, *shape.bound) << visit.took.count() << " ms";
+    }
     server.Join();
     EXPECT_EQ(std::string_view(server.GetSamlResponse()), "run-" + std::to_string(run));
   }
@@ -964,9 +970,9 @@ TEST(LoopbackListenerFlood, TheBrowserSignsInDuringAFloodOverATableOfTwentyThous
   ExpectTheBrowserSignsInDuringAFlood(20000, 2);
 }
 
-// Where netlink is refused the tables name the owners: two processes of another user, 1,250
-// connect-and-close rounds a second each on both families (5,000 connections a second), for at
-// most 8 s, hold no sign-in back longer than about two reads of the tables take.
+// Where netlink is refused the tables name the owners: through two processes of another user,
+// 1,250 connect-and-close rounds a second each on both families (5,000 connections a second), for
+// about 8 s, each sign-in comes through.
 TEST(LoopbackListenerFlood, WithNetlinkRefusedTheBrowserSignsInDuringAFloodOfTwoProcesses) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   // Settled before the filter: the source found is the system's, and the look-up of every
@@ -975,9 +981,205 @@ TEST(LoopbackListenerFlood, WithNetlinkRefusedTheBrowserSignsInDuringAFloodOfTwo
   bool refused = false;
   std::thread([&] {
     refused = RefuseNetlinkOnThisThread();
-    if (refused) ExpectTheBrowserSignsInDuringAFlood(0, 4, {2, 1250, 10000, true});
+    if (refused) ExpectTheBrowserSignsInDuringAFlood(0, 4, {2, 1250, 10000, std::nullopt});
   }).join();
   if (!refused) GTEST_SKIP() << "no system call filter can be installed here";
+}
+
+// The listener's owner look-ups, each made by the system's and counted. The first is held until
+// the test releases it: the listener accepts nothing meanwhile, so connections line up in its
+// queue. Once a client's port is watched, the look-ups begun from then on count toward that
+// connection's wait until one judges it.
+class CountedOwnerLookUps {
+ public:
+  WEBServer::PeerOwnerLookUp LookUp() {
+    return [this](const std::vector<int>& handles) { return Judge(handles); };
+  }
+  // Whether the first look-up began (and is held) within `limit`.
+  bool WaitUntilHeld(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return held; });
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  void Watch(uint16_t clientPort) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    watchedPort = clientPort;
+  }
+  // From now on every connection but the watched one is answered as `owner`'s: connections the
+  // test made itself then stand for another user's.
+  void AnswerOthersAs(uid_t owner) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    othersOwner = owner;
+  }
+
+  struct Wait {
+    bool judged = false;
+    // Begun after the watch, the one that judged the connection included.
+    int lookUps = 0;
+    // Of those before the judging one, the look-ups whose round may have ended at the round's
+    // span rather than with nothing left waiting: each may leave the connection for the next.
+    int afterASpanLongRound = 0;
+    // Connections judged by each look-up counted, for the failure message.
+    std::string sizes;
+  };
+  Wait WatchedWait() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return wait;
+  }
+
+ private:
+  std::vector<std::optional<uid_t>> Judge(const std::vector<int>& handles) {
+    const auto begun = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint16_t watched = watchedPort;
+    const std::optional<uid_t> others = othersOwner;
+    const bool counted = watched != 0 && !wait.judged;
+    // The round ran from the end of the look-up before to the start of this one: one shorter
+    // than its span ended because nothing was left waiting.
+    const bool spanLong = lastEnd && begun - *lastEnd >= WEBServer::kAcceptRoundSpan;
+    if (!held) {
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    }
+    lock.unlock();
+    std::vector<std::optional<uid_t>> owners = quarlo::platform::LoopbackPeerOwners(handles);
+    bool judgesWatched = false;
+    for (std::size_t index = 0; index < handles.size() && index < owners.size(); ++index) {
+      if (watched != 0 && PortOfEnd(handles[index], true) == watched) {
+        judgesWatched = true;
+      } else if (others) {
+        owners[index] = others;
+      }
+    }
+    lock.lock();
+    if (counted) {
+      ++wait.lookUps;
+      wait.sizes += (wait.sizes.empty() ? "" : " ") + std::to_string(handles.size());
+      if (judgesWatched) {
+        wait.judged = true;
+      } else if (spanLong) {
+        ++wait.afterASpanLongRound;
+      }
+    }
+    lastEnd = std::chrono::steady_clock::now();
+    return owners;
+  }
+
+  std::mutex mutex;
+  std::optional<uid_t> othersOwner;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  uint16_t watchedPort = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastEnd;
+  Wait wait;
+};
+
+// Releases a held look-up on every way out of a case, before the listener is stopped and joined.
+struct ReleaseHeldLookUp {
+  CountedOwnerLookUps& lookUps;
+  ~ReleaseHeldLookUp() { lookUps.Release(); }
+};
+
+// The longest accept queue this system gives a listening socket that asks for SOMAXCONN.
+int AcceptQueueCap() {
+  std::ifstream setting("/proc/sys/net/core/somaxconn");
+  int cap = 0;
+  if (!(setting >> cap)) return 0;
+  return std::min(cap, SOMAXCONN);
+}
+
+// Raises the soft limit of open descriptors to at least `count` where the hard limit allows it.
+bool AllowDescriptors(rlim_t count) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= count) return true;
+  if (limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The child's side: `count` connections to `target`, held open until released; reports how many
+// were made. System calls only.
+int HoldConnections(int report, int release, const ClientTarget& target, int count) {
+  int made = 0;
+  for (int i = 0; i < count; ++i) {
+    if (ConnectTo(target) >= 0) ++made;
+  }
+  if (write(report, &made, sizeof(made)) != sizeof(made)) return 1;
+  char byte = 0;
+  while (read(release, &byte, 1) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+// Connections of another user wait in the queue before the browser's: a round takes every one
+// waiting and one look-up of owners judges them all, so the browser's connection waits about two
+// look-ups whatever the number before it (not one for every few dozen of them).
+TEST(LoopbackListener, ManyConnectionsWaitingBeforeTheBrowsersHoldItNoLongerThanTwoLookUps) {
+  constexpr int kWaiting = 500;
+  // Theirs and the browser's must all fit the listening socket's queue.
+  if (AcceptQueueCap() < kWaiting + 2) {
+    GTEST_SKIP() << "the system's accept queues hold fewer than " << kWaiting + 2;
+  }
+  // The listener holds them all at once; made here, the clients' ends too.
+  if (!AllowDescriptors(3 * kWaiting)) GTEST_SKIP() << "too few descriptors may be opened here";
+  CountedOwnerLookUps lookUps;
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+  server.SetPeerOwnerLookUp(lookUps.LookUp());
+  const ReleaseHeldLookUp release{lookUps};
+  server.LaunchServer();
+  WaitForServer(server);
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+
+  // A first connection: its look-up is held, and the listener takes no more for now.
+  OpenLoopbackConnection first(port);
+  ASSERT_TRUE(first.Connected());
+  ASSERT_TRUE(lookUps.WaitUntilHeld(std::chrono::seconds(30))) << "no look-up began";
+
+  const ClientTarget target = TargetOf(Loopback4(port));
+  OtherUserChild other(
+      [&](int report, int release) { return HoldConnections(report, release, target, kWaiting); });
+  int made = 0;
+  std::vector<std::unique_ptr<OpenLoopbackConnection>> standIns;
+  if (!other.Started() || !other.ReadReport(&made, sizeof(made), std::chrono::seconds(60))) {
+    const int status = other.Finish();
+    ASSERT_TRUE(!other.Started() || status == quarlo::testing::kNotOtherUserStatus)
+        << "the other user's child ended with " << status;
+    // No other user can be acted here: this process's connections stand for theirs.
+    lookUps.AnswerOthersAs(quarlo::testing::kOtherUser);
+    for (int i = 0; i < kWaiting; ++i) {
+      standIns.push_back(std::make_unique<OpenLoopbackConnection>(port));
+      if (standIns.back()->Connected()) ++made;
+    }
+  }
+  ASSERT_EQ(made, kWaiting);
+
+  // The browser's connection comes last; once it stands the held look-up ends.
+  const BrowserVisit visit = PostAsBrowser(
+      port, FormPostRequest(port, "SAMLResponse=behind-them"), std::chrono::seconds(60),
+      [&](uint16_t browserPort) {
+        lookUps.Watch(browserPort);
+        lookUps.Release();
+      });
+  EXPECT_EQ(visit.answer, ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_EQ(std::string_view(server.GetSamlResponse()), "behind-them");
+  if (standIns.empty()) {
+    EXPECT_EQ(other.Finish(), 0);
+  }
+
+  const CountedOwnerLookUps::Wait wait = lookUps.WatchedWait();
+  ASSERT_TRUE(wait.judged) << "no look-up judged the browser's connection";
+  EXPECT_LE(wait.lookUps, 2 + wait.afterASpanLongRound)
+      << "the browser's connection, behind " << kWaiting << " others, was judged by look-up "
+      << wait.lookUps << " (connections per look-up: " << wait.sizes
+      << "; after a round as long as its span: " << wait.afterASpanLongRound << ")";
 }
 
 // An exception between a connection's accept and its serving (here the owner look-up's) ends the
