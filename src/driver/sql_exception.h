@@ -25,3 +25,7 @@ class SqlException : public std::runtime_error {
   int16_t return_code_;
   std::string sqlstate_;
 };
+
+// HY008's text, for every call that a cancel, a close, a free or a disconnect stopped, whichever
+// request or pause it was in; it names the driver as the service's failures do.
+inline constexpr char kOperationCanceledMessage[] = "[VeltroQuarlo] Operation canceled";

@@ -140,7 +140,7 @@ void Statement::ReachCancelClearing(CancelClearingPoint point) {
 }
 
 void Statement::RethrowAsCancelIfStopped() {
-  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
   throw;
 }
 
