@@ -595,7 +595,9 @@ TEST_F(StatementExecutionTest, CancelOfAFreeOrDisconnectAtEachPointOfTheClearing
     ClearingRace::actor.join();
     EXPECT_TRUE(stoppedInQuery) << "the query ran to its end";
     EXPECT_EQ(SQL_SUCCESS, ClearingRace::acted.load());
-    if (!c.disconnect) ASSERT_EQ(SQL_SUCCESS, DriverDisconnect(connection));
+    if (!c.disconnect) {
+      ASSERT_EQ(SQL_SUCCESS, DriverDisconnect(connection));
+    }
   }
   Statement::SetCancelClearingHook(nullptr);
   stmt_ = connection_->allocateStatement();
