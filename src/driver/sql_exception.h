@@ -32,3 +32,7 @@ class BadRowError : public SqlException {
   using SqlException::SqlException;
   ~BadRowError() override;
 };
+
+// HY008's text, for every call that a cancel, a close, a free or a disconnect stopped, whichever
+// request or pause it was in; it names the driver as the service's failures do.
+inline constexpr char kOperationCanceledMessage[] = "[VeltroQuarlo] Operation canceled";

@@ -6,7 +6,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -156,8 +155,9 @@ class HeldRequestCancelTest : public LocalServiceTest {
   }
 
   // A new connection with `settings`; the service then holds `operation` after `skip` answers.
+  // `times` requests are held, every one from then on for 0.
   void ConnectAndHold(const char* settings, const char* operation, int skip,
-                      quarlo_local::FaultKind kind, int delayMs) {
+                      quarlo_local::FaultKind kind, int delayMs, int times = 1) {
     FreeHandles();
     service_->Faults().Clear();
     Connect(settings);
@@ -167,6 +167,7 @@ class HeldRequestCancelTest : public LocalServiceTest {
     hold.kind = kind;
     hold.delay_ms = delayMs;
     hold.skip = skip;
+    hold.times = times;
     service_->Faults().Add(hold);
   }
 
@@ -201,9 +202,7 @@ class HeldRequestCancelTest : public LocalServiceTest {
       if (action == Action::kCancel) {
         // The cancelled call's one record.
         EXPECT_EQ(RecordCount(), 1);
-        const std::string record = Record();
-        EXPECT_EQ(record.substr(0, 5), "HY008") << record;
-        EXPECT_NE(record.find("Operation canceled"), std::string::npos) << record;
+        EXPECT_EQ(Record(), "HY008 [VeltroQuarlo] Operation canceled");
       }
       if (action == Action::kCancel || action == Action::kClose) {
         // The statement runs the next query.
@@ -229,69 +228,71 @@ TEST_F(HeldRequestCancelTest, ResultFileBlock) { RunCase(kResultFile); }
 
 TEST_F(HeldRequestCancelTest, CatalogCall) { RunCase(kCatalog); }
 
-// The download of the result file's second block runs on a thread of the stream while the fetch
-// reads the first; the fetch that needs the second block waits for it. Twelve lines of 1.2 MB
-// make two blocks of the smallest size.
+// The download of the result file's third block runs on a thread of the stream while the fetch
+// reads the second; the fetch that needs the third waits for it. The fetch itself asks for that
+// block, so once the service has the request the fetch is inside the statement. Twenty-four
+// lines of 1.2 MB make three blocks of the smallest size.
 TEST_F(HeldRequestCancelTest, ResultFileBlockReader) {
   constexpr const char* kLongLines =
-      "SELECT n, hex(zeroblob(600000)) FROM numbers WHERE n <= 12 ORDER BY n";
+      "SELECT n, hex(zeroblob(600000)) FROM numbers WHERE n <= 24 ORDER BY n";
   for (const Action action : {Action::kCancel, Action::kFree, Action::kDisconnect}) {
     SCOPED_TRACE(ActionName(action));
-    ConnectAndHold("ResultFetcher=Brelk;BrelkResultBlockSize=10485760;", "GetObject", 1,
+    ConnectAndHold("ResultFetcher=Brelk;BrelkResultBlockSize=10485760;", "GetObject", 2,
                    quarlo_local::FaultKind::kStall, kHoldMs);
-
-    std::atomic<bool> fetching{false};
-    SQLRETURN worked = SQL_SUCCESS;
-    Clock::time_point ended;
     const SQLHSTMT stmt = stmt_;
+    ASSERT_EQ(
+        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLongLines)), SQL_NTS),
+        SQL_SUCCESS);
+    // One call for every row.
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(30), 0),
+              SQL_SUCCESS);
+    SQLRETURN fetched = SQL_SUCCESS;
+    Clock::time_point ended;
     std::thread worker([&] {
-      worked =
-          SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLongLines)), SQL_NTS);
-      if (worked == SQL_SUCCESS) {
-        // One call for every row: it reads the first block's rows and then waits for the second.
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(20), 0);
-        fetching.store(true);
-        worked = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
-      }
+      fetched = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
       ended = Clock::now();
-      fetching.store(true);
     });
-    ASSERT_EQ(service_->Requests().WaitForCount("GetObject", 2, std::chrono::seconds(30)), 2);
-    while (!fetching.load()) std::this_thread::yield();
+    const int arrived = service_->Requests().WaitForCount("GetObject", 3, std::chrono::seconds(30));
     const Clock::time_point acted = Clock::now();
-    SQLRETURN rc = SQL_SUCCESS;
-    if (action == Action::kCancel) {
-      // Polled until the fetch has ended, under the case's ceiling: nothing tells when the fetch
-      // begins its wait, and a cancel that comes before the fetch has begun finds nothing to stop.
-      std::atomic<bool> done{false};
-      std::thread canceller([&] {
-        while (!done.load() && MillisecondsBetween(acted, Clock::now()) < kBoundMs) {
-          if (SQLCancel(stmt) != SQL_SUCCESS) rc = SQL_ERROR;
-          std::this_thread::yield();
-        }
-      });
-      worker.join();
-      done.store(true);
-      canceller.join();
-    } else {
-      rc = Act(action);
-      worker.join();
-    }
+    const SQLRETURN rc = arrived == 3 ? Act(action) : SQL_ERROR;
+    worker.join();
+    ASSERT_EQ(arrived, 3);
     EXPECT_EQ(rc, SQL_SUCCESS);
     EXPECT_LT(MillisecondsBetween(acted, ended), kBoundMs);
+    // Stopped in its wait, on its live statement.
+    EXPECT_EQ(fetched, SQL_ERROR);
     if (action == Action::kCancel) {
-      // Its record is not read: a cancel of the loop that came after the fetch had ended is an
-      // ordinary call, which clears the statement's records.
-      EXPECT_EQ(worked, SQL_ERROR);
+      EXPECT_EQ(RecordCount(), 1);
+      EXPECT_EQ(Record(), "HY008 [VeltroQuarlo] Operation canceled");
       service_->Faults().Clear();
       SQLFreeStmt(stmt_, SQL_CLOSE);
       SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
       EXPECT_EQ(FirstValueOf("SELECT 7"), "7");
-    } else {
-      // Stopped in its wait, or it came after the free and found the handle gone.
-      EXPECT_TRUE(worked == SQL_ERROR || worked == SQL_INVALID_HANDLE) << worked;
     }
   }
+}
+
+// A result of 120 MB in blocks past the four-part threshold: the execution reads the first block
+// in four concurrent parts, every one held; a cancel ends them all and the execution with HY008.
+TEST_F(HeldRequestCancelTest, ResultFileInFourParts) {
+  constexpr const char* kLargeResult = "SELECT n, hex(zeroblob(600000)) FROM numbers ORDER BY n";
+  ConnectAndHold("ResultFetcher=Brelk;UseMultipleBrelkThreads=1;BrelkResultBlockSize=104857600;",
+                 "GetObject", 0, quarlo_local::FaultKind::kStall, kHoldMs, 4);
+  const SQLHSTMT stmt = stmt_;
+  SQLRETURN executed = SQL_SUCCESS;
+  std::thread worker([&] {
+    executed =
+        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLargeResult)), SQL_NTS);
+  });
+  const int arrived = service_->Requests().WaitForCount("GetObject", 4, std::chrono::seconds(60));
+  const SQLRETURN rc = arrived == 4 ? SQLCancel(stmt) : SQL_ERROR;
+  worker.join();
+  ASSERT_EQ(arrived, 4);
+  EXPECT_EQ(rc, SQL_SUCCESS);
+  EXPECT_EQ(executed, SQL_ERROR);
+  EXPECT_EQ(RecordCount(), 1);
+  EXPECT_EQ(Record(), "HY008 [VeltroQuarlo] Operation canceled");
+  EXPECT_EQ(service_->Requests().Counts()["GetObject"], 4);
 }
 
 }  // namespace

@@ -542,7 +542,7 @@ TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
   // A liveness bound: the query would run for a minute.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
   EXPECT_EQ(executed, SQL_ERROR);
-  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_), "HY008 Operation canceled");
+  EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_), "HY008 [VeltroQuarlo] Operation canceled");
   EXPECT_EQ(Requests("StopQueryExecution"), 1);
 }
 

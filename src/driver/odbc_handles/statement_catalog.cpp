@@ -15,6 +15,7 @@
 #include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 
 namespace {
@@ -100,7 +101,7 @@ SQLRETURN Statement::BuildCatalogResult(MetadataFetcherKind kind,
           "HY000");
     }
     // A build that passed over a stopped call may hold only part of the catalog.
-    if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+    if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
     DescribeResult(*fetcher);
   } catch (...) {
     ird.Restore();

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -108,13 +109,38 @@ SQLRETURN Statement::Execute() {
 
 Statement::CancellableCall::CancellableCall(Statement& statement)
     : statement_(statement), stop_(&statement.cancelRequested_) {
+  const std::lock_guard<std::mutex> scope(statement_.cancelScope_);
+  statement_.ClearCancelRequest();
+  statement_.cancellableRunning_ = true;
+}
+
+Statement::CancellableCall::~CancellableCall() {
+  const std::lock_guard<std::mutex> scope(statement_.cancelScope_);
+  statement_.cancellableRunning_ = false;
   statement_.ClearCancelRequest();
 }
 
-Statement::CancellableCall::~CancellableCall() { statement_.ClearCancelRequest(); }
+bool Statement::StopCancellableCall() {
+  const std::lock_guard<std::mutex> scope(cancelScope_);
+  if (!cancellableRunning_) return false;
+  cancelRequested_.Stop();
+  return true;
+}
+
+namespace {
+
+std::atomic<Statement::CancelClearingHook> gCancelClearingHook{nullptr};
+
+}  // namespace
+
+void Statement::SetCancelClearingHook(CancelClearingHook hook) { gCancelClearingHook.store(hook); }
+
+void Statement::ReachCancelClearing(CancelClearingPoint point) {
+  if (const CancelClearingHook hook = gCancelClearingHook.load()) hook(*this, point);
+}
 
 void Statement::RethrowAsCancelIfStopped() {
-  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
   throw;
 }
 
@@ -177,20 +203,23 @@ std::unique_ptr<ResultSetFetcherBase> Statement::CreateResultSetFetcher(QueryCon
 
 SQLRETURN Statement::CancelProcessing() {
   LOG_MSG("Log enter.");
+  // A call that may send requests runs on another thread: its request in flight wakes and
+  // stops, and the diagnostics are that call's. Nothing else is recorded as a cancel.
+  if (StopCancellableCall()) return SQL_SUCCESS;
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  // Another thread is in a call on this statement (this cancel is one of the calls counted) or
-  // reads its diagnostics: they are that call's, and its result is not pulled from under it. Its
-  // request in flight wakes and stops. Decided before the stop: the stopped call may end at once,
-  // and this cancel must not then pass for an ordinary call that clears the call's record.
-  if (!lock.owns_lock() || Calls() > 1) {
-    cancelRequested_.Stop();
-    return SQL_SUCCESS;
-  }
-  // Nothing runs, so nothing is left to cancel; this is an ordinary call on the statement.
-  auto cancel = [this](Statement*) -> SQLRETURN {
+  // Another call that sends nothing holds the statement: there is nothing to cancel, and its
+  // result is not pulled from under it.
+  if (!lock.owns_lock()) return SQL_SUCCESS;
+  const bool odbc2 = settings_->GetOdbcVersion() == SQL_OV_ODBC2;
+  // No processing on the statement: no effect at all, its records stay.
+  if (!needData_ && !odbc2) return SQL_SUCCESS;
+  auto cancel = [this, odbc2](Statement*) -> SQLRETURN {
     EndDataExchange();
-    if (settings_->GetOdbcVersion() == SQL_OV_ODBC2) CloseResultUnlocked();
+    if (odbc2) CloseResultUnlocked();
     return SQL_SUCCESS;
   };
-  return dispatch::InvokeCatching(cancel, this, true);
+  // An ordinary call on the statement, which clears its records; not while another call is
+  // inside (a diagnostics read, or a call that has let go of the statement but not yet posted
+  // its outcome), whose records they are.
+  return dispatch::InvokeCatching(cancel, this, Calls() <= 1);
 }

@@ -372,10 +372,9 @@ void Statement::CloseResult() {
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     // A call on another thread holds the statement: cancelled first, so the close waits only
-    // for it to end.
-    cancelRequested_.Stop();
+    // for it to end (which takes the cancel back).
+    StopCancellableCall();
     lock.lock();
-    ClearCancelRequest();
   }
   CloseResultUnlocked();
 }

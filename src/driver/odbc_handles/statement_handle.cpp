@@ -58,10 +58,7 @@ std::shared_ptr<void> Statement::DetachFromOwner() {
   return connection_->detachStatement(GetHandle());
 }
 
-void Statement::StopRunningWork() {
-  retiring_.store(true);
-  cancelRequested_.Stop();
-}
+void Statement::StopRunningWork() { cancelRequested_.StopForGood(); }
 
 void Statement::AllocateImplicitDescriptors() {
   LOG_MSG("Log enter.");

@@ -141,12 +141,19 @@ class Statement : public OdbcHandle {
   SQLRETURN ExecuteQuery(const std::string& query);
   // SQLExecute: runs the prepared query again, replacing any result.
   SQLRETURN Execute();
-  // SQLCancel and SQLCancelHandle. While another call is on the statement the cancel is only
-  // recorded (it wakes that call's request in flight) and the statement's diagnostics stay that
-  // call's;
-  // otherwise it ends a data-at-execution exchange, and closes an ODBC 2 application's result.
+  // SQLCancel and SQLCancelHandle. While a call that can be cancelled (one that may send
+  // requests) runs on another thread the cancel is only recorded (it wakes that call's request
+  // in flight) and the statement's diagnostics stay that call's. Otherwise it ends a
+  // data-at-execution exchange and closes an ODBC 2 application's result, as an ordinary call;
+  // on an ODBC 3 statement with nothing to cancel it has no effect at all, its records included.
   SQLRETURN CancelProcessing();
   bool IsCancelRequested() const { return cancelRequested_.IsStopped(); }
+  // Where a call takes back a cancel left from before: on entering, and just before the signal
+  // is cleared. A test pauses a call there to land a free or disconnect from another thread at
+  // that point; null (the default) in the driver.
+  enum class CancelClearingPoint { kEntering, kClearing };
+  using CancelClearingHook = void (*)(Statement& statement, CancelClearingPoint point);
+  static void SetCancelClearingHook(CancelClearingHook hook);
   // SQLParamData: names the next parameter waiting for its data (99), or runs the query.
   SQLRETURN GetExecutionParamData(SQLPOINTER* value);
   // SQLPutData: one piece of the named parameter's value; a refused piece ends the exchange.
@@ -253,9 +260,15 @@ class Statement : public OdbcHandle {
   SQLRETURN BuildCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns);
 
   // At the start of a call that may run a query: a cancel left from an earlier call is dropped.
+  // A stop given for good (a free or a disconnect) stays. The caller holds cancelScope_.
   void ClearCancelRequest() {
-    if (!retiring_.load()) cancelRequested_.Clear();
+    ReachCancelClearing(CancelClearingPoint::kEntering);
+    ReachCancelClearing(CancelClearingPoint::kClearing);
+    cancelRequested_.Clear();
   }
+  void ReachCancelClearing(CancelClearingPoint point);
+  // Stops the call that can be cancelled, if one runs: false when none does.
+  bool StopCancellableCall();
   // Runs the part of a call that sends requests (the caller holds Mutex()): a cancel left from
   // before is dropped, and one given meanwhile (SQLCancel, a close, a free or a disconnect on
   // another thread) wakes the request in flight, so the call ends at once with HY008.
@@ -367,8 +380,11 @@ class Statement : public OdbcHandle {
   // That execution was SQLExecDirect's.
   bool exchangeOfDirect_ = false;
   // SQLCancel from another thread; cleared when a call that may run a query (an execution, a
-  // fetch or a catalog build) begins and ends (RunCancellable), unless the statement is being
-  // retired. The requests of such a call watch it (request_stop.h).
+  // fetch or a catalog build) begins and ends (RunCancellable), unless it was given for good (the
+  // statement is being retired). The requests of such a call watch it (request_stop.h).
   Zyl::Http::StopSignal cancelRequested_;
-  std::atomic<bool> retiring_{false};
+  // Whether such a call runs, under cancelScope_ with the clearing at its start and end: a
+  // cancel is recorded only while one does, and never outlives it.
+  std::mutex cancelScope_;
+  bool cancellableRunning_ = false;
 };

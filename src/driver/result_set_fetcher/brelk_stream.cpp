@@ -101,11 +101,15 @@ void BrelkInputStream::StartNextBlock() {
 void BrelkInputStream::TakeNextBlock() {
   uint64_t received = 0;
   try {
-    // The call waiting here is cancelled: the download ends with it (and fails the stream).
-    Zyl::Http::StopSignal* const callerStop = Zyl::Http::CurrentRequestStop();
-    const Zyl::Http::StopSignal::Waiter relay(callerStop, [this] { stop_.Stop(); });
-    if (callerStop != nullptr && callerStop->IsStopped()) stop_.Stop();
-    received = inFlight_.get();
+    {
+      // The call waiting here is cancelled: the download ends with it (and fails the stream).
+      Zyl::Http::StopSignal* const callerStop = Zyl::Http::CurrentRequestStop();
+      const Zyl::Http::StopSignal::Waiter relay(callerStop, [this] { stop_.Stop(); });
+      if (callerStop != nullptr && callerStop->IsStopped()) stop_.Stop();
+      received = inFlight_.get();
+    }
+    // The block was whole before a cancel could stop it: that cancel stops no later download.
+    stop_.Clear();
     if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
   } catch (...) {
     failure_ = std::current_exception();

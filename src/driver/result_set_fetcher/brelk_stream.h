@@ -74,7 +74,7 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
   BrelkBlockBuffer next_;
   std::future<uint64_t> inFlight_;
   // Ends the download in flight: given when the stream goes, and when the call waiting for the
-  // download is cancelled.
+  // download is cancelled (taken back when the block had arrived whole all the same).
   Zyl::Http::StopSignal stop_;
   std::exception_ptr failure_;
   // A line that runs from one block into the next.

@@ -11,6 +11,7 @@
 #include "driver/service/client_utils.h"
 #include "driver/service/query_service_calls.h"
 #include "driver/service/service_errors.h"
+#include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "platform/clock.h"
 #include "sdk/clients/quarlo/model/query_execution_context.h"
@@ -91,7 +92,7 @@ bool CancelRequested(const QueryContext& context) {
     LOG_ERROR("StopQueryExecution failed:", outcome.GetError().GetExceptionName(),
               outcome.GetError().GetMessage());
   }
-  THROW_SQL_EXCEPTION("Operation canceled", "HY008");
+  THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
 }
 
 // Sleeps `interval` milliseconds on the clock, in short steps so a cancel from another thread ends

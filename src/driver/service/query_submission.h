@@ -28,7 +28,7 @@ Zyl::Quarlo::Model::StartQueryExecutionRequest BuildStartQueryExecutionRequest(
 // Returns once it has succeeded, with what it reported saved in the context. Throws SqlException:
 // the service's failure (HY000), a failed or cancelled query (42000 for a query the service could
 // not compile, else HY000), the poll limit passed (HYT00 "Timeout expired"), or SQLCancel from
-// another thread (HY008 "Operation canceled", after StopQueryExecution was sent).
+// another thread (HY008 kOperationCanceledMessage, after StopQueryExecution was sent).
 void RunQuery(QueryServiceCalls& calls, const ConnectionSettings& settings, QueryContext& context,
               quarlo::platform::Clock& clock);
 void RunQuery(QueryServiceCalls& calls, const ConnectionSettings& settings, QueryContext& context);

@@ -168,7 +168,6 @@ TEST_F(CatalogTest, ACancelMeantForAnEarlierCallDoesNotStopTheNextBuild) {
     const StatementHeldElsewhere busy(*stmt_);
     EXPECT_EQ(stmt_->CancelProcessing(), SQL_SUCCESS);
   }
-  ASSERT_TRUE(stmt_->IsCancelRequested());
 
   ASSERT_EQ(Outcome(Call([](Statement& s) { return s.RetrieveTypeInfo(SQL_ALL_TYPES); })), "ok");
   EXPECT_FALSE(LastCall().cancelRequested);

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "driver/connection_settings.h"
 #include "driver/odbc_handles/executing_statement_support.h"
 #include "driver/sql_exception.h"
+#include "sdk/core/http/request_stop.h"
 
 namespace {
 
@@ -382,6 +387,27 @@ TEST_F(DataAtExecutionTest, SequenceAndPieceErrors) {
   }
 }
 
+// A cancel of an execution that waits for data ends the exchange; another call inside the
+// statement (a diagnostics read on another thread) changes nothing of that.
+TEST_F(DataAtExecutionTest, CancelEndsTheExchangeWhateverReadsTheDiagnostics) {
+  BindBoth();
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "while a diagnostics read is inside" : "alone");
+    ASSERT_EQ(SQL_NEED_DATA, Execute());
+    ASSERT_EQ(SQL_NEED_DATA, ParamData());
+    if (reading) {
+      ASSERT_TRUE(stmt_->Enter());
+      const HandleUseHold read(*stmt_);
+      EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
+    } else {
+      EXPECT_EQ("ok", Outcome(DriverCancel(Handle())));
+    }
+    EXPECT_FALSE(stmt_->IsCancelRequested());
+    EXPECT_EQ("HY010", Outcome(PutData("ab", 2))) << "no parameter waits for data";
+    EXPECT_TRUE(client_->sent.empty());
+  }
+}
+
 TEST_F(DataAtExecutionTest, NullAndBinaryPieces) {
   const SQLINTEGER number = 5;
   const struct {
@@ -454,11 +480,12 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
   Connect();
   ASSERT_EQ("HY010", Outcome(Fetch()));
   {
-    // Another thread holds the statement, as a running call does, and owns its diagnostics.
+    // Another thread holds the statement, as a running call does, and owns its diagnostics; a
+    // call that sends no request has nothing to cancel.
     const StatementHeldElsewhere busy(*stmt_);
     EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
     EXPECT_EQ(1, stmt_->GetRecordCount());
-    EXPECT_TRUE(stmt_->IsCancelRequested());
+    EXPECT_FALSE(stmt_->IsCancelRequested());
   }
   // A call that has let go of the statement but not yet posted its outcome still owns them.
   EXPECT_EQ(SQL_SUCCESS, Call([&](Statement& s) {
@@ -474,8 +501,9 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
     EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
     EXPECT_EQ(1, stmt_->GetRecordCount());
   }
+  EXPECT_FALSE(stmt_->IsCancelRequested()) << "a diagnostics read is not cancelled";
   EXPECT_EQ(SQL_SUCCESS, DriverCancel(Handle()));
-  EXPECT_EQ(0, stmt_->GetRecordCount()) << "an idle statement's cancel clears them";
+  EXPECT_EQ(1, stmt_->GetRecordCount()) << "an idle statement's cancel has no effect at all";
 
   // A query that runs until it is cancelled, on another thread.
   std::atomic<bool> running{false};
@@ -495,6 +523,84 @@ TEST_F(StatementExecutionTest, CancelLeavesABusyStatementToItsCall) {
   EXPECT_EQ(SQL_ERROR, executed);
   ASSERT_EQ(1, stmt_->GetRecordCount()) << "only the cancelled call's record";
   EXPECT_EQ("HY008", stmt_->GetRecords()[0].sqlstate);
+}
+
+// A query the service holds until the calling thread's request stop is given (the ceiling only
+// ends a test whose stop was lost); true when the stop ended it.
+bool HoldUntilStopped() {
+  Zyl::Http::StopSignal* const stop = Zyl::Http::CurrentRequestStop();
+  if (stop == nullptr) return false;
+  std::mutex mutex;
+  std::condition_variable woken;
+  const Zyl::Http::StopSignal::Waiter waiter(stop, [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    woken.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  return woken.wait_for(lock, std::chrono::seconds(20), [stop] { return stop->IsStopped(); });
+}
+
+// Lands one free or disconnect from another thread at a chosen point of a call's taking back of
+// an earlier cancel, once, and returns when that free has given its stop.
+struct ClearingRace {
+  static inline std::atomic<int> armedPoint{-1};
+  static inline std::function<SQLRETURN()> action;
+  static inline std::atomic<SQLRETURN> acted{SQL_STILL_EXECUTING};
+  static inline std::thread actor;
+
+  static void Hook(Statement& statement, Statement::CancelClearingPoint point) {
+    int armed = static_cast<int>(point);
+    if (!armedPoint.compare_exchange_strong(armed, -1)) return;
+    actor = std::thread([] { acted = action(); });
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!statement.IsCancelRequested() && std::chrono::steady_clock::now() < ceiling) {
+      std::this_thread::yield();
+    }
+  }
+};
+
+TEST_F(StatementExecutionTest, CancelOfAFreeOrDisconnectAtEachPointOfTheClearingIsNeverLost) {
+  using Point = Statement::CancelClearingPoint;
+  const struct {
+    const char* name;
+    Point point;
+    bool disconnect;
+  } cases[] = {
+      {"free on entering", Point::kEntering, false},
+      {"free just before the clear", Point::kClearing, false},
+      {"disconnect on entering", Point::kEntering, true},
+      {"disconnect just before the clear", Point::kClearing, true},
+  };
+  Statement::SetCancelClearingHook(&ClearingRace::Hook);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    stmt_ = connection_->allocateStatement();
+    bool stoppedInQuery = false;
+    client_->onExecute = [&stoppedInQuery](QueryContext&) {
+      stoppedInQuery = HoldUntilStopped();
+      if (stoppedInQuery) throw std::runtime_error("the transfer was cut");
+    };
+    const SQLHSTMT statement = Handle();
+    const SQLHDBC connection = connection_->GetHandle();
+    ClearingRace::action = [&c, statement, connection] {
+      return c.disconnect ? DriverDisconnect(connection)
+                          : DriverFreeHandle(SQL_HANDLE_STMT, statement);
+    };
+    ClearingRace::acted = SQL_STILL_EXECUTING;
+    ClearingRace::armedPoint = static_cast<int>(c.point);
+    // The statement goes with the free or the disconnect: nothing of it is read afterwards.
+    EXPECT_EQ(SQL_ERROR, ExecDirect("SELECT a FROM t"));
+    ASSERT_TRUE(ClearingRace::actor.joinable());
+    ClearingRace::actor.join();
+    EXPECT_TRUE(stoppedInQuery) << "the query ran to its end";
+    EXPECT_EQ(SQL_SUCCESS, ClearingRace::acted.load());
+    if (!c.disconnect) {
+      ASSERT_EQ(SQL_SUCCESS, DriverDisconnect(connection));
+    }
+  }
+  Statement::SetCancelClearingHook(nullptr);
+  stmt_ = connection_->allocateStatement();
 }
 
 }  // namespace

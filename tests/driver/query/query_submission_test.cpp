@@ -274,7 +274,7 @@ TEST(QuerySubmission, CancelStopsTheQueryOnTheService) {
       ADD_FAILURE();
     } catch (const SqlException& e) {
       EXPECT_EQ(e.GetSqlState(), "HY008");
-      EXPECT_STREQ(e.what(), "Operation canceled");
+      EXPECT_STREQ(e.what(), "[VeltroQuarlo] Operation canceled");
     }
     EXPECT_EQ(calls.stops, std::vector<std::string>{"q-1"});
     EXPECT_EQ(statusRequests, cancelAtStatus);

@@ -18,6 +18,7 @@
 
 #include "driver/result_set_fetcher/fetcher_test_support.h"
 #include "driver/sql_exception.h"
+#include "sdk/core/http/request_stop.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ class MemoryObjectStorage {
   std::function<bool(size_t read, uint64_t position)> failRead;
   // Holds this GET until its stop flag is set.
   std::optional<size_t> holdRead;
+  // Runs on the reading thread just before a GET is answered, by request number.
+  std::function<void(size_t read)> beforeAnswer;
   int readersMade = 0;
   int heads = 0;
 
@@ -106,6 +109,9 @@ class MemoryObjectStorage {
           throw SqlException("stopped", "HY000");
         }
       }
+      // As object storage's reader does: a read whose stop is already given ends at once.
+      if (stop.load()) throw SqlException("The result download was stopped.", "HY000");
+      if (storage_.beforeAnswer) storage_.beforeAnswer(number);
       if (storage_.failRead && storage_.failRead(number, info.position)) {
         throw SqlException("read at " + std::to_string(info.position) + " failed", "HY000");
       }
@@ -465,6 +471,38 @@ TEST_F(BrelkFetcherTest, ClosingWhileABlockIsInFlightStopsItAndWaits) {
   ASSERT_EQ(fetcher->FetchNextRow(), SQL_SUCCESS);
   fetcher.reset();
   EXPECT_TRUE(storage.stopSeen);
+}
+
+// A cancel that comes just as the block its call waits for arrives stops nothing: that call has
+// its rows, and the next call reads on through the blocks after.
+TEST_F(BrelkFetcherTest, ACancelThatCameAsTheBlockArrivedStopsNoLaterBlock) {
+  settings_.Set("BrelkResultBlockSize", "1");
+  // Three blocks of the smallest size.
+  constexpr int kRows = 25000;
+  MemoryObjectStorage storage(CsvResultFile(kRows));
+  Zyl::Http::StopSignal cancel;
+  storage.beforeAnswer = [&cancel](size_t read) {
+    if (read == 1) cancel.Stop();
+  };
+  auto fetcher = Fetcher(storage);
+  int rows = 0;
+  std::string failure;
+  try {
+    {
+      // The cancelled call reads into the second block, until the third is asked for.
+      const Zyl::Http::ScopedRequestStop call(&cancel);
+      while (storage.Reads().size() < 3 && fetcher->FetchNextRow() == SQL_SUCCESS) ++rows;
+    }
+    cancel.Clear();
+    while (fetcher->FetchNextRow() == SQL_SUCCESS) {
+      ++rows;
+      ASSERT_EQ(std::get<int32_t>(fetcher->DataColumns()[0].value), rows);
+    }
+  } catch (const SqlException& e) {
+    failure = e.GetSqlState() + " " + e.what();
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(rows, kRows);
 }
 
 // A block of at least 100,000,000 bytes in four concurrent parts whose last bytes begin the next

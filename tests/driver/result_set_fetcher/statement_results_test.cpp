@@ -101,7 +101,7 @@ TEST_F(StatementResultsTest, CancelFromAnotherThreadStopsThePoll) {
   running.join();
   EXPECT_EQ(executed, SQL_ERROR);
   EXPECT_EQ(Outcome(executed), "HY008");
-  EXPECT_EQ(Message(), "Operation canceled");
+  EXPECT_EQ(Message(), "[VeltroQuarlo] Operation canceled");
   EXPECT_EQ(calls_.stops, std::vector<std::string>{"q-1"});
   EXPECT_EQ(stmt_->GetFetcher(), nullptr);
 

@@ -13,13 +13,10 @@ bool HttpClient::ContinueRequest(const HttpRequest& request) const {
   return !handler || handler(&request);
 }
 
-void HttpClient::RetryRequestSleep(int64_t sleepTimeMs) {
-  if (sleepTimeMs <= 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepTimeMs);
-  std::unique_lock<std::mutex> lock(sleepLock_);
-  // Nothing signals the condition: every wake-up before the deadline is a spurious one.
-  while (sleepSignal_.wait_until(lock, deadline) != std::cv_status::timeout) {
-  }
+bool HttpClient::RetryRequestSleep(int64_t sleepTimeMs) {
+  if (RequestStopped()) return false;
+  if (sleepTimeMs <= 0) return true;
+  return PauseUnlessStopped(std::chrono::milliseconds(sleepTimeMs));
 }
 
 }  // namespace Zyl::Http

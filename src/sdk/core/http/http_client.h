@@ -2,10 +2,8 @@
 // The abstract HTTP client: one exchange per call, plus the continue test that the transfer
 // callbacks ask and the pause that the retry loop sleeps between attempts.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace Zyl::Utils {
 class RateLimiter;
@@ -34,12 +32,9 @@ class HttpClient {
   // True unless the thread's stop signal is given (request_stop.h) or the request's continue
   // handler says otherwise.
   bool ContinueRequest(const HttpRequest& request) const;
-  // Blocks the calling thread for the whole time, however often it wakes early.
-  void RetryRequestSleep(int64_t sleepTimeMs);
-
- private:
-  std::mutex sleepLock_;
-  std::condition_variable sleepSignal_;
+  // Blocks the calling thread for the whole time, however often it wakes early, unless the
+  // thread's stop signal is given (request_stop.h): false then, at once.
+  bool RetryRequestSleep(int64_t sleepTimeMs);
 };
 
 }  // namespace Zyl::Http

@@ -6,6 +6,7 @@
 // between two attempts ends too.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -20,10 +21,11 @@ class StopSignal {
 
   // Gives the signal and wakes every waiter registered now; from any thread.
   void Stop();
-  // Takes the signal back for the owner's next call.
-  void Clear() {
-    if (stopped_.load(std::memory_order_relaxed)) stopped_.store(false);
-  }
+  // The same, and no Clear takes it back: the owner is going away.
+  void StopForGood();
+  // Takes the signal back for the owner's next call, unless it was given for good; decided with
+  // the signal's lock, so a StopForGood from another thread is never taken back.
+  void Clear();
   bool IsStopped() const { return stopped_.load(); }
   const std::atomic<bool>& Flag() const { return stopped_; }
 
@@ -45,6 +47,8 @@ class StopSignal {
  private:
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
+  // Set with stopped_ by StopForGood, under mutex_.
+  bool final_ = false;
   std::list<std::function<void()>> waiters_;
 };
 
@@ -65,5 +69,8 @@ class ScopedRequestStop {
 StopSignal* CurrentRequestStop();
 // True when the calling thread's signal is given.
 bool RequestStopped();
+// Waits out `delay` unless the calling thread's signal is given first (or was already): false
+// then, at once.
+bool PauseUnlessStopped(std::chrono::milliseconds delay);
 
 }  // namespace Zyl::Http

@@ -136,7 +136,11 @@ VeltroWebServiceResult<std::string> ZYLHttpResourceClient::FetchResourceResult(
     }
     ZYL_LOGSTREAM(Warn, tag,
                   "Request failed, now waiting " << delayMs << " ms before attempting again.");
-    m_httpClient->RetryRequestSleep(delayMs);
+    // A stop (the statement's cancel, a free) ends the pause and the fetch with this answer.
+    if (!m_httpClient->RetryRequestSleep(delayMs)) {
+      return VeltroWebServiceResult<std::string>(std::string(), response->GetHeaders(),
+                                                 error.GetResponseCode());
+    }
     // The same request goes again: its body from the start, not from where the last attempt
     // left it (a short body would leave the peer waiting for the announced length).
     if (const std::shared_ptr<std::iostream>& body = request->GetContentBody()) {

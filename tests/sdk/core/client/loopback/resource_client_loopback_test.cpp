@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/core/capturing_log_system.h"
+#include "sdk/core/client/client_configuration.h"
 #include "sdk/core/client/core_errors.h"
+#include "sdk/core/client/retry_strategy.h"
 #include "sdk/core/client/xml_error_marshaller.h"
 #include "sdk/core/http/http_client_factory.h"
+#include "sdk/core/http/request_stop.h"
 #include "sdk/core/internal/zyl_http_resource_client.h"
 #include "support/http_test_server.h"
 
@@ -113,6 +119,54 @@ TEST_F(ResourceClientLoopbackTest, RefusedConnectionIsTriedTwiceAndEndsWithMinus
   }
   EXPECT_EQ(failures, 2u);
   EXPECT_TRUE(AnyLogLineHas(lines, "Request failed, now waiting 0 ms"));
+}
+
+// One retry after a pause far longer than any case here; tells when the pause is about to begin.
+class LongPauseStrategy : public Zyl::Client::RetryStrategy {
+ public:
+  bool ShouldRetry(const Zyl::Client::CoreError&, int32_t attemptedRetries) const override {
+    return attemptedRetries < 1;
+  }
+  int32_t CalculateDelayBeforeNextRetry(const Zyl::Client::CoreError&, int32_t) const override {
+    onPause();
+    return 20000;
+  }
+  int32_t GetMaxAttempts() const override { return 2; }
+
+  std::function<void()> onPause;
+};
+
+// The caller's stop (a cancel or a free of the statement the fetch runs for) ends the pause
+// between two attempts: no second request, and the answer that ended the first.
+TEST_F(ResourceClientLoopbackTest, AStopEndsThePauseBeforeTheRetry) {
+  for (const bool fromAnotherThread : {false, true}) {
+    SCOPED_TRACE(fromAnotherThread ? "stopped while it pauses" : "stopped before the pause");
+    HttpTestServer server;
+    server.Enqueue({503, {}, ""});
+    server.Enqueue({200, {}, "too late"});
+    Zyl::Http::StopSignal stop;
+    std::promise<void> pausing;
+    auto strategy = std::make_shared<LongPauseStrategy>();
+    strategy->onPause = [&] {
+      if (!fromAnotherThread) stop.Stop();
+      pausing.set_value();
+    };
+    Zyl::Client::ClientConfiguration configuration =
+        Zyl::Internal::DefaultResourceClientConfiguration();
+    configuration.retryStrategy = strategy;
+    Zyl::Internal::ZYLHttpResourceClient client(configuration, "TestResourceClient");
+    int code = 0;
+    std::thread fetcher([&] {
+      const Zyl::Http::ScopedRequestStop scope(&stop);
+      code = static_cast<int>(
+          client.FetchResourceResult(server.Url("").c_str(), "/creds", nullptr).GetResponseCode());
+    });
+    pausing.get_future().wait();
+    if (fromAnotherThread) stop.Stop();
+    fetcher.join();
+    EXPECT_EQ(code, 503);
+    EXPECT_EQ(server.RequestCount(), 1u);
+  }
 }
 
 }  // namespace
