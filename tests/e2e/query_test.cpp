@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -532,8 +533,13 @@ TEST_F(QueryTest, CancelFromASecondThreadEndsASlowQuery) {
   timing.min_run_ms = 60000;
   service_->SetTiming(timing);
   SQLRETURN executed = SQL_SUCCESS;
-  std::thread running([&] { executed = ExecDirect("SELECT * FROM numbers"); });
-  while (Requests("GetQueryExecution") < 2) {
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    executed = ExecDirect("SELECT * FROM numbers");
+    ended = true;
+  });
+  // Until the query polls, or the call ends without ever polling (the checks below then fail).
+  while (Requests("GetQueryExecution") < 2 && !ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto cancelled = std::chrono::steady_clock::now();

@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "driver/auth/saml_credentials_provider.h"
+#include "driver/auth/sign_in_test_support.h"
 #include "driver/connection_settings.h"
 #include "driver/sql_exception.h"
 #include "local_service.h"
 #include "platform/clock.h"
 #include "platform/secret_protector.h"
 #include "sdk/core/zyl_api.h"
-#include "driver/auth/sign_in_test_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,7 +33,9 @@ constexpr char kCacheTestPrincipal[] = "nuv:qor:saml-provider/local-idp";
 constexpr char kCacheTestSuffix[] = "_odbc_cachetest";
 
 std::string CacheCheckScript() {
-  return std::filesystem::path(__FILE__).parent_path() / "credentials_cache_check.py";
+  // From the source tree itself: __FILE__ is relative to the build folder outside a unity batch.
+  return std::filesystem::path(QUARLO_DRIVER_TESTS_SOURCE_DIR) / "auth" /
+         "credentials_cache_check.py";
 }
 
 // The script's standard output; the test fails when it exits non-zero.
@@ -109,14 +111,16 @@ TEST(CredentialsCacheText, SixLinesAndTheMissRules) {
             "\t\"SessionToken\" : \"token\",\n\t\"Expiration\" : \"2030-01-02T03:04:05Z\"\n}");
 
   const auto textExpiringIn = [&](std::chrono::seconds left) {
-    return CredentialsToJson(Zyl::Auth::ZYLCredentials(
-        "AKID", "secret", "token", Zyl::Utils::DateTime(clock.now + left)));
+    return CredentialsToJson(Zyl::Auth::ZYLCredentials("AKID", "secret", "token",
+                                                       Zyl::Utils::DateTime(clock.now + left)));
   };
-  const CachedCredentialsResult hit = ExtractCredentialsFromFile(textExpiringIn(std::chrono::seconds(121)));
+  const CachedCredentialsResult hit =
+      ExtractCredentialsFromFile(textExpiringIn(std::chrono::seconds(121)));
   ASSERT_TRUE(hit.found);
   EXPECT_EQ(hit.credentials.GetZYLAccessKeyId(), "AKID");
   EXPECT_EQ(hit.credentials.GetSessionToken(), "token");
-  EXPECT_EQ(hit.credentials.GetExpiration(), Zyl::Utils::DateTime(clock.now + std::chrono::seconds(121)));
+  EXPECT_EQ(hit.credentials.GetExpiration(),
+            Zyl::Utils::DateTime(clock.now + std::chrono::seconds(121)));
 
   const std::string misses[] = {
       textExpiringIn(std::chrono::seconds(119)),
@@ -125,7 +129,8 @@ TEST(CredentialsCacheText, SixLinesAndTheMissRules) {
       R"({"AccessKeyId":"a","SecretAccessKey":"b","Expiration":"2031-01-01T00:00:00Z"})",
       R"({"AccessKeyId":"a","SecretAccessKey":"b","SessionToken":"c","Expiration":"soon"})",
   };
-  for (const std::string& text : misses) EXPECT_FALSE(ExtractCredentialsFromFile(text).found) << text;
+  for (const std::string& text : misses)
+    EXPECT_FALSE(ExtractCredentialsFromFile(text).found) << text;
 }
 
 TEST(CredentialsCacheText, ValuesThatJsonMustEscapeReadBack) {
@@ -193,10 +198,10 @@ class CredentialsFileCacheTest : public ::testing::Test {
     return settings;
   }
   std::string Decrypted(const std::string& base, const ConnectionSettings& settings) {
-    return RunCacheCheck({"decrypt", quarlo::platform::SecretKeyFile(quarlo::platform::SecretScope::kUser),
-                          kCredentialsCacheKeyLabel,
-                          std::to_string(HashSettingValues({"UID", "PWD"}, settings)), base,
-                          kCacheTestSuffix});
+    return RunCacheCheck(
+        {"decrypt", quarlo::platform::SecretKeyFile(quarlo::platform::SecretScope::kUser),
+         kCredentialsCacheKeyLabel, std::to_string(HashSettingValues({"UID", "PWD"}, settings)),
+         base, kCacheTestSuffix});
   }
   size_t FilesInProfile() const {
     size_t count = 0;
@@ -300,7 +305,8 @@ TEST_F(CredentialsFileCacheTest, AFailedSignInLeavesTheFilesUnwrittenAndAPlanted
     linked.GetZYLCredentialsWithFileCache();
     ADD_FAILURE() << "a link was followed";
   } catch (const SqlException& error) {
-    EXPECT_EQ(std::string(error.what()), "Couldn't open the file. Error code:" + std::to_string(ELOOP));
+    EXPECT_EQ(std::string(error.what()),
+              "Couldn't open the file. Error code:" + std::to_string(ELOOP));
   }
   EXPECT_EQ(linked.assertionsAsked, 0);
   EXPECT_EQ(std::filesystem::file_size(target), 0u);
