@@ -39,6 +39,7 @@ struct LocalServiceOptions {
   int port = 0;                       // 0: a free port, chosen at start
   std::filesystem::path data_folder;  // the "<database>.db" files; empty: the bundled sample
   std::filesystem::path state_folder; // results and certificates; empty: a temporary folder
+  int64_t bench_rows = -1;            // >= 0: "bench_rows" made with that many rows before serving
   SigningCredentials credentials;     // an empty key id or secret: random ones at start
   std::string region = "us-east-1";
   bool tls = false;

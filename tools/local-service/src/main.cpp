@@ -102,12 +102,10 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  options.bench_rows = bench_rows;
   quarlo_local::LocalService service(options);
   try {
     service.Start();
-    if (bench_rows >= 0) {
-      service.GenerateBenchTable(bench_rows);
-    }
   } catch (const std::exception& error) {
     std::cerr << "quarlo-local: " << error.what() << "\n";
     return 1;
