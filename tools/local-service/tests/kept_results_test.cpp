@@ -131,11 +131,13 @@ TEST_F(KeptResultsTest, AResultBeingReadIsNeverDroppedForTheBound) {
          return client->Stream("QueryExecutionId=" + id + "&MaxResults=2").status;
        },
        [&](const std::string& id) {
+         // A page that has more after it ends with the token line.
          const Reply first = client->Stream("QueryExecutionId=" + id + "&MaxResults=2");
+         std::string body = first.body;
+         while (!body.empty() && body.back() == '\n') body.pop_back();
+         const std::string token = body.substr(body.rfind('\n') + 1);
          return client
-             ->Stream("QueryExecutionId=" + id + "&NextToken=" +
-                      httplib::detail::encode_query_param(
-                          first.Json().GetString("NextToken").value_or("")))
+             ->Stream("QueryExecutionId=" + id + "&MaxResults=100000&NextToken=" + token)
              .status;
        }},
       {"ranges of the result file",
