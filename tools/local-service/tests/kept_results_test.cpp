@@ -155,7 +155,8 @@ TEST_F(KeptResultsTest, AResultBeingReadIsNeverDroppedForTheBound) {
     ASSERT_EQ(w.first_part(read) / 100, 2);
 
     const std::string refused = client->StartQuery(sql);
-    const JsonView status = Status(client->WaitForQuery(refused));
+    const Reply execution = client->WaitForQuery(refused);
+    const JsonView status = Status(execution);
     EXPECT_EQ(status.GetString("State").value_or(""), "FAILED");
     EXPECT_NE(status.GetString("StateChangeReason").value_or("").find("--kept-results-mib"),
               std::string::npos)
