@@ -65,8 +65,7 @@ std::string ConnectionCheckHint(const ConnectionSettings& settings,
   if (connecting && connect_ms != 0 && (request_ms == 0 || connect_ms < request_ms)) {
     bound = "the connection string's ConnectionTimeout (" + std::to_string(connect_ms) + " ms)";
   } else {
-    bound = std::string("the connection string's RequestTimeout (") + std::to_string(request_ms) +
-            " ms" + (settings.IsValueEmpty("RequestTimeout") ? ", its default" : "") + ")";
+    bound = "the connection string's RequestTimeout (" + std::to_string(request_ms) + " ms)";
   }
   return "; each attempt ended after " + bound +
          " without an answer, and the attempts were retried; SQL_ATTR_LOGIN_TIMEOUT bounds the "

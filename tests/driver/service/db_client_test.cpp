@@ -199,7 +199,7 @@ TEST(ServiceFailures, BecomeOneSqlExceptionWithTheServicesNameTypeAndMessage) {
                                                 "InvalidRequestException", "WorkGroup is not found",
                                                 false));
   try {
-    ThrowOnFailureResponse(failed, "28000");
+    ThrowOnFailureResponse(failed, "28000", "GetWorkGroup");
   } catch (const SqlException& error) {
     EXPECT_EQ(error.GetSqlState(), "28000");
     EXPECT_STREQ(error.what(),
@@ -268,7 +268,7 @@ TEST(ConnectionCheckHint, NamesTheSettingTheFailureCameFrom) {
     const char* named;  // in the hint; nullptr: no hint
   } cases[] = {
       {"silent port, default request time-out", "ZylRegion=us-east-1;", "", waiting,
-       "RequestTimeout (10000 ms, its default)"},
+       "RequestTimeout (10000 ms)"},
       {"silent port, request time-out set", "ZylRegion=us-east-1;RequestTimeout=2500;", "",
        waiting, "RequestTimeout (2500 ms)"},
       {"connect ended by the connect time-out", "ZylRegion=us-east-1;ConnectionTimeout=1500;", "",
