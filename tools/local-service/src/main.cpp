@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "Serves the query service, its streaming endpoint and object storage on 127.0.0.1.\n"
     "Results are kept on disk in the state folder, the newest first, up to 200 of them and\n"
     "--kept-results-mib (default 6144) MiB, results being written counted; older ones are\n"
-    "dropped unless a client is reading them. A given --state folder loses earlier runs' results.\n"
+    "dropped unless a client is reading them (until a read reaches a result's end, or for an\n"
+    "hour after its last read). A given --state folder loses earlier runs' results.\n"
     "Without --data it serves the bundled sample databases. Secrets are read from the\n"
     "environment variables named (default QUARLO_LOCAL_SECRET_KEY, QUARLO_LOCAL_SESSION_TOKEN);\n"
     "without them a random secret is made and printed.\n";

@@ -291,9 +291,12 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   if (!Hold(record)) {
     record.info.failure = QueryFailure{
         1, kErrorTypeExecution, true,
-        "The result does not fit in the disk room the local service keeps for results beside "
-        "the results being read (--kept-results-mib " + std::to_string(kept_.bytes >> 20) +
-            "); retry once they are read, or start the service with a larger --kept-results-mib."};
+        "The result does not fit beside the results being read (the local service keeps at most " +
+            std::to_string(kept_.results) + " results and --kept-results-mib " +
+            std::to_string(kept_.bytes >> 20) +
+            " MiB of them; a result is being read until a read reaches its end or an hour passes "
+            "without one); retry once they are read, or start the service with a larger "
+            "--kept-results-mib."};
     Finish(record, QueryState::kFailed);
     return;
   }
@@ -316,8 +319,10 @@ void QueryExecutions::Finish(Record& record, QueryState state) {
 }
 
 namespace {
-// How long a result stays in reading after a read that did not reach its end.
-constexpr std::chrono::minutes kReadingIdle{5};
+// How long a result stays in reading after a read that did not reach its end: far beyond what an
+// application spends on the rows of one page or block between two reads, so only a client that
+// gave the result up lets it go; the room it held is free again within the hour.
+constexpr std::chrono::hours kReadingIdle{1};
 }  // namespace
 
 bool QueryExecutions::InReading(const ResultTable* table) const {
