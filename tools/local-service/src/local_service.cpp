@@ -747,7 +747,7 @@ void LocalService::Start() {
   if (options.bench_rows >= 0) {
     const auto bench_database = s.databases->PathOf("default");
     if (!bench_database) throw std::runtime_error("no database default for bench_rows");
-    quarlo_local::GenerateBenchTable(*bench_database, options.bench_rows);
+    quarlo_local::GenerateBenchTable(*bench_database, options.bench_rows, options.stop_starting);
   }
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
                                                    std::max(1, options.query_workers),

@@ -4,12 +4,15 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,20 +100,34 @@ int main(int argc, char** argv) {
     options.credentials.session_token = token;
   }
 
-  // The signals are taken by sigwait below; every thread the service starts inherits the mask.
+  // The signals are taken by the thread below; every thread the service starts inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // One thread takes the signal, also while Start makes a large bench_rows, which it then ends.
+  std::atomic<bool> stopping{false};
+  std::thread signal_waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stopping = true;
+  });
   options.bench_rows = bench_rows;
+  options.stop_starting = &stopping;
   quarlo_local::LocalService service(options);
   try {
     service.Start();
   } catch (const std::exception& error) {
-    std::cerr << "quarlo-local: " << error.what() << "\n";
-    return 1;
+    const bool by_signal = stopping;
+    if (!by_signal) {
+      std::cerr << "quarlo-local: " << error.what() << "\n";
+      ::kill(::getpid(), SIGTERM);  // taken by the waiting thread
+    }
+    signal_waiter.join();
+    if (by_signal) std::printf("quarlo-local stopped before serving\n");
+    return by_signal ? 0 : 1;
   }
   const quarlo_local::LocalServiceOptions& running = service.Options();
   std::printf("quarlo-local listening on %s\n", service.BaseUrl().c_str());
@@ -177,8 +194,7 @@ int main(int argc, char** argv) {
               service.BaseUrl().c_str(), std::string(quarlo_local::kInstanceMetadataPrefix).c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  signal_waiter.join();
   service.Stop();
   std::printf("quarlo-local stopped\n");
   return 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,6 +152,17 @@ TEST(LocalServiceLifecycle, TheBenchTableExistsOnceStartReturns) {
   const std::string id = client.RunQuery("SELECT count(*) FROM bench_rows");
   const Reply page = client.Call("GetQueryResults", "{\"QueryExecutionId\":" + Quoted(id) + "}");
   EXPECT_NE(page.body.find("\"VarCharValue\":\"1234\""), std::string::npos) << page.body;
+}
+
+// A stop asked for while the bench table is made ends the start rather than waiting for all its
+// rows: Ctrl-C on a large --bench-rows stops the program at once.
+TEST(LocalServiceLifecycle, AStopWhileTheBenchTableIsMadeEndsTheStart) {
+  const std::atomic<bool> stop{true};
+  LocalServiceOptions options;
+  options.bench_rows = 100000000;
+  options.stop_starting = &stop;
+  LocalService service{options};
+  EXPECT_THROW(service.Start(), std::runtime_error);
 }
 
 }  // namespace
