@@ -440,6 +440,22 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
   uncoded.status = 400;
   uncoded.content_type = "application/xml";
   uncoded.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error></Error>";
+  quarlo_local::FaultRule bodyless;
+  bodyless.operation = "GetObject";
+  bodyless.kind = quarlo_local::FaultKind::kAnswer;
+  bodyless.status = 404;
+  quarlo_local::FaultRule refused;
+  refused.operation = "GetWorkGroup";
+  refused.status = 400;
+  refused.error_name = "InvalidRequestException";
+  refused.message = "The work group is not one this account has.";
+  quarlo_local::FaultRule unreadable;
+  unreadable.operation = "GetWorkGroup";
+  unreadable.kind = quarlo_local::FaultKind::kAnswer;
+  unreadable.status = 400;
+  unreadable.body = "not an error document";
+  const std::string allEndpoints = "EndpointOverride=" + service + ";StreamingEndpointOverride=" +
+                                   service + ";BrelkEndpointOverride=" + service + ";";
   const std::string brelkDomain = "zylapis.com:443";
   const struct {
     const char* mistake;
@@ -500,6 +516,49 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        true,
        "HY000",
        {"HTTP status 400"},
+       5},
+      {"GetObject answered 404 without a body",
+       endpoints(service, service) + Keys(),
+       0,
+       &bodyless,
+       true,
+       "HY000",
+       {"No response body", "GetObject at " + service, "HTTP status 404"},
+       5},
+      {"the query API answered 400 with an error document",
+       endpoints(service, service) + Keys(),
+       0,
+       &refused,
+       false,
+       "28000",
+       {"InvalidRequestException", "The work group is not one this account has.",
+        "(GetWorkGroup at " + service + ": HTTP status 400)"},
+       5},
+      {"the query API answered 400 with a body that is no error document",
+       endpoints(service, service) + Keys(),
+       0,
+       &unreadable,
+       false,
+       "28000",
+       {"Failed to parse error payload: not an error document",
+        "(GetWorkGroup at " + service + ": HTTP status 400)"},
+       5},
+      {"an access key id the service does not know",
+       endpoints(service, service) + "UID=QLOCALNOTAKEY0000;PWD=not-its-secret;",
+       0,
+       nullptr,
+       false,
+       "28000",
+       {"The security token included in the request is invalid.", "set in UID"},
+       5},
+      {"a region the service does not sign in",
+       "ZylRegion=eu-west-1;" + allEndpoints + Keys(),
+       0,
+       nullptr,
+       false,
+       "28000",
+       {"Credential should be scoped to a valid region, not 'eu-west-1'.",
+        "set in ZylRegion (\"eu-west-1\")"},
        5},
       {"one slash after the scheme, a user part after it",
        "EndpointOverride=https:/QUARLOUSERPART@127.0.0.1:" + port + ";" +
@@ -585,6 +644,12 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
     }
     for (const std::string& part : c.parts) {
       EXPECT_NE(result.message.find(part), std::string::npos) << part << "\n" << result.message;
+    }
+    // A status is named once, however many parts of the driver saw it.
+    const std::size_t status = result.message.find("HTTP status");
+    if (status != std::string::npos) {
+      EXPECT_EQ(result.message.find("HTTP status", status + 1), std::string::npos)
+          << result.message;
     }
     // No diagnostic shows the user part a setting was written with.
     EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;

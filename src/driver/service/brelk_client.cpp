@@ -7,6 +7,7 @@
 #include "driver/connection_settings.h"
 #include "driver/service/db_client.h"
 #include "driver/service/first_contact_retry_strategy.h"
+#include "driver/service/service_errors.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/brelk/brelk_client.h"
 #include "sdk/clients/brelk/brelk_client_configuration.h"
@@ -23,10 +24,11 @@ namespace {
 constexpr char kBrelkClientStreamTag[] = "odbc-stream";
 
 // "[VeltroQuarlo][BrelkClientError]: ExceptionName: ..., ErrorType: ..., ExceptionMessage: ...",
-// then the HTTP status of an answer (an error document may hold no code or message at all), or,
-// for an endpoint never reached that the region gave, the setting that names another.
+// then the operation, endpoint and HTTP status of an answer (an error document may hold no code
+// or message at all), or, for an endpoint never reached that the region gave, the setting that
+// names another.
 template <class FailedOutcome>
-std::string BrelkClientErrorMessage(const FailedOutcome& outcome,
+std::string BrelkClientErrorMessage(const FailedOutcome& outcome, const char* operation,
                                     const ConnectionSettings& settings) {
   const auto& error = outcome.GetError();
   std::string text =
@@ -35,7 +37,8 @@ std::string BrelkClientErrorMessage(const FailedOutcome& outcome,
       ", ExceptionMessage: " + error.GetMessage();
   const auto status = error.GetResponseCode();
   if (status != Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE) {
-    text += " (HTTP status " + std::to_string(static_cast<int>(status)) + ")";
+    text += ServiceAnswerDetails(operation, error.GetEndpoint(), static_cast<int>(status),
+                                 error.GetMessage());
   } else if (settings.IsValueEmpty("BrelkEndpointOverride") &&
              IsUnreachableServiceError(Zyl::Client::CoreError(error))) {
     text +=
@@ -90,7 +93,7 @@ uint64_t BrelkClient::FetchBrelkFileLength(const BrelkFileInfo& info) {
   request.SetKey(info.file);
   const auto outcome = client_->HeadObject(request);
   if (!outcome.IsSuccess()) {
-    const std::string message = BrelkClientErrorMessage(outcome, settings_);
+    const std::string message = BrelkClientErrorMessage(outcome, "HeadObject", settings_);
     LOG_MSG("Exception thrown, message:", message, "code:", "HY000");
     if (static_cast<int32_t>(outcome.GetError().GetErrorType()) ==
         static_cast<int32_t>(Zyl::Client::CoreErrors::ACCESS_DENIED)) {
@@ -121,7 +124,7 @@ uint64_t BrelkClient::FetchBrelkResultBlock(const BrelkFileInfo& info, unsigned 
   auto outcome = client_->GetObject(request);
   if (stop.load()) THROW_SQL_EXCEPTION("The result download was stopped.", "HY000");
   if (!outcome.IsSuccess()) {
-    THROW_SQL_EXCEPTION(BrelkClientErrorMessage(outcome, settings_), "HY000");
+    THROW_SQL_EXCEPTION(BrelkClientErrorMessage(outcome, "GetObject", settings_), "HY000");
   }
   const auto position = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::out);
   const uint64_t written = position < 0 ? 0 : static_cast<uint64_t>(position);

@@ -44,7 +44,7 @@ template <class Request, class Send, class Take>
 void ForEachPage(Request request, Send send, Take take) {
   while (true) {
     const auto outcome = send(request);
-    if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
+    if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000", request.GetServiceRequestName());
     take(outcome.GetResult());
     const std::string& next = outcome.GetResult().GetNextToken();
     if (next.empty()) return;
@@ -215,7 +215,7 @@ ColumnList CatalogDataCalls::RetrieveColumns(const std::string& catalog, const s
   request.SetTableName(table);
   request.SetWorkGroup(settings_.GetValue("Workgroup"));
   const Model::GetTableMetadataOutcome outcome = client_.GetTableMetadata(request);
-  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000", request.GetServiceRequestName());
   // Unlike the table listing, the partition keys are left out here.
   return ColumnsOf(outcome.GetResult().GetTableMetadata().GetColumns());
 }

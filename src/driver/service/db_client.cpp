@@ -43,6 +43,37 @@ uint32_t ReadTimeout(const ConnectionSettings& settings, const char* key, uint32
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+}  // namespace
+
+std::string ConnectionCheckHint(const ConnectionSettings& settings,
+                                const std::string& exception_name, const std::string& message) {
+  // The service's answers to a key or a signing region it does not know.
+  if (exception_name == "UnrecognizedClientException" && !settings.IsValueEmpty("UID")) {
+    return settings.IsValueEmpty("SessionToken")
+               ? "; the access key id is the one set in UID"
+               : "; the access key id and session token are the ones set in UID and SessionToken";
+  }
+  if (StartsWith(message, "Credential should be scoped to a valid region")) {
+    return "; the region is the one set in ZylRegion (\"" + settings.GetValue("ZylRegion") + "\")";
+  }
+  // A transfer that libcurl ended at its time-out ("curlCode: 28, ...").
+  if (!StartsWith(message, "curlCode: 28, ")) return "";
+  const uint32_t connect_ms = ReadTimeout(settings, "ConnectionTimeout", 0);
+  const uint32_t request_ms = ReadTimeout(settings, "RequestTimeout", 10000);
+  const bool connecting = message.find(" while connecting to ") != std::string::npos;
+  std::string bound;
+  if (connecting && connect_ms != 0 && (request_ms == 0 || connect_ms < request_ms)) {
+    bound = "the connection string's ConnectionTimeout (" + std::to_string(connect_ms) + " ms)";
+  } else {
+    bound = "the connection string's RequestTimeout (" + std::to_string(request_ms) + " ms)";
+  }
+  return "; each attempt ended after " + bound +
+         " without an answer, and the attempts were retried; SQL_ATTR_LOGIN_TIMEOUT bounds the "
+         "whole connect";
+}
+
+namespace {
+
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -187,7 +218,15 @@ void QuarloServiceClient::VerifyConnection() {
               "EndpointOverride to the service's endpoint",
           sqlstate);
     }
-    ThrowOnFailureResponse(outcome, sqlstate);
+    const std::string hint = ConnectionCheckHint(settings_, error.GetExceptionName(),
+                                                 error.GetMessage());
+    ThrowQuarloClientError(
+        error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
+        error.GetMessage() +
+            ServiceAnswerDetails(request.GetServiceRequestName(), error.GetEndpoint(),
+                                 static_cast<int>(error.GetResponseCode()), error.GetMessage()) +
+            hint,
+        sqlstate);
   }
   connected_ = true;
   const std::string engine_version = outcome.GetResult()

@@ -28,6 +28,12 @@ namespace Zyl::QuarloStreaming {
 class QuarloStreamingClient;
 }
 
+// What a failed connection check adds to the service's text: the setting its answer came from
+// (UID for a key it does not know, ZylRegion for a region it does not sign in), or, for a transfer
+// that timed out, the setting that bounded each attempt's wait. Empty for every other failure.
+std::string ConnectionCheckHint(const ConnectionSettings& settings,
+                                const std::string& exception_name, const std::string& message);
+
 class QuarloClient {
  public:
   virtual ~QuarloClient() = default;

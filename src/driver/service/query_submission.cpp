@@ -158,7 +158,7 @@ void RunQuery(QueryServiceCalls& calls, const ConnectionSettings& settings, Quer
   LOG_MSG("Log enter.");
   const StartQueryExecutionRequest request = BuildStartQueryExecutionRequest(settings, context);
   const QueryServiceCalls::StartOutcome started = calls.StartQueryExecution(request);
-  if (!started.IsSuccess()) ThrowOnFailureResponse(started, "HY000");
+  if (!started.IsSuccess()) ThrowOnFailureResponse(started, "HY000", "StartQueryExecution");
   context.queryExecutionId = started.GetResult().GetQueryExecutionId();
   WaitForQueryExecution(calls, settings, context, clock);
 }
@@ -187,7 +187,7 @@ void WaitForQueryExecution(QueryServiceCalls& calls, const ConnectionSettings& s
     // polling on would only wait out the limit. A cancel stops the status request in flight.
     if (!outcome.IsSuccess()) {
       if (CancelRequested(context)) StopCancelledQuery(calls, context);
-      ThrowOnFailureResponse(outcome, "HY000");
+      ThrowOnFailureResponse(outcome, "HY000", "GetQueryExecution");
     }
     const auto& status = outcome.GetResult().GetQueryExecution().GetStatus();
     const QueryExecutionState state = status.GetState();

@@ -22,7 +22,7 @@ Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(
   if (!nextToken.empty()) request.SetNextToken(nextToken);
   nextToken.clear();
   QueryServiceCalls::PageOutcome outcome = calls.GetQueryResultsPage(request, spare);
-  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000", "GetQueryResults");
   nextToken = outcome.GetResult().GetNextToken();
   return outcome.GetResultWithOwnership();
 }
@@ -39,7 +39,7 @@ std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& call
   request.nextToken = std::move(nextToken);
   nextToken.clear();
   QueryServiceCalls::StreamOutcome outcome = calls.GetQueryResultsStream(request);
-  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000");
+  if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000", "GetQueryResultsStream");
   if (outcome.GetResult() == nullptr) {
     THROW_SQL_EXCEPTION("The streaming endpoint returned no result page.", "HY000");
   }

@@ -21,3 +21,14 @@ void ThrowQuarloClientError(const std::string& exception_name, int32_t error_typ
                             const std::string& message, const std::string& sqlstate) {
   THROW_SQL_EXCEPTION(QuarloClientErrorMessage(exception_name, error_type, message), sqlstate);
 }
+
+std::string ServiceAnswerDetails(const std::string& operation, const std::string& endpoint,
+                                 int status, const std::string& message) {
+  if (status <= 0) return "";
+  const std::string status_text = "HTTP status " + std::to_string(status);
+  const bool named = message.find("(" + status_text + ")") != std::string::npos;
+  std::string details = " (" + operation;
+  if (!endpoint.empty()) details += " at " + endpoint;
+  if (!named) details += ": " + status_text;
+  return details + ")";
+}

@@ -17,16 +17,28 @@ std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t 
 // ExceptionMessage: <message>" (no exception name: the query's status carries none).
 std::string FailedQueryMessage(int32_t error_type, const std::string& message);
 
+// What follows the service's message when the service answered: " (<operation> at
+// <endpoint>: HTTP status <status>)", as a transfer that failed names where it went. The status is
+// left out where the message names it already (an answer without a body); nothing is added for a
+// request that had no answer (its message names the endpoint).
+std::string ServiceAnswerDetails(const std::string& operation, const std::string& endpoint,
+                                 int status, const std::string& message);
+
 // Throws SqlException (the message above, `sqlstate`, -1) for a failed outcome of the query or
 // streaming client, after logging it.
 [[noreturn]] void ThrowQuarloClientError(const std::string& exception_name, int32_t error_type,
                                          const std::string& message, const std::string& sqlstate);
+// `operation`: the service operation that failed ("GetQueryExecution"), named with the answer.
 template <class FailedOutcome>
-[[noreturn]] void ThrowOnFailureResponse(const FailedOutcome& outcome,
-                                         const std::string& sqlstate) {
+[[noreturn]] void ThrowOnFailureResponse(const FailedOutcome& outcome, const std::string& sqlstate,
+                                         const std::string& operation) {
   const auto& error = outcome.GetError();
-  ThrowQuarloClientError(error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
-                         error.GetMessage(), sqlstate);
+  const std::string& message = error.GetMessage();
+  ThrowQuarloClientError(
+      error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
+      message + ServiceAnswerDetails(operation, error.GetEndpoint(),
+                                     static_cast<int>(error.GetResponseCode()), message),
+      sqlstate);
 }
 
 // The SQLSTATE of a failed connection check. "08001" when the service never answered (no HTTP

@@ -199,7 +199,7 @@ TEST(ServiceFailures, BecomeOneSqlExceptionWithTheServicesNameTypeAndMessage) {
                                                 "InvalidRequestException", "WorkGroup is not found",
                                                 false));
   try {
-    ThrowOnFailureResponse(failed, "28000");
+    ThrowOnFailureResponse(failed, "28000", "GetWorkGroup");
   } catch (const SqlException& error) {
     EXPECT_EQ(error.GetSqlState(), "28000");
     EXPECT_STREQ(error.what(),
@@ -250,6 +250,56 @@ TEST(ServiceFailures, TheConnectionCheckIs08001OnlyWhenTheServiceNeverAnswered) 
   for (const auto& c : cases) {
     EXPECT_STREQ(ConnectionCheckSqlState(c.error), c.sqlstate) << c.error.GetMessage();
   }
+}
+
+// What a failed connection check adds names the setting behind it: the key and region the
+// service's sign-in answers refer to, and the limit that ended a transfer libcurl timed out
+// (RequestTimeout is the silence allowed before an answer, ConnectionTimeout the connect's own).
+TEST(ConnectionCheckHint, NamesTheSettingTheFailureCameFrom) {
+  const std::string waiting =
+      "curlCode: 28, Timeout was reached while waiting for an answer from http://127.0.0.1:9";
+  const std::string connecting =
+      "curlCode: 28, Timeout was reached while connecting to http://127.0.0.1:9";
+  const struct {
+    const char* name;
+    std::string settings;
+    const char* exception;
+    std::string message;
+    const char* named;  // in the hint; nullptr: no hint
+  } cases[] = {
+      {"silent port, default request time-out", "ZylRegion=us-east-1;", "", waiting,
+       "RequestTimeout (10000 ms)"},
+      {"silent port, request time-out set", "ZylRegion=us-east-1;RequestTimeout=2500;", "",
+       waiting, "RequestTimeout (2500 ms)"},
+      {"connect ended by the connect time-out", "ZylRegion=us-east-1;ConnectionTimeout=1500;", "",
+       connecting, "ConnectionTimeout (1500 ms)"},
+      {"connect ended by the request time-out", "ZylRegion=us-east-1;RequestTimeout=700;", "",
+       connecting, "RequestTimeout (700 ms)"},
+      {"unknown key from UID", "ZylRegion=us-east-1;UID=AKIDUNKNOWN;", "UnrecognizedClientException",
+       "The security token included in the request is invalid.", "set in UID"},
+      {"unknown key and token", "ZylRegion=us-east-1;UID=AKIDUNKNOWN;SessionToken=t;",
+       "UnrecognizedClientException", "The security token included in the request is invalid.",
+       "UID and SessionToken"},
+      {"unknown key from another provider", "ZylRegion=us-east-1;", "UnrecognizedClientException",
+       "The security token included in the request is invalid.", nullptr},
+      {"region not signed in", "ZylRegion=eu-west-1;", "InvalidSignatureException",
+       "Credential should be scoped to a valid region, not 'eu-west-1'.",
+       "ZylRegion (\"eu-west-1\")"},
+      {"a refused connection", "ZylRegion=us-east-1;", "",
+       "curlCode: 7, Couldn't connect to server while connecting to http://127.0.0.1:9", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = ConnectionCheckHint(SettingsOf(c.settings), c.exception, c.message);
+    if (c.named == nullptr) {
+      EXPECT_EQ(hint, "");
+    } else {
+      EXPECT_NE(hint.find(c.named), std::string::npos) << hint;
+    }
+  }
+  const std::string silent =
+      ConnectionCheckHint(SettingsOf("ZylRegion=us-east-1;"), "", waiting);
+  EXPECT_NE(silent.find("SQL_ATTR_LOGIN_TIMEOUT"), std::string::npos) << silent;
 }
 
 }  // namespace

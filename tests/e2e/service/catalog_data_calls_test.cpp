@@ -110,7 +110,8 @@ TEST_F(CatalogDataCallsTest, CatalogsAndDatabasesOfEveryPageInTheServicesOrder) 
   EXPECT_EQ(state, "HY000");
   EXPECT_EQ(message,
             "[VeltroQuarlo][QuarloClientError]: ExceptionName: MetadataException, ErrorType: 131, "
-            "ExceptionMessage: Catalog no_such_catalog does not exist.");
+            "ExceptionMessage: Catalog no_such_catalog does not exist. (ListDatabases at " +
+                service_->BaseUrl() + ": HTTP status 400)");
 }
 
 TEST_F(CatalogDataCallsTest, SingleCatalogAndSchemaPinTheListsToTheSettings) {

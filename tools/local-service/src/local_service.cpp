@@ -9,6 +9,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -285,6 +287,7 @@ ServiceResponse LocalService::State::Stream(const httplib::Request& request) {
   }
   const std::size_t end = std::min(total, offset + limit);
   const std::string next = end < total ? PageToken(id, end) : "";
+  executions->NoteRead(info->result, next.empty());
   ServiceResponse response = PageResponse(
       StreamPage(info->result, PageContext{info->request.catalog, info->request.database}, offset,
                  end - offset, next),
@@ -716,6 +719,10 @@ void LocalService::Start() {
   std::filesystem::create_directories(options.state_folder);
   s.results_folder = options.state_folder / "results";
   std::filesystem::create_directories(s.results_folder);
+  // What an earlier run left (killed before it could clean up) belongs to no query of this one.
+  for (const auto& entry : std::filesystem::directory_iterator(s.results_folder)) {
+    std::filesystem::remove_all(entry.path());
+  }
   std::filesystem::permissions(s.results_folder, std::filesystem::perms::owner_all);
   s.data_folder = options.data_folder;
   if (s.data_folder.empty()) {
@@ -735,6 +742,12 @@ void LocalService::Start() {
   s.databases.emplace(s.data_folder, catalogs);
   if (s.databases->Names().empty()) {
     throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
+  }
+  // Before the port is bound: no client that knows the port finds the sample half made.
+  if (options.bench_rows >= 0) {
+    const auto bench_database = s.databases->PathOf("default");
+    if (!bench_database) throw std::runtime_error("no database default for bench_rows");
+    quarlo_local::GenerateBenchTable(*bench_database, options.bench_rows, options.stop_starting);
   }
   s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
                                                    std::max(1, options.query_workers),
@@ -785,7 +798,10 @@ void LocalService::Start() {
   // Accepted connections inherit the listening socket's buffers: a page then goes out in one
   // send, without the sleeps and wake-ups of a small buffer.
   server.set_socket_options([](socket_t sock) {
-    httplib::default_socket_options(sock);
+    // A restart may bind a port whose old connections linger, but never one another listener
+    // holds (the library's default would share it, splitting the connections between the two).
+    const int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const int size = 4 << 20;
     ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   });
@@ -817,14 +833,20 @@ void LocalService::Start() {
       });
 
   // Only the loopback address: the service is never reachable from another machine.
+  errno = 0;
   if (options.port == 0) {
     s.port = server.bind_to_any_port("127.0.0.1");
   } else {
     s.port = server.bind_to_port("127.0.0.1", options.port) ? options.port : -1;
   }
   if (s.port <= 0) {
+    const int failure = errno;
     s.server.reset();
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+    throw std::runtime_error(
+        "cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+        (failure == EADDRINUSE ? ": the port is in use (another program or service listens on it)"
+         : failure != 0        ? std::string(": ") + std::strerror(failure)
+                               : std::string()));
   }
   options.port = s.port;
   s.sso.SetOwnVerificationPage((options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") +

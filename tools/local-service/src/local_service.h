@@ -5,6 +5,7 @@
 // them the container credentials endpoint and the token service, whose minted credentials the
 // signature check accepts until they expire.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,9 @@ struct LocalServiceOptions {
   int port = 0;                       // 0: a free port, chosen at start
   std::filesystem::path data_folder;  // the "<database>.db" files; empty: the bundled sample
   std::filesystem::path state_folder; // results and certificates; empty: a temporary folder
+  int64_t bench_rows = -1;            // >= 0: "bench_rows" made with that many rows before serving
+  // Set while Start makes "bench_rows" (a signal to stop): Start ends early and throws.
+  const std::atomic<bool>* stop_starting = nullptr;
   SigningCredentials credentials;     // an empty key id or secret: random ones at start
   std::string region = "us-east-1";
   bool tls = false;

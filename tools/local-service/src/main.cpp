@@ -4,12 +4,15 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,7 +27,9 @@ constexpr const char* kUsage =
     "                    [--kept-results-mib N]\n"
     "Serves the query service, its streaming endpoint and object storage on 127.0.0.1.\n"
     "Results are kept on disk in the state folder, the newest first, up to 200 of them and\n"
-    "--kept-results-mib (default 6144) MiB; older ones are dropped.\n"
+    "--kept-results-mib (default 6144) MiB, results being written counted; older ones are\n"
+    "dropped unless a client is reading them (until a read reaches a result's end, or for an\n"
+    "hour after its last read). A given --state folder loses earlier runs' results.\n"
     "Without --data it serves the bundled sample databases. Secrets are read from the\n"
     "environment variables named (default QUARLO_LOCAL_SECRET_KEY, QUARLO_LOCAL_SESSION_TOKEN);\n"
     "without them a random secret is made and printed.\n";
@@ -95,22 +100,34 @@ int main(int argc, char** argv) {
     options.credentials.session_token = token;
   }
 
-  // The signals are taken by sigwait below; every thread the service starts inherits the mask.
+  // The signals are taken by the thread below; every thread the service starts inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // One thread takes the signal, also while Start makes a large bench_rows, which it then ends.
+  std::atomic<bool> stopping{false};
+  std::thread signal_waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stopping = true;
+  });
+  options.bench_rows = bench_rows;
+  options.stop_starting = &stopping;
   quarlo_local::LocalService service(options);
   try {
     service.Start();
-    if (bench_rows >= 0) {
-      service.GenerateBenchTable(bench_rows);
-    }
   } catch (const std::exception& error) {
-    std::cerr << "quarlo-local: " << error.what() << "\n";
-    return 1;
+    const bool by_signal = stopping;
+    if (!by_signal) {
+      std::cerr << "quarlo-local: " << error.what() << "\n";
+      ::kill(::getpid(), SIGTERM);  // taken by the waiting thread
+    }
+    signal_waiter.join();
+    if (by_signal) std::printf("quarlo-local stopped before serving\n");
+    return by_signal ? 0 : 1;
   }
   const quarlo_local::LocalServiceOptions& running = service.Options();
   std::printf("quarlo-local listening on %s\n", service.BaseUrl().c_str());
@@ -177,8 +194,7 @@ int main(int argc, char** argv) {
               service.BaseUrl().c_str(), std::string(quarlo_local::kInstanceMetadataPrefix).c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  signal_waiter.join();
   service.Stop();
   std::printf("quarlo-local stopped\n");
   return 0;

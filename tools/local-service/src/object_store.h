@@ -16,7 +16,7 @@ namespace quarlo_local {
 class ObjectStore {
  public:
   // Test objects are kept as owner-only files below `objects_folder`.
-  ObjectStore(const QueryExecutions& executions, std::filesystem::path objects_folder)
+  ObjectStore(QueryExecutions& executions, std::filesystem::path objects_folder)
       : executions_(executions), objects_folder_(std::move(objects_folder)) {}
 
   // Places (or replaces) an object of any bytes under "bucket/key"; it is served before the
@@ -31,7 +31,7 @@ class ObjectStore {
  private:
   std::optional<std::filesystem::path> TestObject(const std::string& bucket_and_key) const;
 
-  const QueryExecutions& executions_;
+  QueryExecutions& executions_;
   std::filesystem::path objects_folder_;
   mutable std::mutex mutex_;
   std::map<std::string, std::filesystem::path> objects_;

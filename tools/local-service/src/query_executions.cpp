@@ -256,6 +256,7 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   limits.deadline = started + std::chrono::milliseconds(timing.max_run_ms);
   const std::filesystem::path file =
       info.output_location.empty() ? std::filesystem::path() : results_folder_ / (id + ".csv");
+  writing_.push_back(id);
   record.run = std::make_shared<SqlRun>(databases_, info.request.database, translated.sql,
                                         info.kind, results_folder_ / id, file, limits);
   std::shared_ptr<SqlRun> run = record.run;
@@ -264,6 +265,7 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   lock.lock();
   WaitUnlessStopped(lock, record, started + std::chrono::milliseconds(timing.min_run_ms));
   record.run.reset();
+  writing_.erase(std::find(writing_.begin(), writing_.end(), id));
   if (record.stop_requested || outcome.interrupted) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -286,7 +288,18 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
     objects_[record.info.output_location.substr(std::string("brelk://").size())] =
         record.info.result;
   }
-  Hold(record);
+  if (!Hold(record)) {
+    record.info.failure = QueryFailure{
+        1, kErrorTypeExecution, true,
+        "The result does not fit beside the results being read (the local service keeps at most " +
+            std::to_string(kept_.results) + " results and --kept-results-mib " +
+            std::to_string(kept_.bytes >> 20) +
+            " MiB of them; a result is being read until a read reaches its end or an hour passes "
+            "without one); retry once they are read, or start the service with a larger "
+            "--kept-results-mib."};
+    Finish(record, QueryState::kFailed);
+    return;
+  }
   Finish(record, QueryState::kSucceeded);
 }
 
@@ -305,18 +318,81 @@ void QueryExecutions::Finish(Record& record, QueryState state) {
   }
 }
 
-void QueryExecutions::Hold(Record& record) {
+namespace {
+// How long a result stays in reading after a read that did not reach its end: far beyond what an
+// application spends on the rows of one page or block between two reads, so only a client that
+// gave the result up lets it go; the room it held is free again within the hour.
+constexpr std::chrono::hours kReadingIdle{1};
+}  // namespace
+
+bool QueryExecutions::InReading(const ResultTable* table) const {
+  const auto found = reading_.find(table);
+  return found != reading_.end() && found->second > std::chrono::steady_clock::now();
+}
+
+uint64_t QueryExecutions::BytesBeingWritten() const {
+  uint64_t bytes = 0;
+  std::error_code failed;
+  for (std::filesystem::directory_iterator entry(results_folder_, failed), end;
+       !failed && entry != end; entry.increment(failed)) {
+    const std::string name = entry->path().filename().string();
+    for (const std::string& id : writing_) {
+      if (name.compare(0, id.size(), id) == 0) {
+        std::error_code unsized;
+        const uint64_t size = entry->file_size(unsized);
+        if (!unsized) bytes += size;
+        break;
+      }
+    }
+  }
+  return bytes;
+}
+
+void QueryExecutions::NoteRead(const std::shared_ptr<const ResultTable>& result, bool to_the_end) {
+  if (!result) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (holders_.count(result.get()) == 0) return;
+  if (to_the_end) {
+    reading_.erase(result.get());
+  } else {
+    reading_[result.get()] = std::chrono::steady_clock::now() + kReadingIdle;
+  }
+}
+
+bool QueryExecutions::Hold(Record& record) {
+  const ResultTable* table = record.info.result.get();
   retained_.push_back(record.info.id);
-  if (holders_[record.info.result.get()]++ == 0) {
-    retained_bytes_ += record.info.result->StoredBytes();
+  if (holders_[table]++ == 0) retained_bytes_ += record.info.result->StoredBytes();
+  // The oldest naming goes first, a result with the last query that names it; what is being
+  // written counts, what is being read stays.
+  const uint64_t writing = BytesBeingWritten();
+  const auto over = [&] {
+    return holders_.size() > kept_.results || retained_bytes_ + writing > kept_.bytes;
+  };
+  for (auto named = retained_.begin(); over() && named != retained_.end();) {
+    const auto oldest = records_.find(*named);
+    if (oldest == records_.end() || !oldest->second.info.result) {
+      named = retained_.erase(named);
+      continue;
+    }
+    const ResultTable* kept = oldest->second.info.result.get();
+    if (kept == table || InReading(kept)) {
+      ++named;
+      continue;
+    }
+    named = retained_.erase(named);
+    Release(oldest->second);
   }
-  // The oldest naming goes first; a result goes with the last query that names it.
-  while (retained_.size() > 1 &&
-         (holders_.size() > kept_.results || retained_bytes_ > kept_.bytes)) {
-    const auto oldest = records_.find(retained_.front());
-    retained_.pop_front();
-    if (oldest != records_.end()) Release(oldest->second);
+  // The newest result stays however large while it is the only one; beside results in reading
+  // it must fit.
+  if (holders_.size() > 1 &&
+      (holders_.size() > kept_.results || retained_bytes_ > kept_.bytes)) {
+    retained_.pop_back();
+    Release(record);
+    record.info.results_expired = false;
+    return false;
   }
+  return true;
 }
 
 void QueryExecutions::Release(Record& record) {
@@ -327,6 +403,7 @@ void QueryExecutions::Release(Record& record) {
   const auto holder = holders_.find(table.get());
   if (holder == holders_.end() || --holder->second > 0) return;
   holders_.erase(holder);
+  reading_.erase(table.get());
   retained_bytes_ -= table->StoredBytes();
   if (!record.info.output_location.empty()) {
     const auto object =

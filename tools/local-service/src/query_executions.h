@@ -100,6 +100,9 @@ class QueryExecutions {
   std::shared_ptr<const ResultTable> ResultOfObject(const std::string& bucket_and_key) const;
   // That result's file.
   std::optional<std::filesystem::path> ResultObject(const std::string& bucket_and_key) const;
+  // A client read part of `result` (a page, a streamed page, a range of its file); `to_the_end`
+  // when that part ends the result. A result in reading is never dropped for the bounds.
+  void NoteRead(const std::shared_ptr<const ResultTable>& result, bool to_the_end);
   // The bytes the kept results hold on disk, and how many results are kept.
   uint64_t KeptBytes() const;
   std::size_t KeptCount() const;
@@ -119,8 +122,12 @@ class QueryExecutions {
   bool WaitUnlessStopped(std::unique_lock<std::mutex>& lock, const Record& record,
                          std::chrono::steady_clock::time_point until);
   void Finish(Record& record, QueryState state);
-  // `record` names its result from now on; older results go beyond the bounds.
-  void Hold(Record& record);
+  // `record` names its result from now on; older results go beyond the bounds, those in reading
+  // excepted. False, holding nothing, when the result does not fit beside those in reading.
+  bool Hold(Record& record);
+  bool InReading(const ResultTable* table) const;
+  // What the queries still running have written to disk so far.
+  uint64_t BytesBeingWritten() const;
   void Release(Record& record);
   // Pops the oldest finished query, `id`, and everything kept for it.
   void Forget(std::string id);
@@ -135,6 +142,10 @@ class QueryExecutions {
   const KeptResults kept_;
   std::map<std::string, std::weak_ptr<const ResultTable>> objects_;  // "bucket/key" -> result
   std::map<const ResultTable*, std::size_t> holders_;  // queries naming each kept result
+  // Kept results a client has started and not finished reading, and until when each stays so
+  // without another read (a client that gave up reading holds no room for ever).
+  std::map<const ResultTable*, std::chrono::steady_clock::time_point> reading_;
+  std::vector<std::string> writing_;  // queries whose result is being written
   std::deque<std::string> queue_;
   std::deque<std::string> retained_;  // queries naming a kept result, oldest first
   std::deque<std::string> finished_;  // finished queries, oldest first

@@ -84,7 +84,8 @@ INSERT INTO parts VALUES
   (3, 'hinge', 12, 4.50, '');
 )sql";
 
-void RunScript(const std::filesystem::path& file, const char* script) {
+void RunScript(const std::filesystem::path& file, const char* script,
+               const std::atomic<bool>* stop = nullptr) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(file.c_str(), &raw,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -93,6 +94,13 @@ void RunScript(const std::filesystem::path& file, const char* script) {
     throw std::runtime_error("cannot create " + file.string());
   }
   sqlite3_busy_timeout(db.get(), 10000);
+  if (stop != nullptr) {
+    // Checked every 100,000 steps of the statement: a stop ends it in well under a second.
+    sqlite3_progress_handler(
+        db.get(), 100000,
+        [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(stop));
+  }
   char* error = nullptr;
   if (sqlite3_exec(db.get(), script, nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error != nullptr ? error : "unknown error";
@@ -121,7 +129,8 @@ void CreateSecondCatalogSample(const std::filesystem::path& folder) {
   RunScript(folder / "inventory.db", kInventoryDatabase);
 }
 
-void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows) {
+void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows,
+                        const std::atomic<bool>* stop) {
   if (rows < 0 || rows > 100000000) {
     throw std::invalid_argument("the benchmark table takes 0 to 100000000 rows");
   }
@@ -139,7 +148,7 @@ void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows
       "printf('C%07d', n % 10000000), CASE WHEN n % 10 = 0 THEN NULL ELSE 'note ' || (n % 97) END "
       "FROM c WHERE " + std::to_string(rows) + " > 0;"
       "COMMIT;";
-  RunScript(database_file, script.c_str());
+  RunScript(database_file, script.c_str(), stop);
 }
 
 }  // namespace quarlo_local

@@ -3,6 +3,7 @@
 // catalog's own small database, and a table of any size made on demand for benchmarks. Their
 // content is listed in the README.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -14,7 +15,9 @@ void CreateSampleDatabases(const std::filesystem::path& folder);
 // Creates the folder with "inventory.db" (the table "parts") in it.
 void CreateSecondCatalogSample(const std::filesystem::path& folder);
 
-// (Re)creates the table "bench_rows" with `rows` rows of ten columns in the database file.
-void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows);
+// (Re)creates the table "bench_rows" with `rows` rows of ten columns in the database file. Once
+// `stop` is set the making ends, leaving the database as it was, and this throws.
+void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows,
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quarlo_local

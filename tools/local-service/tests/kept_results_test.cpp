@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "service_fixture.h"
 
@@ -100,6 +103,99 @@ TEST_F(KeptResultsTest, KeptResultsCountTheBytesOnDiskAndTheOldestGoFirst) {
   const std::string newest = client->RunQuery(sql);
   EXPECT_EQ(Results(newest).status, 200);
   EXPECT_EQ(BytesOnDisk(), one);
+}
+
+// A result a client has begun to read stays until the read reaches its end, whichever way it
+// reads: a new result that does not fit beside it is refused naming the flag that bounds the
+// room, and once the read is done the bound drops the old result for the next one.
+TEST_F(KeptResultsTest, AResultBeingReadIsNeverDroppedForTheBound) {
+  const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
+  Start(KeptResults{200, uint64_t{1} << 30, 100});
+  client->RunQuery(sql);
+  const uint64_t one = BytesOnDisk();
+  const struct {
+    const char* way;
+    std::function<int(const std::string& id)> first_part;  // the HTTP status of the first part
+    std::function<int(const std::string& id)> the_rest;
+  } ways[] = {
+      {"result pages",
+       [&](const std::string& id) { return Results(id, "\"MaxResults\":2").status; },
+       [&](const std::string& id) {
+         const Reply first = Results(id, "\"MaxResults\":2");
+         return Results(id, "\"NextToken\":" +
+                                Quoted(first.Json().GetString("NextToken").value_or("")))
+             .status;
+       }},
+      {"streamed pages",
+       [&](const std::string& id) {
+         return client->Stream("QueryExecutionId=" + id + "&MaxResults=2").status;
+       },
+       [&](const std::string& id) {
+         // A page that has more after it ends with the token line.
+         const Reply first = client->Stream("QueryExecutionId=" + id + "&MaxResults=2");
+         std::string body = first.body;
+         while (!body.empty() && body.back() == '\n') body.pop_back();
+         const std::string token = body.substr(body.rfind('\n') + 1);
+         return client
+             ->Stream("QueryExecutionId=" + id + "&MaxResults=100000&NextToken=" + token)
+             .status;
+       }},
+      {"ranges of the result file",
+       [&](const std::string& id) {
+         return client->Object("GET", "/" + Location(id).substr(8), "bytes=0-9").status;
+       },
+       [&](const std::string& id) {
+         return client->Object("GET", "/" + Location(id).substr(8), "bytes=10-").status;
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    Start(KeptResults{200, one + one / 2, 100});
+    const std::string read = client->RunQuery(sql);
+    ASSERT_EQ(w.first_part(read) / 100, 2);
+
+    const std::string refused = client->StartQuery(sql);
+    const Reply execution = client->WaitForQuery(refused);
+    const JsonView status = Status(execution);
+    EXPECT_EQ(status.GetString("State").value_or(""), "FAILED");
+    EXPECT_NE(status.GetString("StateChangeReason").value_or("").find("--kept-results-mib"),
+              std::string::npos)
+        << status.GetString("StateChangeReason").value_or("");
+    EXPECT_EQ(w.the_rest(read) / 100, 2);
+    EXPECT_EQ(BytesOnDisk(), one) << "the refused result left its files";
+
+    const std::string next = client->RunQuery(sql);
+    EXPECT_EQ(Results(next).status, 200);
+    EXPECT_EQ(Results(read).ErrorType(), "InvalidRequestException");
+  }
+}
+
+// The result of a query still running counts in the bound with the bytes it has written: the
+// kept ones make room for it before it ends.
+TEST_F(KeptResultsTest, AResultBeingWrittenCountsInTheBound) {
+  const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
+  Start(KeptResults{200, uint64_t{1} << 30, 100});
+  client->RunQuery(sql);
+  const uint64_t one = BytesOnDisk();
+
+  Start(KeptResults{200, 2 * one + one / 2, 100});
+  const std::string oldest = client->RunQuery(sql);
+  // This one has written all it holds and then stays RUNNING until it is stopped.
+  QueryTiming held;
+  held.min_run_ms = 600000;
+  service->SetTiming(held);
+  const std::string running = client->StartQuery(sql);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (BytesOnDisk() < 2 * one && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(BytesOnDisk(), 2 * one);
+  service->SetTiming(QueryTiming{});
+
+  const std::string newest = client->RunQuery(sql);
+  EXPECT_EQ(Results(oldest).ErrorType(), "InvalidRequestException");
+  EXPECT_EQ(Results(newest).status, 200);
+  client->Call("StopQueryExecution", "{\"QueryExecutionId\":" + Quoted(running) + "}");
 }
 
 TEST_F(KeptResultsTest, TheOldestFinishedQueriesAreForgottenBeyondTheirCount) {

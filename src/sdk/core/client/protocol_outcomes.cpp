@@ -4,6 +4,7 @@
 
 #include "sdk/core/client/zyl_client.h"
 #include "sdk/core/client/zyl_error_marshaller.h"
+#include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/utils/logging/log_macros.h"
 
@@ -97,6 +98,7 @@ CoreError BuildResponseError(const Http::HttpResponse& response,
   error.SetResponseCode(response.GetResponseCode());
   if (const auto& request = response.GetOriginatingRequest()) {
     error.SetRemoteHostIpAddress(request->GetResolvedRemoteHost());
+    if (!response.HasClientError()) error.SetEndpoint(Http::EndpointOf(request->GetUri()));
   }
   ZYL_LOGSTREAM(Error, logTag, error);
   return error;

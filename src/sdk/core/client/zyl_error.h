@@ -51,6 +51,7 @@ class ZYLError {
         m_exceptionName(other.m_exceptionName),
         m_message(other.m_message),
         m_remoteHostIpAddress(other.m_remoteHostIpAddress),
+        m_endpoint(other.m_endpoint),
         m_requestId(other.m_requestId),
         m_responseHeaders(other.m_responseHeaders),
         m_responseCode(other.m_responseCode),
@@ -70,6 +71,9 @@ class ZYLError {
   void SetMessage(const std::string& message) { m_message = message; }
   const std::string& GetRemoteHostIpAddress() const { return m_remoteHostIpAddress; }
   void SetRemoteHostIpAddress(const std::string& address) { m_remoteHostIpAddress = address; }
+  // Scheme, host and port of the request an answer came back to; empty without an answer.
+  const std::string& GetEndpoint() const { return m_endpoint; }
+  void SetEndpoint(const std::string& endpoint) { m_endpoint = endpoint; }
   const std::string& GetRequestId() const { return m_requestId; }
   void SetRequestId(const std::string& requestId) { m_requestId = requestId; }
   const Http::HeaderValueCollection& GetResponseHeaders() const { return m_responseHeaders; }
@@ -107,6 +111,7 @@ class ZYLError {
     m_exceptionName = std::move(other.m_exceptionName);
     m_message = std::move(other.m_message);
     m_remoteHostIpAddress = std::move(other.m_remoteHostIpAddress);
+    m_endpoint = std::move(other.m_endpoint);
     m_requestId = std::move(other.m_requestId);
     m_responseHeaders = std::move(other.m_responseHeaders);
     m_responseCode = other.m_responseCode;
@@ -118,6 +123,7 @@ class ZYLError {
     other.m_exceptionName.clear();
     other.m_message.clear();
     other.m_remoteHostIpAddress.clear();
+    other.m_endpoint.clear();
     other.m_requestId.clear();
     other.m_responseHeaders.clear();
   }
@@ -126,6 +132,7 @@ class ZYLError {
   std::string m_exceptionName;
   std::string m_message;
   std::string m_remoteHostIpAddress;
+  std::string m_endpoint;
   std::string m_requestId;
   Http::HeaderValueCollection m_responseHeaders;
   Http::HttpResponseCode m_responseCode = Http::HttpResponseCode::REQUEST_NOT_MADE;

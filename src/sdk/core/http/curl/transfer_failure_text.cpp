@@ -8,11 +8,6 @@ constexpr const char* kNotATlsRecord = "wrong version number";
 // What the text says of such an answer; the retry rules look for it.
 constexpr const char* kPlainEndpointAnswer = "the endpoint does not speak TLS";
 
-std::string EndpointOf(const URI& uri) {
-  return std::string(SchemeMapper::ToString(uri.GetScheme())) + "://" + uri.GetAuthority() + ":" +
-         std::to_string(uri.GetPort());
-}
-
 // What to check after a failed handshake; empty for every other failure.
 std::string HandshakeAdvice(CURLcode code, const std::string& detail) {
   switch (code) {
@@ -53,6 +48,11 @@ const char* PhaseOf(CURLcode code, const std::string& detail) {
 }
 
 }  // namespace
+
+std::string EndpointOf(const URI& uri) {
+  return std::string(SchemeMapper::ToString(uri.GetScheme())) + "://" + uri.GetAuthority() + ":" +
+         std::to_string(uri.GetPort());
+}
 
 bool ShowsPlainEndpoint(const std::string& text) {
   return text.find(kPlainEndpointAnswer) != std::string::npos;

@@ -16,6 +16,9 @@ namespace Zyl::Http {
 // scheme, host and port only: a path or query may carry what the request signed.
 std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri);
 
+// "scheme://host:port" of `uri`, as the texts here name an endpoint.
+std::string EndpointOf(const URI& uri);
+
 // True for the text of a handshake whose answer was not TLS (a plain-HTTP endpoint spoken to in
 // TLS); false for every other failure, a handshake reset or closed early among them.
 bool ShowsPlainEndpoint(const std::string& text);
