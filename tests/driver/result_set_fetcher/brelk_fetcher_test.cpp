@@ -380,7 +380,11 @@ TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
 // The result files of each form under every kind with rows: the kind says only whether the
 // first record (CSV, its quoted names may hold tabs and line breaks) is a header and dropped.
 // Read in one block, and at the end of a file whose first block comes in four parts.
-TEST_F(BrelkFetcherTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
+// The file forms are a table of parsing cases: its cases run with the unit tests, not among the
+// thread checks, whose four-part races the fetcher's own cases cover.
+class BrelkFileFormsTest : public BrelkFetcherTest {};
+
+TEST_F(BrelkFileFormsTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
   const Cell null;
   struct File {
     const char* name;
