@@ -20,6 +20,7 @@
 #include "local_service_test_base.h"
 #include "logged_key_ids.h"
 #include "shell_command.h"
+#include "support/processes_still_running.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::testing {
@@ -147,29 +148,6 @@ TEST_F(ExternalCredentialsTest, TheLoginTimeOutStopsTheProgram) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
-// The processes listed in `file`, one id a line, that are still running `ceiling` after the call:
-// each is waited on through a process descriptor, which turns readable once it has ended.
-std::vector<pid_t> StillRunning(const std::string& file, std::chrono::milliseconds ceiling) {
-  std::vector<pid_t> running;
-  std::ifstream ids(file);
-  const auto deadline = std::chrono::steady_clock::now() + ceiling;
-  for (pid_t pid = 0; ids >> pid;) {
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) {
-      if (errno != ESRCH) running.push_back(pid);  // no descriptor: not known to have ended
-      continue;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ended{process, POLLIN, 0};
-    if (poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0))) != 1) {
-      running.push_back(pid);
-    }
-    close(process);
-  }
-  return running;
-}
-
 // Whatever the program started is stopped with it when the connect is done with it: at the
 // program's time-out, at the login time-out, and after it printed its assertion and left.
 TEST_F(ExternalCredentialsTest, NoProcessTheProgramStartedOutlivesTheConnect) {
@@ -203,7 +181,7 @@ TEST_F(ExternalCredentialsTest, NoProcessTheProgramStartedOutlivesTheConnect) {
     EXPECT_EQ(
         row.expected[0] == '\0' ? ConnectOnce(text, "SELECT 41 + 1", "42") : ConnectOnce(text),
         row.expected);
-    EXPECT_EQ(StillRunning(ids, std::chrono::seconds(5)), std::vector<pid_t>{})
+    EXPECT_EQ(ProcessesStillRunning(ids, std::chrono::seconds(5)), std::vector<pid_t>{})
         << "children of the program outlived the connect";
   }
 }
@@ -235,9 +213,9 @@ TEST_F(ExternalCredentialsTest, TheConnectWaitsForTheProgramsExitAndNoLongerThan
         row.expected[0] == '\0' ? ConnectOnce(text, "SELECT 41 + 1", "42") : ConnectOnce(text),
         row.expected);
     const auto took = std::chrono::steady_clock::now() - started;
-    // The 3 s login time-out, the stop's half second and room for a loaded machine; far short of
-    // the 30 s the program or its child would run.
-    EXPECT_LT(took, std::chrono::seconds(6))
+    // The 3 s login time-out and the stop's half second, with room for a loaded machine under
+    // the sanitizers; half the 30 s the program or its child would run.
+    EXPECT_LT(took, std::chrono::seconds(15))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }

@@ -23,6 +23,7 @@
 
 #include "platform/program_output.h"
 #include "platform/shell_command.h"
+#include "support/processes_still_running.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::platform {
@@ -77,29 +78,6 @@ constexpr Runner kRunners[] = {
     {"shell command", RunAsShellCommand},
 };
 
-// The processes listed in `file`, one id a line, still running `ceiling` after the call: each is
-// waited on through a process descriptor, which turns readable once it has ended.
-std::vector<pid_t> StillRunning(const std::string& file, milliseconds ceiling) {
-  std::vector<pid_t> running;
-  std::ifstream ids(file);
-  const auto deadline = std::chrono::steady_clock::now() + ceiling;
-  for (pid_t pid = 0; ids >> pid;) {
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) {
-      if (errno != ESRCH) running.push_back(pid);
-      continue;
-    }
-    const auto left = std::chrono::duration_cast<milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ended{process, POLLIN, 0};
-    if (poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0))) != 1) {
-      running.push_back(pid);
-    }
-    close(process);
-  }
-  return running;
-}
-
 // A program that moves itself into the application's process group, out of its own.
 constexpr char kJoinsTheApplicationsGroup[] =
     "exec /usr/bin/python3 -c 'import os, time\n"
@@ -137,7 +115,7 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
       // The limit and the stop's half-second grace, with room for a loaded machine; far short of
       // the minute the program or its child would run.
       EXPECT_LT(outcome.took, row.limit + seconds(5)) << outcome.took.count() << " ms";
-      EXPECT_EQ(StillRunning(ids, seconds(5)), std::vector<pid_t>{})
+      EXPECT_EQ(quarlo::testing::ProcessesStillRunning(ids, seconds(5)), std::vector<pid_t>{})
           << "a child of the program outlived the run";
     }
   }
