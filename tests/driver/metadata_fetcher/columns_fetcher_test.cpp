@@ -47,18 +47,35 @@ class ColumnsFetcherTest : public CatalogFetcherTest {
                                                   context_, patterns));
   }
 
+  struct TypeRow {
+    const char* type;
+    // DATA_TYPE to CHAR_OCTET_LENGTH; NULLABLE, REMARKS and COLUMN_DEF are the same for all.
+    const char* values;
+  };
+  // Lists one column of each type, c_<type>, in main.s.t and checks the row of each.
+  void ExpectEachTypeListed(const std::vector<TypeRow>& cases) {
+    ColumnList columns;
+    for (const auto& c : cases) columns.push_back({std::string("c_") + c.type, c.type});
+    columns_.catalogs = {{"main", "MORRICK"}};
+    columns_.schemas = {{"main", {"s"}}};
+    columns_.listed = {{"main.s", {{"t", "EXTERNAL_TABLE", columns}}}};
+    const Strings rows = ReadRows(*Columns("%", "%", "%", "%"));
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i], std::string("main|s|t|c_") + cases[i].type + "|" + cases[i].values + "|" +
+                             std::to_string(i + 1) + "|YES")
+          << cases[i].type;
+    }
+  }
+
   ColumnsClient columns_;
 };
 
 TEST_F(ColumnsFetcherTest, EveryTypeTextGivesItsOdbcValues) {
   settings_.Set("StringColumnLength", "300");
   settings_.Set("ComplexTypeColumnLength", "4000");
-  const struct {
-    const char* type;
-    // DATA_TYPE to CHAR_OCTET_LENGTH; NULLABLE, REMARKS and COLUMN_DEF are the same for all.
-    // BUFFER_LENGTH and CHAR_OCTET_LENGTH count bytes: four a character of narrow text.
-    const char* values;
-  } cases[] = {
+  // BUFFER_LENGTH and CHAR_OCTET_LENGTH count bytes: four a character of narrow text.
+  const std::vector<TypeRow> cases = {
       {"int", "4|integer|10|4|0|10|1||-|4|-|-"},
       {"bigint", "-5|bigint|19|8|0|10|1||-|-5|-|-"},
       {"boolean", "-7|boolean|1|1|-|-|1||-|-7|-|-"},
@@ -79,19 +96,7 @@ TEST_F(ColumnsFetcherTest, EveryTypeTextGivesItsOdbcValues) {
       {"decimal", "12|decimal|300|1200|-|-|1||-|12|-|1200"},
       {"varchar(99999999999)", "12|varchar|300|1200|-|-|1||-|12|-|1200"},
   };
-  ColumnList columns;
-  for (const auto& c : cases) columns.push_back({std::string("c_") + c.type, c.type});
-  columns_.catalogs = {{"main", "MORRICK"}};
-  columns_.schemas = {{"main", {"s"}}};
-  columns_.listed = {{"main.s", {{"t", "EXTERNAL_TABLE", columns}}}};
-
-  const Strings rows = ReadRows(*Columns("%", "%", "%", "%"));
-  ASSERT_EQ(rows.size(), std::size(cases));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i], std::string("main|s|t|c_") + cases[i].type + "|" + cases[i].values + "|" +
-                           std::to_string(i + 1) + "|YES")
-        << cases[i].type;
-  }
+  ExpectEachTypeListed(cases);
   EXPECT_EQ(ColumnNames(),
             "TABLE_CAT,TABLE_SCHEM,TABLE_NAME,COLUMN_NAME,DATA_TYPE,TYPE_NAME,COLUMN_SIZE,"
             "BUFFER_LENGTH,DECIMAL_DIGITS,NUM_PREC_RADIX,NULLABLE,REMARKS,COLUMN_DEF,SQL_DATA_TYPE,"
@@ -189,32 +194,17 @@ TEST_F(ColumnsFetcherTest, OdbcTwoSeesTwelveColumnsAndFailuresEndTheCall) {
   }
 }
 
-}  // namespace
-
 // Under UseWCharForStringTypes a text column is listed with the wide type its result column is
 // described with; its lengths still count bytes, four a character (a UTF-16 surrogate pair).
 TEST_F(ColumnsFetcherTest, WideStringTypesAreListedAsWideTypes) {
   settings_.Set("UseWCharForStringTypes", "1");
   settings_.Set("StringColumnLength", "300");
-  const struct {
-    const char* type;
-    const char* values;
-  } cases[] = {
+  ExpectEachTypeListed({
       {"varchar(255)", "-9|varchar|255|1020|-|-|1||-|-9|-|1020"},
       {"char(3)", "-8|char|3|12|-|-|1||-|-8|-|12"},
       {"string", "-9|string|300|1200|-|-|1||-|-9|-|1200"},
       {"int", "4|integer|10|4|0|10|1||-|4|-|-"},
-  };
-  ColumnList columns;
-  for (const auto& c : cases) columns.push_back({std::string("c_") + c.type, c.type});
-  columns_.catalogs = {{"main", "MORRICK"}};
-  columns_.schemas = {{"main", {"s"}}};
-  columns_.listed = {{"main.s", {{"t", "EXTERNAL_TABLE", columns}}}};
-  const Strings rows = ReadRows(*Columns("%", "%", "%", "%"));
-  ASSERT_EQ(rows.size(), std::size(cases));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i], std::string("main|s|t|c_") + cases[i].type + "|" + cases[i].values + "|" +
-                           std::to_string(i + 1) + "|YES")
-        << cases[i].type;
-  }
+  });
 }
+
+}  // namespace
