@@ -13,6 +13,7 @@ import glob
 import os
 import re
 import secrets
+import signal
 import socket
 import sqlite3
 import stat
@@ -407,14 +408,36 @@ def test_scripts_run_says_its_dsn_was_temporary_and_install_dsn_keeps_it_owner_o
     assert "scripts/run --install-dsn keeps it" in closing, once.stdout
     assert user_ini.read_text() == "", "a run without --install-dsn writes no DSN of the user's"
 
-    kept = subprocess.run([script, "--install-dsn", "--port", str(free_port())], env=environment,
-                          capture_output=True, text=True, timeout=600)
+    # The kept port is taken (a `scripts/run --serve` of the user's, say): the DSN is written all
+    # the same, for that port.
+    with contextlib.closing(socket.socket()) as serving:
+        serving.bind(("127.0.0.1", 0))
+        serving.listen()
+        kept_port = serving.getsockname()[1]
+        kept = subprocess.run([script, "--install-dsn", "--port", str(kept_port)],
+                              env=environment, capture_output=True, text=True, timeout=600)
     assert kept.returncode == 0, kept.stdout + kept.stderr
     assert "[QuarloLocal]" in user_ini.read_text()
+    assert f"EndpointOverride=http://127.0.0.1:{kept_port}\n" in user_ini.read_text()
     assert stat.S_IMODE(user_ini.stat().st_mode) == 0o600
     keys = (home / ".config/quarlo-local/keys").read_text()
     secret = next(line.split("=", 1)[1] for line in keys.splitlines() if line.startswith("secret="))
     assert secret not in user_ini.read_text() and secret not in kept.stdout + kept.stderr
+
+    # A large bench_rows takes a while before the service serves: the run says so at once.
+    serve = subprocess.Popen([script, "--serve", "--bench-rows", "1000000"], env=environment,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             start_new_session=True)
+    try:
+        shown = []
+        for line in serve.stdout:
+            shown.append(line)
+            if "bench_rows" in line:
+                break
+        assert "bench_rows, 1,000,000 rows" in "".join(shown), "".join(shown)
+    finally:
+        os.killpg(serve.pid, signal.SIGINT)
+        serve.communicate(timeout=120)
 
 
 def test_scripts_run_as_another_user_than_the_builds_reads_the_build_or_says_what_to_do(tmp_path):
