@@ -921,8 +921,9 @@ struct FloodShape {
 
 // Another local user connects and closes at once over a connection table of `tableLines` lines
 // of closed connections: each of `runs` sign-ins comes through, its browser answered within the
-// shape's bound of its connect.
-void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {}) {
+// shape's bound of its connect. `prepare` sees each server before it starts.
+void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {},
+                                         const std::function<void(WEBServer&)>& prepare = {}) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   const OwnNetworkNamespace network;
   if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own can be made here";
@@ -934,6 +935,7 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     WEBServer server(Answer::kSamlResponse, "s", "0", std::to_string(ceiling.count()));
+    if (prepare) prepare(server);
     server.LaunchServer();
     WaitForServer(server);
     const auto port = static_cast<uint16_t>(server.GetListenPort());
@@ -1255,6 +1257,27 @@ TEST(LoopbackListener, AFloodAtALowDescriptorLimitLeavesTheApplicationItsDescrip
   EXPECT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
   server.Join();
   EXPECT_EQ(std::string_view(server.GetSamlResponse()), "past-the-flood");
+  const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
+  EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
+  EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
+      << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
+}
+
+// At the common soft limit of 1,024 descriptors, four processes of another user connect and close
+// 2,500 times a second each on both families (20,000 connections a second) for about a second,
+// with netlink: the application's open of a file never fails, the listener holds at most a
+// quarter of the limit, and each sign-in comes through.
+TEST(LoopbackListenerFlood, AtTheCommonDescriptorLimitAFloodLeavesTheApplicationItsDescriptors) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
+  constexpr int kLimit = 1024;
+  CountedOwnerLookUps lookUps;
+  lookUps.Release();  // none held: each look-up only counts
+  const DescriptorLimit limit(kLimit);
+  const int idle = OpenDescriptorCount();
+  ASSERT_LT(idle, kLimit / 8) << "the process holds too many descriptors for this limit";
+  ExpectTheBrowserSignsInDuringAFlood(0, 2, {4, 2500, 2500, std::nullopt}, [&](WEBServer& server) {
+    server.SetPeerOwnerLookUp(lookUps.LookUp());
+  });
   const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
   EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
   EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
