@@ -123,7 +123,7 @@ class WEBServer {
     std::chrono::steady_clock::time_point acceptedAt;
   };
   // Accepts on both listening sockets until neither has a connection waiting, the round's span
-  // has passed or it holds AcceptsPerRound.
+  // has passed or it holds its share of the descriptor limit.
   void AcceptConnections(std::vector<Arrival>& arrivals);
   // One accept on `listening`; false when it has nothing more to give this round.
   bool AcceptOne(Socket& listening, std::vector<Arrival>& arrivals);
