@@ -1,9 +1,10 @@
 // A connect keeps the application's login time-out: against a port that accepts and never
 // answers, SQLConnect, SQLDriverConnect and SQLBrowseConnect end with HYT00 within the time-out
-// and a second, whichever request of the connect is waiting (the connection check, over HTTP or
-// stuck in the TLS handshake, the credentials from the token service, an identity provider's
-// sign-in call), and the diagnostic names the address that request tried. The same holds while
-// the name of a host the connect contacts is being looked up and the resolver never answers.
+// and a second of their first request, whichever request of the connect is waiting (the connection
+// check, over HTTP or stuck in the TLS handshake, the credentials from the token service, an
+// identity provider's sign-in call), and the diagnostic names the address that request tried. The
+// same holds while the name of a host the connect contacts is being looked up and the resolver
+// never answers.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -153,8 +154,13 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
               SQL_SUCCESS);
     std::future<ConnectOutcome> connect =
         std::async(std::launch::async, [&] { return Run(c.call, settings); });
-    const bool ended = connect.wait_for(std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
-                       std::future_status::ready;
+    // Timed from the connect's first request, made once the driver's deadline runs: the driver
+    // manager's loading of the driver before it takes seconds on a busy machine.
+    EXPECT_TRUE(silent.WaitForCaller(std::chrono::seconds(30))) << "no request of the connect came";
+    const auto requested = std::chrono::steady_clock::now();
+    const bool ended =
+        connect.wait_until(requested + std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
+        std::future_status::ready;
     EXPECT_TRUE(ended) << "still connecting a second past the login time-out";
     const ConnectOutcome outcome = connect.get();
     EXPECT_EQ(outcome.rc, SQL_ERROR);

@@ -1,5 +1,7 @@
 #include "driver/auth/http/web_server.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,16 @@ bool IsConnectionsOwnFailure(int error) {
     default:
       return false;
   }
+}
+
+// The connections the round starting now may hold; the application may change its limit at any
+// time.
+std::size_t AcceptsPerRound() {
+  constexpr rlim_t kMost = 2 * SOMAXCONN;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return static_cast<std::size_t>(
+      std::clamp<rlim_t>(limit.rlim_cur / WEBServer::kDescriptorShare, 1, kMost));
 }
 
 std::string ListenerPage(const std::string& statusLine, const std::string& body) {
@@ -286,12 +298,15 @@ int WEBServer::Arrival::Release() { return std::exchange(handle, -1); }
 void WEBServer::AcceptConnections(std::vector<Arrival>& arrivals) {
   bool more = selector.IsReadable(listenSocket.Handle());
   bool more6 = listenSocket6.IsValid() && selector.IsReadable(listenSocket6.Handle());
-  // Bounded in time, not in count: however fast another program connects, the owners of what
-  // came are asked for within the span, and nothing that waited is left for a later round.
+  // Bounded in time and in count: however fast another user connects, the owners of what came
+  // are asked for within the span, and the descriptors held meanwhile leave the application the
+  // rest of its limit; what still waits goes to the next round.
   const auto endsAt = std::chrono::steady_clock::now() + kAcceptRoundSpan;
-  while ((more || more6) && !acceptResumesAt && std::chrono::steady_clock::now() < endsAt) {
+  const std::size_t most = AcceptsPerRound();
+  const auto room = [&] { return arrivals.size() < most && !acceptResumesAt; };
+  while ((more || more6) && room() && std::chrono::steady_clock::now() < endsAt) {
     if (more) more = AcceptOne(listenSocket, arrivals);
-    if (more6 && !acceptResumesAt) more6 = AcceptOne(listenSocket6, arrivals);
+    if (more6 && room()) more6 = AcceptOne(listenSocket6, arrivals);
   }
 }
 

@@ -5,19 +5,21 @@
 // serves only the programs of its own user: a connection whose other end belongs to another user,
 // or to nobody the system can name, is closed as it is accepted, unread, and counts toward no
 // limit (only where the system names no owners at all is every connection served, with a warning
-// in the log). Each round accepts everything that is waiting (for at most kAcceptRoundSpan, not a
-// count: a flood makes a round longer, not more rounds) and then asks for the owners of all of it
-// together, one read of the connection tables where they are the source, so no look-up stands
-// between one accept and the next or before the reading of a connection already served, and a
-// connection waits at most about two look-ups whatever the rate of the others. An accepted
-// connection is closed on every path, an exception before it is served included. The user's own programs are served side by side: each must deliver its
-// whole request within a short window of its own, and past kMaxOpenConnections the oldest is
-// closed, so neither a connection that trickles nor a flood of them keeps the browser's answer
-// waiting. It stops at the first form post ("POST /quarlo") that carries this sign-in's answer, at
-// the time-out, when its owner destroys it, or when it has been unable to wait or to accept for
-// BackOff::kGiveUpAfter (GetFailure then says why). Any other post gets the failure page and the
-// wait goes on. The owner reads the results after Join.
+// in the log). Each round accepts what is waiting, for at most kAcceptRoundSpan and at most a
+// share of the descriptors the process may open (its soft limit over kDescriptorShare, so no flood
+// takes the application's own), and then asks for the owners of all of it together, one read of
+// the connection tables where they are the source, so no look-up stands between one accept and
+// the next or before the reading of a connection already served, and a connection waits about
+// two look-ups when those before it fit one round. An accepted connection is closed on every
+// path, an exception before it is served included. The user's own programs are served side by
+// side: each must deliver its whole request within a short window of its own, and past
+// kMaxOpenConnections the oldest is closed, so neither a connection that trickles nor a flood of
+// them keeps the browser's answer waiting. It stops at the first form post ("POST /quarlo") that
+// carries this sign-in's answer, at the time-out, when its owner destroys it, or when it has been
+// unable to wait or to accept for BackOff::kGiveUpAfter (GetFailure then says why). Any other post
+// gets the failure page and the wait goes on. The owner reads the results after Join.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -50,6 +52,9 @@ class WEBServer {
   static constexpr std::size_t kMaxOpenConnections = 16;
   // How long one round goes on accepting before the owners of what it took are asked for.
   static constexpr std::chrono::milliseconds kAcceptRoundSpan{50};
+  // A round holds at most the soft limit of open descriptors, read as it starts, divided by this
+  // (at least one connection, at most two full accept queues).
+  static constexpr rlim_t kDescriptorShare = 8;
   // From its accept, the time a connection has for its whole request; a browser's post takes
   // milliseconds.
   static constexpr std::chrono::milliseconds kRequestWindow{5000};
@@ -117,8 +122,8 @@ class WEBServer {
     int handle;
     std::chrono::steady_clock::time_point acceptedAt;
   };
-  // Accepts on both listening sockets until neither has a connection waiting, or the round's
-  // span has passed.
+  // Accepts on both listening sockets until neither has a connection waiting, the round's span
+  // has passed or it holds its share of the descriptor limit.
   void AcceptConnections(std::vector<Arrival>& arrivals);
   // One accept on `listening`; false when it has nothing more to give this round.
   bool AcceptOne(Socket& listening, std::vector<Arrival>& arrivals);

@@ -921,8 +921,9 @@ struct FloodShape {
 
 // Another local user connects and closes at once over a connection table of `tableLines` lines
 // of closed connections: each of `runs` sign-ins comes through, its browser answered within the
-// shape's bound of its connect.
-void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {}) {
+// shape's bound of its connect. `prepare` sees each server before it starts.
+void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {},
+                                         const std::function<void(WEBServer&)>& prepare = {}) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   const OwnNetworkNamespace network;
   if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own can be made here";
@@ -934,6 +935,7 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     WEBServer server(Answer::kSamlResponse, "s", "0", std::to_string(ceiling.count()));
+    if (prepare) prepare(server);
     server.LaunchServer();
     WaitForServer(server);
     const auto port = static_cast<uint16_t>(server.GetListenPort());
@@ -986,10 +988,23 @@ TEST(LoopbackListenerFlood, WithNetlinkRefusedTheBrowserSignsInDuringAFloodOfTwo
   if (!refused) GTEST_SKIP() << "no system call filter can be installed here";
 }
 
+// The descriptors this process has open, each below the soft limit asked of the kernel: counted
+// without opening one, so also when none is left.
+int OpenDescriptorCount() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  int count = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur && fd <= 1u << 20; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
 // The listener's owner look-ups, each made by the system's and counted. The first is held until
 // the test releases it: the listener accepts nothing meanwhile, so connections line up in its
 // queue. Once a client's port is watched, the look-ups begun from then on count toward that
-// connection's wait until one judges it.
+// connection's wait until one judges it. As each begins, with its round's connections in hand,
+// the descriptors the process holds are counted and the application's open of a file is tried.
 class CountedOwnerLookUps {
  public:
   WEBServer::PeerOwnerLookUp LookUp() {
@@ -1031,10 +1046,24 @@ class CountedOwnerLookUps {
     return wait;
   }
 
+  struct Descriptors {
+    int mostOpen = 0;
+    int failedOpens = 0;
+  };
+  Descriptors DescriptorsSeen() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return descriptors;
+  }
+
  private:
   std::vector<std::optional<uid_t>> Judge(const std::vector<int>& handles) {
     const auto begun = std::chrono::steady_clock::now();
+    const int opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (opened >= 0) close(opened);
+    const int openCount = OpenDescriptorCount();
     std::unique_lock<std::mutex> lock(mutex);
+    if (opened < 0) ++descriptors.failedOpens;
+    descriptors.mostOpen = std::max(descriptors.mostOpen, openCount);
     const uint16_t watched = watchedPort;
     const std::optional<uid_t> others = othersOwner;
     const bool counted = watched != 0 && !wait.judged;
@@ -1078,6 +1107,7 @@ class CountedOwnerLookUps {
   uint16_t watchedPort = 0;
   std::optional<std::chrono::steady_clock::time_point> lastEnd;
   Wait wait;
+  Descriptors descriptors;
 };
 
 // Releases a held look-up on every way out of a case, before the listener is stopped and joined.
@@ -1127,8 +1157,11 @@ TEST(LoopbackListener, ManyConnectionsWaitingBeforeTheBrowsersHoldItNoLongerThan
   if (AcceptQueueCap() < kWaiting + 2) {
     GTEST_SKIP() << "the system's accept queues hold fewer than " << kWaiting + 2;
   }
-  // The listener holds them all at once; made here, the clients' ends too.
-  if (!AllowDescriptors(3 * kWaiting)) GTEST_SKIP() << "too few descriptors may be opened here";
+  // The listener holds them all at once, within the share of the limit a round may hold; made
+  // here, the clients' ends too.
+  const rlim_t needed =
+      std::max<rlim_t>(3 * kWaiting, WEBServer::kDescriptorShare * (kWaiting + 2));
+  if (!AllowDescriptors(needed)) GTEST_SKIP() << "too few descriptors may be opened here";
   CountedOwnerLookUps lookUps;
   WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
   server.SetPeerOwnerLookUp(lookUps.LookUp());
@@ -1180,6 +1213,75 @@ TEST(LoopbackListener, ManyConnectionsWaitingBeforeTheBrowsersHoldItNoLongerThan
       << "the browser's connection, behind " << kWaiting << " others, was judged by look-up "
       << wait.lookUps << " (connections per look-up: " << wait.sizes
       << "; after a round as long as its span: " << wait.afterASpanLongRound << ")";
+}
+
+// Another user's connect-and-close flood lines up in the queue while a look-up is held, twice as
+// many connections as the process may open descriptors. The listener takes them a small share of
+// the limit at a time (at most a quarter of it held at once), the application's open of a file
+// never fails meanwhile, and the browser behind them signs in.
+TEST(LoopbackListener, AFloodAtALowDescriptorLimitLeavesTheApplicationItsDescriptors) {
+  constexpr int kLimit = 512;
+  constexpr int kFlood = 2 * kLimit;
+  if (AcceptQueueCap() < kFlood + 2) {
+    GTEST_SKIP() << "the system's accept queues hold fewer than " << kFlood + 2;
+  }
+  if (quarlo::platform::SystemPeerOwnerSource() == quarlo::platform::PeerOwnerSource::kNone) {
+    GTEST_SKIP() << "this system names no owner of a loopback connection";
+  }
+  CountedOwnerLookUps lookUps;
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+  server.SetPeerOwnerLookUp(lookUps.LookUp());
+  const ReleaseHeldLookUp release{lookUps};
+  const DescriptorLimit limit(kLimit);
+  server.LaunchServer();
+  WaitForServer(server);
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  const int idle = OpenDescriptorCount();
+  ASSERT_LT(idle, kLimit / 8) << "the process holds too many descriptors for this limit";
+
+  OpenLoopbackConnection first(port);
+  ASSERT_TRUE(first.Connected());
+  ASSERT_TRUE(lookUps.WaitUntilHeld(std::chrono::seconds(30))) << "no look-up began";
+  // Closed by their client at once: in the queue they take none of this process's descriptors,
+  // and no program holds their other ends any more.
+  const ClientTarget target = TargetOf(Loopback4(port));
+  for (int i = 0; i < kFlood; ++i) {
+    const int client = ConnectTo(target);
+    ASSERT_GE(client, 0) << "connection " << i << ": " << std::strerror(errno);
+    close(client);
+  }
+
+  const BrowserVisit visit =
+      PostAsBrowser(port, FormPostRequest(port, "SAMLResponse=past-the-flood"),
+                    std::chrono::seconds(60), [&](uint16_t) { lookUps.Release(); });
+  EXPECT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
+  server.Join();
+  EXPECT_EQ(std::string_view(server.GetSamlResponse()), "past-the-flood");
+  const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
+  EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
+  EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
+      << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
+}
+
+// At the common soft limit of 1,024 descriptors, four processes of another user connect and close
+// 2,500 times a second each on both families (20,000 connections a second) for about a second,
+// with netlink: the application's open of a file never fails, the listener holds at most a
+// quarter of the limit, and each sign-in comes through.
+TEST(LoopbackListenerFlood, AtTheCommonDescriptorLimitAFloodLeavesTheApplicationItsDescriptors) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
+  constexpr int kLimit = 1024;
+  CountedOwnerLookUps lookUps;
+  lookUps.Release();  // none held: each look-up only counts
+  const DescriptorLimit limit(kLimit);
+  const int idle = OpenDescriptorCount();
+  ASSERT_LT(idle, kLimit / 8) << "the process holds too many descriptors for this limit";
+  ExpectTheBrowserSignsInDuringAFlood(0, 2, {4, 2500, 2500, std::nullopt}, [&](WEBServer& server) {
+    server.SetPeerOwnerLookUp(lookUps.LookUp());
+  });
+  const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
+  EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
+  EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
+      << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
 }
 
 // An exception between a connection's accept and its serving (here the owner look-up's) ends the
