@@ -1,8 +1,8 @@
 #include "driver/odbc_handles/environment_handle.h"
 
-#include <cstring>
 #include <vector>
 
+#include "driver/common/application_value.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 
@@ -81,7 +81,7 @@ SQLRETURN Environment::GetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, 
         THROW_SQL_EXCEPTION("Invalid attribute/option identifier", "HY092");
     }
   }
-  if (value != nullptr) std::memcpy(value, &answer, sizeof(answer));
+  StoreOutput(static_cast<SQLINTEGER*>(value), answer);
   return SQL_SUCCESS;
 }
 
