@@ -29,14 +29,15 @@ class StatementGetDataTest : public StatementTest {
     std::vector<char> buffer(static_cast<size_t>(size) + 1, '#');
     SQLLEN length = 12345;
     const SQLRETURN rc = GetData(column, SQL_C_CHAR, buffer.data(), size, &length);
-    return {rc, StateOf(rc), rc == SQL_NO_DATA ? "" : std::string(buffer.data()), length};
+    // A call that delivered nothing leaves the buffer unterminated.
+    return {rc, StateOf(rc), SQL_SUCCEEDED(rc) ? std::string(buffer.data()) : "", length};
   }
   Piece ReadWide(SQLUSMALLINT column, SQLLEN bytes) {
     std::vector<char16_t> buffer(static_cast<size_t>(bytes) / 2 + 1, u'#');
     SQLLEN length = 12345;
     const SQLRETURN rc = GetData(column, SQL_C_WCHAR, buffer.data(), bytes, &length);
     return {rc, StateOf(rc),
-            rc == SQL_NO_DATA ? "" : quarlo::platform::Utf16ToUtf8(std::u16string(buffer.data())),
+            SQL_SUCCEEDED(rc) ? quarlo::platform::Utf16ToUtf8(std::u16string(buffer.data())) : "",
             length};
   }
   std::string StateOf(SQLRETURN rc) const {
