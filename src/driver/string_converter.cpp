@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "driver/conversion/conversion_messages.h"
 #include "driver/common/application_value.h"
+#include "driver/conversion/conversion_messages.h"
 #include "driver/zyl_logger.h"
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR is a 16-bit unit");

@@ -119,7 +119,7 @@ Connection* Environment::allocateConnection(SQLHANDLE* handle) {
   auto connection = std::make_unique<Connection>(this, odbc_version_.load());
   Connection* raw = connection.get();
   std::lock_guard<std::mutex> lock(connection_mutex_);
-  if (handle != nullptr) *handle = raw->GetHandle();
+  StoreOutput(handle, raw->GetHandle());
   connections_.emplace(raw->GetHandle(), std::move(connection));
   return raw;
 }

@@ -158,7 +158,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
   };
   const auto diagLength = [&](SQLSMALLINT field, bool wide, SQLSMALLINT* length) {
     Failed();
-    return DriverGetDiagField(SQL_HANDLE_STMT, stmt, 1, field, wide ? static_cast<void*>(wide_) : static_cast<void*>(narrow_),
+    return DriverGetDiagField(SQL_HANDLE_STMT, stmt, 1, field,
+                              wide ? static_cast<void*>(wide_) : static_cast<void*>(narrow_),
                               sizeof narrow_, length, wide);
   };
 
@@ -174,13 +175,18 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return DriverGetInfo(dbc, SQL_DRIVER_ODBC_VER, wide_, 128, At<SQLSMALLINT>(p), true);
        },
        10},
-      {"SQLGetInfo SQLUSMALLINT value", kSmall,
-       [&](void* p) { return DriverGetInfo(dbc, SQL_MAX_CONCURRENT_ACTIVITIES, p, 0, nullptr, false); },
+      {"SQLGetInfo SQLUSMALLINT value",
+       kSmall,
+       [&](void* p) {
+         return DriverGetInfo(dbc, SQL_MAX_CONCURRENT_ACTIVITIES, p, 0, nullptr, false);
+       },
        {}},
-      {"SQLGetInfo SQLUINTEGER value", kInteger,
+      {"SQLGetInfo SQLUINTEGER value",
+       kInteger,
        [&](void* p) { return DriverGetInfo(dbc, SQL_GETDATA_EXTENSIONS, p, 0, nullptr, false); },
        {}},
-      {"SQLGetInfo length of a number", kSmall,
+      {"SQLGetInfo length of a number",
+       kSmall,
        [&](void* p) {
          SQLUINTEGER value = 0;
          return DriverGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &value, 0, At<SQLSMALLINT>(p), false);
@@ -195,13 +201,15 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return rc;
        },
        SQL_TRUE},
-      {"SQLGetConnectAttr length", kInteger,
+      {"SQLGetConnectAttr length",
+       kInteger,
        [&](void* p) {
-         return DriverGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, narrow_, 64,
-                                     At<SQLINTEGER>(p), false);
+         return DriverGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, narrow_, 64, At<SQLINTEGER>(p),
+                                     false);
        },
        {}},
-      {"SQLGetConnectAttrW length", kInteger,
+      {"SQLGetConnectAttrW length",
+       kInteger,
        [&](void* p) {
          return DriverGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, wide_, 128, At<SQLINTEGER>(p),
                                      true);
@@ -220,40 +228,47 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
       {"SQLGetFunctions one", kSmall,
        [&](void* p) { return DriverGetFunctions(dbc, SQL_API_SQLFETCH, At<SQLUSMALLINT>(p)); },
        SQL_TRUE},
-      {"SQLGetFunctions ODBC 2 array", 100 * kSmall,
+      {"SQLGetFunctions ODBC 2 array",
+       100 * kSmall,
        [&](void* p) { return DriverGetFunctions(dbc, SQL_API_ALL_FUNCTIONS, At<SQLUSMALLINT>(p)); },
        {}},
-      {"SQLGetFunctions ODBC 3 bitmap", SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * kSmall,
+      {"SQLGetFunctions ODBC 3 bitmap",
+       SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * kSmall,
        [&](void* p) {
          return DriverGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, At<SQLUSMALLINT>(p));
        },
        {}},
-      {"SQLDriverConnect length", kSmall,
+      {"SQLDriverConnect length",
+       kSmall,
        [&](void* p) {
          return DriverDriverConnect(FreshConnection(), nullptr, Text("ZylRegion=r1"), SQL_NTS,
                                     narrow_, 64, At<SQLSMALLINT>(p), SQL_DRIVER_NOPROMPT);
        },
        {}},
-      {"SQLDriverConnectW length", kSmall,
+      {"SQLDriverConnectW length",
+       kSmall,
        [&](void* p) {
          return DriverDriverConnect(FreshConnection(), nullptr, wideConnect, SQL_NTS, wide_, 64,
                                     At<SQLSMALLINT>(p), SQL_DRIVER_NOPROMPT);
        },
        {}},
-      {"SQLBrowseConnect length", kSmall,
+      {"SQLBrowseConnect length",
+       kSmall,
        [&](void* p) {
          return DriverBrowseConnect(FreshConnection(), Text("ZylRegion=r1"), SQL_NTS, narrow_, 64,
                                     At<SQLSMALLINT>(p));
        },
        {}},
-      {"SQLBrowseConnectW length", kSmall,
+      {"SQLBrowseConnectW length",
+       kSmall,
        [&](void* p) {
          return DriverBrowseConnect(FreshConnection(), wideConnect, SQL_NTS, wide_, 64,
                                     At<SQLSMALLINT>(p));
        },
        {}},
       // Environment.
-      {"SQLGetEnvAttr value", kInteger,
+      {"SQLGetEnvAttr value",
+       kInteger,
        [&](void* p) {
          return DriverGetEnvAttr(env_->GetHandle(), SQL_ATTR_ODBC_VERSION, p, 0, nullptr);
        },
@@ -267,7 +282,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return rc;
        },
        3},
-      {"SQLGetStmtAttr length", kInteger,
+      {"SQLGetStmtAttr length",
+       kInteger,
        [&](void* p) {
          SQLULEN value = 0;
          return DriverGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, At<SQLINTEGER>(p));
@@ -298,7 +314,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return DriverNumResultCols(stmt, At<SQLSMALLINT>(p));
        },
        1},
-      {"SQLRowCount", kLen,
+      {"SQLRowCount",
+       kLen,
        [&](void* p) {
          Selected();
          return DriverRowCount(stmt, At<SQLLEN>(p));
@@ -311,26 +328,26 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
        [&](void* p) { return describe(nullptr, At<SQLSMALLINT>(p), nullptr, nullptr, nullptr); },
        SQL_INTEGER},
       {"SQLDescribeCol ColumnSize", kLen,
-       [&](void* p) { return describe(nullptr, nullptr, At<SQLULEN>(p), nullptr, nullptr); },
-       10},
+       [&](void* p) { return describe(nullptr, nullptr, At<SQLULEN>(p), nullptr, nullptr); }, 10},
       {"SQLDescribeCol DecimalDigits", kSmall,
        [&](void* p) { return describe(nullptr, nullptr, nullptr, At<SQLSMALLINT>(p), nullptr); },
        0},
-      {"SQLDescribeCol Nullable", kSmall,
+      {"SQLDescribeCol Nullable",
+       kSmall,
        [&](void* p) { return describe(nullptr, nullptr, nullptr, nullptr, At<SQLSMALLINT>(p)); },
        {}},
       {"SQLDescribeColW NameLength", kSmall,
        [&](void* p) {
          Selected();
-         return DriverDescribeCol(stmt, 1, wide_, 64, At<SQLSMALLINT>(p), nullptr, nullptr,
-                                  nullptr, nullptr);
+         return DriverDescribeCol(stmt, 1, wide_, 64, At<SQLSMALLINT>(p), nullptr, nullptr, nullptr,
+                                  nullptr);
        },
        12},
       {"SQLColAttribute StringLength", kSmall,
        [&](void* p) {
          Selected();
-         return DriverColAttribute(stmt, 1, SQL_DESC_NAME, narrow_, 64, At<SQLSMALLINT>(p),
-                                   nullptr, false);
+         return DriverColAttribute(stmt, 1, SQL_DESC_NAME, narrow_, 64, At<SQLSMALLINT>(p), nullptr,
+                                   false);
        },
        12},
       {"SQLColAttributeW StringLength (bytes)", kSmall,
@@ -347,7 +364,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
                                    At<SQLLEN>(p), false);
        },
        4},
-      {"SQLColAttribute StringLength of a number", kSmall,
+      {"SQLColAttribute StringLength of a number",
+       kSmall,
        [&](void* p) {
          Selected();
          SQLLEN number = 0;
@@ -437,8 +455,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
       {"SQLGetDescRecW StringLength", kSmall,
        [&](void* p) {
          Selected();
-         return DriverGetDescRec(Ird(), 1, wide_, 64, At<SQLSMALLINT>(p), nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr);
+         return DriverGetDescRec(Ird(), 1, wide_, 64, At<SQLSMALLINT>(p), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
        },
        12},
       {"SQLGetDescRec Type", kSmall,
@@ -446,7 +464,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return descRec(nullptr, At<SQLSMALLINT>(p), nullptr, nullptr, nullptr, nullptr, nullptr);
        },
        SQL_INTEGER},
-      {"SQLGetDescRec SubType", kSmall,
+      {"SQLGetDescRec SubType",
+       kSmall,
        [&](void* p) {
          return descRec(nullptr, nullptr, At<SQLSMALLINT>(p), nullptr, nullptr, nullptr, nullptr);
        },
@@ -456,7 +475,8 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return descRec(nullptr, nullptr, nullptr, At<SQLLEN>(p), nullptr, nullptr, nullptr);
        },
        4},
-      {"SQLGetDescRec Precision", kSmall,
+      {"SQLGetDescRec Precision",
+       kSmall,
        [&](void* p) {
          return descRec(nullptr, nullptr, nullptr, nullptr, At<SQLSMALLINT>(p), nullptr, nullptr);
        },
@@ -466,34 +486,39 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
          return descRec(nullptr, nullptr, nullptr, nullptr, nullptr, At<SQLSMALLINT>(p), nullptr);
        },
        0},
-      {"SQLGetDescRec Nullable", kSmall,
+      {"SQLGetDescRec Nullable",
+       kSmall,
        [&](void* p) {
          return descRec(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, At<SQLSMALLINT>(p));
        },
        {}},
       // Diagnostics.
-      {"SQLGetDiagRec NativeError", kInteger,
+      {"SQLGetDiagRec NativeError",
+       kInteger,
        [&](void* p) {
          Failed();
          return DriverGetDiagRec(SQL_HANDLE_STMT, stmt, 1, narrow_, At<SQLINTEGER>(p), narrow_ + 8,
                                  32, nullptr);
        },
        {}},
-      {"SQLGetDiagRec TextLength", kSmall,
+      {"SQLGetDiagRec TextLength",
+       kSmall,
        [&](void* p) {
          Failed();
          return DriverGetDiagRec(SQL_HANDLE_STMT, stmt, 1, narrow_, nullptr, narrow_ + 8, 32,
                                  At<SQLSMALLINT>(p));
        },
        {}},
-      {"SQLGetDiagRecW NativeError", kInteger,
+      {"SQLGetDiagRecW NativeError",
+       kInteger,
        [&](void* p) {
          Failed();
          return DriverGetDiagRec(SQL_HANDLE_STMT, stmt, 1, wide_, At<SQLINTEGER>(p), wide_ + 8, 32,
                                  nullptr);
        },
        {}},
-      {"SQLGetDiagRecW TextLength", kSmall,
+      {"SQLGetDiagRecW TextLength",
+       kSmall,
        [&](void* p) {
          Failed();
          return DriverGetDiagRec(SQL_HANDLE_STMT, stmt, 1, wide_, nullptr, wide_ + 8, 32,
@@ -504,14 +529,22 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
        [&](void* p) { return diagField(0, SQL_DIAG_NUMBER, p, false); }, 1},
       {"SQLGetDiagField SQL_DIAG_RETURNCODE", kSmall,
        [&](void* p) { return diagField(0, SQL_DIAG_RETURNCODE, p, false); }, SQL_ERROR},
-      {"SQLGetDiagField SQL_DIAG_ROW_COUNT", kLen,
-       [&](void* p) { return diagField(0, SQL_DIAG_ROW_COUNT, p, false); }, {}},
-      {"SQLGetDiagField SQL_DIAG_NATIVE", kInteger,
-       [&](void* p) { return diagField(1, SQL_DIAG_NATIVE, p, false); }, {}},
-      {"SQLGetDiagField SQL_DIAG_ROW_NUMBER", kLen,
-       [&](void* p) { return diagField(1, SQL_DIAG_ROW_NUMBER, p, false); }, {}},
-      {"SQLGetDiagField SQL_DIAG_COLUMN_NUMBER", kInteger,
-       [&](void* p) { return diagField(1, SQL_DIAG_COLUMN_NUMBER, p, false); }, {}},
+      {"SQLGetDiagField SQL_DIAG_ROW_COUNT",
+       kLen,
+       [&](void* p) { return diagField(0, SQL_DIAG_ROW_COUNT, p, false); },
+       {}},
+      {"SQLGetDiagField SQL_DIAG_NATIVE",
+       kInteger,
+       [&](void* p) { return diagField(1, SQL_DIAG_NATIVE, p, false); },
+       {}},
+      {"SQLGetDiagField SQL_DIAG_ROW_NUMBER",
+       kLen,
+       [&](void* p) { return diagField(1, SQL_DIAG_ROW_NUMBER, p, false); },
+       {}},
+      {"SQLGetDiagField SQL_DIAG_COLUMN_NUMBER",
+       kInteger,
+       [&](void* p) { return diagField(1, SQL_DIAG_COLUMN_NUMBER, p, false); },
+       {}},
       {"SQLGetDiagField length", kSmall,
        [&](void* p) { return diagLength(SQL_DIAG_SQLSTATE, false, At<SQLSMALLINT>(p)); }, 5},
       {"SQLGetDiagFieldW length (bytes)", kSmall,
@@ -528,7 +561,37 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
       EXPECT_EQ(odd.image, aligned.image);
       EXPECT_TRUE(odd.guardsKept) << "a byte around the output changed";
     }
-    if (output.expected) EXPECT_EQ(AsNumber(aligned.image), *output.expected);
+    if (output.expected) {
+      EXPECT_EQ(AsNumber(aligned.image), *output.expected);
+    }
+  }
+}
+
+// A new handle too: the value read back from the odd address is the handle, which frees.
+TEST_F(ApiOutputAddressesTest, AHandleIsAllocatedIntoAnOddAddress) {
+  const struct {
+    SQLSMALLINT type;
+    SQLHANDLE input;
+  } cases[] = {
+      {SQL_HANDLE_ENV, nullptr},
+      {SQL_HANDLE_DBC, env_->GetHandle()},
+      {SQL_HANDLE_STMT, Dbc()},
+      {SQL_HANDLE_DESC, Dbc()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    alignas(16) unsigned char room[kRoom];
+    std::memset(room, 0xA5, sizeof room);
+    unsigned char* odd = room + kGuard + 1;
+    ASSERT_EQ(DriverAllocHandle(c.type, c.input, At<SQLHANDLE>(odd)), SQL_SUCCESS);
+    SQLHANDLE handle = nullptr;
+    std::memcpy(&handle, odd, sizeof handle);
+    for (size_t i = 0; i < sizeof room; ++i) {
+      if (room + i < odd || room + i >= odd + sizeof handle) {
+        ASSERT_EQ(room[i], 0xA5) << i;
+      }
+    }
+    EXPECT_EQ(DriverFreeHandle(c.type, handle), SQL_SUCCESS);
   }
 }
 

@@ -182,8 +182,9 @@ TEST_F(StatementGetDataTest, BlockCursorsRefuseGetData) {
   EXPECT_EQ(n, 5);
 }
 
-// A call without a data pointer is HY009, as the driver manager answers it (sqlgetdata-function.md);
-// it is no length query and delivers nothing, so a read with a buffer still gets the whole value.
+// A call without a data pointer is HY009, as the driver manager answers it
+// (sqlgetdata-function.md): it is no length query and delivers nothing, so a read with a buffer
+// still gets the whole value.
 TEST_F(StatementGetDataTest, NoDataPointerIsRefusedAndTheValueStays) {
   const struct {
     SQLSMALLINT type;
