@@ -38,7 +38,7 @@ SQLRETURN DriverAllocEnv(SQLHANDLE* output) {
   });
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate environment.");
-    StoreApplicationValue(output, SQLHANDLE{nullptr});
+    StoreOutput(output, nullptr);
   }
   return rc;
 }
@@ -53,7 +53,7 @@ SQLRETURN DriverAllocCon(SQLHANDLE environment, SQLHANDLE* output) {
       SQL_HANDLE_ENV, environment, true);
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate connection.");
-    StoreApplicationValue(output, SQLHANDLE{nullptr});
+    StoreOutput(output, nullptr);
   }
   return rc;
 }
@@ -62,13 +62,13 @@ SQLRETURN DriverAllocDesc(SQLHANDLE connection, SQLHANDLE* output) {
   const SQLRETURN rc = Driver::GetInstance().call(
       [&](Connection* dbc) -> SQLRETURN {
         LOG_MSG("Connection handle:", static_cast<const void*>(dbc->GetHandle()));
-        StoreApplicationValue(output, dbc->allocateExplicitDescriptor()->GetHandle());
+        StoreOutput(output, dbc->allocateExplicitDescriptor()->GetHandle());
         return SQL_SUCCESS;
       },
       SQL_HANDLE_DBC, connection, true);
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate descriptor.");
-    StoreApplicationValue(output, SQLHANDLE{nullptr});
+    StoreOutput(output, nullptr);
   }
   return rc;
 }

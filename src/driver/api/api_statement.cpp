@@ -45,7 +45,7 @@ SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output) {
       SQL_HANDLE_DBC, connection, true);
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate statement.");
-    StoreApplicationValue(output, SQLHANDLE{nullptr});
+    StoreOutput(output, nullptr);
   }
   return rc;
 }
