@@ -22,6 +22,7 @@
 
 #include "driver/call_dispatch.h"
 #include "driver/call_holds.h"
+#include "driver/common/application_value.h"
 #include "driver/driver_cache.h"
 #include "driver/handle_registry.h"
 #include "driver/zyl_logger.h"
@@ -62,7 +63,7 @@ class Driver {
     EnvironmentOwner owner(new Env(this), [](void* object) { delete static_cast<Env*>(object); });
     Env* environment = static_cast<Env*>(owner.get());
     const void* key = environment->GetHandle();
-    if (handle != nullptr) *handle = environment->GetHandle();
+    StoreOutput(handle, environment->GetHandle());
     std::lock_guard<std::mutex> lock(environment_mutex_);
     environments_.emplace(key, std::move(owner));
     return environment;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "driver/common/application_value.h"
 #include "driver/conversion/conversion_messages.h"
 #include "driver/zyl_logger.h"
 
@@ -104,7 +105,7 @@ bool CopyNarrow(const std::string& text, SQLCHAR* buffer, Length buffer_length, 
       buffer[capacity - 1] = 0;
     }
   }
-  if (length != nullptr) *length = Saturated<Reported>(n);
+  StoreOutput(length, Saturated<Reported>(n));
   return capacity <= n;
 }
 
@@ -126,7 +127,7 @@ bool CopyWide(const std::string& text, SQLWCHAR* buffer, Length buffer_length, R
       buffer[end] = 0;
     }
   }
-  if (length != nullptr) *length = Saturated<Reported>(length_unit != 0 ? e : 2 * e);
+  StoreOutput(length, Saturated<Reported>(length_unit != 0 ? e : 2 * e));
   return capacity <= e;
 }
 

@@ -1,11 +1,11 @@
 // Column binding, data retrieval and result description.
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
+#include "driver/common/application_value.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/descriptor_requests.h"
 #include "driver/odbc_handles/statement_handle.h"
@@ -122,8 +122,8 @@ SQLRETURN DriverColAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLI
               number = static_cast<SQLLEN>(value);
             }
             SQLPOINTER destination = IsCharacterField(field) ? character : numeric;
-            if (destination != nullptr) std::memcpy(destination, &number, sizeof number);
-            if (string_length != nullptr) *string_length = sizeof(SQLLEN);
+            StoreOutput(static_cast<SQLLEN*>(destination), number);
+            StoreOutput(string_length, SQLSMALLINT{sizeof(SQLLEN)});
             return SQL_SUCCESS;
           }
         },

@@ -4,6 +4,7 @@
 #include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/api/api_value_writer.h"
+#include "driver/common/application_value.h"
 #include "driver/diagnostic_info.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
@@ -50,7 +51,7 @@ SQLRETURN GetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT reco
     if (record > diagnostics.RecordCount()) return SQL_NO_DATA;
     if (record < 1 || buffer_length < 0) return SQL_ERROR;
     const DiagnosticRecord& entry = diagnostics.Record(static_cast<int16_t>(record - 1));
-    if (native != nullptr) *native = entry.native_error;
+    StoreOutput(native, entry.native_error);
     if (state != nullptr) CopyState(entry.sqlstate, state);
     return CopyOut(entry.message, message, buffer_length, message_length) ? SQL_SUCCESS_WITH_INFO
                                                                           : SQL_SUCCESS;

@@ -1,6 +1,7 @@
 // SQLGetFunctions: one identifier, the ODBC 2 array of 100 flags, or the ODBC 3 bitmap.
 #include "driver/api/api_layer.h"
 #include "driver/api/supported_functions.h"
+#include "driver/common/application_value.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 
@@ -12,7 +13,7 @@ SQLRETURN DriverGetFunctions(SQLHDBC connection, SQLUSMALLINT function_id,
         if (supported == nullptr) return SQL_SUCCESS;
         if (function_id == SQL_API_ALL_FUNCTIONS) {
           for (SQLUSMALLINT id = 0; id < 100; ++id) {
-            supported[id] = IsFunctionSupported(id) ? SQL_TRUE : SQL_FALSE;
+            StoreOutput(supported + id, IsFunctionSupported(id) ? SQL_TRUE : SQL_FALSE);
           }
         } else if (function_id == SQL_API_ODBC3_ALL_FUNCTIONS) {
           for (SQLUSMALLINT element = 0; element < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++element) {
@@ -22,13 +23,13 @@ SQLRETURN DriverGetFunctions(SQLHDBC connection, SQLUSMALLINT function_id,
                 bits = static_cast<SQLUSMALLINT>(bits | (1u << bit));
               }
             }
-            supported[element] = bits;
+            StoreOutput(supported + element, bits);
           }
         } else if (IsFunctionSupported(function_id)) {
-          *supported = SQL_TRUE;
+          StoreOutput(supported, SQL_TRUE);
         } else {
           QUARLO_LOG_AS_("operator ()", "Function id is not supported:", function_id);
-          *supported = SQL_FALSE;
+          StoreOutput(supported, SQL_FALSE);
         }
         return SQL_SUCCESS;
       },

@@ -1,5 +1,6 @@
 // Allocating, freeing and cancelling handles, and the environment's attributes.
 #include "driver/api/api_layer.h"
+#include "driver/common/application_value.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 #include "driver/odbc_handles/descriptor_handle.h"
@@ -37,7 +38,7 @@ SQLRETURN DriverAllocEnv(SQLHANDLE* output) {
   });
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate environment.");
-    *output = nullptr;
+    StoreOutput(output, nullptr);
   }
   return rc;
 }
@@ -52,7 +53,7 @@ SQLRETURN DriverAllocCon(SQLHANDLE environment, SQLHANDLE* output) {
       SQL_HANDLE_ENV, environment, true);
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate connection.");
-    *output = nullptr;
+    StoreOutput(output, nullptr);
   }
   return rc;
 }
@@ -61,13 +62,13 @@ SQLRETURN DriverAllocDesc(SQLHANDLE connection, SQLHANDLE* output) {
   const SQLRETURN rc = Driver::GetInstance().call(
       [&](Connection* dbc) -> SQLRETURN {
         LOG_MSG("Connection handle:", static_cast<const void*>(dbc->GetHandle()));
-        *output = dbc->allocateExplicitDescriptor()->GetHandle();
+        StoreOutput(output, dbc->allocateExplicitDescriptor()->GetHandle());
         return SQL_SUCCESS;
       },
       SQL_HANDLE_DBC, connection, true);
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate descriptor.");
-    *output = nullptr;
+    StoreOutput(output, nullptr);
   }
   return rc;
 }

@@ -4,6 +4,7 @@
 #include "driver/api/api_call.h"
 #include "driver/api/api_layer.h"
 #include "driver/api/api_value_writer.h"
+#include "driver/common/application_value.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
@@ -44,7 +45,7 @@ SQLRETURN DriverAllocStmt(SQLHANDLE connection, SQLHANDLE* output) {
       SQL_HANDLE_DBC, connection, true);
   if (rc == SQL_ERROR) {
     LOG_ERROR("Failed to allocate statement.");
-    *output = nullptr;
+    StoreOutput(output, nullptr);
   }
   return rc;
 }

@@ -4,11 +4,11 @@
 
 #include <sql.h>
 
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "driver/common/application_value.h"
 #include "driver/string_converter.h"
 
 namespace api {
@@ -22,8 +22,8 @@ SQLRETURN WriteValue(const Variant& value, SQLPOINTER destination, Length* lengt
         if constexpr (std::is_same_v<T, std::string>) {
           return text_output(alternative);
         } else {
-          if (destination != nullptr) std::memcpy(destination, &alternative, sizeof(T));
-          if (length != nullptr) *length = static_cast<Length>(sizeof(T));
+          StoreOutput(static_cast<T*>(destination), alternative);
+          StoreOutput(length, static_cast<Length>(sizeof(T)));
           return SQL_SUCCESS;
         }
       },

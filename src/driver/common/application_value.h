@@ -16,3 +16,12 @@ template <class T>
 void StoreApplicationValue(T* to, T value) {
   std::memcpy(to, &value, sizeof value);
 }
+
+// An output argument of a call (a count, a length, a type code, a pointer), written when the
+// application passed one. Every output goes through here or StoreApplicationValue.
+template <class T, class V>
+void StoreOutput(T* to, V value) {
+  if (to == nullptr) return;
+  const T stored = value;
+  StoreApplicationValue(to, stored);
+}

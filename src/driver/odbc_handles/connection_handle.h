@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "driver/common/application_value.h"
 #include "driver/connection_settings.h"
 #include "driver/odbc_handles/attribute_map.h"
 #include "driver/odbc_handles/connect_request.h"
@@ -65,7 +66,7 @@ class Connection : public OdbcHandle {
     auto statement = std::make_unique<Stmt>(this);
     Stmt* raw = statement.get();
     std::lock_guard<std::mutex> lock(statement_mutex_);
-    if (handle != nullptr) *handle = raw->GetHandle();
+    StoreOutput(handle, raw->GetHandle());
     statements_.emplace(raw->GetHandle(), std::move(statement));
     return raw;
   }

@@ -1,15 +1,17 @@
 #include "driver/odbc_handles/descriptor_requests.h"
 
+#include "driver/common/application_value.h"
+
 SQLRETURN WriteDescRecordOutputs(const GetDescRecordRequest& request,
                                  const OutputStringBuffer<SQLSMALLINT>& name, SQLSMALLINT* type,
                                  SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
                                  SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-  if (length != nullptr) *length = request.length;
-  if (type != nullptr) *type = request.type;
-  if (subtype != nullptr) *subtype = request.subtype;
-  if (precision != nullptr) *precision = request.precision;
-  if (scale != nullptr) *scale = request.scale;
-  if (nullable != nullptr) *nullable = request.nullable;
+  StoreOutput(length, request.length);
+  StoreOutput(type, request.type);
+  StoreOutput(subtype, request.subtype);
+  StoreOutput(precision, request.precision);
+  StoreOutput(scale, request.scale);
+  StoreOutput(nullable, request.nullable);
   if (name.destination == nullptr) {
     // Only the length is asked for: nothing is cut, so there is nothing to warn about.
     if (name.wide) {

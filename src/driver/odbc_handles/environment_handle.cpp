@@ -1,8 +1,8 @@
 #include "driver/odbc_handles/environment_handle.h"
 
-#include <cstring>
 #include <vector>
 
+#include "driver/common/application_value.h"
 #include "driver/driver.h"
 #include "driver/odbc_handles/connection_handle.h"
 
@@ -81,7 +81,7 @@ SQLRETURN Environment::GetEnvAttributes(SQLINTEGER attribute, SQLPOINTER value, 
         THROW_SQL_EXCEPTION("Invalid attribute/option identifier", "HY092");
     }
   }
-  if (value != nullptr) std::memcpy(value, &answer, sizeof(answer));
+  StoreOutput(static_cast<SQLINTEGER*>(value), answer);
   return SQL_SUCCESS;
 }
 
@@ -119,7 +119,7 @@ Connection* Environment::allocateConnection(SQLHANDLE* handle) {
   auto connection = std::make_unique<Connection>(this, odbc_version_.load());
   Connection* raw = connection.get();
   std::lock_guard<std::mutex> lock(connection_mutex_);
-  if (handle != nullptr) *handle = raw->GetHandle();
+  StoreOutput(handle, raw->GetHandle());
   connections_.emplace(raw->GetHandle(), std::move(connection));
   return raw;
 }

@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include "driver/common/application_value.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/parameter_values.h"
@@ -33,7 +34,7 @@ SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* value) {
   if (next.first == dataAtExecutionIndex_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   dataAtExecutionIndex_ = next.first;
   if (next.first == -1) return RunCancellable([this] { return SubmitQueryForExecution(); });
-  if (value != nullptr) *value = next.second;
+  StoreOutput(value, next.second);
   return SQL_NEED_DATA;
 }
 

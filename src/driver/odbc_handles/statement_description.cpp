@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "driver/common/application_value.h"
 #include "driver/connection_settings.h"
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/statement_handle.h"
@@ -23,13 +24,11 @@ SQLSMALLINT DescribedTypeCode(const ConnectionSettings& settings, SQLSMALLINT co
 void WriteColumnFields(const ConnectionSettings& settings, const AttributeMap& fields,
                        SQLSMALLINT* dataType, SQLULEN* columnSize, SQLSMALLINT* decimalDigits,
                        SQLSMALLINT* nullable) {
-  if (dataType != nullptr) {
-    *dataType =
-        DescribedTypeCode(settings, fields.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE));
-  }
-  if (columnSize != nullptr) *columnSize = fields.GetAttribute<SQLULEN>(SQL_DESC_LENGTH);
-  if (decimalDigits != nullptr) *decimalDigits = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE);
-  if (nullable != nullptr) *nullable = fields.GetAttribute<SQLSMALLINT>(SQL_DESC_NULLABLE);
+  StoreOutput(dataType,
+              DescribedTypeCode(settings, fields.GetAttribute<SQLSMALLINT>(SQL_DESC_CONCISE_TYPE)));
+  StoreOutput(columnSize, fields.GetAttribute<SQLULEN>(SQL_DESC_LENGTH));
+  StoreOutput(decimalDigits, fields.GetAttribute<SQLSMALLINT>(SQL_DESC_SCALE));
+  StoreOutput(nullable, fields.GetAttribute<SQLSMALLINT>(SQL_DESC_NULLABLE));
 }
 
 template <class Char, class Copy>
@@ -65,7 +64,7 @@ SQLRETURN Statement::GetColumnsCount(SQLSMALLINT* count) {
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
-  if (count != nullptr) *count = ResultColumnCount();
+  StoreOutput(count, ResultColumnCount());
   return SQL_SUCCESS;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -19,8 +18,7 @@
 namespace {
 
 void StoreRowsFetched(SQLULEN* target, uint64_t rows) {
-  const SQLULEN value = static_cast<SQLULEN>(rows);
-  std::memcpy(target, &value, sizeof value);
+  StoreApplicationValue(target, static_cast<SQLULEN>(rows));
 }
 
 bool IsIntervalTarget(SQLSMALLINT cType) {
@@ -356,7 +354,7 @@ SQLRETURN Statement::GetRowCount(SQLLEN* count) {
   if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   const SQLLEN rows =
       fetcher_ == nullptr || fetcher_->HasResultSet() ? -1 : fetcher_->GetRowCount();
-  if (count != nullptr) *count = rows;
+  StoreOutput(count, rows);
   return SQL_SUCCESS;
 }
 

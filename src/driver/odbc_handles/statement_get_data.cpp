@@ -25,6 +25,9 @@ SQLRETURN Statement::GetColumnData(const GetDataRequest& request) {
   LOG_MSG("column_number:", request.column, "target_type:", request.targetType,
           "buffer_length:", request.bufferLength);
   std::lock_guard<std::mutex> lock(mutex_);
+  // Asked before anything else, as the driver manager does: a call without a buffer would
+  // otherwise count the value as delivered and lose it. The column's state stays as it was.
+  if (request.target == nullptr) THROW_SQL_EXCEPTION("Invalid use of null pointer", "HY009");
   // Nothing executed (or closed since), or data is still asked for.
   if (fetcher_ == nullptr || needData_) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
   // No result set, or no current row: before the first fetch or past the last row.

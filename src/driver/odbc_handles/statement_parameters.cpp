@@ -172,7 +172,7 @@ SQLRETURN Statement::GetParamsCount(SQLSMALLINT* count) {
   LOG_MSG("Log enter.");
   std::lock_guard<std::mutex> lock(mutex_);
   if (!context_.prepared) THROW_SQL_EXCEPTION("Function sequence error", "HY010");
-  if (count != nullptr) *count = GetDescriptor(kDescriptorKindIpd)->GetRecordCount();
+  StoreOutput(count, GetDescriptor(kDescriptorKindIpd)->GetRecordCount());
   return SQL_SUCCESS;
 }
 

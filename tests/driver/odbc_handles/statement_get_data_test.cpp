@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,15 @@ class StatementGetDataTest : public StatementTest {
     std::vector<char> buffer(static_cast<size_t>(size) + 1, '#');
     SQLLEN length = 12345;
     const SQLRETURN rc = GetData(column, SQL_C_CHAR, buffer.data(), size, &length);
-    return {rc, StateOf(rc), rc == SQL_NO_DATA ? "" : std::string(buffer.data()), length};
+    // A call that delivered nothing leaves the buffer unterminated.
+    return {rc, StateOf(rc), SQL_SUCCEEDED(rc) ? std::string(buffer.data()) : "", length};
   }
   Piece ReadWide(SQLUSMALLINT column, SQLLEN bytes) {
     std::vector<char16_t> buffer(static_cast<size_t>(bytes) / 2 + 1, u'#');
     SQLLEN length = 12345;
     const SQLRETURN rc = GetData(column, SQL_C_WCHAR, buffer.data(), bytes, &length);
     return {rc, StateOf(rc),
-            rc == SQL_NO_DATA ? "" : quarlo::platform::Utf16ToUtf8(std::u16string(buffer.data())),
+            SQL_SUCCEEDED(rc) ? quarlo::platform::Utf16ToUtf8(std::u16string(buffer.data())) : "",
             length};
   }
   std::string StateOf(SQLRETURN rc) const {
@@ -99,7 +101,8 @@ TEST_F(StatementGetDataTest, PartsStateFollowsTheColumn) {
   ASSERT_EQ(ReadChar(3, 10).text, "xyz");
   // Back to column 2: its value starts again.
   EXPECT_EQ(ReadChar(2, 10).text, "abcdefghi");
-  EXPECT_EQ(Outcome(GetData(2, SQL_C_WCHAR, nullptr, 0, nullptr)), "HY000");
+  char16_t wide[4] = {};
+  EXPECT_EQ(Outcome(GetData(2, SQL_C_WCHAR, wide, sizeof wide, nullptr)), "HY000");
   EXPECT_EQ(Message(), "Data type was changed.");
   EXPECT_EQ(ReadChar(2, 10).text, "jklmnopqr");
   // An empty value is whole at once; an integer is whole in the first call, and the next call
@@ -177,6 +180,54 @@ TEST_F(StatementGetDataTest, BlockCursorsRefuseGetData) {
   ASSERT_EQ(Fetch(), SQL_SUCCESS);
   EXPECT_EQ(Outcome(GetData(1, SQL_C_SLONG, &n, 0, &length)), "ok");
   EXPECT_EQ(n, 5);
+}
+
+// A call without a data pointer is HY009, as the driver manager answers it
+// (sqlgetdata-function.md): it is no length query and delivers nothing, so a read with a buffer
+// still gets the whole value.
+TEST_F(StatementGetDataTest, NoDataPointerIsRefusedAndTheValueStays) {
+  const struct {
+    SQLSMALLINT type;
+    const char* value;
+    SQLLEN length;  // of the whole value in that C type
+  } cases[] = {
+      {SQL_C_CHAR, "hello", 5},
+      {SQL_C_WCHAR, "hello", 10},
+      {SQL_C_BINARY, "hello", 5},
+      {SQL_C_SLONG, "42", sizeof(SQLINTEGER)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    InstallRow({ResultColumn("v", "varchar")}, {c.value});
+    SQLLEN length = 12345;
+    EXPECT_EQ(Outcome(GetData(1, c.type, nullptr, 64, &length)), "HY009");
+    EXPECT_EQ(length, 12345) << "nothing written";
+    char buffer[64] = {};
+    EXPECT_EQ(Outcome(GetData(1, c.type, buffer, sizeof buffer, &length)), "ok");
+    EXPECT_EQ(length, c.length);
+    if (c.type == SQL_C_SLONG) {
+      SQLINTEGER n = 0;
+      std::memcpy(&n, buffer, sizeof n);
+      EXPECT_EQ(n, 42);
+    } else if (c.type == SQL_C_WCHAR) {
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer)), u"hello");
+    } else {
+      EXPECT_EQ(std::string(buffer, 5), "hello");
+    }
+    EXPECT_EQ(Outcome(GetData(1, c.type, buffer, sizeof buffer, &length)), "no data");
+  }
+}
+
+// Nor does it move a parts read: neither on the column being read nor on another one.
+TEST_F(StatementGetDataTest, NoDataPointerLeavesAPartsReadWhereItWas) {
+  InstallRow({ResultColumn("s", "varchar"), ResultColumn("t", "varchar")}, {kText, "xyz"});
+  ASSERT_EQ(ReadChar(1, 10).text, "abcdefghi");
+  SQLLEN length = 0;
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_CHAR, nullptr, 10, &length)), "HY009");
+  EXPECT_EQ(Outcome(GetData(2, SQL_C_CHAR, nullptr, 10, &length)), "HY009");
+  EXPECT_EQ(Outcome(GetData(1, SQL_C_WCHAR, nullptr, 10, &length)), "HY009");
+  ExpectPieces({ReadChar(1, 10), ReadChar(1, 10)},
+               {{1, "01004", "jklmnopqr", 16}, {0, "", "stuvwxy", 7}});
 }
 
 // Reads that change the C type of a column, call after call and row after row: each must convert
