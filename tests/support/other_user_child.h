@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,12 @@ namespace quarlo::testing {
 
 inline constexpr uid_t kOtherUser = 65534;
 inline constexpr int kNotOtherUserStatus = 77;
+
+// The parent's ends of the release pipes of the children alive now. A child closes those of the
+// others as it starts: one that kept a sibling's end open would keep that sibling from seeing
+// its release. Slots of atomics, since the child of a threaded process may read no lock.
+inline constexpr std::size_t kReleaseEndSlots = 64;
+inline std::atomic<int> gReleaseEnds[kReleaseEndSlots];
 
 class OtherUserChild {
  public:
@@ -38,6 +45,10 @@ class OtherUserChild {
     if (pid_ == 0) {
       close(reportPipe[0]);
       close(releasePipe[1]);
+      for (auto& end : gReleaseEnds) {
+        const int other = end.load();
+        if (other > 0) close(other);
+      }
       // Sockets belong to the user who creates them: the ids change before any is opened.
       if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
           setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 || geteuid() != kOtherUser) {
@@ -49,7 +60,14 @@ class OtherUserChild {
     close(releasePipe[0]);
     report_ = reportPipe[0];
     release_ = releasePipe[1];
-    if (pid_ < 0) Finish();
+    if (pid_ < 0) {
+      Finish();
+      return;
+    }
+    for (std::size_t i = 0; i < kReleaseEndSlots && slot_ < 0; ++i) {
+      int free = 0;
+      if (gReleaseEnds[i].compare_exchange_strong(free, release_)) slot_ = static_cast<int>(i);
+    }
   }
   ~OtherUserChild() { Finish(); }
   OtherUserChild(const OtherUserChild&) = delete;
@@ -77,6 +95,8 @@ class OtherUserChild {
 
   // Releases the child and reaps it: its exit status, or -1.
   int Finish() {
+    if (slot_ >= 0) gReleaseEnds[slot_].store(0);
+    slot_ = -1;
     if (release_ >= 0) close(release_);
     if (report_ >= 0) close(report_);
     release_ = report_ = -1;
@@ -95,6 +115,7 @@ class OtherUserChild {
   int report_ = -1;
   int release_ = -1;
   int status_ = -1;
+  int slot_ = -1;
 };
 
 }  // namespace quarlo::testing
