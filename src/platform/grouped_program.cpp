@@ -155,6 +155,8 @@ GroupedProgramRun RunGroupedProgram(const char* path, char* const argv[], bool e
       program.Start(path, argv, pipe.WriteEnd(), errorsOnOutput, terminal.Descriptor());
   pipe.CloseWriteEnd();
   if (spawnError != 0) {
+    // The child may have taken the terminal before its exec failed.
+    terminal.TakeBack();
     run.status = GroupedProgramRun::Status::kSpawnFailed;
     run.error = spawnError;
     return run;

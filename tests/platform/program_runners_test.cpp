@@ -355,6 +355,7 @@ const TerminalCase kTerminalCases[] = {
     {"reads", "", "typed\n", nullptr, nullptr},
     {"echo", "", "", nullptr, nullptr},
     {"taken", "", "", nullptr, nullptr},
+    {"unstartable", "", "", nullptr, nullptr},
     // Ctrl-Z at the prompt; the shell continues its job at once, and the answer is typed once
     // the program is continued.
     {"suspend", "prompt>", "\x1a", "again>", "typed\n"},
@@ -396,6 +397,10 @@ TEST(ProgramRunnersOnATerminal, DISABLED_TheCaseOnTheTerminal) {
       const RunnerOutcome outcome = runner.run(kChildTakesTheTerminal, seconds(10));
       EXPECT_FALSE(outcome.timedOut);
       EXPECT_EQ(outcome.output, "done");
+    } else if (name == "unstartable") {
+      // The child has the terminal before it finds nothing to run.
+      const ProgramOutput run = RunProgramForOutput("/nonexistent/program", {"program"}, seconds(5));
+      EXPECT_EQ(run.status, ProgramOutput::Status::kSpawnFailed);
     } else if (name == "suspend") {
       const RunnerOutcome outcome = runner.run(kPromptsAndReads, seconds(20));
       EXPECT_FALSE(outcome.timedOut) << "the stopped program kept the terminal until the limit";
