@@ -2,19 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-extern char** environ;
+#include "platform/program_process.h"
+#include "platform/terminal_handover.h"
 
 namespace quarlo::platform {
 
@@ -22,8 +18,9 @@ namespace {
 
 using RunClock = std::chrono::steady_clock;
 
-// Without process descriptors the program's exit is looked for this often.
-constexpr int kExitCheckMilliseconds = 20;
+// While the program may hold the terminal, a stop of its own is looked for this often: nothing
+// but a wait on it tells of a stop.
+constexpr int kStopCheckMilliseconds = 50;
 
 int MillisecondsUntil(RunClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RunClock::now());
@@ -31,102 +28,112 @@ int MillisecondsUntil(RunClock::time_point deadline) {
   return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
 }
 
-int OpenProcessDescriptor(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// Whether the program has ended; it stays unreaped, so its id and group id stay its own.
-bool ProgramHasEnded(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
-
-// Waits on the program's process descriptor, or a short slice without one, until `deadline`.
-void WaitOnProgram(int pidfd, RunClock::time_point deadline) {
-  const int left = MillisecondsUntil(deadline);
-  if (pidfd >= 0) {
-    pollfd entry{pidfd, POLLIN, 0};
-    poll(&entry, 1, left);
-  } else {
-    poll(nullptr, 0, std::min(left, kExitCheckMilliseconds));
+// The output pipe; the read end stays in the driver, the write end goes to the program.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) {
+      error_ = errno;
+      fds_[0] = fds_[1] = -1;
+    }
   }
-}
-
-// Until the program has ended or `deadline` passed; true when it has ended.
-bool AwaitProgramEnd(pid_t pid, int pidfd, RunClock::time_point deadline) {
-  for (;;) {
-    if (ProgramHasEnded(pid)) return true;
-    if (MillisecondsUntil(deadline) == 0) return false;
-    WaitOnProgram(pidfd, deadline);
+  ~OutputPipe() {
+    CloseReadEnd();
+    CloseWriteEnd();
   }
-}
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
 
-// The controlling terminal, open, when the application is its foreground job; else -1.
-int ForegroundTerminal() {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return -1;
-  if (tcgetpgrp(tty) != getpgrp()) {
-    close(tty);
-    return -1;
+  int Error() const { return error_; }
+  int ReadEnd() const { return fds_[0]; }
+  int WriteEnd() const { return fds_[1]; }
+  void CloseReadEnd() { CloseEnd(0); }
+  void CloseWriteEnd() { CloseEnd(1); }
+
+ private:
+  void CloseEnd(int end) {
+    if (fds_[end] >= 0) close(fds_[end]);
+    fds_[end] = -1;
   }
-  return tty;
-}
+  int fds_[2] = {-1, -1};
+  int error_ = 0;
+};
 
-// Gives the terminal back to the application's group while the program's group still holds it
-// (the user may have moved the jobs meanwhile). Until then the application is a background job,
-// for which tcsetpgrp raises SIGTTOU unless it is blocked: it is, on this thread, for the call.
-void TakeTerminalBack(int tty, pid_t programGroup) {
-  if (tty < 0) return;
-  if (tcgetpgrp(tty) == programGroup) {
-    sigset_t stopOnOutput;
-    sigset_t saved;
-    sigemptyset(&stopOnOutput);
-    sigaddset(&stopOnOutput, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &stopOnOutput, &saved);
-    tcsetpgrp(tty, getpgrp());
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+// A read buffer that may hold a credential: wiped however the run ends.
+struct WipedChunk {
+  ~WipedChunk() { explicit_bzero(bytes, sizeof(bytes)); }
+  char bytes[4096];
+};
+
+// The one end of every run, however it is left (the limit, the output's bound, an exception of
+// the sink): the pipe closed, what is left in the program's group stopped, the terminal back as
+// it was, the program reaped last, so that its group's id names nothing else until then.
+class RunEnd {
+ public:
+  RunEnd(OutputPipe& pipe, ProgramProcess& program, TerminalHandover& terminal)
+      : pipe_(pipe), program_(program), terminal_(terminal) {}
+  ~RunEnd() { Finish(); }
+  RunEnd(const RunEnd&) = delete;
+  RunEnd& operator=(const RunEnd&) = delete;
+
+  // The program's exit status, as ProgramProcess::Reap tells it.
+  int Finish() {
+    if (finished_) return status_;
+    finished_ = true;
+    pipe_.CloseReadEnd();
+    // SIGCONT after SIGTERM: a stopped process hears the SIGTERM.
+    const bool exited = program_.HasExited();
+    program_.SignalGroup(SIGTERM);
+    program_.SignalGroup(SIGCONT);
+    if (!exited) {
+      program_.Signal(SIGTERM);
+      program_.Signal(SIGCONT);
+      program_.AwaitExit(RunClock::now() + kProgramStopGrace);
+    }
+    program_.SignalGroup(SIGKILL);
+    program_.Signal(SIGKILL);
+    terminal_.TakeBack();
+    status_ = program_.Reap();
+    return status_;
   }
-  close(tty);
-}
 
-void SignalProgramAndGroup(pid_t pid, int signal) {
-  kill(-pid, signal);
-  kill(pid, signal);
-}
+ private:
+  OutputPipe& pipe_;
+  ProgramProcess& program_;
+  TerminalHandover& terminal_;
+  bool finished_ = false;
+  int status_ = -1;
+};
 
-// Stops what is left of the run and reaps the program; its wait status. The program is reaped
-// last, so its id and its group's id name nothing else meanwhile.
-int StopAndReap(pid_t pid, int pidfd, int tty) {
-  SignalProgramAndGroup(pid, SIGTERM);
-  SignalProgramAndGroup(pid, SIGCONT);
-  AwaitProgramEnd(pid, pidfd, RunClock::now() + kProgramStopGrace);
-  SignalProgramAndGroup(pid, SIGKILL);
-  TakeTerminalBack(tty, pid);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
+enum class PipeState { kOpen, kEnded, kTooLarge };
 
-// Hands the sink what the pipe holds now, until `deadline`; false once the pipe has ended.
-bool ReadWhatIsThere(int fd, char* chunk, size_t size, RunClock::time_point deadline,
-                     ProgramOutputSink sink, void* context) {
+// Hands the sink what the pipe holds now, until `deadline`, counting it in `received`.
+PipeState ReadWhatIsThere(int fd, WipedChunk& chunk, size_t& received,
+                          RunClock::time_point deadline, ProgramOutputSink sink, void* context) {
   while (RunClock::now() < deadline) {
-    const ssize_t n = read(fd, chunk, size);
+    const ssize_t n = read(fd, chunk.bytes, sizeof(chunk.bytes));
     if (n > 0) {
-      sink(context, chunk, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) > kProgramOutputBound - received) return PipeState::kTooLarge;
+      received += static_cast<size_t>(n);
+      sink(context, chunk.bytes, static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return PipeState::kEnded;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PipeState::kOpen : PipeState::kEnded;
   }
-  return true;
+  return PipeState::kOpen;
 }
 
-int StatusOf(int wait) {
-  if (WIFEXITED(wait)) return WEXITSTATUS(wait);
-  if (WIFSIGNALED(wait)) return 128 + WTERMSIG(wait);
-  return -1;
+// Waits on the pipe (when open) and the program's exit until `deadline`; while the program may
+// hold the terminal, in slices, after each of which a stop of the program is followed.
+void AwaitOutputOrExit(int output, const ProgramProcess& program, TerminalHandover& terminal,
+                       RunClock::time_point deadline) {
+  const int left = MillisecondsUntil(deadline);
+  const bool followStops = terminal.Descriptor() >= 0;
+  pollfd entries[2] = {{program.Descriptor(), POLLIN, 0}, {output, POLLIN, 0}};
+  poll(entries, output >= 0 ? 2 : 1, followStops ? std::min(left, kStopCheckMilliseconds) : left);
+  if (followStops) terminal.FollowStop(program.TakeStop(), program);
 }
 
 }  // namespace
@@ -136,70 +143,53 @@ GroupedProgramRun RunGroupedProgram(const char* path, char* const argv[], bool e
                                     void* context) {
   GroupedProgramRun run;
   const auto deadline = RunClock::now() + limit;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  OutputPipe pipe;
+  if (pipe.Error() != 0) {
     run.status = GroupedProgramRun::Status::kPipeFailed;
-    run.error = errno;
+    run.error = pipe.Error();
     return run;
   }
-  const int tty = ForegroundTerminal();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 clears close-on-exec on the copies; the read end and the originals stay in the driver.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  if (errorsOnOutput) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  // Done in the child after it has its group and before it runs a line of its own.
-  if (tty >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, tty);
-  // SIGTERM and the terminal's stops at their defaults and nothing blocked, whatever the host
-  // application set.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  for (const int signal : {SIGTERM, SIGTTIN, SIGTTOU, SIGTSTP}) sigaddset(&signals, signal);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  pid_t pid = -1;
-  const int spawnError = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
+  TerminalHandover terminal;
+  ProgramProcess program;
+  const int spawnError =
+      program.Start(path, argv, pipe.WriteEnd(), errorsOnOutput, terminal.Descriptor());
+  pipe.CloseWriteEnd();
   if (spawnError != 0) {
-    if (tty >= 0) close(tty);
-    close(fds[0]);
+    // The child may have taken the terminal before its exec failed.
+    terminal.TakeBack();
     run.status = GroupedProgramRun::Status::kSpawnFailed;
     run.error = spawnError;
     return run;
   }
+  RunEnd end(pipe, program, terminal);
 
-  const int pidfd = OpenProcessDescriptor(pid);
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  char chunk[4096];
-  bool outputOpen = true;
+  fcntl(pipe.ReadEnd(), F_SETFL, fcntl(pipe.ReadEnd(), F_GETFL) | O_NONBLOCK);
+  WipedChunk chunk;
+  size_t received = 0;
+  PipeState output = PipeState::kOpen;
   for (;;) {
-    // Looked at before the read: what the program wrote before it ended is in the pipe by then.
-    const bool ended = ProgramHasEnded(pid);
-    outputOpen = ReadWhatIsThere(fds[0], chunk, sizeof(chunk), deadline, sink, context);
-    if (ended || !outputOpen) break;
-    const int left = MillisecondsUntil(deadline);
-    if (left == 0) {
+    // Looked at before the read: what the program wrote before it exited is in the pipe by then.
+    const bool exited = program.HasExited();
+    output = ReadWhatIsThere(pipe.ReadEnd(), chunk, received, deadline, sink, context);
+    if (output == PipeState::kTooLarge) {
+      run.status = GroupedProgramRun::Status::kOutputTooLarge;
+      break;
+    }
+    if (exited || output == PipeState::kEnded) break;
+    if (MillisecondsUntil(deadline) == 0) {
       run.status = GroupedProgramRun::Status::kTimedOut;
       break;
     }
-    pollfd entries[2] = {{fds[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
-    const bool exitHeard = pidfd >= 0;
-    poll(entries, exitHeard ? 2 : 1, exitHeard ? left : std::min(left, kExitCheckMilliseconds));
+    AwaitOutputOrExit(pipe.ReadEnd(), program, terminal, deadline);
   }
-  // The output may be a credential; the stack copy goes with the run.
-  explicit_bzero(chunk, sizeof(chunk));
-  close(fds[0]);
   // The output ended first: the program may still be on its way out.
-  if (run.status == GroupedProgramRun::Status::kFinished) AwaitProgramEnd(pid, pidfd, deadline);
-  run.exitStatus = StatusOf(StopAndReap(pid, pidfd, tty));
-  if (pidfd >= 0) close(pidfd);
+  if (run.status == GroupedProgramRun::Status::kFinished && !program.HasExited()) {
+    pipe.CloseReadEnd();
+    while (!program.HasExited() && MillisecondsUntil(deadline) > 0) {
+      AwaitOutputOrExit(-1, program, terminal, deadline);
+    }
+  }
+  run.exitStatus = end.Finish();
   return run;
 }
 

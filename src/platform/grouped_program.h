@@ -3,23 +3,29 @@
 // and ends the run within a time limit. Both program runners (program_output for the credentials
 // program, shell_command for shell command lines) go through here, so they keep one rule:
 //
+// - The program is known by its process descriptor (program_process): the run ends when it exits,
+//   whoever reaps it (an application that ignores SIGCHLD, a thread that reaps every child), and
+//   no signal ever goes to an id it may no longer hold. Its group is signalled only while the
+//   program is not reaped, when the group's id can be nobody else's.
 // - The output is complete when the program exits or when the pipe ends, whichever comes first:
 //   a descendant that keeps the pipe open after the program exited holds nothing up. After the
-//   pipe ended the program has until the limit to exit.
-// - Then everything in the program's group is stopped: SIGTERM and SIGCONT (a stopped process
-//   hears the SIGTERM), up to kProgramStopGrace for the program itself to end, SIGKILL. After a
-//   normal exit there is no program left to wait for, so the group gets SIGTERM and SIGKILL at
-//   once. The program is signalled by its own id too: one that moved into another group (the
-//   application's) is stopped all the same. A descendant that started a session of its own
-//   (setsid) has left the group on purpose and is not followed.
+//   pipe ended the program has until the limit to exit. Past kProgramOutputBound bytes the run
+//   ends with kOutputTooLarge.
+// - However the run ends (the program's exit, the limit, the bound, an exception of the sink), one
+//   guard closes the pipe, stops everything in the program's group (SIGTERM and SIGCONT, up to
+//   kProgramStopGrace for the program itself to end, SIGKILL; at once after a normal exit), takes
+//   the terminal back and reaps the program. The program is signalled through its descriptor
+//   too: one that moved into another group (the application's) is stopped all the same. A
+//   descendant that started a session of its own (setsid) has left on purpose and is not followed.
 // - When the application is the foreground job of a controlling terminal, the program's group is
-//   the terminal's foreground for the run, so a program that asks on the terminal (a prompt that
-//   reads /dev/tty) reads it as it would in the application's group instead of stopping on
-//   SIGTTIN; the application's group takes the terminal back before the program is reaped. A
+//   the terminal's foreground for the run (terminal_handover), so a prompt that reads /dev/tty
+//   reads it as it would in the application's group; Ctrl-Z stops the application's job as a
+//   shell would, and the terminal comes back at the end with its modes from before the run. A
 //   group of its own is kept rather than the application's because it is what lets the run stop
 //   everything the program started.
 //
-// The program inherits the application's standard input; it is always reaped.
+// The program inherits the application's standard input; it is always reaped, by the run unless
+// a reaper of the application's took it first.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +36,9 @@ namespace quarlo::platform {
 inline constexpr std::chrono::seconds kProgramRunDefaultLimit{120};
 // How long the program has to end after SIGTERM before SIGKILL.
 inline constexpr std::chrono::milliseconds kProgramStopGrace{500};
+// The most output a run keeps: far above any credential or assertion, far below what a runaway
+// program would fill memory with.
+inline constexpr size_t kProgramOutputBound = size_t{1} << 20;
 
 // Receives each piece of the output as it arrives; the piece is wiped after the call.
 using ProgramOutputSink = void (*)(void* context, const char* bytes, size_t length);
@@ -40,17 +49,20 @@ struct GroupedProgramRun {
     kPipeFailed,   // no pipe could be made
     kSpawnFailed,  // the program could not be started
     kTimedOut,     // neither came within the limit; the program was stopped
+    kOutputTooLarge,  // the output passed kProgramOutputBound; the program was stopped
   };
   Status status = Status::kFinished;
   // errno of the failed step, 0 otherwise.
   int error = 0;
-  // The program's exit status, or 128 plus the signal that ended it; -1 when it was not started.
+  // The program's exit status, or 128 plus the signal that ended it; -1 when it was not started or
+  // another reaped it.
   int exitStatus = -1;
 };
 
 // `argv` is the whole null-terminated argument vector handed to `path` as given (no PATH
 // search). Standard output goes to the pipe, standard error too when `errorsOnOutput`, else it is
-// the application's.
+// the application's. An exception of `sink` ends the run as every end does and goes on to the
+// caller.
 GroupedProgramRun RunGroupedProgram(const char* path, char* const argv[], bool errorsOnOutput,
                                     std::chrono::milliseconds limit, ProgramOutputSink sink,
                                     void* context);

@@ -18,6 +18,8 @@ ProgramOutput::Status OutputStatusOf(GroupedProgramRun::Status status) {
       return ProgramOutput::Status::kSpawnFailed;
     case GroupedProgramRun::Status::kTimedOut:
       return ProgramOutput::Status::kTimedOut;
+    case GroupedProgramRun::Status::kOutputTooLarge:
+      return ProgramOutput::Status::kOutputTooLarge;
     case GroupedProgramRun::Status::kFinished:
       break;
   }

@@ -16,6 +16,7 @@ struct ProgramOutput {
     kPipeFailed,    // no pipe could be made
     kSpawnFailed,   // the program could not be started (missing, not executable, ...)
     kTimedOut,      // neither within the limit; the program was stopped
+    kOutputTooLarge,  // more than kProgramOutputBound bytes; the program was stopped
   };
   Status status = Status::kFinished;
   std::string output;

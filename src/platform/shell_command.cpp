@@ -17,6 +17,9 @@ bool RunShellCommand(const char* command, OutputSink sink, void* context, int* e
     case GroupedProgramRun::Status::kTimedOut:
       errno = ETIMEDOUT;
       return false;
+    case GroupedProgramRun::Status::kOutputTooLarge:
+      errno = EFBIG;
+      return false;
     case GroupedProgramRun::Status::kPipeFailed:
     case GroupedProgramRun::Status::kSpawnFailed:
       break;

@@ -12,7 +12,8 @@ using OutputSink = ProgramOutputSink;
 // Runs `command` through /bin/sh -c with its standard output going to `sink` (standard error and
 // input are inherited) under grouped_program's rule: in a process group of its own, done when the
 // shell exits or the output ends, stopped with everything it started at `limit`. Returns false,
-// leaving errno, when the interpreter cannot be started, and with errno ETIMEDOUT at the limit.
+// leaving errno, when the interpreter cannot be started, with errno ETIMEDOUT at the limit and
+// EFBIG past kProgramOutputBound bytes of output.
 // `exit_status` is the status the command exited with, or 128 plus the signal number that ended
 // it.
 bool RunShellCommand(const char* command, OutputSink sink, void* context, int* exit_status,

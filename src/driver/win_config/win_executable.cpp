@@ -55,6 +55,8 @@ std::string RunExecutable(const ExecutableProcess& process) {
       ThrowOnBadErrorCode("Couldn't create a process.", run.error);
     case quarlo::platform::ProgramOutput::Status::kTimedOut:
       ThrowOnBadErrorCode("The external credentials program did not finish in time.", 0);
+    case quarlo::platform::ProgramOutput::Status::kOutputTooLarge:
+      ThrowOnBadErrorCode("The external credentials program wrote more than 1 MiB.", 0);
     case quarlo::platform::ProgramOutput::Status::kFinished:
       break;
   }

@@ -1,5 +1,5 @@
 // The external program runner: the argument vector it builds, both output streams whole, the
-// child always reaped, and the time limit.
+// child always reaped, the time limit and the output's bound.
 
 #include "driver/win_config/win_executable.h"
 
@@ -14,10 +14,10 @@
 
 namespace {
 
-// No child of the test process is left unreaped.
+// No child of the test process is left unreaped, whatever signal its end sends.
 bool NoExecutableChildLeft() {
   int status = 0;
-  return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+  return waitpid(-1, &status, WNOHANG | __WALL) == -1 && errno == ECHILD;
 }
 
 TEST(ExecutableArguments, SplitWithQuotesAndBackslashes) {
@@ -64,6 +64,9 @@ TEST(ExecutableRunner, UnstartableProgramsAndTheTimeLimitAreHy000) {
       {ExecutableProcess("/bin/sh", "sh -c \"printf partial; exec sleep 60\"",
                          std::chrono::seconds(1)),
        "The external credentials program did not finish in time."},
+      // Output without end stops at 1 MiB, long before the limit.
+      {ExecutableProcess("/usr/bin/yes", "yes assertion", std::chrono::seconds(3)),
+       "The external credentials program wrote more than 1 MiB."},
   };
   for (const auto& c : cases) {
     try {

@@ -2,6 +2,7 @@
 // frees, no block the driver released holds a secret setting, a key or the derived signing key.
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,6 +13,8 @@
 
 #include "local_service_test_base.h"
 #include "signature.h"
+#include "support/scoped_environment_variable.h"
+#include "support/temp_dir.h"
 #include "watched_heap.h"
 
 namespace quarlo::testing {
@@ -121,6 +124,35 @@ TEST_F(ReleasedSecretsTest, NoBlockTheDriverReleasesHoldsASecretAfterDisconnectA
   EXPECT_EQ(refused.rfind("HY000 ", 0), 0u) << refused;
   EXPECT_NE(refused.find("Parsing error: brace couldn't be found!"), std::string::npos) << refused;
   EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{}) << "released unwiped";
+  StopWatchingReleasedBlocks();
+}
+
+// A profile's credential_process prints the keys: what it printed, the secret key in it, is held
+// as the key of a setting is.
+TEST_F(ReleasedSecretsTest, NoBlockHoldsTheSecretKeyACredentialProcessPrinted) {
+  StartService();
+  const quarlo_local::SigningCredentials& keys = service_->Options().credentials;
+  TempDir files;
+  const std::string program = files.File("print-keys");
+  WriteTextFile(program, "#!/bin/sh\nprintf '%s' '{\"Version\": 1, \"AccessKeyId\": \"" +
+                             keys.access_key_id + "\", \"SecretAccessKey\": \"" +
+                             keys.secret_key + "\"}'\n");
+  ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+  WriteTextFile(files.File("config"), "[profile printed]\ncredential_process = " + program + "\n");
+  WriteTextFile(files.File("credentials"), "");
+  const ScopedEnvironmentVariable config("ZYL_CONFIG_FILE", files.File("config").c_str());
+  const ScopedEnvironmentVariable credentials("ZYL_SHARED_CREDENTIALS_FILE",
+                                              files.File("credentials").c_str());
+  const std::string text = std::string("DRIVER={") + OdbcConfigFixture::kDriverName +
+                           "};ZylRegion=" + service_->Options().region +
+                           ";EndpointOverride=" + service_->BaseUrl() +
+                           ";StreamingEndpointOverride=" + service_->BaseUrl() +
+                           ";BrelkEndpointOverride=" + service_->BaseUrl() +
+                           ";AuthenticationType=IAM Profile;ZylProfile=printed;";
+  WatchReleasedBlocks({keys.secret_key}, "libquarloodbc");
+  EXPECT_EQ(ConnectOnce(text, "SELECT 41 + 1", "42"), "");
+  EXPECT_EQ(TakeReleasedBlockFindings(), std::vector<std::string>{})
+      << "the printed secret key was released unwiped";
   StopWatchingReleasedBlocks();
 }
 

@@ -1,5 +1,6 @@
 #include "sdk/core/auth/process_credentials_provider.h"
 
+#include "platform/wiped_text.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
 #include "sdk/core/config/config_file_locations.h"
 #include "sdk/core/platform/os_version_info.h"
@@ -41,14 +42,17 @@ void ProcessCredentialsProvider::Reload() {
 }
 
 ZYLCredentials RunCredentialsProcess(const std::string& command) {
-  const std::string output =
-      Utils::StringUtils::Trim(OSVersionInfo::GetCommandOutput(command.c_str()));
+  // The output holds the secret key: it stays in wiping storage, and a document read from a
+  // wiping stream wipes its own texts when it goes.
+  const quarlo::platform::WipedString text = OSVersionInfo::GetCommandOutput(command.c_str());
+  const size_t outputSize = text.size();
+  quarlo::platform::WipedStringStream output(text);
   const Utils::Json::JsonValue payload(output);
   if (!payload.WasParseSuccessful()) {
     // The output may hold a secret in a form we cannot read: only its length is told.
     ZYL_LOGSTREAM(Error, kRunnerTag,
                   "Failed to load credential from running: " << command << " Error: output of "
-                                                             << output.size()
+                                                             << outputSize
                                                              << " bytes is not a JSON document");
     return {};
   }
@@ -69,9 +73,13 @@ ZYLCredentials RunCredentialsProcess(const std::string& command) {
   ZYLCredentials credentials;
   if (view.ValueExists("AccessKeyId")) credentials.SetZYLAccessKeyId(view.GetString("AccessKeyId"));
   if (view.ValueExists("SecretAccessKey")) {
-    credentials.SetZYLSecretKey(view.GetString("SecretAccessKey"));
+    const quarlo::platform::WipedText secret(view.GetString("SecretAccessKey"));
+    credentials.SetZYLSecretKey(secret.get());
   }
-  if (view.ValueExists("SessionToken")) credentials.SetSessionToken(view.GetString("SessionToken"));
+  if (view.ValueExists("SessionToken")) {
+    const quarlo::platform::WipedText token(view.GetString("SessionToken"));
+    credentials.SetSessionToken(token.get());
+  }
 
   const std::string expiration =
       view.ValueExists("Expiration") ? view.GetString("Expiration") : std::string();

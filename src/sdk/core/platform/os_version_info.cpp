@@ -1,9 +1,11 @@
 #include "sdk/core/platform/os_version_info.h"
 
+#include <cctype>
+
+
 #include "platform/shell_command.h"
 #include "platform/system_description.h"
 #include "sdk/core/http/request_deadline.h"
-#include "sdk/core/utils/string_utils.h"
 
 namespace Zyl::OSVersionInfo {
 
@@ -22,12 +24,13 @@ std::string GetArchitecture() {
   return "unknown";
 }
 
-std::string GetCommandOutput(const char* command) {
-  if (command == nullptr) return "";
-  std::string output;
+quarlo::platform::WipedString GetCommandOutput(const char* command) {
+  if (command == nullptr) return {};
+  quarlo::platform::WipedString output;
   int exitStatus = 0;
+  // Growth goes through the wiping allocator: no block the output outgrew keeps a copy.
   const auto append = [](void* context, const char* bytes, size_t length) {
-    static_cast<std::string*>(context)->append(bytes, length);
+    static_cast<quarlo::platform::WipedString*>(context)->append(bytes, length);
   };
   // Within the login time-out of a connect that runs it, as every request of the connect.
   const auto defaultLimit =
@@ -35,8 +38,19 @@ std::string GetCommandOutput(const char* command) {
           .count();
   const std::chrono::milliseconds limit(Http::LimitWithinDeadline(defaultLimit, defaultLimit));
   // The exit status is not looked at: what the command printed is the answer.
-  if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus, limit)) return "";
-  return Utils::StringUtils::Trim(output);
+  if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus, limit)) {
+    quarlo::platform::WipeText(output);
+    return {};
+  }
+  // Trimmed in place, so no second copy is made.
+  const auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  size_t end = output.size();
+  while (end > 0 && isBlank(output[end - 1])) --end;
+  size_t start = 0;
+  while (start < end && isBlank(output[start])) ++start;
+  output.resize(end);
+  output.erase(0, start);
+  return output;
 }
 
 }  // namespace Zyl::OSVersionInfo

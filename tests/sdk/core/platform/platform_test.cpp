@@ -109,7 +109,8 @@ TEST(CommandOutput, IsTrimmedAndEmptyWhenNothingIsPrinted) {
   EXPECT_EQ(Zyl::OSVersionInfo::GetCommandOutput("echo \"  hi  \""), "hi");
   EXPECT_EQ(Zyl::OSVersionInfo::GetCommandOutput("printf 'a\\nb\\n'"), "a\nb");
   // A long line arrives whole although it is read in pieces.
-  EXPECT_EQ(Zyl::OSVersionInfo::GetCommandOutput("printf '%0600d' 0"), std::string(600, '0'));
+  EXPECT_EQ(Zyl::OSVersionInfo::GetCommandOutput("printf '%0600d' 0"),
+            std::string(600, '0').c_str());
   EXPECT_EQ(Zyl::OSVersionInfo::GetCommandOutput("/nonexistent/quarlo-command 2>/dev/null"), "");
   EXPECT_EQ(Zyl::OSVersionInfo::GetCommandOutput(nullptr), "");
 }
