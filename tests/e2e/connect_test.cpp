@@ -575,8 +575,45 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        nullptr,
        false,
        "08001",
-       {"the setting StsEndpointOverride is not an endpoint"},
+       {"the setting StsEndpointOverride is not an endpoint", "port must be from 1 to 65535"},
        2},
+      {"an object-storage endpoint with a path and a query",
+       "BrelkEndpointOverride=" + service + "/bucket?marker=QUARLOQUERYPART;" +
+           endpoints(service, "") + Keys(),
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting BrelkEndpointOverride is not an endpoint", "query"},
+       2},
+      {"idp_port with a path",
+       endpoints(service, service) + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=" +
+           closed.substr(7) + ";idp_port=443/path;app_id=app;app_name=quarlo;",
+       0,
+       nullptr,
+       false,
+       "08001",
+       {"the setting idp_port is not a port", "digits"},
+       2},
+      {"a secret access key that is not the key id's",
+       endpoints(service, service) + "UID=" + service_->Options().credentials.access_key_id +
+           ";PWD=not-its-secret;",
+       0,
+       nullptr,
+       false,
+       "28000",
+       {"Check your secret access key", "the secret access key is the one set in PWD"},
+       5},
+      {"an https identity provider's address on a plain port",
+       endpoints(service, service) +
+           "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=https://" + service.substr(7) +
+           ";idp_port=443;app_id=app;app_name=quarlo;",
+       0,
+       nullptr,
+       false,
+       nullptr,
+       {"the endpoint does not speak TLS", "idp_host is reached over https only"},
+       5},
       {"a scheme other than http or https",
        "BrelkEndpointOverride=ftp://127.0.0.1:" + port + ";" + endpoints(service, "") + Keys(),
        0,
@@ -651,8 +688,9 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
       EXPECT_EQ(result.message.find("HTTP status", status + 1), std::string::npos)
           << result.message;
     }
-    // No diagnostic shows the user part a setting was written with.
+    // No diagnostic shows the user part or the query a setting was written with.
     EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
+    EXPECT_EQ(result.message.find("QUARLOQUERYPART"), std::string::npos) << result.message;
     // A setting refused by name is refused before the connection check is sent.
     if (c.parts.front().rfind("the setting ", 0) == 0) {
       EXPECT_EQ(Requests("GetWorkGroup"), checks);
@@ -682,7 +720,9 @@ TEST_F(ConnectTest, EveryAddressSettingIsReadOneWayBeforeAnyLookUp) {
   } cases[] = {
       // The identity provider's host: a host, or an https URL of host and port alone.
       {"idp_host", "http://127.0.0.1:" + port, okta, "08001", "scheme must be https"},
-      {"idp_host", "ftp://127.0.0.1", okta, "08001", "scheme must be http or https"},
+      // Said in idp_host's own terms: what it takes, not what other endpoints take.
+      {"idp_host", "ftp://127.0.0.1", okta, "08001",
+       "scheme must be https); write it as a host and an optional port"},
       {"idp_host", "https://127.0.0.1:" + port + "/api", okta, "08001", "path or query"},
       {"idp_host", "https://127.0.0.1:" + port + "?x=1", okta, "08001", "path or query"},
       {"idp_host", "https://QUARLOUSERPART@127.0.0.1:" + port, okta, "08001",

@@ -1,8 +1,8 @@
 #pragma once
-// The identity provider's address, read from idp_host once, by the URL parser of every endpoint
-// setting: a host ("idp.example.com", "idp.example.com:8443", "[::1]") or an https URL of host
-// and port alone. The Okta, ADFS, Ping and integrated-login clients all build their URLs from
-// this reading, so a written scheme or port is never taken for part of the host.
+// The identity provider's address, read from idp_host once, by the reader of every address
+// setting (address_setting.h): a host ("idp.example.com", "idp.example.com:8443", "[::1]") or an
+// https URL of host and port alone. The Okta, ADFS, Ping and integrated-login clients all build
+// their URLs from this reading, so a written scheme or port is never taken for part of the host.
 
 #include <string>
 

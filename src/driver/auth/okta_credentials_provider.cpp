@@ -3,15 +3,13 @@
 #include <stdexcept>
 
 #include "driver/auth/credentials_file_cache.h"
-#include "driver/auth/http/curl_client.h"
 #include "driver/auth/idp_address.h"
+#include "driver/auth/idp_http_client.h"
 #include "driver/auth/idp_requests.h"
 #include "driver/auth/parameter_validation.h"
 #include "driver/connection_settings.h"
-#include "driver/service/client_utils.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
-#include "sdk/core/client/client_configuration.h"
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/utils/string_utils.h"
 
@@ -89,12 +87,8 @@ std::string OktaCredentialsProvider::GetCredentialsCacheFileName() {
 
 std::string OktaCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
-  Zyl::Client::ClientConfiguration configuration(true, "legacy", true);
-  InitializeProxyOptionsForIdP(configuration, settings);
-  InitializeClientCertificateForIdP(configuration, settings);
   // One client per sign-in: its cookies last exactly as long as this sign-in.
-  const std::shared_ptr<Zyl::Http::HttpClient> client =
-      std::make_shared<CurlHttpClient>(configuration);
+  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHttpClient(settings);
 
   const std::string sessionToken = GetOktaSessionToken(client);
   LOG_MSG("Got session_token from Okta successfully");

@@ -1,17 +1,15 @@
 #include "driver/odbc_handles/connect_workflows.h"
 
 #include <sqlext.h>
-#include <strings.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "driver/auth/idp_address.h"
 #include "driver/odbc_handles/connection_services.h"
+#include "driver/service/address_setting.h"
 #include "driver/service/proxy_address.h"
 #include "driver/zyl_logger.h"
-#include "sdk/core/http/curl/endpoint_url.h"
 
 void UpgradeParameters(ConnectionSettings& settings) {
   if (!settings.GetValue("ResultFetcher").empty()) return;
@@ -62,36 +60,28 @@ namespace {
 constexpr const char* kEndpointSettingKeys[] = {
     "EndpointOverride",        "StreamingEndpointOverride", "BrelkEndpointOverride",
     "StsEndpointOverride",     "KalvoraEndpointOverride",   "SSOEndpointOverride",
-    "SSOOIDCEndpointOverride", "SSOAdminEndpointOverride",  "idp_host"};
+    "SSOOIDCEndpointOverride", "SSOAdminEndpointOverride"};
+
+// The value as the clients are given it: the text the parser read, logged when it differs.
+void ReadAndNormalize(ConnectionSettings& settings, const AddressSettingRules& rules) {
+  const std::string value = settings.GetValue(rules.key);
+  if (value.empty()) return;
+  const Zyl::Http::EndpointUrl endpoint = ReadAddressSetting(rules, value);
+  if (endpoint.Text() != value) {
+    LOG_MSG("The setting", rules.key, "is read as", endpoint.Text());
+    settings.Set(rules.key, endpoint.Text());
+  }
+}
 
 }  // namespace
 
 void ReadEndpointSettings(ConnectionSettings& settings) {
-  for (const char* key : kEndpointSettingKeys) {
-    const std::string value = settings.GetValue(key);
-    if (value.empty()) continue;
-    const Zyl::Http::EndpointUrl endpoint = Zyl::Http::ReadEndpointUrl(value);
-    if (endpoint.holdsCredentials) {
-      THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
-                              " holds a user name or password before \"@\"; endpoints carry no "
-                              "credentials, write the endpoint as scheme, host and port only.",
-                          "08001");
-    }
-    if (!endpoint.usable) {
-      THROW_SQL_EXCEPTION(std::string("The connection could not be made: the setting ") + key +
-                              " is not an endpoint the driver can read (" + endpoint.refusal +
-                              "); write it as scheme, host and port, such as "
-                              "https://host.example:443.",
-                          "08001");
-    }
-    // The identity provider's host takes no other scheme, path or query.
-    if (strcasecmp(key, "idp_host") == 0) ReadIdpHostSetting(value);
-    if (endpoint.Text() != value) {
-      LOG_MSG("The setting", key, "is read as", endpoint.Text());
-      settings.Set(key, endpoint.Text());
-    }
-  }
-  // The proxy only where it is used: ProxyHost is read by the same parser.
+  for (const char* key : kEndpointSettingKeys)
+    ReadAndNormalize(settings, EndpointSettingRules(key));
+  ReadAndNormalize(settings, kIdpHostRules);
+  const std::string idpPort = settings.GetValue("idp_port");
+  if (!idpPort.empty()) CheckPortSetting("idp_port", idpPort);
+  // The proxy only where it is used.
   const std::string proxy = settings.GetValue("ProxyHost");
   if (!proxy.empty() && settings.GetAsBool("UseProxy")) ReadProxyHostSetting(proxy);
 }

@@ -16,15 +16,13 @@ void UpgradeParameters(ConnectionSettings& settings);
 // the setting, before the connect builds anything.
 void CheckColumnLengthSettings(const ConnectionSettings& settings);
 
-// Every setting that names an endpoint the connect talks to (the query, streaming and result
-// services', the token and sign-in services', the identity provider's host) is read by the URL
-// parser the transfers use. One it refuses, or one holding a user name or password before "@" (a
-// client would take the name for the host, and the settings are no place for credentials), is
-// SqlException 08001 naming the setting, never the value or its parts; nothing has been looked up
-// or sent. Each usable value is written back as the parser read it, so the clients are given that
-// address. idp_host is besides a host or an https URL of host and port alone (idp_address.h), and
-// ProxyHost, when UseProxy is on, a host or an http or https URL of host and port alone
-// (proxy_address.h), its user and password being settings of their own.
+// Every setting that names an address the connect talks to (the query, streaming and result
+// services', the token and sign-in services', the identity provider's host, the proxy when
+// UseProxy is on) is read by one reader (address_setting.h) over the URL parser the transfers
+// use, and idp_port is checked as a port. A value refused (unreadable, a user part, a scheme, path
+// or query its setting does not take) is SqlException 08001 naming the setting, never the value
+// or its parts; nothing has been looked up or sent. Each usable endpoint and idp_host is written
+// back as the parser read it, so the clients are given that address.
 void ReadEndpointSettings(ConnectionSettings& settings);
 
 // True when SQLDriverConnect must prompt for this completion mode and these settings.

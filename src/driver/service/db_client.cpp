@@ -26,6 +26,8 @@ namespace {
 // The platform's domain of its regional service hosts.
 constexpr const char* kServiceDomain = "zylapis.com";
 constexpr const char* kStreamingPort = ":444";
+// RequestTimeout's value among the settings' defaults.
+constexpr uint32_t kDefaultRequestTimeoutMs = 10000;
 
 // A time-out in milliseconds; the configuration holds it unsigned, so a negative value would
 // turn into weeks of waiting.
@@ -53,19 +55,28 @@ std::string ConnectionCheckHint(const ConnectionSettings& settings,
                ? "; the access key id is the one set in UID"
                : "; the access key id and session token are the ones set in UID and SessionToken";
   }
+  // The service's answer to a signature made with another secret than the key id's.
+  if (message.find("Check your secret access key") != std::string::npos &&
+      !settings.IsValueEmpty("PWD")) {
+    return "; the secret access key is the one set in PWD";
+  }
   if (StartsWith(message, "Credential should be scoped to a valid region")) {
     return "; the region is the one set in ZylRegion (\"" + settings.GetValue("ZylRegion") + "\")";
   }
   // A transfer that libcurl ended at its time-out ("curlCode: 28, ...").
   if (!StartsWith(message, "curlCode: 28, ")) return "";
   const uint32_t connect_ms = ReadTimeout(settings, "ConnectionTimeout", 0);
-  const uint32_t request_ms = ReadTimeout(settings, "RequestTimeout", 10000);
+  const uint32_t request_ms = ReadTimeout(settings, "RequestTimeout", kDefaultRequestTimeoutMs);
   const bool connecting = message.find(" while connecting to ") != std::string::npos;
   std::string bound;
   if (connecting && connect_ms != 0 && (request_ms == 0 || connect_ms < request_ms)) {
-    bound = "the connection string's ConnectionTimeout (" + std::to_string(connect_ms) + " ms)";
+    bound = "the setting ConnectionTimeout (" + std::to_string(connect_ms) + " ms)";
   } else {
-    bound = "the connection string's RequestTimeout (" + std::to_string(request_ms) + " ms)";
+    // The defaults are written before the DSN's and the string's values: the same value may be
+    // the default or a setting, and either way the user can change it.
+    const bool defaulted = request_ms == kDefaultRequestTimeoutMs;
+    bound = "the setting RequestTimeout (" + std::to_string(request_ms) + " ms" +
+            (defaulted ? ", the default)" : ")");
   }
   return "; each attempt ended after " + bound +
          " without an answer, and the attempts were retried; SQL_ATTR_LOGIN_TIMEOUT bounds the "
@@ -258,7 +269,7 @@ Zyl::Client::ClientConfiguration BuildQuarloClientConfiguration(
   const std::string endpoint_override = settings.GetValue("EndpointOverride");
   if (!endpoint_override.empty()) config.endpointOverride = endpoint_override;
   config.connectTimeoutMs = ReadTimeout(settings, "ConnectionTimeout", 0);
-  config.requestTimeoutMs = ReadTimeout(settings, "RequestTimeout", 10000);
+  config.requestTimeoutMs = ReadTimeout(settings, "RequestTimeout", kDefaultRequestTimeoutMs);
   config.maxConnections = 25;
   config.userAgent = BuildUserAgent(settings);
   LOG_MSG("connectTimeoutMs", config.connectTimeoutMs, "requestTimeoutMs", config.requestTimeoutMs);

@@ -1,7 +1,8 @@
 #pragma once
-// The proxy's address, read from ProxyHost by the URL parser of every endpoint setting: a host
-// ("proxy.example", "proxy.example:3128", "[::1]") or an http or https URL of host and port
-// alone. The proxy's own user name and password are ProxyUID and ProxyPWD, never a user part.
+// The proxy's address, read from ProxyHost by the reader of every address setting
+// (address_setting.h): a host ("proxy.example", "proxy.example:3128", "[::1]") or an http or
+// https URL of host and port alone. The proxy's own user name and password are ProxyUID and
+// ProxyPWD, never a user part.
 
 #include <string>
 

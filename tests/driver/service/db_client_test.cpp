@@ -268,9 +268,9 @@ TEST(ConnectionCheckHint, NamesTheSettingTheFailureCameFrom) {
     const char* named;  // in the hint; nullptr: no hint
   } cases[] = {
       {"silent port, default request time-out", "ZylRegion=us-east-1;", "", waiting,
-       "RequestTimeout (10000 ms)"},
-      {"silent port, request time-out set", "ZylRegion=us-east-1;RequestTimeout=2500;", "",
-       waiting, "RequestTimeout (2500 ms)"},
+       "RequestTimeout (10000 ms, the default)"},
+      {"silent port, request time-out set", "ZylRegion=us-east-1;RequestTimeout=2500;", "", waiting,
+       "RequestTimeout (2500 ms)"},
       {"connect ended by the connect time-out", "ZylRegion=us-east-1;ConnectionTimeout=1500;", "",
        connecting, "ConnectionTimeout (1500 ms)"},
       {"connect ended by the request time-out", "ZylRegion=us-east-1;RequestTimeout=700;", "",
@@ -282,6 +282,11 @@ TEST(ConnectionCheckHint, NamesTheSettingTheFailureCameFrom) {
        "UID and SessionToken"},
       {"unknown key from another provider", "ZylRegion=us-east-1;", "UnrecognizedClientException",
        "The security token included in the request is invalid.", nullptr},
+      {"a secret that is not the key's", "ZylRegion=us-east-1;UID=AKIDKNOWN;PWD=not-its-secret;",
+       "InvalidSignatureException",
+       "The request signature we calculated does not match the signature you provided. Check "
+       "your secret access key and signing method.",
+       "; the secret access key is the one set in PWD"},
       {"region not signed in", "ZylRegion=eu-west-1;", "InvalidSignatureException",
        "Credential should be scoped to a valid region, not 'eu-west-1'.",
        "ZylRegion (\"eu-west-1\")"},

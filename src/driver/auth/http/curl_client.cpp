@@ -220,8 +220,8 @@ std::shared_ptr<Zyl::Http::HttpResponse> CurlHttpClient::MakeRequest(
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (result != CURLE_OK) {
     response->SetClientErrorType(Zyl::Client::CoreErrors::NETWORK_CONNECTION);
-    response->SetClientErrorMessage(
-        Zyl::Http::TransferFailureText(result, failureDetail, request->GetUri()));
+    response->SetClientErrorMessage(Zyl::Http::TransferFailureText(
+        result, failureDetail, request->GetUri(), plainEndpointAdvice_.c_str()));
   } else {
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);

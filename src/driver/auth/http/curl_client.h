@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "sdk/core/http/http_client.h"
 #include "sdk/core/http/http_types.h"
@@ -42,7 +43,13 @@ class CurlHttpClient : public Zyl::Http::HttpClient {
       Zyl::Utils::RateLimiter* readLimiter = nullptr,
       Zyl::Utils::RateLimiter* writeLimiter = nullptr) override;
 
+  // What a failure says after a plain-HTTP answer to TLS: identity providers are reached over
+  // https only, so the advice to write http:// would name a form the settings refuse.
+  void SetPlainEndpointAdvice(std::string advice) { plainEndpointAdvice_ = std::move(advice); }
+
  private:
+  std::string plainEndpointAdvice_ =
+      "the identity provider is reached over https only: check that the address is its TLS port";
   CURL* handle_ = nullptr;
   curl_slist* connectTo_ = nullptr;
 };

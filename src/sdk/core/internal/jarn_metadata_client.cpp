@@ -38,19 +38,26 @@ std::shared_ptr<JarnMetadataClient>& JarnClientSlot() {
   return client;
 }
 
-// The endpoint variable's value as the URL parser of every endpoint reads it; empty (logged,
+// The endpoint variable's value as the URL parser of every endpoint reads it; a refusal (logged,
 // naming the variable) when the parser refuses it or it holds a user part, which would otherwise
 // be taken for the host and looked up.
-std::string ReadMetadataEndpointText(const std::string& value) {
-  if (value.empty()) return value;
+struct MetadataEndpointReading {
+  std::string text;
+  std::string refusal;
+};
+
+MetadataEndpointReading ReadMetadataEndpoint(const std::string& value) {
+  if (value.empty()) return {};
   const Http::EndpointUrl endpoint = Http::ReadEndpointUrl(value);
   if (!endpoint.usable) {
-    ZYL_LOGSTREAM(Error, kJarnTag,
-                  "ZYL_JARN_METADATA_SERVICE_ENDPOINT is not an endpoint the client can read ("
-                      << endpoint.refusal << "); the endpoint stays empty");
-    return "";
+    MetadataEndpointReading refused;
+    refused.refusal =
+        "ZYL_JARN_METADATA_SERVICE_ENDPOINT is not an endpoint the client can read (" +
+        endpoint.refusal + ")";
+    ZYL_LOGSTREAM(Error, kJarnTag, refused.refusal << "; no metadata request is made");
+    return refused;
   }
-  return endpoint.Text();
+  return {endpoint.Text(), ""};
 }
 
 }  // namespace
@@ -83,7 +90,20 @@ std::shared_ptr<Http::HttpRequest> JarnMetadataClient::MakeRequest(const std::st
   return request;
 }
 
+bool JarnMetadataClient::EndpointRefused() const {
+  std::lock_guard<std::recursive_mutex> lock(m_tokenLock);
+  // An empty endpoint would leave the path's first segment ("latest") to be taken for the host.
+  if (m_endpoint.empty()) {
+    ZYL_LOGSTREAM(Error, kJarnTag,
+                  (m_refusal.empty() ? std::string("The metadata endpoint is empty") : m_refusal)
+                      << "; no metadata request is made");
+    return true;
+  }
+  return false;
+}
+
 std::string JarnMetadataClient::FetchMetadata(const std::string& path) const {
+  if (EndpointRefused()) return "";
   if (m_v1Disabled) {
     ZYL_LOGSTREAM(Debug, kJarnTag, "Token-less metadata requests are disabled; not requesting "
                                        << path);
@@ -94,6 +114,7 @@ std::string JarnMetadataClient::FetchMetadata(const std::string& path) const {
 
 std::string JarnMetadataClient::FetchRoleCredentialsWithToken() {
   std::unique_lock<std::recursive_mutex> lock(m_tokenLock);
+  if (EndpointRefused()) return "";
   if (!TokenFormInForce()) {
     std::string answer = FetchRoleCredentialsV1();
     return answer;
@@ -151,6 +172,7 @@ std::string JarnMetadataClient::FetchRoleCredentialsWithToken() {
 
 std::string JarnMetadataClient::FetchRoleCredentialsV1() {
   std::unique_lock<std::recursive_mutex> lock(m_tokenLock);
+  if (EndpointRefused()) return "";
   if (TokenFormInForce()) {
     std::string answer = FetchRoleCredentialsWithToken();
     return answer;
@@ -178,6 +200,7 @@ std::string JarnMetadataClient::FetchRoleCredentialsV1() {
 std::string JarnMetadataClient::FetchRegion() {
   std::unique_lock<std::recursive_mutex> lock(m_tokenLock);
   if (!m_region.empty()) return m_region;
+  if (EndpointRefused()) return "";
   ZYL_LOG(Trace, kJarnTag, "Getting current region for jarn instance");
   std::shared_ptr<Http::HttpRequest> request = MakeRequest(m_endpoint + kJarnZonePath, false);
   if (!request) return "";
@@ -207,9 +230,10 @@ std::string JarnMetadataClient::FetchRegion() {
 }
 
 void JarnMetadataClient::ChangeEndpoint(const std::string& endpoint) {
-  const std::string read = ReadMetadataEndpointText(endpoint);
+  MetadataEndpointReading read = ReadMetadataEndpoint(endpoint);
   std::lock_guard<std::recursive_mutex> lock(m_tokenLock);
-  m_endpoint = read;
+  m_endpoint = std::move(read.text);
+  m_refusal = std::move(read.refusal);
 }
 
 std::string JarnMetadataClient::CurrentEndpoint() const {
@@ -225,7 +249,7 @@ bool JarnMetadataClient::IsTokenRequired() const {
 void InitJarnMetadataClient() {
   if (GetJarnMetadataClient()) return;
   const std::string written = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT");
-  std::string endpoint = ReadMetadataEndpointText(written);
+  std::string endpoint;
   if (written.empty()) {
     const std::string mode = Environment::GetEnv("ZYL_JARN_METADATA_SERVICE_ENDPOINT_MODE");
     if (mode.empty() || (mode.size() == 4 && Utils::StringUtils::CaselessCompare(mode, "ipv4"))) {
@@ -239,9 +263,11 @@ void InitJarnMetadataClient() {
                         << mode);
     }
   }
-  ZYL_LOGSTREAM(Info, kJarnTag, "Using IMDS endpoint: " << endpoint);
   // Made outside the slot's lock: its configuration asks the slot for a region source.
   auto client = std::make_shared<JarnMetadataClient>(endpoint);
+  // A refused variable stays refused: the client then makes no request at all.
+  if (!written.empty()) client->ChangeEndpoint(written);
+  ZYL_LOGSTREAM(Info, kJarnTag, "Using IMDS endpoint: " << client->CurrentEndpoint());
   std::lock_guard<std::mutex> slotLock(JarnClientSlotLock());
   if (!JarnClientSlot()) JarnClientSlot() = std::move(client);
 }

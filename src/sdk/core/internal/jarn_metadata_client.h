@@ -36,12 +36,17 @@ class JarnMetadataClient : public ZYLHttpResourceClient, public Client::Instance
 
  private:
   bool TokenFormInForce() const { return m_tokenRequired || m_v1Disabled; }
+  // True (logged with the refusal) when there is no endpoint to send to: nothing is then built,
+  // looked up or sent.
+  bool EndpointRefused() const;
   std::shared_ptr<Http::HttpRequest> MakeRequest(const std::string& url, bool put) const;
 
   // Recursive: the two credentials operations call each other while holding it. It also guards
   // the endpoint and the cached region, which other threads may change or read meanwhile.
   mutable std::recursive_mutex m_tokenLock;
   std::string m_endpoint;
+  // Why the endpoint variable was refused; empty when it was read, or not set.
+  std::string m_refusal;
   std::string m_token;
   bool m_tokenRequired = true;
   std::string m_region;
@@ -56,7 +61,9 @@ std::string RegionOfAvailabilityZone(const std::string& zone);
 // ZYL_JARN_METADATA_SERVICE_ENDPOINT_MODE ("ipv4"/"ipv6" in any case; anything else leaves the
 // endpoint empty), unless one exists; dropped at shut-down. The endpoint is read by the URL parser
 // of every endpoint (`Http::ReadEndpointUrl`): one it refuses, or one with a user part, leaves
-// the endpoint empty with an Error line naming the variable.
+// the endpoint empty with an Error line naming the variable and why. A client without an endpoint
+// makes no request: each fetch answers "" with that line (no name is looked up, nothing is sent),
+// so the providers that rely on it find no credentials and no region.
 void InitJarnMetadataClient();
 std::shared_ptr<JarnMetadataClient> GetJarnMetadataClient();
 void CleanupJarnMetadataClient();

@@ -90,6 +90,10 @@ TEST(EndpointUrl, ARefusalNamesWhatIsWrong) {
       {" https://127.0.0.1:8443", "blank"},
       {"https://127.0.0.1:8443 ", "blank"},
       {"https://127.0.0.1:0", "port must be from 1 to 65535"},
+      // One range for every port refused, whichever end it falls past.
+      {"https://127.0.0.1:70000", "port must be from 1 to 65535"},
+      {"127.0.0.1:65536", "port must be from 1 to 65535"},
+      {"https://127.0.0.1:8x", "port must be from 1 to 65535"},
       {"https://[fe80::1%25eth0]:8443", "zone id"},
   };
   for (const auto& c : cases) {

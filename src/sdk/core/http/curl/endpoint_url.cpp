@@ -23,6 +23,9 @@ bool UrlPart(CURLU* url, CURLUPart part, std::string& text) {
   return true;
 }
 
+// One range for every refused port: the parser's own text says 0 to 65535, and 0 is refused too.
+constexpr const char* kPortRefusal = "its port must be from 1 to 65535";
+
 bool Refuse(EndpointUrl& endpoint, std::string why) {
   endpoint.refusal = std::move(why);
   return false;
@@ -50,10 +53,11 @@ bool ReadInto(CURLU* url, const std::string& text, EndpointUrl& endpoint) {
   if (code == CURLUE_UNSUPPORTED_SCHEME || code == CURLUE_BAD_SCHEME) {
     // A scheme written out is one, whether libcurl knows it or not.
     if (WritesScheme(text)) {
-      return Refuse(endpoint, "its scheme must be http or https");
+      return Refuse(endpoint, kSchemeRefusal);
     }
     code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME);
   }
+  if (code == CURLUE_BAD_PORT_NUMBER) return Refuse(endpoint, kPortRefusal);
   if (code != CURLUE_OK) return Refuse(endpoint, curl_url_strerror(code));
   return true;
 }
@@ -112,7 +116,7 @@ EndpointUrl ReadEndpointUrl(const std::string& text) {
   }
   UrlPart(url.get(), CURLUPART_SCHEME, endpoint.scheme);
   if (endpoint.scheme != "http" && endpoint.scheme != "https") {
-    endpoint.refusal = "its scheme must be http or https";
+    endpoint.refusal = kSchemeRefusal;
     return endpoint;
   }
   // The parser keeps a zone apart from the host: the clients, given the host alone, would
@@ -123,7 +127,7 @@ EndpointUrl ReadEndpointUrl(const std::string& text) {
   }
   UrlPart(url.get(), CURLUPART_PORT, endpoint.port);
   if (endpoint.port == "0") {
-    endpoint.refusal = "its port must be from 1 to 65535";
+    endpoint.refusal = kPortRefusal;
     return endpoint;
   }
   UrlPart(url.get(), CURLUPART_HOST, endpoint.host);

@@ -31,4 +31,7 @@ struct EndpointUrl {
 
 EndpointUrl ReadEndpointUrl(const std::string& text);
 
+// The refusal of a scheme other than http or https; a setting that takes fewer says its own.
+inline constexpr char kSchemeRefusal[] = "its scheme must be http or https";
+
 }  // namespace Zyl::Http

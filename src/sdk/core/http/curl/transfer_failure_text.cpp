@@ -9,14 +9,17 @@ constexpr const char* kNotATlsRecord = "wrong version number";
 constexpr const char* kPlainEndpointAnswer = "the endpoint does not speak TLS";
 
 // What to check after a failed handshake; empty for every other failure.
-std::string HandshakeAdvice(CURLcode code, const std::string& detail) {
+std::string HandshakeAdvice(CURLcode code, const std::string& detail,
+                            const char* plainEndpointAdvice) {
   switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
       // Only an answer that is not TLS tells of a plain endpoint; a handshake cut short (a reset,
       // a closed connection) says nothing about the scheme.
       if (detail.find(kNotATlsRecord) != std::string::npos) {
-        return std::string(kPlainEndpointAnswer) +
-               "; if the endpoint is plain HTTP, write http:// instead of https://";
+        return std::string(kPlainEndpointAnswer) + "; " +
+               (plainEndpointAdvice != nullptr
+                    ? plainEndpointAdvice
+                    : "if the endpoint is plain HTTP, write http:// instead of https://");
       }
       return "the TLS handshake failed; check that the endpoint speaks TLS on this port";
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -58,10 +61,11 @@ bool ShowsPlainEndpoint(const std::string& text) {
   return text.find(kPlainEndpointAnswer) != std::string::npos;
 }
 
-std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri) {
+std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri,
+                                const char* plainEndpointAdvice) {
   std::string text = "curlCode: " + std::to_string(code) + ", " + curl_easy_strerror(code) +
                      PhaseOf(code, detail) + EndpointOf(uri);
-  const std::string advice = HandshakeAdvice(code, detail);
+  const std::string advice = HandshakeAdvice(code, detail, plainEndpointAdvice);
   if (!advice.empty()) text += ": " + advice;
   return text;
 }

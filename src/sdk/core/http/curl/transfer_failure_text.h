@@ -13,8 +13,11 @@
 namespace Zyl::Http {
 
 // `detail` is libcurl's error buffer for the transfer (may be empty). The endpoint is written as
-// scheme, host and port only: a path or query may carry what the request signed.
-std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri);
+// scheme, host and port only: a path or query may carry what the request signed. A plain-HTTP
+// answer to TLS is followed by `plainEndpointAdvice` when given (a client whose addresses take
+// https only says what to set instead), else by the advice to write http://.
+std::string TransferFailureText(CURLcode code, const std::string& detail, const URI& uri,
+                                const char* plainEndpointAdvice = nullptr);
 
 // "scheme://host:port" of `uri`, as the texts here name an endpoint.
 std::string EndpointOf(const URI& uri);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,13 +14,46 @@
 #include "sdk/core/client/loopback/credentials_service_fixture.h"
 #include "sdk/core/config/jarn_instance_profile_config_loader.h"
 #include "sdk/core/fake_clock.h"
+#include "sdk/core/http/uri.h"
 #include "sdk/core/internal/jarn_metadata_client.h"
 #include "sdk/core/scoped_environment.h"
+#include "support/host_mapping_http_client_factory.h"
 
 namespace {
 
 using Zyl::Auth::InstanceProfileCredentialsProvider;
 using Zyl::Config::JarnInstanceProfileConfigLoader;
+
+// The rig's factory (every transfer goes to the service, whatever its host) that also keeps the
+// URL of every request made: a request never made names no host to look up.
+class RequestRecordingFactory : public quarlo::testing::HostMappingHttpClientFactory {
+ public:
+  using HostMappingHttpClientFactory::HostMappingHttpClientFactory;
+  std::shared_ptr<Zyl::Http::HttpRequest> CreateHttpRequest(
+      const Zyl::Http::URI& uri, Zyl::Http::HttpMethod method,
+      const Zyl::IOStreamFactory& streamFactory) const override {
+    Record(uri.GetURIString());
+    return HostMappingHttpClientFactory::CreateHttpRequest(uri, method, streamFactory);
+  }
+  std::shared_ptr<Zyl::Http::HttpRequest> CreateHttpRequest(
+      const std::string& uri, Zyl::Http::HttpMethod method,
+      const Zyl::IOStreamFactory& streamFactory) const override {
+    Record(uri);
+    return HostMappingHttpClientFactory::CreateHttpRequest(uri, method, streamFactory);
+  }
+  std::vector<std::string> Urls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return urls_;
+  }
+
+ private:
+  void Record(const std::string& uri) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    urls_.push_back(uri);
+  }
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> urls_;
+};
 
 class InstanceProfileLoopbackTest : public ::testing::Test {
  protected:
@@ -130,6 +164,55 @@ TEST_F(InstanceProfileLoopbackTest, TwoFirstCallsMakeOneFetch) {
   EXPECT_EQ(seen[0].GetZYLAccessKeyId(), seen[1].GetZYLAccessKeyId());
   EXPECT_EQ(Loads(), 1);
   EXPECT_EQ(Documents(), 2);
+}
+
+// A refused ZYL_JARN_METADATA_SERVICE_ENDPOINT fails the provider with the refusal, and nothing is
+// asked of anyone: no request URL is built (an empty endpoint would leave "latest" of the path to
+// be taken for the host and looked up) and nothing reaches the service, to which this rig sends
+// every transfer whatever its host. A refused value given later to a working client holds too.
+TEST_F(InstanceProfileLoopbackTest, ARefusedEndpointVariableAsksNoOne) {
+  const std::string port = std::to_string(rig.Service().Port());
+  const auto factory = std::make_shared<RequestRecordingFactory>(rig.Service().Port(), "");
+  Zyl::Http::SetHttpClientFactory(factory);
+  Zyl::Http::InitHttp();
+  const struct {
+    std::string value;
+    const char* why;
+  } cases[] = {
+      {"http://QUSERPART@127.0.0.1:" + port, "user name or password"},
+      {"http://[fe80::1%25lo]:" + port, "zone id"},
+      {" http://127.0.0.1:" + port, "blank"},
+      {"http://127.0.0.1:0", "port must be from 1 to 65535"},
+      {"ftp://127.0.0.1:" + port, "scheme must be http or https"},
+  };
+  const std::string refusal =
+      "ZYL_JARN_METADATA_SERVICE_ENDPOINT is not an endpoint the client can read (";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Zyl::Internal::CleanupJarnMetadataClient();
+    Zyl::testing::ScopedEnvironment variables({"ZYL_JARN_METADATA_SERVICE_ENDPOINT"});
+    variables.Set("ZYL_JARN_METADATA_SERVICE_ENDPOINT", c.value);
+    Zyl::testing::ScopedCapturingLog log;
+    InstanceProfileCredentialsProvider provider(300000);  // over the process-wide client
+    EXPECT_TRUE(provider.GetZYLCredentials().IsEmpty());
+    EXPECT_EQ(Zyl::Internal::GetJarnMetadataClient()->FetchRegion(), "");
+    EXPECT_TRUE(Zyl::testing::AnyLogLineHas(log.Lines(), refusal));
+    EXPECT_TRUE(Zyl::testing::AnyLogLineHas(log.Lines(), c.why));
+    EXPECT_TRUE(Zyl::testing::AnyLogLineHas(log.Lines(), "no metadata request is made"));
+    for (const std::string& line : log.Lines()) {
+      EXPECT_EQ(line.find("QUSERPART"), std::string::npos) << line;
+    }
+  }
+  Zyl::Internal::CleanupJarnMetadataClient();
+
+  Zyl::Internal::JarnMetadataClient changed(Zyl::testing::PatientResourceConfiguration(),
+                                            rig.Service().BaseUrl());
+  changed.ChangeEndpoint("http://QUSERPART@127.0.0.1:" + port);
+  EXPECT_EQ(changed.FetchRoleCredentialsWithToken(), "");
+  EXPECT_EQ(changed.FetchRegion(), "");
+
+  EXPECT_TRUE(factory->Urls().empty()) << ::testing::PrintToString(factory->Urls());
+  EXPECT_TRUE(rig.Service().Requests().Entries().empty());
 }
 
 }  // namespace
