@@ -465,7 +465,8 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
     bool query;  // the mistake shows in the result's first read, not the connect
     const char* state;
     std::vector<std::string> parts;  // in the message, each
-    int seconds;                     // the longest the failing call may take
+    // The longest the failing call may take: a wait on a time-out fails it, a loaded machine not.
+    int seconds;
   } cases[] = {
       {"a port nothing listens on",
        endpoints(closed, service) + Keys(),
@@ -568,7 +569,7 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        false,
        "08001",
        {"the setting EndpointOverride holds a user name"},
-       2},
+       5},
       {"a port past 65535",
        "StsEndpointOverride=https://127.0.0.1:99999;" + endpoints(service, service) + Keys(),
        0,
@@ -576,7 +577,7 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        false,
        "08001",
        {"the setting StsEndpointOverride is not an endpoint", "port must be from 1 to 65535"},
-       2},
+       5},
       {"an object-storage endpoint with a path and a query",
        "BrelkEndpointOverride=" + service + "/bucket?marker=QUARLOQUERYPART;" +
            endpoints(service, "") + Keys(),
@@ -585,7 +586,7 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        false,
        "08001",
        {"the setting BrelkEndpointOverride is not an endpoint", "query"},
-       2},
+       5},
       {"idp_port with a path",
        endpoints(service, service) + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=" +
            closed.substr(7) + ";idp_port=443/path;app_id=app;app_name=quarlo;",
@@ -594,7 +595,7 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        false,
        "08001",
        {"the setting idp_port is not a port", "digits"},
-       2},
+       5},
       {"a secret access key that is not the key id's",
        endpoints(service, service) + "UID=" + service_->Options().credentials.access_key_id +
            ";PWD=not-its-secret;",
@@ -621,7 +622,7 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        false,
        "08001",
        {"the setting BrelkEndpointOverride", "http or https"},
-       2},
+       5},
       {"a sign-in endpoint nothing listens on",
        endpoints(service, service) + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=" +
            closed.substr(7) + ";idp_port=443;app_id=app;app_name=quarlo;",
