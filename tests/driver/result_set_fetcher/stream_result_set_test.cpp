@@ -54,6 +54,7 @@ class SpacedRowsPage : public ResultStreamPage {
   explicit SpacedRowsPage(std::shared_ptr<ResultStreamPage> page) : page_(std::move(page)) {}
   std::istream& Body() override { return page_->Body(); }
   int64_t UpdateCount() const override { return page_->UpdateCount(); }
+  ServiceAnswerOrigin Origin() const override { return page_->Origin(); }
   bool TakeBody(std::string& block) override {
     const bool whole = page_->TakeBody(block);
     static constexpr std::string_view kCompactStart = R"({"data":[)";
