@@ -411,7 +411,97 @@ TEST_F(QueryTest, AStreamedPageEndingInsideARowFailsTheFetch) {
   EXPECT_EQ(Text(1), "2");
   EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
   EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, stmt_),
-            "HY000 A row of the result stream could not be read: the result is incomplete.");
+            "HY000 A row of the result stream could not be read: the result is incomplete. "
+            "(GetQueryResultsStream at " +
+                service_->BaseUrl() + ": HTTP status 200)");
+}
+
+// Every failure of a fetch says what was asked, of whom and what came back: the operation, the
+// service's address and the HTTP status, after text of its own; the message is whole (no NUL of
+// a body cuts it), fits an application's buffer of SQL_MAX_MESSAGE_LENGTH, and never repeats what
+// a body echoed of a secret.
+TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
+  using quarlo_local::FaultKind;
+  const auto fault = [](const char* operation, FaultKind kind, int status, std::string body,
+                        int64_t bytes) {
+    quarlo_local::FaultRule rule;
+    rule.operation = operation;
+    rule.kind = kind;
+    rule.status = status;
+    rule.body = std::move(body);
+    rule.bytes = bytes;
+    rule.content_type = "text/html";
+    return rule;
+  };
+  const std::string secret = "EchoedSessionTokenValue0123456789";
+  const std::string echoingPage =
+      "<html><body><h1>400 Bad Request</h1>\r\nX-Qor-Security-Token: " + secret + "\r\n" +
+      std::string(1500, '.') + "</body></html>";
+  const struct {
+    const char* what;
+    const char* fetcher;
+    quarlo_local::FaultRule rule;
+    const char* operation;
+    int status;
+  } cases[] = {
+      {"a query API error body with a NUL and control bytes", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kAnswer, 400, std::string("\0\x07<html>bad</html>", 18),
+             -1),
+       "GetQueryResults", 400},
+      {"a long query API error page that echoes the session token", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kAnswer, 400, echoingPage, -1), "GetQueryResults", 400},
+      {"a 200 answer of the query API cut short", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kLength, 200, "", -20), "GetQueryResults", 200},
+      {"a 200 answer of the query's status cut short", "GetQueryResults",
+       fault("GetQueryExecution", FaultKind::kAnswer, 200, "{\"QueryExecution\":{\"Status\":{", -1),
+       "GetQueryExecution", 200},
+      {"a stream page cut inside its last row", "GetQueryResultsStream",
+       fault("GetQueryResultsStream", FaultKind::kLength, 200, "", -10), "GetQueryResultsStream",
+       200},
+      {"GetObject answered 400 without a body", "Brelk",
+       fault("GetObject", FaultKind::kAnswer, 400, "", -1), "GetObject", 400},
+      {"GetObject answered 400 with a body that is no XML", "Brelk",
+       fault("GetObject", FaultKind::kAnswer, 400, "not xml\x01", -1), "GetObject", 400},
+      {"GetObject answered 400 with an empty error document", "Brelk",
+       fault("GetObject", FaultKind::kAnswer, 400,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error></Error>", -1),
+       "GetObject", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeHandles();
+    service_->Faults().Clear();
+    service_->Faults().Add(c.rule);
+    Connect(std::string("ResultFetcher=") + c.fetcher + ";");
+    SQLRETURN rc = ExecDirect("SELECT n, name FROM numbers ORDER BY n");
+    while (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt_);
+    EXPECT_EQ(rc, SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLCHAR text[4096] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt_, 1, state, &native, text, sizeof text, &length),
+              SQL_SUCCESS);
+    const std::string message = reinterpret_cast<char*>(text);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "HY000");
+    EXPECT_EQ(message.size(), static_cast<size_t>(length)) << message;
+    EXPECT_LT(length, SQL_MAX_MESSAGE_LENGTH) << message;
+    const std::string asked = std::string(c.operation) + " at " + service_->BaseUrl();
+    const std::string status = "HTTP status " + std::to_string(c.status);
+    const size_t details = message.find(" (" + asked);
+    if (details == std::string::npos) {
+      ADD_FAILURE() << "no \"" << asked << "\" in: " << message;
+      continue;
+    }
+    EXPECT_NE(message.find(status), std::string::npos) << message;
+    // The message's own text: what the service said, or what the driver found.
+    const size_t said = message.find("ExceptionMessage: ");
+    const size_t own = said == std::string::npos ? 0 : said + std::strlen("ExceptionMessage: ");
+    EXPECT_NE(message.substr(own, details - std::min(details, own)).find_first_not_of(' '),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+  }
 }
 
 // The streaming endpoint's refusal reaches the application as the service said it.

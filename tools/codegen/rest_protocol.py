@@ -242,6 +242,15 @@ class RestEmitter(Emitter):
                 "  // A result moved into itself is left alone.",
                 f"  {name}& operator=({name}&& other) noexcept;",
                 f"  ~{name}() = default;",
+                "",
+                "  // Where the body came from, for a failure found in it after the call: the endpoint (scheme,",
+                "  // host and port) the request went to and the answer's HTTP status.",
+                "  const std::string& GetAnswerEndpoint() const { return m_answerEndpoint; }",
+                "  Zyl::Http::HttpResponseCode GetAnswerStatus() const { return m_answerStatus; }",
+            ]
+            answer_fields = [
+                "  std::string m_answerEndpoint;",
+                "  Zyl::Http::HttpResponseCode m_answerStatus = Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE;",
             ]
         else:
             readers = [
@@ -253,11 +262,13 @@ class RestEmitter(Emitter):
         if not stream:
             framework.append(self.document_header)
         header = self.class_header(name, f"The result of {operation.name}.", all_members, framework, readers,
-                                   with_flags=False)
+                                   with_flags=False, extra_fields=answer_fields if stream else ())
 
         body = []
         if stream:
             body.append(f"  {field_name(stream)} = result.TakeOwnershipOfPayload();")
+            body.append("  m_answerEndpoint = result.GetEndpoint();")
+            body.append("  m_answerStatus = result.GetResponseCode();")
         body += self.document_reader([m for m in members if m.place not in ("header", "headers", "body")])
         body.append("  const RestMembers::Headers& headers = result.GetHeaderValueCollection();")
         body += [header_statement(m) for m in all_members if m.place in ("header", "headers")]
@@ -276,8 +287,11 @@ class RestEmitter(Emitter):
             def taken(member):
                 field = "other." + field_name(member)
                 return field if passed_by_value(member.kind) else f"std::move({field})"
-            initialisers = ",\n".join(f"      {field_name(m)}({taken(m)})" for m in all_members)
-            assignments = "\n".join(f"    {field_name(m)} = {taken(m)};" for m in all_members)
+            fields = [(field_name(m), taken(m)) for m in all_members] + [
+                ("m_answerEndpoint", "std::move(other.m_answerEndpoint)"),
+                ("m_answerStatus", "other.m_answerStatus")]
+            initialisers = ",\n".join(f"      {field}({value})" for field, value in fields)
+            assignments = "\n".join(f"    {field} = {value};" for field, value in fields)
             parts += [
                 f"{name}::{name}({parameter}) {{ *this = std::move(result); }}",
                 "",

@@ -9,6 +9,7 @@
 #include "driver/query/query_type.h"
 #include "driver/result_set_fetcher/tab_delimited_row.h"
 #include "driver/service/query_service_calls.h"
+#include "driver/service/service_errors.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo/model/result_set_metadata.h"
@@ -20,6 +21,14 @@ namespace {
 bool StartsAnObject(std::string_view line) {
   const size_t first = line.find_first_not_of(" \t\r");
   return first != std::string_view::npos && line[first] == '{';
+}
+
+// A body found cut after the call names the call and the answer it came in.
+[[noreturn]] void ThrowCutStream(const std::string& message, const ResultStreamPage& page) {
+  const ServiceAnswerOrigin origin = page.Origin();
+  THROW_SQL_EXCEPTION(message + ServiceAnswerDetails("GetQueryResultsStream", origin.endpoint,
+                                                     origin.status, message),
+                      "HY000");
 }
 
 }  // namespace
@@ -70,7 +79,7 @@ bool StreamResultSetBlock::ReadLine() {
   auto* end = static_cast<char*>(std::memchr(start, '\n', rest));
   // A line that reaches the break is cut short.
   if (broken_ && end == nullptr) {
-    THROW_SQL_EXCEPTION("The result stream broke off while it was read.", "HY000");
+    ThrowCutStream("The result stream broke off while it was read.", *page_);
   }
   if (rest == 0) return false;
   if (end == nullptr) end = start + rest;
@@ -115,8 +124,7 @@ bool StreamResultSetBlock::MoveToNextRow() {
   // A row cut short (a broken transfer) must not pass for the end of the result, nor be sent
   // back as a token.
   LOG_ERROR("Unreadable row in the result stream of query", position_.queryExecutionId);
-  THROW_SQL_EXCEPTION("A row of the result stream could not be read: the result is incomplete.",
-                      "HY000");
+  ThrowCutStream("A row of the result stream could not be read: the result is incomplete.", *page_);
 }
 
 bool StreamResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }

@@ -19,6 +19,13 @@
 #include "sdk/clients/quarlo/quarlo_errors.h"
 #include "sdk/core/utils/outcome.h"
 
+// Where an answer came from, for a failure found in its body after the call: the endpoint
+// (scheme, host and port) and the HTTP status; empty and 0 when not known.
+struct ServiceAnswerOrigin {
+  std::string endpoint;
+  int status = 0;
+};
+
 // One page of the streaming endpoint: its body, still unread, and the update count the service
 // sent with it.
 class ResultStreamPage {
@@ -26,6 +33,8 @@ class ResultStreamPage {
   virtual ~ResultStreamPage();
   virtual std::istream& Body() = 0;
   virtual int64_t UpdateCount() const = 0;
+  // By default not known (a page made in memory).
+  virtual ServiceAnswerOrigin Origin() const { return {}; }
   // The whole body as one block, taken out of the page; false when the body broke off while it
   // was read (the block then holds what came before the break). By default read from Body().
   virtual bool TakeBody(std::string& block);

@@ -21,6 +21,9 @@ class SdkStreamPage : public ResultStreamPage {
       : result_(std::move(result)) {}
   std::istream& Body() override { return result_.GetPayload(); }
   int64_t UpdateCount() const override { return result_.GetUpdateCount(); }
+  ServiceAnswerOrigin Origin() const override {
+    return {result_.GetAnswerEndpoint(), static_cast<int>(result_.GetAnswerStatus())};
+  }
   // The block the response was written into, without a copy.
   bool TakeBody(std::string& block) override {
     auto* buffer = dynamic_cast<Zyl::Utils::Stream::BodyBufferStreamBuf*>(Body().rdbuf());

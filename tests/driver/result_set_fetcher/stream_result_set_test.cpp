@@ -35,12 +35,15 @@ class BreakingBodyBuf : public std::streambuf {
 
 class BreakingStreamPage : public ResultStreamPage {
  public:
-  explicit BreakingStreamPage(std::string delivered) : buffer_(std::move(delivered)) {}
+  explicit BreakingStreamPage(std::string delivered, ServiceAnswerOrigin origin = {})
+      : buffer_(std::move(delivered)), origin_(std::move(origin)) {}
   std::istream& Body() override { return body_; }
   int64_t UpdateCount() const override { return 0; }
+  ServiceAnswerOrigin Origin() const override { return origin_; }
 
  private:
   BreakingBodyBuf buffer_;
+  ServiceAnswerOrigin origin_;
   std::istream body_{&buffer_};
 };
 
@@ -51,6 +54,7 @@ class SpacedRowsPage : public ResultStreamPage {
   explicit SpacedRowsPage(std::shared_ptr<ResultStreamPage> page) : page_(std::move(page)) {}
   std::istream& Body() override { return page_->Body(); }
   int64_t UpdateCount() const override { return page_->UpdateCount(); }
+  ServiceAnswerOrigin Origin() const override { return page_->Origin(); }
   bool TakeBody(std::string& block) override {
     const bool whole = page_->TakeBody(block);
     static constexpr std::string_view kCompactStart = R"({"data":[)";
@@ -259,6 +263,13 @@ TEST_P(StreamFetcherTest, FailuresReachTheCaller) {
   ASSERT_EQ(cut->FetchNextRow(), SQL_SUCCESS);
   EXPECT_EQ(std::get<std::string>(cut->DataColumns()[0].value), "1");
   EXPECT_EQ(Failure(*cut), "HY000 The result stream broke off while it was read.");
+  // A page that knows its answer names the operation, the endpoint and the status after it.
+  calls_.streams = {std::shared_ptr<ResultStreamPage>(std::make_shared<BreakingStreamPage>(
+      MetadataLine({"n"}) + RowLine({Cell("n")}) + "{\"data\":[",
+      ServiceAnswerOrigin{"https://stream.example:444", 200}))};
+  EXPECT_EQ(Failure(*Build()),
+            "HY000 The result stream broke off while it was read. (GetQueryResultsStream at "
+            "https://stream.example:444: HTTP status 200)");
   // A break right after a whole row that has no line feed yet: the row may not be whole.
   calls_.streams = {std::shared_ptr<ResultStreamPage>(std::make_shared<BreakingStreamPage>(
       MetadataLine({"n"}) + RowLine({Cell("n")}) + RowLine({Cell("1")}) +

@@ -23,9 +23,10 @@ PageOutcome PageFromModel(const JsonAnswer& answer) {
 }
 
 // The body as the generic JSON client reads it: an empty body is an empty document, one that
-// does not parse is a failure with the parser's message.
+// does not parse is a failure with the parser's message, the answer's status and its endpoint.
 PageOutcome PageThroughTheModel(std::iostream& body, const Zyl::Http::HeaderValueCollection& headers,
-                                Zyl::Http::HttpResponseCode code, bool empty) {
+                                Zyl::Http::HttpResponseCode code, const std::string& endpoint,
+                                bool empty) {
   if (empty) return PageFromModel(JsonAnswer(Zyl::Utils::Json::JsonValue(), headers, Zyl::Http::HttpResponseCode::OK));
   body.clear();
   body.seekg(0);
@@ -36,6 +37,7 @@ PageOutcome PageThroughTheModel(std::iostream& body, const Zyl::Http::HeaderValu
                                  false);
     error.SetResponseHeaders(headers);
     error.SetResponseCode(code);
+    error.SetEndpoint(endpoint);
     return QuarloError(std::move(error));
   }
   return PageFromModel(JsonAnswer(std::move(value), headers, code));
@@ -56,7 +58,7 @@ PageOutcome ReadPage(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStr
       return page;
     }
   }
-  return PageThroughTheModel(body, headers, answer.GetResponseCode(), empty);
+  return PageThroughTheModel(body, headers, answer.GetResponseCode(), answer.GetEndpoint(), empty);
 }
 
 }  // namespace

@@ -16,4 +16,15 @@ std::string ReadErrorBody(std::istream& body);
 // At most kMaxErrorBodyInMessage bytes, shortened further so no UTF-8 sequence is split.
 std::string ClipErrorBody(const std::string& body);
 
+constexpr size_t kMaxErrorBodyExcerpt = 160;
+
+// What a message may quote of a body that is no error document: the lines of secret headers and
+// the secret URL parameters emptied (a body may echo the request), blanks and line ends as one
+// blank, every byte of no printable character as '?', at most kMaxErrorBodyExcerpt bytes ("..."
+// where it was cut), so the message stays short, whole and one line. Empty for a blank body.
+std::string ErrorBodyExcerpt(const std::string& body);
+
+// "Failed to parse error payload: " and the excerpt, or the reason when it is empty.
+std::string UnreadableErrorBodyMessage(const std::string& body);
+
 }  // namespace Zyl::Client

@@ -55,8 +55,7 @@ CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) cons
     ZYL_LOGSTREAM(Error, kLogTag,
                   "Failed to parse error payload: " << static_cast<int32_t>(responseCode) << ": "
                                                     << payload.size() << " bytes");
-    error = CoreError(CoreErrors::UNKNOWN, "",
-                      "Failed to parse error payload: " + ClipErrorBody(payload),
+    error = CoreError(CoreErrors::UNKNOWN, "", UnreadableErrorBodyMessage(payload),
                       IsRetryableHttpResponseCode(responseCode));
   }
   error.SetRequestId(HeaderOrEmpty(response, kRequestIdHeader));

@@ -14,8 +14,17 @@ namespace {
 constexpr char kXmlTag[] = "ZYLXmlClient";
 constexpr char kJsonTag[] = "ZYLJsonClient";
 
-CoreError ParseError(const char* exceptionName, const std::string& message) {
-  return CoreError(CoreErrors::UNKNOWN, exceptionName, message, false);
+// An answer whose body does not parse: the failure names the answer's status and where it came
+// from, as every failed answer does.
+CoreError ParseError(const char* exceptionName, const std::string& message,
+                     const Http::HttpResponse& response) {
+  CoreError error(CoreErrors::UNKNOWN, exceptionName, message, false);
+  error.SetResponseHeaders(response.GetHeaders());
+  error.SetResponseCode(response.GetResponseCode());
+  if (const auto& request = response.GetOriginatingRequest()) {
+    error.SetEndpoint(Http::EndpointOf(request->GetUri()));
+  }
+  return error;
 }
 
 }  // namespace
@@ -36,10 +45,7 @@ JsonOutcome JsonOutcomeFromBody(const Http::HttpResponse& response) {
   Utils::Json::JsonValue value(response.GetResponseBody());
   if (!value.WasParseSuccessful()) {
     ZYL_LOGSTREAM(Error, kJsonTag, "Json parsing failed with message " << value.GetErrorMessage());
-    CoreError error = ParseError("Json Parse Error", value.GetErrorMessage());
-    error.SetResponseHeaders(response.GetHeaders());
-    error.SetResponseCode(response.GetResponseCode());
-    return JsonOutcome(std::move(error));
+    return JsonOutcome(ParseError("Json Parse Error", value.GetErrorMessage(), response));
   }
   return JsonOutcome(VeltroWebServiceResult<Utils::Json::JsonValue>(
       std::move(value), response.GetHeaders(), response.GetResponseCode()));
@@ -56,7 +62,7 @@ XmlOutcome XmlOutcomeFromBodyChecked(const Http::HttpResponse& response) {
   if (!document.WasParseSuccessful()) {
     ZYL_LOGSTREAM(Error, kXmlTag,
                   "Xml parsing for error failed with message " << document.GetErrorMessage());
-    return XmlOutcome(ParseError("Xml Parse Error", document.GetErrorMessage()));
+    return XmlOutcome(ParseError("Xml Parse Error", document.GetErrorMessage(), response));
   }
   return XmlOutcome(VeltroWebServiceResult<Utils::Xml::XmlDocument>(
       std::move(document), response.GetHeaders(), response.GetResponseCode()));

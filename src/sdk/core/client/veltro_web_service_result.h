@@ -1,8 +1,10 @@
 #pragma once
 // The raw answer of a service call as the protocol clients hand it to the generated operations:
 // the payload (JSON value, XML document, response stream), the response headers with lower-case
-// names and the HTTP status. Results move: payload and headers are taken over, the code copied.
+// names and the HTTP status, and for an unparsed body the endpoint it came from. Results move:
+// payload, headers and endpoint are taken over, the code copied.
 
+#include <string>
 #include <utility>
 
 #include "sdk/core/http/http_response_code.h"
@@ -23,8 +25,10 @@ class VeltroWebServiceResult {
   VeltroWebServiceResult(VeltroWebServiceResult&& other) noexcept
       : payload_(std::move(other.payload_)),
         headers_(std::move(other.headers_)),
-        responseCode_(other.responseCode_) {
+        responseCode_(other.responseCode_),
+        endpoint_(std::move(other.endpoint_)) {
     other.headers_.clear();
+    other.endpoint_.clear();
   }
   VeltroWebServiceResult& operator=(VeltroWebServiceResult&& other) noexcept {
     if (this != &other) {
@@ -32,6 +36,8 @@ class VeltroWebServiceResult {
       headers_ = std::move(other.headers_);
       other.headers_.clear();
       responseCode_ = other.responseCode_;
+      endpoint_ = std::move(other.endpoint_);
+      other.endpoint_.clear();
     }
     return *this;
   }
@@ -44,11 +50,15 @@ class VeltroWebServiceResult {
   PayloadType&& TakeOwnershipOfPayload() { return std::move(payload_); }
   const Http::HeaderValueCollection& GetHeaderValueCollection() const { return headers_; }
   Http::HttpResponseCode GetResponseCode() const { return responseCode_; }
+  // Scheme, host and port of the request answered; empty where the protocol client does not say.
+  const std::string& GetEndpoint() const { return endpoint_; }
+  void SetEndpoint(std::string endpoint) { endpoint_ = std::move(endpoint); }
 
  private:
   PayloadType payload_{};
   Http::HeaderValueCollection headers_;
   Http::HttpResponseCode responseCode_ = Http::HttpResponseCode::REQUEST_NOT_MADE;
+  std::string endpoint_;
 };
 
 }  // namespace Zyl

@@ -47,6 +47,7 @@ CoreError XmlErrorMarshaller::Marshall(const Http::HttpResponse& response) const
 
   CoreError error;
   bool parsed = false;
+  std::string uncodedMessage;
   if (document.WasParseSuccessful()) {
     const XmlNode root = document.GetRootElement();
     std::string requestId = RequestIdOf(root);
@@ -58,6 +59,8 @@ CoreError XmlErrorMarshaller::Marshall(const Http::HttpResponse& response) const
       if (!code.IsNull()) {
         error = Marshall(PlainText(code), message.IsNull() ? std::string() : PlainText(message));
         parsed = true;
+      } else if (!message.IsNull()) {
+        uncodedMessage = PlainText(message);
       }
     }
     error.SetRequestId(requestId);
@@ -68,6 +71,8 @@ CoreError XmlErrorMarshaller::Marshall(const Http::HttpResponse& response) const
                   "Response code: "
                       << static_cast<uint32_t>(responseCode));
     error = FindErrorByHttpResponseCode(responseCode);
+    // The status alone gives no text: the message says what came back instead.
+    error.SetMessage(uncodedMessage.empty() ? UnreadableErrorBodyMessage(payload) : uncodedMessage);
   }
   error.SetXmlPayload(std::move(document));
   return error;

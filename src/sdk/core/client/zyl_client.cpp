@@ -19,6 +19,7 @@
 #include "sdk/core/client/zyl_error_marshaller.h"
 #include "sdk/core/endpoint/zyl_endpoint.h"
 #include "sdk/core/utils/stream/default_response_stream.h"
+#include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/http_client.h"
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
@@ -585,9 +586,14 @@ StreamOutcome ZYLClient::MakeRequestWithUnparsedResponse(
   // Handed over at its first byte, whatever the embedded-error test read.
   std::iostream& body = response->GetResponseBody();
   if (body.tellg() > 0) body.seekg(0);
-  return StreamOutcome(VeltroWebServiceResult<Utils::Stream::ResponseStream>(
+  VeltroWebServiceResult<Utils::Stream::ResponseStream> result(
       std::move(response->GetResponseStream()), response->GetHeaders(),
-      response->GetResponseCode()));
+      response->GetResponseCode());
+  // The body is read after the call: a failure found in it names where it came from.
+  if (const auto& sent = response->GetOriginatingRequest()) {
+    result.SetEndpoint(Http::EndpointOf(sent->GetUri()));
+  }
+  return StreamOutcome(std::move(result));
 }
 
 }  // namespace Zyl::Client

@@ -115,7 +115,7 @@ TEST_F(ErrorMarshallerTest, JsonBodies) {
        {CoreErrors::UNKNOWN, false, "", "Failed to parse error payload: <html>bad</html>", ""}},
       {"empty body",
        {500, {}, ""},
-       {CoreErrors::UNKNOWN, true, "", "Failed to parse error payload: ", ""}},
+       {CoreErrors::UNKNOWN, true, "", "Failed to parse error payload: the body is empty", ""}},
   };
   const JsonErrorMarshaller marshaller;
   for (const Case& c : cases) {
@@ -145,7 +145,8 @@ TEST_F(ErrorMarshallerTest, JsonBodiesAreLoggedBySizeAndStatusOnly) {
 TEST_F(ErrorMarshallerTest, LongBodiesAreCutInTheMessage) {
   const std::string body = std::string(1023, 'x') + "\xC3\xA9" + std::string(2000, 'y');
   const CoreError error = MarshallWith(JsonErrorMarshaller(), {502, {}, body});
-  EXPECT_EQ(error.GetMessage(), "Failed to parse error payload: " + std::string(1023, 'x'));
+  EXPECT_EQ(error.GetMessage(),
+            "Failed to parse error payload: " + std::string(kMaxErrorBodyExcerpt, 'x') + "...");
   EXPECT_TRUE(error.ShouldRetry());
 
   EXPECT_EQ(ClipErrorBody(std::string(1024, 'a')), std::string(1024, 'a'));
@@ -153,6 +154,44 @@ TEST_F(ErrorMarshallerTest, LongBodiesAreCutInTheMessage) {
   // A three-byte character ending right at the limit stays whole.
   const std::string fits = std::string(1021, 'a') + "\xE2\x82\xAC" + "b";
   EXPECT_EQ(ClipErrorBody(fits), fits.substr(0, 1024));
+}
+
+// What the message quotes of a body that is no error document is short, one line of printable
+// text (UTF-8 characters whole), and keeps nothing of an echoed secret header or URL parameter.
+TEST_F(ErrorMarshallerTest, UnreadableBodiesAreQuotedShortPrintableAndWithoutSecrets) {
+  const struct {
+    const char* what;
+    std::string body;
+    std::string quoted;  // after "Failed to parse error payload: "
+  } cases[] = {
+      {"UTF-8 text", "Z\xC3\xBCrich \xE2\x80\x94 busy \xF0\x9F\x98\x80",
+       "Z\xC3\xBCrich \xE2\x80\x94 busy \xF0\x9F\x98\x80"},
+      {"C0 controls and DEL", std::string("a\0b\ac\x7F", 6), "a?b?c?"},
+      {"a C1 control, a stray byte, a surrogate, an overlong and a cut sequence",
+       "a\xC2\x85"
+       "b\xFF"
+       "c\xED\xA0\x80"
+       "d\xC0\xAF"
+       "e\xE2\x82",
+       "a??b?c???d??e??"},
+      {"blanks and line ends", "\r\n  a\r\n\tb  \n", "a b"},
+      {"an echoed secret header and a signed URL",
+       "<p>Bad</p>\nX-Qor-Security-Token: tok-123\nGET /q?X-Qor-Signature=sig-456&a=1",
+       "<p>Bad</p> X-Qor-Security-Token: GET /q?X-Qor-Signature=&a=1"},
+      {"a long body", std::string(400, 'x'), std::string(kMaxErrorBodyExcerpt, 'x') + "..."},
+      {"a character across the limit",
+       std::string(kMaxErrorBodyExcerpt - 1, 'x') + "\xC3\xA9" + "tail",
+       std::string(kMaxErrorBodyExcerpt - 1, 'x') + "..."},
+      {"blanks only", " \r\n\t", "the body holds only blanks (4 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MarshallWith(JsonErrorMarshaller(), {400, {}, c.body}).GetMessage(),
+              "Failed to parse error payload: " + c.quoted)
+        << c.what;
+    EXPECT_EQ(MarshallWith(XmlErrorMarshaller(), {400, {}, c.body}).GetMessage(),
+              "Failed to parse error payload: " + c.quoted)
+        << c.what;
+  }
 }
 
 TEST_F(ErrorMarshallerTest, XmlBodies) {
@@ -191,16 +230,21 @@ TEST_F(ErrorMarshallerTest, XmlBodies) {
         "ErrorResponse>"},
        {CoreErrors::UNKNOWN, false, "NoSuchThing",
         "Unable to parse ExceptionName: NoSuchThing Message: ", "r-6"}},
-      {"no code: the status decides and the request id is dropped",
+      {"no code: the status decides, the message is kept and the request id is dropped",
        {503, {}, "<Error><Message>m</Message><RequestId>r-5</RequestId></Error>"},
-       {CoreErrors::SERVICE_UNAVAILABLE, true, "", "", ""}},
+       {CoreErrors::SERVICE_UNAVAILABLE, true, "", "m", ""}},
       {"names are case-sensitive",
        {400, {}, "<error><code>Throttling</code></error>"},
-       {CoreErrors::UNKNOWN, false, "", "", ""}},
+       {CoreErrors::UNKNOWN, false, "",
+        "Failed to parse error payload: <error><code>Throttling</code></error>", ""}},
       {"not XML",
        {404, {}, "{\"message\":\"json\"}"},
-       {CoreErrors::RESOURCE_NOT_FOUND, false, "", "", ""}},
-      {"empty body", {500, {}, ""}, {CoreErrors::INTERNAL_FAILURE, true, "", "", ""}},
+       {CoreErrors::RESOURCE_NOT_FOUND, false, "",
+        "Failed to parse error payload: {\"message\":\"json\"}", ""}},
+      {"empty body",
+       {500, {}, ""},
+       {CoreErrors::INTERNAL_FAILURE, true, "", "Failed to parse error payload: the body is empty",
+        ""}},
   };
   const XmlErrorMarshaller marshaller;
   for (const Case& c : cases) {

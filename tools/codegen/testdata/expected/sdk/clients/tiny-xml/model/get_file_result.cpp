@@ -16,7 +16,9 @@ GetFileResult::GetFileResult(GetFileResult&& other) noexcept
       m_retain(std::move(other.m_retain)),
       m_deleted(other.m_deleted),
       m_meta(std::move(other.m_meta)),
-      m_requestId(std::move(other.m_requestId)) {}
+      m_requestId(std::move(other.m_requestId)),
+      m_answerEndpoint(std::move(other.m_answerEndpoint)),
+      m_answerStatus(other.m_answerStatus) {}
 
 GetFileResult& GetFileResult::operator=(GetFileResult&& other) noexcept {
   if (this != &other) {
@@ -27,12 +29,16 @@ GetFileResult& GetFileResult::operator=(GetFileResult&& other) noexcept {
     m_deleted = other.m_deleted;
     m_meta = std::move(other.m_meta);
     m_requestId = std::move(other.m_requestId);
+    m_answerEndpoint = std::move(other.m_answerEndpoint);
+    m_answerStatus = other.m_answerStatus;
   }
   return *this;
 }
 
 GetFileResult& GetFileResult::operator=(Zyl::VeltroWebServiceResult<Zyl::Utils::Stream::ResponseStream>&& result) {
   m_body = result.TakeOwnershipOfPayload();
+  m_answerEndpoint = result.GetEndpoint();
+  m_answerStatus = result.GetResponseCode();
   const RestMembers::Headers& headers = result.GetHeaderValueCollection();
   RestMembers::ReadHeader(headers, "content-length", m_length, RestMembers::HeaderLong);
   RestMembers::ReadHeader(headers, "last-modified", m_modified, RestMembers::HeaderRfc822Date);

@@ -28,6 +28,11 @@ class GetFileResult {
   GetFileResult& operator=(GetFileResult&& other) noexcept;
   ~GetFileResult() = default;
 
+  // Where the body came from, for a failure found in it after the call: the endpoint (scheme,
+  // host and port) the request went to and the answer's HTTP status.
+  const std::string& GetAnswerEndpoint() const { return m_answerEndpoint; }
+  Zyl::Http::HttpResponseCode GetAnswerStatus() const { return m_answerStatus; }
+
   // The body from its first byte, unread; an empty stream when the reply had none.
   std::iostream& GetBody() const { return m_body.GetUnderlyingStream(); }
   void SetBody(Zyl::Utils::Stream::ResponseStream&& value) { m_body = std::move(value); }
@@ -86,6 +91,8 @@ class GetFileResult {
   bool m_deleted{};
   std::map<std::string, std::string> m_meta{};
   std::string m_requestId{};
+  std::string m_answerEndpoint;
+  Zyl::Http::HttpResponseCode m_answerStatus = Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE;
 };
 
 }  // namespace Zyl::TinyXml::Model

@@ -25,6 +25,11 @@ class FetchResult {
   FetchResult& operator=(FetchResult&& other) noexcept;
   ~FetchResult() = default;
 
+  // Where the body came from, for a failure found in it after the call: the endpoint (scheme,
+  // host and port) the request went to and the answer's HTTP status.
+  const std::string& GetAnswerEndpoint() const { return m_answerEndpoint; }
+  Zyl::Http::HttpResponseCode GetAnswerStatus() const { return m_answerStatus; }
+
   // The body from its first byte, unread; an empty stream when the reply had none.
   std::iostream& GetPayload() const { return m_payload.GetUnderlyingStream(); }
   void SetPayload(Zyl::Utils::Stream::ResponseStream&& value) { m_payload = std::move(value); }
@@ -40,6 +45,8 @@ class FetchResult {
  private:
   Zyl::Utils::Stream::ResponseStream m_payload;
   std::string m_requestId{};
+  std::string m_answerEndpoint;
+  Zyl::Http::HttpResponseCode m_answerStatus = Zyl::Http::HttpResponseCode::REQUEST_NOT_MADE;
 };
 
 }  // namespace Zyl::TinyRest::Model
