@@ -254,50 +254,53 @@ TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) 
 }
 
 // A listing gives every value as written through every fetcher: the result file the service
-// writes for SHOW TABLES, and a two-column listing's file of the form the service writes.
+// writes for SHOW TABLES over tables of every one-column listing's names, and a two-column
+// listing's file of the form the service writes.
 TEST_F(BrelkFetchTest, EveryFetcherGivesAListingsValuesAsWritten) {
   const auto quoted = [](const std::string& text, char quote) {
     std::string out(1, quote);
     for (char c : text) out += c == quote ? std::string(2, c) : std::string(1, c);
     return out + quote;
   };
-  Run("SHOW TABLES");
-  const BrelkRows sample = ReadAll(*Build("GetQueryResults"));
-  ASSERT_FALSE(sample.empty());
-  for (const ListingLines& listing : ListingLinesTable()) {
-    SCOPED_TRACE(listing.name);
-    BrelkRows expected;
-    if (listing.rows[0].size() == 1) {
-      for (const auto& row : listing.rows) {
-        Run("CREATE TABLE " + quoted(row[0], '"') + " (x INTEGER)");
-      }
-      Run("SHOW TABLES");
-      expected = sample;
-      expected.insert(expected.end(), listing.rows.begin(), listing.rows.end());
-      std::sort(expected.begin(), expected.end());
-    } else {
-      std::string query;
-      for (const auto& row : listing.rows) {
-        query += query.empty() ? "SELECT " : " UNION ALL SELECT ";
-        for (size_t i = 0; i < row.size(); ++i) query += (i > 0 ? ", " : "") + quoted(row[i], '\'');
-      }
-      Run(query);
-      context_.statementType = "SHOW_COLUMNS";
-      const std::string location = context_.outputLocation;
-      const size_t slash = location.find('/', 8);
-      service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1),
-                         ListingFile(listing.rows));
-      expected = listing.rows;
-    }
+  const auto readByEveryFetcher = [&](const BrelkRows& expected, const char* fileKind) {
     for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
+      // The paged and streamed reads drop the header row of the query's own kind.
+      if (std::string(fetcher) == "Brelk") context_.statementType = fileKind;
       std::string failure;
       EXPECT_EQ(ReadAll(*Build(fetcher), &failure), expected) << fetcher;
       EXPECT_EQ(failure, "") << fetcher;
     }
+  };
+  Run("SHOW TABLES");
+  BrelkRows tables = ReadAll(*Build("GetQueryResults"));
+  ASSERT_FALSE(tables.empty());
+  for (const ListingLines& listing : ListingLinesTable()) {
+    SCOPED_TRACE(listing.name);
     if (listing.rows[0].size() == 1) {
-      for (const auto& row : listing.rows) Run("DROP TABLE " + quoted(row[0], '"'));
+      for (const auto& row : listing.rows) {
+        Run("CREATE TABLE " + quoted(row[0], '"') + " (x INTEGER)");
+        tables.push_back(row);
+      }
+      continue;
     }
+    std::string query;
+    for (const auto& row : listing.rows) {
+      query += query.empty() ? "SELECT " : " UNION ALL SELECT ";
+      for (size_t i = 0; i < row.size(); ++i) {
+        query += (i > 0 ? ", " : "") + quoted(row[i], '\'') + " AS c" + std::to_string(i);
+      }
+    }
+    Run(query);
+    const std::string location = context_.outputLocation;
+    const size_t slash = location.find('/', 8);
+    service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1),
+                       ListingFile(listing.rows));
+    readByEveryFetcher(listing.rows, "SHOW_COLUMNS");
   }
+  // The service lists its tables by name.
+  std::sort(tables.begin(), tables.end());
+  Run("SHOW TABLES");
+  readByEveryFetcher(tables, "SHOW_TABLES");
 }
 
 // A result file in a directory bucket, at its top or below folders: the download's HEAD and GET
