@@ -1,6 +1,7 @@
-// Rows read through the driver manager from every fetcher: a result file read in the format of
-// its statement's kind whatever its column names hold, and a bound rowset's status records
-// naming the row and column of their cell, through SQLFetchScroll and SQLExtendedFetch.
+// Rows read through the driver manager from every fetcher: a result file whose lines are read
+// in the order its statement's kind gives (a query's CSV first, a listing's tab-separated first)
+// whatever its column names hold, and a bound rowset's status records naming the row and column
+// of their cell, through SQLFetchScroll and SQLExtendedFetch.
 #include <sql.h>
 #include <sqlext.h>
 

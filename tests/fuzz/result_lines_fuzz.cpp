@@ -1,10 +1,11 @@
 // The result file's line parsers over arbitrary files: the first byte gives the number of
-// columns. They never crash; a CSV row written out again in CSV reads back the
+// columns and the order of readings. They never crash; a CSV row written out again in CSV reads back the
 // same, a tab-separated value never holds a tab, and a column a line lacks has no value.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/result_set_fetcher/csv_parser.h"
@@ -48,10 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<ColumnText> columns(data[0] % 16);
   FuzzLines lines(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  ResultLineParser parser;
+  ResultLineParser parser((data[0] & 0x10) != 0 ? ResultLineOrder::kTabSeparatedFirst
+                                                : ResultLineOrder::kCsvFirst);
   std::string line;
+  std::string_view retaken;
   try {
-    while (lines.AppendNextLine(line)) {
+    while (parser.NextRetakenLine(retaken) ? (line.assign(retaken), true)
+                                           : lines.AppendNextLine(line)) {
       const size_t values = parser.Parse(lines, line, columns);
       FUZZ_CHECK(values <= columns.size());
       for (size_t i = values; i < columns.size(); ++i) FUZZ_CHECK(!columns[i].hasValue);

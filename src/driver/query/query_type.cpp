@@ -97,6 +97,22 @@ constexpr QueryType kTypesWithoutResultSet[] = {
     QueryType::DEALLOCATE,
 };
 
+constexpr QueryType kTypesWithTabSeparatedResult[] = {
+    QueryType::CREATE_DATABASE,
+    QueryType::DROP_DATABASE,
+    QueryType::DESCRIBE_TABLE,
+    QueryType::DESC_VIEW,
+    QueryType::SHOW_COLUMNS,
+    QueryType::SHOW_CREATE_TABLE,
+    QueryType::SHOW_CREATE_VIEW,
+    QueryType::SHOW_CREATE_MATERIALIZED_VIEW,
+    QueryType::SHOW_DATABASES,
+    QueryType::SHOW_TABLES,
+    QueryType::SHOW_TABLE_PROPERTIES,
+    QueryType::SHOW_PARTITIONS,
+    QueryType::SHOW_VIEWS,
+};
+
 template <size_t N>
 bool IsTypeOneOf(const std::string& statementType, const QueryType (&types)[N]) {
   const QueryType type = ConvertStringToQueryType(statementType);
@@ -208,4 +224,8 @@ bool IsStatementTypeWithoutResultSet(const std::string& statementType) {
 bool IsStatementTypeWithHeaderRow(const std::string& statementType) {
   const QueryType type = ConvertStringToQueryType(statementType);
   return type == QueryType::SELECT || type == QueryType::EXPLAIN || type == QueryType::EXECUTE;
+}
+
+bool IsStatementTypeWithTabSeparatedResult(const std::string& statementType) {
+  return IsTypeOneOf(statementType, kTypesWithTabSeparatedResult);
 }

@@ -80,3 +80,7 @@ QueryType ConvertStringToQueryType(const std::string& text);
 bool IsStatementTypeWithoutResultSet(const std::string& statementType);
 // The statement types whose first result row holds the column names (SELECT, EXPLAIN, EXECUTE).
 bool IsStatementTypeWithHeaderRow(const std::string& statementType);
+// The statement types whose result file holds tab-separated lines of texts as written: the
+// database statements that list or describe (SHOW TABLES, DESCRIBE, SHOW CREATE TABLE and their
+// kin) and create or drop a database. Every other result file is CSV.
+bool IsStatementTypeWithTabSeparatedResult(const std::string& statementType);

@@ -83,11 +83,13 @@ BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& s
   OpenResultSet(page.GetResultSetMetadata().GetColumnInfo());
   if (context.metadataQuery) return;
   columnTexts_.resize(Description().columns.size());
+  parser_ = ResultLineParser(IsStatementTypeWithTabSeparatedResult(context.statementType)
+                                 ? ResultLineOrder::kTabSeparatedFirst
+                                 : ResultLineOrder::kCsvFirst);
   stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
   std::string_view header;
   if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->NextLine(header)) {
-    // The column names never become a row, whatever they hold; the kind says only whether
-    // there are any.
+    // The column names never become a row, whatever they hold.
     parser_.SkipHeader(*stream_, header, columnTexts_);
   }
 }
@@ -101,7 +103,7 @@ BrelkFetcher::~BrelkFetcher() {
 bool BrelkFetcher::MoveToNextRow() {
   // The cells take the values in before the next line is read.
   std::string_view line;
-  if (!stream_ || !stream_->NextLine(line)) return false;
+  if (!stream_ || (!parser_.NextRetakenLine(line) && !stream_->NextLine(line))) return false;
   values_ = parser_.Parse(*stream_, line, columnTexts_);
   return true;
 }

@@ -321,30 +321,66 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
   return true;
 }
 
-size_t ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
-                               std::vector<ColumnText>& columns) {
+class ResultLineParser::RetakenThenSource : public ResultLineSource {
+ public:
+  RetakenThenSource(ResultLineParser& parser, ResultLineSource& source)
+      : parser_(parser), source_(source) {}
+  bool AppendNextLine(std::string& line) override {
+    std::string_view retaken;
+    if (!parser_.NextRetakenLine(retaken)) return source_.AppendNextLine(line);
+    line.append(retaken);
+    return true;
+  }
+
+ private:
+  ResultLineParser& parser_;
+  ResultLineSource& source_;
+};
+
+bool ResultLineParser::TakeRetakenLine(std::string_view& line) {
+  const std::string_view rest = std::string_view(retaken_).substr(retakenNext_);
+  const size_t end = rest.find('\n');
+  line = rest.substr(0, end);
+  retakenNext_ = end == std::string_view::npos ? std::string::npos : retakenNext_ + end + 1;
+  return true;
+}
+
+CsvLineVerdict ResultLineParser::ParseCsv(ResultLineSource& source, std::string_view line,
+                                          std::vector<ColumnText>& columns, size_t* fields,
+                                          std::string_view* read) {
+  RetakenThenSource retakenFirst(*this, source);
+  ResultLineSource& from = retakenNext_ == std::string::npos ? source : retakenFirst;
+  const CsvLineVerdict verdict = ParseCsvLine(from, line, joined_, columns, fields, read);
+  if (verdict == CsvLineVerdict::kOpenQuote && joined_.size() > line.size()) {
+    // The lines after `line` are read again on their own, so that one stray quote cannot take in
+    // the rest of the file. None of them ends inside quotes again (from the open quote to the end
+    // of each line the quotes are odd in number, so within each later line even): each is read
+    // once more, not once for every line before it.
+    retaken_.assign(joined_, line.size() + 1);
+    retakenNext_ = 0;
+    if (read != nullptr) *read = std::string_view(joined_).substr(0, line.size());
+  }
+  return verdict;
+}
+
+size_t ResultLineParser::ParseCsvOrElseTabSeparated(ResultLineSource& source,
+                                                    std::string_view line,
+                                                    std::vector<ColumnText>& columns) {
   size_t fields = 0;
-  // A line that starts with neither a quote nor a comma is no CSV (nor is it empty): straight to
-  // the tab-separated reading, which rewrites every column.
-  const char first = line.empty() ? '"' : line.front();
   std::string_view read = line;
   // A line of more CSV fields than columns is no short row: its values would be lost in one text.
   bool wide = false;
-  if (first == '"' || first == ',' || line == "\r") {
-    switch (ParseCsvLine(source, line, joined_, columns, &fields, &read)) {
-      case CsvLineVerdict::kAccepted:
-      case CsvLineVerdict::kFewerFields:
-        lastCsv_ = true;
-        return fields;
-      case CsvLineVerdict::kMoreFields:
-        wide = true;
-        break;
-      case CsvLineVerdict::kOpenQuote:
-      case CsvLineVerdict::kNotCsv:
-        break;
-    }
-  } else {
-    LOG_MSG("Failed to parse line:", line);
+  switch (ParseCsv(source, line, columns, &fields, &read)) {
+    case CsvLineVerdict::kAccepted:
+    case CsvLineVerdict::kFewerFields:
+      lastCsv_ = true;
+      return fields;
+    case CsvLineVerdict::kMoreFields:
+      wide = true;
+      break;
+    case CsvLineVerdict::kOpenQuote:
+    case CsvLineVerdict::kNotCsv:
+      break;
   }
   lastCsv_ = false;
   LOG_MSG("current line:", read);
@@ -354,8 +390,33 @@ size_t ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
   return fields;
 }
 
+size_t ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
+                               std::vector<ColumnText>& columns) {
+  if (order_ == ResultLineOrder::kTabSeparatedFirst) {
+    // A listing's values are written as they are: a quote or a comma in one is its own.
+    size_t fields = 0;
+    if (ParseTabSeparatedLine(line, columns, fields) && fields == columns.size()) {
+      lastCsv_ = false;
+      return fields;
+    }
+    return ParseCsvOrElseTabSeparated(source, line, columns);
+  }
+  // A line that starts with neither a quote nor a comma is no CSV (nor is it empty): straight to
+  // the tab-separated reading, which rewrites every column.
+  const char first = line.empty() ? '"' : line.front();
+  if (first == '"' || first == ',' || line == "\r") {
+    return ParseCsvOrElseTabSeparated(source, line, columns);
+  }
+  LOG_MSG("Failed to parse line:", line);
+  lastCsv_ = false;
+  LOG_MSG("current line:", line);
+  size_t fields = 0;
+  if (!ParseTabSeparatedLine(line, columns, fields)) ThrowUnexpectedNumberOfColumns();
+  return fields;
+}
+
 void ResultLineParser::SkipHeader(ResultLineSource& source, std::string_view line,
                                   std::vector<ColumnText>& columns) {
   // Whatever the names hold is theirs; a quoted one's line breaks take in the lines after it.
-  ParseCsvLine(source, line, joined_, columns);
+  ParseCsv(source, line, columns, nullptr, nullptr);
 }

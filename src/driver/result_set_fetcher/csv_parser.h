@@ -1,9 +1,11 @@
 #pragma once
 // The two line formats of a result file: CSV lines whose values are each either in double quotes
 // (a quote inside doubled; line breaks allowed) or empty and unquoted (SQL NULL), and
-// tab-separated lines of plain texts. Which kind of statement writes which format is not known,
-// so every line is read as CSV first and as tab-separated when CSV refuses it. A line break is a
-// line feed, or a carriage return and a line feed, in both.
+// tab-separated lines of plain texts. A query's file is CSV, a listing's (SHOW TABLES, DESCRIBE
+// and their kin) tab-separated with its values as written, so a listing's line is read
+// tab-separated first and every other line as CSV first; each line the first reading cannot give
+// its row falls to the other. A line break is a line feed, or a carriage return and a line feed,
+// in both.
 
 #include <cstddef>
 #include <string>
@@ -57,25 +59,59 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
 // fields. False when the line has more fields than there are columns.
 bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns, size_t& fields);
 
+// Which reading a result file's lines get first.
+enum class ResultLineOrder {
+  // CSV, and tab-separated where CSV refuses the line.
+  kCsvFirst,
+  // Tab-separated, and CSV where the tabs do not give one value per column.
+  kTabSeparatedFirst,
+};
+
 // The rows of one result file.
 class ResultLineParser {
  public:
-  // Fills the columns from `line`, read as CSV or, when CSV refuses it, as tab-separated (the
-  // lines a quoted line break took in included), and returns the number of values it had, at
-  // most one per column (the columns after them are left without a value); the texts stay valid
-  // until the next call or the next read of `source`. A line that reads in neither, with more
-  // values than columns, is SqlException HY000 "Unexpected number of columns."; so is a CSV line
-  // of more fields than columns whose tabs do not give exactly one value per column.
+  explicit ResultLineParser(ResultLineOrder order = ResultLineOrder::kCsvFirst) : order_(order) {}
+
+  // The next of the lines that a quote left open at the end of the file took in, which are read
+  // again as lines of their own before any further line of the source; false when none is left.
+  // The text stays valid until the next call or the next Parse.
+  bool NextRetakenLine(std::string_view& line) {
+    if (retakenNext_ == std::string::npos) return false;
+    return TakeRetakenLine(line);
+  }
+  // Fills the columns from `line`, read in the parser's order (the lines a quoted line break took
+  // in included), and returns the number of values it had, at most one per column (the columns
+  // after them are left without a value); the texts stay valid until the next call or the next
+  // read of `source`. A quote still open at the end of the file hands only `line` to the
+  // tab-separated reading. A line that reads in neither, with more values than columns, is
+  // SqlException HY000 "Unexpected number of columns."; so is a CSV line of more fields than
+  // columns whose tabs do not give exactly one value per column.
   size_t Parse(ResultLineSource& source, std::string_view line, std::vector<ColumnText>& columns);
   // Passes over a header line of column names, read as a CSV record, with the lines a quoted
-  // name's line breaks take in; the names are not checked.
+  // name's line breaks take in (unless its quote stays open to the end of the file); the names are
+  // not checked.
   void SkipHeader(ResultLineSource& source, std::string_view line,
                   std::vector<ColumnText>& columns);
   // Whether the line last parsed read as CSV.
   bool LastLineWasCsv() const { return lastCsv_; }
 
  private:
+  // Gives the retaken lines, then the source's.
+  class RetakenThenSource;
+
+  size_t ParseCsvOrElseTabSeparated(ResultLineSource& source, std::string_view line,
+                                    std::vector<ColumnText>& columns);
+  CsvLineVerdict ParseCsv(ResultLineSource& source, std::string_view line,
+                          std::vector<ColumnText>& columns, size_t* fields,
+                          std::string_view* read);
+  bool TakeRetakenLine(std::string_view& line);
+
+  ResultLineOrder order_;
   // A row whose quoted value holds a line break, joined.
   std::string joined_;
+  // The lines an open quote took in, joined by line feeds, and where the next one to give
+  // begins (npos: none left).
+  std::string retaken_;
+  size_t retakenNext_ = std::string::npos;
   bool lastCsv_ = false;
 };

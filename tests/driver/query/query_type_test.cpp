@@ -121,6 +121,20 @@ TEST(QueryType, ServiceStatementTypes) {
     EXPECT_FALSE(IsStatementTypeWithHeaderRow(plain)) << plain;
   }
   EXPECT_THROW(IsStatementTypeWithHeaderRow("NEW_KIND"), std::runtime_error);
+  // A query's file is CSV; the database statements that list or describe write lines of
+  // tab-separated texts.
+  for (const char* tabs : {"SHOW_TABLES", "show_databases", "DESCRIBE_TABLE", "DESC_VIEW",
+                           "SHOW_COLUMNS", "SHOW_CREATE_TABLE", "SHOW_CREATE_VIEW",
+                           "SHOW_CREATE_MATERIALIZED_VIEW", "SHOW_PARTITIONS",
+                           "SHOW_TABLE_PROPERTIES", "SHOW_VIEWS", "CREATE_DATABASE",
+                           "DROP_DATABASE"}) {
+    EXPECT_TRUE(IsStatementTypeWithTabSeparatedResult(tabs)) << tabs;
+  }
+  for (const char* csv : {"SELECT", "EXPLAIN", "EXECUTE", "UPDATE", "DELETE", "MERGE",
+                          "SHOW_FUNCTIONS", "ALTER_VIEW_QUERY"}) {
+    EXPECT_FALSE(IsStatementTypeWithTabSeparatedResult(csv)) << csv;
+  }
+  EXPECT_THROW(IsStatementTypeWithTabSeparatedResult("NEW_KIND"), std::runtime_error);
 }
 
 }  // namespace

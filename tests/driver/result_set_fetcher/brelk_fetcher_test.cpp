@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/result_set_fetcher/fetcher_test_support.h"
+#include "driver/result_set_fetcher/listing_lines.h"
 #include "driver/sql_exception.h"
 #include "sdk/core/http/request_stop.h"
 
@@ -333,9 +334,9 @@ TEST_F(BrelkFetcherTest, TheHeaderRowIsPassedOverOnlyForSelectLikeStatements) {
   }
 }
 
-// Whatever the first line holds, each line is CSV when it reads as CSV and tab-separated
-// otherwise; CRLF ends a line in both; a line of fewer values leaves the cells after them NULL,
-// never those of the row before.
+// Whatever the first line holds, a query's line is CSV when it reads as CSV and tab-separated
+// otherwise, a listing's tab-separated when its tabs give the row; CRLF ends a line in both; a
+// line of fewer values leaves the cells after them NULL, never those of the row before.
 TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
   const Cell null;
   struct Case {
@@ -354,10 +355,11 @@ TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
        "\"a\",\"b\"\r\n\"1\",\r\n,\"2\"\r\n",
        {{"1", null}, {null, "2"}}},
       {"crlf tab lines", "SHOW_COLUMNS", "x\ty\r\nz\t\r\n", {{"x", "y"}, {"z", ""}}},
-      {"a line that reads as CSV under a tab-separated kind",
+      {"a listing's line that would read as CSV",
        "DESCRIBE_TABLE",
        "\"q\",\"r\"\tv\n",
-       {{"q", "r"}}},
+       {{"\"q\",\"r\"", "v"}}},
+      {"a query's line that reads as CSV", "SELECT", "\"a\",\"b\"\n\"q\",\"r\"\tv\n", {{"q", "r"}}},
       {"short csv lines",
        "SELECT",
        "\"a\",\"b\"\n\"1\",\"2\"\n\"3\"\n\"4\",\"5\"\n\n",
@@ -462,6 +464,56 @@ TEST_F(BrelkFileFormsTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
       ASSERT_EQ(rows.size(), kFillers + file.rows.size());
       EXPECT_EQ(Rows(rows.begin() + kFillers, rows.end()), file.rows);
       EXPECT_EQ(storage.Reads().size(), 5u);
+    }
+  }
+}
+
+// A listing's file gives each value as written, whatever quotes, commas or emptiness a CSV
+// reading would take for its own: in one block, and at the end of a file whose first block comes
+// in four parts. A parsing case, as the forms table is.
+class BrelkListingLinesTest : public BrelkFetcherTest {};
+
+TEST_F(BrelkListingLinesTest, EachValueAsWrittenInOneBlockAndInFourParts) {
+  const std::string x(999990, 'x');
+  constexpr uint64_t kFillers = 101;
+  for (const bool fourParts : {false, true}) {
+    if (fourParts) {
+      settings_.Set("UseMultipleBrelkThreads", "1");
+      settings_.Set("BrelkResultBlockSize", "100000000");
+    }
+    for (const ListingLines& listing : ListingLinesTable()) {
+      SCOPED_TRACE(std::string(listing.name) + (fourParts ? ", in four parts" : ""));
+      const bool twoColumns = listing.rows[0].size() == 2;
+      context_.statementType = twoColumns ? "SHOW_COLUMNS" : "SHOW_TABLES";
+      calls_.pages = {Page(twoColumns ? std::vector<std::string>{"a", "b"}
+                                      : std::vector<std::string>{"tab_name"},
+                           {})};
+      Rows expected;
+      for (const auto& row : listing.rows) expected.push_back({row.begin(), row.end()});
+      const std::string file = ListingFile(listing.rows);
+      const std::string filler = x + (twoColumns ? "\tf\n" : "\n");
+      MemoryObjectStorage storage(fourParts ? kFillers * filler.size() + file.size() : file.size(),
+                                  fourParts ? filler : file, "", fourParts ? file : "");
+      auto fetcher = Fetcher(storage);
+      const std::vector<Cell> fillerRow =
+          twoColumns ? std::vector<Cell>{x, "f"} : std::vector<Cell>{x};
+      Rows rows;
+      uint64_t fillers = 0;
+      while (fetcher->FetchNextRow() == SQL_SUCCESS) {
+        std::vector<Cell> row;
+        for (const DataColumn& cell : fetcher->DataColumns()) {
+          row.push_back(cell.hasValue ? Cell(std::get<std::string>(cell.value)) : std::nullopt);
+        }
+        if (fourParts && fillers < kFillers) {
+          ASSERT_EQ(row, fillerRow) << fillers;
+          ++fillers;
+          continue;
+        }
+        rows.push_back(std::move(row));
+      }
+      EXPECT_EQ(fillers, fourParts ? kFillers : 0u);
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(storage.Reads().size(), fourParts ? 5u : 1u);
     }
   }
 }

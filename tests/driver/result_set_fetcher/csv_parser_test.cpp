@@ -1,5 +1,6 @@
 // The two line formats of a result file: the CSV state machine with joined lines, the
-// tab-separated split, CRLF line breaks and short lines, each result read in the format given.
+// tab-separated split, CRLF line breaks and short lines, each line read in its file's order of
+// readings.
 #include "driver/result_set_fetcher/csv_parser.h"
 
 #include <gtest/gtest.h>
@@ -181,10 +182,13 @@ TEST(CsvParserTest, TabSeparatedLinesOfTwoColumns) {
   EXPECT_FALSE(ParseTabSeparatedLine("x", none, fields));
 }
 
-// Every line is read as CSV first and as tab-separated when CSV refuses it, whatever the lines
-// before it were; a line that reads in neither is an error, never a merged or misread row, and a
-// short line has the number of its values.
-TEST(CsvParserTest, EachLineReadsAsCsvOrElseAsTabSeparated) {
+// A query's line is read as CSV first and as tab-separated when CSV refuses it, a listing's
+// tab-separated first and as CSV where its tabs do not give one value per column, whatever the
+// lines before it were; a line that reads in neither is an error, never a merged or misread row,
+// and a short line has the number of its values. A quote left open at the end of the file takes
+// in no other line.
+TEST(CsvParserTest, EachLineReadsInItsFilesOrder) {
+  constexpr ResultLineOrder kListing = ResultLineOrder::kTabSeparatedFirst;
   struct Case {
     const char* name;
     std::vector<std::string> lines;
@@ -193,11 +197,24 @@ TEST(CsvParserTest, EachLineReadsAsCsvOrElseAsTabSeparated) {
     std::vector<size_t> values;
     const char* failure;
     size_t columnCount = 2;
+    ResultLineOrder order = ResultLineOrder::kCsvFirst;
   };
   const std::vector<Case> cases = {
       {"csv", {R"("a","b")", R"(,"d")"}, {{"a", "b"}, {std::nullopt, "d"}}, {2, 2}, nullptr},
-      // What follows a closing quote up to the next comma is dropped, a tab too.
-      {"tab", {"a\tb", "\"c\"\t"}, {{"a", "b"}, {"c", std::nullopt}}, {2, 1}, nullptr},
+      // In a query's line what follows a closing quote up to the next comma is dropped, a tab
+      // too; a listing's quotes are its values'.
+      {"a query's line, a tab after a quoted value",
+       {"a\tb", "\"c\"\t"},
+       {{"a", "b"}, {"c", std::nullopt}},
+       {2, 1},
+       nullptr},
+      {"tab",
+       {"a\tb", "\"c\"\t"},
+       {{"a", "b"}, {"\"c\"", ""}},
+       {2, 2},
+       nullptr,
+       2,
+       kListing},
       {"a csv line that holds a tab",
        {"\"a\tb\",\"c\"", R"("d","e")"},
        {{"a\tb", "c"}, {"d", "e"}},
@@ -228,17 +245,44 @@ TEST(CsvParserTest, EachLineReadsAsCsvOrElseAsTabSeparated) {
        nullptr},
       {"unquoted commas", {"a,b"}, {{"a,b", std::nullopt}}, {1}, nullptr},
       {"a line break in a value", {"\"a", "b\",\"c\""}, {{"a\nb", "c"}}, {2}, nullptr},
-      // The lines the open quote took in are read as one tab-separated line.
+      // Only the open quote's own line is read tab-separated; the lines it took in are read
+      // again as lines of their own.
       {"a quote open at the end",
        {R"("a","b")", "\"c\td", "e"},
-       {{"a", "b"}, {"\"c", "d\ne"}},
+       {{"a", "b"}, {"\"c", "d"}, {"e", std::nullopt}},
+       {2, 2, 1},
+       nullptr},
+      {"a quote open at the end, tabs in the lines it took in",
+       {"\"a\tb", "c\td"},
+       {{"\"a", "b"}, {"c", "d"}},
        {2, 2},
        nullptr},
-      {"a quote open at the end, too many tabs",
-       {"\"a\tb", "c\td"},
-       {},
-       {},
-       "Unexpected number of columns."},
+      {"a quote open at the end, a quoted value in a line it took in",
+       {"\"a", "\"b\"\"c\"", "d"},
+       {{"\"a"}, {"b\"c"}, {"d"}},
+       {1, 1, 1},
+       nullptr,
+       1},
+      // A listing's line whose tabs do not give its row is read as CSV, then tab-separated.
+      {"a listing's csv line", {R"("a","b")", R"(,"c")"}, {{"a", "b"}, {std::nullopt, "c"}},
+       {2, 2}, nullptr, 2, kListing},
+      {"a listing's short line", {"k\tv", "k2"}, {{"k", "v"}, {"k2", std::nullopt}}, {2, 1},
+       nullptr, 2, kListing},
+      {"a listing's quoted value with a tab", {"\"a\tb\"", "c"}, {{"a\tb"}, {"c"}}, {1, 1},
+       nullptr, 1, kListing},
+      {"a listing's line of too many tabs", {"a\tb\tc"}, {}, {}, "Unexpected number of columns.",
+       2, kListing},
+      {"a listing's quoted line break", {"\"a", "b\",\"c\"", "d\te"}, {{"a\nb", "c"}, {"d", "e"}},
+       {2, 2}, nullptr, 2, kListing},
+      {"a listing's quote open at the end",
+       {"\"a", "b\tc", "d"},
+       {{"\"a", std::nullopt}, {"b", "c"}, {"d", std::nullopt}},
+       {1, 2, 1},
+       nullptr,
+       2,
+       kListing},
+      {"a listing's empty lines", {"", "\r", "a"}, {{""}, {""}, {"a"}}, {1, 1, 1}, nullptr, 1,
+       kListing},
       {"crlf lines",
        {"\"a\",\r", ",\"d\"\r"},
        {{"a", std::nullopt}, {std::nullopt, "d"}},
@@ -250,13 +294,15 @@ TEST(CsvParserTest, EachLineReadsAsCsvOrElseAsTabSeparated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CsvLinesOf source({c.lines.begin(), c.lines.end()});
-    ResultLineParser parser;
+    ResultLineParser parser(c.order);
     std::vector<ColumnText> columns(c.columnCount);
     std::vector<std::vector<CsvCell>> rows;
     std::vector<size_t> values;
     std::string line;
+    std::string_view retaken;
     try {
-      while (source.AppendNextLine(line)) {
+      while (parser.NextRetakenLine(retaken) ? (line.assign(retaken), true)
+                                             : source.AppendNextLine(line)) {
         values.push_back(parser.Parse(source, line, columns));
         // What the line lacks is no value.
         for (size_t i = values.back(); i < columns.size(); ++i) columns[i] = ColumnText{};
@@ -275,7 +321,8 @@ TEST(CsvParserTest, EachLineReadsAsCsvOrElseAsTabSeparated) {
 }
 
 // A header's names are passed over whatever they hold: a quoted name's line break takes in the
-// next line, and a tab in a name is no field.
+// next line, and a tab in a name is no field; a quote that stays open to the end of the file
+// leaves the lines after the header's own to the rows.
 TEST(CsvParserTest, AHeaderIsPassedOverWithTheLinesItTakesIn) {
   CsvLinesOf source({"b\tc\"", R"("1","2")"});
   ResultLineParser parser;
@@ -286,6 +333,18 @@ TEST(CsvParserTest, AHeaderIsPassedOverWithTheLinesItTakesIn) {
   ASSERT_TRUE(source.AppendNextLine(line));
   EXPECT_EQ(parser.Parse(source, line, columns), 2u);
   EXPECT_EQ(CsvCellsOf(columns), (std::vector<CsvCell>{"1", "2"}));
+
+  CsvLinesOf rows({R"("1","2")", R"("3","4")"});
+  ResultLineParser openHeader;
+  openHeader.SkipHeader(rows, "\"a", columns);
+  std::vector<std::vector<CsvCell>> read;
+  std::string_view retaken;
+  while (openHeader.NextRetakenLine(retaken)) {
+    const std::string row(retaken);
+    ASSERT_EQ(openHeader.Parse(rows, row, columns), 2u);
+    read.push_back(CsvCellsOf(columns));
+  }
+  EXPECT_EQ(read, (std::vector<std::vector<CsvCell>>{{"1", "2"}, {"3", "4"}}));
 }
 
 TEST(CsvParserTest, AResultWithoutColumnsRefusesAnyLineWithText) {

@@ -25,6 +25,7 @@
 #include "driver/query/query_context.h"
 #include "driver/result_set_fetcher/brelk_result_set.h"
 #include "driver/result_set_fetcher/fetcher_builders.h"
+#include "driver/result_set_fetcher/listing_lines.h"
 #include "driver/service/db_client.h"
 #include "driver/sql_exception.h"
 #include "local_service.h"
@@ -171,9 +172,10 @@ TEST_F(BrelkFetchTest, TheResultFileGivesTheStreamedRows) {
   EXPECT_EQ(Count("HeadObject"), heads);
 }
 
-// A result file of any form under any kind that reports rows: every line is read as CSV first,
-// as tab-separated when CSV refuses it, and only the kind's header line is dropped; the file gives
-// the rows the paged and the streamed results give.
+// A result file of any form under any kind that reports rows (a listing's of the tab-separated
+// forms its kind is written in): a query's line is read as CSV first, as tab-separated when CSV
+// refuses it, and only the kind's header line is dropped; the file gives the rows the paged and
+// the streamed results give.
 TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) {
   struct Form {
     const char* name;
@@ -197,16 +199,20 @@ TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) 
     const char* query;
     std::vector<const char*> kinds;
     bool header;
+    bool listing;
   };
   const Source sources[] = {
       {"SELECT 'x' AS a, 'y z' AS b UNION ALL SELECT 'q,r', 'say \"hi\"' UNION ALL "
        "SELECT '3', 'w'",
        {"SELECT", "EXPLAIN", "EXECUTE"},
-       true},
-      {"SHOW TABLES",
-       {"SHOW_TABLES", "SHOW_FUNCTIONS", "DESCRIBE_TABLE", "SHOW_COLUMNS", "SHOW_CREATE_TABLE",
-        "SHOW_DATABASES", "DESC_VIEW"},
+       true,
        false},
+      {"SHOW TABLES", {"SHOW_FUNCTIONS"}, false, false},
+      {"SHOW TABLES",
+       {"SHOW_TABLES", "DESCRIBE_TABLE", "SHOW_COLUMNS", "SHOW_CREATE_TABLE", "SHOW_DATABASES",
+        "DESC_VIEW"},
+       false,
+       true},
   };
   for (const Source& run : sources) {
     Run(run.query);
@@ -218,6 +224,7 @@ TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) 
       ASSERT_FALSE(paged.empty()) << kind;
       EXPECT_EQ(ReadAll(*Build("GetQueryResultsStream")), paged) << kind;
       for (const Form& form : forms) {
+        if (run.listing && !form.tabs) continue;
         SCOPED_TRACE(std::string(kind) + ", " + form.name);
         const auto value = [&](const std::string& text) {
           if (form.tabs) return text;
@@ -244,6 +251,56 @@ TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) 
       }
     }
   }
+}
+
+// A listing gives every value as written through every fetcher: the result file the service
+// writes for SHOW TABLES over tables of every one-column listing's names, and a two-column
+// listing's file of the form the service writes.
+TEST_F(BrelkFetchTest, EveryFetcherGivesAListingsValuesAsWritten) {
+  const auto quoted = [](const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) out += c == quote ? std::string(2, c) : std::string(1, c);
+    return out + quote;
+  };
+  const auto readByEveryFetcher = [&](const BrelkRows& expected, const char* fileKind) {
+    for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
+      // The paged and streamed reads drop the header row of the query's own kind.
+      if (std::string(fetcher) == "Brelk") context_.statementType = fileKind;
+      std::string failure;
+      EXPECT_EQ(ReadAll(*Build(fetcher), &failure), expected) << fetcher;
+      EXPECT_EQ(failure, "") << fetcher;
+    }
+  };
+  Run("SHOW TABLES");
+  BrelkRows tables = ReadAll(*Build("GetQueryResults"));
+  ASSERT_FALSE(tables.empty());
+  for (const ListingLines& listing : ListingLinesTable()) {
+    SCOPED_TRACE(listing.name);
+    if (listing.rows[0].size() == 1) {
+      for (const auto& row : listing.rows) {
+        Run("CREATE TABLE " + quoted(row[0], '"') + " (x INTEGER)");
+        tables.push_back(row);
+      }
+      continue;
+    }
+    std::string query;
+    for (const auto& row : listing.rows) {
+      query += query.empty() ? "SELECT " : " UNION ALL SELECT ";
+      for (size_t i = 0; i < row.size(); ++i) {
+        query += (i > 0 ? ", " : "") + quoted(row[i], '\'') + " AS c" + std::to_string(i);
+      }
+    }
+    Run(query);
+    const std::string location = context_.outputLocation;
+    const size_t slash = location.find('/', 8);
+    service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1),
+                       ListingFile(listing.rows));
+    readByEveryFetcher(listing.rows, "SHOW_COLUMNS");
+  }
+  // The service lists its tables by name.
+  std::sort(tables.begin(), tables.end());
+  Run("SHOW TABLES");
+  readByEveryFetcher(tables, "SHOW_TABLES");
 }
 
 // A result file in a directory bucket, at its top or below folders: the download's HEAD and GET
