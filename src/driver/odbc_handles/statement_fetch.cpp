@@ -14,6 +14,7 @@
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/statement_handle.h"
+#include "driver/odbc_handles/statement_test_points.h"
 #include "driver/result_set_fetcher/result_set_base.h"
 
 namespace {
@@ -263,6 +264,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   BoundColumn* const bindingAt = bindings.data();
   ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
+    ReachStatementTestPoint(*this, StatementTestPoint::kFetchingRow);
     const SQLRETURN row = fetcher_->FetchNextRow();
     if (row == SQL_NO_DATA) break;
     if (row == SQL_ERROR) {
