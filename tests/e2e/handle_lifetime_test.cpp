@@ -193,9 +193,9 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       EXPECT_EQ(Act(action), SQL_SUCCESS);
       reader.join();
       if (action == "cancel") {
-        // A cancel stops the fetch that is waiting for a page (HY008); one between pages finds
-        // nothing to stop, and the result is read to its end. The driver manager may end the
-        // fetching itself.
+        // A cancel stops the fetch it lands in (HY008); one between two calls finds nothing to
+        // stop, and the result is read to its end. The driver manager may end the fetching
+        // itself.
         EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
         if (kind == ApiKind::kExports && last == SQL_NO_DATA) {
           EXPECT_EQ(rows, 10000);

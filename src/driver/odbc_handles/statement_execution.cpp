@@ -130,8 +130,10 @@ bool Statement::StopCancellableCall() {
 }
 
 void Statement::RethrowAsCancelIfStopped() {
-  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
-  throw;
+  if (!cancelRequested_.IsStopped()) throw;
+  // The cancel's record stands alone: not after the warnings of rows a fetch read before it.
+  Clear();
+  THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
 }
 
 SQLRETURN Statement::SubmitQueryForExecution() {

@@ -16,6 +16,7 @@
 #include "driver/odbc_handles/statement_handle.h"
 #include "driver/odbc_handles/statement_test_points.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/sql_exception.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ void CollectBindings(Descriptor& ard, size_t count, std::vector<BoundColumn>& bi
     }
   }
   StoreApplicationValue(binding.lengthIndicator, length);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowOperationCanceled() {
+  THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
 }
 
 // The application's displacements wrap as unsigned numbers: a length it claims never makes the
@@ -265,6 +270,8 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
     ReachStatementTestPoint(*this, StatementTestPoint::kFetchingRow);
+    // Rows of a block already read come without a request that a cancel could stop.
+    if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
     const SQLRETURN row = fetcher_->FetchNextRow();
     if (row == SQL_NO_DATA) break;
     if (row == SQL_ERROR) {
@@ -321,6 +328,8 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     errorRows += error ? 1 : 0;
     warningRows += warning ? 1 : 0;
   }
+  // Given while the last row was converted.
+  if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
 
   SQLRETURN rc = SQL_SUCCESS;
   if (fetched == 0) {
