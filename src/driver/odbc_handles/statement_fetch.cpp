@@ -230,6 +230,12 @@ void Statement::MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k) {
   }
 }
 
+void Statement::StopFetchIfCancelled() {
+  ReachStatementTestPoint(*this, StatementTestPoint::kFetchRowBoundary);
+  // Rows of a block already read come without a request that a cancel could stop.
+  if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
+}
+
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                                  uint64_t bindOffset) {
   // Some clients hand pointers that are not aligned for their type: written bytewise.
@@ -269,9 +275,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   BoundColumn* const bindingAt = bindings.data();
   ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
-    ReachStatementTestPoint(*this, StatementTestPoint::kFetchingRow);
-    // Rows of a block already read come without a request that a cancel could stop.
-    if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
+    StopFetchIfCancelled();
     const SQLRETURN row = fetcher_->FetchNextRow();
     if (row == SQL_NO_DATA) break;
     if (row == SQL_ERROR) {
@@ -328,8 +332,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     errorRows += error ? 1 : 0;
     warningRows += warning ? 1 : 0;
   }
-  // Given while the last row was converted.
-  if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
+  StopFetchIfCancelled();
 
   SQLRETURN rc = SQL_SUCCESS;
   if (fetched == 0) {

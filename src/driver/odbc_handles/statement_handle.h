@@ -236,6 +236,8 @@ class Statement : public OdbcHandle {
   // The binding type is the plan's (CurrentRowsetPlan).
   SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                         uint64_t bindOffset);
+  // Before each row of a fetch and after its last: HY008 once a cancel was given.
+  void StopFetchIfCancelled();
   // A row the fetcher could not take into the cells: its record and its SQL_ROW_ERROR.
   [[gnu::cold, gnu::noinline]] void MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k);
   // A bound cell whose conversion failed (recorded), warned or left records: 0, 1 with its

@@ -12,8 +12,8 @@ enum class StatementTestPoint {
   kCallStarting,
   // Inside that scope, just before a cancel left from an earlier call is cleared.
   kClearingAtStart,
-  // A fetch is about to read the next row of its rowset (every row, the first included).
-  kFetchingRow,
+  // A fetch is before a row of its rowset (every row, the first included) or past its last.
+  kFetchRowBoundary,
 };
 
 using StatementTestHook = void (*)(Statement& statement, StatementTestPoint point);

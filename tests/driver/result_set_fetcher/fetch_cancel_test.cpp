@@ -1,6 +1,6 @@
 // SQLCancel from another thread while a fetch of each fetcher reads rows of a block it already
-// holds: the fetch is held before a chosen row and the cancel lands there, inside the call. A
-// cancel between two calls changes nothing.
+// holds: the fetch is held before a chosen row, or after its last, and the cancel lands there,
+// inside the call. A cancel between two calls changes nothing.
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
@@ -41,15 +41,16 @@ class TextObjectReader : public BrelkObjectReader {
   std::string text_;
 };
 
-// Before the chosen row a fetch reads (counted over every fetch from the arming on), SQLCancel
-// runs on another thread and returns; the fetch then goes on.
+// At the chosen boundary of a fetch's rows (before each row and after the last, counted over every
+// fetch from the arming on), SQLCancel runs on another thread and returns; the fetch then goes
+// on.
 struct CancelAtRow {
   static inline std::atomic<int> rowsBefore{-1};
   static inline std::atomic<SQLRETURN> cancelled{SQL_STILL_EXECUTING};
   static inline std::atomic<bool> recorded{false};
 
   static void Hook(Statement& statement, StatementTestPoint point) {
-    if (point != StatementTestPoint::kFetchingRow || rowsBefore.fetch_sub(1) != 0) return;
+    if (point != StatementTestPoint::kFetchRowBoundary || rowsBefore.fetch_sub(1) != 0) return;
     const SQLHSTMT handle = statement.GetHandle();
     std::thread([handle] { cancelled = DriverCancel(handle); }).join();
     // Recorded only while a call that can be cancelled runs: it landed inside this one.
@@ -140,6 +141,7 @@ TEST_F(FetchCancelTest, ACancelThatLandsInsideAFetchEndsItWithHY008) {
     bool failingCells;
   } calls[] = {
       {"SQLFetch of the second row", Form::kFetch, 1, 0, false},
+      {"SQLFetch, after its one row", Form::kFetch, 0, 1, false},
       {"SQLFetchScroll, inside a rowset of three", Form::kFetchScroll, 0, 1, false},
       {"SQLExtendedFetch, inside a rowset of three", Form::kExtendedFetch, 0, 1, false},
       {"SQLFetchScroll, after a row whose cell failed", Form::kFetchScroll, 0, 1, true},
