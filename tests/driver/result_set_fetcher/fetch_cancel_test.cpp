@@ -154,7 +154,9 @@ TEST_F(FetchCancelTest, ACancelThatLandsInsideAFetchEndsItWithHY008) {
       ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, rowset ? 3 : 1), SQL_SUCCESS);
       ASSERT_EQ(SetAttr(SQL_ROWSET_SIZE, rowset ? 3 : 1), SQL_SUCCESS);
       char text[3] = {};
-      if (c.failingCells) ASSERT_EQ(Bind(1, SQL_C_CHAR, text, 1, lengths_), SQL_SUCCESS);
+      if (c.failingCells) {
+        ASSERT_EQ(Bind(1, SQL_C_CHAR, text, 1, lengths_), SQL_SUCCESS);
+      }
       for (int i = 0; i < c.rowsBeforeCall; ++i) ASSERT_EQ(Outcome(Fetch()), "ok");
 
       CancelAtRow::Arm(c.rowsBeforeCancel);
