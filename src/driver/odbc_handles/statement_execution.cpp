@@ -131,7 +131,7 @@ bool Statement::StopCancellableCall() {
 
 void Statement::RethrowAsCancelIfStopped() {
   if (!cancelRequested_.IsStopped()) throw;
-  // The cancel's record stands alone: not after the warnings of rows a fetch read before it.
+  // The cancel's record stands alone, not after the records of rows a fetch read before it.
   Clear();
   THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
 }
