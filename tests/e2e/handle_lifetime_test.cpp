@@ -162,8 +162,6 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       ASSERT_EQ(ExecDirect(kLongResult), SQL_SUCCESS) << StatementDiagnostic();
       Event fetching;
       SQLRETURN last = SQL_SUCCESS;
-      // Whether `last` is the answer of the reader's execute of the result again.
-      bool lastExecuted = false;
       long rows = 0;
       const SQLHSTMT stmt = stmt_;
       // Until the handle goes, the reader starts the result again at its end, so the free finds
@@ -183,9 +181,7 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
           if (last != SQL_NO_DATA || !readAgain) break;
           last = api_.ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kLongResult)),
                                  SQL_NTS);
-          lastExecuted = true;
           if (last != SQL_SUCCESS) break;
-          lastExecuted = false;
         }
         if (rows == 0) fetching.Set();
       });
@@ -193,20 +189,18 @@ TEST_F(HandleLifetimeTest, FreeingOrCancellingWhileAnotherThreadFetchesEndsItsCa
       EXPECT_EQ(Act(action), SQL_SUCCESS);
       reader.join();
       if (action == "cancel") {
-        // A cancel stops the fetch that is waiting for a page (HY008); one between pages finds
-        // nothing to stop, and the result is read to its end. The driver manager may end the
-        // fetching itself.
+        // A cancel stops the fetch it lands in (HY008); one between two calls finds nothing to
+        // stop, and the result is read to its end. The driver manager may end the fetching
+        // itself.
         EXPECT_TRUE(last == SQL_NO_DATA || last == SQL_ERROR) << last;
         if (kind == ApiKind::kExports && last == SQL_NO_DATA) {
           EXPECT_EQ(rows, 10000);
         }
-      } else if (lastExecuted) {
-        // The free found the reader executing again: the query is stopped as a cancel stops it,
-        // or the execute came after and found the handle gone.
-        EXPECT_TRUE(last == SQL_ERROR || last == SQL_INVALID_HANDLE) << last;
       } else {
-        // The reader's next call found the handle gone.
-        EXPECT_EQ(last, SQL_INVALID_HANDLE) << rows << " rows";
+        // The free found the reader inside a call (executing again, or fetching) and stopped it
+        // as a cancel does (HY008), or the reader's next call found the handle gone.
+        EXPECT_TRUE(last == SQL_ERROR || last == SQL_INVALID_HANDLE) << last << " after " << rows
+                                                                     << " rows";
       }
     }
   }

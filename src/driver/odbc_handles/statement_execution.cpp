@@ -3,7 +3,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/execution_services.h"
 #include "driver/odbc_handles/statement_handle.h"
+#include "driver/odbc_handles/statement_test_points.h"
 #include "driver/query/execution_parameters.h"
 #include "driver/query/query_type.h"
 #include "driver/result_set_fetcher/result_set_base.h"
@@ -109,7 +109,9 @@ SQLRETURN Statement::Execute() {
 
 Statement::CancellableCall::CancellableCall(Statement& statement)
     : statement_(statement), stop_(&statement.cancelRequested_) {
+  ReachStatementTestPoint(statement_, StatementTestPoint::kCallStarting);
   const std::lock_guard<std::mutex> scope(statement_.cancelScope_);
+  ReachStatementTestPoint(statement_, StatementTestPoint::kClearingAtStart);
   statement_.ClearCancelRequest();
   statement_.cancellableRunning_ = true;
 }
@@ -127,21 +129,11 @@ bool Statement::StopCancellableCall() {
   return true;
 }
 
-namespace {
-
-std::atomic<Statement::CancelClearingHook> gCancelClearingHook{nullptr};
-
-}  // namespace
-
-void Statement::SetCancelClearingHook(CancelClearingHook hook) { gCancelClearingHook.store(hook); }
-
-void Statement::ReachCancelClearing(CancelClearingPoint point) {
-  if (const CancelClearingHook hook = gCancelClearingHook.load()) hook(*this, point);
-}
-
 void Statement::RethrowAsCancelIfStopped() {
-  if (cancelRequested_.IsStopped()) THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
-  throw;
+  if (!cancelRequested_.IsStopped()) throw;
+  // The cancel's record stands alone, not after the records of rows a fetch read before it.
+  Clear();
+  THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
 }
 
 SQLRETURN Statement::SubmitQueryForExecution() {

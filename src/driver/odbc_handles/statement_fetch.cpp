@@ -13,7 +13,9 @@
 #include "driver/odbc_handles/descriptor_handle.h"
 #include "driver/odbc_handles/descriptor_record.h"
 #include "driver/odbc_handles/statement_handle.h"
+#include "driver/odbc_handles/statement_test_points.h"
 #include "driver/result_set_fetcher/result_set_base.h"
+#include "driver/sql_exception.h"
 
 namespace {
 
@@ -80,6 +82,10 @@ void CollectBindings(Descriptor& ard, size_t count, std::vector<BoundColumn>& bi
     }
   }
   StoreApplicationValue(binding.lengthIndicator, length);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowOperationCanceled() {
+  THROW_SQL_EXCEPTION(kOperationCanceledMessage, "HY008");
 }
 
 // The application's displacements wrap as unsigned numbers: a length it claims never makes the
@@ -222,6 +228,12 @@ void Statement::MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k) {
   }
 }
 
+void Statement::StopFetchIfCancelled() {
+  ReachStatementTestPoint(*this, StatementTestPoint::kFetchRowBoundary);
+  // Rows of a block already read come without a request that a cancel could stop.
+  if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
+}
+
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                                  uint64_t bindOffset) {
   // Some clients hand pointers that are not aligned for their type: written bytewise.
@@ -261,6 +273,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   BoundColumn* const bindingAt = bindings.data();
   ConversionContext* const contextAt = rowsetContexts_.data();
   for (uint64_t k = 0; k < rowsetSize; ++k) {
+    StopFetchIfCancelled();
     const SQLRETURN row = fetcher_->FetchNextRow();
     if (row == SQL_NO_DATA) break;
     if (row == SQL_ERROR) {
@@ -317,6 +330,7 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
     errorRows += error ? 1 : 0;
     warningRows += warning ? 1 : 0;
   }
+  StopFetchIfCancelled();
 
   SQLRETURN rc = SQL_SUCCESS;
   if (fetched == 0) {

@@ -148,12 +148,6 @@ class Statement : public OdbcHandle {
   // on an ODBC 3 statement with nothing to cancel it has no effect at all, its records included.
   SQLRETURN CancelProcessing();
   bool IsCancelRequested() const { return cancelRequested_.IsStopped(); }
-  // Where a call takes back a cancel left from before: on entering, and just before the signal
-  // is cleared. A test pauses a call there to land a free or disconnect from another thread at
-  // that point; null (the default) in the driver.
-  enum class CancelClearingPoint { kEntering, kClearing };
-  using CancelClearingHook = void (*)(Statement& statement, CancelClearingPoint point);
-  static void SetCancelClearingHook(CancelClearingHook hook);
   // SQLParamData: names the next parameter waiting for its data (99), or runs the query.
   SQLRETURN GetExecutionParamData(SQLPOINTER* value);
   // SQLPutData: one piece of the named parameter's value; a refused piece ends the exchange.
@@ -242,6 +236,8 @@ class Statement : public OdbcHandle {
   // The binding type is the plan's (CurrentRowsetPlan).
   SQLRETURN FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                         uint64_t bindOffset);
+  // Before each row of a fetch and after its last: HY008 once a cancel was given.
+  void StopFetchIfCancelled();
   // A row the fetcher could not take into the cells: its record and its SQL_ROW_ERROR.
   [[gnu::cold, gnu::noinline]] void MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k);
   // A bound cell whose conversion failed (recorded), warned or left records: 0, 1 with its
@@ -259,14 +255,10 @@ class Statement : public OdbcHandle {
                                  bool refuseOpenCursor);
   SQLRETURN BuildCatalogResult(MetadataFetcherKind kind, const MetadataSearchPatterns& patterns);
 
-  // At the start of a call that may run a query: a cancel left from an earlier call is dropped.
-  // A stop given for good (a free or a disconnect) stays. The caller holds cancelScope_.
-  void ClearCancelRequest() {
-    ReachCancelClearing(CancelClearingPoint::kEntering);
-    ReachCancelClearing(CancelClearingPoint::kClearing);
-    cancelRequested_.Clear();
-  }
-  void ReachCancelClearing(CancelClearingPoint point);
+  // At the start and the end of a call that may run a query: a cancel left from an earlier call,
+  // or given to this one, is dropped. A stop given for good (a free or a disconnect) stays. The
+  // caller holds cancelScope_.
+  void ClearCancelRequest() { cancelRequested_.Clear(); }
   // Stops the call that can be cancelled, if one runs: false when none does.
   bool StopCancellableCall();
   // Runs the part of a call that sends requests (the caller holds Mutex()): a cancel left from

@@ -13,6 +13,7 @@
 #include "driver/api/api_layer.h"
 #include "driver/connection_settings.h"
 #include "driver/odbc_handles/executing_statement_support.h"
+#include "driver/odbc_handles/statement_test_points.h"
 #include "driver/sql_exception.h"
 #include "sdk/core/http/request_stop.h"
 
@@ -540,15 +541,16 @@ bool HoldUntilStopped() {
   return woken.wait_for(lock, std::chrono::seconds(20), [stop] { return stop->IsStopped(); });
 }
 
-// Lands one free or disconnect from another thread at a chosen point of a call's taking back of
-// an earlier cancel, once, and returns when that free has given its stop.
+// Lands one free or disconnect from another thread at a chosen point of a call's start, before or
+// inside its taking back of an earlier cancel, once, and returns when that free has given its
+// stop.
 struct ClearingRace {
   static inline std::atomic<int> armedPoint{-1};
   static inline std::function<SQLRETURN()> action;
   static inline std::atomic<SQLRETURN> acted{SQL_STILL_EXECUTING};
   static inline std::thread actor;
 
-  static void Hook(Statement& statement, Statement::CancelClearingPoint point) {
+  static void Hook(Statement& statement, StatementTestPoint point) {
     int armed = static_cast<int>(point);
     if (!armedPoint.compare_exchange_strong(armed, -1)) return;
     actor = std::thread([] { acted = action(); });
@@ -560,18 +562,18 @@ struct ClearingRace {
 };
 
 TEST_F(StatementExecutionTest, CancelOfAFreeOrDisconnectAtEachPointOfTheClearingIsNeverLost) {
-  using Point = Statement::CancelClearingPoint;
+  using Point = StatementTestPoint;
   const struct {
     const char* name;
     Point point;
     bool disconnect;
   } cases[] = {
-      {"free on entering", Point::kEntering, false},
-      {"free just before the clear", Point::kClearing, false},
-      {"disconnect on entering", Point::kEntering, true},
-      {"disconnect just before the clear", Point::kClearing, true},
+      {"free on entering", Point::kCallStarting, false},
+      {"free just before the clear", Point::kClearingAtStart, false},
+      {"disconnect on entering", Point::kCallStarting, true},
+      {"disconnect just before the clear", Point::kClearingAtStart, true},
   };
-  Statement::SetCancelClearingHook(&ClearingRace::Hook);
+  SetStatementTestHook(&ClearingRace::Hook);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Connect();
@@ -599,7 +601,7 @@ TEST_F(StatementExecutionTest, CancelOfAFreeOrDisconnectAtEachPointOfTheClearing
       ASSERT_EQ(SQL_SUCCESS, DriverDisconnect(connection));
     }
   }
-  Statement::SetCancelClearingHook(nullptr);
+  SetStatementTestHook(nullptr);
   stmt_ = connection_->allocateStatement();
 }
 
