@@ -118,13 +118,14 @@ bool CopyWide(const std::string& text, SQLWCHAR* buffer, Length buffer_length, R
   const size_t capacity =
       length_unit == 1 ? AsUnsigned(buffer_length) : AsUnsigned(buffer_length) / 2;
   if (buffer != nullptr) {
+    // Some clients hand a wide buffer at an odd address: its units and terminator go bytewise.
     std::memcpy(buffer, units.data(), (e < capacity ? e : capacity) * sizeof(SQLWCHAR));
     if (e < capacity) {
-      buffer[e] = 0;
+      StoreApplicationValue(buffer + e, SQLWCHAR{0});
     } else if (capacity != 0) {
       size_t end = capacity - 1;
       if (end > 0 && IsHighSurrogate(units[end - 1])) --end;  // keep the pair whole or drop it
-      buffer[end] = 0;
+      StoreApplicationValue(buffer + end, SQLWCHAR{0});
     }
   }
   StoreOutput(length, Saturated<Reported>(length_unit != 0 ? e : 2 * e));

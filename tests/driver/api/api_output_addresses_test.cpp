@@ -1,8 +1,8 @@
 // Every number a call hands back (lengths, counts, type codes, indicators, attribute and field
-// values) lands at whatever address the application gave, aligned for its type or not: some
-// clients pass outputs inside packed structures. Under UBSan a store typed at an odd address
-// stops the run; here each output is written at an odd address, and must come out as it does at
-// an aligned one, in its own width, touching no byte around it.
+// values), and every wide text, lands at whatever address the application gave, aligned for its
+// type or not: some clients pass outputs inside packed structures. Under UBSan a store typed at
+// an odd address stops the run; here each output is written at an odd address, and must come out
+// as it does at an aligned one, in its own width, touching no byte around it.
 #include <gtest/gtest.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -122,6 +122,9 @@ std::vector<SQLWCHAR> Wide(const std::string& ascii) {
   units.push_back(0);
   return units;
 }
+
+// The bytes of a wide text of `units` characters, its terminator counted.
+constexpr size_t Units(size_t units) { return units * sizeof(SQLWCHAR); }
 
 template <class T>
 T* At(void* address) {
@@ -549,6 +552,104 @@ TEST_F(ApiOutputAddressesTest, EveryOutputLandsAtAnOddAddress) {
        [&](void* p) { return diagLength(SQL_DIAG_SQLSTATE, false, At<SQLSMALLINT>(p)); }, 5},
       {"SQLGetDiagFieldW length (bytes)", kSmall,
        [&](void* p) { return diagLength(SQL_DIAG_SQLSTATE, true, At<SQLSMALLINT>(p)); }, 10},
+      // Wide text: its units and terminator, whole or cut (a buffer of four characters).
+      {"SQLGetInfoW text",
+       Units(6),
+       [&](void* p) {
+         return DriverGetInfo(dbc, SQL_DRIVER_ODBC_VER, p, 128, nullptr, true);  // "03.80"
+       },
+       {}},
+      {"SQLGetInfoW text cut",
+       Units(4),
+       [&](void* p) { return DriverGetInfo(dbc, SQL_DRIVER_ODBC_VER, p, 8, nullptr, true); },
+       {}},
+      {"SQLGetConnectAttrW text cut",
+       Units(4),
+       [&](void* p) {
+         return DriverGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, p, 8, nullptr, true);
+       },
+       {}},
+      {"SQLNativeSqlW text",
+       Units(9),
+       [&](void* p) {
+         return DriverNativeSql(dbc, wideSql, SQL_NTS, At<SQLWCHAR>(p), 64, nullptr);
+       },
+       {}},
+      {"SQLDriverConnectW text cut",
+       Units(4),
+       [&](void* p) {
+         return DriverDriverConnect(FreshConnection(), nullptr, wideConnect, SQL_NTS,
+                                    At<SQLWCHAR>(p), 4, nullptr, SQL_DRIVER_NOPROMPT);
+       },
+       {}},
+      {"SQLBrowseConnectW text cut",
+       Units(4),
+       [&](void* p) {
+         return DriverBrowseConnect(FreshConnection(), wideConnect, SQL_NTS, At<SQLWCHAR>(p), 4,
+                                    nullptr);
+       },
+       {}},
+      {"SQLGetCursorNameW text",
+       Units(10),
+       [&](void* p) {
+         DriverSetCursorName(stmt, wideCursor, SQL_NTS);
+         return DriverGetCursorName(stmt, At<SQLWCHAR>(p), 64, nullptr);
+       },
+       {}},
+      {"SQLDescribeColW text",
+       Units(13),
+       [&](void* p) {
+         Selected();
+         return DriverDescribeCol(stmt, 1, At<SQLWCHAR>(p), 64, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr);
+       },
+       {}},
+      {"SQLColAttributeW text",
+       Units(13),
+       [&](void* p) {
+         Selected();
+         return DriverColAttribute(stmt, 1, SQL_DESC_NAME, p, 128, nullptr, nullptr, true);
+       },
+       {}},
+      {"SQLGetDescFieldW text",
+       Units(13),
+       [&](void* p) {
+         Selected();
+         return DriverGetDescField(Ird(), 1, SQL_DESC_NAME, p, 128, nullptr, true);
+       },
+       {}},
+      {"SQLGetDescRecW text",
+       Units(13),
+       [&](void* p) {
+         Selected();
+         return DriverGetDescRec(Ird(), 1, At<SQLWCHAR>(p), 64, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+       },
+       {}},
+      {"SQLGetDiagFieldW text",
+       Units(6),
+       [&](void* p) {
+         Failed();
+         return DriverGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, p, 64, nullptr,
+                                   true);
+       },
+       {}},
+      {"SQLGetDiagRecW Sqlstate",
+       Units(6),
+       [&](void* p) {
+         Failed();
+         return DriverGetDiagRec(SQL_HANDLE_STMT, stmt, 1, At<SQLWCHAR>(p), nullptr, wide_, 64,
+                                 nullptr);
+       },
+       {}},
+      {"SQLGetDiagRecW text cut",
+       Units(4),
+       [&](void* p) {
+         Failed();
+         return DriverGetDiagRec(SQL_HANDLE_STMT, stmt, 1, wide_, nullptr, At<SQLWCHAR>(p), 4,
+                                 nullptr);
+       },
+       {}},
   };
   for (const Output& output : outputs) {
     SCOPED_TRACE(output.label);
