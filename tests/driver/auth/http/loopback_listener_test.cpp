@@ -1215,52 +1215,96 @@ TEST(LoopbackListener, ManyConnectionsWaitingBeforeTheBrowsersHoldItNoLongerThan
       << "; after a round as long as its span: " << wait.afterASpanLongRound << ")";
 }
 
-// Another user's connect-and-close flood lines up in the queue while a look-up is held, twice as
-// many connections as the process may open descriptors. The listener takes them a small share of
-// the limit at a time (at most a quarter of it held at once), the application's open of a file
-// never fails meanwhile, and the browser behind them signs in.
-TEST(LoopbackListener, AFloodAtALowDescriptorLimitLeavesTheApplicationItsDescriptors) {
-  constexpr int kLimit = 512;
-  constexpr int kFlood = 2 * kLimit;
-  if (AcceptQueueCap() < kFlood + 2) {
-    GTEST_SKIP() << "the system's accept queues hold fewer than " << kFlood + 2;
+// The child's side: `count` connections, each closed once it stands (and so waits in the
+// listener's queue), alternately to `v4` and `v6`; reports how many stood. System calls only.
+int ConnectAndCloseCounted(int report, const ClientTarget& v4, const ClientTarget& v6, int count) {
+  int made = 0;
+  for (int i = 0; i < count; ++i) {
+    const int client = ConnectTo(i % 2 == 0 ? v4 : v6);
+    if (client < 0) continue;
+    close(client);
+    ++made;
   }
+  return write(report, &made, sizeof(made)) == sizeof(made) ? 0 : 1;
+}
+
+// A connect-and-close flood lines up in the queue while a look-up is held, twice as many
+// connections as the process may open descriptors: this process's own connections, or another
+// local user's at the common soft limit of 1,024, on both loopback addresses. The listener takes
+// them a small share of the limit at a time (at most a quarter of it held at once), the
+// application's open of a file never fails meanwhile, and the browser behind them signs in.
+TEST(LoopbackListener, AFloodAtALowDescriptorLimitLeavesTheApplicationItsDescriptors) {
   if (quarlo::platform::SystemPeerOwnerSource() == quarlo::platform::PeerOwnerSource::kNone) {
     GTEST_SKIP() << "this system names no owner of a loopback connection";
   }
-  CountedOwnerLookUps lookUps;
-  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
-  server.SetPeerOwnerLookUp(lookUps.LookUp());
-  const ReleaseHeldLookUp release{lookUps};
-  const DescriptorLimit limit(kLimit);
-  server.LaunchServer();
-  WaitForServer(server);
-  const auto port = static_cast<uint16_t>(server.GetListenPort());
-  const int idle = OpenDescriptorCount();
-  ASSERT_LT(idle, kLimit / 8) << "the process holds too many descriptors for this limit";
+  const struct Row {
+    int limit;
+    bool otherUser;
+  } rows[] = {{512, false}, {1024, true}};
+  for (const Row& row : rows) {
+    const std::string what = std::string(row.otherUser ? "another user's" : "this process's") +
+                             " flood at " + std::to_string(row.limit);
+    SCOPED_TRACE(what);
+    const int flood = 2 * row.limit;
+    if (AcceptQueueCap() < flood + 2) {
+      RecordProperty(
+          what, "skipped: the system's accept queues hold fewer than " + std::to_string(flood + 2));
+      continue;
+    }
+    if (row.otherUser && geteuid() != 0) {
+      RecordProperty(what, "skipped: only root can act as another local user here");
+      continue;
+    }
+    CountedOwnerLookUps lookUps;
+    WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+    server.SetPeerOwnerLookUp(lookUps.LookUp());
+    const ReleaseHeldLookUp release{lookUps};
+    const DescriptorLimit limit(static_cast<rlim_t>(row.limit));
+    server.LaunchServer();
+    WaitForServer(server);
+    const auto port = static_cast<uint16_t>(server.GetListenPort());
+    const int idle = OpenDescriptorCount();
+    ASSERT_LT(idle, row.limit / 8) << "the process holds too many descriptors for this limit";
 
-  OpenLoopbackConnection first(port);
-  ASSERT_TRUE(first.Connected());
-  ASSERT_TRUE(lookUps.WaitUntilHeld(std::chrono::seconds(30))) << "no look-up began";
-  // Closed by their client at once: in the queue they take none of this process's descriptors,
-  // and no program holds their other ends any more.
-  const ClientTarget target = TargetOf(Loopback4(port));
-  for (int i = 0; i < kFlood; ++i) {
-    const int client = ConnectTo(target);
-    ASSERT_GE(client, 0) << "connection " << i << ": " << std::strerror(errno);
-    close(client);
+    OpenLoopbackConnection first(port);
+    ASSERT_TRUE(first.Connected());
+    ASSERT_TRUE(lookUps.WaitUntilHeld(std::chrono::seconds(30))) << "no look-up began";
+    // Closed by their client once they stand: in the queue they take none of this process's
+    // descriptors, and no program holds their other ends any more.
+    const ClientTarget v4 = TargetOf(Loopback4(port));
+    if (row.otherUser) {
+      const ClientTarget v6 = HostHasIpv6Loopback() ? TargetOf(Loopback6(port)) : v4;
+      OtherUserChild other(
+          [&](int report, int) { return ConnectAndCloseCounted(report, v4, v6, flood); });
+      int made = 0;
+      if (!other.Started() || !other.ReadReport(&made, sizeof(made), std::chrono::seconds(60))) {
+        const int status = other.Finish();
+        ASSERT_TRUE(!other.Started() || status == quarlo::testing::kNotOtherUserStatus)
+            << "the other user's child ended with " << status;
+        RecordProperty(what, "skipped: no connection of another user can be made here");
+        continue;
+      }
+      ASSERT_EQ(made, flood);
+      EXPECT_EQ(other.Finish(), 0);
+    } else {
+      for (int i = 0; i < flood; ++i) {
+        const int client = ConnectTo(v4);
+        ASSERT_GE(client, 0) << "connection " << i << ": " << std::strerror(errno);
+        close(client);
+      }
+    }
+
+    const BrowserVisit visit =
+        PostAsBrowser(port, FormPostRequest(port, "SAMLResponse=past-the-flood"),
+                      std::chrono::seconds(60), [&](uint16_t) { lookUps.Release(); });
+    EXPECT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
+    server.Join();
+    EXPECT_EQ(std::string_view(server.GetSamlResponse()), "past-the-flood");
+    const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
+    EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
+    EXPECT_LE(seen.mostOpen - idle, row.limit / 4)
+        << "the listener held " << seen.mostOpen - idle << " descriptors of " << row.limit;
   }
-
-  const BrowserVisit visit =
-      PostAsBrowser(port, FormPostRequest(port, "SAMLResponse=past-the-flood"),
-                    std::chrono::seconds(60), [&](uint16_t) { lookUps.Release(); });
-  EXPECT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
-  server.Join();
-  EXPECT_EQ(std::string_view(server.GetSamlResponse()), "past-the-flood");
-  const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
-  EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
-  EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
-      << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
 }
 
 // At the common soft limit of 1,024 descriptors, four processes of another user connect and close
