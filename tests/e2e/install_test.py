@@ -383,6 +383,22 @@ def test_the_build_shows_its_progress_as_a_line_per_tenth_of_the_way_off_a_termi
     assert len(build) == 11 and all(re.fullmatch(r"  built \d+ of 20 steps", l) for l in build), lines
 
 
+def test_scripts_run_says_it_configures_a_new_build_folder_before_cmake_does(tmp_path):
+    # cmake's configure of a new build folder is quiet for a while. A stand-in cmake shows when
+    # it is called and fails, so nothing is built.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "cmake").write_text("#!/bin/sh\necho 'cmake called' >&2\nexit 1\n")
+    (tools / "cmake").chmod(0o755)
+    environment = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}",
+                       QUARLO_BUILD_DIR=str(tmp_path / "build"))
+    shown = subprocess.run([os.path.join(SOURCE, "scripts/run")], env=environment,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    lines = shown.stdout.splitlines()
+    assert shown.returncode != 0 and "cmake called" in lines, shown.stdout
+    assert lines[lines.index("cmake called") - 1].strip() == "configuring the build ...", shown.stdout
+
+
 def free_port():
     with contextlib.closing(socket.socket()) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -424,20 +440,47 @@ def test_scripts_run_says_its_dsn_was_temporary_and_install_dsn_keeps_it_owner_o
     secret = next(line.split("=", 1)[1] for line in keys.splitlines() if line.startswith("secret="))
     assert secret not in user_ini.read_text() and secret not in kept.stdout + kept.stderr
 
-    # A large bench_rows takes a while before the service serves: the run says so at once.
-    serve = subprocess.Popen([script, "--serve", "--bench-rows", "1000000"], env=environment,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             start_new_session=True)
+    # `--serve` beside it, on the kept port: the DSN just written reaches it.
+    serve = start_serving(script, environment)
     try:
-        shown = []
-        for line in serve.stdout:
-            shown.append(line)
-            if "bench_rows" in line:
-                break
-        assert "bench_rows, 1,000,000 rows" in "".join(shown), "".join(shown)
+        shown = lines_through(serve, ("Serving until",))
+        assert "Serving until Ctrl-C" in shown[-1], "".join(shown)
+        query = subprocess.run(["isql", "-v", "-b", "QuarloLocal"], input="SELECT 1\n",
+                               capture_output=True, text=True, timeout=120,
+                               env=sanitizer_environment(HOME=str(home), ODBCINI=str(user_ini)))
+        assert query.returncode == 0 and "1 rows fetched" in query.stdout, query.stdout + query.stderr
     finally:
-        os.killpg(serve.pid, signal.SIGINT)
-        serve.communicate(timeout=120)
+        stop_serving(serve)
+
+    # A large bench_rows takes a while before the service serves: the run says so first.
+    serve = start_serving(script, environment, "--bench-rows", "1000000")
+    try:
+        shown = lines_through(serve, ("bench_rows", "Local test service on"))
+        assert "bench_rows, 1,000,000 rows" in shown[-1], "".join(shown)
+    finally:
+        stop_serving(serve)
+
+
+def start_serving(script, environment, *options):
+    return subprocess.Popen([script, "--serve", *options], env=environment, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+
+
+def lines_through(process, markers):
+    """The process's lines up to the first that holds one of the markers, or all up to its end."""
+    shown = []
+    for line in process.stdout:
+        shown.append(line)
+        if any(marker in line for marker in markers):
+            break
+    return shown or [""]
+
+
+def stop_serving(process):
+    """Ctrl-C, as at a terminal: the run and the service it started."""
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGINT)
+    process.communicate(timeout=120)
 
 
 def test_scripts_run_as_another_user_than_the_builds_reads_the_build_or_says_what_to_do(tmp_path):
