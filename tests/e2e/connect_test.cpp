@@ -332,6 +332,8 @@ TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
   const struct {
     const char* setting;
     std::string value;
+    // Where the message says the credentials go instead.
+    const char* advice = "endpoints carry no credentials";
   } cases[] = {
       {"EndpointOverride", withUser},
       {"StreamingEndpointOverride", withUser},
@@ -345,7 +347,8 @@ TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
       {"EndpointOverride", "QUARLOUSERPART@127.0.0.1:" + port},
       // One slash after the scheme: the user part is one all the same.
       {"EndpointOverride", "https:/QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
-      {"idp_host", "QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port},
+      // A sign-in's own user and password have settings of their own.
+      {"idp_host", "QUARLOUSERPART:QUARLOPASSPART@127.0.0.1:" + port, "set as UID and PWD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + "=" + c.value);
@@ -357,8 +360,8 @@ TEST_F(ConnectTest, AnEndpointHoldingCredentialsIsRefusedBeforeAnyRequest) {
     EXPECT_NE(result.message.find(std::string("the setting ") + c.setting + " holds a user name"),
               std::string::npos)
         << result.message;
-    EXPECT_NE(result.message.find("endpoints carry no credentials"), std::string::npos)
-        << result.message;
+    EXPECT_NE(result.message.find(c.advice), std::string::npos) << c.advice << "\n"
+                                                                << result.message;
     EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
     EXPECT_EQ(result.message.find("QUARLOPASSPART"), std::string::npos) << result.message;
   }

@@ -39,7 +39,7 @@ std::string AdfsCredentialsProvider::GetSamlAssertion() {
 std::string AdfsCredentialsProvider::FormBasedAuthentication() {
   LOG_MSG("Log enter.");
   // One client for both requests: the page's cookies go with the post.
-  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHttpClient(settings);
+  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHostHttpClient(settings);
   const std::string baseUrl = IdpBaseUrl(settings, settings.GetValue("idp_port"));
   const std::string relyingParty = settings.GetValue("LoginToRP");
   const std::string signOnUrl =

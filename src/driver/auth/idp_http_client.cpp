@@ -12,12 +12,13 @@ Zyl::Client::ClientConfiguration CreateIdpClientConfiguration(const ConnectionSe
 }
 
 std::shared_ptr<CurlHttpClient> CreateIdpHttpClient(const ConnectionSettings& settings) {
-  auto client = std::make_shared<CurlHttpClient>(CreateIdpClientConfiguration(settings));
-  // The sign-ins that read idp_host reach the address it names, and it takes https only.
-  if (!settings.IsValueEmpty("idp_host")) {
-    client->SetPlainEndpointAdvice(
-        "idp_host is reached over https only: set idp_host to the identity provider's TLS "
-        "address, such as https://idp.example.com:8443");
-  }
+  return std::make_shared<CurlHttpClient>(CreateIdpClientConfiguration(settings));
+}
+
+std::shared_ptr<CurlHttpClient> CreateIdpHostHttpClient(const ConnectionSettings& settings) {
+  auto client = CreateIdpHttpClient(settings);
+  client->SetPlainEndpointAdvice(
+      "idp_host is reached over https only: set idp_host to the identity provider's TLS "
+      "address, such as https://idp.example.com:8443");
   return client;
 }

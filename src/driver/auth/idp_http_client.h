@@ -14,3 +14,7 @@ class ConnectionSettings;
 
 Zyl::Client::ClientConfiguration CreateIdpClientConfiguration(const ConnectionSettings& settings);
 std::shared_ptr<CurlHttpClient> CreateIdpHttpClient(const ConnectionSettings& settings);
+// The client of a sign-in at the address idp_host names (Okta, ADFS, Ping): a plain-HTTP answer
+// to TLS is told in idp_host's terms, https being all it takes. The other sign-ins leave idp_host
+// unread, whatever value the DSN keeps of it.
+std::shared_ptr<CurlHttpClient> CreateIdpHostHttpClient(const ConnectionSettings& settings);

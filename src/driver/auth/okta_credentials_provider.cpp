@@ -88,7 +88,7 @@ std::string OktaCredentialsProvider::GetCredentialsCacheFileName() {
 std::string OktaCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
   // One client per sign-in: its cookies last exactly as long as this sign-in.
-  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHttpClient(settings);
+  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHostHttpClient(settings);
 
   const std::string sessionToken = GetOktaSessionToken(client);
   LOG_MSG("Got session_token from Okta successfully");

@@ -60,7 +60,7 @@ IdpParameterMap BuildPingFormParameters(const std::vector<std::string>& inputTag
 std::string PingCredentialsProvider::GetSamlAssertion() {
   LOG_MSG("Log enter.");
   // One client for both requests: the login session's cookies go with the post.
-  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHttpClient(settings);
+  const std::shared_ptr<Zyl::Http::HttpClient> client = CreateIdpHostHttpClient(settings);
   const std::string uri = BuildPingUri(settings);
   LOG_MSG("Auth request URI:", uri);
 

@@ -34,7 +34,7 @@ const AddressSettingRules kIdpHostRules = {
     true,
     false,
     "a host and an optional port, such as idp.example.com or https://idp.example.com:8443",
-    kEndpointCredentialsAdvice};
+    "the sign-in's user name and password are set as UID and PWD"};
 
 const AddressSettingRules kProxyHostRules = {
     "ProxyHost",

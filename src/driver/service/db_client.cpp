@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/auth/auth.h"
 #include "driver/auth/parameter_validation.h"
 #include "driver/connection_settings.h"
 #include "driver/service/catalog_data_calls.h"
@@ -49,14 +50,19 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 std::string ConnectionCheckHint(const ConnectionSettings& settings,
                                 const std::string& exception_name, const std::string& message) {
+  // UID, PWD and SessionToken hold the keys only for the static-key sign-in; the others take UID
+  // and PWD as an identity provider's user name and password, or not at all.
+  const bool keysAreSettings =
+      ConnectionAuthenticationType(settings) == AuthenticationType::IAM_CREDENTIALS;
   // The service's answers to a key or a signing region it does not know.
-  if (exception_name == "UnrecognizedClientException" && !settings.IsValueEmpty("UID")) {
+  if (keysAreSettings && exception_name == "UnrecognizedClientException" &&
+      !settings.IsValueEmpty("UID")) {
     return settings.IsValueEmpty("SessionToken")
                ? "; the access key id is the one set in UID"
                : "; the access key id and session token are the ones set in UID and SessionToken";
   }
   // The service's answer to a signature made with another secret than the key id's.
-  if (message.find("Check your secret access key") != std::string::npos &&
+  if (keysAreSettings && message.find("Check your secret access key") != std::string::npos &&
       !settings.IsValueEmpty("PWD")) {
     return "; the secret access key is the one set in PWD";
   }

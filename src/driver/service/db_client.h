@@ -29,10 +29,10 @@ class QuarloStreamingClient;
 }
 
 // What a failed connection check adds to the service's text: the setting its answer came from
-// (UID for a key it does not know, PWD for a signature made with another secret, ZylRegion for a
-// region it does not sign in), or, for a transfer that timed out, the setting that bounded each
-// attempt's wait, said to be the default when it has the default's value. Empty for every other
-// failure.
+// (UID for a key it does not know, PWD for a signature made with another secret, both only where
+// the static-key sign-in takes the keys from them; ZylRegion for a region it does not sign in),
+// or, for a transfer that timed out, the setting that bounded each attempt's wait, said to be the
+// default when it has the default's value. Empty for every other failure.
 std::string ConnectionCheckHint(const ConnectionSettings& settings,
                                 const std::string& exception_name, const std::string& message);
 

@@ -109,6 +109,18 @@ TEST_F(AzureSignIn, RefusalsAndMissingSettings) {
             "Required connection parameter is missing: client_secret");
 }
 
+// The authority answering in plain HTTP: the advice is the sign-in's own, not about idp_host,
+// which the DSN may keep from another kind but AzureAD never reads.
+TEST_F(AzureSignIn, APlainAnswerToTlsNamesNoSettingTheSignInDoesNotRead) {
+  Start(AzureTokenOptions::Answer::kToken);
+  environment.Set(kIdpConnectToVariable, std::string(quarlo_local::kAzureAuthorityHost) +
+                                             ":443:127.0.0.1:" + std::to_string(sts->Port()));
+  AzureCredentialsProvider provider(AzureSettings());
+  const std::string message = ThrownMessage([&] { provider.GetZYLCredentials(); });
+  EXPECT_NE(message.find("the endpoint does not speak TLS"), std::string::npos) << message;
+  EXPECT_EQ(message.find("idp_host"), std::string::npos) << message;
+}
+
 // --- ADFS form login ---------------------------------------------------------------------------
 
 class AdfsFormSignIn : public IdpSignInFixture {

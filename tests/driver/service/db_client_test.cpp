@@ -287,6 +287,16 @@ TEST(ConnectionCheckHint, NamesTheSettingTheFailureCameFrom) {
        "The request signature we calculated does not match the signature you provided. Check "
        "your secret access key and signing method.",
        "; the secret access key is the one set in PWD"},
+      // A sign-in's UID and PWD are the identity provider's user and password, not the keys.
+      {"unknown key from a sign-in", "ZylRegion=us-east-1;AuthenticationType=Okta;UID=user;",
+       "UnrecognizedClientException", "The security token included in the request is invalid.",
+       nullptr},
+      {"a secret that is not the key's, from a sign-in",
+       "ZylRegion=us-east-1;AuthenticationType=okta;UID=user;PWD=password;",
+       "InvalidSignatureException",
+       "The request signature we calculated does not match the signature you provided. Check "
+       "your secret access key and signing method.",
+       nullptr},
       {"region not signed in", "ZylRegion=eu-west-1;", "InvalidSignatureException",
        "Credential should be scoped to a valid region, not 'eu-west-1'.",
        "ZylRegion (\"eu-west-1\")"},
