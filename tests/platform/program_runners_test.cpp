@@ -47,12 +47,15 @@ struct RunnerOutcome {
   bool outputTooLarge = false;
   std::string output;
   milliseconds took{0};
+  // The status the program exited with, where the runner tells it; -1 otherwise.
+  int exitStatus = -1;
 };
 
 // A runner given a /bin/sh script.
 struct Runner {
   const char* name;
   RunnerOutcome (*run)(const std::string& script, milliseconds limit);
+  bool tellsExitStatus;
 };
 
 RunnerOutcome RunAsCredentialsProgram(const std::string& script, milliseconds limit) {
@@ -83,19 +86,22 @@ RunnerOutcome RunAsShellCommand(const std::string& script, milliseconds limit) {
   EXPECT_TRUE(ran || errno == ETIMEDOUT || errno == EFBIG) << std::strerror(errno);
   outcome.timedOut = !ran && errno == ETIMEDOUT;
   outcome.outputTooLarge = !ran && errno == EFBIG;
+  if (ran) outcome.exitStatus = status;
   return outcome;
 }
 
 constexpr Runner kRunners[] = {
-    {"credentials program", RunAsCredentialsProgram},
-    {"shell command", RunAsShellCommand},
+    {"credentials program", RunAsCredentialsProgram, false},
+    {"shell command", RunAsShellCommand, true},
 };
 
-// A program that moves itself into the application's process group, out of its own.
-constexpr char kJoinsTheApplicationsGroup[] =
-    "exec /usr/bin/python3 -c 'import os, time\n"
-    "os.setpgid(0, os.getpgid(os.getppid()))\n"
-    "time.sleep(60)'";
+// A program that moves itself into the application's process group, out of its own, its id in
+// `ids`.
+std::string JoinsTheApplicationsGroup(const std::string& ids) {
+  return "echo $$ > '" + ids + "'; exec /usr/bin/python3 -c 'import os, time\n"
+         "os.setpgid(0, " + std::to_string(getpgrp()) + ")\n"
+         "time.sleep(60)'";
+}
 
 TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramDoes) {
   quarlo::testing::TempDir dir;
@@ -116,8 +122,8 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
        false, false, "answer"},
       {"holds the output past the limit", stubbornChild + "printf partial; exec sleep 60",
        seconds(1), true, false, "partial"},
-      {"moved itself into the application's group", kJoinsTheApplicationsGroup, seconds(1), true,
-       false, ""},
+      {"moved itself into the application's group", JoinsTheApplicationsGroup(ids), seconds(1),
+       true, false, ""},
       // Ends at the output's bound of 1 MiB, long before the limit.
       {"writes without end", "echo $$ > '" + ids + "'; exec yes assertion", seconds(3), false,
        true, nullptr},
@@ -144,17 +150,18 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
 // What an application may do with its children while a run goes on.
 enum class ChildHandling { kIgnoresSigchld, kReapsEveryChild };
 
-// A thread that reaps every child of the process, clone children too, until it is destroyed.
+// A thread that reaps every child of the process, clone children too, the moment it exits, until
+// it is destroyed.
 class ReaperThread {
  public:
   ReaperThread()
       : thread_([this] {
           while (!stop_.load()) {
             siginfo_t info{};
-            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL) == 0 && info.si_pid != 0) {
-              continue;
+            // Blocks while there is a child; with none, looks again shortly.
+            if (waitid(P_ALL, 0, &info, WEXITED | __WALL) != 0) {
+              std::this_thread::sleep_for(milliseconds(1));
             }
-            std::this_thread::sleep_for(milliseconds(1));
           }
         }) {}
   ~ReaperThread() {
@@ -168,6 +175,11 @@ class ReaperThread {
 };
 
 TEST(ProgramRunners, TheRunEndsAtTheProgramsExitWhoeverReapsIt) {
+  quarlo::testing::TempDir dir;
+  const std::string ids = dir.File("children");
+  // Exits with a status of its own, leaving a child that ignores SIGTERM and holds the output.
+  const std::string script =
+      "(trap '' TERM; exec sleep 60) & echo $! > '" + ids + "'\nprintf answer; exit 3";
   const ChildHandling handlings[] = {ChildHandling::kIgnoresSigchld,
                                      ChildHandling::kReapsEveryChild};
   for (const Runner& runner : kRunners) {
@@ -182,13 +194,16 @@ TEST(ProgramRunners, TheRunEndsAtTheProgramsExitWhoeverReapsIt) {
       {
         std::unique_ptr<ReaperThread> reaper;
         if (!ignores) reaper = std::make_unique<ReaperThread>();
-        outcome = runner.run("printf answer", seconds(30));
+        outcome = runner.run(script, seconds(30));
       }
       if (ignores) sigaction(SIGCHLD, &saved, nullptr);
       EXPECT_FALSE(outcome.timedOut);
       EXPECT_EQ(outcome.output, "answer");
+      if (runner.tellsExitStatus) EXPECT_EQ(outcome.exitStatus, 3);
       // Within a second of the exit, with room for a loaded machine; far short of the limit.
       EXPECT_LT(outcome.took, seconds(5)) << outcome.took.count() << " ms";
+      EXPECT_EQ(quarlo::testing::ProcessesStillRunning(ids, seconds(5)), std::vector<pid_t>{})
+          << "a child of the program outlived the run";
     }
   }
 }
