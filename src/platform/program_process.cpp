@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -109,13 +110,16 @@ void CloseRange(unsigned first, unsigned last) {
   for (rlim_t fd = first; fd <= last && fd < end; ++fd) syscall(SYS_close, fd);
 }
 
-// Every descriptor but `a` and `b`: the warden holds nothing of the application's open.
-void CloseAllBut(int a, int b) {
-  const unsigned low = static_cast<unsigned>(a < b ? a : b);
-  const unsigned high = static_cast<unsigned>(a < b ? b : a);
-  if (low > 0) CloseRange(0, low - 1);
-  CloseRange(low + 1, high - 1);
-  CloseRange(high + 1, ~0U);
+// Every descriptor but the three `kept`: the warden holds nothing of the application's open.
+void CloseAllBut(int kept[3]) {
+  std::sort(kept, kept + 3);
+  unsigned first = 0;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned fd = static_cast<unsigned>(kept[i]);
+    if (fd > first) CloseRange(first, fd - 1);
+    first = fd + 1;
+  }
+  CloseRange(first, ~0U);
 }
 
 // The program's side: a process group of its own, the terminal, the output, then the exec. A
@@ -161,6 +165,8 @@ void CloseAllBut(int a, int b) {
     ExitGroup(0);
   }
   syscall(SYS_close, execReport[1]);
+  int kept[3] = {report, release, execReport[0]};
+  CloseAllBut(kept);
   int error = 0;
   const long got = syscall(SYS_read, execReport[0], &error, sizeof(error));
   siginfo_t info{};
@@ -169,7 +175,7 @@ void CloseAllBut(int a, int b) {
     Tell(report, WardenReport::kFailed, error);
     ExitGroup(0);
   }
-  CloseAllBut(report, release);
+  syscall(SYS_close, execReport[0]);
   Tell(report, WardenReport::kStarted, static_cast<int>(program));
   for (;;) {
     if (syscall(SYS_waitid, P_PID, program, &info, WEXITED | WSTOPPED | WNOWAIT, nullptr) != 0) {
