@@ -135,7 +135,9 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
       const RunnerOutcome outcome = runner.run(row.script, row.limit);
       EXPECT_EQ(outcome.timedOut, row.timedOut);
       EXPECT_EQ(outcome.outputTooLarge, row.outputTooLarge);
-      if (row.output != nullptr) EXPECT_EQ(outcome.output, row.output);
+      if (row.output != nullptr) {
+        EXPECT_EQ(outcome.output, row.output);
+      }
       EXPECT_LE(outcome.output.size(), size_t{1} << 20);
       // The limit and the stop's half-second grace, with room for a loaded machine; far short of
       // the minute the program or its child would run.
@@ -189,7 +191,9 @@ TEST(ProgramRunners, TheRunEndsAtTheProgramsExitWhoeverReapsIt) {
       struct sigaction ignore {};
       struct sigaction saved {};
       ignore.sa_handler = SIG_IGN;
-      if (ignores) ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+      if (ignores) {
+        ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+      }
       RunnerOutcome outcome;
       {
         std::unique_ptr<ReaperThread> reaper;
@@ -199,7 +203,9 @@ TEST(ProgramRunners, TheRunEndsAtTheProgramsExitWhoeverReapsIt) {
       if (ignores) sigaction(SIGCHLD, &saved, nullptr);
       EXPECT_FALSE(outcome.timedOut);
       EXPECT_EQ(outcome.output, "answer");
-      if (runner.tellsExitStatus) EXPECT_EQ(outcome.exitStatus, 3);
+      if (runner.tellsExitStatus) {
+        EXPECT_EQ(outcome.exitStatus, 3);
+      }
       // Within a second of the exit, with room for a loaded machine; far short of the limit.
       EXPECT_LT(outcome.took, seconds(5)) << outcome.took.count() << " ms";
       EXPECT_EQ(quarlo::testing::ProcessesStillRunning(ids, seconds(5)), std::vector<pid_t>{})

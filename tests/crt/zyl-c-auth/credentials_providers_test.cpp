@@ -697,7 +697,9 @@ TEST_F(ProfileFiles, ProcessKind) {
     struct sigaction ignore {};
     struct sigaction saved {};
     ignore.sa_handler = SIG_IGN;
-    if (c.ignoresSigchld) ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    if (c.ignoresSigchld) {
+      ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    }
     const Answer answer = Ask(provider);
     if (c.ignoresSigchld) sigaction(SIGCHLD, &saved, nullptr);
     if (c.error == 0) {
