@@ -62,7 +62,8 @@ struct WipedChunk {
 
 // The one end of every run, however it is left (the limit, the output's bound, an exception of
 // the sink): the pipe closed, what is left in the program's group stopped, the terminal back as
-// it was, the program reaped last, so that its group's id names nothing else until then.
+// it was, the program's warden released and reaped last, so that the group's id names nothing
+// else until then.
 class RunEnd {
  public:
   RunEnd(OutputPipe& pipe, ProgramProcess& program, TerminalHandover& terminal)
