@@ -62,7 +62,9 @@ void TerminalHandover::FollowStop(int signal, const ProgramProcess& program) {
   const bool haveProgramModes = tcgetattr(tty_, &programModes) == 0;
   TakeBack();
   // The application's job stops here until the shell continues it (an application that ignores
-  // SIGTSTP goes straight on).
+  // SIGTSTP goes straight on). Sent to the process, the stop may go to another thread; the change
+  // of this thread's mask just after makes the kernel hand it to this one if it is still pending,
+  // so the terminal is not given back before the job has stopped.
   kill(-getpgrp(), SIGTSTP);
   if (tcgetpgrp(tty_) == getpgrp()) {
     const OutputStopBlocked blocked;
