@@ -6,7 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/program_process.h"
@@ -17,10 +16,6 @@ namespace quarlo::platform {
 namespace {
 
 using RunClock = std::chrono::steady_clock;
-
-// While the program may hold the terminal, a stop of its own is looked for this often: nothing
-// but a wait on it tells of a stop.
-constexpr int kStopCheckMilliseconds = 50;
 
 int MillisecondsUntil(RunClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RunClock::now());
@@ -67,7 +62,8 @@ struct WipedChunk {
 
 // The one end of every run, however it is left (the limit, the output's bound, an exception of
 // the sink): the pipe closed, what is left in the program's group stopped, the terminal back as
-// it was, the program reaped last, so that its group's id names nothing else until then.
+// it was, the program's warden released and reaped last, so that the group's id names nothing
+// else until then.
 class RunEnd {
  public:
   RunEnd(OutputPipe& pipe, ProgramProcess& program, TerminalHandover& terminal)
@@ -125,15 +121,14 @@ PipeState ReadWhatIsThere(int fd, WipedChunk& chunk, size_t& received,
   return PipeState::kOpen;
 }
 
-// Waits on the pipe (when open) and the program's exit until `deadline`; while the program may
-// hold the terminal, in slices, after each of which a stop of the program is followed.
-void AwaitOutputOrExit(int output, const ProgramProcess& program, TerminalHandover& terminal,
+// Waits on the pipe (when open), the program's exit and its stops until `deadline`; a stop is
+// followed when the program may hold the terminal.
+void AwaitOutputOrExit(int output, ProgramProcess& program, TerminalHandover& terminal,
                        RunClock::time_point deadline) {
-  const int left = MillisecondsUntil(deadline);
-  const bool followStops = terminal.Descriptor() >= 0;
-  pollfd entries[2] = {{program.Descriptor(), POLLIN, 0}, {output, POLLIN, 0}};
-  poll(entries, output >= 0 ? 2 : 1, followStops ? std::min(left, kStopCheckMilliseconds) : left);
-  if (followStops) terminal.FollowStop(program.TakeStop(), program);
+  pollfd entries[3] = {
+      {program.Descriptor(), POLLIN, 0}, {program.Reports(), POLLIN, 0}, {output, POLLIN, 0}};
+  poll(entries, 3, MillisecondsUntil(deadline));
+  terminal.FollowStop(program.TakeStop(), program);
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 // and ends the run within a time limit. Both program runners (program_output for the credentials
 // program, shell_command for shell command lines) go through here, so they keep one rule:
 //
-// - The program is known by its process descriptor (program_process): the run ends when it exits,
-//   whoever reaps it (an application that ignores SIGCHLD, a thread that reaps every child), and
-//   no signal ever goes to an id it may no longer hold. Its group is signalled only while the
-//   program is not reaped, when the group's id can be nobody else's.
+// - The program is known by its process descriptor and is a warden's child (program_process): the
+//   run ends when it exits and keeps its exit status whatever the application does with SIGCHLD
+//   or its children (ignores SIGCHLD, has a thread reap every child), and no signal ever goes to
+//   an id it may no longer hold. Its group is signalled until the warden lets the ended program
+//   be reaped, so the group's id can be nobody else's.
 // - The output is complete when the program exits or when the pipe ends, whichever comes first:
 //   a descendant that keeps the pipe open after the program exited holds nothing up. After the
 //   pipe ended the program has until the limit to exit. Past kProgramOutputBound bytes the run
@@ -24,8 +25,8 @@
 //   group of its own is kept rather than the application's because it is what lets the run stop
 //   everything the program started.
 //
-// The program inherits the application's standard input; it is always reaped, by the run unless
-// a reaper of the application's took it first.
+// The program inherits the application's standard input; it and its warden are always reaped
+// before the run returns.
 
 #include <chrono>
 #include <cstddef>
@@ -55,7 +56,7 @@ struct GroupedProgramRun {
   // errno of the failed step, 0 otherwise.
   int error = 0;
   // The program's exit status, or 128 plus the signal that ended it; -1 when it was not started or
-  // another reaped it.
+  // its warden was killed before it could tell.
   int exitStatus = -1;
 };
 

@@ -15,7 +15,7 @@ using OutputSink = ProgramOutputSink;
 // leaving errno, when the interpreter cannot be started, with errno ETIMEDOUT at the limit and
 // EFBIG past kProgramOutputBound bytes of output.
 // `exit_status` is the status the command exited with, or 128 plus the signal number that ended
-// it.
+// it, whatever the application does with SIGCHLD or its children.
 bool RunShellCommand(const char* command, OutputSink sink, void* context, int* exit_status,
                      std::chrono::milliseconds limit = kProgramRunDefaultLimit);
 

@@ -27,6 +27,19 @@ class OutputStopBlocked {
   sigset_t saved_;
 };
 
+// Takes on this thread a stop of the application that is still pending: sent to the process, it
+// may have gone to another thread, which could stop the process only after this one had given
+// the terminal back to the program. A change of this thread's mask makes the kernel look at the
+// process's pending signals for it.
+void TakePendingStopHere() {
+  sigset_t stop;
+  sigset_t saved;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &stop, &saved);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 bool IsTerminalStop(int signal) {
   return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
@@ -61,9 +74,10 @@ void TerminalHandover::FollowStop(int signal, const ProgramProcess& program) {
   termios programModes{};
   const bool haveProgramModes = tcgetattr(tty_, &programModes) == 0;
   TakeBack();
-  // The application's job stops here until the shell continues it (an application that ignores
-  // SIGTSTP goes straight on).
+  // The application's job stops here, this thread with it, until the shell continues it (an
+  // application that ignores SIGTSTP goes straight on).
   kill(-getpgrp(), SIGTSTP);
+  TakePendingStopHere();
   if (tcgetpgrp(tty_) == getpgrp()) {
     const OutputStopBlocked blocked;
     if (haveProgramModes) tcsetattr(tty_, TCSANOW, &programModes);

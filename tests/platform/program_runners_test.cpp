@@ -6,6 +6,7 @@
 // reads it, is stopped by Ctrl-Z with the application's job, and leaves the terminal as it was.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,12 +48,15 @@ struct RunnerOutcome {
   bool outputTooLarge = false;
   std::string output;
   milliseconds took{0};
+  // The status the program exited with, where the runner tells it; -1 otherwise.
+  int exitStatus = -1;
 };
 
 // A runner given a /bin/sh script.
 struct Runner {
   const char* name;
   RunnerOutcome (*run)(const std::string& script, milliseconds limit);
+  bool tellsExitStatus;
 };
 
 RunnerOutcome RunAsCredentialsProgram(const std::string& script, milliseconds limit) {
@@ -83,19 +87,22 @@ RunnerOutcome RunAsShellCommand(const std::string& script, milliseconds limit) {
   EXPECT_TRUE(ran || errno == ETIMEDOUT || errno == EFBIG) << std::strerror(errno);
   outcome.timedOut = !ran && errno == ETIMEDOUT;
   outcome.outputTooLarge = !ran && errno == EFBIG;
+  if (ran) outcome.exitStatus = status;
   return outcome;
 }
 
 constexpr Runner kRunners[] = {
-    {"credentials program", RunAsCredentialsProgram},
-    {"shell command", RunAsShellCommand},
+    {"credentials program", RunAsCredentialsProgram, false},
+    {"shell command", RunAsShellCommand, true},
 };
 
-// A program that moves itself into the application's process group, out of its own.
-constexpr char kJoinsTheApplicationsGroup[] =
-    "exec /usr/bin/python3 -c 'import os, time\n"
-    "os.setpgid(0, os.getpgid(os.getppid()))\n"
-    "time.sleep(60)'";
+// A program that moves itself into the application's process group, out of its own, its id in
+// `ids`.
+std::string JoinsTheApplicationsGroup(const std::string& ids) {
+  return "echo $$ > '" + ids + "'; exec /usr/bin/python3 -c 'import os, time\n"
+         "os.setpgid(0, " + std::to_string(getpgrp()) + ")\n"
+         "time.sleep(60)'";
+}
 
 TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramDoes) {
   quarlo::testing::TempDir dir;
@@ -116,8 +123,8 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
        false, false, "answer"},
       {"holds the output past the limit", stubbornChild + "printf partial; exec sleep 60",
        seconds(1), true, false, "partial"},
-      {"moved itself into the application's group", kJoinsTheApplicationsGroup, seconds(1), true,
-       false, ""},
+      {"moved itself into the application's group", JoinsTheApplicationsGroup(ids), seconds(1),
+       true, false, ""},
       // Ends at the output's bound of 1 MiB, long before the limit.
       {"writes without end", "echo $$ > '" + ids + "'; exec yes assertion", seconds(3), false,
        true, nullptr},
@@ -129,7 +136,9 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
       const RunnerOutcome outcome = runner.run(row.script, row.limit);
       EXPECT_EQ(outcome.timedOut, row.timedOut);
       EXPECT_EQ(outcome.outputTooLarge, row.outputTooLarge);
-      if (row.output != nullptr) EXPECT_EQ(outcome.output, row.output);
+      if (row.output != nullptr) {
+        EXPECT_EQ(outcome.output, row.output);
+      }
       EXPECT_LE(outcome.output.size(), size_t{1} << 20);
       // The limit and the stop's half-second grace, with room for a loaded machine; far short of
       // the minute the program or its child would run.
@@ -144,17 +153,18 @@ TEST(ProgramRunners, TheAnswerCountsAtTheExitAndTheLimitHoldsWhateverTheProgramD
 // What an application may do with its children while a run goes on.
 enum class ChildHandling { kIgnoresSigchld, kReapsEveryChild };
 
-// A thread that reaps every child of the process, clone children too, until it is destroyed.
+// A thread that reaps every child of the process, clone children too, the moment it exits, until
+// it is destroyed.
 class ReaperThread {
  public:
   ReaperThread()
       : thread_([this] {
           while (!stop_.load()) {
             siginfo_t info{};
-            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL) == 0 && info.si_pid != 0) {
-              continue;
+            // Blocks while there is a child; with none, looks again shortly.
+            if (waitid(P_ALL, 0, &info, WEXITED | __WALL) != 0) {
+              std::this_thread::sleep_for(milliseconds(1));
             }
-            std::this_thread::sleep_for(milliseconds(1));
           }
         }) {}
   ~ReaperThread() {
@@ -168,6 +178,11 @@ class ReaperThread {
 };
 
 TEST(ProgramRunners, TheRunEndsAtTheProgramsExitWhoeverReapsIt) {
+  quarlo::testing::TempDir dir;
+  const std::string ids = dir.File("children");
+  // Exits with a status of its own, leaving a child that ignores SIGTERM and holds the output.
+  const std::string script =
+      "(trap '' TERM; exec sleep 60) & echo $! > '" + ids + "'\nprintf answer; exit 3";
   const ChildHandling handlings[] = {ChildHandling::kIgnoresSigchld,
                                      ChildHandling::kReapsEveryChild};
   for (const Runner& runner : kRunners) {
@@ -177,18 +192,25 @@ TEST(ProgramRunners, TheRunEndsAtTheProgramsExitWhoeverReapsIt) {
       struct sigaction ignore {};
       struct sigaction saved {};
       ignore.sa_handler = SIG_IGN;
-      if (ignores) ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+      if (ignores) {
+        ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+      }
       RunnerOutcome outcome;
       {
         std::unique_ptr<ReaperThread> reaper;
         if (!ignores) reaper = std::make_unique<ReaperThread>();
-        outcome = runner.run("printf answer", seconds(30));
+        outcome = runner.run(script, seconds(30));
       }
       if (ignores) sigaction(SIGCHLD, &saved, nullptr);
       EXPECT_FALSE(outcome.timedOut);
       EXPECT_EQ(outcome.output, "answer");
+      if (runner.tellsExitStatus) {
+        EXPECT_EQ(outcome.exitStatus, 3);
+      }
       // Within a second of the exit, with room for a loaded machine; far short of the limit.
       EXPECT_LT(outcome.took, seconds(5)) << outcome.took.count() << " ms";
+      EXPECT_EQ(quarlo::testing::ProcessesStillRunning(ids, seconds(5)), std::vector<pid_t>{})
+          << "a child of the program outlived the run";
     }
   }
 }
@@ -331,6 +353,8 @@ struct TerminalCase {
   // Typed next, once the terminal shows `thenAfter` (null: nothing more).
   const char* thenAfter;
   const char* thenTyped;
+  // Needs real-time scheduling, which the system may refuse.
+  bool realTime = false;
 };
 
 // A program that prompts on the terminal, tells when it is continued and prints the line it read.
@@ -340,6 +364,21 @@ constexpr char kPromptsAndReads[] =
     "signal.signal(signal.SIGCONT, lambda *_: os.write(tty, b\"again>\"))\n"
     "os.write(tty, b\"prompt>\")\n"
     "print(\"read:\" + os.read(tty, 100).decode().strip(), end=\"\")'";
+
+// As above, and tells whether the shell had seen the application's job stop when the program was
+// continued. Real-time above the application's threads, it runs the moment it is continued.
+constexpr char kPromptsAndTellsWhenContinued[] =
+    "exec /usr/bin/python3 -c 'import os, signal\n"
+    "os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(2))\n"
+    "tty = os.open(\"/dev/tty\", os.O_RDWR)\n"
+    "seen = []\n"
+    "def continued(*_):\n"
+    "    seen.append(os.path.exists(os.environ[\"QUARLO_TEST_STOP_MARKER\"]))\n"
+    "    os.write(tty, b\"again>\")\n"
+    "signal.signal(signal.SIGCONT, continued)\n"
+    "os.write(tty, b\"prompt>\")\n"
+    "line = os.read(tty, 100).decode().strip()\n"
+    "print(\"read:\" + line + (\" after the stop\" if seen[0] else \" before the stop\"), end=\"\")'";
 
 // A child of the program that takes the terminal for a group of its own, and exits.
 constexpr char kChildTakesTheTerminal[] =
@@ -359,7 +398,21 @@ const TerminalCase kTerminalCases[] = {
     // Ctrl-Z at the prompt; the shell continues its job at once, and the answer is typed once
     // the program is continued.
     {"suspend", "prompt>", "\x1a", "again>", "typed\n"},
+    // The same with the run on a thread of its own that blocks SIGTTOU, real-time on the one
+    // processor of the application's threads: the main thread, which the stop sent to the process
+    // goes to, runs only once the run's thread waits.
+    {"suspend on a thread", "prompt>", "\x1a", "again>", "typed\n", true},
 };
+
+// Whether a thread may be made real-time here.
+bool RealTimeAllowed() {
+  bool allowed = false;
+  std::thread([&] {
+    const sched_param priority{1};
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+  }).join();
+  return allowed;
+}
 
 bool TerminalEchoes() {
   termios modes{};
@@ -405,6 +458,27 @@ TEST(ProgramRunnersOnATerminal, DISABLED_TheCaseOnTheTerminal) {
       const RunnerOutcome outcome = runner.run(kPromptsAndReads, seconds(20));
       EXPECT_FALSE(outcome.timedOut) << "the stopped program kept the terminal until the limit";
       EXPECT_EQ(outcome.output, "read:typed");
+    } else if (name == "suspend on a thread") {
+      cpu_set_t processors;
+      ASSERT_EQ(sched_getaffinity(0, sizeof(processors), &processors), 0);
+      int first = 0;
+      while (!CPU_ISSET(first, &processors)) ++first;
+      CPU_ZERO(&processors);
+      CPU_SET(first, &processors);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(processors), &processors), 0);
+      RunnerOutcome outcome;
+      std::thread([&] {
+        sigset_t outputStop;
+        sigemptyset(&outputStop);
+        sigaddset(&outputStop, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &outputStop, nullptr);
+        const sched_param priority{1};
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+        outcome = runner.run(kPromptsAndTellsWhenContinued, seconds(20));
+      }).join();
+      EXPECT_FALSE(outcome.timedOut);
+      EXPECT_EQ(outcome.output, "read:typed after the stop")
+          << "the program was continued before the application's job stopped";
     }
     EXPECT_EQ(tcgetpgrp(STDIN_FILENO), getpgrp()) << "the terminal did not come back";
   }
@@ -418,8 +492,10 @@ struct TerminalChild {
 
 // A shell of the least kind, in a session of its own on the terminal `slave`: it runs `argv` as
 // its foreground job in a group of its own and, as a shell does, takes the terminal back when the
-// job stops, tells so, and continues it in the foreground at once. It only makes system calls.
-[[noreturn]] void RunAsJobOfAShell(const char* slave, char* const argv[], char* const envp[]) {
+// job stops, tells so (on the terminal, and by making the file `stopMarker`), and continues it in
+// the foreground at once. It only makes system calls.
+[[noreturn]] void RunAsJobOfAShell(const char* slave, char* const argv[], char* const envp[],
+                                   const char* stopMarker) {
   const int tty = setsid() < 0 ? -1 : open(slave, O_RDWR);
   if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0) _exit(90);
   struct sigaction ignore {};
@@ -448,6 +524,9 @@ struct TerminalChild {
       tcsetpgrp(0, getpgrp());
       const char line[] = "\r\n[job stopped]\r\n";
       if (write(1, line, sizeof(line) - 1) < 0) _exit(94);
+      const int marker = open(stopMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (marker < 0) _exit(96);
+      close(marker);
       tcsetpgrp(0, job);
       kill(-job, SIGCONT);
       continue;
@@ -471,15 +550,18 @@ TerminalChild RunOnATerminal(const char* runner, const TerminalCase& terminalCas
   std::string disabled = "--gtest_also_run_disabled_tests";
   std::string plain = "--gtest_color=no";
   char* argv[] = {self, filter.data(), disabled.data(), plain.data(), nullptr};
+  quarlo::testing::TempDir dir;
+  const std::string stopMarker = dir.File("job-stopped");
   std::vector<std::string> environment = {
       std::string("QUARLO_TEST_TERMINAL_RUNNER=") + runner,
-      std::string("QUARLO_TEST_TERMINAL_CASE=") + terminalCase.name};
+      std::string("QUARLO_TEST_TERMINAL_CASE=") + terminalCase.name,
+      "QUARLO_TEST_STOP_MARKER=" + stopMarker};
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) RunAsJobOfAShell(slave, argv, envp.data());
+  if (pid == 0) RunAsJobOfAShell(slave, argv, envp.data(), stopMarker.c_str());
   if (pid < 0) {
     close(master);
     return child;
@@ -545,14 +627,16 @@ TerminalChild RunOnATerminal(const char* runner, const TerminalCase& terminalCas
 }
 
 TEST(ProgramRunnersOnATerminal, TheProgramUsesTheTerminalAsTheApplicationWould) {
+  const bool realTime = RealTimeAllowed();
   for (const Runner& runner : kRunners) {
     for (const TerminalCase& terminalCase : kTerminalCases) {
+      if (terminalCase.realTime && !realTime) continue;
       SCOPED_TRACE(std::string(runner.name) + ": " + terminalCase.name);
       const TerminalChild child = RunOnATerminal(runner.name, terminalCase);
       EXPECT_EQ(child.status, 0) << child.written;
       EXPECT_NE(child.written.find("[  PASSED  ] 1 test"), std::string::npos) << child.written;
       // Ctrl-Z stops the application's job, as the shell sees it; nothing else does.
-      const bool suspended = std::string(terminalCase.name) == "suspend";
+      const bool suspended = std::string(terminalCase.name).rfind("suspend", 0) == 0;
       EXPECT_EQ(child.written.find(kJobStopped) != std::string::npos, suspended) << child.written;
     }
   }

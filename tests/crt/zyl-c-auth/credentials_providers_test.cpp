@@ -13,6 +13,7 @@
 #include <zyl/sdkutils/zyl_profile.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -673,8 +674,10 @@ TEST_F(ProfileFiles, ProcessKind) {
     const char* label;
     std::string body;
     int error;  // 0: credentials
+    bool ignoresSigchld = false;  // the application's SIGCHLD, as many daemons set it
   } cases[] = {
       {"document between blank lines", "printf '\\n\\n%s\\n\\n' '" + document + "'\n", 0},
+      {"document, SIGCHLD ignored", "echo '" + document + "'\n", 0, true},
       {"valid document, exit code 1", "echo '" + document + "'\nexit 1\n",
        ZYL_AUTH_CREDENTIALS_PROVIDER_PROCESS_SOURCE_FAILURE},
       {"output that is no document", "echo 'not json'\n",
@@ -691,7 +694,14 @@ TEST_F(ProfileFiles, ProcessKind) {
     zyl_credentials_provider* provider = zyl_credentials_provider_new_process(alloc, &options);
     ASSERT_NE(provider, nullptr);
     RecordingLogger log;
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.ignoresSigchld) {
+      ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    }
     const Answer answer = Ask(provider);
+    if (c.ignoresSigchld) sigaction(SIGCHLD, &saved, nullptr);
     if (c.error == 0) {
       EXPECT_EQ(answer.error, 0);
       EXPECT_EQ(answer.id, "PID");
