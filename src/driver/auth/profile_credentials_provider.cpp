@@ -14,9 +14,9 @@
 #include "sdk/clients/sts/sts_client.h"
 #include "sdk/core/auth/instance_profile_credentials_provider.h"
 #include "sdk/core/auth/process_credentials_provider.h"
-#include "sdk/core/platform/os_version_info.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/config/config_file_locations.h"
+#include "sdk/core/platform/os_version_info.h"
 
 namespace {
 
@@ -162,7 +162,8 @@ Zyl::Auth::ZYLCredentials ProfileCredentialsProvider::GetZYLCredentialsWithProfi
         std::string message = "The credential_process of the profile gave no credentials: " + name;
         // Why the run ended, never what it wrote: the output may hold the secret key.
         if (failure != Zyl::OSVersionInfo::CommandRunFailure::kNone) {
-          message += std::string("; it ") + Zyl::OSVersionInfo::DescribeCommandRunFailure(failure) + ".";
+          message +=
+              std::string("; it ") + Zyl::OSVersionInfo::DescribeCommandRunFailure(failure) + ".";
         }
         THROW_SQL_EXCEPTION(message, "HY000");
       }

@@ -130,8 +130,8 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
       "print-keys", "printf '{\"Version\": 1, \"AccessKeyId\": \"AKPRINTED\", "
                     "\"SecretAccessKey\": \"printed-secret\"}'");
   // Stopped at the bound of 1 MiB; the secret's first bytes must not reach the message.
-  const std::string flood = Program(
-      "flood", "printf 'flood-secret'; head -c 2000000 /dev/zero | tr '\\0' a");
+  const std::string flood =
+      Program("flood", "printf 'flood-secret'; head -c 2000000 /dev/zero | tr '\\0' a");
   const std::string slow = Program("slow", "printf 'slow-secret'; exec sleep 60");
   WriteConfig(
       "[profile role]\nrole_nuv = nuv:qor:role/a\nsource_profile = keys\n"
@@ -176,7 +176,9 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
   for (const auto& c : cases) {
     const int before = Calls("AssumeRole");
     std::optional<Zyl::Http::ScopedRequestDeadline> deadline;
-    if (c.withinASecond) deadline.emplace(Zyl::Http::DeadlineClock::now() + std::chrono::seconds(1));
+    if (c.withinASecond) {
+      deadline.emplace(Zyl::Http::DeadlineClock::now() + std::chrono::seconds(1));
+    }
     const std::string result = Resolve(c.profile);
     deadline.reset();
     const std::string expected = c.result;
