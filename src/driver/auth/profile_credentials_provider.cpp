@@ -16,6 +16,7 @@
 #include "sdk/core/auth/process_credentials_provider.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/config/config_file_locations.h"
+#include "sdk/core/platform/os_version_info.h"
 
 namespace {
 
@@ -154,11 +155,17 @@ Zyl::Auth::ZYLCredentials ProfileCredentialsProvider::GetZYLCredentialsWithProfi
     }
     if (!command.empty()) {
       LOG_MSG("ProcessCredentialsProvider is used.");
-      const Zyl::Auth::ZYLCredentials printed = Zyl::Auth::RunCredentialsProcess(command);
+      Zyl::OSVersionInfo::CommandRunFailure failure = Zyl::OSVersionInfo::CommandRunFailure::kNone;
+      const Zyl::Auth::ZYLCredentials printed = Zyl::Auth::RunCredentialsProcess(command, &failure);
       // Empty keys would sign nothing, and the service's refusal would name something else.
       if (printed.IsEmpty()) {
-        THROW_SQL_EXCEPTION("The credential_process of the profile gave no credentials: " + name,
-                            "HY000");
+        std::string message = "The credential_process of the profile gave no credentials: " + name;
+        // Why the run ended, never what it wrote: the output may hold the secret key.
+        if (failure != Zyl::OSVersionInfo::CommandRunFailure::kNone) {
+          message +=
+              std::string("; it ") + Zyl::OSVersionInfo::DescribeCommandRunFailure(failure) + ".";
+        }
+        THROW_SQL_EXCEPTION(message, "HY000");
       }
       return printed;
     }

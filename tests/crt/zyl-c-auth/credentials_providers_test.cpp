@@ -675,6 +675,7 @@ TEST_F(ProfileFiles, ProcessKind) {
     std::string body;
     int error;  // 0: credentials
     bool ignoresSigchld = false;  // the application's SIGCHLD, as many daemons set it
+    const char* logged = nullptr;  // a part of the log, where it must tell why
   } cases[] = {
       {"document between blank lines", "printf '\\n\\n%s\\n\\n' '" + document + "'\n", 0},
       {"document, SIGCHLD ignored", "echo '" + document + "'\n", 0, true},
@@ -683,6 +684,9 @@ TEST_F(ProfileFiles, ProcessKind) {
       {"output that is no document", "echo 'not json'\n",
        ZYL_AUTH_PROVIDER_PARSER_UNEXPECTED_RESPONSE},
       {"nothing printed", "exit 0\n", ZYL_AUTH_CREDENTIALS_PROVIDER_PROCESS_SOURCE_FAILURE},
+      // Past the runner's bound of 1 MiB the run is stopped, and the reason is said.
+      {"writes more than 1 MiB", "head -c 2000000 /dev/zero | tr '\\0' a\n",
+       ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE, false, "more than 1 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -709,7 +713,10 @@ TEST_F(ProfileFiles, ProcessKind) {
     } else {
       EXPECT_EQ(answer.record, nullptr);
       EXPECT_NE(answer.error, 0);
-      EXPECT_EQ(answer.error, c.error);
+      EXPECT_EQ(answer.error, c.error) << zyl_error_name(answer.error);
+    }
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.Joined().find(c.logged), std::string::npos) << log.Joined();
     }
     EXPECT_EQ(log.Joined().find("hunter2"), std::string::npos) << log.Joined();
     EXPECT_EQ(log.Joined().find("PSECRET"), std::string::npos) << log.Joined();

@@ -16,7 +16,7 @@ class RuntimeErrorTest : public ::testing::Test {
 
 TEST_F(RuntimeErrorTest, EveryCommonCodeHasItsTableEntry) {
   const zyl_error_info_list* list = zyl_common_error_info_list();
-  ASSERT_EQ(list->count, 60);
+  ASSERT_EQ(list->count, 62);
   for (int code = 0; code < list->count; ++code) {
     const zyl_error_info& info = list->error_list[code];
     EXPECT_EQ(info.code, code);
@@ -34,7 +34,7 @@ TEST_F(RuntimeErrorTest, EveryCommonCodeHasItsTableEntry) {
 }
 
 TEST_F(RuntimeErrorTest, CodesWithoutAnEntryAreUnknown) {
-  for (int code : {60, 1023, 1024, 16383, 16384, -1}) {
+  for (int code : {62, 1023, 1024, 16383, 16384, -1}) {
     EXPECT_STREQ(zyl_error_str(code), "Unknown Error Code") << code;
     EXPECT_STREQ(zyl_error_name(code), "Unknown Error Code") << code;
     EXPECT_STREQ(zyl_error_debug_str(code), "Unknown Error Code") << code;

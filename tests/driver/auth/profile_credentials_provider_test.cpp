@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "driver/auth/auth.h"
 #include "driver/connection_settings.h"
 #include "local_service.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/scoped_environment.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/zyl_api.h"
@@ -126,6 +129,10 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
   const std::string printedKeys = Program(
       "print-keys", "printf '{\"Version\": 1, \"AccessKeyId\": \"AKPRINTED\", "
                     "\"SecretAccessKey\": \"printed-secret\"}'");
+  // Stopped at the bound of 1 MiB; the secret's first bytes must not reach the message.
+  const std::string flood =
+      Program("flood", "printf 'flood-secret'; head -c 2000000 /dev/zero | tr '\\0' a");
+  const std::string slow = Program("slow", "printf 'slow-secret'; exec sleep 60");
   WriteConfig(
       "[profile role]\nrole_nuv = nuv:qor:role/a\nsource_profile = keys\n"
       "credential_process = /bin/false\n"
@@ -133,6 +140,8 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
       "source_profile = keys\n"
       "[profile process]\ncredential_process = " + printedKeys + "\n"
       "[profile silent]\ncredential_process = /bin/true\n"
+      "[profile flood]\ncredential_process = " + flood + "\n"
+      "[profile slow]\ncredential_process = " + slow + "\n"
       "[profile plugin]\nplugin_name = Okta\nrole_nuv = nuv:qor:role/a\nsource_profile = keys\n"
       "[profile nosource]\nrole_nuv = nuv:qor:role/a\n"
       "[profile emptyrole]\ncredential_source = Ec2InstanceMetadata\n"
@@ -142,12 +151,21 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
     const char* profile;
     const char* result;  // a key id, "<minted for ROLE>", or "error: ..."
     int assumed;         // AssumeRole calls it makes
+    bool withinASecond = false;  // resolved under a deadline a second away, as a login time-out
   } cases[] = {
       {"role", "<minted for nuv:qor:role/a>", 1},
       // Any credential_source takes the instance's credentials, and the role is still assumed.
       {"instance", "<minted for nuv:qor:role/b>", 1},
       {"process", "AKPRINTED", 0},
       {"silent", "error: The credential_process of the profile gave no credentials: silent", 0},
+      {"flood",
+       "error: The credential_process of the profile gave no credentials: flood; it wrote more "
+       "than 1 MiB.",
+       0},
+      {"slow",
+       "error: The credential_process of the profile gave no credentials: slow; it did not "
+       "finish in time.",
+       0, true},
       // A plugin wins over the role: the kind's own provider answers.
       {"plugin", "error: Required connection parameter is missing: UID", 0},
       {"nosource", "error: No ZYL profile found: ", 0},
@@ -157,7 +175,12 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
   };
   for (const auto& c : cases) {
     const int before = Calls("AssumeRole");
+    std::optional<Zyl::Http::ScopedRequestDeadline> deadline;
+    if (c.withinASecond) {
+      deadline.emplace(Zyl::Http::DeadlineClock::now() + std::chrono::seconds(1));
+    }
     const std::string result = Resolve(c.profile);
+    deadline.reset();
     const std::string expected = c.result;
     if (expected.rfind("<minted for ", 0) == 0) {
       EXPECT_EQ("<minted for " + MintedFor(result) + ">", expected) << c.profile;

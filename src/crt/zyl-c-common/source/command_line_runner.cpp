@@ -4,6 +4,7 @@
 #include <zyl/common/fatal_assert.h>
 #include <zyl/common/string.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/shell_command.h"
@@ -27,6 +28,15 @@ void Collect(void* context, const char* bytes, size_t length) {
   const zyl_byte_cursor piece = zyl_byte_cursor_from_array(bytes, length);
   // Growth wipes the old block: the output may hold a credential.
   if (zyl_byte_buf_append_dynamic_secure(collector->buffer, &piece) != 0) collector->failed = true;
+}
+
+// The code of a run that did not end with the shell's exit.
+int RunFailureCode(int error) {
+  static_assert(quarlo::platform::kProgramOutputBound == size_t{1} << 20,
+                "ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE's text names 1 MiB");
+  if (error == ETIMEDOUT) return ZYL_ERROR_COMMAND_TIMED_OUT;
+  if (error == EFBIG) return ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE;
+  return ZYL_ERROR_SYS_CALL_FAILURE;
 }
 
 }  // namespace
@@ -62,7 +72,8 @@ int zyl_run_command(zyl_allocator* allocator, const zyl_run_command_options* opt
       quarlo::platform::RunShellCommand(options->command, Collect, &collector, &exit_status);
   int rc = 0;
   if (!ran) {
-    rc = zyl_raise_error(ZYL_ERROR_SYS_CALL_FAILURE);
+    rc = zyl_raise_error(options->command != nullptr ? RunFailureCode(errno)
+                                                     : ZYL_ERROR_SYS_CALL_FAILURE);
   } else {
     result->ret_code = exit_status;
     if (exit_status == kShellCannotExecute || exit_status == kShellNotFound) {

@@ -84,10 +84,13 @@ const zyl_error_info kCommonErrors[] = {
     ZYL_COMMON_ERROR(ZYL_ERROR_FILE_OPEN_FAILURE, "Failed opening file."),
     ZYL_COMMON_ERROR(ZYL_ERROR_FILE_READ_FAILURE, "Failed reading from file."),
     ZYL_COMMON_ERROR(ZYL_ERROR_FILE_WRITE_FAILURE, "Failed writing to file."),
+    ZYL_COMMON_ERROR(ZYL_ERROR_COMMAND_TIMED_OUT, "The command did not finish in time."),
+    // The output bound of platform/grouped_program (kProgramOutputBound).
+    ZYL_COMMON_ERROR(ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE, "The command wrote more than 1 MiB."),
 };
 
-static_assert(sizeof(kCommonErrors) / sizeof(kCommonErrors[0]) == 60,
-              "the common table is dense from 0 to ZYL_ERROR_FILE_WRITE_FAILURE");
+static_assert(sizeof(kCommonErrors) / sizeof(kCommonErrors[0]) == 62,
+              "the common table is dense from 0 to ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE");
 
 const zyl_error_info_list kCommonErrorList = {
     kCommonErrors, static_cast<uint16_t>(sizeof(kCommonErrors) / sizeof(kCommonErrors[0]))};

@@ -41,10 +41,21 @@ void ProcessCredentialsProvider::Reload() {
   m_credentials = RunCredentialsProcess(command);
 }
 
-ZYLCredentials RunCredentialsProcess(const std::string& command) {
+ZYLCredentials RunCredentialsProcess(const std::string& command,
+                                     OSVersionInfo::CommandRunFailure* failure) {
   // The output holds the secret key: it stays in wiping storage, and a document read from a
   // wiping stream wipes its own texts when it goes.
-  const quarlo::platform::WipedString text = OSVersionInfo::GetCommandOutput(command.c_str());
+  OSVersionInfo::CommandRunFailure runFailure = OSVersionInfo::CommandRunFailure::kNone;
+  const quarlo::platform::WipedString text =
+      OSVersionInfo::GetCommandOutput(command.c_str(), &runFailure);
+  if (failure != nullptr) *failure = runFailure;
+  if (runFailure != OSVersionInfo::CommandRunFailure::kNone) {
+    ZYL_LOGSTREAM(Error, kRunnerTag,
+                  "Failed to load credential from running: "
+                      << command << " Error: the credential process "
+                      << OSVersionInfo::DescribeCommandRunFailure(runFailure));
+    return {};
+  }
   const size_t outputSize = text.size();
   quarlo::platform::WipedStringStream output(text);
   const Utils::Json::JsonValue payload(output);

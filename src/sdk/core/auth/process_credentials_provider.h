@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sdk/core/auth/zyl_credentials_provider.h"
+#include "sdk/core/platform/os_version_info.h"
 
 namespace Zyl::Auth {
 
@@ -28,8 +29,10 @@ class ProcessCredentialsProvider : public ZYLCredentialsProvider {
 
 // Runs `command` through the shell and reads its standard output (its error output is left alone,
 // so a program that warns there still works). Empty credentials when the output is not a version 1
-// payload; an unreadable Expiration counts as expired now. Never logs the secret, the token or the
-// output itself.
-ZYLCredentials RunCredentialsProcess(const std::string& command);
+// payload; an unreadable Expiration counts as expired now. A run that ended at its limit or past
+// the output's bound gives empty credentials too, its reason logged and put in `failure` when
+// given. Never logs the secret, the token or the output itself.
+ZYLCredentials RunCredentialsProcess(const std::string& command,
+                                     OSVersionInfo::CommandRunFailure* failure = nullptr);
 
 }  // namespace Zyl::Auth

@@ -1,7 +1,7 @@
 #include "sdk/core/platform/os_version_info.h"
 
 #include <cctype>
-
+#include <cerrno>
 
 #include "platform/shell_command.h"
 #include "platform/system_description.h"
@@ -24,7 +24,21 @@ std::string GetArchitecture() {
   return "unknown";
 }
 
-quarlo::platform::WipedString GetCommandOutput(const char* command) {
+const char* DescribeCommandRunFailure(CommandRunFailure failure) {
+  static_assert(quarlo::platform::kProgramOutputBound == size_t{1} << 20, "the text names 1 MiB");
+  switch (failure) {
+    case CommandRunFailure::kTimedOut:
+      return "did not finish in time";
+    case CommandRunFailure::kOutputTooLarge:
+      return "wrote more than 1 MiB";
+    case CommandRunFailure::kNone:
+      break;
+  }
+  return "";
+}
+
+quarlo::platform::WipedString GetCommandOutput(const char* command, CommandRunFailure* failure) {
+  if (failure != nullptr) *failure = CommandRunFailure::kNone;
   if (command == nullptr) return {};
   quarlo::platform::WipedString output;
   int exitStatus = 0;
@@ -39,7 +53,10 @@ quarlo::platform::WipedString GetCommandOutput(const char* command) {
   const std::chrono::milliseconds limit(Http::LimitWithinDeadline(defaultLimit, defaultLimit));
   // The exit status is not looked at: what the command printed is the answer.
   if (!quarlo::platform::RunShellCommand(command, append, &output, &exitStatus, limit)) {
+    const int error = errno;
     quarlo::platform::WipeText(output);
+    if (failure != nullptr && error == ETIMEDOUT) *failure = CommandRunFailure::kTimedOut;
+    if (failure != nullptr && error == EFBIG) *failure = CommandRunFailure::kOutputTooLarge;
     return {};
   }
   // Trimmed in place, so no second copy is made.

@@ -132,23 +132,25 @@ TEST_F(ProvidersTest, ProcessWithoutExpiryRunsOnceAndStandardErrorIsLeftAlone) {
 }
 
 TEST_F(ProvidersTest, ProcessPayloadsThatYieldNoCredentials) {
+  const auto printing = [](const std::string& output) { return "printf '%s' '" + output + "'"; };
   const struct {
-    const char* output;
+    std::string command;
     const char* logged;
   } cases[] = {
-      {R"({"Version": 2, "AccessKeyId": "AKID", "SecretAccessKey": "S"})",
+      {printing(R"({"Version": 2, "AccessKeyId": "AKID", "SecretAccessKey": "S"})"),
        "Encountered an unsupported process credentials payload version:2"},
-      {R"({"AccessKeyId": "AKID", "SecretAccessKey": "S"})",
+      {printing(R"({"AccessKeyId": "AKID", "SecretAccessKey": "S"})"),
        "Encountered an unsupported process credentials payload version:(missing)"},
-      {"not json at all", "Error: output of 15 bytes is not a JSON document"},
-      {"", "Error: output of 0 bytes is not a JSON document"},
+      {printing("not json at all"), "Error: output of 15 bytes is not a JSON document"},
+      {printing(""), "Error: output of 0 bytes is not a JSON document"},
+      // Stopped at the runner's bound of 1 MiB: the reason is told.
+      {"head -c 2000000 /dev/zero | tr '\\0' a", "wrote more than 1 MiB"},
   };
   for (const auto& c : cases) {
     Zyl::testing::ScopedCapturingLog log;
-    const ZYLCredentials credentials =
-        Zyl::Auth::RunCredentialsProcess("printf '%s' '" + std::string(c.output) + "'");
-    EXPECT_TRUE(credentials.HoldsNoKey()) << c.output;
-    EXPECT_TRUE(Logged(log.Lines(), c.logged)) << c.output;
+    const ZYLCredentials credentials = Zyl::Auth::RunCredentialsProcess(c.command);
+    EXPECT_TRUE(credentials.HoldsNoKey()) << c.command;
+    EXPECT_TRUE(Logged(log.Lines(), c.logged)) << c.command;
   }
 }
 

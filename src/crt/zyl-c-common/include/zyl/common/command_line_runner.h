@@ -25,7 +25,9 @@ void zyl_run_command_result_cleanup(struct zyl_run_command_result* result);
 
 // 0 once the command ran, whatever its exit status. A command that cannot be started (the shell
 // cannot be started, or reports 126/127: not found or not executable) gives -1 with
-// ZYL_ERROR_SYS_CALL_FAILURE, with `ret_code` holding the shell's status when there is one.
+// ZYL_ERROR_SYS_CALL_FAILURE, with `ret_code` holding the shell's status when there is one. A run
+// stopped at the runner's limit (120 s) gives -1 with ZYL_ERROR_COMMAND_TIMED_OUT, one stopped
+// past 1 MiB of output -1 with ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE; neither keeps any output.
 int zyl_run_command(struct zyl_allocator* allocator, const struct zyl_run_command_options* options,
                     struct zyl_run_command_result* result);
 

@@ -107,6 +107,8 @@ enum zyl_common_error {
   ZYL_ERROR_FILE_OPEN_FAILURE,
   ZYL_ERROR_FILE_READ_FAILURE,
   ZYL_ERROR_FILE_WRITE_FAILURE,
+  ZYL_ERROR_COMMAND_TIMED_OUT,
+  ZYL_ERROR_COMMAND_OUTPUT_TOO_LARGE,
 
   ZYL_ERROR_END_COMMON_RANGE = ZYL_ERROR_ENUM_END_RANGE(ZYL_C_COMMON_PACKAGE_ID)
 };
@@ -133,7 +135,7 @@ const char* zyl_error_debug_str(int code);
 int zyl_raise_error_from_errno(int errno_value);
 int zyl_raise_error_from_errno_or(int errno_value, int fallback_code);
 
-// The common library's table (all 60 codes).
+// The common library's table (all 62 codes).
 const struct zyl_error_info_list* zyl_common_error_info_list(void);
 
 ZYL_EXTERN_C_END
