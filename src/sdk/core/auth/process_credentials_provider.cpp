@@ -14,6 +14,13 @@ namespace {
 constexpr const char* kProviderTag = "ProcessCredentialsProvider";
 // The command runner's lines carry the tag its callers look for.
 constexpr const char* kRunnerTag = "ProfileConfigFileZYLCredentialsProvider";
+
+// The program a command runs, for the log: its arguments may carry a token or a key.
+std::string ProgramOf(const std::string& command) {
+  const size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  return command.substr(start, command.find_first_of(" \t", start) - start);
+}
 }  // namespace
 
 ProcessCredentialsProvider::ProcessCredentialsProvider()
@@ -52,7 +59,7 @@ ZYLCredentials RunCredentialsProcess(const std::string& command,
   if (runFailure != OSVersionInfo::CommandRunFailure::kNone) {
     ZYL_LOGSTREAM(Error, kRunnerTag,
                   "Failed to load credential from running: "
-                      << command << " Error: the credential process "
+                      << ProgramOf(command) << " Error: the credential process "
                       << OSVersionInfo::DescribeCommandRunFailure(runFailure));
     return {};
   }
@@ -62,8 +69,8 @@ ZYLCredentials RunCredentialsProcess(const std::string& command,
   if (!payload.WasParseSuccessful()) {
     // The output may hold a secret in a form we cannot read: only its length is told.
     ZYL_LOGSTREAM(Error, kRunnerTag,
-                  "Failed to load credential from running: " << command << " Error: output of "
-                                                             << outputSize
+                  "Failed to load credential from running: " << ProgramOf(command)
+                                                             << " Error: output of " << outputSize
                                                              << " bytes is not a JSON document");
     return {};
   }

@@ -31,7 +31,7 @@ class ProcessCredentialsProvider : public ZYLCredentialsProvider {
 // so a program that warns there still works). Empty credentials when the output is not a version 1
 // payload; an unreadable Expiration counts as expired now. A run that ended at its limit or past
 // the output's bound gives empty credentials too, its reason logged and put in `failure` when
-// given. Never logs the secret, the token or the output itself.
+// given. Never logs the secret, the token, the output itself or the command's arguments.
 ZYLCredentials RunCredentialsProcess(const std::string& command,
                                      OSVersionInfo::CommandRunFailure* failure = nullptr);
 

@@ -151,6 +151,8 @@ TEST_F(ProvidersTest, ProcessPayloadsThatYieldNoCredentials) {
     const ZYLCredentials credentials = Zyl::Auth::RunCredentialsProcess(c.command);
     EXPECT_TRUE(credentials.HoldsNoKey()) << c.command;
     EXPECT_TRUE(Logged(log.Lines(), c.logged)) << c.command;
+    // The program is named, never its arguments: they may carry a token or a key.
+    EXPECT_FALSE(Logged(log.Lines(), c.command.substr(c.command.find(' ')))) << c.command;
   }
 }
 
