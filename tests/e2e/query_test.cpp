@@ -466,6 +466,20 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
        fault("GetObject", FaultKind::kAnswer, 400,
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error></Error>", -1),
        "GetObject", 400},
+      {"GetObject answered 400 with an error document whose code is empty", "Brelk",
+       fault("GetObject", FaultKind::kAnswer, 400,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code></Code></Error>", -1),
+       "GetObject", 400},
+      {"a query API error document that names no message", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kAnswer, 400, "{}", -1), "GetQueryResults", 400},
+      {"a query API error document of a known error without its message", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kAnswer, 400, "{\"__type\":\"InvalidRequestException\"}",
+             -1),
+       "GetQueryResults", 400},
+      {"a stream page whose first line is a proxy's page, not the result's columns",
+       "GetQueryResultsStream",
+       fault("GetQueryResultsStream", FaultKind::kAnswer, 200, "<html>proxy</html>\n", -1),
+       "GetQueryResultsStream", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -104,7 +104,12 @@ CoreError BuildResponseError(const Http::HttpResponse& response,
   error.SetResponseCode(response.GetResponseCode());
   if (const auto& request = response.GetOriginatingRequest()) {
     error.SetRemoteHostIpAddress(request->GetResolvedRemoteHost());
-    if (!response.HasClientError()) error.SetEndpoint(Http::EndpointOf(request->GetUri()));
+    // A transfer that failed names the endpoint in its text; one that failed after the answer's
+    // status came (its body found short of its length) is an answer, named like the others.
+    if (!response.HasClientError() ||
+        response.GetResponseCode() != Http::HttpResponseCode::REQUEST_NOT_MADE) {
+      error.SetEndpoint(Http::EndpointOf(request->GetUri()));
+    }
   }
   ZYL_LOGSTREAM(Error, logTag, error);
   return error;
