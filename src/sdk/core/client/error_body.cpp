@@ -96,6 +96,10 @@ std::string UnreadableErrorBodyMessage(const std::string& body) {
   return "Failed to parse error payload: " + ExcerptOrReason(body);
 }
 
+std::string ParserMessageText(const std::string& parserMessage) {
+  return ErrorBodyExcerpt(parserMessage);
+}
+
 void SayWhatCameBackWhereNoMessageIs(CoreError& error, const std::string& body) {
   if (error.GetMessage().empty()) {
     error.SetMessage("The error body gives no message: " + ExcerptOrReason(body));

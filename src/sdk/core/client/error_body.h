@@ -29,6 +29,11 @@ std::string ErrorBodyExcerpt(const std::string& body);
 // "Failed to parse error payload: " and the excerpt, or the reason when it is empty.
 std::string UnreadableErrorBodyMessage(const std::string& body);
 
+// A parser's message on a body that does not parse quotes the body where it stopped: it goes into
+// an error as an excerpt (printable, one short line, secrets emptied), so no byte of the body
+// makes the message unreadable or cuts it.
+std::string ParserMessageText(const std::string& parserMessage);
+
 // An error document that names no message (none, or an empty one) leaves the error without text:
 // its message becomes "The error body gives no message: " and the excerpt (or the reason), so no
 // failure ever reads as an empty text.
