@@ -106,7 +106,7 @@ CoreError BuildResponseError(const Http::HttpResponse& response,
   if (const auto& request = response.GetOriginatingRequest()) {
     error.SetRemoteHostIpAddress(request->GetResolvedRemoteHost());
     // A transfer that failed names the endpoint in its text; one that failed after the answer's
-    // status came (its body found short of its length) is an answer, named like the others.
+    // status came (its body cut off or short of its length) is an answer, named like the others.
     if (!response.HasClientError() ||
         response.GetResponseCode() != Http::HttpResponseCode::REQUEST_NOT_MADE) {
       error.SetEndpoint(Http::EndpointOf(request->GetUri()));
