@@ -1,10 +1,10 @@
 // A connect keeps the application's login time-out: against a port that accepts and never
-// answers, SQLConnect, SQLDriverConnect and SQLBrowseConnect end with HYT00 within the time-out
-// and a second of their first request, whichever request of the connect is waiting (the connection
-// check, over HTTP or stuck in the TLS handshake, the credentials from the token service, an
-// identity provider's sign-in call), and the diagnostic names the address that request tried. The
-// same holds while the name of a host the connect contacts is being looked up and the resolver
-// never answers.
+// answers, SQLConnect, SQLDriverConnect and SQLBrowseConnect end with HYT00 soon after the time-out
+// has passed since their first request, whichever request of the connect is waiting (the
+// connection check, over HTTP or stuck in the TLS handshake, the credentials from the token
+// service, an identity provider's sign-in call), and the diagnostic names the address that request
+// tried. The same holds while the name of a host the connect contacts is being looked up and the
+// resolver never answers.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -26,6 +26,11 @@ namespace quarlo::testing {
 namespace {
 
 constexpr SQLUINTEGER kLoginTimeoutSeconds = 1;
+// What a connect may take past its time-out: the driver manager's own work after the driver gave
+// up (freeing the driver's handles, unloading it) and a busy machine's scheduling. A connect that
+// ignored the time-out waits on the silent port for its request time-out, far longer.
+constexpr std::chrono::seconds kRoomPastTheTimeout{4};
+constexpr char kRequestTimeout[] = "RequestTimeout=60000;";
 constexpr char kDsn[] = "SilentService";
 
 enum class ConnectCall { kConnect, kDriverConnect, kBrowseConnect };
@@ -111,7 +116,9 @@ class LoginTimeoutTest : public ::testing::Test {
 TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
   // "{port}" is each case's own silent listener, so every connection it makes is accepted.
   const std::string keys = "UID=AKIDLOGINTIMEOUT;PWD=never-used;";
-  const std::string service = "ZylRegion=us-east-1;EndpointOverride=http://127.0.0.1:{port};";
+  const std::string service =
+      std::string("ZylRegion=us-east-1;EndpointOverride=http://127.0.0.1:{port};") +
+      kRequestTimeout;
   const struct {
     const char* name;
     ConnectCall call;
@@ -121,7 +128,8 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
       {"connection check, SQLDriverConnect", ConnectCall::kDriverConnect, service + keys},
       {"connection check, SQLBrowseConnect", ConnectCall::kBrowseConnect, service + keys},
       {"connection check in the TLS handshake", ConnectCall::kDriverConnect,
-       "ZylRegion=us-east-1;EndpointOverride=https://127.0.0.1:{port};" + keys},
+       std::string("ZylRegion=us-east-1;EndpointOverride=https://127.0.0.1:{port};") +
+           kRequestTimeout + keys},
       {"credentials from the token service", ConnectCall::kDriverConnect,
        service + "AuthenticationType=JWT;web_identity_token=issuer-signed.jwt.token;"
                  "preferred_role=nuv:zyl:iam::role/analyst;role_session_name=user;"
@@ -158,10 +166,10 @@ TEST_F(LoginTimeoutTest, EveryRequestOfAConnectEndsAtTheLoginTimeout) {
     // manager's loading of the driver before it takes seconds on a busy machine.
     EXPECT_TRUE(silent.WaitForCaller(std::chrono::seconds(30))) << "no request of the connect came";
     const auto requested = std::chrono::steady_clock::now();
-    const bool ended =
-        connect.wait_until(requested + std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
-        std::future_status::ready;
-    EXPECT_TRUE(ended) << "still connecting a second past the login time-out";
+    const bool ended = connect.wait_until(requested + std::chrono::seconds(kLoginTimeoutSeconds) +
+                                          kRoomPastTheTimeout) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still connecting " << kRoomPastTheTimeout.count()
+                       << " s past the login time-out";
     const ConnectOutcome outcome = connect.get();
     EXPECT_EQ(outcome.rc, SQL_ERROR);
     // The driver manager puts its own prefix before the text of SQLConnect's record.
@@ -218,9 +226,10 @@ TEST_F(LoginTimeoutTest, NameLookUpsEndByTheLoginTimeout) {
               SQL_SUCCESS);
     std::future<ConnectOutcome> connect = std::async(
         std::launch::async, [&] { return Run(ConnectCall::kDriverConnect, c.settings); });
-    const bool ended = connect.wait_for(std::chrono::seconds(kLoginTimeoutSeconds + 1)) ==
-                       std::future_status::ready;
-    EXPECT_TRUE(ended) << "still connecting a second past the login time-out";
+    const bool ended = connect.wait_for(std::chrono::seconds(kLoginTimeoutSeconds) +
+                                        kRoomPastTheTimeout) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still connecting " << kRoomPastTheTimeout.count()
+                       << " s past the login time-out";
     const ConnectOutcome outcome = connect.get();
     EXPECT_EQ(outcome.rc, SQL_ERROR);
     EXPECT_EQ(outcome.diagnostic.rfind("HYT00 Timeout expired", 0), 0u) << outcome.diagnostic;

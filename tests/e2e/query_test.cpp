@@ -433,6 +433,15 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
     rule.content_type = "text/html";
     return rule;
   };
+  // {"ResultSet":{"Rows":[]}} compressed: a page whose bytes are no text at all.
+  const std::string gzippedPage(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xabV\nJ-.\xcd)\tN-Q\xb2\xaaV\n\xca//"
+      "V\xb2\x8a\x8e\xad\xad\x05\x00\x8c" "F\x9f\xfe\x19\x00\x00\x00",
+      45);
+  const auto gzipped = [](quarlo_local::FaultRule rule) {
+    rule.headers = {{"Content-Encoding", "gzip"}};
+    return rule;
+  };
   const std::string secret = "EchoedSessionTokenValue0123456789";
   const std::string echoingPage =
       "<html><body><h1>400 Bad Request</h1>\r\nX-Qor-Security-Token: " + secret + "\r\n" +
@@ -466,6 +475,23 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
        fault("GetObject", FaultKind::kAnswer, 400,
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error></Error>", -1),
        "GetObject", 400},
+      {"GetObject answered 400 with an error document whose code is empty", "Brelk",
+       fault("GetObject", FaultKind::kAnswer, 400,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code></Code></Error>", -1),
+       "GetObject", 400},
+      {"a query API error document that names no message", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kAnswer, 400, "{}", -1), "GetQueryResults", 400},
+      {"a query API error document of a known error without its message", "GetQueryResults",
+       fault("GetQueryResults", FaultKind::kAnswer, 400, "{\"__type\":\"InvalidRequestException\"}",
+             -1),
+       "GetQueryResults", 400},
+      {"a 200 answer of the query API in an encoding never asked for", "GetQueryResults",
+       gzipped(fault("GetQueryResults", FaultKind::kAnswer, 200, gzippedPage, -1)),
+       "GetQueryResults", 200},
+      {"a stream page whose first line is a proxy's page, not the result's columns",
+       "GetQueryResultsStream",
+       fault("GetQueryResultsStream", FaultKind::kAnswer, 200, "<html>proxy</html>\n", -1),
+       "GetQueryResultsStream", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -486,6 +512,11 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
     EXPECT_STREQ(reinterpret_cast<char*>(state), "HY000");
     EXPECT_EQ(message.size(), static_cast<size_t>(length)) << message;
     EXPECT_LT(length, SQL_MAX_MESSAGE_LENGTH) << message;
+    // One line of text: no control byte of a body reaches it.
+    EXPECT_EQ(std::count_if(message.begin(), message.end(),
+                            [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; }),
+              0)
+        << message;
     const std::string asked = std::string(c.operation) + " at " + service_->BaseUrl();
     const std::string status = "HTTP status " + std::to_string(c.status);
     const size_t details = message.find(" (" + asked);

@@ -23,8 +23,8 @@ bool StartsAnObject(std::string_view line) {
   return first != std::string_view::npos && line[first] == '{';
 }
 
-// A body found cut after the call names the call and the answer it came in.
-[[noreturn]] void ThrowCutStream(const std::string& message, const ResultStreamPage& page) {
+// A body found cut or unreadable after the call names the call and the answer it came in.
+[[noreturn]] void ThrowUnreadableStream(const std::string& message, const ResultStreamPage& page) {
   const ServiceAnswerOrigin origin = page.Origin();
   THROW_SQL_EXCEPTION(message + ServiceAnswerDetails("GetQueryResultsStream", origin.endpoint,
                                                      origin.status, message),
@@ -45,7 +45,7 @@ StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const Query
   const Zyl::Utils::Json::JsonValue metadata{std::string(line_)};
   if (!metadata.WasParseSuccessful()) {
     LOG_ERROR("Unreadable result metadata:", std::string(line_));
-    THROW_SQL_EXCEPTION("The result metadata of the stream could not be read.", "HY000");
+    ThrowUnreadableStream("The result metadata of the stream could not be read.", *page_);
   }
   OpenResultSet(Zyl::Quarlo::Model::ResultSetMetadata(metadata.View()).GetColumnInfo());
   // Line 2 of the first page holds the column names, when the result has rows at all.
@@ -79,7 +79,7 @@ bool StreamResultSetBlock::ReadLine() {
   auto* end = static_cast<char*>(std::memchr(start, '\n', rest));
   // A line that reaches the break is cut short.
   if (broken_ && end == nullptr) {
-    ThrowCutStream("The result stream broke off while it was read.", *page_);
+    ThrowUnreadableStream("The result stream broke off while it was read.", *page_);
   }
   if (rest == 0) return false;
   if (end == nullptr) end = start + rest;
@@ -124,7 +124,8 @@ bool StreamResultSetBlock::MoveToNextRow() {
   // A row cut short (a broken transfer) must not pass for the end of the result, nor be sent
   // back as a token.
   LOG_ERROR("Unreadable row in the result stream of query", position_.queryExecutionId);
-  ThrowCutStream("A row of the result stream could not be read: the result is incomplete.", *page_);
+  ThrowUnreadableStream("A row of the result stream could not be read: the result is incomplete.",
+                        *page_);
 }
 
 bool StreamResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }

@@ -7,6 +7,7 @@
 #include "sdk/clients/quarlo/model/get_query_results_page_request.h"
 #include "sdk/clients/quarlo/model/get_query_results_page_result.h"
 #include "sdk/clients/quarlo/quarlo_client.h"
+#include "sdk/core/client/error_body.h"
 #include "sdk/core/telemetry/tracing_utils.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/utils/logging/log_macros.h"
@@ -33,8 +34,8 @@ PageOutcome PageThroughTheModel(std::iostream& body, const Zyl::Http::HeaderValu
   Zyl::Utils::Json::JsonValue value(body);
   if (!value.WasParseSuccessful()) {
     ZYL_LOGSTREAM(Error, "ZYLJsonClient", "Json parsing failed with message " << value.GetErrorMessage());
-    Zyl::Client::CoreError error(Zyl::Client::CoreErrors::UNKNOWN, "Json Parse Error", value.GetErrorMessage(),
-                                 false);
+    Zyl::Client::CoreError error(Zyl::Client::CoreErrors::UNKNOWN, "Json Parse Error",
+                                 Zyl::Client::ParserMessageText(value.GetErrorMessage()), false);
     error.SetResponseHeaders(headers);
     error.SetResponseCode(code);
     error.SetEndpoint(endpoint);

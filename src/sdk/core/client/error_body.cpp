@@ -80,13 +80,30 @@ std::string ErrorBodyExcerpt(const std::string& body) {
   return excerpt;
 }
 
-std::string UnreadableErrorBodyMessage(const std::string& body) {
+namespace {
+
+// The excerpt, or why there is none.
+std::string ExcerptOrReason(const std::string& body) {
   const std::string excerpt = ErrorBodyExcerpt(body);
-  return "Failed to parse error payload: " +
-         (!excerpt.empty() ? excerpt
-          : body.empty()
-              ? std::string("the body is empty")
-              : "the body holds only blanks (" + std::to_string(body.size()) + " bytes)");
+  if (!excerpt.empty()) return excerpt;
+  return body.empty() ? std::string("the body is empty")
+                      : "the body holds only blanks (" + std::to_string(body.size()) + " bytes)";
+}
+
+}  // namespace
+
+std::string UnreadableErrorBodyMessage(const std::string& body) {
+  return "Failed to parse error payload: " + ExcerptOrReason(body);
+}
+
+std::string ParserMessageText(const std::string& parserMessage) {
+  return ErrorBodyExcerpt(parserMessage);
+}
+
+void SayWhatCameBackWhereNoMessageIs(CoreError& error, const std::string& body) {
+  if (error.GetMessage().empty()) {
+    error.SetMessage("The error body gives no message: " + ExcerptOrReason(body));
+  }
 }
 
 }  // namespace Zyl::Client

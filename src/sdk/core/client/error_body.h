@@ -6,6 +6,8 @@
 #include <istream>
 #include <string>
 
+#include "sdk/core/client/core_errors.h"
+
 namespace Zyl::Client {
 
 constexpr size_t kMaxErrorBodyInMessage = 1024;
@@ -26,5 +28,15 @@ std::string ErrorBodyExcerpt(const std::string& body);
 
 // "Failed to parse error payload: " and the excerpt, or the reason when it is empty.
 std::string UnreadableErrorBodyMessage(const std::string& body);
+
+// A parser's message on a body that does not parse quotes the body where it stopped: it goes into
+// an error as an excerpt (printable, one short line, secrets emptied), so no byte of the body
+// makes the message unreadable or cuts it.
+std::string ParserMessageText(const std::string& parserMessage);
+
+// An error document that names no message (none, or an empty one) leaves the error without text:
+// its message becomes "The error body gives no message: " and the excerpt (or the reason), so no
+// failure ever reads as an empty text.
+void SayWhatCameBackWhereNoMessageIs(CoreError& error, const std::string& body);
 
 }  // namespace Zyl::Client

@@ -51,6 +51,7 @@ CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) cons
       const std::string& queryError = response.GetHeader(kQueryErrorHeader);
       error.SetExceptionName(queryError.substr(0, queryError.find(';')));
     }
+    SayWhatCameBackWhereNoMessageIs(error, payload);
   } else {
     ZYL_LOGSTREAM(Error, kLogTag,
                   "Failed to parse error payload: " << static_cast<int32_t>(responseCode) << ": "

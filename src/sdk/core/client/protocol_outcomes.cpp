@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sdk/core/client/error_body.h"
 #include "sdk/core/client/zyl_client.h"
 #include "sdk/core/client/zyl_error_marshaller.h"
 #include "sdk/core/http/curl/transfer_failure_text.h"
@@ -18,7 +19,7 @@ constexpr char kJsonTag[] = "ZYLJsonClient";
 // from, as every failed answer does.
 CoreError ParseError(const char* exceptionName, const std::string& message,
                      const Http::HttpResponse& response) {
-  CoreError error(CoreErrors::UNKNOWN, exceptionName, message, false);
+  CoreError error(CoreErrors::UNKNOWN, exceptionName, ParserMessageText(message), false);
   error.SetResponseHeaders(response.GetHeaders());
   error.SetResponseCode(response.GetResponseCode());
   if (const auto& request = response.GetOriginatingRequest()) {
@@ -104,7 +105,12 @@ CoreError BuildResponseError(const Http::HttpResponse& response,
   error.SetResponseCode(response.GetResponseCode());
   if (const auto& request = response.GetOriginatingRequest()) {
     error.SetRemoteHostIpAddress(request->GetResolvedRemoteHost());
-    if (!response.HasClientError()) error.SetEndpoint(Http::EndpointOf(request->GetUri()));
+    // A transfer that failed names the endpoint in its text; one that failed after the answer's
+    // status came (its body cut off or short of its length) is an answer, named like the others.
+    if (!response.HasClientError() ||
+        response.GetResponseCode() != Http::HttpResponseCode::REQUEST_NOT_MADE) {
+      error.SetEndpoint(Http::EndpointOf(request->GetUri()));
+    }
   }
   ZYL_LOGSTREAM(Error, logTag, error);
   return error;

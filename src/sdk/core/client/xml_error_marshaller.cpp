@@ -58,6 +58,7 @@ CoreError XmlErrorMarshaller::Marshall(const Http::HttpResponse& response) const
       const XmlNode message = errorNode.FirstChild("Message");
       if (!code.IsNull()) {
         error = Marshall(PlainText(code), message.IsNull() ? std::string() : PlainText(message));
+        SayWhatCameBackWhereNoMessageIs(error, payload);
         parsed = true;
       } else if (!message.IsNull()) {
         uncodedMessage = PlainText(message);

@@ -116,6 +116,13 @@ TEST_F(ErrorMarshallerTest, JsonBodies) {
       {"empty body",
        {500, {}, ""},
        {CoreErrors::UNKNOWN, true, "", "Failed to parse error payload: the body is empty", ""}},
+      {"a document without name or message: the body says what came back",
+       {400, {}, "{}"},
+       {CoreErrors::UNKNOWN, false, "", "The error body gives no message: {}", ""}},
+      {"a known name without a message",
+       {400, {}, R"({"__type":"ValidationException","Message":""})"},
+       {CoreErrors::VALIDATION, false, "ValidationException",
+        R"(The error body gives no message: {"__type":"ValidationException","Message":""})", ""}},
   };
   const JsonErrorMarshaller marshaller;
   for (const Case& c : cases) {
@@ -217,7 +224,14 @@ TEST_F(ErrorMarshallerTest, XmlBodies) {
         {},
         "<Response><Errors><Error><Code>InvalidAction</Code></Error></Errors>"
         "<RequestID>r-3</RequestID></Response>"},
-       {CoreErrors::INVALID_ACTION, false, "InvalidAction", "", "r-3"}},
+       {CoreErrors::INVALID_ACTION, false, "InvalidAction",
+        "The error body gives no message: <Response><Errors><Error><Code>InvalidAction</Code>"
+        "</Error></Errors><RequestID>r-3</RequestID></Response>",
+        "r-3"}},
+      {"an empty code",
+       {400, {}, "<Error><Code></Code></Error>"},
+       {CoreErrors::UNKNOWN, false, "",
+        "The error body gives no message: <Error><Code></Code></Error>", ""}},
       {"code on lines of its own, escaped message",
        {503,
         {},

@@ -99,6 +99,29 @@ TEST(ZYLJsonClient, ABodyStreamInAFailedStateCountsAsNoBody) {
   EXPECT_EQ(error.GetMessage(), "No response body (HTTP status 404).");
 }
 
+// A body found short of its announced length after the status came is a failed answer: it names
+// the endpoint with the status, as the answers whose bodies were read do.
+TEST(ZYLJsonClient, AnAnswerCutAfterItsStatusKeepsTheEndpoint) {
+  ScopedFakeHttp http;
+  auto request = std::make_shared<Http::Standard::StandardHttpRequest>(
+      Http::URI("https://quarlo.example:8443/"), Http::HttpMethod::HTTP_POST);
+  Http::Standard::StandardHttpResponse response(request);
+  response.SetResponseCode(Http::HttpResponseCode::OK);
+  response.SetClientErrorType(CoreErrors::NETWORK_CONNECTION);
+  response.SetClientErrorMessage("Response body length doesn't match the content-length header.");
+  Client::JsonErrorMarshaller marshaller;
+  const auto cut = Client::BuildResponseError(response, &marshaller, "ZYLJsonClient", false);
+  EXPECT_EQ(cut.GetResponseCode(), Http::HttpResponseCode::OK);
+  EXPECT_EQ(cut.GetEndpoint(), "https://quarlo.example:8443");
+  // A transfer that failed before any status names the endpoint in its own text only.
+  Http::Standard::StandardHttpResponse unanswered(request);
+  unanswered.SetClientErrorType(CoreErrors::NETWORK_CONNECTION);
+  unanswered.SetClientErrorMessage("curlCode: 7, Couldn't connect to server");
+  EXPECT_EQ(
+      Client::BuildResponseError(unanswered, &marshaller, "ZYLJsonClient", false).GetEndpoint(),
+      "");
+}
+
 TEST(ZYLXMLClient, MalformedXmlFailsOnlyTheRequestForm) {
   XmlClientRig rig;
   rig.http.client->Script({Status(200, "<Result><open></Result>"),

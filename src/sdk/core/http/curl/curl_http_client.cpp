@@ -302,6 +302,12 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
       const std::string text = curl_easy_strerror(code);
       response->SetClientErrorType(CoreErrors::NETWORK_CONNECTION);
       response->SetClientErrorMessage(TransferFailureText(code, failureDetail, request->GetUri()));
+      // An answer cut off after its status line is still the service's answer: its status is
+      // kept, so the failure names what came back.
+      long status = 0;
+      if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
+        response->SetResponseCode(static_cast<HttpResponseCode>(status));
+      }
       ZYL_LOGSTREAM(Error, kCurlHttpClientTag, "Curl returned error code " << code << " - " << text);
     } else {
       SetUserCancelled(*response);

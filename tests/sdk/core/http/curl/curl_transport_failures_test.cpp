@@ -65,23 +65,24 @@ TEST_F(CurlTransportFailures, BrokenResponsesAreNetworkErrorsNotShortSuccesses) 
     int32_t totalTimeoutMs;
     uint32_t requestTimeoutMs;
     CURLcode code;
-    const char* phase;  // where the exchange was, before the endpoint's address
+    const char* phase;        // where the exchange was, before the endpoint's address
+    HttpResponseCode status;  // an answer cut off after its status line keeps it
   };
   const char* exchange = " in the exchange with ";
   const char* waiting = " while waiting for an answer from ";
   const Case cases[] = {
       {"reset in the body", RawAction::ResetAfter(promisesHundred), 0, 0, CURLE_RECV_ERROR,
-       exchange},
-      {"truncated body", RawAction::CloseAfter(promisesHundred), 0, 0, CURLE_PARTIAL_FILE,
-       exchange},
+       exchange, HttpResponseCode::OK},
+      {"truncated body", RawAction::CloseAfter(promisesHundred), 0, 0, CURLE_PARTIAL_FILE, exchange,
+       HttpResponseCode::OK},
       // The limit also bounds the good exchange before it: wide enough for a busy machine.
       {"stall in the body", RawAction::StallAfter(promisesHundred), 1500, 0,
-       CURLE_OPERATION_TIMEDOUT, waiting},
+       CURLE_OPERATION_TIMEDOUT, waiting, HttpResponseCode::OK},
       {"stall before the status", RawAction::StallAfter(""), 1500, 0, CURLE_OPERATION_TIMEDOUT,
-       waiting},
+       waiting, HttpResponseCode::REQUEST_NOT_MADE},
       // libcurl averages the speed over several seconds: a silent server shows it soonest.
       {"silence below the low-speed limit", RawAction::StallAfter(""), 0, 500,
-       CURLE_OPERATION_TIMEDOUT, waiting},
+       CURLE_OPERATION_TIMEDOUT, waiting, HttpResponseCode::REQUEST_NOT_MADE},
   };
   for (const Case& c : cases) {
     RawHttpTestServer server;
@@ -106,7 +107,7 @@ TEST_F(CurlTransportFailures, BrokenResponsesAreNetworkErrorsNotShortSuccesses) 
     EXPECT_EQ(response->GetClientErrorMessage(),
               CurlMessage(c.code) + c.phase + url.substr(0, url.size() - 1))
         << c.label;
-    EXPECT_EQ(response->GetResponseCode(), HttpResponseCode::REQUEST_NOT_MADE) << c.label;
+    EXPECT_EQ(response->GetResponseCode(), c.status) << c.label;
     EXPECT_EQ(server.Requests().size(), 2u) << c.label;
   }
 }
