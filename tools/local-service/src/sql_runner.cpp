@@ -123,6 +123,17 @@ int SqlRun::Progress(void* self) {
   return 0;
 }
 
+std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table) const {
+  if (!limits_.room) return std::nullopt;
+  uint64_t written = table.StoredBytes();
+  if (!result_file_.empty()) {
+    std::error_code unsized;
+    const uint64_t file_bytes = std::filesystem::file_size(result_file_, unsized);
+    if (!unsized) written += file_bytes;
+  }
+  return limits_.room(written);
+}
+
 RunOutcome SqlRun::Execute() {
   RunOutcome outcome;
   auto fail = [&](QueryFailure failure) {
@@ -298,6 +309,7 @@ RunOutcome SqlRun::Execute() {
         return fail(Failure(kErrorTypeExecution,
                             "Query exhausted resources: the result is larger than the service keeps."));
       }
+      if (const auto refused = RoomFor(*table)) return fail(*refused);
     }
   }
   for (int i = 0; i < column_count; ++i) {
@@ -327,6 +339,7 @@ RunOutcome SqlRun::Execute() {
   if (file && !file->Finish()) {
     return fail(Failure(kErrorTypeInternal, "the result file could not be written", 1));
   }
+  if (const auto refused = RoomFor(*table)) return fail(*refused);
   if (file) table->AdoptResultFile(result_file_);
   if (interrupted_) {
     return fail(QueryFailure{});

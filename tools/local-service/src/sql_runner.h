@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ inline constexpr int kErrorTypeInternal = 401;
 struct RunLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::size_t max_result_bytes = std::size_t{4} << 30;
+  // Told, now and then and once all is written, the bytes the result holds on disk so far; a
+  // failure it answers ends the run with it.
+  std::function<std::optional<QueryFailure>(uint64_t written)> room;
 };
 
 struct RunOutcome {
@@ -59,6 +63,8 @@ class SqlRun {
 
  private:
   static int Progress(void* self);
+  // What limits_.room answers for the bytes written so far (the table's and the result file's).
+  std::optional<QueryFailure> RoomFor(const ResultTable& table) const;
 
   const DatabaseSet& databases_;
   std::string database_;
