@@ -21,13 +21,17 @@ class KeptResultsTest : public ServiceTest {
  protected:
   void SetUp() override {}
 
-  // The holds are timed by a clock the tests move on.
+  // The holds are timed by a clock the tests move on, which also ticks at every reading, so
+  // no two events share a time.
   void Start(std::size_t results, uint64_t bytes, std::size_t queries) {
     LocalServiceOptions options;
     options.kept.results = results;
     options.kept.bytes = bytes;
     options.kept.queries = queries;
-    options.kept.clock = [this] { return epoch_ + std::chrono::seconds(seconds_passed_.load()); };
+    options.kept.clock = [this] {
+      return epoch_ + std::chrono::seconds(seconds_passed_.load()) +
+             std::chrono::microseconds(ticks_++);
+    };
     StartService(std::move(options));
   }
   void Wait(std::chrono::seconds time) { seconds_passed_ += time.count(); }
@@ -67,14 +71,15 @@ class KeptResultsTest : public ServiceTest {
     for (const Reply& reply : {Results(id), client->Stream("QueryExecutionId=" + id),
                                client->Object("GET", key)}) {
       EXPECT_EQ(reply.status / 100, 4);
-      EXPECT_NE(reply.body.find("have expired"), std::string::npos) << reply.body;
-      EXPECT_NE(reply.body.find("--kept-results-mib"), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("have expired"), std::string::npos) << reply.body.substr(0, 300);
+      EXPECT_NE(reply.body.find("--kept-results-mib"), std::string::npos) << reply.body.substr(0, 300);
     }
   }
 
  private:
   const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
   std::atomic<int64_t> seconds_passed_{0};
+  std::atomic<int64_t> ticks_{0};
 };
 
 TEST_F(KeptResultsTest, AReusedResultLivesWhileALaterQueryNamesIt) {
