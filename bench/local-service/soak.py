@@ -17,9 +17,7 @@ import json
 import multiprocessing
 import os
 import random
-import secrets
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -127,26 +125,23 @@ def main():
     arguments = parser.parse_args()
 
     program = os.path.join(arguments.build, "tools/local-service/quarlo-local")
-    driver = os.path.join(arguments.build, "src/odbc/libquarloodbc.so")
+    driver = os.path.join(arguments.build, "src/driver/libquarloodbc.so")
     for needed in (program, driver):
         if not os.path.exists(needed):
             sys.exit(f"soak: {needed} is missing; build quarloodbc and quarlo-local there first")
+    os.environ["QUARLO_LOCAL_PROGRAM"] = program
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+    from local_service_process import start_service
+
     work = tempfile.mkdtemp(prefix="quarlo-soak-")
     state = os.path.join(work, "state")
-    secret = secrets.token_hex(16)
-    service = subprocess.Popen(
-        [program, "--port", "0", "--state", state, "--bench-rows", str(arguments.table_rows),
-         "--access-key-id", KEY_ID, "--secret-key-env", "QUARLO_SOAK_SECRET",
-         "--kept-results-mib", str(arguments.kept_results_mib)],
-        env=dict(os.environ, QUARLO_SOAK_SECRET=secret), stdout=subprocess.PIPE, text=True)
+    service, url = start_service("--state", state, "--bench-rows", str(arguments.table_rows),
+                                 "--access-key-id", KEY_ID,
+                                 "--kept-results-mib", str(arguments.kept_results_mib))
     try:
-        url = None
-        for line in service.stdout:
-            if line.startswith("quarlo-local listening on "):
-                url = line.split()[-1]
-                break
-        if not url:
-            sys.exit("soak: the service did not start")
+        # The secret it made comes on a line of its own after the address.
+        secret = next(line.split(": ", 1)[1].strip() for line in service.stdout
+                      if line.startswith("secret access key: "))
         connection_string = (
             f"DRIVER={{{os.path.abspath(driver)}}};ZylRegion=us-east-1;EndpointOverride={url};"
             f"StreamingEndpointOverride={url};BrelkEndpointOverride={url};UID={KEY_ID};PWD={secret}")

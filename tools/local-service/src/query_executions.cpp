@@ -267,16 +267,19 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   lock.lock();
   WaitUnlessStopped(lock, record, started + std::chrono::milliseconds(timing.min_run_ms));
   record.run.reset();
-  writing_.erase(id);
-  if (record.stop_requested || outcome.interrupted) {
+  const bool stopped = record.stop_requested || outcome.interrupted;
+  if (stopped || outcome.failure) {
+    // Gone from the disk before it stops counting in the bound.
+    outcome.table.reset();
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+  }
+  writing_.erase(id);
+  if (stopped) {
     Finish(record, QueryState::kCancelled);
     return;
   }
   if (outcome.failure) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
     record.info.failure = outcome.failure;
     Finish(record, QueryState::kFailed);
     return;

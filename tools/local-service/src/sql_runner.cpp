@@ -123,7 +123,7 @@ int SqlRun::Progress(void* self) {
   return 0;
 }
 
-std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table) const {
+std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table, bool all_written) {
   if (!limits_.room) return std::nullopt;
   uint64_t written = table.StoredBytes();
   if (!result_file_.empty()) {
@@ -131,7 +131,11 @@ std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table) const {
     const uint64_t file_bytes = std::filesystem::file_size(result_file_, unsized);
     if (!unsized) written += file_bytes;
   }
-  return limits_.room(written);
+  // Room is asked ahead for as much again as came since the last time, so what the next rows
+  // write is in the bound before it is on disk.
+  const uint64_t ahead = all_written ? 0 : written - std::min(written, reported_written_);
+  reported_written_ = written;
+  return limits_.room(written + ahead);
 }
 
 RunOutcome SqlRun::Execute() {
@@ -309,7 +313,7 @@ RunOutcome SqlRun::Execute() {
         return fail(Failure(kErrorTypeExecution,
                             "Query exhausted resources: the result is larger than the service keeps."));
       }
-      if (const auto refused = RoomFor(*table)) return fail(*refused);
+      if (const auto refused = RoomFor(*table, false)) return fail(*refused);
     }
   }
   for (int i = 0; i < column_count; ++i) {
@@ -339,7 +343,7 @@ RunOutcome SqlRun::Execute() {
   if (file && !file->Finish()) {
     return fail(Failure(kErrorTypeInternal, "the result file could not be written", 1));
   }
-  if (const auto refused = RoomFor(*table)) return fail(*refused);
+  if (const auto refused = RoomFor(*table, true)) return fail(*refused);
   if (file) table->AdoptResultFile(result_file_);
   if (interrupted_) {
     return fail(QueryFailure{});

@@ -63,8 +63,9 @@ class SqlRun {
 
  private:
   static int Progress(void* self);
-  // What limits_.room answers for the bytes written so far (the table's and the result file's).
-  std::optional<QueryFailure> RoomFor(const ResultTable& table) const;
+  // What limits_.room answers for the bytes written so far (the table's and the result file's)
+  // and, unless `all_written`, those the next rows are likely to add.
+  std::optional<QueryFailure> RoomFor(const ResultTable& table, bool all_written);
 
   const DatabaseSet& databases_;
   std::string database_;
@@ -73,6 +74,7 @@ class SqlRun {
   std::filesystem::path rows_stem_;
   std::filesystem::path result_file_;
   RunLimits limits_;
+  uint64_t reported_written_ = 0;
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> timed_out_{false};
   std::mutex db_mutex_;
