@@ -209,7 +209,9 @@ TEST(LocalServiceLifecycle, AStateFolderNotTheUsersAloneIsRefusedAndNoLinkInItIs
       {"the state folder is another user's",
        [](const fs::path& state, const fs::path&) {
          fs::create_directory(state);
-         if (::geteuid() == 0) ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+         }
        },
        "", "belongs to another user"},
       {"a link inside results/",
