@@ -24,6 +24,15 @@ import threading
 import time
 
 KEY_ID = "QSOAKLOCAL"
+# How each worker's connection reads rows, taken in turn: the result file in large blocks (one
+# block holds a whole read), in the smallest blocks, the streamed pages and the JSON pages, so
+# reads given up part way leave results held in every way a client reads.
+FETCHERS = {
+    "auto": "",
+    "brelk-small-blocks": ";ResultFetcher=Brelk;BrelkResultBlockSize=10485760",
+    "stream": ";ResultFetcher=GetQueryResultsStream",
+    "pages": ";ResultFetcher=GetQueryResults",
+}
 
 
 def folder_bytes(folder):
@@ -57,7 +66,7 @@ def read_all(cursor, batch=10000):
         rows += len(got)
 
 
-def worker(index, connection_string, seconds, rows_per_read, table_rows, results):
+def worker(index, fetcher, connection_string, seconds, rows_per_read, table_rows, results):
     import pyodbc  # in the worker: each process has its own environment handle
 
     rng = random.Random(index)
@@ -93,7 +102,7 @@ def worker(index, connection_string, seconds, rows_per_read, table_rows, results
                 timer.join()
             cursor.close()
             if rows != rows_per_read:
-                failures[f"read {rows} rows of {rows_per_read}"] += 1
+                failures[f"{fetcher} read: {rows} rows of {rows_per_read}"] += 1
             else:
                 counts["full reads"] += 1
         except pyodbc.Error as error:
@@ -101,7 +110,7 @@ def worker(index, connection_string, seconds, rows_per_read, table_rows, results
             if action == "cancel" and cause == "cancelled":
                 counts["cancelled"] += 1
             else:
-                failures[f"{action}: {cause}"] += 1
+                failures[f"{fetcher} {action}: {cause}"] += 1
             if connection is not None and "cancelled" not in cause:
                 try:
                     connection.close()
@@ -122,7 +131,13 @@ def main():
     parser.add_argument("--rows", type=int, default=200000, help="rows of every read")
     parser.add_argument("--table-rows", type=int, default=400000)
     parser.add_argument("--kept-results-mib", type=int, default=6144, help="the service's default")
+    parser.add_argument("--fetchers", default=",".join(FETCHERS),
+                        help="the ways of reading the workers take in turn: " + ", ".join(FETCHERS))
     arguments = parser.parse_args()
+    fetchers = arguments.fetchers.split(",")
+    for fetcher in fetchers:
+        if fetcher not in FETCHERS:
+            sys.exit(f"soak: no way of reading named {fetcher}")
 
     program = os.path.join(arguments.build, "tools/local-service/quarlo-local")
     driver = os.path.join(arguments.build, "src/driver/libquarloodbc.so")
@@ -161,7 +176,9 @@ def main():
         seconds = arguments.minutes * 60
         workers = [multiprocessing.Process(
             target=worker,
-            args=(i, connection_string, seconds, arguments.rows, arguments.table_rows, results))
+            args=(i, fetchers[i % len(fetchers)],
+                  connection_string + FETCHERS[fetchers[i % len(fetchers)]], seconds,
+                  arguments.rows, arguments.table_rows, results))
             for i in range(arguments.workers)]
         started = time.monotonic()
         for process in workers:
@@ -191,7 +208,7 @@ def main():
 
     queries = sum(counts.values()) + sum(failures.values())
     report = {
-        "workers": arguments.workers, "minutes": round(elapsed / 60, 1), "rows per read": arguments.rows,
+        "workers": arguments.workers, "fetchers": fetchers, "minutes": round(elapsed / 60, 1), "rows per read": arguments.rows,
         "queries": queries, "outcomes": dict(counts), "failures": dict(failures),
         "peak results MiB": round(peak["results"] / 2**20, 1),
         "peak state folder MiB": round(peak["state"] / 2**20, 1),
