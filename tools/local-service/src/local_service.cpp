@@ -29,6 +29,7 @@
 #include "result_pages.h"
 #include "sample_database.h"
 #include "service_response.h"
+#include "state_folder.h"
 #include "sso_device_page.h"
 #include "sso_oidc.h"
 #include "tls_material.h"
@@ -202,6 +203,7 @@ struct LocalService::State {
   bool own_state_folder = false;
   std::filesystem::path data_folder;
   std::filesystem::path results_folder;
+  std::unique_ptr<StateFolder> state_folder;  // held while serving
   std::filesystem::path ca_file;
   std::optional<DatabaseSet> databases;
   std::unique_ptr<QueryExecutions> executions;
@@ -264,7 +266,7 @@ ServiceResponse LocalService::State::Stream(const httplib::Request& request) {
                    QueryStateName(info->state));
   }
   if (!info->result) {
-    return invalid("The results of query " + id + " have expired.");
+    return invalid(executions->ExpiredMessage(id));
   }
   std::size_t limit = 1000;
   if (request.has_param("MaxResults")) {
@@ -716,18 +718,13 @@ void LocalService::Start() {
     options.state_folder = pattern;
     s.own_state_folder = true;
   }
-  std::filesystem::create_directories(options.state_folder);
-  s.results_folder = options.state_folder / "results";
-  std::filesystem::create_directories(s.results_folder);
-  // What an earlier run left (killed before it could clean up) belongs to no query of this one.
-  for (const auto& entry : std::filesystem::directory_iterator(s.results_folder)) {
-    std::filesystem::remove_all(entry.path());
-  }
-  std::filesystem::permissions(s.results_folder, std::filesystem::perms::owner_all);
+  // Held until Stop; a Start that fails lets it go with the lock.
+  auto folder = std::make_unique<StateFolder>(options.state_folder);
+  s.results_folder = folder->Subfolder("results");
+  folder->Subfolder("objects");
   s.data_folder = options.data_folder;
   if (s.data_folder.empty()) {
-    s.data_folder = options.state_folder / "data";
-    std::filesystem::create_directories(s.data_folder);
+    s.data_folder = folder->Subfolder("data");
     if (!std::filesystem::exists(s.data_folder / "default.db")) {
       CreateSampleDatabases(s.data_folder);
     }
@@ -848,6 +845,10 @@ void LocalService::Start() {
          : failure != 0        ? std::string(": ") + std::strerror(failure)
                                : std::string()));
   }
+  // What an earlier run left (killed before it could clean up) belongs to no query of this one;
+  // only now, with the folder's lock and the port held, is it surely no other service's.
+  folder->Empty("results");
+  s.state_folder = std::move(folder);
   options.port = s.port;
   s.sso.SetOwnVerificationPage((options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") +
                                std::to_string(s.port) + std::string(kSsoDevicePagePath));
@@ -888,6 +889,7 @@ void LocalService::Stop() {
   s.api.reset();
   s.objects.reset();
   s.executions.reset();
+  s.state_folder.reset();
   if (s.own_state_folder) {
     std::error_code ignored;
     std::filesystem::remove_all(s.options.state_folder, ignored);

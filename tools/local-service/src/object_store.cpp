@@ -122,7 +122,10 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
   }
   struct stat info {};
   if (!path || ::stat(path->c_str(), &info) != 0) {
-    return XmlError(404, "NoSuchKey", "The specified key does not exist.", resource, request_id);
+    const std::optional<std::string> dropped =
+        executions_.DroppedObjectMessage(bucket + "/" + key);
+    return XmlError(404, "NoSuchKey", dropped.value_or("The specified key does not exist."),
+                    resource, request_id);
   }
   const auto size = static_cast<uint64_t>(info.st_size);
   ServiceResponse response;

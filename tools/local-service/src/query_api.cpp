@@ -405,7 +405,7 @@ ServiceResponse QueryApi::GetQueryResults(const JsonView& request) {
       break;
   }
   if (!info->result) {
-    return Invalid("The results of query " + id + " have expired.");
+    return Invalid(executions_.ExpiredMessage(id));
   }
   const ListPage page = Paginate(info->result->LogicalRowCount(), request, id, 1000);
   if (!page.error.empty()) {

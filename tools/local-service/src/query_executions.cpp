@@ -34,7 +34,8 @@ QueryExecutions::QueryExecutions(const DatabaseSet& databases,
     : databases_(databases),
       results_folder_(std::move(results_folder)),
       catalogs_(std::move(catalogs)),
-      kept_{kept.results, kept.bytes, std::max<std::size_t>(1, kept.queries)} {
+      kept_{kept.results, kept.bytes, std::max<std::size_t>(1, kept.queries),
+            kept.hold_after_read, std::move(kept.clock)} {
   for (int i = 0; i < workers; ++i) {
     workers_.emplace_back([this] { Work(); });
   }
@@ -254,9 +255,10 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   }
   RunLimits limits;
   limits.deadline = started + std::chrono::milliseconds(timing.max_run_ms);
+  limits.room = [this, id](uint64_t bytes) { return Written(id, bytes); };
   const std::filesystem::path file =
       info.output_location.empty() ? std::filesystem::path() : results_folder_ / (id + ".csv");
-  writing_.push_back(id);
+  writing_[id] = 0;
   record.run = std::make_shared<SqlRun>(databases_, info.request.database, translated.sql,
                                         info.kind, results_folder_ / id, file, limits);
   std::shared_ptr<SqlRun> run = record.run;
@@ -265,16 +267,19 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   lock.lock();
   WaitUnlessStopped(lock, record, started + std::chrono::milliseconds(timing.min_run_ms));
   record.run.reset();
-  writing_.erase(std::find(writing_.begin(), writing_.end(), id));
-  if (record.stop_requested || outcome.interrupted) {
+  const bool stopped = record.stop_requested || outcome.interrupted;
+  if (stopped || outcome.failure) {
+    // Gone from the disk before it stops counting in the bound.
+    outcome.table.reset();
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+  }
+  writing_.erase(id);
+  if (stopped) {
     Finish(record, QueryState::kCancelled);
     return;
   }
   if (outcome.failure) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
     record.info.failure = outcome.failure;
     Finish(record, QueryState::kFailed);
     return;
@@ -289,14 +294,7 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
         record.info.result;
   }
   if (!Hold(record)) {
-    record.info.failure = QueryFailure{
-        1, kErrorTypeExecution, true,
-        "The result does not fit beside the results being read (the local service keeps at most " +
-            std::to_string(kept_.results) + " results and --kept-results-mib " +
-            std::to_string(kept_.bytes >> 20) +
-            " MiB of them; a result is being read until a read reaches its end or an hour passes "
-            "without one); retry once they are read, or start the service with a larger "
-            "--kept-results-mib."};
+    record.info.failure = NoRoom();
     Finish(record, QueryState::kFailed);
     return;
   }
@@ -318,34 +316,50 @@ void QueryExecutions::Finish(Record& record, QueryState state) {
   }
 }
 
-namespace {
-// How long a result stays in reading after a read that did not reach its end: far beyond what an
-// application spends on the rows of one page or block between two reads, so only a client that
-// gave the result up lets it go; the room it held is free again within the hour.
-constexpr std::chrono::hours kReadingIdle{1};
-}  // namespace
-
-bool QueryExecutions::InReading(const ResultTable* table) const {
-  const auto found = reading_.find(table);
-  return found != reading_.end() && found->second > std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point QueryExecutions::Now() const {
+  return kept_.clock ? kept_.clock() : std::chrono::steady_clock::now();
 }
 
-uint64_t QueryExecutions::BytesBeingWritten() const {
-  uint64_t bytes = 0;
-  std::error_code failed;
-  for (std::filesystem::directory_iterator entry(results_folder_, failed), end;
-       !failed && entry != end; entry.increment(failed)) {
-    const std::string name = entry->path().filename().string();
-    for (const std::string& id : writing_) {
-      if (name.compare(0, id.size(), id) == 0) {
-        std::error_code unsized;
-        const uint64_t size = entry->file_size(unsized);
-        if (!unsized) bytes += size;
-        break;
-      }
+bool QueryExecutions::Held(const ResultTable* table,
+                           std::chrono::steady_clock::time_point now) const {
+  const auto found = holds_.find(table);
+  return found != holds_.end() &&
+         (!found->second.read || now < found->second.last_read + kept_.hold_after_read);
+}
+
+std::string QueryExecutions::BoundsText() const {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(kept_.hold_after_read);
+  return "the local service keeps at most " + std::to_string(kept_.results) +
+         " results and --kept-results-mib " + std::to_string(kept_.bytes >> 20) +
+         " MiB of them, results being written counted; a result not yet read, or read within " +
+         std::to_string(minutes.count()) +
+         " minutes, goes only when such results alone fill that room, the one read least "
+         "recently first";
+}
+
+QueryFailure QueryExecutions::NoRoom() const {
+  return QueryFailure{1, kErrorTypeExecution, true,
+                      "The result does not fit beside the results being written (" +
+                          BoundsText() +
+                          "); retry with fewer queries at once, or start the service with a "
+                          "larger --kept-results-mib."};
+}
+
+std::string QueryExecutions::ExpiredMessage(const std::string& id) const {
+  return "The results of query " + id + " have expired: " + BoundsText() +
+         ". Start the service with a larger --kept-results-mib to keep more.";
+}
+
+std::optional<std::string> QueryExecutions::DroppedObjectMessage(
+    const std::string& bucket_and_key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string location = "brelk://" + bucket_and_key;
+  for (const auto& [id, record] : records_) {
+    if (record.info.results_expired && record.info.output_location == location) {
+      return "The specified key does not exist. " + ExpiredMessage(id);
     }
   }
-  return bytes;
+  return std::nullopt;
 }
 
 void QueryExecutions::NoteRead(const std::shared_ptr<const ResultTable>& result, bool to_the_end) {
@@ -353,46 +367,71 @@ void QueryExecutions::NoteRead(const std::shared_ptr<const ResultTable>& result,
   std::lock_guard<std::mutex> lock(mutex_);
   if (holders_.count(result.get()) == 0) return;
   if (to_the_end) {
-    reading_.erase(result.get());
+    holds_.erase(result.get());
   } else {
-    reading_[result.get()] = std::chrono::steady_clock::now() + kReadingIdle;
+    holds_[result.get()] = ReadHold{Now(), true};
   }
 }
 
-bool QueryExecutions::Hold(Record& record) {
-  const ResultTable* table = record.info.result.get();
-  retained_.push_back(record.info.id);
-  if (holders_[table]++ == 0) retained_bytes_ += record.info.result->StoredBytes();
-  // The oldest naming goes first, a result with the last query that names it; what is being
-  // written counts, what is being read stays.
-  const uint64_t writing = BytesBeingWritten();
-  const auto over = [&] {
-    return holders_.size() > kept_.results || retained_bytes_ + writing > kept_.bytes;
-  };
-  for (auto named = retained_.begin(); over() && named != retained_.end();) {
+bool QueryExecutions::OverBounds() const {
+  uint64_t bytes = retained_bytes_;
+  for (const auto& [id, written] : writing_) bytes += written;
+  return holders_.size() > kept_.results || bytes > kept_.bytes;
+}
+
+bool QueryExecutions::MakeRoom(const ResultTable* spared) {
+  const auto now = Now();
+  // The oldest naming goes first, a result with the last query that names it.
+  for (auto named = retained_.begin(); OverBounds() && named != retained_.end();) {
     const auto oldest = records_.find(*named);
     if (oldest == records_.end() || !oldest->second.info.result) {
       named = retained_.erase(named);
       continue;
     }
     const ResultTable* kept = oldest->second.info.result.get();
-    if (kept == table || InReading(kept)) {
+    if (kept == spared || Held(kept, now)) {
       ++named;
       continue;
     }
     named = retained_.erase(named);
     Release(oldest->second);
   }
-  // The newest result stays however large while it is the only one; beside results in reading
-  // it must fit.
-  if (holders_.size() > 1 &&
-      (holders_.size() > kept_.results || retained_bytes_ > kept_.bytes)) {
-    retained_.pop_back();
-    Release(record);
-    record.info.results_expired = false;
-    return false;
+  while (OverBounds()) {
+    const ResultTable* least_recent = nullptr;
+    std::chrono::steady_clock::time_point read_last{};
+    for (const auto& [table, hold] : holds_) {
+      if (table != spared && (least_recent == nullptr || hold.last_read < read_last)) {
+        least_recent = table;
+        read_last = hold.last_read;
+      }
+    }
+    if (least_recent == nullptr) return false;
+    Drop(least_recent);
   }
   return true;
+}
+
+std::optional<QueryFailure> QueryExecutions::Written(const std::string& id, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto writing = writing_.find(id);
+  if (writing == writing_.end()) return std::nullopt;
+  writing->second = bytes;
+  if (MakeRoom(nullptr)) return std::nullopt;
+  // What this query wrote is freed with it at once, so it counts no more.
+  writing->second = 0;
+  return NoRoom();
+}
+
+bool QueryExecutions::Hold(Record& record) {
+  const ResultTable* table = record.info.result.get();
+  retained_.push_back(record.info.id);
+  if (holders_[table]++ == 0) retained_bytes_ += record.info.result->StoredBytes();
+  holds_[table] = ReadHold{Now(), false};
+  if (MakeRoom(table)) return true;
+  retained_.pop_back();
+  Release(record);
+  record.info.results_expired = false;
+  return false;
 }
 
 void QueryExecutions::Release(Record& record) {
@@ -403,13 +442,27 @@ void QueryExecutions::Release(Record& record) {
   const auto holder = holders_.find(table.get());
   if (holder == holders_.end() || --holder->second > 0) return;
   holders_.erase(holder);
-  reading_.erase(table.get());
+  holds_.erase(table.get());
   retained_bytes_ -= table->StoredBytes();
   if (!record.info.output_location.empty()) {
     const auto object =
         objects_.find(record.info.output_location.substr(std::string("brelk://").size()));
     if (object != objects_.end() && object->second.lock() == table) objects_.erase(object);
   }
+}
+
+void QueryExecutions::Drop(const ResultTable* table) {
+  for (auto named = retained_.begin(); named != retained_.end();) {
+    const auto record = records_.find(*named);
+    if (record != records_.end() && record->second.info.result.get() == table) {
+      named = retained_.erase(named);
+      Release(record->second);
+    } else {
+      ++named;
+    }
+  }
+  // A result no kept name reaches any more holds nothing.
+  holds_.erase(table);
 }
 
 void QueryExecutions::Forget(std::string id) {

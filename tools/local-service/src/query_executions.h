@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,12 +67,20 @@ struct QueryExecutionInfo {
   uint64_t result_file_bytes = 0;
 };
 
+// How long a result a client has begun to read stays held after its last read: far beyond the
+// time an application spends on one page or block, and short enough that the results of reads
+// given up (cancelled, abandoned) free their room soon.
+inline constexpr std::chrono::minutes kHoldAfterLastRead{5};
+
 // How much the service keeps. A result counts once however many queries name it (a reused one),
-// with every byte it holds on disk; the newest result always stays, however large.
+// with every byte it holds on disk; results being written count with what they have written.
 struct KeptResults {
   std::size_t results = 200;
   uint64_t bytes = uint64_t{6} << 30;
   std::size_t queries = 10000;  // finished queries that GetQueryExecution still answers for
+  std::chrono::steady_clock::duration hold_after_read = kHoldAfterLastRead;
+  // What the holds are timed by; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class QueryExecutions {
@@ -101,8 +110,14 @@ class QueryExecutions {
   // That result's file.
   std::optional<std::filesystem::path> ResultObject(const std::string& bucket_and_key) const;
   // A client read part of `result` (a page, a streamed page, a range of its file); `to_the_end`
-  // when that part ends the result. A result in reading is never dropped for the bounds.
+  // when that part ends the result. A result is held from its end until a read reaches its end
+  // or `hold_after_read` passes without a read; the bounds drop held results only when they alone
+  // fill them, the one read least recently (or finished, unread) first.
   void NoteRead(const std::shared_ptr<const ResultTable>& result, bool to_the_end);
+  // The answer for the pages of a succeeded query whose result was dropped.
+  std::string ExpiredMessage(const std::string& id) const;
+  // For a key of object storage that was the file of a dropped result, the answer's message.
+  std::optional<std::string> DroppedObjectMessage(const std::string& bucket_and_key) const;
   // The bytes the kept results hold on disk, and how many results are kept.
   uint64_t KeptBytes() const;
   std::size_t KeptCount() const;
@@ -122,13 +137,26 @@ class QueryExecutions {
   bool WaitUnlessStopped(std::unique_lock<std::mutex>& lock, const Record& record,
                          std::chrono::steady_clock::time_point until);
   void Finish(Record& record, QueryState state);
-  // `record` names its result from now on; older results go beyond the bounds, those in reading
-  // excepted. False, holding nothing, when the result does not fit beside those in reading.
+  // `record` names its result from now on, held until its first read; other results go beyond
+  // the bounds. False, holding nothing, when the result does not fit beside the results being
+  // written.
   bool Hold(Record& record);
-  bool InReading(const ResultTable* table) const;
-  // What the queries still running have written to disk so far.
-  uint64_t BytesBeingWritten() const;
+  // A running query has written `bytes` so far; other results go beyond the bound. The failure
+  // to end the query with when even then they do not fit.
+  std::optional<QueryFailure> Written(const std::string& id, uint64_t bytes);
+  // Drops kept results until the bounds hold, never `spared`: first those not held, the oldest
+  // named first, then held ones, the least recently read first. False when they still do not.
+  bool MakeRoom(const ResultTable* spared);
+  bool OverBounds() const;
+  bool Held(const ResultTable* table, std::chrono::steady_clock::time_point now) const;
+  std::chrono::steady_clock::time_point Now() const;
+  // The failure of a query whose result does not fit.
+  QueryFailure NoRoom() const;
+  // The bounds as the messages of a dropped or refused result name them.
+  std::string BoundsText() const;
   void Release(Record& record);
+  // Releases every query naming `table`.
+  void Drop(const ResultTable* table);
   // Pops the oldest finished query, `id`, and everything kept for it.
   void Forget(std::string id);
 
@@ -142,10 +170,14 @@ class QueryExecutions {
   const KeptResults kept_;
   std::map<std::string, std::weak_ptr<const ResultTable>> objects_;  // "bucket/key" -> result
   std::map<const ResultTable*, std::size_t> holders_;  // queries naming each kept result
-  // Kept results a client has started and not finished reading, and until when each stays so
-  // without another read (a client that gave up reading holds no room for ever).
-  std::map<const ResultTable*, std::chrono::steady_clock::time_point> reading_;
-  std::vector<std::string> writing_;  // queries whose result is being written
+  // Held results and when each was last read (or finished, unread: held until its first read);
+  // a result read part way stays held for `hold_after_read` after its last read.
+  struct ReadHold {
+    std::chrono::steady_clock::time_point last_read;
+    bool read = false;
+  };
+  std::map<const ResultTable*, ReadHold> holds_;
+  std::map<std::string, uint64_t> writing_;  // queries writing their result, and bytes written
   std::deque<std::string> queue_;
   std::deque<std::string> retained_;  // queries naming a kept result, oldest first
   std::deque<std::string> finished_;  // finished queries, oldest first

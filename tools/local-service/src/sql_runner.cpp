@@ -123,6 +123,21 @@ int SqlRun::Progress(void* self) {
   return 0;
 }
 
+std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table, bool all_written) {
+  if (!limits_.room) return std::nullopt;
+  uint64_t written = table.StoredBytes();
+  if (!result_file_.empty()) {
+    std::error_code unsized;
+    const uint64_t file_bytes = std::filesystem::file_size(result_file_, unsized);
+    if (!unsized) written += file_bytes;
+  }
+  // Room is asked ahead for as much again as came since the last time, so what the next rows
+  // write is in the bound before it is on disk.
+  const uint64_t ahead = all_written ? 0 : written - std::min(written, reported_written_);
+  reported_written_ = written;
+  return limits_.room(written + ahead);
+}
+
 RunOutcome SqlRun::Execute() {
   RunOutcome outcome;
   auto fail = [&](QueryFailure failure) {
@@ -298,6 +313,7 @@ RunOutcome SqlRun::Execute() {
         return fail(Failure(kErrorTypeExecution,
                             "Query exhausted resources: the result is larger than the service keeps."));
       }
+      if (const auto refused = RoomFor(*table, false)) return fail(*refused);
     }
   }
   for (int i = 0; i < column_count; ++i) {
@@ -327,6 +343,7 @@ RunOutcome SqlRun::Execute() {
   if (file && !file->Finish()) {
     return fail(Failure(kErrorTypeInternal, "the result file could not be written", 1));
   }
+  if (const auto refused = RoomFor(*table, true)) return fail(*refused);
   if (file) table->AdoptResultFile(result_file_);
   if (interrupted_) {
     return fail(QueryFailure{});

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ inline constexpr int kErrorTypeInternal = 401;
 struct RunLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::size_t max_result_bytes = std::size_t{4} << 30;
+  // Told, now and then and once all is written, the bytes the result holds on disk so far; a
+  // failure it answers ends the run with it.
+  std::function<std::optional<QueryFailure>(uint64_t written)> room;
 };
 
 struct RunOutcome {
@@ -59,6 +63,9 @@ class SqlRun {
 
  private:
   static int Progress(void* self);
+  // What limits_.room answers for the bytes written so far (the table's and the result file's)
+  // and, unless `all_written`, those the next rows are likely to add.
+  std::optional<QueryFailure> RoomFor(const ResultTable& table, bool all_written);
 
   const DatabaseSet& databases_;
   std::string database_;
@@ -67,6 +74,7 @@ class SqlRun {
   std::filesystem::path rows_stem_;
   std::filesystem::path result_file_;
   RunLimits limits_;
+  uint64_t reported_written_ = 0;
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> timed_out_{false};
   std::mutex db_mutex_;

@@ -7,7 +7,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace quarlo_local {
@@ -128,10 +132,19 @@ ClientCertificate IssueClientCertificate(const TlsMaterial& material, const std:
 }
 
 void WriteCaCertificate(const TlsMaterial& material, const std::filesystem::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << material.ca_pem;
-  if (!out) {
-    throw std::runtime_error("cannot write " + file.string());
+  // Never through a link: the file is rewritten in place at every start.
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool written = fd >= 0;
+  for (std::size_t done = 0; written && done < material.ca_pem.size();) {
+    const ssize_t n = ::write(fd, material.ca_pem.data() + done, material.ca_pem.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
   }
 }
 

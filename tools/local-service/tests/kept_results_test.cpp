@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -18,11 +21,24 @@ class KeptResultsTest : public ServiceTest {
  protected:
   void SetUp() override {}
 
-  void Start(KeptResults kept) {
+  // The holds are timed by a clock the tests move on, which also ticks at every reading, so
+  // no two events share a time.
+  void Start(std::size_t results, uint64_t bytes, std::size_t queries) {
     LocalServiceOptions options;
-    options.kept = kept;
+    options.kept.results = results;
+    options.kept.bytes = bytes;
+    options.kept.queries = queries;
+    options.kept.clock = [this] {
+      return epoch_ + std::chrono::seconds(seconds_passed_.load()) +
+             std::chrono::microseconds(ticks_++);
+    };
     StartService(std::move(options));
   }
+  void Wait(std::chrono::seconds time) { seconds_passed_ += time.count(); }
+
+  std::string Key(const std::string& id) { return "/" + Location(id).substr(8); }
+  // A read of the whole result file, which reaches the result's end.
+  int ReadAll(const std::string& id) { return client->Object("GET", Key(id)).status; }
 
   std::string Location(const std::string& id) {
     const Reply execution =
@@ -47,16 +63,37 @@ class KeptResultsTest : public ServiceTest {
     }
     return bytes;
   }
+
+  // A dropped result answers every way it is read with a message naming the setting that bounds
+  // the room.
+  void ExpectDropped(const std::string& id) {
+    const std::string key = Key(id);
+    for (const Reply& reply : {Results(id), client->Stream("QueryExecutionId=" + id),
+                               client->Object("GET", key)}) {
+      EXPECT_EQ(reply.status / 100, 4);
+      EXPECT_NE(reply.body.find("have expired"), std::string::npos) << reply.body.substr(0, 300);
+      EXPECT_NE(reply.body.find("--kept-results-mib"), std::string::npos) << reply.body.substr(0, 300);
+    }
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+  std::atomic<int64_t> seconds_passed_{0};
+  std::atomic<int64_t> ticks_{0};
 };
 
 TEST_F(KeptResultsTest, AReusedResultLivesWhileALaterQueryNamesIt) {
-  Start(KeptResults{2, uint64_t{1} << 30, 100});
+  Start(2, uint64_t{1} << 30, 100);
+  // Each client reads its result to the end, so none is held and the oldest names go first.
   const std::string sql = "SELECT n, name FROM numbers WHERE n <= 3 ORDER BY n";
   const std::string first = client->RunQuery(sql);
+  ASSERT_EQ(ReadAll(first), 200);
   const std::string other = client->RunQuery("SELECT 1");
+  ASSERT_EQ(ReadAll(other), 200);
   const std::string later = client->RunQuery(sql, kReuse);
   const std::string location = Location(later);
   ASSERT_EQ(location, Location(first));  // the later query answers with the first one's result
+  ASSERT_EQ(ReadAll(later), 200);
 
   // A third result is one too many: the first query and the other one are the oldest names of
   // what is kept and go; the later query still names the first one's result.
@@ -80,17 +117,16 @@ TEST_F(KeptResultsTest, AReusedResultLivesWhileALaterQueryNamesIt) {
 TEST_F(KeptResultsTest, KeptResultsCountTheBytesOnDiskAndTheOldestGoFirst) {
   // Room for the result files of about two of these queries.
   const std::string sql = "SELECT n, square, root, name FROM numbers";
-  Start(KeptResults{200, uint64_t{1} << 30, 100});
+  Start(200, uint64_t{1} << 30, 100);
   client->RunQuery(sql);
   const uint64_t one = BytesOnDisk();
   EXPECT_EQ(service->Executions().KeptBytes(), one);
   client->RunQuery(sql);
   EXPECT_EQ(service->Executions().KeptBytes(), 2 * one);
 
-  Start(KeptResults{200, 2 * one + one / 2, 100});
+  Start(200, 2 * one + one / 2, 100);
   const std::string ids[] = {client->RunQuery(sql), client->RunQuery(sql), client->RunQuery(sql)};
-  EXPECT_EQ(Results(ids[0]).ErrorType(), "InvalidRequestException");
-  EXPECT_EQ(HeadStatus(Location(ids[0])), 404);
+  ExpectDropped(ids[0]);
   for (const std::string& kept : {ids[1], ids[2]}) {
     EXPECT_EQ(Results(kept).status, 200);
     EXPECT_EQ(HeadStatus(Location(kept)), 200);
@@ -98,19 +134,23 @@ TEST_F(KeptResultsTest, KeptResultsCountTheBytesOnDiskAndTheOldestGoFirst) {
   EXPECT_EQ(service->Executions().KeptCount(), 2u);
   EXPECT_EQ(BytesOnDisk(), 2 * one);
 
-  // The newest result stays, however large.
-  Start(KeptResults{200, 1, 100});
-  const std::string newest = client->RunQuery(sql);
-  EXPECT_EQ(Results(newest).status, 200);
-  EXPECT_EQ(BytesOnDisk(), one);
+  // The bound holds for a single result too: one larger than all the room fails its query.
+  Start(200, one - 1, 100);
+  const std::string larger = client->StartQuery(sql);
+  const Reply execution = client->WaitForQuery(larger);
+  const JsonView status = Status(execution);
+  EXPECT_EQ(status.GetString("State").value_or(""), "FAILED");
+  EXPECT_NE(status.GetString("StateChangeReason").value_or("").find("--kept-results-mib"),
+            std::string::npos)
+      << status.GetString("StateChangeReason").value_or("");
+  EXPECT_EQ(BytesOnDisk(), 0u) << "the refused result left its files";
 }
 
-// A result a client has begun to read stays until the read reaches its end, whichever way it
-// reads: a new result that does not fit beside it is refused naming the flag that bounds the
-// room, and once the read is done the bound drops the old result for the next one.
-TEST_F(KeptResultsTest, AResultBeingReadIsNeverDroppedForTheBound) {
+// A result a client has begun to read is held, whichever way it reads: a new result makes room
+// by dropping one that is not held, however much newer that one is.
+TEST_F(KeptResultsTest, AResultBeingReadStaysWhileOneNotHeldGoes) {
   const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
-  Start(KeptResults{200, uint64_t{1} << 30, 100});
+  Start(200, uint64_t{1} << 30, 100);
   client->RunQuery(sql);
   const uint64_t one = BytesOnDisk();
   const struct {
@@ -142,64 +182,122 @@ TEST_F(KeptResultsTest, AResultBeingReadIsNeverDroppedForTheBound) {
        }},
       {"ranges of the result file",
        [&](const std::string& id) {
-         return client->Object("GET", "/" + Location(id).substr(8), "bytes=0-9").status;
+         return client->Object("GET", Key(id), "bytes=0-9").status;
        },
        [&](const std::string& id) {
-         return client->Object("GET", "/" + Location(id).substr(8), "bytes=10-").status;
+         return client->Object("GET", Key(id), "bytes=10-").status;
        }},
   };
   for (const auto& w : ways) {
     SCOPED_TRACE(w.way);
-    Start(KeptResults{200, one + one / 2, 100});
+    Start(200, 2 * one + one / 2, 100);
     const std::string read = client->RunQuery(sql);
     ASSERT_EQ(w.first_part(read) / 100, 2);
-
-    const std::string refused = client->StartQuery(sql);
-    const Reply execution = client->WaitForQuery(refused);
-    const JsonView status = Status(execution);
-    EXPECT_EQ(status.GetString("State").value_or(""), "FAILED");
-    EXPECT_NE(status.GetString("StateChangeReason").value_or("").find("--kept-results-mib"),
-              std::string::npos)
-        << status.GetString("StateChangeReason").value_or("");
-    EXPECT_EQ(w.the_rest(read) / 100, 2);
-    EXPECT_EQ(BytesOnDisk(), one) << "the refused result left its files";
+    const std::string done = client->RunQuery(sql);
+    ASSERT_EQ(ReadAll(done), 200);
 
     const std::string next = client->RunQuery(sql);
+    ExpectDropped(done);
+    EXPECT_EQ(w.the_rest(read) / 100, 2);
     EXPECT_EQ(Results(next).status, 200);
-    EXPECT_EQ(Results(read).ErrorType(), "InvalidRequestException");
+    EXPECT_EQ(BytesOnDisk(), 2 * one);
+  }
+}
+
+// Which of three results of one size goes when the third needs room beside the first two, after
+// what their clients did. A result is held from its end until its first read, and after a read
+// that does not reach its end for five minutes; when held results alone fill the room, the one
+// read least recently goes.
+TEST_F(KeptResultsTest, HeldResultsGoLastTheLeastRecentlyReadFirst) {
+  const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
+  Start(200, uint64_t{1} << 30, 100);
+  client->RunQuery(sql);
+  const uint64_t one = BytesOnDisk();
+  enum class Step { kRun, kReadPart, kReadAll, kWait4Minutes, kWait6Minutes };
+  struct Action {
+    Step step;
+    int query = 0;  // in the order they were run
+  };
+  const struct {
+    const char* name;
+    std::vector<Action> actions;
+    std::set<int> dropped;
+  } cases[] = {
+      {"a finished result not read yet is held",
+       {{Step::kRun, 0}, {Step::kRun, 1}, {Step::kReadAll, 1}, {Step::kRun, 2}},
+       {1}},
+      {"held results alone: the least recently read goes",
+       {{Step::kRun, 0}, {Step::kRun, 1}, {Step::kReadPart, 1}, {Step::kReadPart, 0},
+        {Step::kRun, 2}},
+       {1}},
+      {"held results alone: an unread one counts from its end",
+       {{Step::kRun, 0}, {Step::kReadPart, 0}, {Step::kRun, 1}, {Step::kRun, 2}},
+       {0}},
+      {"a read part way holds for some minutes",
+       {{Step::kRun, 0}, {Step::kRun, 1}, {Step::kReadPart, 0}, {Step::kWait4Minutes},
+        {Step::kRun, 2}},
+       {1}},
+      {"the hold ends a few minutes after the last read",
+       {{Step::kRun, 0}, {Step::kRun, 1}, {Step::kReadPart, 0}, {Step::kWait6Minutes},
+        {Step::kRun, 2}},
+       {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(200, 2 * one + one / 2, 100);
+    std::vector<std::string> ids;
+    for (const Action& action : c.actions) {
+      Wait(std::chrono::seconds(1));  // every action at a time of its own
+      switch (action.step) {
+        case Step::kRun: ids.push_back(client->RunQuery(sql)); break;
+        case Step::kReadPart: ASSERT_EQ(Results(ids[action.query], "\"MaxResults\":2").status, 200); break;
+        case Step::kReadAll: ASSERT_EQ(ReadAll(ids[action.query]), 200); break;
+        case Step::kWait4Minutes: Wait(std::chrono::minutes(4)); break;
+        case Step::kWait6Minutes: Wait(std::chrono::minutes(6)); break;
+      }
+    }
+    for (int query = 0; query < static_cast<int>(ids.size()); ++query) {
+      SCOPED_TRACE("query " + std::to_string(query));
+      if (c.dropped.count(query) > 0) {
+        ExpectDropped(ids[query]);
+      } else {
+        EXPECT_EQ(HeadStatus(Location(ids[query])), 200);
+      }
+    }
   }
 }
 
 // The result of a query still running counts in the bound with the bytes it has written: the
-// kept ones make room for it before it ends.
+// kept ones make room for it before it ends, so the results on disk never pass the bound.
 TEST_F(KeptResultsTest, AResultBeingWrittenCountsInTheBound) {
   const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
-  Start(KeptResults{200, uint64_t{1} << 30, 100});
+  Start(200, uint64_t{1} << 30, 100);
   client->RunQuery(sql);
   const uint64_t one = BytesOnDisk();
 
-  Start(KeptResults{200, 2 * one + one / 2, 100});
+  Start(200, one + one / 2, 100);
   const std::string oldest = client->RunQuery(sql);
-  // This one has written all it holds and then stays RUNNING until it is stopped.
+  const std::string location = Location(oldest);
+  // This one writes all it holds and then stays RUNNING until it is stopped.
   QueryTiming held;
   held.min_run_ms = 600000;
   service->SetTiming(held);
   const std::string running = client->StartQuery(sql);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (BytesOnDisk() < 2 * one && std::chrono::steady_clock::now() < deadline) {
+  while (HeadStatus(location) == 200 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(BytesOnDisk(), 2 * one);
   service->SetTiming(QueryTiming{});
-
-  const std::string newest = client->RunQuery(sql);
-  EXPECT_EQ(Results(oldest).ErrorType(), "InvalidRequestException");
-  EXPECT_EQ(Results(newest).status, 200);
+  ExpectDropped(oldest);
+  EXPECT_LE(BytesOnDisk(), one + one / 2);
+  const Reply still =
+      client->Call("GetQueryExecution", "{\"QueryExecutionId\":" + Quoted(running) + "}");
+  EXPECT_EQ(Status(still).GetString("State").value_or(""), "RUNNING");
   client->Call("StopQueryExecution", "{\"QueryExecutionId\":" + Quoted(running) + "}");
 }
 
 TEST_F(KeptResultsTest, TheOldestFinishedQueriesAreForgottenBeyondTheirCount) {
-  Start(KeptResults{200, uint64_t{1} << 30, 2});
+  Start(200, uint64_t{1} << 30, 2);
   const std::string token = "\"ClientRequestToken\":\"token-of-the-first-query-0000000001\"";
   const std::string first = client->RunQuery("SELECT 1", token);
   client->RunQuery("SELECT 2");

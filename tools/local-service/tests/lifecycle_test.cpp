@@ -1,12 +1,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -139,6 +142,142 @@ TEST(LocalServiceLifecycle, AGivenStateFolderLosesTheResultsOfAnEarlierRunAtStar
   }
   EXPECT_TRUE(std::filesystem::exists(folder / "data")) << "the sample is kept between runs";
   std::filesystem::remove_all(folder);
+}
+
+// A folder made for one test, removed with it.
+struct TestFolder {
+  TestFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quarlo-local-state-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TestFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+std::string StartRefusal(const std::filesystem::path& state_folder, int port = 0) {
+  LocalServiceOptions options;
+  options.state_folder = state_folder;
+  options.port = port;
+  LocalService service{options};
+  try {
+    service.Start();
+  } catch (const std::runtime_error& refused) {
+    return refused.what();
+  }
+  return "";
+}
+
+// The service empties and narrows what it keeps in its state folder, so a folder someone else
+// could have pointed elsewhere is refused at start, naming it, before anything in it is touched;
+// and a link inside results/ is removed, never followed.
+TEST(LocalServiceLifecycle, AStateFolderNotTheUsersAloneIsRefusedAndNoLinkInItIsFollowed) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& state, const fs::path& victim)> arrange;
+    const char* named;  // under the state folder; empty: the state folder itself
+    const char* why;    // in the refusal; empty: the start succeeds
+  } cases[] = {
+      {"the state folder is a link",
+       [](const fs::path& state, const fs::path& victim) { fs::create_directory_symlink(victim, state); },
+       "", "link"},
+      {"results/ is a link",
+       [](const fs::path& state, const fs::path& victim) {
+         fs::create_directory(state);
+         fs::create_directory_symlink(victim, state / "results");
+       },
+       "results", "link"},
+      {"data/ is a link",
+       [](const fs::path& state, const fs::path& victim) {
+         fs::create_directory(state);
+         fs::create_directory_symlink(victim, state / "data");
+       },
+       "data", "link"},
+      {"the state folder is writable by others",
+       [](const fs::path& state, const fs::path&) {
+         fs::create_directory(state);
+         fs::permissions(state, fs::perms::all);
+       },
+       "", "writable by group or others"},
+      {"results/ is writable by its group",
+       [](const fs::path& state, const fs::path&) {
+         fs::create_directories(state / "results");
+         fs::permissions(state / "results", fs::perms::owner_all | fs::perms::group_all);
+       },
+       "results", "writable by group or others"},
+      {"the state folder is another user's",
+       [](const fs::path& state, const fs::path&) {
+         fs::create_directory(state);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+         }
+       },
+       "", "belongs to another user"},
+      {"a link inside results/",
+       [](const fs::path& state, const fs::path& victim) {
+         fs::create_directories(state / "results");
+         fs::create_directory_symlink(victim, state / "results" / "earlier");
+       },
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder base;
+    const fs::path victim = base.path / "victim";
+    fs::create_directory(victim);
+    fs::permissions(victim, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(victim / "chapter.tex") << "another user's work\n";
+    fs::path state = base.path / "state";
+    c.arrange(state, victim);
+    // Without root the folder cannot be given away; the root folder is another user's.
+    if (std::string(c.why) == "belongs to another user" && ::geteuid() != 0) state = "/";
+
+    const std::string refusal = StartRefusal(state);
+    if (*c.why == '\0') {
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(fs::is_empty(state / "results"));
+    } else {
+      const std::string named = (*c.named == '\0' ? state : state / c.named).string();
+      EXPECT_NE(refusal.find(named + " "), std::string::npos) << refusal;
+      EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+    }
+    EXPECT_TRUE(fs::exists(victim / "chapter.tex")) << "a file behind a link was removed";
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec)
+        << "a folder behind a link was narrowed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1)
+        << "the service wrote behind a link";
+  }
+}
+
+// One service at a time on a state folder: a second one is refused before it empties the first
+// one's results, and a service refused its port leaves the results of its folder as they are.
+TEST(LocalServiceLifecycle, ASecondServiceOnTheStateFolderIsRefusedBeforeItTouchesIt) {
+  const TestFolder base;
+  LocalServiceOptions options;
+  options.state_folder = base.path / "state";
+  LocalService first{options};
+  first.Start();
+  ServiceClient client(first);
+  const std::string id = client.RunQuery("SELECT n, name FROM numbers ORDER BY n");
+
+  const std::string refusal = StartRefusal(options.state_folder);
+  EXPECT_NE(refusal.find("another local service runs on the state folder " +
+                         options.state_folder.string()),
+            std::string::npos)
+      << refusal;
+  const Reply page = client.Call("GetQueryResults", "{\"QueryExecutionId\":" + Quoted(id) + "}");
+  EXPECT_EQ(page.status, 200) << page.body;
+
+  const std::filesystem::path other = base.path / "other";
+  std::filesystem::create_directories(other / "results");
+  std::ofstream(other / "results" / "earlier.csv") << "left by an earlier run\n";
+  EXPECT_NE(StartRefusal(other, first.Port()).find("in use"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(other / "results" / "earlier.csv"))
+      << "results/ was emptied before the port was held";
 }
 
 // The sample's bench table exists before the port takes a connection: a client that knows the
