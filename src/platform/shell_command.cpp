@@ -28,4 +28,10 @@ bool RunShellCommand(const char* command, OutputSink sink, void* context, int* e
   return false;
 }
 
+std::string_view ProgramOfCommand(std::string_view command) {
+  const size_t start = command.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  return command.substr(start, command.find_first_of(" \t", start) - start);
+}
+
 }  // namespace quarlo::platform

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 #include "platform/grouped_program.h"
 
@@ -18,5 +19,9 @@ using OutputSink = ProgramOutputSink;
 // it, whatever the application does with SIGCHLD or its children.
 bool RunShellCommand(const char* command, OutputSink sink, void* context, int* exit_status,
                      std::chrono::milliseconds limit = kProgramRunDefaultLimit);
+
+// The program a command line names (its first word), for a log line: the arguments may hold a
+// token or a key, so they are never logged.
+std::string_view ProgramOfCommand(std::string_view command);
 
 }  // namespace quarlo::platform

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "credentials_provider_base.h"
+#include "platform/shell_command.h"
 #include "profile_file_locations.h"
 
 namespace {
@@ -29,11 +30,8 @@ const zyl_parse_credentials_from_json_options kProcessJsonOptions = {
 
 // The program of a command line, without its arguments, which may hold a secret.
 std::string ProgramOf(const zyl_string* command) {
-  const std::string text(zyl_string_c_str(command), command->len);
-  const size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return "";
-  const size_t end = text.find_first_of(" \t", start);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return std::string(quarlo::platform::ProgramOfCommand(
+      std::string_view(zyl_string_c_str(command), command->len)));
 }
 
 int ProcessErrorOr(int fallback) {

@@ -1,5 +1,6 @@
 #include "sdk/core/auth/process_credentials_provider.h"
 
+#include "platform/shell_command.h"
 #include "platform/wiped_text.h"
 #include "sdk/core/config/config_and_credentials_cache_manager.h"
 #include "sdk/core/config/config_file_locations.h"
@@ -14,13 +15,6 @@ namespace {
 constexpr const char* kProviderTag = "ProcessCredentialsProvider";
 // The command runner's lines carry the tag its callers look for.
 constexpr const char* kRunnerTag = "ProfileConfigFileZYLCredentialsProvider";
-
-// The program a command runs, for the log: its arguments may carry a token or a key.
-std::string ProgramOf(const std::string& command) {
-  const size_t start = command.find_first_not_of(" \t");
-  if (start == std::string::npos) return "";
-  return command.substr(start, command.find_first_of(" \t", start) - start);
-}
 }  // namespace
 
 ProcessCredentialsProvider::ProcessCredentialsProvider()
@@ -59,7 +53,8 @@ ZYLCredentials RunCredentialsProcess(const std::string& command,
   if (runFailure != OSVersionInfo::CommandRunFailure::kNone) {
     ZYL_LOGSTREAM(Error, kRunnerTag,
                   "Failed to load credential from running: "
-                      << ProgramOf(command) << " Error: the credential process "
+                      << quarlo::platform::ProgramOfCommand(command)
+                      << " Error: the credential process "
                       << OSVersionInfo::DescribeCommandRunFailure(runFailure));
     return {};
   }
@@ -69,9 +64,9 @@ ZYLCredentials RunCredentialsProcess(const std::string& command,
   if (!payload.WasParseSuccessful()) {
     // The output may hold a secret in a form we cannot read: only its length is told.
     ZYL_LOGSTREAM(Error, kRunnerTag,
-                  "Failed to load credential from running: " << ProgramOf(command)
-                                                             << " Error: output of " << outputSize
-                                                             << " bytes is not a JSON document");
+                  "Failed to load credential from running: "
+                      << quarlo::platform::ProgramOfCommand(command) << " Error: output of "
+                      << outputSize << " bytes is not a JSON document");
     return {};
   }
   const Utils::Json::JsonView view = payload.View();
