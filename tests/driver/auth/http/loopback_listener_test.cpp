@@ -925,9 +925,12 @@ struct FloodShape {
 
 // Another local user connects and closes at once over a connection table of `tableLines` lines
 // of closed connections: each of `runs` sign-ins comes through, its browser answered within the
-// shape's bound of its connect. `prepare` sees each server before it starts.
-void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {},
-                                         const std::function<void(WEBServer&)>& prepare = {}) {
+// shape's bound of its connect. `prepare` sees each server before it starts, `connected` each
+// browser's own port once its connection stands.
+void ExpectTheBrowserSignsInDuringAFlood(
+    size_t tableLines, int runs, FloodShape shape = {},
+    const std::function<void(WEBServer&)>& prepare = {},
+    const std::function<void(uint16_t ownPort)>& connected = {}) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   const OwnNetworkNamespace network;
   if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own can be made here";
@@ -967,7 +970,7 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
       }
     }
     const std::string body = "SAMLResponse=run-" + std::to_string(run);
-    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body), ceiling);
+    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body), ceiling, connected);
     for (const auto& flood : floods) EXPECT_EQ(flood->Finish(), 0);
     ASSERT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
     if (shape.bound) {
@@ -1358,9 +1361,10 @@ TEST(LoopbackListener, AFloodAtALowDescriptorLimitLeavesTheApplicationItsDescrip
 // At the common soft limit of 1,024 descriptors, four processes of another user connect and close
 // 2,500 times a second each on both families (20,000 connections a second): the application's
 // open of a file never fails, the listener holds at most a quarter of the limit, and each sign-in
-// comes through. With netlink the flood lasts about a second. Where netlink is refused it goes on
-// until the browser is answered (at most half a minute): the sign-in has to come through the flood
-// within its login time-out, judged by the connection tables.
+// comes through, the first browser's connection judged within a look-up or two of its connect.
+// With netlink the flood lasts about a second. Where netlink is refused it goes on until the
+// browser is answered (at most half a minute): the sign-in has to come through the flood within
+// its login time-out, judged by the connection tables.
 TEST(LoopbackListenerFlood, AtTheCommonDescriptorLimitAFloodLeavesTheApplicationItsDescriptors) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   constexpr int kLimit = 1024;
@@ -1391,9 +1395,10 @@ TEST(LoopbackListenerFlood, AtTheCommonDescriptorLimitAFloodLeavesTheApplication
     std::thread([&] {
       if (row.refuseNetlink) filtered = RefuseNetlinkOnThisThread();
       if (!filtered) return;
-      ExpectTheBrowserSignsInDuringAFlood(0, row.runs, row.shape, [&](WEBServer& server) {
-        server.SetPeerOwnerLookUp(lookUps.LookUp());
-      });
+      ExpectTheBrowserSignsInDuringAFlood(
+          0, row.runs, row.shape,
+          [&](WEBServer& server) { server.SetPeerOwnerLookUp(lookUps.LookUp()); },
+          [&](uint16_t browserPort) { lookUps.Watch(browserPort); });
     }).join();
     if (!filtered) {
       RecordProperty(row.what, "skipped: no system call filter can be installed here");
@@ -1403,6 +1408,14 @@ TEST(LoopbackListenerFlood, AtTheCommonDescriptorLimitAFloodLeavesTheApplication
     EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
     EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
         << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
+    // Whatever the machine's speed: the flood before it in the queue, closed by its clients,
+    // holds the first browser's connection no longer than a look-up or two.
+    const CountedOwnerLookUps::Wait wait = lookUps.WatchedWait();
+    EXPECT_TRUE(wait.judged) << "no look-up judged the browser's connection";
+    EXPECT_LE(wait.lookUps, 2 + wait.afterASpanLongRound)
+        << "the browser's connection was judged by look-up " << wait.lookUps
+        << " (connections per look-up: " << wait.sizes
+        << "; after a round as long as its span: " << wait.afterASpanLongRound << ")";
   }
 }
 
