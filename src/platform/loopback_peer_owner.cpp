@@ -148,11 +148,11 @@ bool ParseDecimal(std::string_view text, Number* value) {
 }
 
 // Hands each row of the first of `paths` that opens to `row`, the heading skipped, as the text
-// comes, until `row` says it needs no more; false when none of them can be opened. The kernel
-// writes the table a page per read while a flood may add rows faster than that: a look-up that
-// has found every socket it asks about stops there.
+// comes, until `row` says it needs no more; none where no path opens. The kernel writes the table
+// a page per read while a flood may add rows faster than that: a look-up that has found every
+// socket it asks about stops there.
 template <std::size_t N, class Row>
-bool ReadTableRows(const char* const (&paths)[N], Row&& row) {
+void ReadTableRows(const char* const (&paths)[N], Row&& row) {
   for (const char* path : paths) {
     const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
     if (file.Handle() < 0) continue;
@@ -163,7 +163,7 @@ bool ReadTableRows(const char* const (&paths)[N], Row&& row) {
       const ssize_t got = read(file.Handle(), chunk, sizeof(chunk));
       if (got < 0 && errno == EINTR) continue;
       // The end, or a failure part way: the rows not read name nobody.
-      if (got <= 0) return true;
+      if (got <= 0) return;
       pending.append(chunk, static_cast<std::size_t>(got));
       std::size_t start = 0;
       for (std::size_t end = pending.find('\n'); end != std::string::npos;
@@ -173,13 +173,12 @@ bool ReadTableRows(const char* const (&paths)[N], Row&& row) {
         if (heading) {
           heading = false;
         } else if (!row(line)) {
-          return true;
+          return;
         }
       }
       pending.erase(0, start);
     }
   }
-  return false;
 }
 
 // The rows of one connection table matched against the other ends of some of `ends` (those at
