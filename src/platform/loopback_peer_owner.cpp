@@ -147,27 +147,101 @@ bool ParseDecimal(std::string_view text, Number* value) {
   return error == std::errc() && last == text.data() + text.size();
 }
 
-// The whole text of a table file; nullopt when none of `paths` can be read.
-template <std::size_t N>
-std::optional<std::string> ReadTable(const char* const (&paths)[N]) {
+// Hands each row of the first of `paths` that opens to `row`, the heading skipped, as the text
+// comes, until `row` says it needs no more; none where no path opens. The kernel writes the table
+// a page per read while a flood may add rows faster than that: a look-up that has found every
+// socket it asks about stops there.
+template <std::size_t N, class Row>
+void ReadTableRows(const char* const (&paths)[N], Row&& row) {
   for (const char* path : paths) {
     const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
     if (file.Handle() < 0) continue;
-    std::string text;
+    std::string pending;
+    bool heading = true;
     char chunk[65536];
     for (;;) {
       const ssize_t got = read(file.Handle(), chunk, sizeof(chunk));
-      if (got > 0) {
-        text.append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        return text;
-      } else if (errno != EINTR) {
-        break;
+      if (got < 0 && errno == EINTR) continue;
+      // The end, or a failure part way: the rows not read name nobody.
+      if (got <= 0) return;
+      pending.append(chunk, static_cast<std::size_t>(got));
+      std::size_t start = 0;
+      for (std::size_t end = pending.find('\n'); end != std::string::npos;
+           end = pending.find('\n', start)) {
+        const std::string_view line(pending.data() + start, end - start);
+        start = end + 1;
+        if (heading) {
+          heading = false;
+        } else if (!row(line)) {
+          return;
+        }
+      }
+      pending.erase(0, start);
+    }
+  }
+}
+
+// The rows of one connection table matched against the other ends of some of `ends` (those at
+// `asked`), row by row: the first row of a socket decides it.
+class TableMatch {
+ public:
+  TableMatch(const std::vector<TcpEnds>& ends, const std::vector<std::size_t>& asked)
+      : owners_(ends.size()) {
+    for (const std::size_t index : asked) {
+      if (const std::optional<PeerSocket> peer = PeerSocketOf(ends[index])) {
+        wanted_.emplace(peer->own.port, std::make_pair(*peer, index));
+      } else {
+        unmatched_.push_back(index);
       }
     }
   }
-  return std::nullopt;
-}
+
+  // One row, without its line feed; false once every socket asked about is decided.
+  bool Row(std::string_view line) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    constexpr std::size_t kOwnEnd = 1, kRemoteEnd = 2, kUser = 7, kInode = 9, kFields = 10;
+    std::string_view fields[kFields];
+    // The own port first: most rows are no socket asked about.
+    if (SplitFields(line, fields, kOwnEnd + 1) < kOwnEnd + 1) return !Done();
+    const std::optional<Endpoint> own = ParseTableEndpoint(fields[kOwnEnd]);
+    if (!own) return !Done();
+    const auto [first, last] = wanted_.equal_range(own->port);
+    if (first == last) return !Done();
+    if (SplitFields(line, fields, kFields) < kFields) return !Done();
+    const std::optional<Endpoint> remote = ParseTableEndpoint(fields[kRemoteEnd]);
+    if (!remote) return !Done();
+    for (auto match = first; match != last; ++match) {
+      const PeerSocket& peer = match->second.first;
+      if (!(peer.own == *own) || !(peer.remote == *remote)) continue;
+      unsigned long long inode = 0;
+      uid_t user = 0;
+      if (ParseDecimal(fields[kInode], &inode) && ParseDecimal(fields[kUser], &user) &&
+          HeldByAProgram(inode)) {
+        owners_[match->second.second] = user;
+      }
+      wanted_.erase(match);
+      break;
+    }
+    return !Done();
+  }
+
+  bool Done() const { return wanted_.empty(); }
+  // One entry for each of `ends`; nullopt for those not asked about, without a row or whose row
+  // names no program.
+  const std::vector<std::optional<uid_t>>& Owners() const { return owners_; }
+  // Those asked about that no row matched.
+  std::vector<std::size_t> Unmatched() const {
+    std::vector<std::size_t> left = unmatched_;
+    for (const auto& entry : wanted_) left.push_back(entry.second.second);
+    return left;
+  }
+
+ private:
+  // The sockets not yet decided, by their own port, the first field a row is matched on.
+  std::unordered_multimap<uint16_t, std::pair<PeerSocket, std::size_t>> wanted_;
+  std::vector<std::size_t> unmatched_;
+  std::vector<std::optional<uid_t>> owners_;
+};
 
 // Whether the socket diagnostics find this process's own end of a fresh loopback connection and
 // name this process's user: then they answer for every connection.
@@ -295,67 +369,41 @@ DiagnosticsAnswer AskSocketDiagnostics(const TcpEnds& ends) {
 
 std::vector<std::optional<uid_t>> PeerOwnersInConnectionTable(const std::string& table,
                                                               const std::vector<TcpEnds>& ends) {
-  std::vector<std::optional<uid_t>> owners(ends.size());
-  // The wanted sockets by their own port, the first field a row is matched on.
-  std::unordered_multimap<uint16_t, std::pair<PeerSocket, std::size_t>> wanted;
-  for (std::size_t index = 0; index < ends.size(); ++index) {
-    if (const std::optional<PeerSocket> peer = PeerSocketOf(ends[index])) {
-      wanted.emplace(peer->own.port, std::make_pair(*peer, index));
-    }
-  }
-  // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-  constexpr std::size_t kOwnEnd = 1, kRemoteEnd = 2, kUser = 7, kInode = 9, kFields = 10;
+  std::vector<std::size_t> all(ends.size());
+  for (std::size_t index = 0; index < ends.size(); ++index) all[index] = index;
+  TableMatch match(ends, all);
   std::size_t start = table.find('\n');  // past the heading
-  while (!wanted.empty() && start != std::string::npos && start < table.size()) {
+  while (!match.Done() && start != std::string::npos && start < table.size()) {
     ++start;
     std::size_t end = table.find('\n', start);
     if (end == std::string::npos) end = table.size();
-    std::string_view fields[kFields];
-    const std::size_t count =
-        SplitFields(std::string_view(table).substr(start, end - start), fields, kFields);
+    match.Row(std::string_view(table).substr(start, end - start));
     start = end;
-    if (count < kFields) continue;
-    const std::optional<Endpoint> own = ParseTableEndpoint(fields[kOwnEnd]);
-    if (!own) continue;
-    const auto [first, last] = wanted.equal_range(own->port);
-    if (first == last) continue;
-    const std::optional<Endpoint> remote = ParseTableEndpoint(fields[kRemoteEnd]);
-    if (!remote) continue;
-    for (auto match = first; match != last; ++match) {
-      const PeerSocket& peer = match->second.first;
-      if (!(peer.own == *own) || !(peer.remote == *remote)) continue;
-      unsigned long long inode = 0;
-      uid_t user = 0;
-      if (ParseDecimal(fields[kInode], &inode) && ParseDecimal(fields[kUser], &user) &&
-          HeldByAProgram(inode)) {
-        owners[match->second.second] = user;
-      }
-      // The first row of the socket decides it.
-      wanted.erase(match);
-      break;
-    }
   }
-  return owners;
+  return match.Owners();
 }
 
 std::vector<std::optional<uid_t>> PeerOwnersByConnectionTables(const std::vector<TcpEnds>& ends) {
   std::vector<std::optional<uid_t>> owners(ends.size());
-  bool anyIpv4 = false;
-  for (const TcpEnds& end : ends) anyIpv4 = anyIpv4 || end.local.ss_family == AF_INET;
   // The peers of IPv4 connections are in the IPv4 table, or in the IPv6 one as IPv6 sockets with
-  // v4-mapped addresses; IPv6 ones in the IPv6 table only.
-  std::vector<std::string> tables;
-  if (anyIpv4) {
-    if (std::optional<std::string> text = ReadTable(kIpv4Tables)) tables.push_back(*text);
+  // v4-mapped addresses; IPv6 ones in the IPv6 table only. A socket is in one table: those whose
+  // row the IPv4 table holds are not looked for again.
+  std::vector<std::size_t> ipv4;
+  std::vector<std::size_t> ipv6;
+  for (std::size_t index = 0; index < ends.size(); ++index) {
+    (ends[index].local.ss_family == AF_INET ? ipv4 : ipv6).push_back(index);
   }
-  if (!ends.empty()) {
-    if (std::optional<std::string> text = ReadTable(kIpv6Tables)) tables.push_back(*text);
+  if (!ipv4.empty()) {
+    TableMatch match(ends, ipv4);
+    ReadTableRows(kIpv4Tables, [&](std::string_view row) { return match.Row(row); });
+    owners = match.Owners();
+    for (const std::size_t index : match.Unmatched()) ipv6.push_back(index);
   }
-  for (const std::string& table : tables) {
-    const std::vector<std::optional<uid_t>> found = PeerOwnersInConnectionTable(table, ends);
-    for (std::size_t index = 0; index < ends.size(); ++index) {
-      if (!owners[index]) owners[index] = found[index];
-    }
+  if (!ipv6.empty()) {
+    TableMatch match(ends, ipv6);
+    ReadTableRows(kIpv6Tables, [&](std::string_view row) { return match.Row(row); });
+    const std::vector<std::optional<uid_t>> found = match.Owners();
+    for (const std::size_t index : ipv6) owners[index] = found[index];
   }
   return owners;
 }

@@ -47,7 +47,9 @@ DiagnosticsAnswer AskSocketDiagnostics(const TcpEnds& ends);
 // row matches, or the row names no program.
 std::vector<std::optional<uid_t>> PeerOwnersInConnectionTable(const std::string& table,
                                                               const std::vector<TcpEnds>& ends);
-// The same from this system's tables, each read at most once.
+// The same from this system's tables, each read at most once and only as far as it takes to
+// decide them all: the IPv6 table only for IPv6 connections and for IPv4 ones whose peer has no
+// row in the IPv4 table.
 std::vector<std::optional<uid_t>> PeerOwnersByConnectionTables(const std::vector<TcpEnds>& ends);
 
 // Where this system names the owners of sockets; found out on the first call, once per process.

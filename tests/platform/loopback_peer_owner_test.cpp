@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,45 @@ TEST(LoopbackPeerOwner, BothSourcesNameTheUserOfEachConnectionsOtherEnd) {
     ExpectOwner(OwnersOfPeer(ourAccepted), std::nullopt, name + ", our closed other end");
     close(ourAccepted);
     close(otherAccepted);
+  }
+}
+
+// One batch of connections of every form, a closed one among them, asked of the tables together:
+// each gets its own peer's owner, in the order asked, whichever table holds its peer.
+TEST(LoopbackPeerOwner, OneBatchOfTheTablesAnswersEachFormInTheOrderAsked) {
+  struct Connection {
+    int client = -1;
+    int accepted = -1;
+  };
+  std::vector<Connection> connections;
+  std::vector<std::optional<uid_t>> expected;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const ClientForm& form : kClientForms) {
+    // Two of each form, the second closed by its client before the look-up.
+    for (const bool closed : {false, true}) {
+      listeners.push_back(std::make_unique<Listener>(form.listenerFamily));
+      if (!listeners.back()->Valid()) continue;  // no ::1 here
+      Connection connection;
+      connection.client = ConnectClient(form, listeners.back()->Port());
+      ASSERT_GE(connection.client, 0) << form.name;
+      connection.accepted = listeners.back()->Accept();
+      ASSERT_GE(connection.accepted, 0) << form.name;
+      if (closed) {
+        close(connection.client);
+        connection.client = -1;
+      }
+      connections.push_back(connection);
+      expected.push_back(closed ? std::nullopt : std::optional<uid_t>(geteuid()));
+    }
+  }
+  std::vector<TcpEnds> ends(connections.size());
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    ASSERT_TRUE(ReadTcpEnds(connections[i].accepted, &ends[i])) << i;
+  }
+  EXPECT_EQ(PeerOwnersByConnectionTables(ends), expected);
+  for (const Connection& connection : connections) {
+    if (connection.client >= 0) close(connection.client);
+    close(connection.accepted);
   }
 }
 

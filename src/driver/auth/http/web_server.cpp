@@ -61,6 +61,21 @@ bool IsConnectionsOwnFailure(int error) {
   }
 }
 
+// Whether an accepted connection can never bring a request: its peer closed it before sending a
+// byte, or it failed. Serving it would read nothing and close it, so it is closed at once, unread,
+// with no owner to ask for: a connect-and-close flood costs a system call per connection, not a
+// look-up, and holds no descriptor of the round's share.
+bool EndedBeforeAByte(int handle) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return false;
+    if (got == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
 // The connections the round starting now may hold; the application may change its limit at any
 // time.
 std::size_t AcceptsPerRound() {
@@ -158,8 +173,8 @@ void WEBServer::ListenerThread() {
         Listen();
       }
       if (!finished && failure.empty()) {
-        LOG_MSG("No answer came in time; connections:", connections,
-                "refused:", refusedConnections);
+        LOG_MSG("No answer came in time; connections:", connections, "refused:", refusedConnections,
+                "ended before a byte:", endedBeforeAByte);
       }
     }
   } catch (const std::exception& error) {
@@ -324,11 +339,28 @@ bool WEBServer::AcceptOne(Socket& listening, std::vector<Arrival>& arrivals) {
   }
   acceptBackOff.Succeed();
   Arrival arrival(handle, std::chrono::steady_clock::now());
+  // Closed with the arrival, here: it takes nothing of the round's share.
+  if (EndedBeforeAByte(handle)) {
+    ++endedBeforeAByte;
+    return true;
+  }
   arrivals.push_back(std::move(arrival));
   return true;
 }
 
 void WEBServer::ServeArrivals(std::vector<Arrival>& arrivals) {
+  // Those whose peer has closed them since their accept need no look-up either: closed first.
+  std::vector<Arrival> live;
+  live.reserve(arrivals.size());
+  for (Arrival& arrival : arrivals) {
+    if (EndedBeforeAByte(arrival.Handle())) {
+      ++endedBeforeAByte;
+      const Arrival ended(std::move(arrival));
+    } else {
+      live.push_back(std::move(arrival));
+    }
+  }
+  arrivals.swap(live);
   if (arrivals.empty()) return;
   if (!checkPeers) {
     for (Arrival& arrival : arrivals) Serve(arrival);

@@ -5,19 +5,23 @@
 // serves only the programs of its own user: a connection whose other end belongs to another user,
 // or to nobody the system can name, is closed as it is accepted, unread, and counts toward no
 // limit (only where the system names no owners at all is every connection served, with a warning
-// in the log). Each round accepts what is waiting, for at most kAcceptRoundSpan and at most a
-// share of the descriptors the process may open (its soft limit over kDescriptorShare, so no flood
-// takes the application's own), and then asks for the owners of all of it together, one read of
-// the connection tables where they are the source, so no look-up stands between one accept and
-// the next or before the reading of a connection already served, and a connection waits about
-// two look-ups when those before it fit one round. An accepted connection is closed on every
-// path, an exception before it is served included. The user's own programs are served side by
-// side: each must deliver its whole request within a short window of its own, and past
-// kMaxOpenConnections the oldest is closed, so neither a connection that trickles nor a flood of
-// them keeps the browser's answer waiting. It stops at the first form post ("POST /quarlo") that
-// carries this sign-in's answer, at the time-out, when its owner destroys it, or when it has been
-// unable to wait or to accept for BackOff::kGiveUpAfter (GetFailure then says why). Any other post
-// gets the failure page and the wait goes on. The owner reads the results after Join.
+// in the log). A connection its peer closed before sending a byte (or that failed) can bring no
+// request: it is closed as it is accepted, or before the look-up, with no owner asked for, so a
+// connect-and-close flood costs a system call per connection and drains faster than it comes.
+// Each round accepts what is waiting, for at most kAcceptRoundSpan and at most a share of the
+// descriptors the process may open (its soft limit over kDescriptorShare, so no flood takes the
+// application's own; the connections closed as accepted hold none of it), and then asks for the
+// owners of all of it together, one read of the connection tables where they are the source, so
+// no look-up stands between one accept and the next or before the reading of a connection already
+// served, and a connection waits about two look-ups when those before it fit one round. An accepted
+// connection is closed on every path, an exception before it is served included. The user's own
+// programs are served side by side: each must deliver its whole request within a short window of
+// its own, and past kMaxOpenConnections the oldest is closed, so neither a connection that trickles
+// nor a flood of them keeps the browser's answer waiting. It stops at the first form post ("POST
+// /quarlo") that carries this sign-in's answer, at the time-out, when its owner destroys it, or
+// when it has been unable to wait or to accept for BackOff::kGiveUpAfter (GetFailure then says
+// why). Any other post gets the failure page and the wait goes on. The owner reads the results
+// after Join.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -176,8 +180,10 @@ class WEBServer {
   std::chrono::steady_clock::time_point deadline;
   // Oldest first; only the listener thread touches them.
   std::vector<std::unique_ptr<ListenerConnection>> open;
-  int32_t connections = 0;
-  int32_t refusedConnections = 0;
+  uint64_t connections = 0;
+  uint64_t refusedConnections = 0;
+  // Closed as accepted: their peer had closed them without a byte, or they had failed.
+  uint64_t endedBeforeAByte = 0;
   bool finished = false;
   std::atomic<bool> listening{false};
   std::atomic<bool> ended{false};

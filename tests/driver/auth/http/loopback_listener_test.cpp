@@ -786,9 +786,9 @@ void GrowConnectionTable(int count) {
 }
 
 // Connect-and-close on both families, `perSecond` each, until released, `maxRounds` are made or a
-// minute has passed; reports once the flood has run for a tenth of a second. System calls only.
+// minute has passed; reports once `reportAfter` rounds are made. System calls only.
 int FloodConnectAndClose(int report, int release, const ClientTarget& v4, const ClientTarget& v6,
-                         long perSecond, long maxRounds = 60L * 1000000) {
+                         long perSecond, long maxRounds, long reportAfter) {
   const long interval = 1000000000L / perSecond;
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
@@ -798,7 +798,7 @@ int FloodConnectAndClose(int report, int release, const ClientTarget& v4, const 
       const int client = ConnectTo(*target, SOCK_NONBLOCK);
       if (client >= 0) close(client);
     }
-    if (rounds == perSecond / 10 && write(report, &rounds, sizeof(rounds)) != sizeof(rounds)) {
+    if (rounds == reportAfter && write(report, &rounds, sizeof(rounds)) != sizeof(rounds)) {
       return 1;
     }
     next.tv_nsec += interval;
@@ -917,21 +917,30 @@ struct FloodShape {
   // sign-in's coming through is checked there (how many look-ups the browser waits is counted in
   // a case of its own, without a flood's timing).
   std::optional<std::chrono::milliseconds> bound = std::chrono::seconds(2);
+  // The sign-in's login time-out; by default one that only ends a hang.
+  std::optional<std::chrono::seconds> loginTimeout;
+  // The rounds each process makes before the browser connects.
+  long roundsBeforeTheBrowser = perSecond / 10;
 };
 
 // Another local user connects and closes at once over a connection table of `tableLines` lines
 // of closed connections: each of `runs` sign-ins comes through, its browser answered within the
-// shape's bound of its connect. `prepare` sees each server before it starts.
-void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape shape = {},
-                                         const std::function<void(WEBServer&)>& prepare = {}) {
+// shape's bound of its connect. `prepare` sees each server before it starts, `connected` each
+// browser's own port once its connection stands.
+void ExpectTheBrowserSignsInDuringAFlood(
+    size_t tableLines, int runs, FloodShape shape = {},
+    const std::function<void(WEBServer&)>& prepare = {},
+    const std::function<void(uint16_t ownPort)>& connected = {}) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   const OwnNetworkNamespace network;
   if (!network.Ready()) GTEST_SKIP() << "no network namespace of its own can be made here";
   GrowConnectionTable(static_cast<int>(tableLines));
   ASSERT_GE(ConnectionTableLines(), tableLines);
   const bool ipv6 = HostHasIpv6Loopback();
-  // Without a bound, a ceiling that only ends a hang: the flood itself stops after its rounds.
-  const std::chrono::seconds ceiling(shape.bound ? 10 : 120);
+  // Without a bound or a login time-out, a ceiling that only ends a hang: the flood itself stops
+  // after its rounds.
+  const std::chrono::seconds ceiling =
+      shape.loginTimeout.value_or(std::chrono::seconds(shape.bound ? 10 : 120));
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     WEBServer server(Answer::kSamlResponse, "s", "0", std::to_string(ceiling.count()));
@@ -941,12 +950,16 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
     const auto port = static_cast<uint16_t>(server.GetListenPort());
     const ClientTarget v4 = TargetOf(Loopback4(port));
     const ClientTarget v6 = ipv6 ? TargetOf(Loopback6(port)) : v4;
+    // All of them flood at once before the browser comes.
     std::vector<std::unique_ptr<OtherUserChild>> floods;
     for (int i = 0; i < shape.processes; ++i) {
       floods.push_back(std::make_unique<OtherUserChild>([&](int report, int release) {
-        return FloodConnectAndClose(report, release, v4, v6, shape.perSecond, shape.rounds);
+        return FloodConnectAndClose(report, release, v4, v6, shape.perSecond, shape.rounds,
+                                    shape.roundsBeforeTheBrowser);
       }));
-      OtherUserChild& flood = *floods.back();
+    }
+    for (const auto& started : floods) {
+      OtherUserChild& flood = *started;
       long rounds = 0;
       if (!flood.Started() ||
           !flood.ReadReport(&rounds, sizeof(rounds), std::chrono::seconds(30))) {
@@ -957,7 +970,7 @@ void ExpectTheBrowserSignsInDuringAFlood(size_t tableLines, int runs, FloodShape
       }
     }
     const std::string body = "SAMLResponse=run-" + std::to_string(run);
-    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body), ceiling);
+    const BrowserVisit visit = PostAsBrowser(port, FormPostRequest(port, body), ceiling, connected);
     for (const auto& flood : floods) EXPECT_EQ(flood->Finish(), 0);
     ASSERT_EQ(visit.answer, ExpectedListenerPage(true)) << "after " << visit.took.count() << " ms";
     if (shape.bound) {
@@ -983,7 +996,8 @@ TEST(LoopbackListenerFlood, WithNetlinkRefusedTheBrowserSignsInDuringAFloodOfTwo
   bool refused = false;
   std::thread([&] {
     refused = RefuseNetlinkOnThisThread();
-    if (refused) ExpectTheBrowserSignsInDuringAFlood(0, 4, {2, 1250, 10000, std::nullopt});
+    if (refused)
+      ExpectTheBrowserSignsInDuringAFlood(0, 4, {2, 1250, 10000, std::nullopt, std::nullopt, 125});
   }).join();
   if (!refused) GTEST_SKIP() << "no system call filter can be installed here";
 }
@@ -1215,6 +1229,43 @@ TEST(LoopbackListener, ManyConnectionsWaitingBeforeTheBrowsersHoldItNoLongerThan
       << "; after a round as long as its span: " << wait.afterASpanLongRound << ")";
 }
 
+// A client that sends its whole post and shuts its sending side before the listener accepts the
+// connection (as a one-shot HTTP client may) has brought a request: it is judged and served like
+// any other, not taken for one closed before a byte.
+TEST(LoopbackListener, APostWhoseClientShutItsSendingSideBeforeTheAcceptSignsIn) {
+  CountedOwnerLookUps lookUps;
+  WEBServer server(Answer::kSamlResponse, "s", "0", "120", std::chrono::seconds(120));
+  server.SetPeerOwnerLookUp(lookUps.LookUp());
+  const ReleaseHeldLookUp release{lookUps};
+  server.LaunchServer();
+  WaitForServer(server);
+  const auto port = static_cast<uint16_t>(server.GetListenPort());
+  // A first connection's look-up is held: the post waits in the queue, whole and shut.
+  OpenLoopbackConnection first(port);
+  ASSERT_TRUE(first.Connected());
+  ASSERT_TRUE(lookUps.WaitUntilHeld(std::chrono::seconds(30))) << "no look-up began";
+  const int client = ConnectTo(TargetOf(Loopback4(port)));
+  ASSERT_GE(client, 0) << std::strerror(errno);
+  const std::string post = FormPostRequest(port, "SAMLResponse=shut-after-sending");
+  EXPECT_EQ(send(client, post.data(), post.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(post.size()));
+  EXPECT_EQ(shutdown(client, SHUT_WR), 0);
+  lookUps.Release();
+  std::string answer;
+  for (;;) {
+    pollfd readable{client, POLLIN, 0};
+    if (poll(&readable, 1, 30000) != 1) break;
+    char buffer[4096];
+    const ssize_t got = recv(client, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  close(client);
+  EXPECT_EQ(answer, ExpectedListenerPage(true));
+  server.Join();
+  EXPECT_EQ(std::string_view(server.GetSamlResponse()), "shut-after-sending");
+}
+
 // The child's side: `count` connections, each closed once it stands (and so waits in the
 // listener's queue), alternately to `v4` and `v6`; reports how many stood. System calls only.
 int ConnectAndCloseCounted(int report, const ClientTarget& v4, const ClientTarget& v6, int count) {
@@ -1308,24 +1359,64 @@ TEST(LoopbackListener, AFloodAtALowDescriptorLimitLeavesTheApplicationItsDescrip
 }
 
 // At the common soft limit of 1,024 descriptors, four processes of another user connect and close
-// 2,500 times a second each on both families (20,000 connections a second) for about a second,
-// with netlink: the application's open of a file never fails, the listener holds at most a
-// quarter of the limit, and each sign-in comes through.
+// 2,500 times a second each on both families (20,000 connections a second): the application's
+// open of a file never fails, the listener holds at most a quarter of the limit, and each sign-in
+// comes through, the first browser's connection judged within a look-up or two of its connect.
+// With netlink the flood lasts about a second. Where netlink is refused it goes on until the
+// browser is answered (at most half a minute): the sign-in has to come through the flood within
+// its login time-out, judged by the connection tables.
 TEST(LoopbackListenerFlood, AtTheCommonDescriptorLimitAFloodLeavesTheApplicationItsDescriptors) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can act as another local user here";
   constexpr int kLimit = 1024;
-  CountedOwnerLookUps lookUps;
-  lookUps.Release();  // none held: each look-up only counts
-  const DescriptorLimit limit(kLimit);
-  const int idle = OpenDescriptorCount();
-  ASSERT_LT(idle, kLimit / 8) << "the process holds too many descriptors for this limit";
-  ExpectTheBrowserSignsInDuringAFlood(0, 2, {4, 2500, 2500, std::nullopt}, [&](WEBServer& server) {
-    server.SetPeerOwnerLookUp(lookUps.LookUp());
-  });
-  const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
-  EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
-  EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
-      << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
+  // Settled before any filter: the source found is the system's, and where netlink is refused
+  // the look-up of every connection meets the refusal.
+  quarlo::platform::SystemPeerOwnerSource();
+  const struct Row {
+    const char* what;
+    bool refuseNetlink;
+    int runs;
+    FloodShape shape;
+  } rows[] = {
+      {"with netlink", false, 2, {4, 2500, 2500, std::nullopt, std::nullopt, 250}},
+      // Its connections before the browser's are more than an accept queue holds.
+      {"netlink refused",
+       true,
+       1,
+       {4, 2500, 30L * 2500, std::nullopt, std::chrono::seconds(20), 625}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CountedOwnerLookUps lookUps;
+    lookUps.Release();  // none held: each look-up only counts
+    const DescriptorLimit limit(kLimit);
+    const int idle = OpenDescriptorCount();
+    ASSERT_LT(idle, kLimit / 8) << "the process holds too many descriptors for this limit";
+    bool filtered = !row.refuseNetlink;
+    std::thread([&] {
+      if (row.refuseNetlink) filtered = RefuseNetlinkOnThisThread();
+      if (!filtered) return;
+      ExpectTheBrowserSignsInDuringAFlood(
+          0, row.runs, row.shape,
+          [&](WEBServer& server) { server.SetPeerOwnerLookUp(lookUps.LookUp()); },
+          [&](uint16_t browserPort) { lookUps.Watch(browserPort); });
+    }).join();
+    if (!filtered) {
+      RecordProperty(row.what, "skipped: no system call filter can be installed here");
+      continue;
+    }
+    const CountedOwnerLookUps::Descriptors seen = lookUps.DescriptorsSeen();
+    EXPECT_EQ(seen.failedOpens, 0) << "the application could not open a file during the flood";
+    EXPECT_LE(seen.mostOpen - idle, kLimit / 4)
+        << "the listener held " << seen.mostOpen - idle << " descriptors of " << kLimit;
+    // Whatever the machine's speed: the flood before it in the queue, closed by its clients,
+    // holds the first browser's connection no longer than a look-up or two.
+    const CountedOwnerLookUps::Wait wait = lookUps.WatchedWait();
+    EXPECT_TRUE(wait.judged) << "no look-up judged the browser's connection";
+    EXPECT_LE(wait.lookUps, 2 + wait.afterASpanLongRound)
+        << "the browser's connection was judged by look-up " << wait.lookUps
+        << " (connections per look-up: " << wait.sizes
+        << "; after a round as long as its span: " << wait.afterASpanLongRound << ")";
+  }
 }
 
 // An exception between a connection's accept and its serving (here the owner look-up's) ends the
