@@ -193,6 +193,11 @@ uint64_t QueryExecutions::KeptBytes() const {
   return retained_bytes_;
 }
 
+uint64_t QueryExecutions::BytesBeingWritten() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WritingBytes();
+}
+
 std::size_t QueryExecutions::KeptCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return holders_.size();
@@ -456,15 +461,12 @@ void QueryExecutions::NoteObjectRead(const std::shared_ptr<const ResultTable>& r
   if (holders_.count(result.get()) == 0) return;
   const auto now = Now();
   std::vector<Reader>& readers = PrunedReaders(result.get(), now);
-  // The reader this range continues: the one whose last range ended where it starts, else one
-  // whose last range holds its start (a range asked again).
-  auto reader = std::find_if(readers.begin(), readers.end(),
-                             [&](const Reader& r) { return r.reads_file && r.file_next == first; });
-  if (reader == readers.end()) {
-    reader = std::find_if(readers.begin(), readers.end(), [&](const Reader& r) {
-      return r.reads_file && r.file_from <= first && first < r.file_next;
-    });
-  }
+  // The reader this range continues: one whose last range ended where it starts. Readers at the
+  // same place are alike, so it matters not which; a range asked again starts a reader that
+  // soon stops holding.
+  auto reader = std::find_if(readers.begin(), readers.end(), [&](const Reader& r) {
+    return r.reads_file && r.file_next == first;
+  });
   if (reader == readers.end()) {
     // A new reader of the file: the query that last read a page without reading the file (a
     // client that reads the first page before the file), else the oldest not read at all.
@@ -487,7 +489,6 @@ void QueryExecutions::NoteObjectRead(const std::shared_ptr<const ResultTable>& r
   reader->read = true;
   reader->last = now;
   reader->reads_file = true;
-  reader->file_from = first;
   reader->file_next = end;
 }
 

@@ -137,6 +137,8 @@ class QueryExecutions {
   // The bytes the kept results hold on disk, and how many results are kept.
   uint64_t KeptBytes() const;
   std::size_t KeptCount() const;
+  // The bytes the results being written count in the bound.
+  uint64_t BytesBeingWritten() const;
   // Ends every running query and the workers; further queries are refused.
   void Shutdown();
 
@@ -205,8 +207,7 @@ class QueryExecutions {
     bool read = false;     // false: not read yet, held until its first read
     std::chrono::steady_clock::time_point last;  // its last read, or the result's end unread
     bool reads_file = false;
-    uint64_t file_from = 0;  // the last range of the file it read: [file_from, file_next)
-    uint64_t file_next = 0;
+    uint64_t file_next = 0;  // where the last range of the file it read ended
   };
   std::map<const ResultTable*, std::vector<Reader>> readers_;
   bool Live(const Reader& reader, std::chrono::steady_clock::time_point now) const;
