@@ -392,10 +392,12 @@ TEST_F(KeptResultsTest, AResultThatCannotFitFailsAloneAndDropsNothing) {
     if (!c.beside_a_running_query) {
       // How far it got: a number of rows, and bytes beyond the room.
       const std::size_t at = reason.find(" rows, ");
-      ASSERT_NE(at, std::string::npos) << reason;
-      const std::size_t rows_at = reason.rfind(' ', at - 1) + 1;
-      EXPECT_GT(std::stoull(reason.substr(rows_at, at - rows_at)), 0u) << reason;
-      EXPECT_GT(std::stoull(reason.substr(at + 7)), c.bound) << reason;
+      EXPECT_NE(at, std::string::npos) << reason;
+      if (at != std::string::npos) {
+        const std::size_t rows_at = reason.rfind(' ', at - 1) + 1;
+        EXPECT_GT(std::stoull(reason.substr(rows_at, at - rows_at)), 0u) << reason;
+        EXPECT_GT(std::stoull(reason.substr(at + 7)), c.bound) << reason;
+      }
     }
 
     EXPECT_TRUE(Log().empty()) << Log().front();
@@ -409,7 +411,7 @@ TEST_F(KeptResultsTest, AResultThatCannotFitFailsAloneAndDropsNothing) {
       client->Call("StopQueryExecution", "{\"QueryExecutionId\":" + Quoted(running) + "}");
       client->WaitForQuery(running);
     }
-    EXPECT_EQ(BytesOnDisk(), 3 * one) << "the refused result left its files";
+    EXPECT_EQ(BytesOnDisk(), 3 * one) << "kept results went, or the refused one left files";
   }
 }
 
