@@ -498,12 +498,23 @@ uint64_t QueryExecutions::WritingBytes() const {
   return bytes;
 }
 
-bool QueryExecutions::OverBounds() const {
-  return holders_.size() > kept_.results || retained_bytes_ + WritingBytes() > kept_.bytes;
+uint64_t QueryExecutions::LeavingBytes() {
+  leaving_.erase(std::remove_if(leaving_.begin(), leaving_.end(),
+                                [](const auto& leaving) { return leaving.first.expired(); }),
+                 leaving_.end());
+  uint64_t bytes = 0;
+  for (const auto& leaving : leaving_) bytes += leaving.second;
+  return bytes;
 }
 
-bool QueryExecutions::RoomCanBeMade(const ResultTable* spared) const {
-  const uint64_t staying = WritingBytes() + (spared != nullptr ? spared->StoredBytes() : 0);
+bool QueryExecutions::OverBounds() {
+  return holders_.size() > kept_.results ||
+         retained_bytes_ + WritingBytes() + LeavingBytes() > kept_.bytes;
+}
+
+bool QueryExecutions::RoomCanBeMade(const ResultTable* spared) {
+  const uint64_t staying =
+      WritingBytes() + LeavingBytes() + (spared != nullptr ? spared->StoredBytes() : 0);
   return staying <= kept_.bytes && (spared != nullptr ? 1u : 0u) <= kept_.results;
 }
 
@@ -595,7 +606,7 @@ RoomAnswer QueryExecutions::Written(const std::string& id, const RoomRequest& re
   mine = Writing{request.bytes, request.whole};
   if (!OverBounds()) return {};
   RoomAnswer answer;
-  const uint64_t others = WritingBytes() - mine.bytes;
+  const uint64_t others = WritingBytes() - mine.bytes + LeavingBytes();
   // What is on disk is freed with a failed query at once, so it counts no more then.
   if (others + request.written > kept_.bytes) {
     mine = Writing{};
@@ -669,6 +680,7 @@ void QueryExecutions::Release(Record& record) {
   holders_.erase(holder);
   readers_.erase(table.get());
   retained_bytes_ -= table->StoredBytes();
+  if (table.use_count() > 1) leaving_.emplace_back(table, table->StoredBytes());
   if (!record.info.output_location.empty()) {
     const auto object =
         objects_.find(record.info.output_location.substr(std::string("brelk://").size()));

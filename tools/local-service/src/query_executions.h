@@ -162,12 +162,12 @@ class QueryExecutions {
   // the room is known to be there.
   RoomAnswer Written(const std::string& id, const RoomRequest& request);
   // Whether dropping every kept result but `spared` would bring the bounds back.
-  bool RoomCanBeMade(const ResultTable* spared) const;
+  bool RoomCanBeMade(const ResultTable* spared);
   // Drops kept results until the bounds hold, never `spared`: first those not held, the oldest
   // named first, then held ones, the least recently read first. False when they still do not.
   // `for_what` says in the log whose room it made.
   bool MakeRoom(const ResultTable* spared, const std::string& for_what);
-  bool OverBounds() const;
+  bool OverBounds();
   uint64_t WritingBytes() const;
   bool Held(const ResultTable* table, std::chrono::steady_clock::time_point now) const;
   // The latest read (or end, unread) among the live holds of `table`.
@@ -221,6 +221,10 @@ class QueryExecutions {
     bool whole = false;
   };
   std::map<std::string, Writing> writing_;
+  // Dropped results still on disk while an answer being sent holds them, and their bytes: they
+  // count in the bound until they are gone.
+  std::vector<std::pair<std::weak_ptr<const ResultTable>, uint64_t>> leaving_;
+  uint64_t LeavingBytes();
   std::deque<std::string> queue_;
   std::deque<std::string> retained_;  // queries naming a kept result, oldest first
   std::deque<std::string> finished_;  // finished queries, oldest first

@@ -75,6 +75,8 @@ void CastToTimestamp(sqlite3_context* context, int, sqlite3_value** values) {
   CastToInstant(context, values[0], false);
 }
 
+constexpr std::size_t kAskEveryRows = 1024;
+
 QueryFailure Failure(int type, std::string message, int category = 2) {
   QueryFailure failure;
   failure.category = category;
@@ -192,9 +194,12 @@ std::optional<QueryFailure> SqlRun::RoomFor(
     const uint64_t file_bytes = std::filesystem::file_size(result_file_, unsized);
     if (!unsized) written += file_bytes;
   }
-  // Room is asked ahead for as much again as came since the last time, so what the next rows
-  // write is in the bound before it is on disk.
-  const uint64_t ahead = all_written ? 0 : written - std::min(written, reported_written_);
+  // Room is asked ahead for as much again as came since the last time (all so far while the
+  // rows between two asks double), so what the next rows write is in the bound before it is on
+  // disk.
+  const uint64_t ahead = all_written           ? 0
+                         : rows <= kAskEveryRows ? written
+                                                 : written - std::min(written, reported_written_);
   reported_written_ = written;
   const bool can_count = !all_written && count_whole;
   RoomAnswer answer =
@@ -364,7 +369,10 @@ RunOutcome SqlRun::Execute() {
       return fail(Failure(kErrorTypeExecution, std::string("QUERY_FAILED: ") + sqlite3_errmsg(db)));
     }
     AddRow(statement, column_count, declared, seen, *table, file ? &*file : nullptr, text);
-    if ((++rows & 1023) == 0) {
+    // Room is asked after the first row, then whenever the rows have doubled, then every
+    // kAskEveryRows rows.
+    ++rows;
+    if (rows <= kAskEveryRows ? (rows & (rows - 1)) == 0 : rows % kAskEveryRows == 0) {
       if (interrupted_) {
         return fail(QueryFailure{});
       }
