@@ -116,9 +116,10 @@ class QueryExecutions {
   // streamed pages) is the query execution whose id the request and its NextToken name: each
   // client that starts a query, or is answered with a reused result, has an id of its own. A
   // reader of the result file names only the object, shared by every query reusing the result,
-  // so it is the chain of its ranges: a range starting where one ended, or inside it, continues
-  // that reader; another is a new reader, taken to be a query naming the result whose client has
-  // not yet read the file (the one that last read a page, else the oldest not read at all).
+  // so it is the chain of its ranges: a range starting where one ended continues that reader
+  // (readers at one place are alike); another is a new reader, taken to be a query naming the
+  // result whose client has not yet read the file (the one that last read a page, else the
+  // oldest not read at all), whose hold it ends when it reaches the end.
   // The connection tells nothing: a client's requests go over any of its pooled connections,
   // and one connection carries the reads of several statements.
   //
