@@ -464,9 +464,8 @@ void QueryExecutions::NoteObjectRead(const std::shared_ptr<const ResultTable>& r
   // The reader this range continues: one whose last range ended where it starts. Readers at the
   // same place are alike, so it matters not which; a range asked again starts a reader that
   // soon stops holding.
-  auto reader = std::find_if(readers.begin(), readers.end(), [&](const Reader& r) {
-    return r.reads_file && r.file_next == first;
-  });
+  auto reader = std::find_if(readers.begin(), readers.end(),
+                             [&](const Reader& r) { return r.reads_file && r.file_next == first; });
   if (reader == readers.end()) {
     // A new reader of the file: the query that last read a page without reading the file (a
     // client that reads the first page before the file), else the oldest not read at all.

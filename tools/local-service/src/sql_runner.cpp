@@ -197,7 +197,7 @@ std::optional<QueryFailure> SqlRun::RoomFor(
   // Room is asked ahead for as much again as came since the last time (all so far while the
   // rows between two asks double), so what the next rows write is in the bound before it is on
   // disk.
-  const uint64_t ahead = all_written           ? 0
+  const uint64_t ahead = all_written             ? 0
                          : rows <= kAskEveryRows ? written
                                                  : written - std::min(written, reported_written_);
   reported_written_ = written;

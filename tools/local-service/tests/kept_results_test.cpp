@@ -426,11 +426,12 @@ TEST_F(KeptResultsTest, AResultStaysWhileAnyOfItsReadersHoldsIt) {
   const uint64_t one = BytesOnDisk();
   const std::string whole_file = client->Object("GET", Key(client->RunQuery(sql))).body;
   const WayOfReading ways[] = {
-      {"result pages", [&](const std::string& id) { return Results(id, "\"MaxResults\":2").status; },
+      {"result pages",
+       [&](const std::string& id) { return Results(id, "\"MaxResults\":2").status; },
        [&](const std::string& id) {
          const Reply first = Results(id, "\"MaxResults\":2");
-         return Results(id, "\"NextToken\":" +
-                                Quoted(first.Json().GetString("NextToken").value_or("")));
+         return Results(
+             id, "\"NextToken\":" + Quoted(first.Json().GetString("NextToken").value_or("")));
        }},
       {"streamed pages",
        [&](const std::string& id) {
