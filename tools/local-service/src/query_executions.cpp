@@ -393,8 +393,8 @@ std::string QueryExecutions::BoundsText() const {
 }
 
 QueryFailure QueryExecutions::TooLarge(std::size_t rows, uint64_t bytes, bool whole) const {
-  const std::string size = std::to_string(rows) + " rows, " + std::to_string(bytes) + " bytes (" +
-                           MiB(bytes) + ")";
+  const std::string size =
+      std::to_string(rows) + " rows, " + std::to_string(bytes) + " bytes (" + MiB(bytes) + ")";
   return QueryFailure{
       2, kErrorTypeExecution, false,
       "Query exhausted resources: this query's result alone is larger than the room for results, "
