@@ -289,7 +289,7 @@ ServiceResponse LocalService::State::Stream(const httplib::Request& request) {
   }
   const std::size_t end = std::min(total, offset + limit);
   const std::string next = end < total ? PageToken(id, end) : "";
-  executions->NoteRead(info->result, next.empty());
+  executions->NoteRead(info->result, id, next.empty());
   ServiceResponse response = PageResponse(
       StreamPage(info->result, PageContext{info->request.catalog, info->request.database}, offset,
                  end - offset, next),

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
   });
   options.bench_rows = bench_rows;
   options.stop_starting = &stopping;
+  // Which results went to make room, and why, one line each on the error stream.
+  options.kept.log = [](const std::string& line) {
+    std::fprintf(stderr, "quarlo-local: %s\n", line.c_str());
+  };
   quarlo_local::LocalService service(options);
   try {
     service.Start();

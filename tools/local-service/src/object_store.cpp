@@ -146,7 +146,7 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
   response.file_length = size;
   const auto range = ParseRange(range_header);
   if (!range || size == 0) {
-    executions_.NoteRead(result, true);
+    executions_.NoteObjectRead(result, 0, size, size);
     return response;  // the whole object; an empty object has no range to refuse
   }
   uint64_t first = range->first;
@@ -168,7 +168,7 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
     }
     if (range->last && *range->last < last) last = *range->last;
   }
-  executions_.NoteRead(result, last == size - 1);
+  executions_.NoteObjectRead(result, first, last + 1, size);
   response.status = 206;
   response.file_offset = first;
   response.file_length = last - first + 1;

@@ -411,7 +411,7 @@ ServiceResponse QueryApi::GetQueryResults(const JsonView& request) {
   if (!page.error.empty()) {
     return Invalid(page.error);
   }
-  executions_.NoteRead(info->result, page.next.empty());
+  executions_.NoteRead(info->result, id, page.next.empty());
   const PageContext context{info->request.catalog, info->request.database};
   return PageResponse(
       QueryResultsPage(info->result, context, page.begin, page.end - page.begin, page.next),

@@ -1,9 +1,10 @@
 #pragma once
 // The queries the service has been given: each walks QUEUED -> RUNNING -> SUCCEEDED (or FAILED,
 // or CANCELLED when stopped) on a small pool of workers, keeps its rows for the result pages and
-// writes its result file for object storage, both on disk. What is kept is bounded: the newest
-// results up to a count and a number of bytes on disk, and the newest finished queries up to a
-// count; beyond that the oldest go first.
+// writes its result file for object storage, both on disk. What is kept is bounded: results up
+// to a count and a number of bytes on disk, and the newest finished queries up to a count. A
+// result its readers hold goes only when held results alone fill the room, the least recently
+// read first; a result that cannot fit fails alone, and nothing goes for it.
 
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,8 @@ struct KeptResults {
   std::chrono::steady_clock::duration hold_after_read = kHoldAfterLastRead;
   // What the holds are timed by; the steady clock when empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // Told a line for each result dropped to make room, and why; nothing when empty.
+  std::function<void(const std::string&)> log;
 };
 
 class QueryExecutions {
@@ -109,11 +112,25 @@ class QueryExecutions {
   std::shared_ptr<const ResultTable> ResultOfObject(const std::string& bucket_and_key) const;
   // That result's file.
   std::optional<std::filesystem::path> ResultObject(const std::string& bucket_and_key) const;
-  // A client read part of `result` (a page, a streamed page, a range of its file); `to_the_end`
-  // when that part ends the result. A result is held from its end until a read reaches its end
-  // or `hold_after_read` passes without a read; the bounds drop held results only when they alone
-  // fill them, the one read least recently (or finished, unread) first.
-  void NoteRead(const std::shared_ptr<const ResultTable>& result, bool to_the_end);
+  // Reads of a result, by which its readers hold it. A reader of pages (GetQueryResults or the
+  // streamed pages) is the query execution whose id the request and its NextToken name: each
+  // client that starts a query, or is answered with a reused result, has an id of its own. A
+  // reader of the result file names only the object, shared by every query reusing the result,
+  // so it is the chain of its ranges: a range starting where one ended continues that reader
+  // (readers at one place are alike); another is a new reader, taken to be a query naming the
+  // result whose client has not yet read the file (the one that last read a page, else the
+  // oldest not read at all), whose hold it ends when it reaches the end.
+  // The connection tells nothing: a client's requests go over any of its pooled connections,
+  // and one connection carries the reads of several statements.
+  //
+  // A result is held while any reader holds it: a query's reader from the query's end until its
+  // first read, then until a read reaches the end or `hold_after_read` passes without a read.
+  // `to_the_end`: that page ends the result.
+  void NoteRead(const std::shared_ptr<const ResultTable>& result, const std::string& query_id,
+                bool to_the_end);
+  // A read of bytes [first, end) of the result's file of `size` bytes.
+  void NoteObjectRead(const std::shared_ptr<const ResultTable>& result, uint64_t first,
+                      uint64_t end, uint64_t size);
   // The answer for the pages of a succeeded query whose result was dropped.
   std::string ExpiredMessage(const std::string& id) const;
   // For a key of object storage that was the file of a dropped result, the answer's message.
@@ -121,6 +138,8 @@ class QueryExecutions {
   // The bytes the kept results hold on disk, and how many results are kept.
   uint64_t KeptBytes() const;
   std::size_t KeptCount() const;
+  // The bytes the results being written count in the bound.
+  uint64_t BytesBeingWritten() const;
   // Ends every running query and the workers; further queries are refused.
   void Shutdown();
 
@@ -138,20 +157,33 @@ class QueryExecutions {
                          std::chrono::steady_clock::time_point until);
   void Finish(Record& record, QueryState state);
   // `record` names its result from now on, held until its first read; other results go beyond
-  // the bounds. False, holding nothing, when the result does not fit beside the results being
-  // written.
-  bool Hold(Record& record);
-  // A running query has written `bytes` so far; other results go beyond the bound. The failure
-  // to end the query with when even then they do not fit.
-  std::optional<QueryFailure> Written(const std::string& id, uint64_t bytes);
+  // the bounds. The failure, holding nothing, when the result does not fit.
+  std::optional<QueryFailure> Hold(Record& record);
+  // The room a running query asks for its result; other results go beyond the bound only once
+  // the room is known to be there.
+  RoomAnswer Written(const std::string& id, const RoomRequest& request);
+  // Whether dropping every kept result but `spared` would bring the bounds back.
+  bool RoomCanBeMade(const ResultTable* spared);
   // Drops kept results until the bounds hold, never `spared`: first those not held, the oldest
   // named first, then held ones, the least recently read first. False when they still do not.
-  bool MakeRoom(const ResultTable* spared);
-  bool OverBounds() const;
+  // `for_what` says in the log whose room it made.
+  bool MakeRoom(const ResultTable* spared, const std::string& for_what);
+  bool OverBounds();
+  uint64_t WritingBytes() const;
   bool Held(const ResultTable* table, std::chrono::steady_clock::time_point now) const;
+  // The latest read (or end, unread) among the live holds of `table`.
+  std::chrono::steady_clock::time_point LastUse(const ResultTable* table,
+                                                std::chrono::steady_clock::time_point now) const;
+  // Why `table` may go, for the log.
+  std::string HoldText(const ResultTable* table, std::chrono::steady_clock::time_point now) const;
+  void LogDropped(const ResultTable* table, const std::string& id, const std::string& why,
+                  const std::string& for_what) const;
   std::chrono::steady_clock::time_point Now() const;
-  // The failure of a query whose result does not fit.
-  QueryFailure NoRoom() const;
+  // The failure of a query whose result alone is larger than the room: `rows` and `bytes` are as
+  // far as it got, `whole` when that is all of it.
+  QueryFailure TooLarge(std::size_t rows, uint64_t bytes, bool whole) const;
+  // The failure of a query whose result does not fit beside the results being written.
+  QueryFailure Crowded(uint64_t bytes) const;
   // The bounds as the messages of a dropped or refused result name them.
   std::string BoundsText() const;
   void Release(Record& record);
@@ -170,14 +202,30 @@ class QueryExecutions {
   const KeptResults kept_;
   std::map<std::string, std::weak_ptr<const ResultTable>> objects_;  // "bucket/key" -> result
   std::map<const ResultTable*, std::size_t> holders_;  // queries naming each kept result
-  // Held results and when each was last read (or finished, unread: held until its first read);
-  // a result read part way stays held for `hold_after_read` after its last read.
-  struct ReadHold {
-    std::chrono::steady_clock::time_point last_read;
-    bool read = false;
+  // The readers holding each kept result (see NoteRead).
+  struct Reader {
+    std::string query_id;  // whose pages it reads; empty for a reader of the file alone
+    bool read = false;     // false: not read yet, held until its first read
+    std::chrono::steady_clock::time_point last;  // its last read, or the result's end unread
+    bool reads_file = false;
+    uint64_t file_next = 0;  // where the last range of the file it read ended
   };
-  std::map<const ResultTable*, ReadHold> holds_;
-  std::map<std::string, uint64_t> writing_;  // queries writing their result, and bytes written
+  std::map<const ResultTable*, std::vector<Reader>> readers_;
+  bool Live(const Reader& reader, std::chrono::steady_clock::time_point now) const;
+  // The live readers of `table` only, at most a bounded number of them.
+  std::vector<Reader>& PrunedReaders(const ResultTable* table,
+                                     std::chrono::steady_clock::time_point now);
+  // Queries writing their result: the bytes they count in the bound, and whether that is their
+  // whole result, counted ahead.
+  struct Writing {
+    uint64_t bytes = 0;
+    bool whole = false;
+  };
+  std::map<std::string, Writing> writing_;
+  // Dropped results still on disk while an answer being sent holds them, and their bytes: they
+  // count in the bound until they are gone.
+  std::vector<std::pair<std::weak_ptr<const ResultTable>, uint64_t>> leaving_;
+  uint64_t LeavingBytes();
   std::deque<std::string> queue_;
   std::deque<std::string> retained_;  // queries naming a kept result, oldest first
   std::deque<std::string> finished_;  // finished queries, oldest first

@@ -57,7 +57,9 @@ void ResultFileWriter::EndRow() {
 }
 
 void ResultFileWriter::Flush() {
-  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+  bytes_ += buffer_.size();
+  if (file_ != nullptr && !buffer_.empty() &&
+      std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
     failed_ = true;
   }
   buffer_.clear();

@@ -3,6 +3,7 @@
 // quotes (a quote inside doubled), an empty unquoted field for NULL, lines ended by "\n"; or, for
 // the statements that list, one tab-separated line of plain texts per row (NULL empty).
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,8 @@ class ResultFileWriter {
  public:
   // The file is created owner-only and must not exist yet.
   ResultFileWriter(const std::filesystem::path& path, bool tab_separated = false);
+  // One that only counts the bytes it would write.
+  ResultFileWriter() = default;
   ~ResultFileWriter();
   ResultFileWriter(const ResultFileWriter&) = delete;
   ResultFileWriter& operator=(const ResultFileWriter&) = delete;
@@ -23,6 +26,7 @@ class ResultFileWriter {
   void EndRow();
   // Flushes and closes; false when anything could not be written.
   bool Finish();
+  uint64_t Bytes() const { return bytes_ + buffer_.size(); }  // every byte of the rows so far
 
  private:
   void Flush();
@@ -32,6 +36,7 @@ class ResultFileWriter {
   bool tab_separated_ = false;
   bool first_in_row_ = true;
   bool failed_ = false;
+  uint64_t bytes_ = 0;  // flushed
 };
 
 }  // namespace quarlo_local

@@ -37,6 +37,8 @@ class ResultTable {
   // The rows go into "<stem>.paged", "<stem>.stream" and "<stem>.index"; throws when they cannot
   // be created.
   explicit ResultTable(const std::filesystem::path& stem);
+  // One that only counts the bytes its rows would hold, and keeps none of them.
+  ResultTable() = default;
   ~ResultTable();
   ResultTable(const ResultTable&) = delete;
   ResultTable& operator=(const ResultTable&) = delete;

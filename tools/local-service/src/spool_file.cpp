@@ -20,6 +20,7 @@ SpoolFile::SpoolFile(std::filesystem::path path) : path_(std::move(path)) {
 }
 
 SpoolFile::~SpoolFile() {
+  if (fd_ < 0) return;
   ::close(fd_);
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
@@ -27,6 +28,7 @@ SpoolFile::~SpoolFile() {
 
 void SpoolFile::Append(std::string_view bytes) {
   size_ += bytes.size();
+  if (fd_ < 0) return;
   if (buffer_.size() + bytes.size() > kBufferBytes) Flush();
   buffer_.append(bytes);
 }
@@ -51,6 +53,7 @@ bool SpoolFile::Finish() {
 }
 
 bool SpoolFile::Read(uint64_t offset, char* into, std::size_t length) const {
+  if (fd_ < 0) return length == 0;
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n = ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));

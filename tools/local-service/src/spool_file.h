@@ -15,6 +15,8 @@ class SpoolFile {
  public:
   // Created owner-only; it must not exist yet. Throws when it cannot be created.
   explicit SpoolFile(std::filesystem::path path);
+  // One that only counts what is appended, and keeps nothing.
+  SpoolFile() = default;
   ~SpoolFile();  // closes and removes the file
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;

@@ -75,12 +75,73 @@ void CastToTimestamp(sqlite3_context* context, int, sqlite3_value** values) {
   CastToInstant(context, values[0], false);
 }
 
+constexpr std::size_t kAskEveryRows = 1024;
+
 QueryFailure Failure(int type, std::string message, int category = 2) {
   QueryFailure failure;
   failure.category = category;
   failure.type = type;
   failure.message = std::move(message);
   return failure;
+}
+
+// The statement's current row into the table and, when there is one, the result file.
+void AddRow(sqlite3_stmt* statement, int column_count,
+            const std::vector<std::optional<ServiceType>>& declared,
+            std::vector<StorageSummary>& seen, ResultTable& table, ResultFileWriter* file,
+            std::string& text) {
+  table.BeginRow();
+  for (int i = 0; i < column_count; ++i) {
+    StoredValue value;
+    switch (sqlite3_column_type(statement, i)) {
+      case SQLITE_INTEGER:
+        value.storage = StorageClass::kInteger;
+        value.integer = sqlite3_column_int64(statement, i);
+        break;
+      case SQLITE_FLOAT:
+        value.storage = StorageClass::kReal;
+        value.real = sqlite3_column_double(statement, i);
+        break;
+      case SQLITE_TEXT:
+        value.storage = StorageClass::kText;
+        value.bytes =
+            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+        break;
+      case SQLITE_BLOB: {
+        value.storage = StorageClass::kBlob;
+        const void* blob = sqlite3_column_blob(statement, i);
+        value.bytes =
+            std::string_view(blob != nullptr ? static_cast<const char*>(blob) : "",
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+        break;
+      }
+      default:
+        break;
+    }
+    const auto index = static_cast<std::size_t>(i);
+    if (value.storage == StorageClass::kNull) {
+      table.AddNull();
+      if (file) file->AddNull();
+      continue;
+    }
+    if (!declared[index]) {
+      StorageSummary& summary = seen[index];
+      summary.integer |= value.storage == StorageClass::kInteger;
+      summary.integer_beyond_32_bits |=
+          value.storage == StorageClass::kInteger &&
+          (value.integer > 2147483647 || value.integer < -2147483648LL);
+      summary.real |= value.storage == StorageClass::kReal;
+      summary.text |= value.storage == StorageClass::kText;
+      summary.blob |= value.storage == StorageClass::kBlob;
+    }
+    text.clear();
+    AppendServiceText(value, declared[index] ? &*declared[index] : nullptr, text);
+    table.AddText(text);
+    if (file) file->AddText(text);
+  }
+  table.EndRow();
+  if (file) file->EndRow();
 }
 
 }  // namespace
@@ -123,7 +184,9 @@ int SqlRun::Progress(void* self) {
   return 0;
 }
 
-std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table, bool all_written) {
+std::optional<QueryFailure> SqlRun::RoomFor(
+    const ResultTable& table, std::size_t rows, bool all_written,
+    const std::function<std::optional<RoomRequest>(uint64_t)>& count_whole) {
   if (!limits_.room) return std::nullopt;
   uint64_t written = table.StoredBytes();
   if (!result_file_.empty()) {
@@ -131,11 +194,23 @@ std::optional<QueryFailure> SqlRun::RoomFor(const ResultTable& table, bool all_w
     const uint64_t file_bytes = std::filesystem::file_size(result_file_, unsized);
     if (!unsized) written += file_bytes;
   }
-  // Room is asked ahead for as much again as came since the last time, so what the next rows
-  // write is in the bound before it is on disk.
-  const uint64_t ahead = all_written ? 0 : written - std::min(written, reported_written_);
+  // Room is asked ahead for as much again as came since the last time (all so far while the
+  // rows between two asks double), so what the next rows write is in the bound before it is on
+  // disk.
+  const uint64_t ahead = all_written             ? 0
+                         : rows <= kAskEveryRows ? written
+                                                 : written - std::min(written, reported_written_);
   reported_written_ = written;
-  return limits_.room(written + ahead);
+  const bool can_count = !all_written && count_whole;
+  RoomAnswer answer =
+      limits_.room(RoomRequest{written + ahead, written, rows, all_written, can_count});
+  if (answer.count_first && can_count) {
+    const std::optional<RoomRequest> whole = count_whole(answer.size_up_to);
+    if (!whole)
+      return Failure(kErrorTypeExecution, "QUERY_FAILED: the result could not be counted");
+    answer = limits_.room(*whole);
+  }
+  return answer.failure;
 }
 
 RunOutcome SqlRun::Execute() {
@@ -247,6 +322,44 @@ RunOutcome SqlRun::Execute() {
 
   std::string text;
   std::size_t rows = 0;
+  // The whole result as this statement gives it, counted by a second run of it on the same
+  // connection (which reads what the first one reads) that writes nothing.
+  std::function<std::optional<RoomRequest>(uint64_t)> count_whole =
+      [&](uint64_t up_to) -> std::optional<RoomRequest> {
+    sqlite3_stmt* again = nullptr;
+    if (sqlite3_prepare_v2(db, sql_.c_str(), static_cast<int>(sql_.size()), &again, nullptr) !=
+            SQLITE_OK ||
+        again == nullptr) {
+      sqlite3_finalize(again);
+      return std::nullopt;
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned_again(again, sqlite3_finalize);
+    ResultTable counted;
+    ResultFileWriter counted_file;
+    if (file && kind_.header_row) {
+      for (const ResultColumn& column : table->columns) counted_file.AddText(column.name);
+      counted_file.EndRow();
+    }
+    std::vector<StorageSummary> unused = seen;
+    std::string scratch;
+    RoomRequest whole;
+    whole.whole = true;
+    while (true) {
+      const int step = sqlite3_step(again);
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) return std::nullopt;
+      AddRow(again, column_count, declared, unused, counted, file ? &counted_file : nullptr,
+             scratch);
+      if ((++whole.rows & 1023) == 0 && counted.StoredBytes() + counted_file.Bytes() > up_to) {
+        whole.whole = false;
+        break;
+      }
+    }
+    whole.bytes = whole.written = counted.StoredBytes() + counted_file.Bytes();
+    return whole;
+  };
+  // A statement that writes cannot run twice.
+  if (sqlite3_stmt_readonly(statement) == 0) count_whole = nullptr;
   while (true) {
     const int step = sqlite3_step(statement);
     if (step == SQLITE_DONE) {
@@ -255,57 +368,11 @@ RunOutcome SqlRun::Execute() {
     if (step != SQLITE_ROW) {
       return fail(Failure(kErrorTypeExecution, std::string("QUERY_FAILED: ") + sqlite3_errmsg(db)));
     }
-    table->BeginRow();
-    for (int i = 0; i < column_count; ++i) {
-      StoredValue value;
-      switch (sqlite3_column_type(statement, i)) {
-        case SQLITE_INTEGER:
-          value.storage = StorageClass::kInteger;
-          value.integer = sqlite3_column_int64(statement, i);
-          break;
-        case SQLITE_FLOAT:
-          value.storage = StorageClass::kReal;
-          value.real = sqlite3_column_double(statement, i);
-          break;
-        case SQLITE_TEXT:
-          value.storage = StorageClass::kText;
-          value.bytes = std::string_view(
-              reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
-              static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
-          break;
-        case SQLITE_BLOB: {
-          value.storage = StorageClass::kBlob;
-          const void* blob = sqlite3_column_blob(statement, i);
-          value.bytes = std::string_view(blob != nullptr ? static_cast<const char*>(blob) : "",
-                                         static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
-          break;
-        }
-        default:
-          break;
-      }
-      const auto index = static_cast<std::size_t>(i);
-      if (value.storage == StorageClass::kNull) {
-        table->AddNull();
-        if (file) file->AddNull();
-        continue;
-      }
-      if (!declared[index]) {
-        StorageSummary& summary = seen[index];
-        summary.integer |= value.storage == StorageClass::kInteger;
-        summary.integer_beyond_32_bits |= value.storage == StorageClass::kInteger &&
-                                          (value.integer > 2147483647 || value.integer < -2147483648LL);
-        summary.real |= value.storage == StorageClass::kReal;
-        summary.text |= value.storage == StorageClass::kText;
-        summary.blob |= value.storage == StorageClass::kBlob;
-      }
-      text.clear();
-      AppendServiceText(value, declared[index] ? &*declared[index] : nullptr, text);
-      table->AddText(text);
-      if (file) file->AddText(text);
-    }
-    table->EndRow();
-    if (file) file->EndRow();
-    if ((++rows & 1023) == 0) {
+    AddRow(statement, column_count, declared, seen, *table, file ? &*file : nullptr, text);
+    // Room is asked after the first row, then whenever the rows have doubled, then every
+    // kAskEveryRows rows.
+    ++rows;
+    if (rows <= kAskEveryRows ? (rows & (rows - 1)) == 0 : rows % kAskEveryRows == 0) {
       if (interrupted_) {
         return fail(QueryFailure{});
       }
@@ -313,7 +380,9 @@ RunOutcome SqlRun::Execute() {
         return fail(Failure(kErrorTypeExecution,
                             "Query exhausted resources: the result is larger than the service keeps."));
       }
-      if (const auto refused = RoomFor(*table, false)) return fail(*refused);
+      if (const auto refused = RoomFor(*table, rows, false, count_whole)) {
+        return fail(*refused);
+      }
     }
   }
   for (int i = 0; i < column_count; ++i) {
@@ -343,7 +412,7 @@ RunOutcome SqlRun::Execute() {
   if (file && !file->Finish()) {
     return fail(Failure(kErrorTypeInternal, "the result file could not be written", 1));
   }
-  if (const auto refused = RoomFor(*table, true)) return fail(*refused);
+  if (const auto refused = RoomFor(*table, rows, true, nullptr)) return fail(*refused);
   if (file) table->AdoptResultFile(result_file_);
   if (interrupted_) {
     return fail(QueryFailure{});

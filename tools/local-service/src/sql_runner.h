@@ -34,12 +34,30 @@ inline constexpr int kErrorTypeExecution = 1100;
 // ErrorType of a failure of the service itself (a result file that cannot be written).
 inline constexpr int kErrorTypeInternal = 401;
 
+// The room a running query asks for its result on disk.
+struct RoomRequest {
+  uint64_t bytes = 0;    // what is written and what the next rows are likely to add
+  uint64_t written = 0;  // what is on disk so far
+  std::size_t rows = 0;  // the rows behind `bytes`
+  // `bytes` is the whole result: all of it written, or counted ahead by running the statement
+  // again without writing (false when that stopped at `size_up_to`).
+  bool whole = false;
+  bool can_count = false;  // the statement only reads, so it can run again to be counted
+};
+
+struct RoomAnswer {
+  std::optional<QueryFailure> failure;  // ends the run with it
+  // The room is there only if other results go: ask again with the whole result counted, up to
+  // `size_up_to` bytes, so that nothing goes for a result that cannot fit.
+  bool count_first = false;
+  uint64_t size_up_to = 0;
+};
+
 struct RunLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::size_t max_result_bytes = std::size_t{4} << 30;
-  // Told, now and then and once all is written, the bytes the result holds on disk so far; a
-  // failure it answers ends the run with it.
-  std::function<std::optional<QueryFailure>(uint64_t written)> room;
+  // Asked now and then and once all is written; a failure it answers ends the run with it.
+  std::function<RoomAnswer(const RoomRequest&)> room;
 };
 
 struct RunOutcome {
@@ -64,8 +82,11 @@ class SqlRun {
  private:
   static int Progress(void* self);
   // What limits_.room answers for the bytes written so far (the table's and the result file's)
-  // and, unless `all_written`, those the next rows are likely to add.
-  std::optional<QueryFailure> RoomFor(const ResultTable& table, bool all_written);
+  // and, unless `all_written`, those the next rows are likely to add; when it asks, the whole
+  // result is counted first by `count_whole`.
+  std::optional<QueryFailure> RoomFor(
+      const ResultTable& table, std::size_t rows, bool all_written,
+      const std::function<std::optional<RoomRequest>(uint64_t)>& count_whole);
 
   const DatabaseSet& databases_;
   std::string database_;

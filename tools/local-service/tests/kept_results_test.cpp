@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -32,7 +33,20 @@ class KeptResultsTest : public ServiceTest {
       return epoch_ + std::chrono::seconds(seconds_passed_.load()) +
              std::chrono::microseconds(ticks_++);
     };
+    options.kept.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      log_.push_back(line);
+    };
+    {
+      std::lock_guard<std::mutex> lock(log_mutex_);
+      log_.clear();
+    }
     StartService(std::move(options));
+  }
+  // The lines the service logged about the results it dropped.
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_;
   }
   void Wait(std::chrono::seconds time) { seconds_passed_ += time.count(); }
 
@@ -80,6 +94,15 @@ class KeptResultsTest : public ServiceTest {
   const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
   std::atomic<int64_t> seconds_passed_{0};
   std::atomic<int64_t> ticks_{0};
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+// The ways a client reads a result: a first part, then the rest from where that ended.
+struct WayOfReading {
+  const char* way;
+  std::function<int(const std::string& id)> first_part;  // the HTTP status of the first part
+  std::function<Reply(const std::string& id)> the_rest;
 };
 
 TEST_F(KeptResultsTest, AReusedResultLivesWhileALaterQueryNamesIt) {
@@ -306,6 +329,154 @@ TEST_F(KeptResultsTest, TheOldestFinishedQueriesAreForgottenBeyondTheirCount) {
       client->Call("GetQueryExecution", "{\"QueryExecutionId\":" + Quoted(first) + "}");
   EXPECT_EQ(forgotten.ErrorType(), "InvalidRequestException");
   EXPECT_NE(client->RunQuery("SELECT 1", token), first);  // its token names nothing any more
+}
+
+// A result larger than all the room fails its query alone: whatever the kept results and their
+// readers, none goes for it, and its message says how far it got; "fewer queries at once" only
+// when results other queries are writing stand in its way.
+TEST_F(KeptResultsTest, AResultThatCannotFitFailsAloneAndDropsNothing) {
+  const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
+  const std::string large = "SELECT * FROM bench_rows ORDER BY id";
+  Start(200, uint64_t{1} << 30, 100);
+  service->GenerateBenchTable(2000);
+  client->RunQuery(sql);
+  const uint64_t one = BytesOnDisk();
+  client->RunQuery(large);
+  const uint64_t large_bytes = BytesOnDisk() - one;
+  ASSERT_GT(large_bytes, 4 * one) << "the fixture needs a result much larger than the others";
+
+  const struct {
+    const char* name;
+    uint64_t bound;
+    bool beside_a_running_query;  // one that wrote `one` bytes and keeps running
+    const char* says;
+    const char* never_says;
+  } cases[] = {
+      {"alone larger than the room", large_bytes - 1, false, "alone is larger", "fewer queries"},
+      {"fits alone, not beside a result being written", large_bytes + one / 2, true,
+       "fewer queries at once", "alone is larger"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(200, c.bound, 100);
+    service->GenerateBenchTable(2000);
+    // Kept: one read part way (its reader goes on below), one read to the end, one not read.
+    const std::string part = client->RunQuery(sql);
+    const Reply first_page = Results(part, "\"MaxResults\":2");
+    ASSERT_EQ(first_page.status, 200);
+    const std::string whole = client->RunQuery(sql);
+    ASSERT_EQ(ReadAll(whole), 200);
+    const std::string unread = client->RunQuery(sql);
+    ASSERT_EQ(BytesOnDisk(), 3 * one);
+
+    std::string running;
+    if (c.beside_a_running_query) {
+      QueryTiming held;
+      held.min_run_ms = 600000;
+      service->SetTiming(held);
+      running = client->StartQuery(sql);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (service->Executions().BytesBeingWritten() != one &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(service->Executions().BytesBeingWritten(), one);
+      service->SetTiming(QueryTiming{});
+    }
+    const Reply execution = client->WaitForQuery(client->StartQuery(large));
+    EXPECT_EQ(Status(execution).GetString("State").value_or(""), "FAILED");
+    const std::string reason = Status(execution).GetString("StateChangeReason").value_or("");
+    EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+    EXPECT_EQ(reason.find(c.never_says), std::string::npos) << reason;
+    EXPECT_NE(reason.find("--kept-results-mib"), std::string::npos) << reason;
+    if (!c.beside_a_running_query) {
+      // How far it got: a number of rows, and bytes beyond the room.
+      const std::size_t at = reason.find(" rows, ");
+      EXPECT_NE(at, std::string::npos) << reason;
+      if (at != std::string::npos) {
+        const std::size_t rows_at = reason.rfind(' ', at - 1) + 1;
+        EXPECT_GT(std::stoull(reason.substr(rows_at, at - rows_at)), 0u) << reason;
+        EXPECT_GT(std::stoull(reason.substr(at + 7)), c.bound) << reason;
+      }
+    }
+
+    EXPECT_TRUE(Log().empty()) << Log().front();
+    for (const std::string& kept : {part, whole, unread}) {
+      EXPECT_EQ(HeadStatus(Location(kept)), 200);
+    }
+    const Reply rest = Results(
+        part, "\"NextToken\":" + Quoted(first_page.Json().GetString("NextToken").value_or("")));
+    EXPECT_EQ(rest.status, 200) << rest.body.substr(0, 300);
+    if (!running.empty()) {
+      client->Call("StopQueryExecution", "{\"QueryExecutionId\":" + Quoted(running) + "}");
+      client->WaitForQuery(running);
+    }
+    EXPECT_EQ(BytesOnDisk(), 3 * one) << "kept results went, or the refused one left files";
+  }
+}
+
+// Two clients read one result (the second answered with the first one's, reused): the one
+// that reads it to the end ends only its own hold. When room is needed, the result the other
+// still reads stays, and the result used least recently goes (one not read, counted from its
+// end), which the service logs.
+TEST_F(KeptResultsTest, AResultStaysWhileAnyOfItsReadersHoldsIt) {
+  const std::string sql = "SELECT n, square, root, name FROM numbers ORDER BY n";
+  Start(200, uint64_t{1} << 30, 100);
+  client->RunQuery(sql);
+  const uint64_t one = BytesOnDisk();
+  const std::string whole_file = client->Object("GET", Key(client->RunQuery(sql))).body;
+  const WayOfReading ways[] = {
+      {"result pages",
+       [&](const std::string& id) { return Results(id, "\"MaxResults\":2").status; },
+       [&](const std::string& id) {
+         const Reply first = Results(id, "\"MaxResults\":2");
+         return Results(
+             id, "\"NextToken\":" + Quoted(first.Json().GetString("NextToken").value_or("")));
+       }},
+      {"streamed pages",
+       [&](const std::string& id) {
+         return client->Stream("QueryExecutionId=" + id + "&MaxResults=2").status;
+       },
+       [&](const std::string& id) {
+         std::string body = client->Stream("QueryExecutionId=" + id + "&MaxResults=2").body;
+         while (!body.empty() && body.back() == '\n') body.pop_back();
+         const std::string token = body.substr(body.rfind('\n') + 1);
+         return client->Stream("QueryExecutionId=" + id + "&MaxResults=100000&NextToken=" + token);
+       }},
+      {"ranges of the result file",
+       [&](const std::string& id) { return client->Object("GET", Key(id), "bytes=0-9").status; },
+       [&](const std::string& id) { return client->Object("GET", Key(id), "bytes=10-"); }},
+  };
+  for (const WayOfReading& w : ways) {
+    SCOPED_TRACE(w.way);
+    Start(200, 2 * one + one / 2, 100);
+    const std::string first = client->RunQuery(sql);
+    const std::string reused = client->RunQuery(sql, kReuse);
+    ASSERT_EQ(Location(reused), Location(first));
+    Wait(std::chrono::seconds(1));
+    const std::string unread = client->RunQuery(sql);
+    Wait(std::chrono::seconds(1));
+    ASSERT_EQ(w.first_part(reused) / 100, 2);  // the second client reads a part
+    Wait(std::chrono::seconds(1));
+    ASSERT_EQ(w.first_part(first) / 100, 2);  // the first reads it all
+    const Reply first_rest = w.the_rest(first);
+    ASSERT_EQ(first_rest.status / 100, 2);
+    Wait(std::chrono::seconds(1));
+
+    const std::string next = client->RunQuery(sql);
+    ExpectDropped(unread);
+    const Reply rest = w.the_rest(reused);
+    EXPECT_EQ(rest.status / 100, 2) << rest.body.substr(0, 300);
+    EXPECT_EQ(rest.body, first_rest.body);
+    if (std::string(w.way) == "ranges of the result file") {
+      EXPECT_EQ(whole_file.substr(10), rest.body);
+    }
+    EXPECT_EQ(Results(next).status, 200);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(unread), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("held"), std::string::npos) << log[0];
+  }
 }
 
 }  // namespace
