@@ -1,6 +1,6 @@
 // quarlo-local: the local test service as a program. Prints where it listens (first line), the
 // credentials to use and the driver's settings for it (the "driver settings" line, a connection
-// string, comes last of them), serves until SIGINT or SIGTERM, then stops cleanly.
+// string, comes last of them), serves until SIGINT or SIGTERM, then stops cleanly and says which.
 
 #include <pthread.h>
 #include <signal.h>
@@ -111,9 +111,11 @@ int main(int argc, char** argv) {
 
   // One thread takes the signal, also while Start makes a large bench_rows, which it then ends.
   std::atomic<bool> stopping{false};
+  std::atomic<int> received{0};
   std::thread signal_waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    received = signal;
     stopping = true;
   });
   options.bench_rows = bench_rows;
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
 
   signal_waiter.join();
   service.Stop();
-  std::printf("quarlo-local stopped\n");
+  // Which signal: whoever started the service learns how it ended.
+  std::printf("quarlo-local stopped by %s\n", received == SIGINT ? "SIGINT" : "SIGTERM");
   return 0;
 }

@@ -4,16 +4,17 @@
 // the statements that list, one tab-separated line of plain texts per row (NULL empty).
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "held_folder.h"
 
 namespace quarlo_local {
 
 class ResultFileWriter {
  public:
-  // The file is created owner-only and must not exist yet.
-  ResultFileWriter(const std::filesystem::path& path, bool tab_separated = false);
+  // `name` in `folder`, created owner-only; it must not exist yet.
+  ResultFileWriter(const HeldFolder& folder, const std::string& name, bool tab_separated = false);
   ~ResultFileWriter();
   ResultFileWriter(const ResultFileWriter&) = delete;
   ResultFileWriter& operator=(const ResultFileWriter&) = delete;
