@@ -17,11 +17,12 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
 }
 
 // SQLite reads a file's header at its first statement: a file that is no database fails here
-// rather than in every query.
+// rather than in every query. Opened as queries open it, so a journal a killed run left is rolled
+// back rather than refused (a file the user may not write is opened read-only).
 void CheckReadable(const HeldFolder& folder, const std::string& name) {
   const std::string shown = (folder.Shown() / name).string();
   int opened = SQLITE_OK;
-  const SqliteConnection db = OpenInFolder(folder, name, SQLITE_OPEN_READONLY, &opened);
+  const SqliteConnection db = OpenInFolder(folder, name, SQLITE_OPEN_READWRITE, &opened);
   std::string failure = db ? sqlite3_errmsg(db.get()) : "out of memory";
   if (opened == SQLITE_OK) {
     sqlite3_busy_timeout(db.get(), 5000);

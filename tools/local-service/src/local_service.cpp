@@ -958,6 +958,7 @@ void LocalService::PutObject(const std::string& bucket, const std::string& key,
 }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {
+  if (!state_->databases) throw std::logic_error("the service is not started");
   if (!state_->databases->Has(database)) {
     throw std::invalid_argument("no database " + database);
   }

@@ -30,8 +30,9 @@ constexpr const char* kUsage =
     "(default 6144) MiB, results being written counted. A result is held from its end until\n"
     "a read reaches its end or 5 minutes pass without a read; results not held go first, the\n"
     "oldest first, and held ones only when they alone fill the room, the least recently read\n"
-    "first. The --state folder must be the user's own, not a link and not writable by group or\n"
-    "others; one service at a time uses it, and it loses earlier runs' results.\n"
+    "first. The --state and --data folders must be the user's own, not links and not writable\n"
+    "by group or others; one service at a time uses a state folder, and it loses earlier runs'\n"
+    "results (a results/ holding files the service did not write is refused).\n"
     "Without --data it serves the bundled sample databases. Secrets are read from the\n"
     "environment variables named (default QUARLO_LOCAL_SECRET_KEY, QUARLO_LOCAL_SESSION_TOKEN);\n"
     "without them a random secret is made and printed.\n";
