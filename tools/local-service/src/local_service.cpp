@@ -746,8 +746,9 @@ void LocalService::Start() {
   }
   // Before the port is bound: no client that knows the port finds the sample half made.
   if (options.bench_rows >= 0) {
-    if (!s.databases->Has("default"))
+    if (!s.databases->Has("default")) {
       throw std::runtime_error("no database default for bench_rows");
+    }
     quarlo_local::GenerateBenchTable(*s.databases, "default", options.bench_rows,
                                      options.stop_starting);
   }
