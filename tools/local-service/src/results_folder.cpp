@@ -64,15 +64,16 @@ bool WrittenByARun(const HeldFolder& folder, const std::string& name,
   }
   const std::size_t dot = name.find('.', kRunLength + 1);
   if (dot == std::string::npos || dot == kRunLength + 1) return false;
-  bool known_form = false;
-  for (const char* form : kForms)
-    known_form = known_form || name.compare(dot, std::string::npos, form) == 0;
-  for (std::size_t i = kRunLength + 1; i < dot && known_form; ++i) {
-    const char c = name[i];
-    known_form = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+  bool named_so = false;
+  for (const char* form : kForms) {
+    named_so = named_so || name.compare(dot, std::string::npos, form) == 0;
+  }
+  for (std::size_t i = kRunLength + 1; i < dot && named_so; ++i) {
+    const char c = name[i];  // the query id: hex digits and dashes
+    named_so = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
   }
   const std::optional<struct stat> entry = folder.Entry(name);
-  return known_form && entry && S_ISREG(entry->st_mode) && entry->st_uid == ::geteuid();
+  return named_so && entry && S_ISREG(entry->st_mode) && entry->st_uid == ::geteuid();
 }
 
 std::vector<std::string> EarlierFiles(const HeldFolder& folder, const StateFolder& state) {
