@@ -522,7 +522,9 @@ TEST(LocalServiceLifecycle, AFolderSwappedAfterTheStartIsNotFollowed) {
                         "SELECT t FROM notes"),
               "forged;");
     EXPECT_TRUE(fs::is_empty(stand_in / "results")) << "result files went to the stand-in";
-    if (c.swap != Swap::kDataByLink) EXPECT_FALSE(fs::is_empty(moved / "results"));
+    if (c.swap != Swap::kDataByLink) {
+      EXPECT_FALSE(fs::is_empty(moved / "results")) << "no result file in the service's own folder";
+    }
     service.Stop();
   }
 }
