@@ -461,6 +461,36 @@ def test_scripts_run_says_its_dsn_was_temporary_and_install_dsn_keeps_it_owner_o
         stop_serving(serve)
 
 
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGKILL], ids=["SIGTERM", "SIGKILL"])
+def test_scripts_run_serve_whose_service_is_killed_fails_saying_how_and_leaves_nothing(
+        tmp_path, ending):
+    home, temporary = tmp_path / "home", tmp_path / "tmp"
+    (home / ".config/quarlo-local").mkdir(parents=True)
+    temporary.mkdir()
+    (home / ".config/quarlo-local/keys").write_text(
+        f"port={free_port()}\naccess_key_id=QLOCAL{secrets.token_hex(6).upper()}\n"
+        f"secret={secrets.token_hex(24)}\n")
+    environment = dict(os.environ, HOME=str(home), TMPDIR=str(temporary),
+                       QUARLO_BUILD_DIR=os.path.realpath(BUILD))
+    serve = start_serving(os.path.join(SOURCE, "scripts/run"), environment)
+    try:
+        shown = lines_through(serve, ("Serving until",))
+        assert "Serving until Ctrl-C" in shown[-1], "".join(shown)
+        with open(f"/proc/{serve.pid}/task/{serve.pid}/children") as children:
+            services = [int(pid) for pid in children.read().split()
+                        if open(f"/proc/{pid}/comm").read().strip() == "quarlo-local"]
+        assert len(services) == 1, services
+        os.kill(services[0], ending)
+        rest, _ = serve.communicate(timeout=120)
+    finally:
+        if serve.poll() is None:
+            stop_serving(serve)
+    assert serve.returncode == 128 + ending, rest
+    assert f"the local test service was {'killed' if ending == signal.SIGKILL else 'stopped'} " \
+        f"by {ending.name} while serving" in rest, rest
+    assert os.listdir(temporary) == [], "the run left its folders behind"
+
+
 def start_serving(script, environment, *options):
     return subprocess.Popen([script, "--serve", *options], env=environment, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, start_new_session=True)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "held_folder.h"
 #include "matrix_service.h"
 #include "result_pages.h"
 #include "result_reads.h"
@@ -167,7 +168,9 @@ TEST_F(ResultFormsTest, ResultFilesWithCrlfLinesAndShortRows) {
 // sends is.
 TEST_F(ResultFormsTest, PagesWithRowsOfFewerValues) {
   const quarlo::testing::TempDir folder;
-  auto table = std::make_shared<quarlo_local::ResultTable>(folder.File("rows"));
+  const auto held =
+      std::make_shared<const quarlo_local::HeldFolder>(folder.path(), false, "the test folder", "");
+  auto table = std::make_shared<quarlo_local::ResultTable>(held, "rows");
   table->columns = {{"x", "", {}}, {"y", "", {}}};
   table->header_row = true;
   table->BeginRow();

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <memory>
+#include <stdexcept>
 
 namespace quarlo_local {
 namespace {
@@ -13,9 +16,27 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
   return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
-}  // namespace
+// SQLite reads a file's header at its first statement: a file that is no database fails here
+// rather than in every query. Opened as queries open it, so a journal a killed run left is rolled
+// back rather than refused (a file the user may not write is opened read-only).
+void CheckReadable(const HeldFolder& folder, const std::string& name) {
+  const std::string shown = (folder.Shown() / name).string();
+  int opened = SQLITE_OK;
+  const SqliteConnection db = OpenInFolder(folder, name, SQLITE_OPEN_READWRITE, &opened);
+  std::string failure = db ? sqlite3_errmsg(db.get()) : "out of memory";
+  if (opened == SQLITE_OK) {
+    sqlite3_busy_timeout(db.get(), 5000);
+    const int checked =
+        sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (checked == SQLITE_OK) return;
+    failure = sqlite3_errmsg(db.get());
+  }
+  throw std::runtime_error("the data file " + shown + " cannot be read as a database (" + failure +
+                           "); move it out of the data folder, or give --data a " +
+                           "folder of databases");
+}
 
-void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+}  // namespace
 
 bool IsPlainName(const std::string& name) {
   if (name.empty() || name.size() > 128) {
@@ -29,27 +50,51 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
-DatabaseSet::DatabaseSet(std::filesystem::path folder, std::vector<std::string> catalogs)
-    : folder_(std::move(folder)) {
+DatabaseSet::DatabaseSet(std::shared_ptr<const HeldFolder> folder,
+                         std::vector<std::string> catalogs) {
   if (catalogs.empty()) catalogs.emplace_back();
+  // SQLite reaches the files through /proc/self/fd: without it nothing would be served.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder->Fd(), &held) != 0 ||
+      ::stat(folder->ThroughDescriptor(".").c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    throw std::runtime_error("the service opens its databases through /proc/self/fd, which does " +
+                             std::string("not lead to the data folder ") +
+                             folder->Shown().string() + " (is /proc mounted?)");
+  }
   for (std::size_t i = 0; i < catalogs.size(); ++i) {
-    const std::filesystem::path place = i == 0 ? folder_ : folder_ / catalogs[i];
-    std::error_code missing;
-    for (const auto& entry : std::filesystem::directory_iterator(place, missing)) {
-      if (!entry.is_regular_file() || entry.path().extension() != ".db") {
+    std::shared_ptr<const HeldFolder> place = folder;
+    if (i > 0) {
+      if (catalogs[i].find('/') != std::string::npos || catalogs[i] == "." || catalogs[i] == "..") {
         continue;
       }
-      const std::string name = entry.path().stem().string();
-      if (IsPlainName(name) && files_.emplace(name, entry.path()).second) {
-        catalogs_[name] = catalogs[i];
+      std::optional<HeldFolder> inner = folder->Subfolder(catalogs[i], false);
+      if (!inner) continue;
+      place = std::make_shared<const HeldFolder>(std::move(*inner));
+    }
+    for (const std::string& file : place->Names()) {
+      const std::size_t dot = file.rfind('.');
+      if (dot == std::string::npos || file.substr(dot) != ".db") continue;
+      const std::string name = file.substr(0, dot);
+      const std::optional<struct stat> entry = place->Entry(file);
+      if (!IsPlainName(name) || !entry || S_ISDIR(entry->st_mode)) continue;
+      if (!S_ISREG(entry->st_mode)) {
+        throw std::runtime_error("the data file " + (place->Shown() / file).string() +
+                                 " is a link or not a file (the service follows no link in its " +
+                                 "folders); put the database itself there");
       }
+      if (files_.count(name) != 0) continue;
+      CheckReadable(*place, file);
+      files_.emplace(name, File{place, file});
+      catalogs_[name] = catalogs[i];
     }
   }
 }
 
 std::vector<std::string> DatabaseSet::Names() const {
   std::vector<std::string> names;
-  for (const auto& [name, path] : files_) {
+  for (const auto& [name, file] : files_) {
     names.push_back(name);
   }
   return names;
@@ -57,7 +102,7 @@ std::vector<std::string> DatabaseSet::Names() const {
 
 std::vector<std::string> DatabaseSet::NamesIn(const std::string& catalog) const {
   std::vector<std::string> names;
-  for (const auto& [name, path] : files_) {
+  for (const auto& [name, file] : files_) {
     if (InCatalog(name, catalog)) names.push_back(name);
   }
   return names;
@@ -68,24 +113,24 @@ bool DatabaseSet::InCatalog(const std::string& database, const std::string& cata
   return found != catalogs_.end() && found->second == catalog;
 }
 
-std::optional<std::filesystem::path> DatabaseSet::PathOf(const std::string& database) const {
+SqliteConnection DatabaseSet::Open(const std::string& database, int flags) const {
   const auto found = files_.find(database);
-  if (found == files_.end()) {
-    return std::nullopt;
-  }
-  return found->second;
+  if (found == files_.end()) return nullptr;
+  int opened = SQLITE_OK;
+  SqliteConnection db = OpenInFolder(*found->second.folder, found->second.name, flags, &opened);
+  return opened == SQLITE_OK ? std::move(db) : nullptr;
+}
+
+std::string DatabaseSet::AttachName(const std::string& database) const {
+  const auto found = files_.find(database);
+  if (found == files_.end()) return "";
+  return found->second.folder->ThroughDescriptor(found->second.name);
 }
 
 std::vector<TableInfo> DatabaseSet::Tables(const std::string& database) const {
   std::vector<TableInfo> tables;
-  const auto path = PathOf(database);
-  if (!path) {
-    return tables;
-  }
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
-  if (opened != SQLITE_OK) {
+  const SqliteConnection db = Open(database, SQLITE_OPEN_READONLY);
+  if (!db) {
     return tables;
   }
   sqlite3_busy_timeout(db.get(), 5000);

@@ -202,7 +202,6 @@ struct LocalService::State {
   LocalServiceOptions options;
   bool own_state_folder = false;
   std::filesystem::path data_folder;
-  std::filesystem::path results_folder;
   std::unique_ptr<StateFolder> state_folder;  // held while serving
   std::filesystem::path ca_file;
   std::optional<DatabaseSet> databases;
@@ -608,7 +607,7 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
                         : !truncate  ? length
                         : fault->bytes < 0 ? length / 2
                                            : std::min<uint64_t>(length, static_cast<uint64_t>(fault->bytes));
-  if (fault && fault->kind == FaultKind::kTrickle && answer.pieces.empty() && answer.file.empty() &&
+  if (fault && fault->kind == FaultKind::kTrickle && answer.pieces.empty() && !answer.file &&
       !answer.head_only) {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     const int pause = fault->delay_ms;
@@ -625,12 +624,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     response.set_content_provider(
         static_cast<uint64_t>(std::max<int64_t>(0, head_length)), answer.content_type,
         [](size_t, size_t, httplib::DataSink&) { return false; });
-  } else if (!answer.file.empty()) {
-    const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
-    auto file = std::shared_ptr<int>(new int(fd), [](int* descriptor) {
-      if (*descriptor >= 0) ::close(*descriptor);
-      delete descriptor;
-    });
+  } else if (answer.file) {
+    std::shared_ptr<const FileDescriptor> file = std::move(answer.file);
     const uint64_t start = answer.file_offset;
     response.set_content_provider(
         length, answer.content_type,
@@ -638,7 +633,8 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
           if (offset >= sent) return false;
           char buffer[65536];
           const std::size_t chunk = std::min<std::size_t>({sizeof buffer, wanted, sent - offset});
-          const ssize_t got = ::pread(*file, buffer, chunk, static_cast<off_t>(start + offset));
+          const ssize_t got =
+              ::pread(file->Get(), buffer, chunk, static_cast<off_t>(start + offset));
           if (got <= 0) return false;
           return sink.write(buffer, static_cast<std::size_t>(got));
         });
@@ -718,41 +714,50 @@ void LocalService::Start() {
     options.state_folder = pattern;
     s.own_state_folder = true;
   }
-  // Held until Stop; a Start that fails lets it go with the lock.
+  // Held until Stop; a Start that fails lets it go with the lock. Every file below is reached
+  // through the descriptors checked here.
   auto folder = std::make_unique<StateFolder>(options.state_folder);
-  s.results_folder = folder->Subfolder("results");
-  folder->Subfolder("objects");
-  s.data_folder = options.data_folder;
-  if (s.data_folder.empty()) {
-    s.data_folder = folder->Subfolder("data");
-    if (!std::filesystem::exists(s.data_folder / "default.db")) {
-      CreateSampleDatabases(s.data_folder);
+  const auto results = std::make_shared<const ResultsFolder>(*folder);
+  results->CheckEarlierRuns(*folder);
+  const std::shared_ptr<const HeldFolder> objects = folder->Subfolder("objects");
+  std::shared_ptr<const HeldFolder> data;
+  if (options.data_folder.empty()) {
+    data = folder->Subfolder("data");
+    if (!data->Entry("default.db")) {
+      CreateSampleDatabases(*data);
     }
     // The second catalog holds a database of its own, so no table is listed twice.
     if (options.description.catalogs.size() > 1) {
-      const std::filesystem::path second = s.data_folder / options.description.catalogs[1].name;
-      if (!std::filesystem::exists(second)) CreateSecondCatalogSample(second);
+      const std::string& second = options.description.catalogs[1].name;
+      const bool made = data->Entry(second).has_value();
+      const std::optional<HeldFolder> place = data->Subfolder(second, true);
+      if (!made) CreateSecondCatalogSample(*place);
     }
+  } else {
+    data = std::make_shared<const HeldFolder>(options.data_folder, false, "the data folder",
+                                              "give --data a folder of your own");
   }
+  s.data_folder = data->Shown();
   std::vector<std::string> catalogs;
   for (const CatalogInfo& catalog : options.description.catalogs) catalogs.push_back(catalog.name);
-  s.databases.emplace(s.data_folder, catalogs);
+  s.databases.emplace(data, catalogs);
   if (s.databases->Names().empty()) {
     throw std::runtime_error("no <database>.db file in " + s.data_folder.string());
   }
   // Before the port is bound: no client that knows the port finds the sample half made.
   if (options.bench_rows >= 0) {
-    const auto bench_database = s.databases->PathOf("default");
-    if (!bench_database) throw std::runtime_error("no database default for bench_rows");
-    quarlo_local::GenerateBenchTable(*bench_database, options.bench_rows, options.stop_starting);
+    if (!s.databases->Has("default")) {
+      throw std::runtime_error("no database default for bench_rows");
+    }
+    quarlo_local::GenerateBenchTable(*s.databases, "default", options.bench_rows,
+                                     options.stop_starting);
   }
-  s.executions = std::make_unique<QueryExecutions>(*s.databases, s.results_folder,
-                                                   std::max(1, options.query_workers),
-                                                   std::move(catalogs), options.kept);
+  s.executions = std::make_unique<QueryExecutions>(
+      *s.databases, results, std::max(1, options.query_workers), std::move(catalogs), options.kept);
   s.executions->SetTiming(options.timing);
   s.api = std::make_unique<QueryApi>(*s.executions, *s.databases, options.description,
                                      s.workgroup_tags);
-  s.objects = std::make_unique<ObjectStore>(*s.executions, options.state_folder / "objects");
+  s.objects = std::make_unique<ObjectStore>(*s.executions, objects);
   s.metadata = std::make_unique<InstanceMetadata>(options.instance_metadata);
   s.idp_sign_in = std::make_unique<IdpSignIn>(options.idp_sign_in);
   s.sso.Seed(options.sso);
@@ -769,8 +774,8 @@ void LocalService::Start() {
   if (options.tls) {
     s.tls_material = std::make_unique<TlsMaterial>(MakeTlsMaterial());
     const TlsMaterial& material = *s.tls_material;
-    s.ca_file = options.state_folder / "ca.pem";
-    WriteCaCertificate(material, s.ca_file);
+    s.ca_file = folder->Path() / "ca.pem";
+    WriteCaCertificate(material, folder->Folder(), "ca.pem");
     auto tls_server = std::make_unique<httplib::SSLServer>(material.server_certificate.get(),
                                                            material.server_key.get());
     if (!tls_server->is_valid()) {
@@ -847,7 +852,7 @@ void LocalService::Start() {
   }
   // What an earlier run left (killed before it could clean up) belongs to no query of this one;
   // only now, with the folder's lock and the port held, is it surely no other service's.
-  folder->Empty("results");
+  results->RemoveEarlierRuns(*folder);
   s.state_folder = std::move(folder);
   options.port = s.port;
   s.sso.SetOwnVerificationPage((options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") +
@@ -889,16 +894,26 @@ void LocalService::Stop() {
   s.api.reset();
   s.objects.reset();
   s.executions.reset();
-  s.state_folder.reset();
+  s.databases.reset();
   if (s.own_state_folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(s.options.state_folder, ignored);
+    // Emptied through the folder's descriptor; its name goes last, and only while empty.
+    try {
+      if (s.state_folder) {
+        s.state_folder->Folder().Empty();
+      } else {
+        HeldFolder(s.options.state_folder, false, "the state folder", "").Empty();
+      }
+    } catch (const std::exception&) {
+    }
+    s.state_folder.reset();
+    ::rmdir(s.options.state_folder.c_str());
     s.own_state_folder = false;
     // A later Start makes a new temporary folder instead of reusing the removed one unowned.
     s.options.state_folder.clear();
     s.data_folder.clear();
     s.ca_file.clear();
   }
+  s.state_folder.reset();
 }
 
 int LocalService::Port() const { return state_->port; }
@@ -944,11 +959,11 @@ void LocalService::PutObject(const std::string& bucket, const std::string& key,
 }
 
 void LocalService::GenerateBenchTable(int64_t rows, const std::string& database) {
-  const auto path = state_->databases->PathOf(database);
-  if (!path) {
+  if (!state_->databases) throw std::logic_error("the service is not started");
+  if (!state_->databases->Has(database)) {
     throw std::invalid_argument("no database " + database);
   }
-  quarlo_local::GenerateBenchTable(*path, rows);
+  quarlo_local::GenerateBenchTable(*state_->databases, database, rows);
 }
 
 }  // namespace quarlo_local

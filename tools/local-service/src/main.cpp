@@ -1,6 +1,6 @@
 // quarlo-local: the local test service as a program. Prints where it listens (first line), the
 // credentials to use and the driver's settings for it (the "driver settings" line, a connection
-// string, comes last of them), serves until SIGINT or SIGTERM, then stops cleanly.
+// string, comes last of them), serves until SIGINT or SIGTERM, then stops cleanly and says which.
 
 #include <pthread.h>
 #include <signal.h>
@@ -30,8 +30,9 @@ constexpr const char* kUsage =
     "(default 6144) MiB, results being written counted. A result is held from its end until\n"
     "a read reaches its end or 5 minutes pass without a read; results not held go first, the\n"
     "oldest first, and held ones only when they alone fill the room, the least recently read\n"
-    "first. The --state folder must be the user's own, not a link and not writable by group or\n"
-    "others; one service at a time uses it, and it loses earlier runs' results.\n"
+    "first. The --state and --data folders must be the user's own, not links and not writable\n"
+    "by group or others; one service at a time uses a state folder, and it loses earlier runs'\n"
+    "results (a results/ holding files the service did not write is refused).\n"
     "Without --data it serves the bundled sample databases. Secrets are read from the\n"
     "environment variables named (default QUARLO_LOCAL_SECRET_KEY, QUARLO_LOCAL_SESSION_TOKEN);\n"
     "without them a random secret is made and printed.\n";
@@ -111,9 +112,11 @@ int main(int argc, char** argv) {
 
   // One thread takes the signal, also while Start makes a large bench_rows, which it then ends.
   std::atomic<bool> stopping{false};
+  std::atomic<int> received{0};
   std::thread signal_waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    received = signal;
     stopping = true;
   });
   options.bench_rows = bench_rows;
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
 
   signal_waiter.join();
   service.Stop();
-  std::printf("quarlo-local stopped\n");
+  // Which signal: whoever started the service learns how it ended.
+  std::printf("quarlo-local stopped by %s\n", received == SIGINT ? "SIGINT" : "SIGTERM");
   return 0;
 }

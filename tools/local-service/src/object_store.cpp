@@ -67,37 +67,36 @@ std::string HttpDate(std::chrono::system_clock::time_point time) {
   return buffer;
 }
 
+ObjectStore::~ObjectStore() {
+  for (const auto& [key, name] : objects_) objects_folder_->Remove(name);
+}
+
 void ObjectStore::PutObject(const std::string& bucket_and_key, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::filesystem::create_directories(objects_folder_);
-  std::filesystem::permissions(objects_folder_, std::filesystem::perms::owner_all);
-  const std::filesystem::path path = objects_folder_ / ("object-" + std::to_string(next_object_++));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create the object file " + path.string());
+  // A random name: an earlier run's object, never removed when it was killed, is no obstacle.
+  const std::string name = "object-" + RandomHex(8);
+  const std::string shown = (objects_folder_->Shown() / name).string();
+  const FileDescriptor file = objects_folder_->Open(name, O_WRONLY | O_CREAT | O_EXCL);
+  if (!file.Valid()) throw std::runtime_error("cannot create the object file " + shown);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
     if (n <= 0) {
-      ::close(fd);
-      throw std::runtime_error("cannot write the object file " + path.string());
+      objects_folder_->Remove(name);
+      throw std::runtime_error("cannot write the object file " + shown);
     }
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   const auto previous = objects_.find(bucket_and_key);
-  if (previous != objects_.end()) {
-    std::error_code ignored;
-    std::filesystem::remove(previous->second, ignored);
-  }
-  objects_[bucket_and_key] = path;
+  if (previous != objects_.end()) objects_folder_->Remove(previous->second);
+  objects_[bucket_and_key] = name;
 }
 
-std::optional<std::filesystem::path> ObjectStore::TestObject(
-    const std::string& bucket_and_key) const {
+FileDescriptor ObjectStore::TestObject(const std::string& bucket_and_key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = objects_.find(bucket_and_key);
-  if (found == objects_.end()) return std::nullopt;
-  return found->second;
+  if (found == objects_.end()) return FileDescriptor();
+  return objects_folder_->Open(found->second, O_RDONLY);
 }
 
 ServiceResponse ObjectStore::Handle(const std::string& method, const std::string& bucket,
@@ -113,15 +112,15 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
     return XmlError(501, "NotImplemented", "The local service does not list buckets or objects.",
                     resource, request_id);
   }
-  auto path = TestObject(bucket + "/" + key);
+  FileDescriptor opened = TestObject(bucket + "/" + key);
   // A result's file lives as long as its table; the answer holds the table until it is sent.
   std::shared_ptr<const ResultTable> result;
-  if (!path) {
+  if (!opened.Valid()) {
     result = executions_.ResultOfObject(bucket + "/" + key);
-    if (result) path = result->ResultFile();
+    if (result) opened = result->OpenResultFile();
   }
   struct stat info {};
-  if (!path || ::stat(path->c_str(), &info) != 0) {
+  if (!opened.Valid() || ::fstat(opened.Get(), &info) != 0) {
     const std::optional<std::string> dropped =
         executions_.DroppedObjectMessage(bucket + "/" + key);
     return XmlError(404, "NoSuchKey", dropped.value_or("The specified key does not exist."),
@@ -132,8 +131,8 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
   response.owner = result;
   response.content_type = "text/csv";
   response.headers.emplace_back("Accept-Ranges", "bytes");
-  const std::string version =
-      path->string() + ":" + std::to_string(size) + ":" + std::to_string(info.st_mtime);
+  const std::string version = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) +
+                              ":" + std::to_string(size) + ":" + std::to_string(info.st_mtime);
   response.headers.emplace_back("ETag", "\"" + Sha256Hex(version).substr(0, 32) + "\"");
   response.headers.emplace_back(
       "Last-Modified", HttpDate(std::chrono::system_clock::from_time_t(info.st_mtime)));
@@ -142,7 +141,7 @@ ServiceResponse ObjectStore::Handle(const std::string& method, const std::string
     response.head_length = size;
     return response;
   }
-  response.file = *path;
+  response.file = std::make_shared<const FileDescriptor>(std::move(opened));
   response.file_length = size;
   const auto range = ParseRange(range_header);
   if (!range || size == 0) {

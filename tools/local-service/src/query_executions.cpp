@@ -29,10 +29,10 @@ const char* QueryStateName(QueryState state) {
 }
 
 QueryExecutions::QueryExecutions(const DatabaseSet& databases,
-                                 std::filesystem::path results_folder, int workers,
+                                 std::shared_ptr<const ResultsFolder> results, int workers,
                                  std::vector<std::string> catalogs, KeptResults kept)
     : databases_(databases),
-      results_folder_(std::move(results_folder)),
+      results_(std::move(results)),
       catalogs_(std::move(catalogs)),
       kept_{kept.results, kept.bytes, std::max<std::size_t>(1, kept.queries),
             kept.hold_after_read, std::move(kept.clock), std::move(kept.log)} {
@@ -174,7 +174,7 @@ std::optional<std::filesystem::path> QueryExecutions::ResultObject(
     const std::string& bucket_and_key) const {
   const std::shared_ptr<const ResultTable> table = ResultOfObject(bucket_and_key);
   if (!table) return std::nullopt;
-  return table->ResultFile();
+  return results_->Folder()->Shown() / *table->ResultFile();
 }
 
 std::shared_ptr<const ResultTable> QueryExecutions::ResultOfObject(
@@ -261,11 +261,11 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   RunLimits limits;
   limits.deadline = started + std::chrono::milliseconds(timing.max_run_ms);
   limits.room = [this, id](const RoomRequest& request) { return Written(id, request); };
-  const std::filesystem::path file =
-      info.output_location.empty() ? std::filesystem::path() : results_folder_ / (id + ".csv");
+  const std::string stem = results_->StemOf(id);
+  const std::string file = info.output_location.empty() ? std::string() : stem + ".csv";
   writing_[id] = Writing{};
   record.run = std::make_shared<SqlRun>(databases_, info.request.database, translated.sql,
-                                        info.kind, results_folder_ / id, file, limits);
+                                        info.kind, results_->Folder(), stem, file, limits);
   std::shared_ptr<SqlRun> run = record.run;
   lock.unlock();
   RunOutcome outcome = run->Execute();
@@ -276,8 +276,7 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
   if (stopped || outcome.failure) {
     // Gone from the disk before it stops counting in the bound.
     outcome.table.reset();
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    if (!file.empty()) results_->Folder()->Remove(file);
   }
   writing_.erase(id);
   if (stopped) {
@@ -293,8 +292,7 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
       ColumnInfoJson(*outcome.table, PageContext{info.request.catalog, info.request.database});
   record.info.result = std::move(outcome.table);
   if (!file.empty()) {
-    std::error_code ignored;
-    record.info.result_file_bytes = std::filesystem::file_size(file, ignored);
+    record.info.result_file_bytes = results_->Folder()->SizeOf(file).value_or(0);
     objects_[record.info.output_location.substr(std::string("brelk://").size())] =
         record.info.result;
   }

@@ -21,6 +21,7 @@
 
 #include "database_set.h"
 #include "result_table.h"
+#include "results_folder.h"
 #include "sql_dialect.h"
 #include "sql_runner.h"
 
@@ -89,7 +90,7 @@ struct KeptResults {
 class QueryExecutions {
  public:
   // `catalogs`: the names the catalog part of a table name may take in a query.
-  QueryExecutions(const DatabaseSet& databases, std::filesystem::path results_folder,
+  QueryExecutions(const DatabaseSet& databases, std::shared_ptr<const ResultsFolder> results,
                   int workers, std::vector<std::string> catalogs = {}, KeptResults kept = {});
   ~QueryExecutions();
   QueryExecutions(const QueryExecutions&) = delete;
@@ -193,7 +194,7 @@ class QueryExecutions {
   void Forget(std::string id);
 
   const DatabaseSet& databases_;
-  const std::filesystem::path results_folder_;
+  const std::shared_ptr<const ResultsFolder> results_;
   const std::vector<std::string> catalogs_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -7,12 +7,14 @@
 
 namespace quarlo_local {
 
-ResultFileWriter::ResultFileWriter(const std::filesystem::path& path, bool tab_separated)
+ResultFileWriter::ResultFileWriter(const HeldFolder& folder, const std::string& name,
+                                   bool tab_separated)
     : tab_separated_(tab_separated) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(folder.Fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || (file_ = ::fdopen(fd, "w")) == nullptr) {
     if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot create the result file " + path.string());
+    throw std::runtime_error("cannot create the result file " + (folder.Shown() / name).string());
   }
   buffer_.reserve(1 << 16);
 }

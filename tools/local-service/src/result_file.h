@@ -5,16 +5,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "held_folder.h"
 
 namespace quarlo_local {
 
 class ResultFileWriter {
  public:
-  // The file is created owner-only and must not exist yet.
-  ResultFileWriter(const std::filesystem::path& path, bool tab_separated = false);
+  // `name` in `folder`, created owner-only; it must not exist yet.
+  ResultFileWriter(const HeldFolder& folder, const std::string& name, bool tab_separated = false);
   // One that only counts the bytes it would write.
   ResultFileWriter() = default;
   ~ResultFileWriter();

@@ -1,5 +1,7 @@
 #include "result_table.h"
 
+#include <fcntl.h>
+
 #include <stdexcept>
 
 #include "json_text.h"
@@ -56,22 +58,16 @@ HeaderForms HeaderOf(const std::vector<ResultColumn>& columns) {
   return header;
 }
 
-std::filesystem::path WithSuffix(const std::filesystem::path& stem, const char* suffix) {
-  return std::filesystem::path(stem.string() + suffix);
-}
-
 }  // namespace
 
-ResultTable::ResultTable(const std::filesystem::path& stem)
-    : paged_(WithSuffix(stem, ".paged")),
-      streamed_(WithSuffix(stem, ".stream")),
-      index_(WithSuffix(stem, ".index")) {}
+ResultTable::ResultTable(const std::shared_ptr<const HeldFolder>& folder, const std::string& stem)
+    : folder_(folder),
+      paged_(folder, stem + ".paged"),
+      streamed_(folder, stem + ".stream"),
+      index_(folder, stem + ".index") {}
 
 ResultTable::~ResultTable() {
-  if (result_file_) {
-    std::error_code ignored;
-    std::filesystem::remove(*result_file_, ignored);
-  }
+  if (result_file_) folder_->Remove(*result_file_);
 }
 
 void ResultTable::BeginRow() {
@@ -106,11 +102,13 @@ bool ResultTable::Finish() {
   return paged && streamed && index;
 }
 
-void ResultTable::AdoptResultFile(std::filesystem::path file) {
-  std::error_code ignored;
-  const auto bytes = std::filesystem::file_size(file, ignored);
-  result_file_bytes_ = ignored ? 0 : bytes;
-  result_file_ = std::move(file);
+void ResultTable::AdoptResultFile(std::string name) {
+  result_file_bytes_ = folder_->SizeOf(name).value_or(0);
+  result_file_ = std::move(name);
+}
+
+FileDescriptor ResultTable::OpenResultFile() const {
+  return result_file_ ? folder_->Open(*result_file_, O_RDONLY) : FileDescriptor();
 }
 
 uint64_t ResultTable::StoredBytes() const {

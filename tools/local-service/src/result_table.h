@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +34,9 @@ struct FileBytes {
 
 class ResultTable {
  public:
-  // The rows go into "<stem>.paged", "<stem>.stream" and "<stem>.index"; throws when they cannot
-  // be created.
-  explicit ResultTable(const std::filesystem::path& stem);
+  // The rows go into "<stem>.paged", "<stem>.stream" and "<stem>.index" in `folder`; throws when
+  // they cannot be created.
+  ResultTable(const std::shared_ptr<const HeldFolder>& folder, const std::string& stem);
   // One that only counts the bytes its rows would hold, and keeps none of them.
   ResultTable() = default;
   ~ResultTable();
@@ -55,9 +55,12 @@ class ResultTable {
   void EndRow();
   // After the last row: false when the files could not be written.
   bool Finish();
-  // The query's result file (object storage's copy), removed with the table from now on.
-  void AdoptResultFile(std::filesystem::path file);
-  const std::optional<std::filesystem::path>& ResultFile() const { return result_file_; }
+  // The query's result file (object storage's copy) in the table's folder, removed with the
+  // table from now on.
+  void AdoptResultFile(std::string name);
+  const std::optional<std::string>& ResultFile() const { return result_file_; }
+  // The result file opened for reading; invalid when there is none or it cannot be opened.
+  FileDescriptor OpenResultFile() const;
 
   std::size_t RowCount() const { return rows_; }
   // Rows as the pages count them: the header row first when there is one.
@@ -80,10 +83,11 @@ class ResultTable {
   };
   RowEnds EndsBefore(std::size_t row) const;  // where row `row` starts in each form
 
+  std::shared_ptr<const HeldFolder> folder_;
   SpoolFile paged_;
   SpoolFile streamed_;
   SpoolFile index_;  // per row: where it ends in each form, two native 64-bit numbers
-  std::optional<std::filesystem::path> result_file_;
+  std::optional<std::string> result_file_;
   uint64_t result_file_bytes_ = 0;
   std::size_t rows_ = 0;
   std::string paged_row_;

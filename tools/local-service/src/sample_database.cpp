@@ -84,14 +84,11 @@ INSERT INTO parts VALUES
   (3, 'hinge', 12, 4.50, '');
 )sql";
 
-void RunScript(const std::filesystem::path& file, const char* script,
+// `db` is nullptr when the file could not be opened; `shown` names the file.
+void RunScript(SqliteConnection db, const std::string& shown, const char* script,
                const std::atomic<bool>* stop = nullptr) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &raw,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  std::unique_ptr<sqlite3, SqliteCloser> db(raw);
-  if (opened != SQLITE_OK) {
-    throw std::runtime_error("cannot create " + file.string());
+  if (!db) {
+    throw std::runtime_error("cannot open " + shown);
   }
   sqlite3_busy_timeout(db.get(), 10000);
   if (stop != nullptr) {
@@ -105,31 +102,38 @@ void RunScript(const std::filesystem::path& file, const char* script,
   if (sqlite3_exec(db.get(), script, nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error != nullptr ? error : "unknown error";
     sqlite3_free(error);
-    throw std::runtime_error("cannot fill " + file.string() + ": " + message);
+    throw std::runtime_error("cannot fill " + shown + ": " + message);
   }
+}
+
+// A new database file `name` in `folder`, filled by `script`.
+void CreateDatabase(const HeldFolder& folder, const std::string& name, const char* script) {
+  const std::string shown = (folder.Shown() / name).string();
+  if (folder.Entry(name)) throw std::runtime_error(shown + " exists already");
+  int opened = SQLITE_OK;
+  SqliteConnection db =
+      OpenInFolder(folder, name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &opened);
+  if (opened != SQLITE_OK) db.reset();
+  RunScript(std::move(db), shown, script);
 }
 
 }  // namespace
 
-void CreateSampleDatabases(const std::filesystem::path& folder) {
+void CreateSampleDatabases(const HeldFolder& folder) {
   for (const char* name : {"default.db", "shop.db"}) {
-    if (std::filesystem::exists(folder / name)) {
-      throw std::runtime_error((folder / name).string() + " exists already");
+    if (folder.Entry(name)) {
+      throw std::runtime_error((folder.Shown() / name).string() + " exists already");
     }
   }
-  RunScript(folder / "default.db", kDefaultDatabase);
-  RunScript(folder / "shop.db", kShopDatabase);
+  CreateDatabase(folder, "default.db", kDefaultDatabase);
+  CreateDatabase(folder, "shop.db", kShopDatabase);
 }
 
-void CreateSecondCatalogSample(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  if (std::filesystem::exists(folder / "inventory.db")) {
-    throw std::runtime_error((folder / "inventory.db").string() + " exists already");
-  }
-  RunScript(folder / "inventory.db", kInventoryDatabase);
+void CreateSecondCatalogSample(const HeldFolder& folder) {
+  CreateDatabase(folder, "inventory.db", kInventoryDatabase);
 }
 
-void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows,
+void GenerateBenchTable(const DatabaseSet& databases, const std::string& database, int64_t rows,
                         const std::atomic<bool>* stop) {
   if (rows < 0 || rows > 100000000) {
     throw std::invalid_argument("the benchmark table takes 0 to 100000000 rows");
@@ -148,7 +152,8 @@ void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows
       "printf('C%07d', n % 10000000), CASE WHEN n % 10 = 0 THEN NULL ELSE 'note ' || (n % 97) END "
       "FROM c WHERE " + std::to_string(rows) + " > 0;"
       "COMMIT;";
-  RunScript(database_file, script.c_str(), stop);
+  RunScript(databases.Open(database, SQLITE_OPEN_READWRITE), "the database " + database,
+            script.c_str(), stop);
 }
 
 }  // namespace quarlo_local

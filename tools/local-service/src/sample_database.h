@@ -5,19 +5,22 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
+#include <string>
+
+#include "database_set.h"
+#include "held_folder.h"
 
 namespace quarlo_local {
 
 // Creates "default.db" and "shop.db" in the folder (which must not hold them yet).
-void CreateSampleDatabases(const std::filesystem::path& folder);
+void CreateSampleDatabases(const HeldFolder& folder);
 
-// Creates the folder with "inventory.db" (the table "parts") in it.
-void CreateSecondCatalogSample(const std::filesystem::path& folder);
+// Creates "inventory.db" (the table "parts") in the second catalog's folder.
+void CreateSecondCatalogSample(const HeldFolder& folder);
 
-// (Re)creates the table "bench_rows" with `rows` rows of ten columns in the database file. Once
-// `stop` is set the making ends, leaving the database as it was, and this throws.
-void GenerateBenchTable(const std::filesystem::path& database_file, int64_t rows,
+// (Re)creates the table "bench_rows" with `rows` rows of ten columns in the database. Once `stop`
+// is set the making ends, leaving the database as it was, and this throws.
+void GenerateBenchTable(const DatabaseSet& databases, const std::string& database, int64_t rows,
                         const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quarlo_local

@@ -18,7 +18,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
 }
 
 uint64_t ServiceResponse::BodyLength() const {
-  if (!file.empty()) return file_length;
+  if (file) return file_length;
   if (pieces.empty()) return body.size();
   uint64_t length = 0;
   for (const BodyPiece& piece : pieces) length += piece.Size();

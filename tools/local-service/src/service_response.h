@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "held_folder.h"
 #include "signature.h"
 #include "spool_file.h"
 
@@ -32,8 +33,8 @@ struct ServiceResponse {
   std::string content_type;
   std::string body;
   HeaderList headers;
-  // A body served from a part of a file instead of `body` (object storage).
-  std::filesystem::path file;
+  // A body served from a part of an open file instead of `body` (object storage).
+  std::shared_ptr<const FileDescriptor> file;
   uint64_t file_offset = 0;
   uint64_t file_length = 0;
   // A body sent as these pieces in order instead of `body`; `owner` keeps them alive.

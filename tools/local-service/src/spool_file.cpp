@@ -13,22 +13,24 @@ constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
 
 }  // namespace
 
-SpoolFile::SpoolFile(std::filesystem::path path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::runtime_error("cannot create the result file " + path_.string());
+SpoolFile::SpoolFile(std::shared_ptr<const HeldFolder> folder, std::string name)
+    : folder_(std::move(folder)), name_(std::move(name)) {
+  fd_ = folder_->Open(name_, O_RDWR | O_CREAT | O_EXCL);
+  if (!fd_.Valid()) {
+    throw std::runtime_error("cannot create the result file " +
+                             (folder_->Shown() / name_).string());
+  }
   buffer_.reserve(kBufferBytes);
 }
 
 SpoolFile::~SpoolFile() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  // One that only counted has no file.
+  if (folder_) folder_->Remove(name_);
 }
 
 void SpoolFile::Append(std::string_view bytes) {
   size_ += bytes.size();
-  if (fd_ < 0) return;
+  if (!fd_.Valid()) return;
   if (buffer_.size() + bytes.size() > kBufferBytes) Flush();
   buffer_.append(bytes);
 }
@@ -36,7 +38,7 @@ void SpoolFile::Append(std::string_view bytes) {
 void SpoolFile::Flush() {
   std::size_t written = 0;
   while (written < buffer_.size() && !failed_) {
-    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    const ssize_t n = ::write(fd_.Get(), buffer_.data() + written, buffer_.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       failed_ = true;
@@ -53,10 +55,11 @@ bool SpoolFile::Finish() {
 }
 
 bool SpoolFile::Read(uint64_t offset, char* into, std::size_t length) const {
-  if (fd_ < 0) return length == 0;
+  if (!fd_.Valid()) return length == 0;
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_.Get(), into + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);

@@ -5,16 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "held_folder.h"
 
 namespace quarlo_local {
 
 class SpoolFile {
  public:
-  // Created owner-only; it must not exist yet. Throws when it cannot be created.
-  explicit SpoolFile(std::filesystem::path path);
+  // `name` in `folder`, created owner-only; it must not exist yet. Throws when it cannot be
+  // created.
+  SpoolFile(std::shared_ptr<const HeldFolder> folder, std::string name);
   // One that only counts what is appended, and keeps nothing.
   SpoolFile() = default;
   ~SpoolFile();  // closes and removes the file
@@ -31,8 +34,9 @@ class SpoolFile {
  private:
   void Flush();
 
-  std::filesystem::path path_;
-  int fd_ = -1;
+  std::shared_ptr<const HeldFolder> folder_;
+  std::string name_;
+  FileDescriptor fd_;
   std::string buffer_;
   uint64_t size_ = 0;
   bool failed_ = false;

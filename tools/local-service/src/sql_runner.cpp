@@ -147,12 +147,13 @@ void AddRow(sqlite3_stmt* statement, int column_count,
 }  // namespace
 
 SqlRun::SqlRun(const DatabaseSet& databases, std::string database, std::string sql,
-               StatementKind kind, std::filesystem::path rows_stem,
-               std::filesystem::path result_file, RunLimits limits)
+               StatementKind kind, std::shared_ptr<const HeldFolder> results, std::string rows_stem,
+               std::string result_file, RunLimits limits)
     : databases_(databases),
       database_(std::move(database)),
       sql_(std::move(sql)),
       kind_(std::move(kind)),
+      results_(std::move(results)),
       rows_stem_(std::move(rows_stem)),
       result_file_(std::move(result_file)),
       limits_(limits) {}
@@ -189,11 +190,7 @@ std::optional<QueryFailure> SqlRun::RoomFor(
     const std::function<std::optional<RoomRequest>(uint64_t)>& count_whole) {
   if (!limits_.room) return std::nullopt;
   uint64_t written = table.StoredBytes();
-  if (!result_file_.empty()) {
-    std::error_code unsized;
-    const uint64_t file_bytes = std::filesystem::file_size(result_file_, unsized);
-    if (!unsized) written += file_bytes;
-  }
+  if (!result_file_.empty()) written += results_->SizeOf(result_file_).value_or(0);
   // Room is asked ahead for as much again as came since the last time (all so far while the
   // rows between two asks double), so what the next rows write is in the bound before it is on
   // disk.
@@ -227,13 +224,11 @@ RunOutcome SqlRun::Execute() {
     return outcome;
   };
 
-  const auto path = databases_.PathOf(database_);
-  if (!path) {
+  if (!databases_.Has(database_)) {
     return fail(Failure(1006, "SCHEMA_NOT_FOUND: Schema '" + database_ + "' does not exist"));
   }
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
+  sqlite3* db = databases_.Open(database_, SQLITE_OPEN_READWRITE).release();
+  if (db == nullptr) {
     return fail(Failure(kErrorTypeInternal, "cannot open database '" + database_ + "'", 1));
   }
   {
@@ -249,7 +244,7 @@ RunOutcome SqlRun::Execute() {
     sqlite3_stmt* attach = nullptr;
     const std::string sql = "ATTACH DATABASE ?1 AS \"" + name + "\"";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &attach, nullptr) == SQLITE_OK) {
-      const std::string file = databases_.PathOf(name)->string();
+      const std::string file = databases_.AttachName(name);
       sqlite3_bind_text(attach, 1, file.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(attach);
     }
@@ -285,7 +280,7 @@ RunOutcome SqlRun::Execute() {
 
   std::shared_ptr<ResultTable> table;
   try {
-    table = std::make_shared<ResultTable>(rows_stem_);
+    table = std::make_shared<ResultTable>(results_, rows_stem_);
   } catch (const std::exception& error) {
     return fail(Failure(kErrorTypeInternal, error.what(), 1));
   }
@@ -308,7 +303,7 @@ RunOutcome SqlRun::Execute() {
   std::optional<ResultFileWriter> file;
   try {
     if (!result_file_.empty()) {
-      file.emplace(result_file_, kind_.substatement_type == "SHOW_TABLES");
+      file.emplace(*results_, result_file_, kind_.substatement_type == "SHOW_TABLES");
     }
   } catch (const std::exception& error) {
     return fail(Failure(kErrorTypeInternal, error.what(), 1));

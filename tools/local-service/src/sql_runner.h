@@ -68,10 +68,11 @@ struct RunOutcome {
 
 class SqlRun {
  public:
-  // The rows are kept in files named after `rows_stem` (see ResultTable); `result_file`, when not
-  // empty, receives them as CSV.
+  // The rows are kept in files of `results` named after `rows_stem` (see ResultTable);
+  // `result_file`, when not empty, is the file there that receives them as CSV.
   SqlRun(const DatabaseSet& databases, std::string database, std::string sql, StatementKind kind,
-         std::filesystem::path rows_stem, std::filesystem::path result_file, RunLimits limits);
+         std::shared_ptr<const HeldFolder> results, std::string rows_stem, std::string result_file,
+         RunLimits limits);
   ~SqlRun();
 
   // Runs on the calling thread until the statement is done, fails or is interrupted.
@@ -92,8 +93,9 @@ class SqlRun {
   std::string database_;
   std::string sql_;
   StatementKind kind_;
-  std::filesystem::path rows_stem_;
-  std::filesystem::path result_file_;
+  std::shared_ptr<const HeldFolder> results_;
+  std::string rows_stem_;
+  std::string result_file_;
   RunLimits limits_;
   uint64_t reported_written_ = 0;
   std::atomic<bool> interrupted_{false};

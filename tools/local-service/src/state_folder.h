@@ -2,10 +2,13 @@
 // The service's state folder, held by one service at a time. The service empties and narrows
 // what it keeps there, so the folder and its subfolders must be the user's own: not a link, owned
 // by the user and not writable by group or others (who could otherwise point an entry anywhere).
-// Nothing inside is followed through a link.
+// Everything in it is reached through the descriptor checked at the start, never by its path.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "held_folder.h"
 
 namespace quarlo_local {
 
@@ -19,20 +22,15 @@ class StateFolder {
   StateFolder(const StateFolder&) = delete;
   StateFolder& operator=(const StateFolder&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return folder_.Shown(); }
+  const HeldFolder& Folder() const { return folder_; }
   // The subfolder `name`, made owner-only when missing and checked as the folder is; throws
   // naming it when it is refused.
-  std::filesystem::path Subfolder(const std::string& name) const;
-  // Removes everything inside the subfolder `name`; a link inside is removed, never followed.
-  void Empty(const std::string& name) const;
+  std::shared_ptr<const HeldFolder> Subfolder(const std::string& name) const;
 
  private:
-  std::string Shown() const { return "the state folder " + path_.string(); }
-  std::string InFolder(const std::string& name) const;
-
-  std::filesystem::path path_;
-  int folder_fd_ = -1;
-  int lock_fd_ = -1;
+  HeldFolder folder_;
+  FileDescriptor lock_;
 };
 
 }  // namespace quarlo_local

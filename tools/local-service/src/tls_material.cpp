@@ -131,10 +131,12 @@ ClientCertificate IssueClientCertificate(const TlsMaterial& material, const std:
   return issued;
 }
 
-void WriteCaCertificate(const TlsMaterial& material, const std::filesystem::path& file) {
+void WriteCaCertificate(const TlsMaterial& material, const HeldFolder& folder,
+                        const std::string& name) {
+  const std::filesystem::path file = folder.Shown() / name;
   // Never through a link: the file is rewritten in place at every start.
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(folder.Fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   bool written = fd >= 0;
   for (std::size_t done = 0; written && done < material.ca_pem.size();) {
     const ssize_t n = ::write(fd, material.ca_pem.data() + done, material.ca_pem.size() - done);

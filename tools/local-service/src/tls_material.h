@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "held_folder.h"
+
 namespace quarlo_local {
 
 struct X509Deleter {
@@ -35,7 +37,8 @@ struct ClientCertificate {
 };
 ClientCertificate IssueClientCertificate(const TlsMaterial& material, const std::string& common_name);
 
-// Writes the authority's certificate where clients can be pointed at it.
-void WriteCaCertificate(const TlsMaterial& material, const std::filesystem::path& file);
+// Writes the authority's certificate as `name` in `folder`, where clients can be pointed at it.
+void WriteCaCertificate(const TlsMaterial& material, const HeldFolder& folder,
+                        const std::string& name);
 
 }  // namespace quarlo_local

@@ -1,20 +1,24 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
-#include <iterator>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <string>
 
 #include "local_service.h"
 #include "service_client.h"
+#include "support/other_user_child.h"
 
 namespace quarlo_local::testing {
 namespace {
@@ -122,28 +126,6 @@ TEST(LocalServiceLifecycle, APortInUseIsRefusedAtStartNamingIt) {
   ExpectServesQueries(first);
 }
 
-// A state folder given again holds the result files of a run that was killed; no query names
-// them any more, so they go at start instead of filling the disk bound's room for ever.
-TEST(LocalServiceLifecycle, AGivenStateFolderLosesTheResultsOfAnEarlierRunAtStart) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("quarlo-local-kept-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "results" / "stale-run");
-  for (const char* name : {"stale.csv", "stale.csv.metadata", "stale-run/rows"}) {
-    std::ofstream(folder / "results" / name) << "left by a killed run\n";
-  }
-  LocalServiceOptions options;
-  options.state_folder = folder;
-  {
-    LocalService service{options};
-    service.Start();
-    EXPECT_TRUE(std::filesystem::is_empty(folder / "results"));
-    ExpectServesQueries(service);
-  }
-  EXPECT_TRUE(std::filesystem::exists(folder / "data")) << "the sample is kept between runs";
-  std::filesystem::remove_all(folder);
-}
-
 // A folder made for one test, removed with it.
 struct TestFolder {
   TestFolder() {
@@ -155,10 +137,12 @@ struct TestFolder {
   std::filesystem::path path;
 };
 
-std::string StartRefusal(const std::filesystem::path& state_folder, int port = 0) {
+std::string StartRefusal(const std::filesystem::path& state_folder, int port = 0,
+                         const std::filesystem::path& data_folder = {}) {
   LocalServiceOptions options;
   options.state_folder = state_folder;
   options.port = port;
+  options.data_folder = data_folder;
   LocalService service{options};
   try {
     service.Start();
@@ -166,6 +150,78 @@ std::string StartRefusal(const std::filesystem::path& state_folder, int port = 0
     return refused.what();
   }
   return "";
+}
+
+// What a run killed while it kept results leaves in `state`: the files of a running service's
+// results/ and its record, copied as they were.
+void LeaveAKilledRun(const std::filesystem::path& state) {
+  namespace fs = std::filesystem;
+  const TestFolder running_folder;
+  LocalServiceOptions options;
+  options.state_folder = running_folder.path / "state";
+  LocalService running{options};
+  running.Start();
+  ServiceClient client(running);
+  client.RunQuery("SELECT n, name FROM numbers ORDER BY n");
+  fs::create_directories(state / "results");
+  fs::permissions(state, fs::perms::owner_all);
+  for (const auto& entry : fs::directory_iterator(options.state_folder / "results")) {
+    fs::copy_file(entry.path(), state / "results" / entry.path().filename());
+  }
+  // The record of what the service wrote, when it keeps one.
+  if (fs::exists(options.state_folder / "results.runs")) {
+    fs::copy_file(options.state_folder / "results.runs", state / "results.runs");
+  }
+  ASSERT_FALSE(fs::is_empty(state / "results"));
+}
+
+// A SQLite file made, or read, by path as its user would, beside the service.
+void MakeDatabase(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+std::string ReadTexts(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string texts;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* into, int, char** values, char**) {
+          *static_cast<std::string*>(into) += std::string(values[0] ? values[0] : "<null>") + ";";
+          return 0;
+        },
+        &texts, nullptr);
+  }
+  sqlite3_close(db);
+  return texts;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A state folder given again holds the result files of a run that was killed; no query names
+// them any more, so they go at start instead of filling the disk bound's room for ever.
+TEST(LocalServiceLifecycle, AGivenStateFolderLosesTheResultsOfAnEarlierRunAtStart) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quarlo-local-kept-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  LeaveAKilledRun(folder);
+  LocalServiceOptions options;
+  options.state_folder = folder;
+  {
+    LocalService service{options};
+    service.Start();
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "results"));
+    ExpectServesQueries(service);
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / "data")) << "the sample is kept between runs";
+  std::filesystem::remove_all(folder);
 }
 
 // The service empties and narrows what it keeps in its state folder, so a folder someone else
@@ -180,7 +236,9 @@ TEST(LocalServiceLifecycle, AStateFolderNotTheUsersAloneIsRefusedAndNoLinkInItIs
     const char* why;    // in the refusal; empty: the start succeeds
   } cases[] = {
       {"the state folder is a link",
-       [](const fs::path& state, const fs::path& victim) { fs::create_directory_symlink(victim, state); },
+       [](const fs::path& state, const fs::path& victim) {
+         fs::create_directory_symlink(victim, state);
+       },
        "", "link"},
       {"results/ is a link",
        [](const fs::path& state, const fs::path& victim) {
@@ -219,7 +277,7 @@ TEST(LocalServiceLifecycle, AStateFolderNotTheUsersAloneIsRefusedAndNoLinkInItIs
          fs::create_directories(state / "results");
          fs::create_directory_symlink(victim, state / "results" / "earlier");
        },
-       "", ""},
+       "results/earlier", "not a file the service wrote"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +311,224 @@ TEST(LocalServiceLifecycle, AStateFolderNotTheUsersAloneIsRefusedAndNoLinkInItIs
   }
 }
 
+// results/ is emptied at start of what earlier runs left, and of nothing else: whatever the
+// service did not write there (the user's own files, a result-named file of no recorded run, a
+// folder) refuses the start, naming it, and everything in results/ stays as it was.
+TEST(LocalServiceLifecycle, AnythingInResultsTheServiceDidNotWriteRefusesTheStartAndStays) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& results)> arrange;
+    const char* named;  // under results/
+  } cases[] = {
+      {"a report of the user's",
+       [](const fs::path& results) {
+         std::ofstream(results / "q3-report.csv") << "q,total\n3,12\n";
+       },
+       "q3-report.csv"},
+      {"a result-named file of a run the record does not list",
+       [](const fs::path& results) {
+         std::ofstream(results / "0123456789abcdef-3f2a1c4e-0b6d-4e8f-9a7c-5d1e2f3a4b5c.csv")
+             << "\"1\"\n";
+       },
+       "0123456789abcdef-3f2a1c4e-0b6d-4e8f-9a7c-5d1e2f3a4b5c.csv"},
+      {"a folder of the user's",
+       [](const fs::path& results) {
+         fs::create_directory(results / "drafts");
+         std::ofstream(results / "drafts" / "notes.txt") << "mine\n";
+       },
+       "drafts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder base;
+    const fs::path state = base.path / "state";
+    LeaveAKilledRun(state);
+    c.arrange(state / "results");
+    // What results/ holds, each file with its size; the user's entry with its content.
+    auto listing = [&] {
+      std::string listed;
+      for (const auto& entry : fs::recursive_directory_iterator(state / "results")) {
+        listed += entry.path().lexically_relative(state / "results").string() + " " +
+                  (entry.is_regular_file() ? std::to_string(entry.file_size()) : "folder") + "\n";
+      }
+      const fs::path named = state / "results" / c.named;
+      return listed + (fs::is_regular_file(named) ? FileText(named) : "");
+    };
+    const std::string before = listing();
+
+    const std::string refusal = StartRefusal(state);
+    EXPECT_NE(refusal.find((state / "results" / c.named).string() + " "), std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("not a file the service wrote"), std::string::npos) << refusal;
+    const std::string after = listing();
+    EXPECT_EQ(after, before) << "results/ was changed by a refused start";
+  }
+}
+
+// A data file the service cannot serve refuses the start, naming it, rather than failing every
+// query; --data is checked as the state folder is. The user's files stay as they were.
+TEST(LocalServiceLifecycle, ADataFileOrFolderTheServiceCannotServeIsRefusedAtStartNamingIt) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // Arranges the folders; answers the --data folder (empty: the state folder's data/).
+    std::function<fs::path(const fs::path& state, const fs::path& mine)> arrange;
+    const char* named;  // under the base folder
+    const char* why;
+  } cases[] = {
+      {"data/default.db in the state folder is no database",
+       [](const fs::path& state, const fs::path& mine) {
+         fs::create_directories(state / "data");
+         fs::copy_file(mine / "orders.csv", state / "data" / "default.db");
+         return fs::path();
+       },
+       "state/data/default.db", "cannot be read as a database"},
+      {"--data holds a file that is no database",
+       [](const fs::path&, const fs::path& mine) {
+         fs::copy_file(mine / "orders.csv", mine / "orders.db");
+         return mine;
+       },
+       "mine/orders.db", "cannot be read as a database"},
+      {"--data is a link",
+       [](const fs::path& state, const fs::path& mine) {
+         fs::create_directory(state);
+         fs::create_directory_symlink(mine, state / "data-link");
+         return state / "data-link";
+       },
+       "state/data-link", "link"},
+      {"--data is writable by others",
+       [](const fs::path&, const fs::path& mine) {
+         fs::permissions(mine, fs::perms::all);
+         return mine;
+       },
+       "mine", "writable by group or others"},
+      {"a database in --data is a link",
+       [](const fs::path& state, const fs::path& mine) {
+         fs::create_directories(state / "data");
+         fs::create_symlink(mine / "sales.db", state / "data" / "sales.db");
+         return state / "data";
+       },
+       "state/data/sales.db", "link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder base;
+    const fs::path mine = base.path / "mine";
+    fs::create_directory(mine);
+    fs::permissions(mine, fs::perms::owner_all);
+    std::ofstream(mine / "orders.csv") << "id,total\n1,12\n";
+    MakeDatabase(mine / "sales.db",
+                 "CREATE TABLE orders (id INTEGER); INSERT INTO orders VALUES (7)");
+    const fs::path data = c.arrange(base.path / "state", mine);
+
+    const std::string refusal = StartRefusal(base.path / "state", 0, data);
+    EXPECT_NE(refusal.find((base.path / c.named).string() + " "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+    EXPECT_EQ(FileText(mine / "orders.csv"), "id,total\n1,12\n");
+    EXPECT_EQ(ReadTexts(mine / "sales.db", "SELECT id FROM orders"), "7;");
+  }
+}
+
+// Once started, the service reaches its folders through what it checked: a state or data folder
+// renamed and replaced (by a link, or by another user's folder when that user owns the folder
+// above) is not followed. Its own rows are served, its INSERT lands in its own database and its
+// result files are written into its own folder; the stand-in is left untouched.
+TEST(LocalServiceLifecycle, AFolderSwappedAfterTheStartIsNotFollowed) {
+  namespace fs = std::filesystem;
+  enum class Swap { kStateByLink, kDataByLink, kStateByAnotherUser };
+  const struct {
+    const char* name;
+    Swap swap;
+  } cases[] = {
+      {"the state folder renamed and a link put in its place", Swap::kStateByLink},
+      {"the --data folder renamed and a link put in its place", Swap::kDataByLink},
+      {"another user's folder above: the state folder swapped for theirs",
+       Swap::kStateByAnotherUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestFolder base;
+    const bool other_user = c.swap == Swap::kStateByAnotherUser;
+    if (other_user && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.name << "\n";
+      continue;
+    }
+    // The folder that holds the swapped one: another user's, or the test's own.
+    const fs::path above = other_user ? base.path / "shared" : base.path;
+    fs::create_directories(above);
+    const fs::path mine = above / (c.swap == Swap::kDataByLink ? "data" : "state");
+    const fs::path moved = above / "moved";
+    const fs::path forged = above / "forged";
+    // The forged stand-in, laid out as the real folder is, with a row of its own.
+    const fs::path forged_data = c.swap == Swap::kDataByLink ? forged : forged / "data";
+    fs::create_directories(forged_data);
+    fs::create_directories(forged / "results");
+    MakeDatabase(forged_data / "default.db",
+                 "CREATE TABLE notes (t VARCHAR); INSERT INTO notes VALUES ('forged')");
+    LocalServiceOptions options;
+    options.state_folder = c.swap == Swap::kDataByLink ? base.path / "state" : mine;
+    if (c.swap == Swap::kDataByLink) {
+      fs::create_directory(mine);
+      fs::permissions(mine, fs::perms::owner_all);
+      MakeDatabase(mine / "default.db", "SELECT 1");
+      options.data_folder = mine;
+    }
+    LocalService service{options};
+    service.Start();
+    ServiceClient client(service);
+    client.RunQuery("CREATE TABLE notes (t VARCHAR)");
+    client.RunQuery("INSERT INTO notes VALUES ('mine')");
+
+    if (other_user) {
+      ASSERT_EQ(::chmod(base.path.c_str(), 0711), 0);
+      ASSERT_EQ(::chown(above.c_str(), quarlo::testing::kOtherUser, quarlo::testing::kOtherUser),
+                0);
+      for (const auto& entry : fs::recursive_directory_iterator(forged)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), quarlo::testing::kOtherUser,
+                           quarlo::testing::kOtherUser),
+                  0);
+      }
+      ASSERT_EQ(::chown(forged.c_str(), quarlo::testing::kOtherUser, quarlo::testing::kOtherUser),
+                0);
+      const std::string from = mine.string(), to = moved.string(), theirs = forged.string();
+      quarlo::testing::OtherUserChild swapper([&](int report, int) {
+        const char done =
+            ::rename(from.c_str(), to.c_str()) == 0 && ::rename(theirs.c_str(), from.c_str()) == 0
+                ? 'y'
+                : 'n';
+        return ::write(report, &done, 1) == 1 ? 0 : 1;
+      });
+      ASSERT_TRUE(swapper.Started());
+      char done = 0;
+      ASSERT_TRUE(swapper.ReadReport(&done, 1, std::chrono::seconds(30)));
+      ASSERT_EQ(done, 'y') << "the other user could not swap the folder";
+      EXPECT_EQ(swapper.Finish(), 0);
+    } else {
+      fs::rename(mine, moved);
+      fs::create_directory_symlink(forged, mine);
+    }
+    const fs::path stand_in = other_user ? mine : forged;  // where the forged folder is now
+    const fs::path my_database =
+        c.swap == Swap::kDataByLink ? moved / "default.db" : moved / "data" / "default.db";
+
+    const std::string id = client.RunQuery("SELECT t FROM notes");
+    const Reply page = client.Call("GetQueryResults", "{\"QueryExecutionId\":" + Quoted(id) + "}");
+    EXPECT_NE(page.body.find("\"VarCharValue\":\"mine\""), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("forged"), std::string::npos) << page.body;
+    client.RunQuery("INSERT INTO notes VALUES ('after the swap')");
+    EXPECT_EQ(ReadTexts(my_database, "SELECT t FROM notes ORDER BY rowid"), "mine;after the swap;");
+    EXPECT_EQ(ReadTexts(stand_in / (c.swap == Swap::kDataByLink ? "" : "data") / "default.db",
+                        "SELECT t FROM notes"),
+              "forged;");
+    EXPECT_TRUE(fs::is_empty(stand_in / "results")) << "result files went to the stand-in";
+    if (c.swap != Swap::kDataByLink) {
+      EXPECT_FALSE(fs::is_empty(moved / "results")) << "no result file in the service's own folder";
+    }
+    service.Stop();
+  }
+}
+
 // One service at a time on a state folder: a second one is refused before it empties the first
 // one's results, and a service refused its port leaves the results of its folder as they are.
 TEST(LocalServiceLifecycle, ASecondServiceOnTheStateFolderIsRefusedBeforeItTouchesIt) {
@@ -273,10 +549,13 @@ TEST(LocalServiceLifecycle, ASecondServiceOnTheStateFolderIsRefusedBeforeItTouch
   EXPECT_EQ(page.status, 200) << page.body;
 
   const std::filesystem::path other = base.path / "other";
-  std::filesystem::create_directories(other / "results");
-  std::ofstream(other / "results" / "earlier.csv") << "left by an earlier run\n";
+  LeaveAKilledRun(other);
+  const auto earlier = std::distance(std::filesystem::directory_iterator(other / "results"),
+                                     std::filesystem::directory_iterator());
   EXPECT_NE(StartRefusal(other, first.Port()).find("in use"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(other / "results" / "earlier.csv"))
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other / "results"),
+                          std::filesystem::directory_iterator()),
+            earlier)
       << "results/ was emptied before the port was held";
 }
 
