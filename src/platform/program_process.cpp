@@ -135,7 +135,8 @@ int ProgramProcess::Launch(const ProgramLaunch& launch, bool detached,
   for (int stream = 0; stream < 3; ++stream) plan->streams[stream] = launch.streams[stream];
   plan->terminal = launch.terminal;
   plan->detached = detached;
-  plan->application = static_cast<pid_t>(Call(SYS_getpid));
+  const long application = Call(SYS_getpid);
+  plan->application = application > 0 ? static_cast<pid_t>(application) : 0;
   plan->report = report[1];
   plan->control = control[0];
   plan->programStackTop = region + 2 * kPage + kStackSize;

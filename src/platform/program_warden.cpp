@@ -169,7 +169,9 @@ int StartProgram(void* raw) {
     Call(SYS_setsid);
   } else {
     Call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-    if (Call(SYS_getppid) != plan.warden) Exit(127);
+    // The warden gone before the line above, the program would outlive it.
+    const long parent = Call(SYS_getppid);
+    if (plan.warden > 0 && parent >= 0 && parent != plan.warden) Exit(127);
   }
   // Each stream first onto a descriptor above them all, then into its place, so that no source
   // is overwritten before it is placed.
@@ -434,7 +436,9 @@ const char* LaunchStepText(LaunchStep step) {
 int RunWarden(void* raw) {
   LaunchPlan& plan = *static_cast<LaunchPlan*>(raw);
   SetSignalMask(~uint64_t{0});
-  plan.warden = static_cast<pid_t>(Call(SYS_getpid));
+  long self = Call(SYS_getpid);
+  if (self < 0) self = Call(SYS_gettid);  // one thread: the same id
+  plan.warden = self > 0 ? static_cast<pid_t>(self) : 0;
   if (const long reset = ResetSignals(); reset != 0) Fail(plan, LaunchStep::kSignals, reset);
   int childSignals = -1;
   if (!plan.detached) {
@@ -443,10 +447,11 @@ int RunWarden(void* raw) {
     }
     // The application's death ends the run, also when something else holds the control socket.
     Call(SYS_prctl, PR_SET_PDEATHSIG, kApplicationGone);
-    if (Call(SYS_getppid) != plan.application) Exit(0);
+    const long parent = Call(SYS_getppid);
+    if (plan.application > 0 && parent >= 0 && parent != plan.application) Exit(0);
     // What the program leaves orphaned comes here, so that the end of the run ends it too.
     Call(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
-    if (plan.terminal >= 0) {
+    if (plan.terminal >= 0 && plan.warden > 0) {
       // From a background group this raises SIGTTOU, blocked here, so the call is let through.
       pid_t group = plan.warden;
       Call(SYS_ioctl, plan.terminal, TIOCSPGRP, reinterpret_cast<long>(&group));
