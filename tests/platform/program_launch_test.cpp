@@ -262,7 +262,9 @@ TEST(ProgramLaunch, TheOpenersStartIsToldRightWhateverTheApplicationDoesWithItsC
     struct sigaction ignore {};
     struct sigaction saved {};
     ignore.sa_handler = SIG_IGN;
-    if (ignores) ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    if (ignores) {
+      ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    }
     {
       std::unique_ptr<ReapsEveryChild> reaper;
       if (!ignores) reaper = std::make_unique<ReapsEveryChild>();
@@ -443,7 +445,9 @@ TEST(ProgramLaunch, EachRefusedCallEndsTheStartInTimeAndLeavesNothing) {
           EXPECT_STREQ(outcome->output, "ok");
         } else {
           EXPECT_EQ(outcome->failed, 1);
-          if (!detached) EXPECT_STREQ(outcome->step, expected);
+          if (!detached) {
+            EXPECT_STREQ(outcome->step, expected);
+          }
         }
         if (!detached) {
           EXPECT_EQ(quarlo::testing::ProcessesStillRunning(ids, seconds(5)), std::vector<pid_t>{})
