@@ -3,14 +3,9 @@
 // however it ends (nothing, whoever ends what), every system call of a start refused in turn, and
 // the detached start (the browser's opener) whatever the application does with its children.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <stddef.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,11 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel_calls.h"
 #include "platform/program_output.h"
 #include "platform/shell_command.h"
 #include "platform/url_opener.h"
 #include "support/processes_still_running.h"
+#include "support/refused_launcher_call.h"
 #include "support/temp_dir.h"
 
 namespace quarlo::platform {
@@ -337,45 +332,6 @@ const RefusedCall kRefusedCalls[] = {
     {"munmap", SYS_munmap, nullptr, nullptr},
 };
 
-// Refuses `number` with `error` where the call is made from the launcher's code. False when no
-// filter can be installed here.
-bool RefuseLaunchersCall(long number, int error) {
-#if defined(__x86_64__)
-  constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
-#else
-  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
-#endif
-  const kernel::CallSites sites = kernel::Sites();
-  // Every launcher's call site lies in one small range: the high halves are equal, the low ones
-  // are compared.
-  const uint32_t high = static_cast<uint32_t>(sites.begin >> 32);
-  if (high != static_cast<uint32_t>((sites.end - 1) >> 32)) return false;
-  const uint32_t low = static_cast<uint32_t>(sites.begin);
-  const uint32_t lowEnd = static_cast<uint32_t>(sites.end);
-  constexpr uint32_t kIp = offsetof(seccomp_data, instruction_pointer);
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp + 4),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIp),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, low, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, lowEnd, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
 // What a start under the filter told, written by the forked child into memory the test shares.
 struct RefusedOutcome {
   int filtered;  // 1 once the filter was in place
@@ -389,7 +345,7 @@ struct RefusedOutcome {
 void StartUnderTheFilter(long number, int error, bool detached, const std::string& ids,
                          RefusedOutcome* outcome) {
   const std::string opener = ids + ".opener";
-  if (!RefuseLaunchersCall(number, error)) _exit(0);
+  if (!quarlo::testing::RefuseLaunchersCall(number, error)) _exit(0);
   outcome->filtered = 1;
   if (detached) {
     SetUrlOpenerProgram(opener);
