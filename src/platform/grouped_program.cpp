@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/kernel_calls.h"
 #include "platform/program_process.h"
 #include "platform/terminal_handover.h"
 
@@ -16,6 +18,7 @@ namespace quarlo::platform {
 namespace {
 
 using RunClock = std::chrono::steady_clock;
+using kernel::Call;
 
 int MillisecondsUntil(RunClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RunClock::now());
@@ -27,8 +30,8 @@ int MillisecondsUntil(RunClock::time_point deadline) {
 class OutputPipe {
  public:
   OutputPipe() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) {
-      error_ = errno;
+    if (const long made = Call(SYS_pipe2, reinterpret_cast<long>(fds_), O_CLOEXEC); made != 0) {
+      error_ = static_cast<int>(-made);
       fds_[0] = fds_[1] = -1;
     }
   }
@@ -47,7 +50,7 @@ class OutputPipe {
 
  private:
   void CloseEnd(int end) {
-    if (fds_[end] >= 0) close(fds_[end]);
+    if (fds_[end] >= 0) Call(SYS_close, fds_[end]);
     fds_[end] = -1;
   }
   int fds_[2] = {-1, -1};
@@ -60,10 +63,10 @@ struct WipedChunk {
   char bytes[4096];
 };
 
-// The one end of every run, however it is left (the limit, the output's bound, an exception of
-// the sink): the pipe closed, what is left in the program's group stopped, the terminal back as
-// it was, the program's warden released and reaped last, so that the group's id names nothing
-// else until then.
+// The one end of every run, however it is left (the exit, the limit, the output's bound, an
+// exception of the sink): the pipe closed, the program asked to end and given the grace, then its
+// warden released, which ends everything the program started; the terminal comes back only once
+// nothing of the run is left to read it.
 class RunEnd {
  public:
   RunEnd(OutputPipe& pipe, ProgramProcess& program, TerminalHandover& terminal)
@@ -77,7 +80,8 @@ class RunEnd {
     if (finished_) return status_;
     finished_ = true;
     pipe_.CloseReadEnd();
-    // SIGCONT after SIGTERM: a stopped process hears the SIGTERM.
+    // SIGCONT after SIGTERM: a stopped process hears the SIGTERM (a stopped warden, in the group,
+    // goes on too).
     const bool exited = program_.HasExited();
     program_.SignalGroup(SIGTERM);
     program_.SignalGroup(SIGCONT);
@@ -85,11 +89,10 @@ class RunEnd {
       program_.Signal(SIGTERM);
       program_.Signal(SIGCONT);
       program_.AwaitExit(RunClock::now() + kProgramStopGrace);
+      program_.Signal(SIGKILL);
     }
-    program_.SignalGroup(SIGKILL);
-    program_.Signal(SIGKILL);
-    terminal_.TakeBack();
     status_ = program_.Reap();
+    terminal_.TakeBack();
     return status_;
   }
 
@@ -101,34 +104,40 @@ class RunEnd {
   int status_ = -1;
 };
 
-enum class PipeState { kOpen, kEnded, kTooLarge };
+enum class PipeState { kOpen, kEnded, kTooLarge, kUnwatched };
 
-// Hands the sink what the pipe holds now, until `deadline`, counting it in `received`.
+// Hands the sink what the pipe holds now, until `deadline`, counting it in `received`; each read
+// only once the pipe has something, so none blocks.
 PipeState ReadWhatIsThere(int fd, WipedChunk& chunk, size_t& received,
                           RunClock::time_point deadline, ProgramOutputSink sink, void* context) {
   while (RunClock::now() < deadline) {
-    const ssize_t n = read(fd, chunk.bytes, sizeof(chunk.bytes));
+    pollfd entry{fd, POLLIN, 0};
+    const long ready = kernel::Poll(&entry, 1, 0);
+    if (ready == -EINTR) continue;
+    if (ready < 0) return PipeState::kUnwatched;
+    if (ready == 0) return PipeState::kOpen;
+    const long n = Call(SYS_read, fd, reinterpret_cast<long>(chunk.bytes), sizeof(chunk.bytes));
     if (n > 0) {
       if (static_cast<size_t>(n) > kProgramOutputBound - received) return PipeState::kTooLarge;
       received += static_cast<size_t>(n);
       sink(context, chunk.bytes, static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) return PipeState::kEnded;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? PipeState::kOpen : PipeState::kEnded;
+    if (n == -EINTR) continue;
+    return PipeState::kEnded;
   }
   return PipeState::kOpen;
 }
 
-// Waits on the pipe (when open), the program's exit and its stops until `deadline`; a stop is
-// followed when the program may hold the terminal.
-void AwaitOutputOrExit(int output, ProgramProcess& program, TerminalHandover& terminal,
+// Waits on the pipe (when open) and the warden's reports until `deadline`; a stop is followed
+// when the program may hold the terminal. False when the wait is refused.
+bool AwaitOutputOrExit(int output, ProgramProcess& program, TerminalHandover& terminal,
                        RunClock::time_point deadline) {
-  pollfd entries[3] = {
-      {program.Descriptor(), POLLIN, 0}, {program.Reports(), POLLIN, 0}, {output, POLLIN, 0}};
-  poll(entries, 3, MillisecondsUntil(deadline));
+  pollfd entries[2] = {{program.Reports(), POLLIN, 0}, {output, POLLIN, 0}};
+  const long ready = kernel::Poll(entries, 2, MillisecondsUntil(deadline));
+  if (ready < 0 && ready != -EINTR) return false;
   terminal.FollowStop(program.TakeStop(), program);
+  return !program.WatchFailed();
 }
 
 }  // namespace
@@ -138,30 +147,44 @@ GroupedProgramRun RunGroupedProgram(const char* path, char* const argv[], bool e
                                     void* context) {
   GroupedProgramRun run;
   const auto deadline = RunClock::now() + limit;
+  // Looked at before the pipe is made, which could take a closed standard stream's number.
+  ProgramLaunch launch{path, argv};
+  launch.streams[0] = StreamIfOpen(STDIN_FILENO);
+  launch.streams[2] = StreamIfOpen(STDERR_FILENO);
   OutputPipe pipe;
   if (pipe.Error() != 0) {
     run.status = GroupedProgramRun::Status::kPipeFailed;
     run.error = pipe.Error();
+    run.failedStep = LaunchStep::kPipe;
     return run;
   }
+  launch.streams[1] = pipe.WriteEnd();
+  if (errorsOnOutput) launch.streams[2] = pipe.WriteEnd();
   TerminalHandover terminal;
+  launch.terminal = terminal.Descriptor();
   ProgramProcess program;
-  const int spawnError =
-      program.Start(path, argv, pipe.WriteEnd(), errorsOnOutput, terminal.Descriptor());
+  const int spawnError = program.Start(launch, deadline);
   pipe.CloseWriteEnd();
   if (spawnError != 0) {
-    // The child may have taken the terminal before its exec failed.
+    // The warden may have given the terminal to the group before the start failed.
     terminal.TakeBack();
-    run.status = GroupedProgramRun::Status::kSpawnFailed;
+    run.status = spawnError == ETIMEDOUT && program.FailedStep() == LaunchStep::kWait
+                     ? GroupedProgramRun::Status::kTimedOut
+                     : GroupedProgramRun::Status::kSpawnFailed;
     run.error = spawnError;
+    run.failedStep = program.FailedStep();
     return run;
   }
   RunEnd end(pipe, program, terminal);
 
-  fcntl(pipe.ReadEnd(), F_SETFL, fcntl(pipe.ReadEnd(), F_GETFL) | O_NONBLOCK);
   WipedChunk chunk;
   size_t received = 0;
   PipeState output = PipeState::kOpen;
+  const auto unwatched = [&] {
+    run.status = GroupedProgramRun::Status::kSpawnFailed;
+    run.error = EPERM;
+    run.failedStep = LaunchStep::kWait;
+  };
   for (;;) {
     // Looked at before the read: what the program wrote before it exited is in the pipe by then.
     const bool exited = program.HasExited();
@@ -170,18 +193,28 @@ GroupedProgramRun RunGroupedProgram(const char* path, char* const argv[], bool e
       run.status = GroupedProgramRun::Status::kOutputTooLarge;
       break;
     }
+    if (output == PipeState::kUnwatched || program.WatchFailed()) {
+      unwatched();
+      break;
+    }
     if (exited || output == PipeState::kEnded) break;
     if (MillisecondsUntil(deadline) == 0) {
       run.status = GroupedProgramRun::Status::kTimedOut;
       break;
     }
-    AwaitOutputOrExit(pipe.ReadEnd(), program, terminal, deadline);
+    if (!AwaitOutputOrExit(pipe.ReadEnd(), program, terminal, deadline)) {
+      unwatched();
+      break;
+    }
   }
   // The output ended first: the program may still be on its way out.
   if (run.status == GroupedProgramRun::Status::kFinished && !program.HasExited()) {
     pipe.CloseReadEnd();
     while (!program.HasExited() && MillisecondsUntil(deadline) > 0) {
-      AwaitOutputOrExit(-1, program, terminal, deadline);
+      if (!AwaitOutputOrExit(-1, program, terminal, deadline)) {
+        unwatched();
+        break;
+      }
     }
   }
   run.exitStatus = end.Finish();

@@ -3,21 +3,23 @@
 // and ends the run within a time limit. Both program runners (program_output for the credentials
 // program, shell_command for shell command lines) go through here, so they keep one rule:
 //
-// - The program is known by its process descriptor and is a warden's child (program_process): the
-//   run ends when it exits and keeps its exit status whatever the application does with SIGCHLD
-//   or its children (ignores SIGCHLD, has a thread reap every child), and no signal ever goes to
-//   an id it may no longer hold. Its group is signalled until the warden lets the ended program
-//   be reaped, so the group's id can be nobody else's.
+// - The program is a warden's child (program_process): the run ends when it exits and keeps its
+//   exit status whatever the application does with SIGCHLD or its children (ignores SIGCHLD, has a
+//   thread reap every child), and no signal ever goes to an id it may no longer hold: the program
+//   is signalled by its warden, the group by the warden's id, which the run holds unreaped.
+// - The program starts with nothing of the application's: its standard streams alone, every
+//   signal at its default and an empty mask.
 // - The output is complete when the program exits or when the pipe ends, whichever comes first:
 //   a descendant that keeps the pipe open after the program exited holds nothing up. After the
 //   pipe ended the program has until the limit to exit. Past kProgramOutputBound bytes the run
 //   ends with kOutputTooLarge.
 // - However the run ends (the program's exit, the limit, the bound, an exception of the sink), one
-//   guard closes the pipe, stops everything in the program's group (SIGTERM and SIGCONT, up to
-//   kProgramStopGrace for the program itself to end, SIGKILL; at once after a normal exit), takes
-//   the terminal back and reaps the program. The program is signalled through its descriptor
-//   too: one that moved into another group (the application's) is stopped all the same. A
-//   descendant that started a session of its own (setsid) has left on purpose and is not followed.
+//   guard closes the pipe, asks the program and its group to end (SIGTERM and SIGCONT, up to
+//   kProgramStopGrace for the program itself to end, SIGKILL; at once after a normal exit), then
+//   releases the warden, which kills everything the program started (in its group or not,
+//   orphaned or not), and takes the terminal back once none of it is left to read it. The same
+//   happens when the application dies during the run, and a warden killed from outside takes
+//   the program with it while the run ends its group.
 // - When the application is the foreground job of a controlling terminal, the program's group is
 //   the terminal's foreground for the run (terminal_handover), so a prompt that reads /dev/tty
 //   reads it as it would in the application's group; Ctrl-Z stops the application's job as a
@@ -30,6 +32,8 @@
 
 #include <chrono>
 #include <cstddef>
+
+#include "platform/program_warden.h"
 
 namespace quarlo::platform {
 
@@ -46,15 +50,17 @@ using ProgramOutputSink = void (*)(void* context, const char* bytes, size_t leng
 
 struct GroupedProgramRun {
   enum class Status {
-    kFinished,     // the program exited, or its output ended, within the limit
-    kPipeFailed,   // no pipe could be made
-    kSpawnFailed,  // the program could not be started
-    kTimedOut,     // neither came within the limit; the program was stopped
+    kFinished,        // the program exited, or its output ended, within the limit
+    kPipeFailed,      // no pipe could be made
+    kSpawnFailed,     // the program could not be started, or its run could not be watched
+    kTimedOut,        // neither came within the limit; the program was stopped
     kOutputTooLarge,  // the output passed kProgramOutputBound; the program was stopped
   };
   Status status = Status::kFinished;
   // errno of the failed step, 0 otherwise.
   int error = 0;
+  // What could not be done, for kPipeFailed and kSpawnFailed.
+  LaunchStep failedStep = LaunchStep::kNone;
   // The program's exit status, or 128 plus the signal that ended it; -1 when it was not started or
   // its warden was killed before it could tell.
   int exitStatus = -1;

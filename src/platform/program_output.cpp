@@ -39,6 +39,7 @@ ProgramOutput RunProgramForOutput(const std::string& path, const std::vector<std
                                                   AppendProgramOutput, &result.output);
   result.status = OutputStatusOf(run.status);
   result.error = run.error;
+  result.failedStep = run.failedStep;
   return result;
 }
 

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_warden.h"
+
 namespace quarlo::platform {
 
 struct ProgramOutput {
   enum class Status {
     kFinished,      // the program exited or its output ended within the limit
     kPipeFailed,    // no pipe could be made
-    kSpawnFailed,   // the program could not be started (missing, not executable, ...)
+    kSpawnFailed,   // the program could not be started (missing, not executable, ...) or watched
     kTimedOut,      // neither within the limit; the program was stopped
     kOutputTooLarge,  // more than kProgramOutputBound bytes; the program was stopped
   };
@@ -22,6 +24,8 @@ struct ProgramOutput {
   std::string output;
   // errno of the failed step, 0 otherwise.
   int error = 0;
+  // What could not be done, for kPipeFailed and kSpawnFailed.
+  LaunchStep failedStep = LaunchStep::kNone;
 };
 
 // `arguments` is the whole argument vector (argv[0] included) handed to `path` as given.

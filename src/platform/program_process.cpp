@@ -1,19 +1,20 @@
 #include "platform/program_process.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
+
+#include "platform/kernel_calls.h"
 
 extern char** environ;
 
@@ -22,196 +23,17 @@ namespace quarlo::platform {
 namespace {
 
 using RunClock = std::chrono::steady_clock;
+using kernel::Call;
 
-// The kernel's own forms: the child of a raw clone calls no library code that may take a lock
-// another thread of the application held at the clone.
-struct KernelSignalAction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  uint64_t mask;
-};
-
-struct CloneArguments {
-  uint64_t flags;
-  uint64_t pidfd;
-  uint64_t childTid;
-  uint64_t parentTid;
-  uint64_t exitSignal;
-  uint64_t stack;
-  uint64_t stackSize;
-  uint64_t tls;
-};
-
-constexpr uint64_t kEverySignal = ~uint64_t{0};
-// How long the warden may take to tell an exit that has happened, or to end once released.
-constexpr std::chrono::milliseconds kWardenReportWait{1000};
-constexpr int kKernelSignalCount = 64;
-
-void SetSignalMask(uint64_t mask) {
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof(mask));
-}
-
-// The default action for `signal`, always for those named and for every caught one: a handler of
-// the application must not run in the child before the program replaces it.
-void ResetSignals() {
-  for (int signal = 1; signal <= kKernelSignalCount; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    KernelSignalAction current{};
-    if (syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(uint64_t)) != 0) continue;
-    const bool named = signal == SIGTERM || signal == SIGCHLD || signal == SIGTTIN ||
-                       signal == SIGTTOU || signal == SIGTSTP;
-    const bool caught = current.handler != SIG_DFL && current.handler != SIG_IGN;
-    if (!named && !caught) continue;
-    KernelSignalAction byDefault{};
-    byDefault.handler = SIG_DFL;
-    syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof(uint64_t));
-  }
-}
-
-// Makes `from` the child's `to`, open across the exec.
-bool PlaceDescriptor(int from, int to) {
-  if (from == to) return syscall(SYS_fcntl, from, F_SETFD, 0) == 0;
-  return syscall(SYS_dup2, from, to) == to;
-}
-
-// What the warden tells the run, one whole record per write.
-struct WardenReport {
-  enum Kind : int32_t { kStarted, kFailed, kStopped, kExited };
-  int32_t kind;
-  int32_t value;  // the program's id, an errno, the stopping signal or the exit status
-};
-
-void Tell(int report, WardenReport::Kind kind, int value) {
-  const WardenReport record{kind, value};
-  syscall(SYS_write, report, &record, sizeof(record));
-}
-
-[[noreturn]] void ExitGroup(int status) {
-  syscall(SYS_exit_group, status);
-  __builtin_unreachable();
-}
-
-int StatusOf(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
-  return -1;
-}
-
-// Closes `first` to `last`; close_range where the kernel has it (5.9), else one by one up to the
-// descriptor limit.
-void CloseRange(unsigned first, unsigned last) {
-  if (first > last) return;
-  if (syscall(SYS_close_range, first, last, 0) == 0) return;
-  rlimit limit{};
-  if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) != 0) return;
-  // No table holds more than fs.nr_open, 2^20 unless raised.
-  const rlim_t end = limit.rlim_cur < (rlim_t{1} << 20) ? limit.rlim_cur : rlim_t{1} << 20;
-  for (rlim_t fd = first; fd <= last && fd < end; ++fd) syscall(SYS_close, fd);
-}
-
-// Every descriptor but the three `kept`: the warden holds nothing of the application's open.
-void CloseAllBut(int kept[3]) {
-  std::sort(kept, kept + 3);
-  unsigned first = 0;
-  for (int i = 0; i < 3; ++i) {
-    const unsigned fd = static_cast<unsigned>(kept[i]);
-    if (fd > first) CloseRange(first, fd - 1);
-    first = fd + 1;
-  }
-  CloseRange(first, ~0U);
-}
-
-// The program's side: a process group of its own, the terminal, the output, then the exec. A
-// failed step's errno goes to `execReport`, whose end closes at the exec.
-[[noreturn]] void BecomeProgram(const char* path, char* const argv[], int output,
-                                bool errorsOnOutput, int terminal, int execReport) {
-  int error = 0;
-  if (syscall(SYS_setpgid, 0, 0) != 0) error = errno;
-  if (error == 0 && terminal >= 0) {
-    // From a background group this raises SIGTTOU, blocked here, so the call is let through.
-    pid_t self = static_cast<pid_t>(syscall(SYS_getpid));
-    syscall(SYS_ioctl, terminal, TIOCSPGRP, &self);
-  }
-  if (error == 0 && !PlaceDescriptor(output, STDOUT_FILENO)) error = errno;
-  if (error == 0 && errorsOnOutput && !PlaceDescriptor(output, STDERR_FILENO)) error = errno;
-  if (error == 0) {
-    SetSignalMask(0);
-    syscall(SYS_execve, path, argv, environ);
-    error = errno;
-  }
-  syscall(SYS_write, execReport, &error, sizeof(error));
-  ExitGroup(127);
-}
-
-// The warden's side of Start, every signal blocked from the clone on. The program is the
-// warden's child, not the application's: whatever the application does with SIGCHLD or its
-// children, the program's exit status comes to the warden, which tells it on `report` with each
-// stop, and keeps the exited program unreaped until `release` ends, so that the program's id and
-// its group's name nobody else while the run may still signal them.
-[[noreturn]] void BecomeWarden(const char* path, char* const argv[], int output,
-                               bool errorsOnOutput, int terminal, int report, int release) {
-  // SIGCHLD at its default too: ignored, the kernel would reap the program.
-  ResetSignals();
-  int execReport[2];
-  if (syscall(SYS_pipe2, execReport, O_CLOEXEC) != 0) {
-    Tell(report, WardenReport::kFailed, errno);
-    ExitGroup(0);
-  }
-  const long program = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (program == 0) BecomeProgram(path, argv, output, errorsOnOutput, terminal, execReport[1]);
-  if (program < 0) {
-    Tell(report, WardenReport::kFailed, errno);
-    ExitGroup(0);
-  }
-  syscall(SYS_close, execReport[1]);
-  int kept[3] = {report, release, execReport[0]};
-  CloseAllBut(kept);
-  int error = 0;
-  const long got = syscall(SYS_read, execReport[0], &error, sizeof(error));
-  siginfo_t info{};
-  if (got == static_cast<long>(sizeof(error)) && error != 0) {
-    syscall(SYS_waitid, P_PID, program, &info, WEXITED, nullptr);
-    Tell(report, WardenReport::kFailed, error);
-    ExitGroup(0);
-  }
-  syscall(SYS_close, execReport[0]);
-  Tell(report, WardenReport::kStarted, static_cast<int>(program));
-  for (;;) {
-    if (syscall(SYS_waitid, P_PID, program, &info, WEXITED | WSTOPPED | WNOWAIT, nullptr) != 0) {
-      break;
-    }
-    if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
-      siginfo_t taken{};
-      syscall(SYS_waitid, P_PID, program, &taken, WSTOPPED | WNOHANG, nullptr);
-      Tell(report, WardenReport::kStopped, info.si_status);
-      continue;
-    }
-    Tell(report, WardenReport::kExited, StatusOf(info));
-    break;
-  }
-  char byte;
-  while (syscall(SYS_read, release, &byte, 1) > 0) {
-  }
-  syscall(SYS_waitid, P_PID, program, &info, WEXITED, nullptr);
-  ExitGroup(0);
-}
-
-// A clone child with a process descriptor and no exit signal, or -1 with errno. Like fork, the
-// child runs on here. Without an exit signal it is a "clone child": an application that ignores
-// SIGCHLD does not have it reaped, nor does a reaper calling waitpid(-1); it never execs, which
-// would give it SIGCHLD again.
-pid_t CloneWithDescriptor(int* pidfd) {
-  CloneArguments arguments{};
-  arguments.flags = CLONE_PIDFD;
-  arguments.pidfd = reinterpret_cast<uintptr_t>(pidfd);
-  arguments.exitSignal = 0;
-  const long pid = syscall(SYS_clone3, &arguments, sizeof(arguments));
-  if (pid >= 0 || errno != ENOSYS) return static_cast<pid_t>(pid);
-  // Where clone3 is filtered out, the older call gives the same; the descriptor goes where the
-  // parent's thread id would, the third argument on x86-64 and arm64 alike.
-  return static_cast<pid_t>(syscall(SYS_clone, CLONE_PIDFD, nullptr, pidfd, nullptr, nullptr));
-}
+constexpr size_t kPage = 4096;
+// Each stack of a start; what runs on them is a few frames of system calls.
+constexpr size_t kStackSize = 16 * kPage;
+// The plan's page, a guard, the program's stack, a guard, the warden's stack.
+constexpr size_t kRegionSize = kPage + kPage + kStackSize + kPage + kStackSize;
+// How long the warden has to end once released before it is killed.
+constexpr int kWardenEndMilliseconds = 1000;
+// How long a detached program has to exec.
+constexpr std::chrono::seconds kDetachedStartLimit{10};
 
 int MillisecondsUntil(RunClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RunClock::now());
@@ -219,103 +41,206 @@ int MillisecondsUntil(RunClock::time_point deadline) {
   return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
 }
 
-bool Readable(int fd, int milliseconds) {
+// 1 readable, 0 not within the time, -1 when the wait is refused.
+int Readable(int fd, int milliseconds) {
+  if (fd < 0) return -1;
   pollfd entry{fd, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&entry, 1, milliseconds)) < 0 && errno == EINTR) {
+  long ready;
+  while ((ready = kernel::Poll(&entry, 1, milliseconds)) == -EINTR) {
   }
-  return ready == 1;
+  if (ready < 0) return -1;
+  return ready > 0 ? 1 : 0;
 }
 
 void CloseDescriptor(int& fd) {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) Call(SYS_close, fd);
   fd = -1;
+}
+
+void KillWarden(int descriptor, pid_t pid) {
+  if (descriptor >= 0 && Call(SYS_pidfd_send_signal, descriptor, SIGKILL, 0, 0) == 0) return;
+  // Unreaped and without an exit signal, the id is still the warden's.
+  Call(SYS_kill, pid, SIGKILL);
+}
+
+// Reaps the warden; true once it is known to have ended (reaped here, or by somebody else).
+bool ReapWarden(int descriptor, pid_t pid) {
+  siginfo_t info{};
+  long waited;
+  do {
+    waited = descriptor >= 0
+                 ? Call(SYS_waitid, P_PIDFD, descriptor, reinterpret_cast<long>(&info),
+                        WEXITED | __WALL, 0)
+                 : Call(SYS_waitid, P_PID, pid, reinterpret_cast<long>(&info), WEXITED | __WALL, 0);
+  } while (waited == -EINTR);
+  if (waited == 0 || waited == -ECHILD) return true;
+  int status = 0;
+  do {
+    waited = Call(SYS_wait4, pid, reinterpret_cast<long>(&status), __WALL, 0);
+  } while (waited == -EINTR);
+  if (waited == pid || waited == -ECHILD) return true;
+  // Neither wait answers: only its descriptor can still tell that it ended.
+  return Readable(descriptor, 0) == 1;
 }
 
 }  // namespace
 
+int StreamIfOpen(int fd) { return Call(SYS_fcntl, fd, F_GETFD) >= 0 ? fd : kNullStream; }
+
 ProgramProcess::~ProgramProcess() {
-  if (warden_ >= 0) Reap();
-  CloseDescriptor(pidfd_);
+  if (warden_ > 0) Reap();
 }
 
-int ProgramProcess::Start(const char* path, char* const argv[], int output, bool errorsOnOutput,
-                          int terminal) {
+int ProgramProcess::Start(const ProgramLaunch& launch, RunClock::time_point deadline) {
+  return Launch(launch, false, deadline);
+}
+
+int ProgramProcess::Launch(const ProgramLaunch& launch, bool detached,
+                           RunClock::time_point deadline) {
   int report[2];
-  int release[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  if (pipe2(release, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(report[0]);
-    close(report[1]);
-    return error;
+  int control[2];
+  if (const long made = Call(SYS_pipe2, reinterpret_cast<long>(report), O_CLOEXEC); made != 0) {
+    failedStep_ = LaunchStep::kPipe;
+    return static_cast<int>(-made);
   }
-  // The child starts with every signal blocked, so no handler of the application runs in it.
-  sigset_t every;
-  sigset_t saved;
-  sigfillset(&every);
-  pthread_sigmask(SIG_SETMASK, &every, &saved);
-  int wardenDescriptor = -1;
-  const pid_t warden = CloneWithDescriptor(&wardenDescriptor);
-  if (warden == 0) {
-    SetSignalMask(kEverySignal);
-    BecomeWarden(path, argv, output, errorsOnOutput, terminal, report[1], release[0]);
+  // A socket rather than a pipe: the run's commands never raise SIGPIPE in the application, once
+  // the warden has gone.
+  if (const long made = Call(SYS_socketpair, AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0,
+                             reinterpret_cast<long>(control));
+      made != 0) {
+    Call(SYS_close, report[0]);
+    Call(SYS_close, report[1]);
+    failedStep_ = LaunchStep::kPipe;
+    return static_cast<int>(-made);
   }
-  const int cloneError = errno;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  close(report[1]);
-  close(release[0]);
+  const auto fail = [&](LaunchStep step, long error) {
+    Call(SYS_close, report[0]);
+    Call(SYS_close, report[1]);
+    Call(SYS_close, control[0]);
+    Call(SYS_close, control[1]);
+    failedStep_ = step;
+    return static_cast<int>(-error);
+  };
+  const long mapped = Call(SYS_mmap, 0, kRegionSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped < 0 && mapped > -4096) return fail(LaunchStep::kStack, mapped);
+  char* region = reinterpret_cast<char*>(mapped);
+  // Guards below each stack: an overflow faults rather than writing over the plan.
+  Call(SYS_mprotect, reinterpret_cast<long>(region + kPage), kPage, PROT_NONE);
+  Call(SYS_mprotect, reinterpret_cast<long>(region + 2 * kPage + kStackSize), kPage, PROT_NONE);
+  auto* plan = new (region) LaunchPlan{};
+  plan->path = launch.path;
+  plan->argv = launch.argv;
+  plan->envp = environ;
+  for (int stream = 0; stream < 3; ++stream) plan->streams[stream] = launch.streams[stream];
+  plan->terminal = launch.terminal;
+  plan->detached = detached;
+  const long application = Call(SYS_getpid);
+  plan->application = application > 0 ? static_cast<pid_t>(application) : 0;
+  plan->report = report[1];
+  plan->control = control[0];
+  plan->programStackTop = region + 2 * kPage + kStackSize;
+  plan->warden = -1;
+
+  // The warden starts with every signal blocked, so no handler of the application runs in it;
+  // the raw call blocks the C library's own signals too.
+  const uint64_t every = ~uint64_t{0};
+  uint64_t saved = 0;
+  if (const long blocked = Call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&every),
+                                reinterpret_cast<long>(&saved), sizeof(every));
+      blocked != 0) {
+    Call(SYS_munmap, mapped, kRegionSize);
+    return fail(LaunchStep::kSignalMask, blocked);
+  }
+  int descriptor = -1;
+  // No exit signal: a "clone child", which neither SIGCHLD ignored nor waitpid(-1) takes.
+  long warden = kernel::CloneOnStack(CLONE_VM | CLONE_PIDFD, region + kRegionSize, &descriptor,
+                                     RunWarden, plan);
+  if (warden == -EINVAL) {
+    descriptor = -1;
+    warden = kernel::CloneOnStack(CLONE_VM, region + kRegionSize, nullptr, RunWarden, plan);
+  }
+  Call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&saved), 0, sizeof(saved));
+  Call(SYS_close, report[1]);
+  Call(SYS_close, control[0]);
   if (warden < 0) {
-    close(report[0]);
-    close(release[1]);
-    return cloneError;
+    Call(SYS_close, report[0]);
+    Call(SYS_close, control[1]);
+    Call(SYS_munmap, mapped, kRegionSize);
+    failedStep_ = LaunchStep::kWarden;
+    return static_cast<int>(-warden);
   }
-  warden_ = wardenDescriptor;
+  warden_ = static_cast<pid_t>(warden);
+  wardenDescriptor_ = descriptor;
   reports_ = report[0];
-  release_ = release[1];
-  // The first report comes once the program runs, or with the errno of the step that failed.
+  control_ = control[1];
+  region_ = region;
+  regionSize_ = kRegionSize;
+  grouped_ = !detached;
+
+  // The first report comes once the program runs, or with the step that failed.
   WardenReport first{};
-  ssize_t got;
-  while ((got = read(reports_, &first, sizeof(first))) < 0 && errno == EINTR) {
-  }
   int error = EIO;
-  if (got == static_cast<ssize_t>(sizeof(first)) && first.kind == WardenReport::kStarted) {
-    pid_ = first.value;
-    // The warden keeps the program unreaped until released: the id is still the program's.
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ >= 0) {
-      fcntl(reports_, F_SETFL, fcntl(reports_, F_GETFL) | O_NONBLOCK);
-      return 0;
+  failedStep_ = LaunchStep::kWardenReport;
+  const int ready = Readable(reports_, MillisecondsUntil(deadline));
+  long got = -1;
+  if (ready == 1 || ready == -1) {
+    // Without a wait, the warden's report (or its end) is due at once all the same.
+    while ((got = Call(SYS_read, reports_, reinterpret_cast<long>(&first), sizeof(first))) ==
+           -EINTR) {
     }
-    error = errno;
-    kill(pid_, SIGKILL);
-  } else if (got == static_cast<ssize_t>(sizeof(first)) && first.kind == WardenReport::kFailed) {
-    error = first.value;
+  } else {
+    error = ETIMEDOUT;
+    failedStep_ = LaunchStep::kWait;
   }
+  if (got == static_cast<long>(sizeof(first)) && first.kind == WardenReport::kStarted) {
+    program_ = first.value;
+    failedStep_ = LaunchStep::kNone;
+    return 0;
+  }
+  if (got == static_cast<long>(sizeof(first)) && first.kind == WardenReport::kFailed) {
+    error = first.value;
+    failedStep_ = static_cast<LaunchStep>(first.step);
+  } else if (got < 0 && ready != 0) {
+    error = static_cast<int>(-got);
+  }
+  const LaunchStep step = failedStep_;
   Reap();
-  pid_ = -1;
+  failedStep_ = step;
   return error;
 }
 
-bool ProgramProcess::HasExited() const { return pidfd_ < 0 || Readable(pidfd_, 0); }
+bool ProgramProcess::HasExited() {
+  ReadReports();
+  return statusKnown_ || reports_ < 0;
+}
 
-bool ProgramProcess::AwaitExit(RunClock::time_point deadline) const {
+bool ProgramProcess::AwaitExit(RunClock::time_point deadline) {
   for (;;) {
     if (HasExited()) return true;
     const int left = MillisecondsUntil(deadline);
     if (left == 0) return false;
-    Readable(pidfd_, left);
+    if (Readable(reports_, left) < 0) {
+      watchFailed_ = true;
+      return false;
+    }
   }
 }
 
 void ProgramProcess::ReadReports() {
   WardenReport record{};
   while (reports_ >= 0) {
-    const ssize_t got = read(reports_, &record, sizeof(record));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (got != static_cast<ssize_t>(sizeof(record))) {
+    const int ready = Readable(reports_, 0);
+    if (ready == 0) return;
+    if (ready < 0) {
+      watchFailed_ = true;
+      return;
+    }
+    const long got = Call(SYS_read, reports_, reinterpret_cast<long>(&record), sizeof(record));
+    if (got == -EINTR) continue;
+    if (got != static_cast<long>(sizeof(record))) {
       // The warden is gone: nothing more will come.
+      if (got < 0 && got != -EBADF) watchFailed_ = true;
       CloseDescriptor(reports_);
       return;
     }
@@ -335,35 +260,69 @@ int ProgramProcess::TakeStop() {
 }
 
 void ProgramProcess::Signal(int signal) const {
-  if (pidfd_ >= 0) syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+  if (control_ < 0 || signal <= 0 || signal > 64) return;
+  const unsigned char command = static_cast<unsigned char>(signal);
+  Call(SYS_sendto, control_, reinterpret_cast<long>(&command), 1, MSG_NOSIGNAL, 0, 0);
 }
 
 void ProgramProcess::SignalGroup(int signal) const {
-  // The warden lets the program be reaped only once released or ended.
-  if (pid_ > 0 && release_ >= 0 && warden_ >= 0 && !Readable(warden_, 0)) kill(-pid_, signal);
+  if (!grouped_ || warden_ <= 0 || signal == SIGKILL) return;
+  Call(SYS_kill, -warden_, signal);
+}
+
+void ProgramProcess::Release() {
+  if (control_ < 0) return;
+  // The byte where the close is refused; the close where the pipe is full.
+  const unsigned char release = kReleaseWarden;
+  Call(SYS_sendto, control_, reinterpret_cast<long>(&release), 1, MSG_NOSIGNAL, 0, 0);
+  CloseDescriptor(control_);
+}
+
+bool ProgramProcess::AwaitWardenEnd(int milliseconds) const {
+  if (wardenDescriptor_ >= 0) {
+    const int ended = Readable(wardenDescriptor_, milliseconds);
+    if (ended >= 0) return ended == 1;
+  }
+  // Without its descriptor: whether it has ended, asked without reaping it.
+  const auto deadline = RunClock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    siginfo_t info{};
+    const long waited = Call(SYS_waitid, P_PID, warden_, reinterpret_cast<long>(&info),
+                             WEXITED | WNOHANG | WNOWAIT | __WALL, 0);
+    if (waited != 0 || info.si_pid == warden_) return true;
+    if (MillisecondsUntil(deadline) == 0) return false;
+    const timespec pause{0, 10 * 1000 * 1000};
+    Call(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
+  }
 }
 
 int ProgramProcess::Reap() {
-  if (warden_ < 0) return -1;
-  // The warden tells the exit as soon as the program has ended.
-  const auto deadline = RunClock::now() + kWardenReportWait;
+  if (warden_ <= 0) return -1;
   ReadReports();
-  while (!statusKnown_ && reports_ >= 0 && MillisecondsUntil(deadline) > 0) {
-    Readable(reports_, MillisecondsUntil(deadline));
-    ReadReports();
-  }
-  CloseDescriptor(release_);
+  Release();
+  if (!AwaitWardenEnd(kWardenEndMilliseconds)) KillWarden(wardenDescriptor_, warden_);
+  // Ended (or killed), the warden is still unreaped: the group's id is still its own, so what is
+  // left in the group (where the warden could not end it) is ended now.
+  if (grouped_) Call(SYS_kill, -warden_, SIGKILL);
+  const bool ended = ReapWarden(wardenDescriptor_, warden_);
+  ReadReports();
   CloseDescriptor(reports_);
-  // Released, it reaps the program and exits; a warden stopped meanwhile is ended.
-  if (!Readable(warden_, static_cast<int>(kWardenReportWait.count()))) {
-    syscall(SYS_pidfd_send_signal, warden_, SIGKILL, nullptr, 0);
-  }
-  siginfo_t info{};
-  while (waitid(P_PIDFD, static_cast<id_t>(warden_), &info, WEXITED | __WALL) != 0 &&
-         errno == EINTR) {
-  }
-  CloseDescriptor(warden_);
+  CloseDescriptor(wardenDescriptor_);
+  // The stacks are the warden's until it has ended; one whose end cannot be known keeps them.
+  if (ended && region_ != nullptr) Call(SYS_munmap, reinterpret_cast<long>(region_), regionSize_);
+  region_ = nullptr;
+  warden_ = -1;
+  grouped_ = false;
   return statusKnown_ ? status_ : -1;
+}
+
+int LaunchDetached(const ProgramLaunch& launch, LaunchStep* failedStep) {
+  ProgramProcess process;
+  const int error = process.Launch(launch, true, RunClock::now() + kDetachedStartLimit);
+  if (failedStep != nullptr) *failedStep = process.FailedStep();
+  // The warden exits once it has told; the program runs on, nobody's child of ours.
+  process.Reap();
+  return error;
 }
 
 }  // namespace quarlo::platform

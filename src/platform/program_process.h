@@ -1,78 +1,114 @@
 #pragma once
-// One started program, known by its process descriptor rather than by its id, so that nothing the
-// application does with its children can make the run signal or wait on somebody else.
+// The one launcher of every program the driver starts (the credentials programs, shell command
+// lines, the browser's opener, the user-code window): a program that starts with nothing of the
+// application's (its standard streams alone, every signal at its default, an empty mask) and,
+// unless detached, is watched by a warden (program_warden) and ends with its run.
 //
-// The program is not the application's child but a warden's: a process cloned from the
-// application with a process descriptor and no exit signal that never execs, forks the program
-// and waits for it. An exec gives a child SIGCHLD as its exit signal again, so the program itself
-// could be taken by an application that ignores SIGCHLD (the kernel reaps it) or by a thread that
-// reaps every child; the warden is taken by neither (only a reaper that waits with __WALL could,
-// and only once it has ended). So:
-// - the program's exit status and each of its stops reach the run, through a pipe from the warden;
-// - the warden keeps the ended program unreaped until the run releases it, so while the warden
-//   lives the program's id, and its group's id, name nobody else: the run signals the program
-//   through its descriptor and its group by id until the release, even after the program exited.
-// The warden holds no descriptor of the application's but its two pipes and blocks every signal;
-// it is in the application's process group, the program in a group of its own.
+// The program is not the application's child but the warden's, a process that shares the
+// application's memory (no copy of its pages, whatever it weighs) and has no exit signal: an
+// application that ignores SIGCHLD or reaps every child takes neither. So:
+// - the program's stops and its exit reach the run on the warden's report pipe;
+// - the program and the group it is in are signalled by the warden, its parent, or by the run
+//   through the group's id, which is the warden's own and names nobody else while the run holds
+//   the warden unreaped;
+// - when the run releases the warden, or the application dies however it dies, the warden ends
+//   the program and everything it started, orphaned or in another group, and exits;
+// - a warden killed from outside takes the program with it (PR_SET_PDEATHSIG), and the run ends
+//   what is left in the group.
+// A failed start names its step (LaunchStepText) and leaves nothing running.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+
+#include "platform/program_warden.h"
 
 namespace quarlo::platform {
+
+// A stream entry that gives the program /dev/null.
+inline constexpr int kNullStream = -1;
+
+struct ProgramLaunch {
+  const char* path;   // no PATH search
+  char* const* argv;  // the whole null-terminated argument vector
+  // Standard input, output and error: the application's descriptors to give, or kNullStream.
+  int streams[3] = {kNullStream, kNullStream, kNullStream};
+  // A terminal to give the program's group before it runs a line of its own; -1 for none.
+  int terminal = -1;
+};
+
+// `fd` when it is open, else kNullStream: a program never gets a closed standard stream, which
+// its first open would fill.
+int StreamIfOpen(int fd);
+
+// Starts a program that runs on after the call (a browser, a window): in a session of its own,
+// never waited for, a child of init (or of the host's subreaper) once its warden, reaped before
+// the call returns, has seen it exec. 0 once it runs, else the errno of the failed step (in
+// `failedStep` when given); a program that starts and then fails is not seen here.
+int LaunchDetached(const ProgramLaunch& launch, LaunchStep* failedStep = nullptr);
 
 class ProgramProcess {
  public:
   ProgramProcess() = default;
-  // Reaps what a run left unreaped.
+  // Ends and reaps what a run left.
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
-  // Starts `path` (no PATH search) with `argv` and the application's environment, in a process
-  // group of its own, with `output` as its standard output (and standard error when
-  // `errorsOnOutput`), SIGTERM, SIGCHLD, the terminal's stops and every caught signal at their
-  // defaults and nothing blocked. A `terminal` of 0 or more is given to the new group before the
-  // program runs a line of its own. 0, or the errno of the step that failed; nothing is left
-  // running then.
-  int Start(const char* path, char* const argv[], int output, bool errorsOnOutput, int terminal);
+  // Starts the program under a warden, with the application's environment, in a process group of
+  // its own. 0 once it runs, else the errno of the step that failed (FailedStep), after
+  // `deadline` ETIMEDOUT; nothing is left running then.
+  int Start(const ProgramLaunch& launch, std::chrono::steady_clock::time_point deadline);
+  LaunchStep FailedStep() const { return failedStep_; }
 
-  // The descriptor, readable once the program has exited; -1 before a start.
-  int Descriptor() const { return pidfd_; }
-  // Readable when the warden has something to tell (a stop, the exit); -1 once it has ended.
+  // Readable when the warden has something to tell (a stop, the exit) or has ended.
   int Reports() const { return reports_; }
-  // The program's id, which is its group's id too.
-  pid_t Group() const { return pid_; }
+  // The program's group.
+  pid_t Group() const { return warden_; }
 
-  // Whether the program has exited.
-  bool HasExited() const;
+  // Whether the program has exited (or its warden ended, so nothing more will be told).
+  bool HasExited();
   // Until the program has exited or `deadline` passed; true when it has exited.
-  bool AwaitExit(std::chrono::steady_clock::time_point deadline) const;
+  bool AwaitExit(std::chrono::steady_clock::time_point deadline);
   // The signal that stopped the program since the last call, 0 when it did not stop.
   int TakeStop();
+  // Whether the warden could not be watched (its reports or the wait refused).
+  bool WatchFailed() const { return watchFailed_; }
 
-  // Signals the program through its descriptor, never by its id.
+  // Signals the program through its warden, its parent, which alone may name it by its id.
   void Signal(int signal) const;
-  // Signals the program's group, but only until the warden is released (or ends): until then the
-  // program is unreaped, so the group's id cannot name anybody else.
+  // Signals the program's group, but never SIGKILL while the warden may live (it is in the
+  // group), and only while the warden is unreaped.
   void SignalGroup(int signal) const;
 
-  // Takes the exit status, releases the warden and reaps it. The program's exit status, or 128
-  // plus the signal that ended it, or -1 when it was not started or its warden was killed before
-  // it could tell. Call once the program has ended or been sent SIGKILL.
+  // Releases the warden, which ends the program and everything it started, reaps it (killed
+  // after a second when it does not end: stopped, or stuck), ends what is left in the group and
+  // gives back the stacks. The program's exit status, or 128 plus the signal that ended it, or -1
+  // when it was not started or its warden was killed before it could tell.
   int Reap();
 
  private:
+  friend int LaunchDetached(const ProgramLaunch& launch, LaunchStep* failedStep);
+  int Launch(const ProgramLaunch& launch, bool detached,
+             std::chrono::steady_clock::time_point deadline);
   void ReadReports();
+  void Release();
+  bool AwaitWardenEnd(int milliseconds) const;
 
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int warden_ = -1;
+  pid_t warden_ = -1;
+  int wardenDescriptor_ = -1;
+  pid_t program_ = -1;
   int reports_ = -1;
-  int release_ = -1;
+  int control_ = -1;
+  void* region_ = nullptr;
+  size_t regionSize_ = 0;
+  bool grouped_ = false;
+  bool watchFailed_ = false;
   int stop_ = 0;
   int status_ = -1;
   bool statusKnown_ = false;
+  LaunchStep failedStep_ = LaunchStep::kNone;
 };
 
 }  // namespace quarlo::platform

@@ -402,7 +402,24 @@ const TerminalCase kTerminalCases[] = {
     // processor of the application's threads: the main thread, which the stop sent to the process
     // goes to, runs only once the run's thread waits.
     {"suspend on a thread", "prompt>", "\x1a", "again>", "typed\n", true},
+    // A child of the program that took the terminal and waits on it; the user types the
+    // application's next line once the run has returned.
+    {"grabber", "returned>", "typed-after\n", nullptr, nullptr},
 };
+
+// A child of the program that takes the terminal for a group of its own, lists itself in `ids`,
+// tells on `grabbing` and reads the terminal; the program exits once it has been told.
+std::string GrabsTheTerminal(const std::string& ids, const std::string& grabbing) {
+  return "/usr/bin/python3 -c 'import os, signal\n"
+         "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+         "os.setpgid(0, 0)\n"
+         "tty = os.open(\"/dev/tty\", os.O_RDWR)\n"
+         "os.tcsetpgrp(tty, os.getpgrp())\n"
+         "open(\"" + ids + "\", \"a\").write(str(os.getpid()) + \"\\n\")\n"
+         "open(\"" + grabbing + "\", \"w\").write(\"x\")\n"
+         "os.read(tty, 100)' &\n"
+         "read x < '" + grabbing + "'; printf done";
+}
 
 // Whether a thread may be made real-time here.
 bool RealTimeAllowed() {
@@ -454,6 +471,22 @@ TEST(ProgramRunnersOnATerminal, DISABLED_TheCaseOnTheTerminal) {
       // The child has the terminal before it finds nothing to run.
       const ProgramOutput run = RunProgramForOutput("/nonexistent/program", {"program"}, seconds(5));
       EXPECT_EQ(run.status, ProgramOutput::Status::kSpawnFailed);
+    } else if (name == "grabber") {
+      quarlo::testing::TempDir dir;
+      const std::string ids = dir.File("ids");
+      const std::string grabbing = dir.File("grabbing");
+      ASSERT_EQ(mkfifo(grabbing.c_str(), 0600), 0);
+      const RunnerOutcome outcome = runner.run(GrabsTheTerminal(ids, grabbing), seconds(20));
+      EXPECT_EQ(outcome.output, "done");
+      EXPECT_EQ(quarlo::testing::ProcessesStillRunning(ids, milliseconds(0)), std::vector<pid_t>{})
+          << "a child of the program still reads the terminal after the run";
+      // The application's next line is the application's.
+      const char prompt[] = "returned>";
+      ASSERT_EQ(write(STDOUT_FILENO, prompt, sizeof(prompt) - 1),
+                static_cast<ssize_t>(sizeof(prompt) - 1));
+      char line[100];
+      const ssize_t got = read(STDIN_FILENO, line, sizeof(line));
+      EXPECT_EQ(std::string(line, got > 0 ? static_cast<size_t>(got) : 0), "typed-after\n");
     } else if (name == "suspend") {
       const RunnerOutcome outcome = runner.run(kPromptsAndReads, seconds(20));
       EXPECT_FALSE(outcome.timedOut) << "the stopped program kept the terminal until the limit";

@@ -1,5 +1,7 @@
 #include "driver/win_config/win_executable.h"
 
+#include <string.h>
+
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "platform/program_output.h"
@@ -43,6 +45,20 @@ void ThrowOnBadErrorCode(const std::string& message, int error) {
   THROW_SQL_EXCEPTION(message, "HY000");
 }
 
+// The message of a start that failed: what could not be done, unless it was the program's own
+// exec (missing, not executable), which the plain message has always meant.
+std::string StartFailure(const std::string& plain, const quarlo::platform::ProgramOutput& run) {
+  if (run.failedStep == quarlo::platform::LaunchStep::kNone ||
+      run.failedStep == quarlo::platform::LaunchStep::kExec) {
+    return plain;
+  }
+  const char* reason = strerrordesc_np(run.error);
+  std::string message = plain.substr(0, plain.size() - 1) + ": could not " +
+                        quarlo::platform::LaunchStepText(run.failedStep);
+  if (reason != nullptr) message += std::string(" (") + reason + ")";
+  return message + ".";
+}
+
 std::string RunExecutable(const ExecutableProcess& process) {
   LOG_MSG("Log enter.");
   const quarlo::platform::ProgramOutput run = quarlo::platform::RunProgramForOutput(
@@ -52,7 +68,7 @@ std::string RunExecutable(const ExecutableProcess& process) {
     case quarlo::platform::ProgramOutput::Status::kPipeFailed:
       ThrowOnBadErrorCode("Couldn't create a pipe for the process.", run.error);
     case quarlo::platform::ProgramOutput::Status::kSpawnFailed:
-      ThrowOnBadErrorCode("Couldn't create a process.", run.error);
+      ThrowOnBadErrorCode(StartFailure("Couldn't create a process.", run), run.error);
     case quarlo::platform::ProgramOutput::Status::kTimedOut:
       ThrowOnBadErrorCode("The external credentials program did not finish in time.", 0);
     case quarlo::platform::ProgramOutput::Status::kOutputTooLarge:

@@ -34,7 +34,9 @@ std::vector<std::string> SplitArgumentList(const std::string& argumentList,
                                            const std::string& executablePath);
 
 // The program's whole output. SqlException HY000 "Couldn't create a pipe for the process.",
-// "Couldn't create a process.", "The external credentials program did not finish in time." or,
+// "Couldn't create a process." (for a step other than the program's exec followed by ": could
+// not <the step> (<the system's reason>)."), "The external credentials program did not finish
+// in time." or,
 // past kProgramOutputBound, "The external credentials program wrote more than 1 MiB.".
 std::string RunExecutable(const ExecutableProcess& process);
 

@@ -4,13 +4,17 @@
 #include "driver/win_config/win_executable.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/sql_exception.h"
+#include "support/refused_launcher_call.h"
 
 namespace {
 
@@ -40,9 +44,9 @@ TEST(ExecutableArguments, SplitWithQuotesAndBackslashes) {
 
 TEST(ExecutableRunner, ReturnsBothStreamsWholeAndReapsTheChild) {
   // 3000 bytes on standard output around a line on standard error.
-  const ExecutableProcess process(
-      "/bin/sh", "sh -c \"head -c 1500 /dev/zero | tr '\\\\0' a; printf warn >&2; "
-                 "head -c 1500 /dev/zero | tr '\\\\0' b\"");
+  const ExecutableProcess process("/bin/sh",
+                                  "sh -c \"head -c 1500 /dev/zero | tr '\\\\0' a; printf warn >&2; "
+                                  "head -c 1500 /dev/zero | tr '\\\\0' b\"");
   const std::string output = RunExecutable(process);
   EXPECT_EQ(output, std::string(1500, 'a') + "warn" + std::string(1500, 'b'));
   EXPECT_TRUE(NoExecutableChildLeft());
@@ -78,6 +82,33 @@ TEST(ExecutableRunner, UnstartableProgramsAndTheTimeLimitAreHy000) {
     }
     EXPECT_TRUE(NoExecutableChildLeft());
   }
+}
+
+// A start that fails before the program runs says what could not be done and why, as the
+// system says it (a filter refusing the launcher's setpgid, in a forked child).
+TEST(ExecutableRunner, AStartThatFailsNamesWhatCouldNotBeDone) {
+  auto* message = static_cast<char*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(message, MAP_FAILED);
+  message[0] = '\0';
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!quarlo::testing::RefuseLaunchersCall(SYS_setpgid, EPERM)) _exit(2);
+    try {
+      RunExecutable(ExecutableProcess("/bin/sh", "sh -c true"));
+    } catch (const SqlException& error) {
+      std::strncpy(message, (error.GetSqlState() + " " + error.what()).c_str(), 4095);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filter here";
+  EXPECT_STREQ(message,
+               "HY000 Couldn't create a process: could not make a process group for the program "
+               "(Operation not permitted).");
+  munmap(message, 4096);
 }
 
 }  // namespace
