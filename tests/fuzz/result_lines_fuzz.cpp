@@ -73,14 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       if (listing) {
-        // The line is the row, whole: its values joined by tabs give it back.
+        // The line is the row, whole: its values joined by tabs give it back (less the carriage
+        // return of a CRLF line break).
         FUZZ_CHECK(columns.size() != 1 || values == 1);
         std::string joined;
         for (size_t i = 0; i < values; ++i) {
           FUZZ_CHECK(columns[i].hasValue);
           joined += (i > 0 ? "\t" : "") + std::string(columns[i].text);
         }
-        FUZZ_CHECK(joined == line);
+        std::string_view read = line;
+        if (!read.empty() && read.back() == '\r') read.remove_suffix(1);
+        FUZZ_CHECK(joined == read);
       } else if (!parser.LastLineWasCsv()) {
         for (size_t i = 0; i < values; ++i) {
           FUZZ_CHECK(columns[i].hasValue && columns[i].text.find('\t') == std::string_view::npos);
