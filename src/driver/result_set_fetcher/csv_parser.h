@@ -62,8 +62,9 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
 // Splits a listing's line (less the carriage return of a CRLF line break) into the columns as the
 // paged results re-split a row's one value: one column takes the whole line (tabs, quotes and
 // commas included); more take the pieces between its tabs, the empty ones too, each with a value,
-// pointing into the line; the columns after the last piece have none. Returns the number of values; more pieces than columns
-// is SqlException HY000 "Unexpected number of columns.", a row that fails alone.
+// pointing into the line; the columns after the last piece have none. Returns the number of
+// values; more pieces than columns is BadRowError HY000 "Unexpected number of columns.", a row
+// that fails alone.
 size_t ParseListingLine(std::string_view line, std::vector<ColumnText>& columns);
 
 // How a result file's lines are read.
