@@ -1,6 +1,7 @@
 // The result file's line parsers over arbitrary files: the first byte gives the number of
-// columns and the order of readings. They never crash; a CSV row written out again in CSV reads back the
-// same, a tab-separated value never holds a tab, and a column a line lacks has no value.
+// columns and the order of readings. They never crash; a CSV row written out again in CSV reads
+// back the same, a query's tab-separated value never holds a tab, a listing's line is its row's
+// values joined by tabs, and a column a line lacks has no value.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<ColumnText> columns(data[0] % 16);
   FuzzLines lines(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  ResultLineParser parser((data[0] & 0x10) != 0 ? ResultLineOrder::kTabSeparatedFirst
-                                                : ResultLineOrder::kCsvFirst);
+  const bool listing = (data[0] & 0x10) != 0;
+  ResultLineParser parser(listing ? ResultLineOrder::kListing : ResultLineOrder::kCsvFirst);
   std::string line;
   std::string_view retaken;
   try {
@@ -71,7 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           FUZZ_CHECK(!columns[i].hasValue || again[i].text == columns[i].text);
         }
       }
-      if (!parser.LastLineWasCsv()) {
+      if (listing) {
+        // The line is the row, whole: its values joined by tabs give it back (less the carriage
+        // return of a CRLF line break).
+        FUZZ_CHECK(columns.size() != 1 || values == 1);
+        std::string joined;
+        for (size_t i = 0; i < values; ++i) {
+          FUZZ_CHECK(columns[i].hasValue);
+          joined += (i > 0 ? "\t" : "") + std::string(columns[i].text);
+        }
+        std::string_view read = line;
+        if (!read.empty() && read.back() == '\r') read.remove_suffix(1);
+        FUZZ_CHECK(joined == read);
+      } else if (!parser.LastLineWasCsv()) {
         for (size_t i = 0; i < values; ++i) {
           FUZZ_CHECK(columns[i].hasValue && columns[i].text.find('\t') == std::string_view::npos);
         }

@@ -84,7 +84,7 @@ BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& s
   if (context.metadataQuery) return;
   columnTexts_.resize(Description().columns.size());
   parser_ = ResultLineParser(IsStatementTypeWithTabSeparatedResult(context.statementType)
-                                 ? ResultLineOrder::kTabSeparatedFirst
+                                 ? ResultLineOrder::kListing
                                  : ResultLineOrder::kCsvFirst);
   stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
   std::string_view header;

@@ -1,8 +1,8 @@
 #pragma once
 // The fetcher of a query whose result file is in object storage: the columns and the update count
 // come from one GetQueryResults call of one row; the rows are the lines of the file (CSV for a
-// query, tab-separated for a listing, each line read in the other format where its own does not
-// give the row), read in ranged blocks through BrelkInputStream.
+// query, each line CSV refuses read tab-separated; for a listing each line exactly the row the
+// paged results give), read in ranged blocks through BrelkInputStream.
 // For SELECT, EXPLAIN and EXECUTE the file's first line holds the column names.
 
 #include <cstdint>

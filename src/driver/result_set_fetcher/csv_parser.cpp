@@ -321,6 +321,39 @@ bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& colum
   return true;
 }
 
+size_t ParseListingLine(std::string_view line, std::vector<ColumnText>& columns) {
+  line = WithoutLineBreakReturn(line);
+  if (columns.size() == 1) {
+    columns[0].text = line;
+    columns[0].hasValue = true;
+    return 1;
+  }
+  // A result without columns has only empty lines.
+  if (columns.empty()) {
+    if (line.empty()) return 0;
+    ThrowUnexpectedNumberOfColumns();
+  }
+  size_t values = 0;
+  size_t start = 0;
+  while (true) {
+    if (values == columns.size()) ThrowUnexpectedNumberOfColumns();
+    const auto* tab =
+        static_cast<const char*>(std::memchr(line.data() + start, '\t', line.size() - start));
+    const size_t end = tab != nullptr ? static_cast<size_t>(tab - line.data()) : line.size();
+    columns[values].text = line.substr(start, end - start);
+    columns[values].hasValue = true;
+    ++values;
+    if (tab == nullptr) break;
+    start = end + 1;
+  }
+  // Nothing of an earlier row stays in the columns the line lacks.
+  for (size_t i = values; i < columns.size(); ++i) {
+    columns[i].text = {};
+    columns[i].hasValue = false;
+  }
+  return values;
+}
+
 class ResultLineParser::RetakenThenSource : public ResultLineSource {
  public:
   RetakenThenSource(ResultLineParser& parser, ResultLineSource& source)
@@ -355,10 +388,12 @@ CsvLineVerdict ResultLineParser::ParseCsv(ResultLineSource& source, std::string_
     // The lines after `line` are read again on their own, so that one stray quote cannot take in
     // the rest of the file. None of them ends inside quotes again (from the open quote to the end
     // of each line the quotes are odd in number, so within each later line even): each is read
-    // once more, not once for every line before it.
-    retaken_.assign(joined_, line.size() + 1);
-    retakenNext_ = 0;
-    if (read != nullptr) *read = std::string_view(joined_).substr(0, line.size());
+    // once more, not once for every line before it. The joined text is taken over whole, so the
+    // rest of the file is held once; `line`'s own copy at its start is what the tab-separated
+    // reading gets.
+    retaken_.swap(joined_);
+    retakenNext_ = line.size() + 1;
+    if (read != nullptr) *read = std::string_view(retaken_).substr(0, line.size());
   }
   return verdict;
 }
@@ -392,14 +427,10 @@ size_t ResultLineParser::ParseCsvOrElseTabSeparated(ResultLineSource& source,
 
 size_t ResultLineParser::Parse(ResultLineSource& source, std::string_view line,
                                std::vector<ColumnText>& columns) {
-  if (order_ == ResultLineOrder::kTabSeparatedFirst) {
+  if (order_ == ResultLineOrder::kListing) {
     // A listing's values are written as they are: a quote or a comma in one is its own.
-    size_t fields = 0;
-    if (ParseTabSeparatedLine(line, columns, fields) && fields == columns.size()) {
-      lastCsv_ = false;
-      return fields;
-    }
-    return ParseCsvOrElseTabSeparated(source, line, columns);
+    lastCsv_ = false;
+    return ParseListingLine(line, columns);
   }
   // A line that starts with neither a quote nor a comma is no CSV (nor is it empty): straight to
   // the tab-separated reading, which rewrites every column.

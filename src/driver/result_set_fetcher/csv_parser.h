@@ -1,11 +1,11 @@
 #pragma once
 // The two line formats of a result file: CSV lines whose values are each either in double quotes
 // (a quote inside doubled; line breaks allowed) or empty and unquoted (SQL NULL), and
-// tab-separated lines of plain texts. A query's file is CSV, a listing's (SHOW TABLES, DESCRIBE
-// and their kin) tab-separated with its values as written, so a listing's line is read
-// tab-separated first and every other line as CSV first; each line the first reading cannot give
-// its row falls to the other. A line break is a line feed, or a carriage return and a line feed,
-// in both.
+// tab-separated lines of plain texts. A query's file is CSV, each line that CSV refuses read
+// tab-separated. A listing's (SHOW TABLES, DESCRIBE and their kin) is one line per row, its values
+// as written: each line is read as the paged results give the same row, one value that holds the
+// row's values between tabs, so CSV never reads it and no line joins another. A line break is a
+// line feed, or a carriage return and a line feed, in both.
 
 #include <cstddef>
 #include <string>
@@ -59,12 +59,20 @@ bool CheckColumnsBoundaryOrClean(size_t index, std::string_view line,
 // fields. False when the line has more fields than there are columns.
 bool ParseTabSeparatedLine(std::string_view line, std::vector<ColumnText>& columns, size_t& fields);
 
-// Which reading a result file's lines get first.
+// Splits a listing's line (less the carriage return of a CRLF line break) into the columns as the
+// paged results re-split a row's one value: one column takes the whole line (tabs, quotes and
+// commas included); more take the pieces between its tabs, the empty ones too, each with a value,
+// pointing into the line; the columns after the last piece have none. Returns the number of
+// values; more pieces than columns is BadRowError HY000 "Unexpected number of columns.", a row
+// that fails alone.
+size_t ParseListingLine(std::string_view line, std::vector<ColumnText>& columns);
+
+// How a result file's lines are read.
 enum class ResultLineOrder {
   // CSV, and tab-separated where CSV refuses the line.
   kCsvFirst,
-  // Tab-separated, and CSV where the tabs do not give one value per column.
-  kTabSeparatedFirst,
+  // A listing's: every line one row (ParseListingLine).
+  kListing,
 };
 
 // The rows of one result file.
@@ -79,13 +87,14 @@ class ResultLineParser {
     if (retakenNext_ == std::string::npos) return false;
     return TakeRetakenLine(line);
   }
-  // Fills the columns from `line`, read in the parser's order (the lines a quoted line break took
-  // in included), and returns the number of values it had, at most one per column (the columns
-  // after them are left without a value); the texts stay valid until the next call or the next
-  // read of `source`. A quote still open at the end of the file hands only `line` to the
-  // tab-separated reading. A line that reads in neither, with more values than columns, is
-  // SqlException HY000 "Unexpected number of columns."; so is a CSV line of more fields than
-  // columns whose tabs do not give exactly one value per column.
+  // Fills the columns from `line`, read in the parser's order (for a query's file the lines a
+  // quoted line break took in included; a listing's line is one row alone), and returns the number
+  // of values it had, at most one per column (the columns after them are left without a value);
+  // the texts stay valid until the next call or the next read of `source`. A quote still open at
+  // the end of the file hands only `line` to the tab-separated reading. A line that reads in
+  // neither, with more values than columns, is SqlException HY000 "Unexpected number of
+  // columns."; so is a CSV line of more fields than columns whose tabs do not give exactly one
+  // value per column, and a listing's line of more pieces than columns.
   size_t Parse(ResultLineSource& source, std::string_view line, std::vector<ColumnText>& columns);
   // Passes over a header line of column names, read as a CSV record, with the lines a quoted
   // name's line breaks take in (unless its quote stays open to the end of the file); the names are
@@ -109,8 +118,8 @@ class ResultLineParser {
   ResultLineOrder order_;
   // A row whose quoted value holds a line break, joined.
   std::string joined_;
-  // The lines an open quote took in, joined by line feeds, and where the next one to give
-  // begins (npos: none left).
+  // The open quote's own line and the lines it took in, joined by line feeds (the joined row,
+  // taken over, not copied), and where the next line to give begins (npos: none left).
   std::string retaken_;
   size_t retakenNext_ = std::string::npos;
   bool lastCsv_ = false;

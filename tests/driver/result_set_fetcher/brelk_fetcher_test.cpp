@@ -12,12 +12,15 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/result_set_fetcher/fetcher_test_support.h"
 #include "driver/result_set_fetcher/listing_lines.h"
+#include "driver/result_set_fetcher/result_set.h"
+#include "driver/result_set_fetcher/stream_result_set.h"
 #include "driver/sql_exception.h"
 #include "sdk/core/http/request_stop.h"
 
@@ -335,8 +338,8 @@ TEST_F(BrelkFetcherTest, TheHeaderRowIsPassedOverOnlyForSelectLikeStatements) {
 }
 
 // Whatever the first line holds, a query's line is CSV when it reads as CSV and tab-separated
-// otherwise, a listing's tab-separated when its tabs give the row; CRLF ends a line in both; a
-// line of fewer values leaves the cells after them NULL, never those of the row before.
+// otherwise (CRLF ends its line), a listing's is its row; a line of fewer values leaves the cells
+// after them NULL, never those of the row before.
 TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
   const Cell null;
   struct Case {
@@ -354,7 +357,7 @@ TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
        "SELECT",
        "\"a\",\"b\"\r\n\"1\",\r\n,\"2\"\r\n",
        {{"1", null}, {null, "2"}}},
-      {"crlf tab lines", "SHOW_COLUMNS", "x\ty\r\nz\t\r\n", {{"x", "y"}, {"z", ""}}},
+      {"crlf tab lines", "SHOW_FUNCTIONS", "x\ty\r\nz\t\r\n", {{"x", "y"}, {"z", ""}}},
       {"a listing's line that would read as CSV",
        "DESCRIBE_TABLE",
        "\"q\",\"r\"\tv\n",
@@ -379,8 +382,9 @@ TEST_F(BrelkFetcherTest, EachLineReadsAsCsvFirstThenAsTabSeparated) {
   }
 }
 
-// The result files of each form under every kind with rows: the kind says only whether the
-// first record (CSV, its quoted names may hold tabs and line breaks) is a header and dropped.
+// The result files of each form under every kind with rows whose file is a query's (a listing's
+// lines are the listing table's): the kind says only whether the first record (CSV, its quoted
+// names may hold tabs and line breaks) is a header and dropped.
 // Read in one block, and at the end of a file whose first block comes in four parts.
 // The file forms are a table of parsing cases: its cases run with the unit tests, not among the
 // thread checks, whose four-part races the fetcher's own cases cover.
@@ -419,10 +423,7 @@ TEST_F(BrelkFileFormsTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
   // The kinds with rows; the first three have a header.
   const std::vector<const char*> kinds = {
       "SELECT", "EXPLAIN", "EXECUTE", "SHOW_FUNCTIONS", "DELETE", "UPDATE", "MERGE",
-      "CREATE_DATABASE", "ALTER_VIEW_QUERY", "DESCRIBE_TABLE", "DROP_DATABASE", "SHOW_COLUMNS",
-      "SHOW_CREATE_TABLE", "SHOW_DATABASES", "SHOW_TABLES", "SHOW_TABLE_PROPERTIES",
-      "SHOW_PARTITIONS", "SHOW_CREATE_VIEW", "SHOW_CREATE_MATERIALIZED_VIEW", "DESC_VIEW",
-      "SHOW_VIEWS", "CREATE_MATERIALIZED_VIEW", "REFRESH_MATERIALIZED_VIEW",
+      "ALTER_VIEW_QUERY", "CREATE_MATERIALIZED_VIEW", "REFRESH_MATERIALIZED_VIEW",
       "DROP_MATERIALIZED_VIEW", "OPTIMIZE_COMPACT", "OPTIMIZE_REWRITE", "VACUUM_TABLE"};
   const std::string header = "\"a\tA\nB\",\"b\"\n";
   for (const File& file : files) {
@@ -441,7 +442,7 @@ TEST_F(BrelkFileFormsTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
   settings_.Set("BrelkResultBlockSize", "100000000");
   constexpr uint64_t kFillers = 101;
   for (const File& file : files) {
-    for (const char* kind : {"SELECT", "SHOW_COLUMNS"}) {
+    for (const char* kind : {"SELECT", "SHOW_FUNCTIONS"}) {
       SCOPED_TRACE(std::string(file.name) + " as " + kind + ", in four parts");
       context_.statementType = kind;
       calls_.pages = {Page({"a", "b"}, {})};
@@ -468,51 +469,65 @@ TEST_F(BrelkFileFormsTest, EveryFormOfFileGivesItsRowsUnderEveryKind) {
   }
 }
 
-// A listing's file gives each value as written, whatever quotes, commas or emptiness a CSV
-// reading would take for its own: in one block, and at the end of a file whose first block comes
-// in four parts. A parsing case, as the forms table is.
+// Every line of a listing is one row, the same through every fetcher: the paged results (pages
+// read from the model and from their body) and the stream, whose rows are one value each, the
+// line; the result file in one block and, for the first case of each kind (each number of
+// columns among them), at the end of a file whose first block comes in four parts. A parsing
+// case, as the forms table is.
 class BrelkListingLinesTest : public BrelkFetcherTest {};
 
-TEST_F(BrelkListingLinesTest, EachValueAsWrittenInOneBlockAndInFourParts) {
+TEST_F(BrelkListingLinesTest, EveryFetcherGivesEachLineAsOneRow) {
+  using Zyl::Utils::Json::JsonValue;
   const std::string x(999990, 'x');
   constexpr uint64_t kFillers = 101;
-  for (const bool fourParts : {false, true}) {
-    if (fourParts) {
-      settings_.Set("UseMultipleBrelkThreads", "1");
-      settings_.Set("BrelkResultBlockSize", "100000000");
+  std::set<std::string> kindsInFourParts;
+  for (const ListingLines& listing : ListingLinesTable()) {
+    SCOPED_TRACE(listing.name);
+    context_.statementType = listing.kind;
+    Rows pageRows;
+    std::string body = MetadataLine(listing.columns);
+    for (const std::string& line : listing.lines) {
+      pageRows.push_back({line});
+      Zyl::Utils::Array<JsonValue> data(1);
+      data[0].WithString("varCharValue", line);
+      JsonValue row;
+      row.WithArray("data", std::move(data));
+      body += row.View().WriteCompact() + "\n";
     }
-    for (const ListingLines& listing : ListingLinesTable()) {
-      SCOPED_TRACE(std::string(listing.name) + (fourParts ? ", in four parts" : ""));
-      const bool twoColumns = listing.rows[0].size() == 2;
-      context_.statementType = twoColumns ? "SHOW_COLUMNS" : "SHOW_TABLES";
-      calls_.pages = {Page(twoColumns ? std::vector<std::string>{"a", "b"}
-                                      : std::vector<std::string>{"tab_name"},
-                           {})};
-      Rows expected;
-      for (const auto& row : listing.rows) expected.push_back({row.begin(), row.end()});
-      const std::string file = ListingFile(listing.rows);
-      const std::string filler = x + (twoColumns ? "\tf\n" : "\n");
+    for (const bool fromBody : {false, true}) {
+      calls_.readPageBodies = fromBody;
+      calls_.pages = {Page(listing.columns, pageRows)};
+      auto paged =
+          Described(*stmt_, std::make_unique<ResultSetBlock>(PagesOf(calls_, settings_), context_));
+      EXPECT_EQ(ReadListingRows(*paged), listing.rows) << "paged, from the body: " << fromBody;
+    }
+    calls_.streams = {StreamPage(body)};
+    auto streamed = Described(*stmt_, std::make_unique<StreamResultSetBlock>(
+                                          StreamedPagesOf(calls_, settings_), context_));
+    EXPECT_EQ(ReadListingRows(*streamed), listing.rows) << "streamed";
+
+    const std::string file = ListingFile(listing.lines, listing.crlf);
+    std::string filler = x;
+    ListingRow fillerRow{{x}};
+    for (size_t i = 1; i < listing.columns.size(); ++i) {
+      filler += "\tf";
+      fillerRow.cells.push_back("f");
+    }
+    filler += "\n";
+    for (const bool fourParts : {false, true}) {
+      if (fourParts && !kindsInFourParts.insert(listing.kind).second) continue;
+      settings_.Set("UseMultipleBrelkThreads", fourParts ? "1" : "0");
+      settings_.Set("BrelkResultBlockSize", fourParts ? "100000000" : "1");
+      calls_.pages = {Page(listing.columns, {})};
       MemoryObjectStorage storage(fourParts ? kFillers * filler.size() + file.size() : file.size(),
                                   fourParts ? filler : file, "", fourParts ? file : "");
-      auto fetcher = Fetcher(storage);
-      const std::vector<Cell> fillerRow =
-          twoColumns ? std::vector<Cell>{x, "f"} : std::vector<Cell>{x};
-      Rows rows;
-      uint64_t fillers = 0;
-      while (fetcher->FetchNextRow() == SQL_SUCCESS) {
-        std::vector<Cell> row;
-        for (const DataColumn& cell : fetcher->DataColumns()) {
-          row.push_back(cell.hasValue ? Cell(std::get<std::string>(cell.value)) : std::nullopt);
-        }
-        if (fourParts && fillers < kFillers) {
-          ASSERT_EQ(row, fillerRow) << fillers;
-          ++fillers;
-          continue;
-        }
-        rows.push_back(std::move(row));
+      std::vector<ListingRow> rows = ReadListingRows(*Fetcher(storage));
+      if (fourParts) {
+        ASSERT_GE(rows.size(), kFillers);
+        for (uint64_t i = 0; i < kFillers; ++i) ASSERT_EQ(rows[i], fillerRow) << i;
+        rows.erase(rows.begin(), rows.begin() + kFillers);
       }
-      EXPECT_EQ(fillers, fourParts ? kFillers : 0u);
-      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(rows, listing.rows) << "result file, in four parts: " << fourParts;
       EXPECT_EQ(storage.Reads().size(), fourParts ? 5u : 1u);
     }
   }

@@ -182,13 +182,12 @@ TEST(CsvParserTest, TabSeparatedLinesOfTwoColumns) {
   EXPECT_FALSE(ParseTabSeparatedLine("x", none, fields));
 }
 
-// A query's line is read as CSV first and as tab-separated when CSV refuses it, a listing's
-// tab-separated first and as CSV where its tabs do not give one value per column, whatever the
-// lines before it were; a line that reads in neither is an error, never a merged or misread row,
-// and a short line has the number of its values. A quote left open at the end of the file takes
-// in no other line.
+// A query's line is read as CSV first and as tab-separated when CSV refuses it, whatever the
+// lines before it were; a listing's line is its row alone, split at its tabs only; a line that
+// reads in neither is an error, never a merged or misread row, and a short line has the number of
+// its values. A quote left open at the end of the file takes in no other line.
 TEST(CsvParserTest, EachLineReadsInItsFilesOrder) {
-  constexpr ResultLineOrder kListing = ResultLineOrder::kTabSeparatedFirst;
+  constexpr ResultLineOrder kListing = ResultLineOrder::kListing;
   struct Case {
     const char* name;
     std::vector<std::string> lines;
@@ -263,17 +262,18 @@ TEST(CsvParserTest, EachLineReadsInItsFilesOrder) {
        {1, 1, 1},
        nullptr,
        1},
-      // A listing's line whose tabs do not give its row is read as CSV, then tab-separated.
-      {"a listing's csv line", {R"("a","b")", R"(,"c")"}, {{"a", "b"}, {std::nullopt, "c"}},
-       {2, 2}, nullptr, 2, kListing},
+      // A listing's line is never CSV: its quotes and commas are its values'.
+      {"a listing's csv line", {R"("a","b")", R"(,"c")"},
+       {{R"("a","b")", std::nullopt}, {R"(,"c")", std::nullopt}}, {1, 1}, nullptr, 2, kListing},
       {"a listing's short line", {"k\tv", "k2"}, {{"k", "v"}, {"k2", std::nullopt}}, {2, 1},
        nullptr, 2, kListing},
-      {"a listing's quoted value with a tab", {"\"a\tb\"", "c"}, {{"a\tb"}, {"c"}}, {1, 1},
+      {"a listing's quoted value with a tab", {"\"a\tb\"", "c"}, {{"\"a\tb\""}, {"c"}}, {1, 1},
        nullptr, 1, kListing},
       {"a listing's line of too many tabs", {"a\tb\tc"}, {}, {}, "Unexpected number of columns.",
        2, kListing},
-      {"a listing's quoted line break", {"\"a", "b\",\"c\"", "d\te"}, {{"a\nb", "c"}, {"d", "e"}},
-       {2, 2}, nullptr, 2, kListing},
+      {"a listing's quoted line break", {"\"a", "b\",\"c\"", "d\te"},
+       {{"\"a", std::nullopt}, {"b\",\"c\"", std::nullopt}, {"d", "e"}}, {1, 1, 2}, nullptr, 2,
+       kListing},
       {"a listing's quote open at the end",
        {"\"a", "b\tc", "d"},
        {{"\"a", std::nullopt}, {"b", "c"}, {"d", std::nullopt}},
@@ -345,6 +345,24 @@ TEST(CsvParserTest, AHeaderIsPassedOverWithTheLinesItTakesIn) {
     read.push_back(CsvCellsOf(columns));
   }
   EXPECT_EQ(read, (std::vector<std::vector<CsvCell>>{{"1", "2"}, {"3", "4"}}));
+}
+
+// The lines a quote left open to the end of the file took in are given again from the one text
+// that holds them and the open quote's own line: the rest of the file is held once.
+TEST(CsvParserTest, AQuoteOpenToTheEndHoldsTheRestOfTheFileOnce) {
+  CsvLinesOf source({"b\tc", "d"});
+  ResultLineParser parser;
+  std::vector<ColumnText> columns(2);
+  const std::string open = "\"a";
+  ASSERT_EQ(parser.Parse(source, open, columns), 1u);
+  EXPECT_EQ(columns[0].text, "\"a");
+  std::string_view retaken;
+  ASSERT_TRUE(parser.NextRetakenLine(retaken));
+  EXPECT_EQ(retaken, "b\tc");
+  EXPECT_EQ(retaken.data(), columns[0].text.data() + open.size() + 1);
+  ASSERT_TRUE(parser.NextRetakenLine(retaken));
+  EXPECT_EQ(retaken, "d");
+  EXPECT_FALSE(parser.NextRetakenLine(retaken));
 }
 
 TEST(CsvParserTest, AResultWithoutColumnsRefusesAnyLineWithText) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -253,54 +254,52 @@ TEST_F(BrelkFetchTest, EveryFormOfResultFileUnderEveryKindGivesTheServicesRows) 
   }
 }
 
-// A listing gives every value as written through every fetcher: the result file the service
-// writes for SHOW TABLES over tables of every one-column listing's names, and a two-column
-// listing's file of the form the service writes.
-TEST_F(BrelkFetchTest, EveryFetcherGivesAListingsValuesAsWritten) {
+// Every listing the service writes gives each line as one row through every fetcher: SHOW
+// TABLES over tables named as the lines, and SHOW COLUMNS, DESCRIBE and SHOW CREATE TABLE over a
+// table of hostile column names. The result file holds exactly the lines.
+TEST_F(BrelkFetchTest, EveryFetcherGivesEachListingLineAsOneRow) {
+  settings_.Set("MinQueryExecutionPollingInterval", "5");
   const auto quoted = [](const std::string& text, char quote) {
     std::string out(1, quote);
     for (char c : text) out += c == quote ? std::string(2, c) : std::string(1, c);
     return out + quote;
   };
-  const auto readByEveryFetcher = [&](const BrelkRows& expected, const char* fileKind) {
-    for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
-      // The paged and streamed reads drop the header row of the query's own kind.
-      if (std::string(fetcher) == "Brelk") context_.statementType = fileKind;
-      std::string failure;
-      EXPECT_EQ(ReadAll(*Build(fetcher), &failure), expected) << fetcher;
-      EXPECT_EQ(failure, "") << fetcher;
-    }
-  };
-  Run("SHOW TABLES");
-  BrelkRows tables = ReadAll(*Build("GetQueryResults"));
-  ASSERT_FALSE(tables.empty());
+  // The listed tables of every case at once: each SHOW TABLES names only its own.
+  std::set<std::string> named;
   for (const ListingLines& listing : ListingLinesTable()) {
-    SCOPED_TRACE(listing.name);
-    if (listing.rows[0].size() == 1) {
-      for (const auto& row : listing.rows) {
-        Run("CREATE TABLE " + quoted(row[0], '"') + " (x INTEGER)");
-        tables.push_back(row);
-      }
-      continue;
-    }
-    std::string query;
-    for (const auto& row : listing.rows) {
-      query += query.empty() ? "SELECT " : " UNION ALL SELECT ";
-      for (size_t i = 0; i < row.size(); ++i) {
-        query += (i > 0 ? ", " : "") + quoted(row[i], '\'') + " AS c" + std::to_string(i);
-      }
-    }
-    Run(query);
-    const std::string location = context_.outputLocation;
-    const size_t slash = location.find('/', 8);
-    service_.PutObject(location.substr(8, slash - 8), location.substr(slash + 1),
-                       ListingFile(listing.rows));
-    readByEveryFetcher(listing.rows, "SHOW_COLUMNS");
+    if (listing.tablesNamedAsLines) named.insert(listing.lines.begin(), listing.lines.end());
   }
-  // The service lists its tables by name.
-  std::sort(tables.begin(), tables.end());
-  Run("SHOW TABLES");
-  readByEveryFetcher(tables, "SHOW_TABLES");
+  for (const std::string& name : named) {
+    Run("CREATE TABLE " + quoted(name, '"') + " (x INTEGER)");
+    ASSERT_EQ(context_.statementType, "CREATE_TABLE") << name;
+  }
+  bool described = false;
+  for (const ListingLines& listing : ListingLinesTable()) {
+    if (!listing.tablesNamedAsLines && listing.statement.empty()) continue;
+    SCOPED_TRACE(listing.name);
+    std::string statement = listing.statement;
+    if (listing.tablesNamedAsLines) {
+      std::string pattern;
+      for (size_t i = 0; i < listing.lines.size(); ++i) {
+        pattern += (i > 0 ? "|" : "") + listing.lines[i];
+      }
+      statement = "SHOW TABLES LIKE " + quoted(pattern, '\'');
+    } else if (!described) {
+      Run(listing.table);
+      described = true;
+    }
+    Run(statement);
+    EXPECT_EQ(context_.statementType, listing.kind);
+    const auto stored =
+        service_.Executions().ResultObject(context_.outputLocation.substr(std::strlen("brelk://")));
+    ASSERT_TRUE(stored.has_value());
+    std::ifstream file(*stored, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), {}), ListingFile(listing.lines));
+    for (const char* fetcher : {"GetQueryResults", "GetQueryResultsStream", "Brelk"}) {
+      EXPECT_EQ(ReadListingRows(*Build(fetcher)), listing.rows) << fetcher;
+    }
+  }
+  EXPECT_TRUE(described);
 }
 
 // A result file in a directory bucket, at its top or below folders: the download's HEAD and GET

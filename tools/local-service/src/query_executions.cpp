@@ -246,7 +246,8 @@ void QueryExecutions::RunOne(const std::string& id, std::unique_lock<std::mutex>
     record.info.failure = QueryFailure{2, 1006, false,
                                        "NOT_SUPPORTED: the local service runs SELECT, WITH, VALUES, "
                                        "INSERT, UPDATE, DELETE, CREATE/DROP TABLE or VIEW, ALTER "
-                                       "TABLE, EXPLAIN and SHOW TABLES statements"};
+                                       "TABLE, EXPLAIN, SHOW TABLES, SHOW COLUMNS, DESCRIBE "
+                                       "and SHOW CREATE TABLE statements"};
     Finish(record, QueryState::kFailed);
     return;
   }

@@ -133,6 +133,153 @@ TranslatedSql TranslateShowTables(const std::vector<Token>& tokens,
   return {sql, ""};
 }
 
+// The text of a quoted name without its quotes, a doubled closing quote as one.
+std::string UnquoteName(std::string_view quoted) {
+  if (quoted.size() < 2) return "";
+  const char close = quoted.front() == '[' ? ']' : quoted.front();
+  std::string name;
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    name.push_back(quoted[i]);
+    if (close != ']' && quoted[i] == close && quoted[i + 1] == close) ++i;
+  }
+  return name;
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted.push_back(c);
+    if (c == '"') quoted.push_back('"');
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+bool IsNamePart(const Token& token) {
+  return token.kind == TokenKind::kWord || token.kind == TokenKind::kQuotedName;
+}
+
+std::string NameOf(const Token& token) {
+  return token.kind == TokenKind::kQuotedName ? UnquoteName(token.text) : std::string(token.text);
+}
+
+// The table a listing names at `i`: "table", "database.table" or "catalog.database.table" (the
+// catalog, any case, dropped); `i` moves past it. Empty with `error` set when there is none.
+struct ListedTable {
+  std::string database;
+  std::string table;
+  std::string error;
+};
+
+ListedTable ReadListedTable(const std::vector<Token>& tokens, std::size_t& i,
+                            const std::string& context_database,
+                            const std::vector<std::string>& catalogs) {
+  std::vector<std::string> parts;
+  while (i < tokens.size() && IsNamePart(tokens[i])) {
+    parts.push_back(NameOf(tokens[i]));
+    ++i;
+    if (i + 1 < tokens.size() && tokens[i].text == "." && IsNamePart(tokens[i + 1])) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  ListedTable listed;
+  if (parts.empty() || parts.size() > 3) {
+    listed.error = "INVALID_PARAMETER_USAGE: a table name is expected";
+    return listed;
+  }
+  if (parts.size() == 3) {
+    const bool known = std::any_of(catalogs.begin(), catalogs.end(), [&](const std::string& c) {
+      return Upper(c) == Upper(parts[0]);
+    });
+    if (!known) {
+      listed.error = "CATALOG_NOT_FOUND: Catalog '" + parts[0] + "' does not exist";
+      return listed;
+    }
+    parts.erase(parts.begin());
+  }
+  listed.table = parts.back();
+  listed.database = parts.size() == 2 ? parts[0] : context_database;
+  return listed;
+}
+
+// Nothing but semicolons from `i` on.
+bool EndsAt(const std::vector<Token>& tokens, std::size_t i) {
+  while (i < tokens.size() && tokens[i].text == ";") ++i;
+  return i == tokens.size();
+}
+
+// SHOW COLUMNS, DESCRIBE and SHOW CREATE TABLE read the described table's columns; naming the
+// table in a subquery that is never true makes a table that does not exist fail the statement.
+TranslatedSql TranslateTableListing(const std::vector<Token>& tokens,
+                                    const std::string& context_database,
+                                    const std::vector<std::string>& catalogs) {
+  const std::string keyword = WordAt(tokens, 0);
+  if (keyword != "SHOW" && keyword != "DESCRIBE" && keyword != "DESC") {
+    return {"", "INVALID_PARAMETER_USAGE: a listing starts with SHOW or DESCRIBE."};
+  }
+  const bool columns = keyword == "SHOW" && WordAt(tokens, 1) == "COLUMNS";
+  const bool create = keyword == "SHOW" && WordAt(tokens, 1) == "CREATE";
+  std::size_t i = columns ? 2 : create ? 3 : 1;
+  if (columns) {
+    if (WordAt(tokens, i) != "IN" && WordAt(tokens, i) != "FROM") {
+      return {"", "INVALID_PARAMETER_USAGE: SHOW COLUMNS expects IN or FROM and a table name."};
+    }
+    ++i;
+  }
+  ListedTable listed = ReadListedTable(tokens, i, context_database, catalogs);
+  if (!listed.error.empty()) return {"", listed.error};
+  if (columns && (WordAt(tokens, i) == "IN" || WordAt(tokens, i) == "FROM")) {
+    if (i + 1 >= tokens.size() || DatabaseName(tokens[i + 1]).empty()) {
+      return {"", "INVALID_PARAMETER_USAGE: SHOW COLUMNS expects a database name after " +
+                      WordAt(tokens, i) + "."};
+    }
+    listed.database = DatabaseName(tokens[i + 1]);
+    i += 2;
+  }
+  if (!EndsAt(tokens, i)) {
+    return {"", "INVALID_PARAMETER_USAGE: Unexpected text after the table name: " +
+                    std::string(tokens[i].text)};
+  }
+  const bool plain = !listed.database.empty() &&
+                     std::all_of(listed.database.begin(), listed.database.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                     });
+  if (!plain) {
+    return {"", "SCHEMA_NOT_FOUND: Schema '" + listed.database + "' does not exist"};
+  }
+  const std::string schema =
+      listed.database == context_database ? "main" : QuoteName(listed.database);
+  const std::string columns_of =
+      "pragma_table_info(" + QuoteLiteral(listed.table) + ", " +
+      QuoteLiteral(listed.database == context_database ? std::string("main") : listed.database) +
+      ")";
+  const std::string exists =
+      "(SELECT 1 FROM " + schema + "." + QuoteName(listed.table) + " WHERE 0) IS NULL";
+  const std::string type = std::string(kTypeTextFunction) + "(type)";
+  if (columns) {
+    return {"SELECT name AS field FROM " + columns_of + " WHERE " + exists + " ORDER BY cid", ""};
+  }
+  if (!create) {
+    return {"SELECT name AS col_name, " + type + " AS data_type, '' AS comment FROM " + columns_of +
+                " WHERE " + exists + " ORDER BY cid",
+            ""};
+  }
+  // The statement as the service writes it: its first line, then a line a column, names in
+  // backquotes (one inside doubled), the last column's line closing it.
+  const auto backquoted = [](const std::string& text) {
+    return "'`' || replace(" + text + ", '`', '``') || '`'";
+  };
+  return {"SELECT createtab_stmt FROM (SELECT -1 AS cid, 'CREATE TABLE ' || " +
+              backquoted(QuoteLiteral(listed.database)) + " || '.' || " +
+              backquoted(QuoteLiteral(listed.table)) +
+              " || '(' AS createtab_stmt UNION ALL SELECT cid, '  ' || " + backquoted("name") +
+              " || ' ' || " + type + " || CASE WHEN cid = (SELECT max(cid) FROM " + columns_of +
+              ") THEN ')' ELSE ',' END FROM " + columns_of + ") WHERE " + exists + " ORDER BY cid",
+          ""};
+}
+
 // A closed quoted text: every quote inside is doubled and the last one ends it.
 bool IsClosedString(std::string_view text) {
   if (text.size() < 2 || text.front() != '\'') return false;
@@ -629,9 +776,17 @@ StatementKind ClassifyStatement(std::string_view sql) {
   if (keyword == "UPDATE") return Kind("DML", "UPDATE", true, false);
   if (keyword == "DELETE") return Kind("DML", "DELETE", true, false);
   if (keyword == "EXPLAIN") return Kind("UTILITY", "EXPLAIN", true, true);
-  if (keyword == "SHOW" && word(1) == "TABLES") {
-    return Kind("UTILITY", "SHOW_TABLES", true, false);
+  const auto listing = [](const char* type) {
+    StatementKind kind = Kind("UTILITY", type, true, false);
+    kind.listing = true;
+    return kind;
+  };
+  if (keyword == "SHOW" && word(1) == "TABLES") return listing("SHOW_TABLES");
+  if (keyword == "SHOW" && word(1) == "COLUMNS") return listing("SHOW_COLUMNS");
+  if (keyword == "SHOW" && word(1) == "CREATE" && word(2) == "TABLE") {
+    return listing("SHOW_CREATE_TABLE");
   }
+  if (keyword == "DESCRIBE" || keyword == "DESC") return listing("DESCRIBE_TABLE");
   if (keyword == "CREATE") {
     std::size_t k = 1;
     if (word(k) == "OR" && word(k + 1) == "REPLACE") k += 2;
@@ -677,6 +832,14 @@ TranslatedSql TranslateForSqlite(std::string_view sql, const std::vector<std::st
       return {"", "INVALID_PARAMETER_USAGE: SHOW TABLES takes no execution parameters."};
     }
     return TranslateShowTables(tokens, context_database);
+  }
+  const StatementKind kind = ClassifyStatement(sql);
+  if (kind.listing) {
+    if (!parameters.empty()) {
+      return {"", "INVALID_PARAMETER_USAGE: " + kind.substatement_type +
+                      " takes no execution parameters."};
+    }
+    return TranslateTableListing(tokens, context_database, catalogs);
   }
   TranslatedSql translated;
   std::size_t used = 0;

@@ -2,7 +2,8 @@
 // The bridge between the service's SQL and SQLite's: what kind of statement a text is, the
 // execution parameters put in place of the "?" markers, and the few forms the driver sends that
 // SQLite does not know (typed literals, CAST to DATE/TIME/TIMESTAMP, names qualified with their
-// catalog, SHOW TABLES). Dates and timestamps compare by the instant they name.
+// catalog, the listings: SHOW TABLES, SHOW COLUMNS, DESCRIBE, SHOW CREATE TABLE). Dates and
+// timestamps compare by the instant they name.
 
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct StatementKind {
   std::string substatement_type;  // "SELECT", "INSERT", "CREATE_TABLE", ...
   bool has_result_set = true;     // false: an update count and no rows
   bool header_row = false;        // the first result row holds the column names
+  // A listing (SHOW TABLES, SHOW COLUMNS, DESCRIBE, SHOW CREATE TABLE): each row is one value,
+  // its values joined by tabs, in the pages, and that text a line of the result file.
+  bool listing = false;
 };
 
 StatementKind ClassifyStatement(std::string_view sql);
@@ -35,6 +39,9 @@ struct TranslatedSql {
   std::string error;  // not empty: the text cannot run, and why ("NAME: message")
 };
 
+// The function that gives the service's type text of a declared SQLite type ("decimal(10,2)",
+// "varchar" for none), which the translated text of a listing may name.
+inline constexpr const char* kTypeTextFunction = "quarlo_type_text";
 // The collation that orders texts by their decimal value, which the translated text may name.
 inline constexpr const char* kDecimalCollation = "quarlo_decimal";
 // The collation that orders date and timestamp texts by the instant they name, a date as its

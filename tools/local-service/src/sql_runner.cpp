@@ -19,7 +19,8 @@ int Authorize(void*, int action, const char* first, const char*, const char*, co
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
     case SQLITE_PRAGMA:
-      return SQLITE_DENY;
+      // Only the read of a table's columns, which the listings use.
+      return first != nullptr && std::strcmp(first, "table_info") == 0 ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_FUNCTION:
       return first != nullptr && std::strcmp(first, "load_extension") == 0 ? SQLITE_DENY
                                                                            : SQLITE_OK;
@@ -33,6 +34,14 @@ void TableMatches(sqlite3_context* context, int, sqlite3_value** values) {
   const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
   sqlite3_result_int(context,
                      pattern != nullptr && name != nullptr && TableNameMatches(pattern, name));
+}
+
+void TypeText(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* declared = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  const std::string text = TypeFromDeclaration(declared != nullptr ? declared : "")
+                               .value_or(ServiceType{})
+                               .CatalogText();
+  sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 int CompareDecimals(void*, int left_length, const void* left, int right_length,
@@ -89,9 +98,11 @@ QueryFailure Failure(int type, std::string message, int category = 2) {
 void AddRow(sqlite3_stmt* statement, int column_count,
             const std::vector<std::optional<ServiceType>>& declared,
             std::vector<StorageSummary>& seen, ResultTable& table, ResultFileWriter* file,
-            std::string& text) {
+            std::string& text, std::string* listed) {
   table.BeginRow();
+  if (listed) listed->clear();
   for (int i = 0; i < column_count; ++i) {
+    if (listed && i > 0) listed->push_back('\t');
     StoredValue value;
     switch (sqlite3_column_type(statement, i)) {
       case SQLITE_INTEGER:
@@ -121,7 +132,7 @@ void AddRow(sqlite3_stmt* statement, int column_count,
     }
     const auto index = static_cast<std::size_t>(i);
     if (value.storage == StorageClass::kNull) {
-      table.AddNull();
+      if (!listed) table.AddNull();
       if (file) file->AddNull();
       continue;
     }
@@ -137,9 +148,14 @@ void AddRow(sqlite3_stmt* statement, int column_count,
     }
     text.clear();
     AppendServiceText(value, declared[index] ? &*declared[index] : nullptr, text);
-    table.AddText(text);
+    if (listed) {
+      listed->append(text);
+    } else {
+      table.AddText(text);
+    }
     if (file) file->AddText(text);
   }
+  if (listed) table.AddText(*listed);
   table.EndRow();
   if (file) file->EndRow();
 }
@@ -252,6 +268,8 @@ RunOutcome SqlRun::Execute() {
   }
   sqlite3_create_function(db, "quarlo_table_matches", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                           nullptr, TableMatches, nullptr, nullptr);
+  sqlite3_create_function(db, kTypeTextFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          TypeText, nullptr, nullptr);
   sqlite3_create_collation(db, kDecimalCollation, SQLITE_UTF8, nullptr, CompareDecimals);
   sqlite3_create_collation(db, kInstantCollation, SQLITE_UTF8, nullptr, CompareInstants);
   sqlite3_create_function(db, kDateFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -295,15 +313,18 @@ RunOutcome SqlRun::Execute() {
     const char* table_name = sqlite3_column_table_name(statement, i);
     column.table_name = table_name != nullptr ? table_name : "";
     const char* declaration = sqlite3_column_decltype(statement, i);
-    declared[static_cast<std::size_t>(i)] =
-        declaration != nullptr ? TypeFromDeclaration(declaration) : std::nullopt;
+    // A listing's values are texts.
+    declared[static_cast<std::size_t>(i)] = kind_.listing ? TypeFromDeclaration("varchar")
+                                            : declaration != nullptr
+                                                ? TypeFromDeclaration(declaration)
+                                                : std::nullopt;
     table->columns.push_back(std::move(column));
   }
 
   std::optional<ResultFileWriter> file;
   try {
     if (!result_file_.empty()) {
-      file.emplace(*results_, result_file_, kind_.substatement_type == "SHOW_TABLES");
+      file.emplace(*results_, result_file_, kind_.listing);
     }
   } catch (const std::exception& error) {
     return fail(Failure(kErrorTypeInternal, error.what(), 1));
@@ -316,6 +337,9 @@ RunOutcome SqlRun::Execute() {
   }
 
   std::string text;
+  // A listing's row as its pages hold it: one value, the row's values joined by tabs (NULL empty),
+  // which is also its line of the result file.
+  std::string listed;
   std::size_t rows = 0;
   // The whole result as this statement gives it, counted by a second run of it on the same
   // connection (which reads what the first one reads) that writes nothing.
@@ -337,6 +361,7 @@ RunOutcome SqlRun::Execute() {
     }
     std::vector<StorageSummary> unused = seen;
     std::string scratch;
+    std::string scratch_listed;
     RoomRequest whole;
     whole.whole = true;
     while (true) {
@@ -344,7 +369,7 @@ RunOutcome SqlRun::Execute() {
       if (step == SQLITE_DONE) break;
       if (step != SQLITE_ROW) return std::nullopt;
       AddRow(again, column_count, declared, unused, counted, file ? &counted_file : nullptr,
-             scratch);
+             scratch, kind_.listing ? &scratch_listed : nullptr);
       if ((++whole.rows & 1023) == 0 && counted.StoredBytes() + counted_file.Bytes() > up_to) {
         whole.whole = false;
         break;
@@ -363,7 +388,8 @@ RunOutcome SqlRun::Execute() {
     if (step != SQLITE_ROW) {
       return fail(Failure(kErrorTypeExecution, std::string("QUERY_FAILED: ") + sqlite3_errmsg(db)));
     }
-    AddRow(statement, column_count, declared, seen, *table, file ? &*file : nullptr, text);
+    AddRow(statement, column_count, declared, seen, *table, file ? &*file : nullptr, text,
+           kind_.listing ? &listed : nullptr);
     // Room is asked after the first row, then whenever the rows have doubled, then every
     // kAskEveryRows rows.
     ++rows;

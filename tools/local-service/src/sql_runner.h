@@ -1,7 +1,8 @@
 #pragma once
 // Runs one query on SQLite: the context database is "main", the others are attached under their
 // names, and an authorizer keeps the text from attaching files or changing the connection. The
-// rows go into a ResultTable on disk and, as CSV, into the query's result file.
+// rows go into a ResultTable on disk and, as CSV, into the query's result file; a listing's rows
+// are one value each in the table and tab-separated lines in the file.
 
 #include <atomic>
 #include <chrono>

@@ -80,6 +80,12 @@ TEST_F(ServiceTest, SqlThatCannotRunFailsWithTheServiceErrorShape) {
       {"SELECT 1; SELECT 2", 1006},
       {"ATTACH DATABASE '/tmp/x.db' AS x", 1006},
       {"SELECT * FROM (SELECT 1) WHERE abs(-9223372036854775808) > 0", 1100},
+      // A listing of a table that does not exist; the listings' column read opens no other
+      // pragma (the database list would name the service's files).
+      {"DESCRIBE no_such_table", 1006},
+      {"SHOW COLUMNS IN shop.no_such_table", 1006},
+      {"SHOW CREATE TABLE no_such_table", 1006},
+      {"SELECT * FROM pragma_database_list", 1100},
   };
   for (const Case& c : cases) {
     const std::string id = client->StartQuery(c.sql);
@@ -318,6 +324,14 @@ TEST_F(ServiceTest, CatalogCallsDescribeTheDatabases) {
   // SHOW TABLES runs as a query, in another database too, without a header row.
   const std::string shown = client->RunQuery("SHOW TABLES IN shop 'o*'");
   EXPECT_EQ(Rows(Results(shown)), (Table{{"orders"}}));
+  // A listing of several columns: each row one value, its values between tabs, the types as the
+  // table's metadata names them.
+  const std::string described = client->RunQuery("DESCRIBE shop.orders");
+  EXPECT_EQ(Rows(Results(described)), (Table{{"id\tinteger\t"},
+                                             {"customer_id\tinteger\t"},
+                                             {"amount\tdecimal(10,2)\t"},
+                                             {"ordered_at\ttimestamp\t"},
+                                             {"note\tvarchar\t"}}));
 }
 
 TEST_F(ServiceTest, EachCatalogListsTheDatabasesOfItsOwn) {

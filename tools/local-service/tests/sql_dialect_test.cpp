@@ -41,6 +41,53 @@ TEST(ClassifyStatement, GivesTheServiceStatementTypes) {
   for (const char* refused : {"ATTACH DATABASE 'x' AS y", "PRAGMA table_info(t)", "VACUUM", ""}) {
     EXPECT_FALSE(ClassifyStatement(refused).supported) << refused;
   }
+  // The listings, whose rows are one tab-delimited value each.
+  const Case listings[] = {
+      {"SHOW TABLES", "SHOW_TABLES", true, false},
+      {"show columns from t", "SHOW_COLUMNS", true, false},
+      {"DESCRIBE shop.orders", "DESCRIBE_TABLE", true, false},
+      {"desc t", "DESCRIBE_TABLE", true, false},
+      {"SHOW CREATE TABLE t", "SHOW_CREATE_TABLE", true, false},
+  };
+  for (const Case& c : listings) {
+    const StatementKind kind = ClassifyStatement(c.sql);
+    EXPECT_TRUE(kind.supported && kind.listing) << c.sql;
+    EXPECT_EQ(kind.substatement_type, c.substatement) << c.sql;
+    EXPECT_EQ(kind.has_result_set, c.has_result_set) << c.sql;
+    EXPECT_EQ(kind.header_row, c.header_row) << c.sql;
+  }
+  EXPECT_FALSE(ClassifyStatement("SELECT 1").listing);
+}
+
+TEST(TranslateForSqlite, ListingsReadTheColumnsOfTheNamedTable) {
+  const std::vector<std::string> catalogs = {"ZylDataCatalog"};
+  const struct {
+    const char* sql;
+    const char* columns_of;  // the table and schema whose columns are read
+    const char* named;       // the table as the statement names it to SQLite
+  } cases[] = {
+      {"DESCRIBE orders", "pragma_table_info('orders', 'main')", "main.\"orders\""},
+      {"DESC shop.orders;", "pragma_table_info('orders', 'shop')", "\"shop\".\"orders\""},
+      {"DESCRIBE zyldatacatalog.shop.orders", "pragma_table_info('orders', 'shop')",
+       "\"shop\".\"orders\""},
+      {"SHOW COLUMNS IN orders FROM shop", "pragma_table_info('orders', 'shop')",
+       "\"shop\".\"orders\""},
+      {"SHOW CREATE TABLE \"a\"\"'b\"", "pragma_table_info('a\"''b', 'main')", "main.\"a\"\"'b\""},
+      {"DESCRIBE `x``y`", "pragma_table_info('x`y', 'main')", "main.\"x`y\""},
+  };
+  for (const auto& c : cases) {
+    const TranslatedSql translated = TranslateForSqlite(c.sql, {}, "default", catalogs);
+    EXPECT_EQ(translated.error, "") << c.sql;
+    EXPECT_NE(translated.sql.find(c.columns_of), std::string::npos) << translated.sql;
+    EXPECT_NE(translated.sql.find(std::string("FROM ") + c.named), std::string::npos)
+        << translated.sql;
+  }
+  for (const char* refused :
+       {"DESCRIBE", "DESCRIBE t u", "SHOW COLUMNS t", "DESCRIBE a.b.c.d", "DESCRIBE other.shop.t",
+        "SHOW COLUMNS IN t IN \"a;b\"", "DESCRIBE \"a;b\".t"}) {
+    EXPECT_NE(TranslateForSqlite(refused, {}, "default", catalogs).error, "") << refused;
+  }
+  EXPECT_NE(TranslateForSqlite("DESCRIBE t", {"1"}, "default").error, "");
 }
 
 TEST(TranslateForSqlite, PutsLiteralParametersInPlaceAndRefusesOthers) {
