@@ -25,7 +25,11 @@ trailing "token" marks a text member that every new request fills with a random 
 "secret" marks a member of a "query" request (an assertion, a token) whose request is never put
 into a URL, or a text member of a "rest-json" request or result (a client secret) that its object
 wipes when it goes; a request whose result holds one reads its answer into a wiping stream, and
-so as a secret. Members keep their order: it is the order of the readers and of the written bodies.
+so as a secret. A trailing "always" marks a result member (a JSON body key, a header or the body
+stream) that every answer of the operation carries: a successful answer without it is not the
+operation's answer and fails, retried as a cut answer is. A JSON operation whose result has body
+keys answers with a JSON object; one whose result has none may answer with no body at all.
+Members keep their order: it is the order of the readers and of the written bodies.
 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
@@ -212,6 +216,7 @@ class Member:
     date_format: str = ""  # of a date in a header or the query string
     context: str = ""  # the endpoint context parameter it also is (beside "path")
     secret: bool = False  # a query request member that must never travel in a URL
+    always: bool = False  # a result member every answer of the operation carries
 
 
 @dataclass
@@ -422,7 +427,8 @@ def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="
         token = "token" in words
         secret = "secret" in words
         as_text = "as-text" in words
-        words = [w for w in words if w not in ("token", "secret", "as-text")]
+        always = "always" in words
+        words = [w for w in words if w not in ("token", "secret", "as-text", "always")]
         _require(not token or kind.category == "string", member_where, "only a text member can be a token")
         _require(not secret or role == "request" and protocol == "query"
                  or role in ("request", "result") and protocol == "rest-json" and kind.category == "string",
@@ -430,14 +436,18 @@ def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="
                  "result can be a secret")
         _require(not as_text or kind.category == "timestamp" and role != "request" and reading_mode == "accessor",
                  member_where, "\"as-text\" marks a timestamp that a reader of the accessor reading mode reads")
+        _require(not always or role == "result", member_where,
+                 "\"always\" marks a result member that every answer carries")
         _require(name != "RequestId" or role == "shape", member_where,
                  "RequestId is added to every result by the generator")
         read_only = kind.category == DOCUMENT or kind.category == "map" and kind.element is not None
         _require(not read_only or role != "request" and reading_mode == "accessor" and protocol != "rest-xml",
                  member_where, f"a {kind.describe()} is read by the accessor reading mode only, never sent")
         member = Member(name, match.group("key") or name, kind, token=token, secret=secret,
-                        as_text=as_text)
+                        as_text=as_text, always=always)
         _place_member(member, words, member_where, role, protocol)
+        _require(not always or member.place in ("", "header", "body"), member_where,
+                 "\"always\" marks a JSON body key, a header or the body")
         _require(kind.category != STREAM or member.place == "body", member_where,
                  "a stream is the body of a REST result")
         members.append(member)

@@ -553,6 +553,13 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
       if (fault && fault->kind == FaultKind::kDelay) {
         Pause(fault->delay_ms);
       }
+      if (fault && fault->kind == FaultKind::kBare) {
+        requests.Complete(sequence, fault->status, FaultKindName(fault->kind));
+        AnswerAndClose(request.local_port, request.remote_addr, request.remote_port,
+                       "HTTP/1.1 " + std::to_string(fault->status) + " OK\r\n\r\n");
+        response.status = 500;
+        return;
+      }
       if (fault && (fault->kind == FaultKind::kReset || fault->kind == FaultKind::kStall)) {
         if (fault->kind == FaultKind::kStall) {
           Pause(fault->delay_ms);
