@@ -69,8 +69,8 @@ class EmptyAnswerTest : public ::testing::Test {
     config.endpointOverride = service_.BaseUrl();
     config.requestTimeoutMs = 30000;
     config.retryStrategy = std::make_shared<Zyl::Client::DefaultRetryStrategy>(kAttempts - 1, 1);
-    provider_ = std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(
-        Zyl::Auth::ZYLCredentials(options.credentials.access_key_id, options.credentials.secret_key));
+    provider_ = std::make_shared<Zyl::Auth::SimpleZYLCredentialsProvider>(Zyl::Auth::ZYLCredentials(
+        options.credentials.access_key_id, options.credentials.secret_key));
     client_ = std::make_unique<Zyl::Quarlo::QuarloClient>(provider_, config);
     streaming_ = std::make_unique<Zyl::QuarloStreaming::QuarloStreamingClient>(provider_, config);
     brelk_ = std::make_unique<Zyl::Brelk::BrelkClient>(
@@ -78,8 +78,8 @@ class EmptyAnswerTest : public ::testing::Test {
         Zyl::Brelk::BrelkClientConfiguration(
             config, Zyl::Brelk::BrelkClientConfiguration::PayloadSigningPolicy::Never, true,
             Zyl::Brelk::UsEast1RegionalEndpointOption::NOT_SET));
-    calls_ = std::make_unique<SdkQueryServiceCalls>(*client_,
-                                                    StreamCallOver(*streaming_, StreamingEndpoint{}));
+    calls_ = std::make_unique<SdkQueryServiceCalls>(
+        *client_, StreamCallOver(*streaming_, StreamingEndpoint{}));
     settings_.SetDefaults();
     settings_.Set("RowsToFetchPerBlock", std::to_string(kPageRows));
     service_.PutObject("results", "result.csv", "\"n\"\n\"1\"\n");
@@ -220,14 +220,13 @@ TEST_F(EmptyAnswerTest, IsRetriedThenFailsNamingTheOperationTheEndpointAndTheSta
        "<html>proxy</html>", "the body is not a JSON object"},
       {"a stream page, bare", Path::kStreamed, "GetQueryResultsStream", FaultKind::kBare, "",
        empty},
-      {"a stream page, an empty body", Path::kStreamed, "GetQueryResultsStream",
-       FaultKind::kAnswer, "", empty},
+      {"a stream page, an empty body", Path::kStreamed, "GetQueryResultsStream", FaultKind::kAnswer,
+       "", empty},
       {"GetWorkGroup, bare", Path::kWorkGroup, "GetWorkGroup", FaultKind::kBare, "", empty},
       {"GetWorkGroup, the list document", Path::kWorkGroup, "GetWorkGroup", FaultKind::kAnswer,
        R"({"WorkGroups":[]})", "the body has no \"WorkGroup\" object"},
       {"HeadObject, bare", Path::kHeadObject, "HeadObject", FaultKind::kBare, "", noLength},
-      {"GetObject of a range, bare", Path::kGetObject, "GetObject", FaultKind::kBare, "",
-       noLength},
+      {"GetObject of a range, bare", Path::kGetObject, "GetObject", FaultKind::kBare, "", noLength},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,17 +243,15 @@ TEST_F(EmptyAnswerTest, IsRetriedThenFailsNamingTheOperationTheEndpointAndTheSta
     service_.Faults().Add(rule);
     std::vector<std::string> rows;
     const std::string failure = Fail(c, rows);
-    const std::string message = "The answer is not a " + std::string(c.operation) +
-                                " answer: " + c.why + ".";
-    if (c.path == Path::kWorkGroup || c.path == Path::kHeadObject ||
-        c.path == Path::kGetObject) {
+    const std::string message =
+        "The answer is not a " + std::string(c.operation) + " answer: " + c.why + ".";
+    if (c.path == Path::kWorkGroup || c.path == Path::kHeadObject || c.path == Path::kGetObject) {
       EXPECT_EQ(failure, message + "|" + service_.BaseUrl() + "|200|retryable");
     } else {
       EXPECT_EQ(failure.rfind("HY000 [VeltroQuarlo][QuarloClientError]: ", 0), 0u) << failure;
-      const std::string details = message + " (" + c.operation + " at " + service_.BaseUrl() +
-                                  ": HTTP status 200)";
-      EXPECT_EQ(failure.substr(failure.size() - std::min(failure.size(), details.size())),
-                details)
+      const std::string details =
+          message + " (" + c.operation + " at " + service_.BaseUrl() + ": HTTP status 200)";
+      EXPECT_EQ(failure.substr(failure.size() - std::min(failure.size(), details.size())), details)
           << failure;
     }
     // Asked once and retried twice; a poll that cannot be read is not polled on.

@@ -9,17 +9,16 @@
 #include "sdk/core/auth/signer/zyl_auth_signer.h"
 #include "sdk/core/auth/signer/zyl_auth_signer_provider.h"
 #include "sdk/core/client/answer_form.h"
+#include "sdk/core/client/configuration_user_agent.h"
 #include "sdk/core/client/default_retry_strategy.h"
 #include "sdk/core/client/monitoring_records.h"
 #include "sdk/core/client/request_identity.h"
 #include "sdk/core/client/retry_host.h"
 #include "sdk/core/client/retry_sleeper.h"
 #include "sdk/core/client/retry_strategy.h"
-#include "sdk/core/client/configuration_user_agent.h"
 #include "sdk/core/client/user_agent.h"
 #include "sdk/core/client/zyl_error_marshaller.h"
 #include "sdk/core/endpoint/zyl_endpoint.h"
-#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/http_client.h"
 #include "sdk/core/http/http_client_factory.h"
@@ -36,6 +35,7 @@
 #include "sdk/core/utils/crypto/factories.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/rate_limiter.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/stream/response_stream.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/veltro_web_service_request.h"
@@ -121,7 +121,7 @@ CoreError NotTheAnswerDocument(const Http::HttpResponse& response, const char* o
   CoreError error(CoreErrors::NETWORK_CONNECTION, "",
                   std::string("The answer is not a") +
                       (operation != nullptr && *operation != '\0' ? std::string(" ") + operation
-                                                                   : std::string("n")) +
+                                                                  : std::string("n")) +
                       " answer: " + why + ".",
                   true);
   error.SetResponseHeaders(response.GetHeaders());
