@@ -94,14 +94,16 @@ ANSWER_VALUES = {
 def answer_form(operation, service):
     """The override of GetAnswerForm for the operation's request: what a successful answer holds
     by the operation's model (a JSON object for a result with body keys, with the keys marked
-    "always"; the headers marked "always"; a body when the body stream is marked "always"); no
+    "always"; the headers marked "always"; a body when the body stream is marked "always", one
+    whose first line is a JSON object when its place says "body:object-first"); no
     lines when any answer is the operation's."""
     result = [] if operation.no_result else operation.result
     json_body = service.protocol in ("json-1.1", "rest-json") and any(m.place == "" for m in result)
     members = [m for m in result if m.always and m.place == ""]
     headers = [m.place_name for m in result if m.always and m.place == "header"]
+    bodies = [m for m in result if m.always and m.place == "body"]
     body = "kJsonObject" if json_body else (
-        "kNotEmpty" if any(m.always and m.place == "body" for m in result) else "kAny")
+        ("kObjectFirst" if bodies[0].place_name == "object-first" else "kNotEmpty") if bodies else "kAny")
     if body == "kAny" and not headers:
         return [], []
 

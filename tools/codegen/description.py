@@ -79,7 +79,8 @@ REST protocols say for each member where it lives, with place words after its ty
                  and flattened:Member (lists), attribute:Name, header:name (lower case),
                  headers:prefix (a text map of the headers whose names begin with the prefix),
                  root (the root element read as one shape), text (the root's own text),
-                 body (the body stream, kind "stream", handed back unread)
+                 body (the body stream, kind "stream", handed back unread; "body:object-first"
+                 when every answer's first line is a JSON object)
     in requests  header:name, headers:prefix (a text map), query:name, queries:prefix (the map's
                  entries whose keys begin with the prefix and whose values are not empty),
                  context:Name (an endpoint context parameter, text or boolean), path (the object
@@ -178,6 +179,9 @@ PLACE_KINDS = {
     "payload": ("shape", "string"),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
+# What a body stream's answer begins with, when its member is "always" there: "object-first", a JSON
+# object on the first line.
+BODY_FORMS = ("object-first",)
 # How a text header may be written besides as stored.
 TEXT_FORMATS = ("path",)
 # Request methods a description may leave to the client's folder.
@@ -353,7 +357,10 @@ def _parse_place(word, where):
     """A place word: "header:etag", "wrapped:TagSet/Tag", "root"; (place, argument)."""
     place, _, argument = word.partition(":")
     _require(place in PLACE_KINDS, where, f"unknown place or flag {word!r}")
-    if place in PLACES_WITH_TEXT:
+    if place == "body":
+        _require(argument in ("",) + BODY_FORMS, where,
+                 f"the body's form is one of {', '.join(BODY_FORMS)}, not {argument!r}")
+    elif place in PLACES_WITH_TEXT:
         _require(argument, where, f"the place {place} names what it reads or writes: \"{place}:...\"")
     else:
         _require(not argument, where, f"the place {place} takes no name")

@@ -39,6 +39,15 @@ class TopLevelMembers {
     ++at_;
     return true;
   }
+  // Past every member: true when the object closes there.
+  bool Closes() {
+    std::string_view key;
+    char start = 0;
+    while (Next(key, start)) {
+    }
+    SkipBlanks();
+    return at_ < text_.size() && text_[at_] == '}';
+  }
   // The next member: false at the closing brace or where the text breaks off or goes wrong.
   bool Next(std::string_view& key, char& valueStart) {
     SkipBlanks();
@@ -160,7 +169,7 @@ std::string WhyNotAJsonObject(const AnswerForm& form, std::string_view text) {
     for (size_t i = 0; i < form.members.size(); ++i) {
       if (found[i] || key != form.members[i].key) continue;
       if (!ValueFits(form.members[i].value, start)) {
-        return std::string("the body's \"") + form.members[i].key + "\" is not a " +
+        return std::string("the body's \"") + form.members[i].key + "\" is no " +
                ValueName(form.members[i].value);
       }
       found[i] = true;
@@ -189,6 +198,12 @@ std::string WhyNotOfTheForm(const AnswerForm& form, std::iostream& body,
   std::string copy;
   const std::string_view text = BodyBytes(body, copy);
   if (form.body == AnswerBody::kNotEmpty) return text.empty() ? "the body is empty" : "";
+  if (form.body == AnswerBody::kObjectFirst) {
+    if (text.empty()) return "the body is empty";
+    // Only the first line is read: the rows after it are the caller's.
+    TopLevelMembers first(text.substr(0, text.find('\n')));
+    return first.Open() && first.Closes() ? "" : "the body's first line is not a JSON object";
+  }
   return WhyNotAJsonObject(form, text);
 }
 

@@ -14,9 +14,10 @@
 namespace Zyl::Client {
 
 enum class AnswerBody {
-  kAny,         // no body, or any: the empty-body rule of the protocol client holds
-  kJsonObject,  // a JSON object
-  kNotEmpty,    // at least one byte, read by the caller
+  kAny,          // no body, or any: the empty-body rule of the protocol client holds
+  kJsonObject,   // a JSON object
+  kNotEmpty,     // at least one byte, read by the caller
+  kObjectFirst,  // a first line that is a JSON object, the rest read by the caller
 };
 
 // The JSON type a member's value must have for the typed readers to take it.

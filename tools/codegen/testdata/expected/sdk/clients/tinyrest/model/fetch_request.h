@@ -22,7 +22,7 @@ class FetchRequest : public TinyRestRequest {
   // What a successful answer holds; one that holds less failed.
   const Zyl::Client::AnswerForm* GetAnswerForm() const override {
     static const Zyl::Client::AnswerForm form{
-        Zyl::Client::AnswerBody::kNotEmpty, {}, {}};
+        Zyl::Client::AnswerBody::kObjectFirst, {}, {}};
     return &form;
   }
 
