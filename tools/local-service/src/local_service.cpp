@@ -632,6 +632,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     response.set_content_provider(
         static_cast<uint64_t>(std::max<int64_t>(0, head_length)), answer.content_type,
         [](size_t, size_t, httplib::DataSink&) { return false; });
+    // The HTTP library announces no length of nothing; object storage says an empty object's.
+    if (head_length <= 0) {
+      response.set_header("Content-Length", "0");
+    }
   } else if (!answer.file.empty()) {
     const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
     auto file = std::shared_ptr<int>(new int(fd), [](int* descriptor) {
