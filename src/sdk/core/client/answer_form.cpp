@@ -5,13 +5,15 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/wiped_text.h"
 #include "sdk/core/utils/stream/body_buffer_stream.h"
 
 namespace Zyl::Client {
 namespace {
 
-// The body's bytes: a block body as it lies, any other stream copied from its first byte.
-std::string_view BodyBytes(std::iostream& body, std::string& copy) {
+// The body's bytes: a block body as it lies, any other stream copied from its first byte (into
+// wiped memory: the answer may carry a secret).
+std::string_view BodyBytes(std::iostream& body, quarlo::platform::WipedString& copy) {
   if (auto* block = dynamic_cast<Utils::Stream::BodyBufferStreamBuf*>(body.rdbuf())) {
     return block->Bytes();
   }
@@ -45,11 +47,15 @@ class TopLevelMembers {
     char start = 0;
     while (Next(key, start)) {
     }
+    if (valuePending_) return false;  // the last value broke off
     SkipBlanks();
     return at_ < text_.size() && text_[at_] == '}';
   }
-  // The next member: false at the closing brace or where the text breaks off or goes wrong.
+  // The next member, its value not yet read (the next call passes over it): false at the
+  // closing brace or where the text breaks off or goes wrong.
   bool Next(std::string_view& key, char& valueStart) {
+    if (valuePending_ && !SkipValue()) return false;
+    valuePending_ = false;
     SkipBlanks();
     if (at_ < text_.size() && text_[at_] == ',' && started_) {
       ++at_;
@@ -66,7 +72,8 @@ class TopLevelMembers {
     if (at_ >= text_.size()) return false;
     valueStart = text_[at_];
     started_ = true;
-    return SkipValue();
+    valuePending_ = true;
+    return true;
   }
 
  private:
@@ -114,6 +121,7 @@ class TopLevelMembers {
   std::string_view text_;
   size_t at_ = 0;
   bool started_ = false;
+  bool valuePending_ = false;
 };
 
 bool ValueFits(AnswerValue value, char start) {
@@ -195,7 +203,7 @@ std::string WhyNotOfTheForm(const AnswerForm& form, std::iostream& body,
     }
   }
   if (form.body == AnswerBody::kAny) return "";
-  std::string copy;
+  quarlo::platform::WipedString copy;
   const std::string_view text = BodyBytes(body, copy);
   if (form.body == AnswerBody::kNotEmpty) return text.empty() ? "the body is empty" : "";
   if (form.body == AnswerBody::kObjectFirst) {
