@@ -433,15 +433,6 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
     rule.content_type = "text/html";
     return rule;
   };
-  // {"ResultSet":{"Rows":[]}} compressed: a page whose bytes are no text at all.
-  const std::string gzippedPage(
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xabV\nJ-.\xcd)\tN-Q\xb2\xaaV\n\xca//"
-      "V\xb2\x8a\x8e\xad\xad\x05\x00\x8c" "F\x9f\xfe\x19\x00\x00\x00",
-      45);
-  const auto gzipped = [](quarlo_local::FaultRule rule) {
-    rule.headers = {{"Content-Encoding", "gzip"}};
-    return rule;
-  };
   const std::string secret = "EchoedSessionTokenValue0123456789";
   const std::string echoingPage =
       "<html><body><h1>400 Bad Request</h1>\r\nX-Qor-Security-Token: " + secret + "\r\n" +
@@ -485,13 +476,6 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
        fault("GetQueryResults", FaultKind::kAnswer, 400, "{\"__type\":\"InvalidRequestException\"}",
              -1),
        "GetQueryResults", 400},
-      {"a 200 answer of the query API in an encoding never asked for", "GetQueryResults",
-       gzipped(fault("GetQueryResults", FaultKind::kAnswer, 200, gzippedPage, -1)),
-       "GetQueryResults", 200},
-      {"a stream page whose first line is a proxy's page, not the result's columns",
-       "GetQueryResultsStream",
-       fault("GetQueryResultsStream", FaultKind::kAnswer, 200, "<html>proxy</html>\n", -1),
-       "GetQueryResultsStream", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -532,6 +516,49 @@ TEST_F(QueryTest, EveryFetchFailureNamesTheOperationTheAddressAndTheStatus) {
               std::string::npos)
         << message;
     EXPECT_EQ(message.find(secret), std::string::npos) << message;
+  }
+}
+
+// A 200 whose body is not the operation's answer (a page in an encoding never asked for, a proxy's
+// page in place of a stream page) is a failed answer: asked again, and the result arrives whole.
+TEST_F(QueryTest, ASuccessAnswerThatIsNotThePageIsAskedAgain) {
+  // {"ResultSet":{"Rows":[]}} compressed: a page whose bytes are no text at all.
+  const std::string gzippedPage(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xabV\nJ-.\xcd)\tN-Q\xb2\xaaV\n\xca//"
+      "V\xb2\x8a\x8e\xad\xad\x05\x00\x8c"
+      "F\x9f\xfe\x19\x00\x00\x00",
+      45);
+  const struct {
+    const char* what;
+    Fetcher fetcher;
+    std::string body;
+    quarlo_local::HeaderList headers;
+  } cases[] = {
+      {"a page in an encoding never asked for",
+       kPaged,
+       gzippedPage,
+       {{"Content-Encoding", "gzip"}}},
+      {"a proxy's page for a stream page", kStreamed, "<html>proxy</html>\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreeHandles();
+    service_->Faults().Clear();
+    service_->Requests().Clear();
+    quarlo_local::FaultRule rule;
+    rule.operation = c.fetcher.operation;
+    rule.kind = quarlo_local::FaultKind::kAnswer;
+    rule.status = 200;
+    rule.body = c.body;
+    rule.headers = c.headers;
+    rule.content_type = "text/html";
+    service_->Faults().Add(rule);
+    Connect(std::string("ResultFetcher=") + c.fetcher.setting + ";");
+    ASSERT_EQ(ExecDirect("SELECT n, name FROM numbers ORDER BY n"), SQL_SUCCESS)
+        << Diagnostic(SQL_HANDLE_STMT, stmt_);
+    EXPECT_EQ(ReadNumbersInOrder(), 100);
+    EXPECT_EQ(service_->Faults().Rules().at(0).fired, 1);
+    EXPECT_EQ(Requests(c.fetcher.operation), 2);
   }
 }
 

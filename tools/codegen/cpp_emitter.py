@@ -85,6 +85,46 @@ def free_form_field():
     return [f"  {FREE_FORM_DOCUMENT} m_document;"]
 
 
+ANSWER_VALUES = {
+    "shape": "kObject", "map": "kObject", "list": "kList", "string": "kText", "enum": "kText",
+    "integer": "kNumber", "timestamp": "kNumber", "long": "kNumberOrText", "boolean": "kBoolean",
+}
+
+
+def answer_form(operation, service):
+    """The override of GetAnswerForm for the operation's request: what a successful answer holds
+    by the operation's model (a JSON object for a result with body keys, with the keys marked
+    "always"; the headers marked "always"; a body when the body stream is marked "always", one
+    whose first line is a JSON object when its place says "body:object-first"); no
+    lines when any answer is the operation's."""
+    result = [] if operation.no_result else operation.result
+    json_body = service.protocol in ("json-1.1", "rest-json") and any(m.place == "" for m in result)
+    members = [m for m in result if m.always and m.place == ""]
+    headers = [m.place_name for m in result if m.always and m.place == "header"]
+    bodies = [m for m in result if m.always and m.place == "body"]
+    body = "kJsonObject" if json_body else (
+        ("kObjectFirst" if bodies[0].place_name == "object-first" else "kNotEmpty") if bodies else "kAny")
+    if body == "kAny" and not headers:
+        return [], []
+
+    def value(member):
+        if service.reading_mode == "accessor" or member.kind.category == "document":
+            return "kAny"
+        return ANSWER_VALUES[member.kind.category]
+
+    entries = ", ".join(f'{{"{m.key}", Zyl::Client::AnswerValue::{value(m)}}}' for m in members)
+    names = ", ".join(f'"{h}"' for h in headers)
+    lines = [
+        "  // What a successful answer holds; one that holds less failed.",
+        "  const Zyl::Client::AnswerForm* GetAnswerForm() const override {",
+        "    static const Zyl::Client::AnswerForm form{",
+        f"        Zyl::Client::AnswerBody::{body}, {{{entries}}}, {{{names}}}}};",
+        "    return &form;",
+        "  }",
+    ]
+    return lines, ["sdk/core/client/answer_form.h"]
+
+
 def _dependencies(members):
     """Names of the enumerations and shapes the members use, in first-use order."""
     names = []
@@ -540,13 +580,15 @@ namespace {self.namespace} {{
         payload = free_form_declarations() if free_form else [
             "  // The members that were set, in declaration order; \"{\\n}\\n\" when none is.",
             "  std::string SerializePayload() const override;"]
+        form, form_includes = answer_form(operation, self.service)
         header = "\n".join([
             "#pragma once",
             self.banner(f"The request of {operation.name}."),
             *self.std_includes(members, ["utility"] if free_form else []),
             "",
             *self.model_includes(members, [self.client_path("request", "h")]
-                                 + (["sdk/core/utils/json/json_value.h"] if free_form else [])),
+                                 + (["sdk/core/utils/json/json_value.h"] if free_form else [])
+                                 + form_includes),
             "",
             f"namespace {self.model_namespace} {{",
             "",
@@ -556,6 +598,7 @@ namespace {self.namespace} {{
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
             *payload,
+            *form,
             "",
             *self.accessors(members, with_flags=True),
             " protected:",

@@ -25,7 +25,11 @@ trailing "token" marks a text member that every new request fills with a random 
 "secret" marks a member of a "query" request (an assertion, a token) whose request is never put
 into a URL, or a text member of a "rest-json" request or result (a client secret) that its object
 wipes when it goes; a request whose result holds one reads its answer into a wiping stream, and
-so as a secret. Members keep their order: it is the order of the readers and of the written bodies.
+so as a secret. A trailing "always" marks a result member (a JSON body key, a header or the body
+stream) that every answer of the operation carries: a successful answer without it is not the
+operation's answer and fails, retried as a cut answer is. A JSON operation whose result has body
+keys answers with a JSON object; one whose result has none may answer with no body at all.
+Members keep their order: it is the order of the readers and of the written bodies.
 
 The client: "signingName" is the name requests are signed for, under which the client registers
 for shut-down and logs its life cycle; "clientName" (the namespace by default) names its spans and
@@ -75,7 +79,8 @@ REST protocols say for each member where it lives, with place words after its ty
                  and flattened:Member (lists), attribute:Name, header:name (lower case),
                  headers:prefix (a text map of the headers whose names begin with the prefix),
                  root (the root element read as one shape), text (the root's own text),
-                 body (the body stream, kind "stream", handed back unread)
+                 body (the body stream, kind "stream", handed back unread; "body:object-first"
+                 when every answer's first line is a JSON object)
     in requests  header:name, headers:prefix (a text map), query:name, queries:prefix (the map's
                  entries whose keys begin with the prefix and whose values are not empty),
                  context:Name (an endpoint context parameter, text or boolean), path (the object
@@ -174,6 +179,9 @@ PLACE_KINDS = {
     "payload": ("shape", "string"),
 }
 DATE_FORMATS = ("rfc822", "iso8601")
+# What a body stream's answer begins with, when its member is "always" there: "object-first", a JSON
+# object on the first line.
+BODY_FORMS = ("object-first",)
 # How a text header may be written besides as stored.
 TEXT_FORMATS = ("path",)
 # Request methods a description may leave to the client's folder.
@@ -212,6 +220,7 @@ class Member:
     date_format: str = ""  # of a date in a header or the query string
     context: str = ""  # the endpoint context parameter it also is (beside "path")
     secret: bool = False  # a query request member that must never travel in a URL
+    always: bool = False  # a result member every answer of the operation carries
 
 
 @dataclass
@@ -348,7 +357,10 @@ def _parse_place(word, where):
     """A place word: "header:etag", "wrapped:TagSet/Tag", "root"; (place, argument)."""
     place, _, argument = word.partition(":")
     _require(place in PLACE_KINDS, where, f"unknown place or flag {word!r}")
-    if place in PLACES_WITH_TEXT:
+    if place == "body":
+        _require(argument in ("",) + BODY_FORMS, where,
+                 f"the body's form is one of {', '.join(BODY_FORMS)}, not {argument!r}")
+    elif place in PLACES_WITH_TEXT:
         _require(argument, where, f"the place {place} names what it reads or writes: \"{place}:...\"")
     else:
         _require(not argument, where, f"the place {place} takes no name")
@@ -422,7 +434,8 @@ def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="
         token = "token" in words
         secret = "secret" in words
         as_text = "as-text" in words
-        words = [w for w in words if w not in ("token", "secret", "as-text")]
+        always = "always" in words
+        words = [w for w in words if w not in ("token", "secret", "as-text", "always")]
         _require(not token or kind.category == "string", member_where, "only a text member can be a token")
         _require(not secret or role == "request" and protocol == "query"
                  or role in ("request", "result") and protocol == "rest-json" and kind.category == "string",
@@ -430,14 +443,18 @@ def _parse_members(entries, where, enums, shapes, role, protocol, reading_mode="
                  "result can be a secret")
         _require(not as_text or kind.category == "timestamp" and role != "request" and reading_mode == "accessor",
                  member_where, "\"as-text\" marks a timestamp that a reader of the accessor reading mode reads")
+        _require(not always or role == "result", member_where,
+                 "\"always\" marks a result member that every answer carries")
         _require(name != "RequestId" or role == "shape", member_where,
                  "RequestId is added to every result by the generator")
         read_only = kind.category == DOCUMENT or kind.category == "map" and kind.element is not None
         _require(not read_only or role != "request" and reading_mode == "accessor" and protocol != "rest-xml",
                  member_where, f"a {kind.describe()} is read by the accessor reading mode only, never sent")
         member = Member(name, match.group("key") or name, kind, token=token, secret=secret,
-                        as_text=as_text)
+                        as_text=as_text, always=always)
         _place_member(member, words, member_where, role, protocol)
+        _require(not always or member.place in ("", "header", "body"), member_where,
+                 "\"always\" marks a JSON body key, a header or the body")
         _require(kind.category != STREAM or member.place == "body", member_where,
                  "a stream is the body of a REST result")
         members.append(member)

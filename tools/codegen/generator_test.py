@@ -664,6 +664,8 @@ class DescriptionChecks(unittest.TestCase):
              "shapes contain each other: Cell -> Box -> Cell"),
             (lambda d: shapes(d)["Cell"].update(keys="camel"), "\"keys\" is one of"),
             (lambda d: d["operations"]["PutBox"]["request"].append("Id integer token"), "only a text member can be a token"),
+            (lambda d: d["operations"]["PutBox"]["request"].append("Id string always"),
+             "\"always\" marks a result member"),
             (lambda d: d["operations"]["PutBox"]["result"].append("RequestId string"), "RequestId is added"),
             (lambda d: d["service"].update(protocol="rest-yaml"), "'rest-yaml' has no emitter yet"),
             (lambda d: d["service"].pop("apiVersion"), "service.apiVersion"),

@@ -6,7 +6,7 @@ reads no JSON body yet, so its results are headers and a body stream.
 Each function returns C++ text that uses the client's generated RestMembers helpers.
 """
 
-from cpp_emitter import Emitter, _request_id, cpp_type, enum_identifier, lower_camel, passed_by_value
+from cpp_emitter import Emitter, _request_id, answer_form, cpp_type, enum_identifier, lower_camel, passed_by_value
 from description import DescriptionError
 
 STREAM_TYPE = "Zyl::Utils::Stream::ResponseStream"
@@ -361,9 +361,11 @@ class RestEmitter(Emitter):
             constructor = ("  // The answer carries a secret: it is read into a wiping stream.\n"
                            f"  {name}() {{ SetResponseStreamFactory(Zyl::Utils::Stream::MakeWipedResponseStream); }}")
             answer_includes = ["sdk/core/utils/stream/wiped_response_stream.h"]
+        form, form_includes = answer_form(operation, self.service)
+        overrides += form
         header = self.class_header(name, f"The request of {operation.name}.", members,
                                    [base_header] + self.payload_includes(operation) + event_includes
-                                   + answer_includes, [
+                                   + answer_includes + form_includes, [
             "",
             f'  const char* GetServiceRequestName() const override {{ return "{operation.request_name}"; }}',
             *payload,

@@ -18,6 +18,7 @@ namespace Zyl::Client {
 // Both belong to the request-compression settings of the client configuration.
 enum class CompressionAlgorithm : int32_t;
 struct RequestCompressionConfig;
+struct AnswerForm;
 }  // namespace Zyl::Client
 
 namespace Zyl {
@@ -61,6 +62,9 @@ class VeltroWebServiceRequest {
     return false;
   }
   virtual bool IsChunked() const { return false; }
+  // What a successful answer must hold to be this operation's answer (its model says); null
+  // when any answer is. The pipeline fails one that holds less, as it fails a cut answer.
+  virtual const Client::AnswerForm* GetAnswerForm() const { return nullptr; }
 
   virtual void SetRequestSignedHandler(const RequestSignedHandler& handler) {
     onRequestSigned_ = handler;

@@ -23,14 +23,13 @@ int PortOf(const sockaddr_storage& address) {
   return -1;
 }
 
-}  // namespace
-
-bool ResetConnection(int local_port, const std::string&, int remote_port) {
+// The socket of this process between local_port and remote_port, or -1.
+int FindConnection(int local_port, int remote_port) {
   DIR* folder = ::opendir("/proc/self/fd");
   if (folder == nullptr) {
-    return false;
+    return -1;
   }
-  bool found = false;
+  int found = -1;
   while (dirent* entry = ::readdir(folder)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
@@ -49,19 +48,46 @@ bool ResetConnection(int local_port, const std::string&, int remote_port) {
         ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
       continue;
     }
-    if (PortOf(local) != local_port || PortOf(peer) != remote_port) {
-      continue;
+    if (PortOf(local) == local_port && PortOf(peer) == remote_port) {
+      found = static_cast<int>(fd);
+      break;
     }
-    // A zero linger turns the close that follows into a reset; the shutdown ends the exchange
-    // now, whatever the server still tries to write.
-    linger abort_on_close{1, 0};
-    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-    found = true;
-    break;
   }
   ::closedir(folder);
   return found;
+}
+
+}  // namespace
+
+bool ResetConnection(int local_port, const std::string&, int remote_port) {
+  const int fd = FindConnection(local_port, remote_port);
+  if (fd < 0) {
+    return false;
+  }
+  // A zero linger turns the close that follows into a reset; the shutdown ends the exchange
+  // now, whatever the server still tries to write.
+  linger abort_on_close{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
+bool AnswerAndClose(int local_port, const std::string&, int remote_port, const std::string& bytes) {
+  const int fd = FindConnection(local_port, remote_port);
+  if (fd < 0) {
+    return false;
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) {
+      break;
+    }
+    sent += static_cast<size_t>(wrote);
+  }
+  // An orderly close: the client reads the bytes, then the end of the connection.
+  ::shutdown(fd, SHUT_RDWR);
+  return true;
 }
 
 }  // namespace quarlo_local

@@ -82,11 +82,12 @@ ServiceResponse AddFault(LocalService& service, const JsonView& request) {
   rule.operation = request.GetString("Operation").value_or("*");
   const auto kind = FaultKindFromName(request.GetString("Kind").value_or(""));
   if (!kind) {
-    return Refuse("Kind must be status, throttle, reset, truncate, stall, delay, answer, ignore-range, length "
-                  "or headers.");
+    return Refuse("Kind must be status, throttle, reset, truncate, stall, delay, answer, ignore-range, length, "
+                  "headers, trickle or bare.");
   }
   rule.kind = *kind;
-  rule.status = static_cast<int>(request.GetInt("Status").value_or(rule.kind == FaultKind::kAnswer ? 200 : 500));
+  rule.status = static_cast<int>(request.GetInt("Status").value_or(
+      rule.kind == FaultKind::kAnswer || rule.kind == FaultKind::kBare ? 200 : 500));
   rule.error_name = request.GetString("ErrorName").value_or("");
   rule.message = request.GetString("Message").value_or(rule.message);
   rule.body = request.GetString("Body").value_or("");

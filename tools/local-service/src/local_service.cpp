@@ -552,6 +552,13 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
       if (fault && fault->kind == FaultKind::kDelay) {
         Pause(fault->delay_ms);
       }
+      if (fault && fault->kind == FaultKind::kBare) {
+        requests.Complete(sequence, fault->status, FaultKindName(fault->kind));
+        AnswerAndClose(request.local_port, request.remote_addr, request.remote_port,
+                       "HTTP/1.1 " + std::to_string(fault->status) + " OK\r\n\r\n");
+        response.status = 500;
+        return;
+      }
       if (fault && (fault->kind == FaultKind::kReset || fault->kind == FaultKind::kStall)) {
         if (fault->kind == FaultKind::kStall) {
           Pause(fault->delay_ms);
@@ -624,6 +631,10 @@ void LocalService::State::Dispatch(LocalService& service, const httplib::Request
     response.set_content_provider(
         static_cast<uint64_t>(std::max<int64_t>(0, head_length)), answer.content_type,
         [](size_t, size_t, httplib::DataSink&) { return false; });
+    // The HTTP library announces no length of nothing; object storage says an empty object's.
+    if (head_length <= 0) {
+      response.set_header("Content-Length", "0");
+    }
   } else if (answer.file) {
     std::shared_ptr<const FileDescriptor> file = std::move(answer.file);
     const uint64_t start = answer.file_offset;

@@ -12,7 +12,7 @@ constexpr std::pair<FaultKind, const char*> kKindNames[] = {
     {FaultKind::kStall, "stall"},   {FaultKind::kDelay, "delay"},
     {FaultKind::kAnswer, "answer"}, {FaultKind::kIgnoreRange, "ignore-range"},
     {FaultKind::kLength, "length"}, {FaultKind::kHeaders, "headers"},
-    {FaultKind::kTrickle, "trickle"}};
+    {FaultKind::kTrickle, "trickle"}, {FaultKind::kBare, "bare"}};
 
 constexpr std::size_t kLoggedBodyBytes = 65536;
 

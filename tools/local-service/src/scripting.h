@@ -29,6 +29,8 @@ enum class FaultKind {
   kHeaders,      // the normal answer with `headers` in place of its headers of those names
   kTrickle,      // the normal answer's headers, then its body one byte every delay_ms (answers
                  // held in memory)
+  kBare,         // "HTTP/1.1 <status> OK" and no header at all, then the connection is closed
+                 // (a body that ends with the connection: an empty one)
 };
 
 const char* FaultKindName(FaultKind kind);

@@ -8,17 +8,17 @@
 
 #include "sdk/core/auth/signer/zyl_auth_signer.h"
 #include "sdk/core/auth/signer/zyl_auth_signer_provider.h"
+#include "sdk/core/client/answer_form.h"
+#include "sdk/core/client/configuration_user_agent.h"
 #include "sdk/core/client/default_retry_strategy.h"
 #include "sdk/core/client/monitoring_records.h"
 #include "sdk/core/client/request_identity.h"
 #include "sdk/core/client/retry_host.h"
 #include "sdk/core/client/retry_sleeper.h"
 #include "sdk/core/client/retry_strategy.h"
-#include "sdk/core/client/configuration_user_agent.h"
 #include "sdk/core/client/user_agent.h"
 #include "sdk/core/client/zyl_error_marshaller.h"
 #include "sdk/core/endpoint/zyl_endpoint.h"
-#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/http_client.h"
 #include "sdk/core/http/http_client_factory.h"
@@ -35,6 +35,7 @@
 #include "sdk/core/utils/crypto/factories.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/rate_limiter.h"
+#include "sdk/core/utils/stream/default_response_stream.h"
 #include "sdk/core/utils/stream/response_stream.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/veltro_web_service_request.h"
@@ -111,6 +112,26 @@ CoreError SigningFailure(const Http::HttpRequest& httpRequest) {
     if (found != parameters->parameterMap.end()) message += ": " + found->second;
   }
   return CoreError(CoreErrors::CLIENT_SIGNING_FAILURE, "", message, false);
+}
+
+// A success status over an answer that is not the operation's document fails like an answer cut
+// off after its status: a transfer failure, retried, that names the status and the endpoint.
+CoreError NotTheAnswerDocument(const Http::HttpResponse& response, const char* operation,
+                               const std::string& why) {
+  CoreError error(CoreErrors::NETWORK_CONNECTION, "",
+                  std::string("The answer is not a") +
+                      (operation != nullptr && *operation != '\0' ? std::string(" ") + operation
+                                                                  : std::string("n")) +
+                      " answer: " + why + ".",
+                  true);
+  error.SetResponseHeaders(response.GetHeaders());
+  error.SetResponseCode(response.GetResponseCode());
+  if (const auto& request = response.GetOriginatingRequest()) {
+    error.SetRemoteHostIpAddress(request->GetResolvedRemoteHost());
+    error.SetEndpoint(Http::EndpointOf(request->GetUri()));
+  }
+  ZYL_LOGSTREAM(Error, kZylClientTag, error);
+  return error;
 }
 
 }  // namespace
@@ -486,6 +507,11 @@ HttpResponseOutcome ZYLClient::AttemptOneRequest(
                   "Request returned error. Attempting to generate appropriate error codes from "
                   "response");
     return BuildZYLError(response);
+  }
+  if (const AnswerForm* form = request.GetAnswerForm()) {
+    const std::string why =
+        WhyNotOfTheForm(*form, response->GetResponseBody(), response->GetHeaders());
+    if (!why.empty()) return NotTheAnswerDocument(*response, request.GetServiceRequestName(), why);
   }
   ZYL_LOGSTREAM(Debug, kZylClientTag, "Request returned successful response.");
   return sent;

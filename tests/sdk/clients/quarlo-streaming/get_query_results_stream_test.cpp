@@ -196,14 +196,21 @@ TEST_F(GetQueryResultsStreamOnTheWire, SignedGetWithTheQueryStringAndTheBodyHand
                                       "", "{\"data\":[{}]}"}));
 }
 
-TEST_F(GetQueryResultsStreamOnTheWire, AnEmptyBodyIsASuccessAtItsEnd) {
-  server.Enqueue({200, {}, ""});
+// A page is never empty (its first line holds the columns): an empty 200 is no page, but an answer
+// that broke off, retried as one and then failed with its status and endpoint.
+TEST_F(GetQueryResultsStreamOnTheWire, AnEmptyBodyIsAFailedAnswerRetriedLikeACutOne) {
+  for (int i = 0; i < 3; ++i) server.Enqueue({200, {}, ""});
   auto outcome = Client().GetQueryResultsStream(RequestFor(""));
-  ASSERT_TRUE(outcome.IsSuccess());
-  EXPECT_EQ(outcome.GetResult().GetPayload().peek(), std::char_traits<char>::eof());
-  EXPECT_EQ(outcome.GetResult().GetUpdateCount(), 0);
-  // An id set to the empty text is sent, empty.
-  ASSERT_EQ(server.RequestCount(), 1u);
+  ASSERT_FALSE(outcome.IsSuccess());
+  const auto& error = outcome.GetError();
+  EXPECT_EQ(error.GetMessage(),
+            "The answer is not a GetQueryResultsStream answer: the body is empty.");
+  EXPECT_EQ(static_cast<int>(error.GetErrorType()), 99);  // NETWORK_CONNECTION, as a cut answer
+  EXPECT_TRUE(error.ShouldRetry());
+  EXPECT_EQ(static_cast<int>(error.GetResponseCode()), 200);
+  EXPECT_EQ(error.GetEndpoint(), server.Url(""));
+  // Asked and retried twice; an id set to the empty text is sent, empty.
+  ASSERT_EQ(server.RequestCount(), 3u);
   EXPECT_EQ(server.Requests()[0].target, "/?QueryExecutionId=");
 }
 

@@ -43,6 +43,7 @@ TEST_F(QuarloStreamingClientTest, StaysRegisteredWhenTheQueryClientBesideItIsDes
   auto query = std::make_unique<Zyl::Quarlo::QuarloClient>(StaticKeys(), configuration);
   const QuarloStreamingClient& streaming = MakeClient(configuration);
   query.reset();
+  server.Enqueue({200, {}, "{\"ColumnInfo\":[]}\n"});
   ASSERT_TRUE(streaming.GetQueryResultsStream(RequestFor("q")).IsSuccess());
 
   // What the SDK's shut-down does first: the streaming client is still there to be ended.

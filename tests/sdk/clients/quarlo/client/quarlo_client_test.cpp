@@ -67,6 +67,7 @@ TEST_F(QuarloClientTest, PlainCredentialsSignLikeTheirProvider) {
   QuarloClient fromProvider(Keys(), Config());
   GetWorkGroupRequest request;
   request.SetWorkGroup("primary");
+  for (int i = 0; i < 2; ++i) server.Enqueue(Answer(200, R"({"WorkGroup":{"Name":"primary"}})"));
   ASSERT_TRUE(fromKeys.GetWorkGroup(request).IsSuccess());
   ASSERT_TRUE(fromProvider.GetWorkGroup(request).IsSuccess());
   const auto requests = server.Requests();
@@ -346,6 +347,7 @@ TEST_F(QuarloClientTest, TelemetryNamesTheSpanAndTimesBothSteps) {
   auto config = Config();
   config.telemetryProvider = RecordingTelemetry(telemetry);
   QuarloClient client(Keys(), config);
+  server.Enqueue(Answer(200, R"({"QueryExecutionId":"q-1"})"));
   ASSERT_TRUE(client.StartQueryExecution(StartQueryExecutionRequest()).IsSuccess());
 
   const tracing::Attributes metric{{"rpc.method", "StartQueryExecution"}, {"rpc.service", "Quarlo"}};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdk/clients/tiny-xml/tiny_xml_request.h"
+#include "sdk/core/client/answer_form.h"
 
 namespace Zyl::TinyXml::Model {
 
@@ -16,6 +17,12 @@ class HeadFileRequest : public TinyXmlRequest {
   const char* GetServiceRequestName() const override { return "HeadFile"; }
   // No body.
   std::string SerializePayload() const override { return {}; }
+  // What a successful answer holds; one that holds less failed.
+  const Zyl::Client::AnswerForm* GetAnswerForm() const override {
+    static const Zyl::Client::AnswerForm form{
+        Zyl::Client::AnswerBody::kAny, {}, {"content-length"}};
+    return &form;
+  }
 
   const std::string& GetKey() const { return m_key; }
   bool KeyHasBeenSet() const { return m_keyHasBeenSet; }

@@ -8,6 +8,7 @@
 
 #include "sdk/clients/tiny/model/box.h"
 #include "sdk/clients/tiny/tiny_request.h"
+#include "sdk/core/client/answer_form.h"
 
 namespace Zyl::Tiny::Model {
 
@@ -18,6 +19,12 @@ class PutBoxRequest : public TinyRequest {
   const char* GetServiceRequestName() const override { return "PutBox"; }
   // The members that were set, in declaration order; "{\n}\n" when none is.
   std::string SerializePayload() const override;
+  // What a successful answer holds; one that holds less failed.
+  const Zyl::Client::AnswerForm* GetAnswerForm() const override {
+    static const Zyl::Client::AnswerForm form{
+        Zyl::Client::AnswerBody::kJsonObject, {{"Count", Zyl::Client::AnswerValue::kNumber}}, {}};
+    return &form;
+  }
 
   const std::string& GetToken() const { return m_token; }
   bool TokenHasBeenSet() const { return m_tokenHasBeenSet; }

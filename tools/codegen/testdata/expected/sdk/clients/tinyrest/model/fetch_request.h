@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sdk/clients/tinyrest/tiny_rest_request.h"
+#include "sdk/core/client/answer_form.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace Zyl::TinyRest::Model {
@@ -18,6 +19,12 @@ class FetchRequest : public TinyRestRequest {
   std::string SerializePayload() const override;
   const Zyl::Utils::Json::JsonValue& GetDocument() const { return m_document; }
   void SetDocument(Zyl::Utils::Json::JsonValue document) { m_document = std::move(document); }
+  // What a successful answer holds; one that holds less failed.
+  const Zyl::Client::AnswerForm* GetAnswerForm() const override {
+    static const Zyl::Client::AnswerForm form{
+        Zyl::Client::AnswerBody::kObjectFirst, {}, {}};
+    return &form;
+  }
 
  private:
   Zyl::Utils::Json::JsonValue m_document;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdk/clients/tinyrest/tiny_rest_request.h"
+#include "sdk/core/client/answer_form.h"
 
 namespace Zyl::TinyRest::Model {
 
@@ -18,6 +19,12 @@ class LookRequest : public TinyRestRequest {
   std::string SerializePayload() const override { return {}; }
   // The members that were set, in declaration order, URL-encoded.
   void AddQueryStringParameters(Zyl::Http::URI& uri) const override;
+  // What a successful answer holds; one that holds less failed.
+  const Zyl::Client::AnswerForm* GetAnswerForm() const override {
+    static const Zyl::Client::AnswerForm form{
+        Zyl::Client::AnswerBody::kJsonObject, {}, {}};
+    return &form;
+  }
 
   const std::string& GetId() const { return m_id; }
   bool IdHasBeenSet() const { return m_idHasBeenSet; }

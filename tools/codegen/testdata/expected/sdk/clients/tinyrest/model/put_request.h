@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sdk/clients/tinyrest/tiny_rest_request.h"
+#include "sdk/core/client/answer_form.h"
 #include "sdk/core/utils/json/json_value.h"
 
 namespace Zyl::TinyRest::Model {
@@ -18,6 +19,12 @@ class PutRequest : public TinyRestRequest {
   const char* GetServiceRequestName() const override { return "Put"; }
   // The body members that were set, in declaration order; "{\n}\n" when none is.
   std::string SerializePayload() const override;
+  // What a successful answer holds; one that holds less failed.
+  const Zyl::Client::AnswerForm* GetAnswerForm() const override {
+    static const Zyl::Client::AnswerForm form{
+        Zyl::Client::AnswerBody::kJsonObject, {}, {}};
+    return &form;
+  }
 
   const std::string& GetName() const { return m_name; }
   bool NameHasBeenSet() const { return m_nameHasBeenSet; }
