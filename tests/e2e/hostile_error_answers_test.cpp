@@ -27,9 +27,9 @@ constexpr char kTipWorkgroup[] = "nuv:zyl:quarlo::workgroup/primary";
 constexpr char kTipApplication[] = "nuv:zyl:sso::app/quarlo";
 constexpr char kTipApplicationRole[] = "nuv:zyl:iam::role/tip-application";
 constexpr char kTipAccessRole[] = "nuv:zyl:iam::role/tip-access";
-// A diagnostic quotes at most a few hundred bytes of what the endpoint sent; with the driver's
-// prefix and the operation, endpoint and status after it, the whole record stays under this.
-constexpr size_t kLongestRecord = 700;
+// A diagnostic quotes at most a few hundred bytes of what the endpoint sent: with the driver's
+// prefix and the operation, endpoint and status after it, the record stays within ODBC's longest.
+constexpr size_t kLongestRecord = SQL_MAX_MESSAGE_LENGTH - 1;
 
 enum class Protocol { kJson, kXml };
 

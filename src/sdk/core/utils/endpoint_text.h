@@ -12,7 +12,7 @@
 namespace Zyl::Utils {
 
 // The most a message quotes of what an endpoint sent, before the note that says where it was cut.
-constexpr size_t kMaxEndpointText = 300;
+constexpr size_t kMaxEndpointText = 200;
 
 constexpr char kRedactedValue[] = "<redacted>";
 
