@@ -86,15 +86,16 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-// A signature is made for one request; a value holding one (a credential scope or an
-// authorization) is as short-lived.
+// A signature is made for one request, and a value holding one (a credential scope or an
+// authorization) is as short-lived; so are a page's token and a request's own token, new for every
+// page or query, which would otherwise push the keys out.
 Utils::SentSecretKind KindOf(std::string_view name) {
   const std::string lower = Utils::StringUtils::ToLower(name);
-  return lower.find("signature") != std::string::npos ||
-                 lower.find("authorization") != std::string::npos ||
-                 lower.find("credential") != std::string::npos
-             ? Utils::SentSecretKind::kOneRequest
-             : Utils::SentSecretKind::kLasting;
+  for (const char* part : {"signature", "authorization", "credential", "nexttoken", "requesttoken",
+                           "continuationtoken", "pagetoken"}) {
+    if (lower.find(part) != std::string::npos) return Utils::SentSecretKind::kOneRequest;
+  }
+  return Utils::SentSecretKind::kLasting;
 }
 
 void RememberNamedValues(std::string_view text) {
