@@ -225,7 +225,8 @@ class HostileErrorAnswersTest : public LocalServiceTest {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-    return std::string(reinterpret_cast<char*>(message), static_cast<size_t>(length));
+    // What the buffer holds: a longer record is cut there, and is too long all the same.
+    return std::string(reinterpret_cast<char*>(message));
   }
 
   Zyl::testing::ScopedEnvironment environment_;
@@ -241,7 +242,10 @@ std::string ControlBytesOf(const std::string& text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const bool c1 =
         byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) found += "\\x" + std::to_string(byte) + " ";
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      found += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF] + " ";
+    }
   }
   return found;
 }
