@@ -3,6 +3,7 @@
 // follows the connection's settings.
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "support/handshake_reset_listener.h"
 #include "support/http_test_server.h"
 #include "support/odbc_config_fixture.h"
+#include "support/scoped_environment_variable.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -459,6 +461,37 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
   unreadable.body = "not an error document";
   const std::string allEndpoints = "EndpointOverride=" + service + ";StreamingEndpointOverride=" +
                                    service + ";BrelkEndpointOverride=" + service + ";";
+  // Profiles whose credential_process prints what is no credentials document, or runs on; what
+  // they print holds PRINTEDSECRET, which no message may show.
+  TempDir profiles;
+  const auto program = [&profiles](const std::string& name, const std::string& body) {
+    const std::string path = profiles.File(name);
+    FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(("#!/bin/sh\n" + body + "\n").c_str(), file);
+    std::fclose(file);
+    chmod(path.c_str(), 0700);
+    return path;
+  };
+  {
+    FILE* config = std::fopen(profiles.File("config").c_str(), "w");
+    std::fputs(("[profile notjson]\ncredential_process = " +
+                program("notjson", "printf 'PRINTEDSECRET is no document'") +
+                "\n[profile nosecret]\ncredential_process = " +
+                program("nosecret",
+                        "printf '{\"Version\": 1, \"AccessKeyId\": \"AKPRINTED\", "
+                        "\"Secret\": \"PRINTEDSECRET\"}'") +
+                "\n[profile slow]\ncredential_process = " +
+                program("slow", "printf PRINTEDSECRET; exec sleep 30") + "\n")
+                   .c_str(),
+               config);
+    std::fclose(config);
+  }
+  const ScopedEnvironmentVariable configFile("ZYL_CONFIG_FILE", profiles.File("config").c_str());
+  const ScopedEnvironmentVariable credentialsFile("ZYL_SHARED_CREDENTIALS_FILE",
+                                                  profiles.File("credentials").c_str());
+  const auto profile = [](const char* name) {
+    return std::string("AuthenticationType=IAM Profile;ZylProfile=") + name + ";";
+  };
   const std::string brelkDomain = "zylapis.com:443";
   const struct {
     const char* mistake;
@@ -626,6 +659,48 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
        "08001",
        {"the setting BrelkEndpointOverride", "http or https"},
        5},
+      {"a credential_process that prints what is not JSON",
+       endpoints(service, service) + profile("notjson"),
+       0,
+       nullptr,
+       false,
+       "HY000",
+       {"The credential_process of the profile gave no credentials: notjson",
+        "what it printed (28 bytes) is not JSON", "\"Version\": 1"},
+       5},
+      {"a credential_process whose document has no secret access key",
+       endpoints(service, service) + profile("nosecret"),
+       0,
+       nullptr,
+       false,
+       "HY000",
+       {"The credential_process of the profile gave no credentials: nosecret",
+        "its document has no \"SecretAccessKey\""},
+       5},
+      {"a credential_process still running at the login time-out, 2",
+       endpoints(service, service) + profile("slow"),
+       2,
+       nullptr,
+       false,
+       "HYT00",
+       {"Timeout expired", "login time-out", "credential_process of the profile slow"},
+       4},
+      {"a work group the account does not have",
+       endpoints(service, service) + Keys() + "Workgroup=nosuchgroup;",
+       0,
+       nullptr,
+       false,
+       "28000",
+       {"nosuchgroup", "the work group is the one set in Workgroup (\"nosuchgroup\")"},
+       5},
+      {"a schema the catalog does not have",
+       endpoints(service, service) + Keys() + "Schema=nosuchschema;",
+       0,
+       nullptr,
+       true,
+       "42000",
+       {"nosuchschema", "the schema is the one set in Schema (\"nosuchschema\")"},
+       5},
       {"a sign-in endpoint nothing listens on",
        endpoints(service, service) + "AuthenticationType=Okta;UID=user;PWD=secret;idp_host=" +
            closed.substr(7) + ";idp_port=443;app_id=app;app_name=quarlo;",
@@ -695,6 +770,8 @@ TEST_F(ConnectTest, EachCommonMistakeSaysWhatWasTriedAndWhatToSet) {
     // No diagnostic shows the user part or the query a setting was written with.
     EXPECT_EQ(result.message.find("QUARLOUSERPART"), std::string::npos) << result.message;
     EXPECT_EQ(result.message.find("QUARLOQUERYPART"), std::string::npos) << result.message;
+    // Nor what a credential_process printed.
+    EXPECT_EQ(result.message.find("PRINTEDSECRET"), std::string::npos) << result.message;
     // A setting refused by name is refused before the connection check is sent.
     if (c.parts.front().rfind("the setting ", 0) == 0) {
       EXPECT_EQ(Requests("GetWorkGroup"), checks);

@@ -12,6 +12,7 @@
 #include "sdk/core/http/http_client_factory.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
+#include "sdk/core/utils/endpoint_text.h"
 #include "sdk/core/utils/stream/wiped_response_stream.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/utils/url_encoding.h"
@@ -94,8 +95,10 @@ quarlo::platform::WipedText ReadResponseBody(const Zyl::Http::HttpResponse& resp
 Zyl::Utils::Json::JsonValue GetResponseBodyAsJsonOrThrow(const Zyl::Http::HttpResponse& response) {
   Zyl::Utils::Json::JsonValue value(response.GetResponseBody());
   if (!value.WasParseSuccessful()) {
-    LOG_ERROR(value.GetErrorMessage(), "HY000");
-    throw SqlException(value.GetErrorMessage(), "HY000", -1);
+    // The parser quotes the answer where it stopped.
+    const std::string message = Zyl::Utils::SafeEndpointText(value.GetErrorMessage());
+    LOG_ERROR(message, "HY000");
+    throw SqlException(message, "HY000", -1);
   }
   return value;
 }

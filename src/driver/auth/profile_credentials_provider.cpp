@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "driver/auth/auth.h"
@@ -16,6 +17,7 @@
 #include "sdk/core/auth/process_credentials_provider.h"
 #include "sdk/core/client/client_configuration.h"
 #include "sdk/core/config/config_file_locations.h"
+#include "sdk/core/http/request_deadline.h"
 #include "sdk/core/platform/os_version_info.h"
 
 namespace {
@@ -156,14 +158,29 @@ Zyl::Auth::ZYLCredentials ProfileCredentialsProvider::GetZYLCredentialsWithProfi
     if (!command.empty()) {
       LOG_MSG("ProcessCredentialsProvider is used.");
       Zyl::OSVersionInfo::CommandRunFailure failure = Zyl::OSVersionInfo::CommandRunFailure::kNone;
-      const Zyl::Auth::ZYLCredentials printed = Zyl::Auth::RunCredentialsProcess(command, &failure);
+      std::string problem;
+      const Zyl::Auth::ZYLCredentials printed =
+          Zyl::Auth::RunCredentialsProcess(command, &failure, &problem);
       // Empty keys would sign nothing, and the service's refusal would name something else.
       if (printed.IsEmpty()) {
+        const std::optional<Zyl::Http::DeadlineClock::time_point> deadline =
+            Zyl::Http::CurrentRequestDeadline();
+        if (failure == Zyl::OSVersionInfo::CommandRunFailure::kTimedOut && deadline &&
+            Zyl::Http::DeadlineClock::now() >= *deadline) {
+          THROW_SQL_EXCEPTION(
+              "Timeout expired; the login time-out passed while the "
+              "credential_process of the profile " +
+                  name + " was still running",
+              "HYT00");
+        }
         std::string message = "The credential_process of the profile gave no credentials: " + name;
-        // Why the run ended, never what it wrote: the output may hold the secret key.
+        // Why the run ended or what was wrong with the document, never what it wrote: the output
+        // may hold the secret key.
         if (failure != Zyl::OSVersionInfo::CommandRunFailure::kNone) {
           message +=
               std::string("; it ") + Zyl::OSVersionInfo::DescribeCommandRunFailure(failure) + ".";
+        } else if (!problem.empty()) {
+          message += "; " + problem + ".";
         }
         THROW_SQL_EXCEPTION(message, "HY000");
       }

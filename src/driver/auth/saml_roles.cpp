@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sdk/core/utils/endpoint_text.h"
 #include "sdk/core/utils/string_utils.h"
 #include "sdk/core/utils/xml/xml_document.h"
 #include "sdk/core/utils/xml/xml_node.h"
@@ -53,7 +54,9 @@ SamlRoleMap BuildRoleMap(const std::vector<std::string>& values, std::string* fi
 SamlRoleMap ReadSamlRoles(const std::string& document, std::string* firstRole) {
   const Zyl::Utils::Xml::XmlDocument parsed =
       Zyl::Utils::Xml::XmlDocument::CreateFromXmlString(document);
-  if (!parsed.WasParseSuccessful()) throw std::runtime_error(parsed.GetErrorMessage());
+  if (!parsed.WasParseSuccessful()) {
+    throw std::runtime_error(Zyl::Utils::SafeEndpointText(parsed.GetErrorMessage()));
+  }
   std::vector<std::string> values;
   FindSamlAttributeValues(parsed.GetRootElement(), "Attribute", "Name", SAML_ROLE_ATTRIBUTE, true,
                           values);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -216,6 +217,8 @@ void Connection::MakeConnection() {
     // Whatever the request that ran out said (a time-out, a refused sign-in it cut short), the
     // application asked for this answer once its login time-out has passed.
     if (!deadline || Zyl::Http::DeadlineClock::now() < *deadline) throw;
+    // A step that ran out says so itself, naming what was still running.
+    if (std::string_view(failure.what()).rfind("Timeout expired", 0) == 0) throw;
     LOG_MSG("The connect passed its login time-out:", failure.what());
     // A transfer that was cut short names the address it was waiting on.
     const std::string cause = failure.what();

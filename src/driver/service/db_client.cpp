@@ -14,6 +14,7 @@
 #include "driver/service/query_submission.h"
 #include "driver/service/sdk_query_service_calls.h"
 #include "driver/service/service_errors.h"
+#include "driver/service/setting_hints.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "sdk/clients/quarlo-streaming/quarlo_streaming_client.h"
@@ -69,6 +70,9 @@ std::string ConnectionCheckHint(const ConnectionSettings& settings,
   if (StartsWith(message, "Credential should be scoped to a valid region")) {
     return "; the region is the one set in ZylRegion (\"" + settings.GetValue("ZylRegion") + "\")";
   }
+  // The connection check asks for the work group by name.
+  const std::string workgroup = WorkgroupHint(settings, message);
+  if (!workgroup.empty()) return workgroup;
   // A transfer that libcurl ended at its time-out ("curlCode: 28, ...").
   if (!StartsWith(message, "curlCode: 28, ")) return "";
   const uint32_t connect_ms = ReadTimeout(settings, "ConnectionTimeout", 0);
@@ -235,8 +239,8 @@ void QuarloServiceClient::VerifyConnection() {
               "EndpointOverride to the service's endpoint",
           sqlstate);
     }
-    const std::string hint = ConnectionCheckHint(settings_, error.GetExceptionName(),
-                                                 error.GetMessage());
+    const std::string hint =
+        ConnectionCheckHint(settings_, error.GetExceptionName(), error.GetMessage());
     ThrowQuarloClientError(
         error.GetExceptionName(), static_cast<int32_t>(error.GetErrorType()),
         error.GetMessage() +

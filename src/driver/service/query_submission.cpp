@@ -11,6 +11,7 @@
 #include "driver/service/client_utils.h"
 #include "driver/service/query_service_calls.h"
 #include "driver/service/service_errors.h"
+#include "driver/service/setting_hints.h"
 #include "driver/sql_exception.h"
 #include "driver/zyl_logger.h"
 #include "platform/clock.h"
@@ -64,9 +65,13 @@ void InitializeResultReuseConfig(StartQueryExecutionRequest& request, bool reuse
   request.SetResultReuseConfiguration(configuration);
 }
 
-// A query that ended FAILED or CANCELLED, from the error details of its status.
-[[noreturn]] void ThrowOnFailedQuery(const Zyl::Quarlo::Model::QuarloError& details) {
-  const std::string message = FailedQueryMessage(details.GetErrorType(), details.GetErrorMessage());
+// A query that ended FAILED or CANCELLED, from the error details of its status; a reason that
+// names the schema the query ran in, when the settings gave it, names the setting too.
+[[noreturn]] void ThrowOnFailedQuery(const Zyl::Quarlo::Model::QuarloError& details,
+                                     const ConnectionSettings& settings,
+                                     const QueryContext& context) {
+  std::string message = FailedQueryMessage(details.GetErrorType(), details.GetErrorMessage());
+  if (!context.useContext) message += SchemaHint(settings, details.GetErrorMessage());
   THROW_SQL_EXCEPTION(message,
                       details.GetErrorType() == kQueryCompileErrorType ? "42000" : "HY000");
 }
@@ -198,7 +203,7 @@ void WaitForQueryExecution(QueryServiceCalls& calls, const ConnectionSettings& s
       return;
     }
     if (state == QueryExecutionState::FAILED || state == QueryExecutionState::CANCELLED) {
-      ThrowOnFailedQuery(status.GetQuarloError());
+      ThrowOnFailedQuery(status.GetQuarloError(), settings, context);
     }
     if (!SleepUnlessCancelled(clock, interval, context)) StopCancelledQuery(calls, context);
     const int64_t elapsed =

@@ -1,6 +1,7 @@
 #include "driver/service/service_errors.h"
 
 #include "driver/zyl_logger.h"
+#include "sdk/core/utils/endpoint_text.h"
 
 namespace {
 constexpr const char* kQuarloClientErrorPrefix = "[VeltroQuarlo][QuarloClientError]: ";
@@ -13,8 +14,9 @@ std::string QuarloClientErrorMessage(const std::string& exception_name, int32_t 
 }
 
 std::string FailedQueryMessage(int32_t error_type, const std::string& message) {
+  // The reason is the service's text, as an error answer's message is.
   return std::string(kQuarloClientErrorPrefix) + "ErrorType: " + std::to_string(error_type) +
-         ", ExceptionMessage: " + message;
+         ", ExceptionMessage: " + Zyl::Utils::SafeEndpointText(message);
 }
 
 void ThrowQuarloClientError(const std::string& exception_name, int32_t error_type,

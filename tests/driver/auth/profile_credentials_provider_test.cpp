@@ -157,14 +157,17 @@ TEST_F(ProfileSignInTest, EachRouteOfAProfile) {
       // Any credential_source takes the instance's credentials, and the role is still assumed.
       {"instance", "<minted for nuv:qor:role/b>", 1},
       {"process", "AKPRINTED", 0},
-      {"silent", "error: The credential_process of the profile gave no credentials: silent", 0},
+      {"silent",
+       "error: The credential_process of the profile gave no credentials: silent; it printed "
+       "nothing.",
+       0},
       {"flood",
        "error: The credential_process of the profile gave no credentials: flood; it wrote more "
        "than 1 MiB.",
        0},
       {"slow",
-       "error: The credential_process of the profile gave no credentials: slow; it did not "
-       "finish in time.",
+       "error: Timeout expired; the login time-out passed while the credential_process of the "
+       "profile slow was still running",
        0, true},
       // A plugin wins over the role: the kind's own provider answers.
       {"plugin", "error: Required connection parameter is missing: UID", 0},

@@ -15,6 +15,13 @@ namespace {
 constexpr const char* kProviderTag = "ProcessCredentialsProvider";
 // The command runner's lines carry the tag its callers look for.
 constexpr const char* kRunnerTag = "ProfileConfigFileZYLCredentialsProvider";
+
+bool IsBlankOutput(const quarlo::platform::WipedString& text) {
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
 }  // namespace
 
 ProcessCredentialsProvider::ProcessCredentialsProvider()
@@ -43,7 +50,12 @@ void ProcessCredentialsProvider::Reload() {
 }
 
 ZYLCredentials RunCredentialsProcess(const std::string& command,
-                                     OSVersionInfo::CommandRunFailure* failure) {
+                                     OSVersionInfo::CommandRunFailure* failure,
+                                     std::string* problem) {
+  const auto say = [problem](const std::string& what) {
+    if (problem != nullptr) *problem = what;
+  };
+  say("");
   // The output holds the secret key: it stays in wiping storage, and a document read from a
   // wiping stream wipes its own texts when it goes.
   OSVersionInfo::CommandRunFailure runFailure = OSVersionInfo::CommandRunFailure::kNone;
@@ -67,20 +79,46 @@ ZYLCredentials RunCredentialsProcess(const std::string& command,
                   "Failed to load credential from running: "
                       << quarlo::platform::ProgramOfCommand(command) << " Error: output of "
                       << outputSize << " bytes is not a JSON document");
+    say(IsBlankOutput(text) ? std::string("it printed nothing")
+                            : "what it printed (" + std::to_string(outputSize) +
+                                  " bytes) is not JSON; it must print a JSON object with "
+                                  "\"Version\": 1, \"AccessKeyId\" and \"SecretAccessKey\"");
     return {};
   }
   const Utils::Json::JsonView view = payload.View();
+  if (view.IsString() || view.IsBool() || view.IsListType() || view.IsIntegerType() ||
+      view.IsFloatingPointType()) {
+    ZYL_LOGSTREAM(Error, kRunnerTag, "The process credentials payload is not a JSON object");
+    say("what it printed is JSON but no object; it must print a JSON object with \"Version\": 1, "
+        "\"AccessKeyId\" and \"SecretAccessKey\"");
+    return {};
+  }
   if (!view.ValueExists("Version")) {
     ZYL_LOGSTREAM(Error, kRunnerTag,
                   "Encountered an unsupported process credentials payload version:"
                       << "(missing)");
+    say("its document has no \"Version\" (it must be 1)");
     return {};
   }
   if (view.GetInteger("Version") != 1) {
     ZYL_LOGSTREAM(Error, kRunnerTag,
                   "Encountered an unsupported process credentials payload version:"
                       << view.GetInteger("Version"));
+    say("its document's \"Version\" is not 1");
     return {};
+  }
+  // A member left out still leaves the others kept, as before; the caller hears which it was.
+  for (const char* member : {"AccessKeyId", "SecretAccessKey"}) {
+    if (!view.ValueExists(member) || !view.GetObject(member).IsString()) {
+      say(std::string("its document has no \"") + member + "\"");
+      break;
+    }
+    // A copy of the secret is a copy to wipe.
+    const quarlo::platform::WipedText value(view.GetString(member));
+    if (value.get().empty()) {
+      say(std::string("its document's \"") + member + "\" is empty");
+      break;
+    }
   }
 
   ZYLCredentials credentials;

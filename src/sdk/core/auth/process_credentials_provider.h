@@ -32,7 +32,11 @@ class ProcessCredentialsProvider : public ZYLCredentialsProvider {
 // payload; an unreadable Expiration counts as expired now. A run that ended at its limit or past
 // the output's bound gives empty credentials too, its reason logged and put in `failure` when
 // given. Never logs the secret, the token, the output itself or the command's arguments.
+// `problem`, when given, says what was wrong with a run that ended but gave no credentials ("it
+// printed nothing", "what it printed (12 bytes) is not JSON", "its document has no
+// \"SecretAccessKey\"", ...), never what it printed; empty otherwise.
 ZYLCredentials RunCredentialsProcess(const std::string& command,
-                                     OSVersionInfo::CommandRunFailure* failure = nullptr);
+                                     OSVersionInfo::CommandRunFailure* failure = nullptr,
+                                     std::string* problem = nullptr);
 
 }  // namespace Zyl::Auth

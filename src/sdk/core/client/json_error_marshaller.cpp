@@ -38,7 +38,7 @@ CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) cons
     ZYL_LOGSTREAM(Trace, kLogTag,
                   "Error response is " << payload.size() << " bytes, response code "
                                        << static_cast<int32_t>(responseCode));
-    const std::string message = ErrorMessageOf(view);
+    const std::string message = ErrorDocumentText(ErrorMessageOf(view));
     if (response.HasHeader(kErrorTypeHeader)) {
       error = Marshall(response.GetHeader(kErrorTypeHeader), message);
     } else if (view.ValueExists("__type")) {
@@ -60,6 +60,7 @@ CoreError JsonErrorMarshaller::Marshall(const Http::HttpResponse& response) cons
                       IsRetryableHttpResponseCode(responseCode));
   }
   error.SetRequestId(HeaderOrEmpty(response, kRequestIdHeader));
+  MakeEndpointNamesSafe(error);
   error.SetJsonPayload(std::move(json));
   return error;
 }

@@ -57,11 +57,12 @@ CoreError XmlErrorMarshaller::Marshall(const Http::HttpResponse& response) const
       const XmlNode code = errorNode.FirstChild("Code");
       const XmlNode message = errorNode.FirstChild("Message");
       if (!code.IsNull()) {
-        error = Marshall(PlainText(code), message.IsNull() ? std::string() : PlainText(message));
+        error = Marshall(PlainText(code),
+                        message.IsNull() ? std::string() : ErrorDocumentText(PlainText(message)));
         SayWhatCameBackWhereNoMessageIs(error, payload);
         parsed = true;
       } else if (!message.IsNull()) {
-        uncodedMessage = PlainText(message);
+        uncodedMessage = ErrorDocumentText(PlainText(message));
       }
     }
     error.SetRequestId(requestId);
@@ -75,6 +76,7 @@ CoreError XmlErrorMarshaller::Marshall(const Http::HttpResponse& response) const
     // The status alone gives no text: the message says what came back instead.
     error.SetMessage(uncodedMessage.empty() ? UnreadableErrorBodyMessage(payload) : uncodedMessage);
   }
+  MakeEndpointNamesSafe(error);
   error.SetXmlPayload(std::move(document));
   return error;
 }

@@ -11,6 +11,7 @@
 
 #include "sdk/core/http/http_response_code.h"
 #include "sdk/core/http/http_types.h"
+#include "sdk/core/utils/endpoint_text.h"
 #include "sdk/core/utils/json/json_value.h"
 #include "sdk/core/utils/xml/xml_document.h"
 
@@ -152,7 +153,11 @@ std::ostream& operator<<(std::ostream& stream, const ZYLError<ERROR_TYPE>& error
          << "Error message: " << error.GetMessage() << "\n"
          << error.GetResponseHeaders().size() << " response headers:";
   for (const auto& header : error.GetResponseHeaders()) {
-    stream << "\n" << header.first << " : " << header.second;
+    // An answer's header may echo what was sent.
+    stream << "\n"
+           << Utils::SafeEndpointText(header.first) << " : "
+           << (Utils::NamesSecret(header.first) ? std::string(Utils::kRedactedValue)
+                                                : Utils::SafeEndpointText(header.second));
   }
   return stream;
 }

@@ -152,8 +152,9 @@ TEST_F(ErrorMarshallerTest, JsonBodiesAreLoggedBySizeAndStatusOnly) {
 TEST_F(ErrorMarshallerTest, LongBodiesAreCutInTheMessage) {
   const std::string body = std::string(1023, 'x') + "\xC3\xA9" + std::string(2000, 'y');
   const CoreError error = MarshallWith(JsonErrorMarshaller(), {502, {}, body});
-  EXPECT_EQ(error.GetMessage(),
-            "Failed to parse error payload: " + std::string(kMaxErrorBodyExcerpt, 'x') + "...");
+  EXPECT_EQ(error.GetMessage(), "Failed to parse error payload: " +
+                                    std::string(kMaxErrorBodyExcerpt, 'x') +
+                                    "... (cut; the endpoint sent 3025 bytes)");
   EXPECT_TRUE(error.ShouldRetry());
 
   EXPECT_EQ(ClipErrorBody(std::string(1024, 'a')), std::string(1024, 'a'));
@@ -164,7 +165,8 @@ TEST_F(ErrorMarshallerTest, LongBodiesAreCutInTheMessage) {
 }
 
 // What the message quotes of a body that is no error document is short, one line of printable
-// text (UTF-8 characters whole), and keeps nothing of an echoed secret header or URL parameter.
+// text (UTF-8 characters whole, every other byte escaped), and keeps nothing of an echoed secret
+// header or URL parameter.
 TEST_F(ErrorMarshallerTest, UnreadableBodiesAreQuotedShortPrintableAndWithoutSecrets) {
   const struct {
     const char* what;
@@ -173,22 +175,24 @@ TEST_F(ErrorMarshallerTest, UnreadableBodiesAreQuotedShortPrintableAndWithoutSec
   } cases[] = {
       {"UTF-8 text", "Z\xC3\xBCrich \xE2\x80\x94 busy \xF0\x9F\x98\x80",
        "Z\xC3\xBCrich \xE2\x80\x94 busy \xF0\x9F\x98\x80"},
-      {"C0 controls and DEL", std::string("a\0b\ac\x7F", 6), "a?b?c?"},
+      {"C0 controls and DEL", std::string("a\0b\ac\x7F", 6), "a\\x00b\\x07c\\x7F"},
       {"a C1 control, a stray byte, a surrogate, an overlong and a cut sequence",
        "a\xC2\x85"
        "b\xFF"
        "c\xED\xA0\x80"
        "d\xC0\xAF"
        "e\xE2\x82",
-       "a??b?c???d??e??"},
+       "a\\u0085b\\xFFc\\xED\\xA0\\x80d\\xC0\\xAFe\\xE2\\x82"},
       {"blanks and line ends", "\r\n  a\r\n\tb  \n", "a b"},
       {"an echoed secret header and a signed URL",
        "<p>Bad</p>\nX-Qor-Security-Token: tok-123\nGET /q?X-Qor-Signature=sig-456&a=1",
-       "<p>Bad</p> X-Qor-Security-Token: GET /q?X-Qor-Signature=&a=1"},
-      {"a long body", std::string(400, 'x'), std::string(kMaxErrorBodyExcerpt, 'x') + "..."},
+       "<p>Bad</p> X-Qor-Security-Token: <redacted> GET /q?X-Qor-Signature=<redacted>&a=1"},
+      {"a long body", std::string(400, 'x'),
+       std::string(kMaxErrorBodyExcerpt, 'x') + "... (cut; the endpoint sent 400 bytes)"},
       {"a character across the limit",
        std::string(kMaxErrorBodyExcerpt - 1, 'x') + "\xC3\xA9" + "tail",
-       std::string(kMaxErrorBodyExcerpt - 1, 'x') + "..."},
+       std::string(kMaxErrorBodyExcerpt - 1, 'x') + "... (cut; the endpoint sent " +
+           std::to_string(kMaxErrorBodyExcerpt + 5) + " bytes)"},
       {"blanks only", " \r\n\t", "the body holds only blanks (4 bytes)"},
   };
   for (const auto& c : cases) {

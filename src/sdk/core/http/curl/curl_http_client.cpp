@@ -14,6 +14,7 @@
 #include "sdk/core/http/curl/curl_stoppable_transfer.h"
 #include "sdk/core/http/curl/curl_transfer_callbacks.h"
 #include "sdk/core/http/curl/redacted_log_text.h"
+#include "sdk/core/http/sent_request_secrets.h"
 #include "sdk/core/http/curl/transfer_failure_text.h"
 #include "sdk/core/http/request_deadline.h"
 #include "sdk/core/http/request_stop.h"
@@ -227,6 +228,8 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(
   ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, "Including headers:");
   HeaderList headers;
   const WipedLines lines{CurlHeaderLines(*request, disableExpectHeader_)};
+  // An answer may echo any of them: what it says is stripped of them before anyone reads it.
+  RememberSecretsOf(*request, url, lines.lines);
   for (const std::string& line : lines.lines) {
     ZYL_LOGSTREAM(Trace, kCurlHttpClientTag, LoggableHeaderLine(line));
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());

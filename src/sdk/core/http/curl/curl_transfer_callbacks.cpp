@@ -13,6 +13,7 @@
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/http/http_response.h"
 #include "sdk/core/utils/crypto/hash.h"
+#include "sdk/core/utils/endpoint_text.h"
 #include "sdk/core/utils/hashing_utils.h"
 #include "sdk/core/utils/logging/log_macros.h"
 #include "sdk/core/utils/rate_limiter.h"
@@ -230,7 +231,7 @@ size_t WriteResponseHeader(char* data, size_t size, size_t count, void* writeCon
   const size_t length = size * count;
   if (context == nullptr || data == nullptr || length == 0) return 0;
   const std::string line(data, length);
-  ZYL_LOGSTREAM(Trace, kCurlTransferCallbacksTag, RedactedHeaderText(line));
+  ZYL_LOGSTREAM(Trace, kCurlTransferCallbacksTag, Utils::SafeEndpointText(line));
   if (line.compare(0, 5, "HTTP/") == 0) {
     // A status line. An error reply's body is the error document, never the caller's data: it
     // goes to a stream of the response's own, so a caller's buffer receives only object bytes.
@@ -339,6 +340,10 @@ int LogCurlTrace(CURL*, curl_infotype kind, char* data, size_t size, void*) {
       ZYL_LOGSTREAM(Debug, "CURL", "(" << name << ") " << size << "bytes");
       break;
     case CURLINFO_HEADER_IN:
+      // What the endpoint sent, which may echo what was sent to it.
+      ZYL_LOGSTREAM(Debug, "CURL",
+                    "(" << name << ") " << Utils::SafeEndpointText(std::string_view(data, size)));
+      break;
     case CURLINFO_HEADER_OUT:
       ZYL_LOGSTREAM(Debug, "CURL",
                     "(" << name << ") " << RedactedHeaderText(std::string_view(data, size)));
