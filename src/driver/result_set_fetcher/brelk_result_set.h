@@ -29,7 +29,8 @@ inline constexpr int64_t kBrelkMaxBlockSize = 2146435072;
 // first other character) within its range. An empty location or one without a "/" after the
 // scheme is SqlException HY000; a block size without digits is std::invalid_argument, one beyond
 // 64 bits std::out_of_range.
-BrelkFileInfo BrelkFileInfoOf(const std::string& outputLocation, const ConnectionSettings& settings);
+BrelkFileInfo BrelkFileInfoOf(const std::string& outputLocation,
+                              const ConnectionSettings& settings);
 
 class BrelkFetcher : public ResultSetFetcherBase {
  public:
@@ -41,6 +42,9 @@ class BrelkFetcher : public ResultSetFetcherBase {
                const QueryContext& context, BrelkReaderMaker makeReader);
   ~BrelkFetcher() override;
 
+  void KeepTakenRows(uint64_t rows) override;
+  void ReturnTakenRows(uint64_t rows) override;
+
   // The stream, while the result file is read (tests look at the read position).
   const BrelkInputStream* Stream() const { return stream_.get(); }
 
@@ -51,9 +55,24 @@ class BrelkFetcher : public ResultSetFetcherBase {
   bool HasMoreData() const override { return false; }
 
  private:
+  // Goes back to the mark (a fresh parser at its line, the rows given since passed over), and
+  // reads on from there: false without a stream. Stays to be done again when a read fails.
+  bool ReadFromMark();
+
   BrelkFileInfo fileInfo_;
   std::unique_ptr<BrelkInputStream> stream_;
+  // The stream while rows are read from it; null without a stream and while a failed fetch's rows
+  // are to be given back.
+  BrelkInputStream* reading_ = nullptr;
+  ResultLineOrder lineOrder_ = ResultLineOrder::kCsvFirst;
   ResultLineParser parser_;
+  // The first row no fetch has given the application yet: markSkip_ rows after the line that
+  // starts at markOffset_, where the parser holds nothing (before the header line when
+  // markBeforeHeader_). Rows of lines an open quote took in are counted from the line before.
+  uint64_t markOffset_ = 0;
+  uint64_t markSkip_ = 0;
+  bool markBeforeHeader_ = false;
+  bool returning_ = false;
   std::vector<ColumnText> columnTexts_;
   // The number of values of the current line.
   size_t values_ = 0;
