@@ -475,7 +475,12 @@ void FetchInterruptionTest::ReadThrough(Source source, Function function, uint64
 
   std::vector<SQLINTEGER> whole(static_cast<size_t>(rows));
   for (int i = 0; i < rows; ++i) whole[static_cast<size_t>(i)] = i + 1;
-  EXPECT_EQ(given, whole);
+  const auto [at, expected] = std::mismatch(given.begin(), given.end(), whole.begin(), whole.end());
+  EXPECT_TRUE(at == given.end() && expected == whole.end())
+      << given.size() << " rows given of " << rows << "; after " << (at - given.begin())
+      << " rows in order, "
+      << (expected == whole.end() ? "the end" : "row " + std::to_string(*expected)) << " given as "
+      << (at == given.end() ? "the end" : std::to_string(*at));
   // A cancel before the call's scope is not this call's: a fetch holds the statement, and no
   // call that can be cancelled runs yet.
   if (interruption == Interruption::kCancelAtCallStart) {
