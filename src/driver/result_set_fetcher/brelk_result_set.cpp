@@ -35,7 +35,7 @@ int64_t BrelkBlockSizeOf(const ConnectionSettings& settings) {
   } catch (const std::invalid_argument&) {
     throw std::invalid_argument("invalid stoll argument");
   }
-  return std::clamp(value, kBrelkMinBlockSize, kBrelkMaxBlockSize);
+  return std::clamp(value, gBrelkMinBlockSize.load(std::memory_order_relaxed), kBrelkMaxBlockSize);
 }
 
 }  // namespace

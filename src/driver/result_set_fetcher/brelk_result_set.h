@@ -5,6 +5,7 @@
 // give the row), read in ranged blocks through BrelkInputStream.
 // For SELECT, EXPLAIN and EXECUTE the file's first line holds the column names.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ struct QueryContext;
 // The allowed range of BrelkResultBlockSize: 10 MiB to 2047 MiB.
 inline constexpr int64_t kBrelkMinBlockSize = 10485760;
 inline constexpr int64_t kBrelkMaxBlockSize = 2146435072;
+// The smallest block size in force: tests lower it, to read small files in several blocks.
+inline std::atomic<int64_t> gBrelkMinBlockSize{kBrelkMinBlockSize};
 
 // Bucket (with any key prefix) and file of a "brelk://bucket/prefix/file" location (a directory
 // bucket, "<name>--x-brelk", is the bucket alone and "prefix/file" its file), position 0,

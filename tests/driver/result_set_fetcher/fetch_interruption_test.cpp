@@ -10,11 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "driver/api/api_layer.h"
@@ -46,10 +48,11 @@ enum class Interruption {
 
 constexpr int kServiceRows = 1200;
 constexpr int kPageRows = 150;
-// Rows of about 4 KB: one file of a full block of the smallest size and a few rows after it, one
-// of two full blocks (read in four parts each) and a few rows after them.
-constexpr uint64_t kBlock = 10485760;
-constexpr size_t kPadding = 4000;
+// Blocks of 64 KiB (the smallest size and the four-part threshold lowered to it) and rows of
+// about 50 bytes: one file of a full block and some rows after it, one of two full blocks (read in
+// four parts each) and some rows after them.
+constexpr uint64_t kBlock = 65536;
+constexpr size_t kPadding = 40;
 
 // The connection's handle of the statement under test, for cancels from hooks and services.
 std::atomic<SQLHSTMT> gStatement{nullptr};
@@ -108,10 +111,14 @@ class TokenService : public ScriptedServiceCalls {
                                   Zyl::Quarlo::Model::GetQueryResultsPageResult* spare) override {
     const size_t start = StartOf(request.GetNextToken());
     const size_t end = std::min(lines.size(), start + static_cast<size_t>(request.GetMaxResults()));
-    const std::string next = end < lines.size() ? "t" + std::to_string(end) : "";
-    const std::string body =
-        ResultsPageBody(Page(columns, Rows(lines.begin() + start, lines.begin() + end), next)
-                            .GetResultWithOwnership());
+    // The service's body of the page, written once for all cases.
+    static std::map<std::tuple<size_t, size_t, size_t>, std::string> bodies;
+    std::string& body = bodies[{columns.size(), start, end}];
+    if (body.empty()) {
+      const std::string next = end < lines.size() ? "t" + std::to_string(end) : "";
+      body = ResultsPageBody(Page(columns, Rows(lines.begin() + start, lines.begin() + end), next)
+                                 .GetResultWithOwnership());
+    }
     Zyl::Quarlo::Model::GetQueryResultsPageResult page =
         spare != nullptr ? std::move(*spare) : Zyl::Quarlo::Model::GetQueryResultsPageResult();
     if (FirstAsked(request.GetNextToken())) {
@@ -277,8 +284,8 @@ struct CancelWhileAwaited {
   }
 };
 
-// A CSV file of a header and numbered rows padded to about 4 KB, `blocks` full blocks of the
-// smallest size long and some rows more; made once.
+// A CSV file of a header and numbered rows with a padding, `blocks` full blocks long and some
+// rows more; made once.
 const std::string& ResultFile(int blocks, int& rows) {
   static std::string files[2];
   static int counts[2];
@@ -332,6 +339,7 @@ class FetchInterruptionTest : public FetcherTest, public ::testing::WithParamInt
     CancelAtPoint::armed = false;
     gBrelkBlockWaitHook = nullptr;
     gBrelkMultipartThreshold = kBrelkMultipartThreshold;
+    gBrelkMinBlockSize = kBrelkMinBlockSize;
     std::lock_guard<std::mutex> lock(stmt_->Mutex());
     stmt_->ReplaceFetcher(nullptr);
   }
@@ -356,6 +364,7 @@ class FetchInterruptionTest : public FetcherTest, public ::testing::WithParamInt
       }
     } else {
       const bool inParts = source == Source::kResultFileInParts;
+      gBrelkMinBlockSize = static_cast<int64_t>(kBlock);
       settings_.Set("BrelkResultBlockSize", "1");
       if (inParts) {
         settings_.Set("UseMultipleBrelkThreads", "1");
