@@ -111,18 +111,19 @@ void StreamResultSetBlock::KeepTakenRows(uint64_t rows) {
 }
 
 void StreamResultSetBlock::ReturnTakenRows(uint64_t) {
-  if (markInPage_ && firstRowLine_ == 0) {
-    // The request for the page after the mark failed: it is asked again.
-    pageEnded_ = true;
-    return;
-  }
   if (markInPage_ && broken_) {
-    // The body broke off: the rows from the mark on come from the page asked again.
-    markToken_ = pageToken_;
+    // The body broke off: the rows from the mark on come from the page asked again. The token
+    // in hand is the one asked with, so it moves to the mark without a copy.
+    markToken_.swap(pageToken_);
     markInPage_ = false;
   }
   if (!markInPage_) {
     refetch_ = true;
+    pageEnded_ = true;
+    return;
+  }
+  if (firstRowLine_ == 0) {
+    // The request for the page after the mark failed: it is asked again.
     pageEnded_ = true;
     return;
   }

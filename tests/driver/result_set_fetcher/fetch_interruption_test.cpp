@@ -155,10 +155,12 @@ class TokenService : public ScriptedServiceCalls {
           return Failure("curlCode: 52, Server returned nothing (no headers, no status code)");
         case Interruption::kCancelDuringPageRequest:
           return Cancelled();
-        case Interruption::kCutPage:
-          // Cut inside a row line, two thirds in.
+        case Interruption::kCutPage: {
+          // Cut inside a row line two thirds in, or (every other page) inside the metadata line.
+          const size_t cut = start / kPageRows % 2 == 0 ? 10 : body.size() * 2 / 3;
           return std::shared_ptr<ResultStreamPage>(
-              std::make_shared<CutStreamPage>(body.substr(0, body.size() * 2 / 3)));
+              std::make_shared<CutStreamPage>(body.substr(0, cut)));
+        }
         default:
           break;
       }
