@@ -298,7 +298,9 @@ TEST_F(BrelkFetcherTest, AFailedBlockIsAskedForAgainByTheNextRead) {
     failure.clear();
     EXPECT_EQ(ReadNumberedRows(*fetcher, &failure, rows), forGood ? rows : 25000);
     EXPECT_EQ(failure, forGood ? expected : "");
-    if (!forGood) EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+    if (!forGood) {
+      EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+    }
     ASSERT_GE(storage.Reads().size(), 3u);
     EXPECT_EQ(storage.Reads()[2].position, kBrelkTestBlock + 1);
   }
