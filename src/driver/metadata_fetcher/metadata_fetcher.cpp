@@ -56,8 +56,7 @@ MetadataFetcher::~MetadataFetcher() = default;
 void MetadataFetcher::Build() {
   LOG_MSG("Log enter.");
   PrepareDataSourceResultSet();
-  current_ = 0;
-  started_ = false;
+  next_ = 0;
   InitializeDataSourceMetadata();
 }
 
@@ -85,20 +84,22 @@ void MetadataFetcher::InitializeMetadata(const MetadataLayouts& layouts) {
 void MetadataFetcher::InitializeTablesMetadata() { InitializeMetadata(TablesLayouts()); }
 
 bool MetadataFetcher::MoveToNextRow() {
-  if (!started_) {
-    started_ = true;
-  } else if (current_ < rows_.size()) {
-    ++current_;
-  }
-  return current_ < rows_.size();
+  if (next_ >= rows_.size()) return false;
+  current_ = next_++;
+  return true;
 }
 
-// The stored row's values move into the cells, which stay where they are (a fetch holds them
-// across rows); an ODBC 2 layout may be shorter than the row, whose extra cells are not part of
-// the result, and a row shorter than the layout leaves the cells after it NULL.
+void MetadataFetcher::KeepTakenRows(uint64_t) {}
+
+void MetadataFetcher::ReturnTakenRows(uint64_t rows) { next_ -= std::min<uint64_t>(rows, next_); }
+
+// The stored row's values are copied into the cells, which stay where they are (a fetch holds
+// them across rows): a fetch that fails gives its rows again. An ODBC 2 layout may be shorter
+// than the row, whose extra cells are not part of the result, and a row shorter than the layout
+// leaves the cells after it NULL.
 void MetadataFetcher::ProccessCurrentLine() {
-  MetadataRow& row = rows_[current_];
+  const MetadataRow& row = rows_[current_];
   const size_t count = std::min(dataColumns_.size(), row.size());
-  for (size_t i = 0; i < count; ++i) dataColumns_[i] = std::move(row[i]);
+  for (size_t i = 0; i < count; ++i) dataColumns_[i] = row[i];
   if (count < dataColumns_.size()) SetMissingCellsNull(count);
 }

@@ -24,6 +24,9 @@ class MetadataFetcher : public ResultSetFetcherBase {
  public:
   ~MetadataFetcher() override;
 
+  void KeepTakenRows(uint64_t rows) override;
+  void ReturnTakenRows(uint64_t rows) override;
+
  protected:
   // Keeps the references; the patterns only until Build() returns.
   MetadataFetcher(QuarloClient& client, ConnectionSettings& settings, QueryContext& context,
@@ -59,8 +62,9 @@ class MetadataFetcher : public ResultSetFetcherBase {
   bool HasMoreData() const override { return false; }
 
   std::vector<MetadataRow> rows_;
+  // The row in the cells, and the one the next fetch takes.
   size_t current_ = 0;
-  bool started_ = false;
+  size_t next_ = 0;
 };
 
 // Cell writers of catalog rows. A text goes only into a text cell and an integer only into a

@@ -234,6 +234,21 @@ void Statement::StopFetchIfCancelled() {
   if (cancelRequested_.IsStopped()) ThrowOperationCanceled();
 }
 
+void Statement::ReturnUndeliveredRows(SQLUSMALLINT* rowStatus, uint64_t taken) noexcept {
+  // The call fails as a whole: the cursor stays where it was, so its rows come again with the
+  // next fetch, and nothing says they were fetched.
+  fetcher_->ReturnTakenRows(taken);
+  if (rowStatus != nullptr) {
+    for (uint64_t k = 0; k < taken; ++k) {
+      StoreApplicationValue(rowStatus + k, SQLUSMALLINT{SQL_ROW_NOROW});
+    }
+  }
+  // The cells hold a row the application was not given; the row it was given is gone from them.
+  if (position_ == CursorPosition::kOnRow) position_ = CursorPosition::kOnRowNoLongerHeld;
+  // The records of rows that never reached the application go with them.
+  Clear();
+}
+
 SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, uint64_t rowsetSize,
                                  uint64_t bindOffset) {
   // Some clients hand pointers that are not aligned for their type: written bytewise.
@@ -272,65 +287,73 @@ SQLRETURN Statement::FetchRowset(SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus, 
   const size_t cellCount = cells.size();
   BoundColumn* const bindingAt = bindings.data();
   ConversionContext* const contextAt = rowsetContexts_.data();
-  for (uint64_t k = 0; k < rowsetSize; ++k) {
-    StopFetchIfCancelled();
-    const SQLRETURN row = fetcher_->FetchNextRow();
-    if (row == SQL_NO_DATA) break;
-    if (row == SQL_ERROR) {
-      MarkBadRow(rowStatus, k);
-      ++fetched;
-      ++errorRows;
-      continue;
-    }
-    bool error = false;
-    bool warning = false;
-    for (size_t c = 0; c < columns; ++c) {
-      BoundColumn& binding = bindingAt[c];
-      if (!binding.bound) continue;
-      ConversionContext& context = contextAt[c];
-      // Displaced from the plan's own pointers, which no conversion touches.
-      context.buffer = Displaced(binding.context.buffer, bindOffset + k * binding.dataStep);
-      context.lengthIndicator =
-          Displaced(binding.context.lengthIndicator, bindOffset + k * binding.indicatorStep);
-      if (binding.lengthOnly) {
-        StoreLengthOnly(c < cellCount ? cellAt[c] : cells.at(c), context, binding.converters);
+  try {
+    for (uint64_t k = 0; k < rowsetSize; ++k) {
+      StopFetchIfCancelled();
+      const SQLRETURN row = fetcher_->FetchNextRow();
+      if (row == SQL_NO_DATA) break;
+      if (row == SQL_ERROR) {
+        MarkBadRow(rowStatus, k);
+        ++fetched;
+        ++errorRows;
         continue;
       }
-      // A cell's failure is its record; the rowset goes on with the next cell.
-      QUARLO_LOG_AS_("GetColumnData", "Log enter.");
-      const int32_t recordsBefore = GetRecordCount();
-      bool failed = false;
-      SQLRETURN rc = dispatch::CatchFailure(
-          [&] {
-            // A column the result lacks fails as the checked access fails.
-            const DataColumn& cell = c < cellCount ? cellAt[c] : cells.at(c);
-            return cell.GetData(context, binding.converters);
-          },
-          [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
-            dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
-            failed = true;
-            return SQLRETURN{SQL_SUCCESS};
-          });
-      // The common cell converted and left no record.
-      if (rc != SQL_SUCCESS || failed || GetRecordCount() != recordsBefore) {
-        rc = BoundCellOutcome(rc, failed, recordsBefore, context);
-        // The cell's records name its row in the rowset and its column.
-        SetRecordsPosition(recordsBefore, static_cast<int64_t>(k) + 1, static_cast<int32_t>(c) + 1);
+      bool error = false;
+      bool warning = false;
+      for (size_t c = 0; c < columns; ++c) {
+        BoundColumn& binding = bindingAt[c];
+        if (!binding.bound) continue;
+        ConversionContext& context = contextAt[c];
+        // Displaced from the plan's own pointers, which no conversion touches.
+        context.buffer = Displaced(binding.context.buffer, bindOffset + k * binding.dataStep);
+        context.lengthIndicator =
+            Displaced(binding.context.lengthIndicator, bindOffset + k * binding.indicatorStep);
+        if (binding.lengthOnly) {
+          StoreLengthOnly(c < cellCount ? cellAt[c] : cells.at(c), context, binding.converters);
+          continue;
+        }
+        // A cell's failure is its record; the rowset goes on with the next cell.
+        QUARLO_LOG_AS_("GetColumnData", "Log enter.");
+        const int32_t recordsBefore = GetRecordCount();
+        bool failed = false;
+        SQLRETURN rc = dispatch::CatchFailure(
+            [&] {
+              // A column the result lacks fails as the checked access fails.
+              const DataColumn& cell = c < cellCount ? cellAt[c] : cells.at(c);
+              return cell.GetData(context, binding.converters);
+            },
+            [this, &failed](const dispatch::CaughtFailure& failure) noexcept {
+              dispatch::PostRecord(*this, failure.sqlstate, failure.message, SQL_ERROR);
+              failed = true;
+              return SQLRETURN{SQL_SUCCESS};
+            });
+        // The common cell converted and left no record.
+        if (rc != SQL_SUCCESS || failed || GetRecordCount() != recordsBefore) {
+          rc = BoundCellOutcome(rc, failed, recordsBefore, context);
+          // The cell's records name its row in the rowset and its column.
+          SetRecordsPosition(recordsBefore, static_cast<int64_t>(k) + 1,
+                             static_cast<int32_t>(c) + 1);
+        }
+        context.warningPending = false;
+        error = error || rc == SQL_ERROR;
+        warning = warning || rc == SQL_SUCCESS_WITH_INFO;
       }
-      context.warningPending = false;
-      error = error || rc == SQL_ERROR;
-      warning = warning || rc == SQL_SUCCESS_WITH_INFO;
+      if (rowStatus != nullptr) {
+        const int status = error     ? SQL_ROW_ERROR
+                           : warning ? SQL_ROW_SUCCESS_WITH_INFO
+                                     : SQL_ROW_SUCCESS;
+        StoreApplicationValue(rowStatus + k, static_cast<SQLUSMALLINT>(status));
+      }
+      ++fetched;
+      errorRows += error ? 1 : 0;
+      warningRows += warning ? 1 : 0;
     }
-    if (rowStatus != nullptr) {
-      const int status =
-          error ? SQL_ROW_ERROR : warning ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
-      StoreApplicationValue(rowStatus + k, static_cast<SQLUSMALLINT>(status));
-    }
-    ++fetched;
-    errorRows += error ? 1 : 0;
-    warningRows += warning ? 1 : 0;
+    StopFetchIfCancelled();
+  } catch (...) {
+    ReturnUndeliveredRows(rowStatus, fetched);
+    throw;
   }
-  StopFetchIfCancelled();
+  fetcher_->KeepTakenRows(fetched);
 
   SQLRETURN rc = SQL_SUCCESS;
   if (fetched == 0) {

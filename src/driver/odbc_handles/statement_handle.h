@@ -238,6 +238,10 @@ class Statement : public OdbcHandle {
                         uint64_t bindOffset);
   // Before each row of a fetch and after its last: HY008 once a cancel was given.
   void StopFetchIfCancelled();
+  // A fetch failed as a whole after taking `taken` rows: they go back to the fetcher and their
+  // statuses to SQL_ROW_NOROW.
+  [[gnu::cold, gnu::noinline]] void ReturnUndeliveredRows(SQLUSMALLINT* rowStatus,
+                                                          uint64_t taken) noexcept;
   // A row the fetcher could not take into the cells: its record and its SQL_ROW_ERROR.
   [[gnu::cold, gnu::noinline]] void MarkBadRow(SQLUSMALLINT* rowStatus, uint64_t k);
   // A bound cell whose conversion failed (recorded), warned or left records: 0, 1 with its
@@ -335,7 +339,9 @@ class Statement : public OdbcHandle {
   uint64_t lastRowsetSize_ = 1;
   bool rowsetComplete_ = false;
   // Where the cursor of the current result stands: SQLGetData reads only on a row.
-  enum class CursorPosition { kBeforeFirstRow, kOnRow, kAfterLastRow };
+  // After a fetch that failed as a whole the cursor is still on the row the last fetch gave, but
+  // the cells no longer hold it (kOnRowNoLongerHeld): SQLGetData has nothing to read there.
+  enum class CursorPosition { kBeforeFirstRow, kOnRow, kOnRowNoLongerHeld, kAfterLastRow };
   CursorPosition position_ = CursorPosition::kBeforeFirstRow;
   // The last fetch asked for a block of rows: SQLGetData has no current row to read then.
   bool blockFetched_ = false;

@@ -35,7 +35,7 @@ int64_t BrelkBlockSizeOf(const ConnectionSettings& settings) {
   } catch (const std::invalid_argument&) {
     throw std::invalid_argument("invalid stoll argument");
   }
-  return std::clamp(value, kBrelkMinBlockSize, kBrelkMaxBlockSize);
+  return std::clamp(value, gBrelkMinBlockSize.load(std::memory_order_relaxed), kBrelkMaxBlockSize);
 }
 
 }  // namespace
@@ -83,15 +83,64 @@ BrelkFetcher::BrelkFetcher(QueryServiceCalls& calls, const ConnectionSettings& s
   OpenResultSet(page.GetResultSetMetadata().GetColumnInfo());
   if (context.metadataQuery) return;
   columnTexts_.resize(Description().columns.size());
-  parser_ = ResultLineParser(IsStatementTypeWithTabSeparatedResult(context.statementType)
-                                 ? ResultLineOrder::kListing
-                                 : ResultLineOrder::kCsvFirst);
+  lineOrder_ = IsStatementTypeWithTabSeparatedResult(context.statementType)
+                   ? ResultLineOrder::kListing
+                   : ResultLineOrder::kCsvFirst;
+  parser_ = ResultLineParser(lineOrder_);
   stream_ = std::make_unique<BrelkInputStream>(fileInfo_, settings, std::move(makeReader));
   std::string_view header;
   if (IsStatementTypeWithHeaderRow(context.statementType) && stream_->NextLine(header)) {
     // The column names never become a row, whatever they hold.
     parser_.SkipHeader(*stream_, header, columnTexts_);
+    // A quote of the header open to the end may leave lines with the parser.
+    markBeforeHeader_ = stream_->AtEnd();
   }
+  markOffset_ = markBeforeHeader_ ? 0 : stream_->Offset();
+  reading_ = stream_.get();
+}
+
+void BrelkFetcher::KeepTakenRows(uint64_t rows) {
+  if (rows == 0 || stream_ == nullptr) return;
+  if (stream_->AtEnd()) {
+    // Lines an open quote took in may still be with the parser: the mark stays at a line where
+    // it holds nothing.
+    markSkip_ += rows;
+    return;
+  }
+  markOffset_ = stream_->Offset();
+  markSkip_ = 0;
+  markBeforeHeader_ = false;
+}
+
+void BrelkFetcher::ReturnTakenRows(uint64_t) {
+  if (stream_ == nullptr) return;
+  // Even a fetch that took no row may have read into one (a line that runs into a block that
+  // did not come).
+  returning_ = true;
+  reading_ = nullptr;
+}
+
+bool BrelkFetcher::ReadFromMark() {
+  if (stream_ == nullptr) return false;
+  if (returning_) {
+    stream_->ReturnTo(markOffset_);
+    parser_ = ResultLineParser(lineOrder_);
+    std::string_view line;
+    if (markBeforeHeader_ && stream_->NextLine(line)) {
+      parser_.SkipHeader(*stream_, line, columnTexts_);
+    }
+    for (uint64_t given = 0; given < markSkip_; ++given) {
+      if (!parser_.NextRetakenLine(line) && !stream_->NextLine(line)) break;
+      try {
+        parser_.Parse(*stream_, line, columnTexts_);
+      } catch (const BadRowError&) {
+        // That row was given as an error of its own.
+      }
+    }
+    returning_ = false;
+  }
+  reading_ = stream_.get();
+  return true;
 }
 
 BrelkFetcher::~BrelkFetcher() {
@@ -103,8 +152,9 @@ BrelkFetcher::~BrelkFetcher() {
 bool BrelkFetcher::MoveToNextRow() {
   // The cells take the values in before the next line is read.
   std::string_view line;
-  if (!stream_ || (!parser_.NextRetakenLine(line) && !stream_->NextLine(line))) return false;
-  values_ = parser_.Parse(*stream_, line, columnTexts_);
+  if (reading_ == nullptr && !ReadFromMark()) return false;
+  if (!parser_.NextRetakenLine(line) && !reading_->NextLine(line)) return false;
+  values_ = parser_.Parse(*reading_, line, columnTexts_);
   return true;
 }
 

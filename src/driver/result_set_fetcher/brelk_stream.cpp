@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "driver/sql_exception.h"
@@ -42,6 +43,20 @@ void BrelkInputStream::StopTransfer() {
   inFlight_ = {};
 }
 
+void BrelkInputStream::ReturnTo(uint64_t offset) {
+  const uint64_t start = info_.position - static_cast<uint64_t>(egptr() - eback());
+  if (offset >= start && offset <= info_.position) {
+    setg(eback(), eback() + (offset - start), egptr());
+    return;
+  }
+  // The block of `offset` was given up: the download ahead is of a later one.
+  StopTransfer();
+  stop_.Clear();
+  setg(nullptr, nullptr, nullptr);
+  info_.position = offset;
+  info_.endFlag = info_.position >= info_.fileLength;
+}
+
 uint64_t BrelkInputStream::FetchBlock(BrelkBlockBuffer& block, const BrelkFileInfo& at) {
   LOG_MSG("Log enter.");
   const uint64_t rest = at.fileLength - at.position;
@@ -50,15 +65,14 @@ uint64_t BrelkInputStream::FetchBlock(BrelkBlockBuffer& block, const BrelkFileIn
   // Four parts cover four quarters of the block size (without the single read's extra byte); the
   // 0 to 3 bytes they leave begin the next block.
   const uint64_t n = std::min(at.blockSize, rest);
-  if (multiple_ && n >= kBrelkMultipartThreshold) {
+  if (multiple_ && n >= gBrelkMultipartThreshold.load(std::memory_order_relaxed)) {
     return FetchBlockWithMultipleParts(block.Data(), at, n / 4);
   }
   return reader_->FetchBrelkResultBlock(at, block.Data(), room, stop_.Flag());
 }
 
 uint64_t BrelkInputStream::FetchBlockWithMultipleParts(unsigned char* block,
-                                                       const BrelkFileInfo& at,
-                                                       uint64_t partSize) {
+                                                       const BrelkFileInfo& at, uint64_t partSize) {
   LOG_MSG("Log enter.");
   std::array<std::future<uint64_t>, 4> parts;
   // The parts' requests stop as this thread's do.
@@ -100,21 +114,18 @@ void BrelkInputStream::StartNextBlock() {
 
 void BrelkInputStream::TakeNextBlock() {
   uint64_t received = 0;
-  try {
-    {
-      // The call waiting here is cancelled: the download ends with it (and fails the stream).
-      Zyl::Http::StopSignal* const callerStop = Zyl::Http::CurrentRequestStop();
-      const Zyl::Http::StopSignal::Waiter relay(callerStop, [this] { stop_.Stop(); });
-      if (callerStop != nullptr && callerStop->IsStopped()) stop_.Stop();
-      received = inFlight_.get();
-    }
-    // The block was whole before a cancel could stop it: that cancel stops no later download.
-    stop_.Clear();
-    if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
-  } catch (...) {
-    failure_ = std::current_exception();
-    throw;
+  {
+    // The call waiting here is cancelled: the download ends with it, and the call fails; the
+    // next read asks for the block again.
+    Zyl::Http::StopSignal* const callerStop = Zyl::Http::CurrentRequestStop();
+    const Zyl::Http::StopSignal::Waiter relay(callerStop, [this] { stop_.Stop(); });
+    if (callerStop != nullptr && callerStop->IsStopped()) stop_.Stop();
+    ReachBrelkBlockWaitTestPoint();
+    received = inFlight_.get();
   }
+  // The block was whole before a cancel could stop it: that cancel stops no later download.
+  stop_.Clear();
+  if (received == 0) THROW_SQL_EXCEPTION("The result object ended before its length.", "HY000");
   std::swap(current_, next_);
   char* begin = reinterpret_cast<char*>(current_.Data());
   setg(begin, begin, begin + received);
@@ -125,8 +136,13 @@ void BrelkInputStream::TakeNextBlock() {
 
 BrelkInputStream::int_type BrelkInputStream::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (failure_) std::rethrow_exception(failure_);
   if (info_.endFlag) return traits_type::eof();
+  if (!inFlight_.valid()) {
+    // The download of this block failed or was given up: it is asked for again, as a stop
+    // given to the one before does not stop it.
+    stop_.Clear();
+    StartNextBlock();
+  }
   TakeNextBlock();
   return traits_type::to_int_type(*gptr());
 }

@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <future>
 #include <memory>
 #include <streambuf>
@@ -25,6 +24,18 @@
 
 // Blocks at least this long are read in four parts when the connection asks for it.
 inline constexpr uint64_t kBrelkMultipartThreshold = 100000000;
+// The threshold in force: tests lower it, to read small objects in four parts.
+inline std::atomic<uint64_t> gBrelkMultipartThreshold{kBrelkMultipartThreshold};
+
+// Where a test holds a read that waits for the block being downloaded, with a cancel of the
+// waiting call already relayed to the download, to land a cancel there. The driver sets no hook:
+// the point costs one atomic load per block.
+using BrelkBlockWaitHook = void (*)();
+inline std::atomic<BrelkBlockWaitHook> gBrelkBlockWaitHook{nullptr};
+inline void ReachBrelkBlockWaitTestPoint() {
+  const BrelkBlockWaitHook hook = gBrelkBlockWaitHook.load(std::memory_order_acquire);
+  if (__builtin_expect(hook != nullptr, 0)) hook();
+}
 
 class BrelkInputStream : public std::streambuf, public ResultLineSource {
  public:
@@ -39,7 +50,7 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
   BrelkInputStream& operator=(const BrelkInputStream&) = delete;
 
   // The next line without its line feed, replacing `line`; false at the end of the object. A
-  // failed block read is thrown, and thrown again by every later read.
+  // failed block read is thrown; the next read asks for that block again.
   bool ReadLine(std::string& line);
   // The same as a view, valid until the next read: into the block where the line lies in one,
   // else into a copy that the stream keeps.
@@ -48,6 +59,13 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
 
   // Bucket, file, the position after the get area, the object's length and the end flag.
   const BrelkFileInfo& FileInfo() const { return info_; }
+  // Where in the object the next read starts.
+  uint64_t Offset() const { return info_.position - static_cast<uint64_t>(egptr() - gptr()); }
+  // Every byte of the object was read.
+  bool AtEnd() const { return gptr() == egptr() && info_.endFlag; }
+  // The next read starts at `offset` again (an earlier offset): at once where the block in hand
+  // holds it, else by a read of the block from there, which the next read asks for.
+  void ReturnTo(uint64_t offset);
 
  protected:
   int_type underflow() override;
@@ -76,7 +94,6 @@ class BrelkInputStream : public std::streambuf, public ResultLineSource {
   // Ends the download in flight: given when the stream goes, and when the call waiting for the
   // download is cancelled (taken back when the block had arrived whole all the same).
   Zyl::Http::StopSignal stop_;
-  std::exception_ptr failure_;
   // A line that runs from one block into the next.
   std::string spanning_;
 };

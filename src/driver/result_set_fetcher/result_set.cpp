@@ -24,13 +24,64 @@ ResultSetBlock::ResultSetBlock(ResultPageSource pages, const QueryContext& conte
   if (IsStatementTypeWithHeaderRow(statementType_) && page_.RowCount() > 0) {
     next_ = 1;
   }
+  markRow_ = next_;
+}
+
+void ResultSetBlock::AskPage(std::string& token) {
+  try {
+    // The used-up page lends its room to the next one (no fresh blocks for the kernel to fault
+    // in).
+    page_ = pages_(position_.queryExecutionId, token, page_);
+  } catch (...) {
+    // The lent room may hold part of an answer: nothing of it is read.
+    page_ = Zyl::Quarlo::Model::GetQueryResultsPageResult();
+    next_ = 0;
+    throw;
+  }
+  next_ = 0;
 }
 
 void ResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
-  // The used-up page lends its room to the next one (no fresh blocks for the kernel to fault in).
-  page_ = pages_(position_.queryExecutionId, position_.nextToken, page_);
-  next_ = 0;
+  if (refetch_) {
+    // The page of the first row not given, asked again with the token it was asked with.
+    std::string token = markToken_;
+    AskPage(token);
+    position_.nextToken = std::move(token);
+    pageToken_.swap(markToken_);
+    markInPage_ = true;
+    refetch_ = false;
+    next_ = markRow_;
+    return;
+  }
+  if (markInPage_) {
+    if (markRow_ < page_.RowCount()) {
+      // Rows of the page left behind were taken but not given yet.
+      markToken_ = pageToken_;
+      markInPage_ = false;
+    } else {
+      markRow_ = 0;
+    }
+  }
+  std::string asked = position_.nextToken;
+  AskPage(position_.nextToken);
+  pageToken_ = std::move(asked);
+}
+
+void ResultSetBlock::KeepTakenRows(uint64_t rows) {
+  if (rows == 0) return;
+  markInPage_ = true;
+  markRow_ = next_;
+}
+
+void ResultSetBlock::ReturnTakenRows(uint64_t) {
+  if (markInPage_) {
+    next_ = markRow_;
+    return;
+  }
+  // The page in hand lies past the first row not given: the next row comes from that row's page.
+  refetch_ = true;
+  next_ = page_.RowCount();
 }
 
 bool ResultSetBlock::MoveToNextRow() {
@@ -39,7 +90,7 @@ bool ResultSetBlock::MoveToNextRow() {
   return true;
 }
 
-bool ResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }
+bool ResultSetBlock::HasMoreData() const { return refetch_ || !position_.nextToken.empty(); }
 
 void ResultSetBlock::ProccessCurrentLine() {
   const Zyl::Quarlo::Model::PageCell* data = page_.RowCells(next_ - 1);

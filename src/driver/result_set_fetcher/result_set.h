@@ -3,6 +3,7 @@
 // RowsToFetchPerBlock rows at a time, holding only the current page.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ class ResultSetBlock : public ResultSetFetcherBase {
   // set. Only the context's execution id and statement type are read, while it is built.
   ResultSetBlock(ResultPageSource pages, const QueryContext& context);
 
+  void KeepTakenRows(uint64_t rows) override;
+  void ReturnTakenRows(uint64_t rows) override;
+
  protected:
   bool MoveToNextRow() override;
   void GetNextResultBlock() override;
@@ -26,12 +30,25 @@ class ResultSetBlock : public ResultSetFetcherBase {
   bool HasMoreData() const override;
 
  private:
+  // Asks the page of `token` into page_ (its room lent to the request); a failed request leaves
+  // page_ empty and the token as it was.
+  void AskPage(std::string& token);
+
   ResultPageSource pages_;
   ResultReadPosition position_;
+  // The token page_ was asked with (empty for the first page).
+  std::string pageToken_;
   std::string statementType_;
   Zyl::Quarlo::Model::GetQueryResultsPageResult page_;
   // The row after the current one.
   size_t next_ = 0;
+  // The first row no fetch has given the application yet: row markRow_ of page_, or, once page_
+  // moved past it, of the page asked with markToken_, which is asked again (refetch_) when a
+  // failed fetch gives its rows back.
+  bool markInPage_ = true;
+  size_t markRow_ = 0;
+  std::string markToken_;
+  bool refetch_ = false;
   // The values of a tab-delimited row, reused from row to row.
   std::vector<std::string_view> pieces_;
 };

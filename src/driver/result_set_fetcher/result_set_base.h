@@ -30,6 +30,13 @@ class ResultSetFetcherBase {
   // are thrown.
   SQLRETURN FetchNextRow();
   const std::string& BadRowState() const { return badRowState_; }
+  // A fetch of a rowset gave its rows to the application (successfully, or with errors of its
+  // rows): the row after them is where the next fetch starts. `rows` is how many it took.
+  virtual void KeepTakenRows(uint64_t rows) = 0;
+  // A fetch failed as a whole after taking `rows` rows: none of them reached the application, so
+  // the next FetchNextRow gives the first of them again (asking the service again where the
+  // fetcher no longer holds them). Sends no request itself.
+  virtual void ReturnTakenRows(uint64_t rows) = 0;
   const std::string& BadRowMessage() const { return badRowMessage_; }
 
   // The cells of the current row. The vector, its size and its storage stay the same across

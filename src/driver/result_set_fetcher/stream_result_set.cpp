@@ -50,27 +50,86 @@ StreamResultSetBlock::StreamResultSetBlock(ResultStreamSource pages, const Query
   OpenResultSet(Zyl::Quarlo::Model::ResultSetMetadata(metadata.View()).GetColumnInfo());
   // Line 2 of the first page holds the column names, when the result has rows at all.
   if (IsStatementTypeWithHeaderRow(context.statementType)) MoveToNextRow();
+  markLine_ = nextLine_;
 }
 
 void StreamResultSetBlock::GetNextResultBlock() {
   LOG_MSG("Log enter.");
-  // The used page's block lends its room to the next body, so pages of about one size reuse
-  // one allocation (no fresh block for the kernel to fault in again).
+  const bool again = refetch_;
+  if (!again && markInPage_) {
+    if ((markLine_ != 0 ? markLine_ : firstRowLine_) < rowsEnd_) {
+      // Rows of the page left behind were taken but not given yet.
+      markToken_ = pageToken_;
+      markInPage_ = false;
+    } else {
+      markLine_ = 0;
+    }
+  }
+  std::string token = again ? markToken_ : position_.nextToken;
   line_ = {};
   lineData_ = nullptr;
   nextLine_ = 0;
-  page_ = pages_(position_.queryExecutionId, position_.nextToken, block_);
-  // The token that named this page is used up; the next one is this page's last line.
-  position_.nextToken.clear();
-  if (!page_->Body().good()) {
-    throw SqlException(
-        "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer "
-        "less than 2GB in one batch.",
-        "HY000");
+  firstRowLine_ = 0;
+  rowsEnd_ = 0;
+  pageEnded_ = true;
+  try {
+    // The used page's block lends its room to the next body, so pages of about one size reuse
+    // one allocation (no fresh block for the kernel to fault in again).
+    page_ = pages_(position_.queryExecutionId, token, block_);
+    if (!page_->Body().good()) {
+      throw SqlException(
+          "Unable to load the result. Please decrease RowsToFetchPerBlock parameter to transfer "
+          "less than 2GB in one batch.",
+          "HY000");
+    }
+    broken_ = !page_->TakeBody(block_);
+  } catch (...) {
+    // The lent block may hold part of an answer: nothing of it is read. The token stays, so the
+    // page is asked again.
+    block_.clear();
+    broken_ = false;
+    throw;
   }
-  broken_ = !page_->TakeBody(block_);
+  // The token that named this page is used up; the next one is this page's last line.
+  pageToken_ = again ? markToken_ : std::move(position_.nextToken);
+  position_.nextToken.clear();
+  if (again) {
+    markInPage_ = true;
+    refetch_ = false;
+  }
   // Line 1, the metadata, is read on every page; only the first page's is used.
   pageEnded_ = !ReadLine();
+  firstRowLine_ = std::max<size_t>(nextLine_, 1);
+  // A page asked again goes on at the first row not given (as far as its body goes).
+  if (again && markLine_ != 0) nextLine_ = std::min(markLine_, block_.size());
+}
+
+void StreamResultSetBlock::KeepTakenRows(uint64_t rows) {
+  if (rows == 0) return;
+  markInPage_ = true;
+  markLine_ = nextLine_;
+}
+
+void StreamResultSetBlock::ReturnTakenRows(uint64_t) {
+  if (markInPage_ && broken_) {
+    // The body broke off: the rows from the mark on come from the page asked again. The token
+    // in hand is the one asked with, so it moves to the mark without a copy.
+    markToken_.swap(pageToken_);
+    markInPage_ = false;
+  }
+  if (!markInPage_) {
+    refetch_ = true;
+    pageEnded_ = true;
+    return;
+  }
+  if (firstRowLine_ == 0) {
+    // The request for the page after the mark failed: it is asked again.
+    pageEnded_ = true;
+    return;
+  }
+  nextLine_ = markLine_ != 0 ? markLine_ : firstRowLine_;
+  pageEnded_ = false;
+  position_.nextToken.clear();
 }
 
 bool StreamResultSetBlock::ReadLine() {
@@ -110,14 +169,15 @@ bool StreamResultSetBlock::TakeCompactRow() {
 bool StreamResultSetBlock::MoveToNextRow() {
   if (pageEnded_) return false;
   if (TakeCompactRow()) return true;
+  const size_t lineStart = nextLine_;
   if (!ReadLine() || line_.empty()) {
-    pageEnded_ = true;
+    EndPage(lineStart);
     return false;
   }
   if (!StartsAnObject(line_)) {
     // The last line names the next page.
     position_.nextToken = std::string(line_);
-    pageEnded_ = true;
+    EndPage(lineStart);
     return false;
   }
   if (row_.Read(lineData_, line_.size())) return true;
@@ -128,7 +188,7 @@ bool StreamResultSetBlock::MoveToNextRow() {
                         *page_);
 }
 
-bool StreamResultSetBlock::HasMoreData() const { return !position_.nextToken.empty(); }
+bool StreamResultSetBlock::HasMoreData() const { return refetch_ || !position_.nextToken.empty(); }
 
 void StreamResultSetBlock::ProccessCurrentLine() {
   const std::vector<StreamRowCell>& cells = row_.Cells();

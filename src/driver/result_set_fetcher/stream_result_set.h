@@ -7,6 +7,7 @@
 // is taken as one block and split into lines where it lies; each row is parsed in place.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   // while it is built.
   StreamResultSetBlock(ResultStreamSource pages, const QueryContext& context);
 
+  void KeepTakenRows(uint64_t rows) override;
+  void ReturnTakenRows(uint64_t rows) override;
+
  protected:
   bool MoveToNextRow() override;
   void GetNextResultBlock() override;
@@ -38,9 +42,16 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   // The usual row, read where it starts in the block without a search for its line's end first;
   // false (nothing taken) for any other line, which ReadLine then reads.
   bool TakeCompactRow();
+  // The page's rows are used up; its last row line ended at `rowsEnd`.
+  void EndPage(size_t rowsEnd) {
+    rowsEnd_ = rowsEnd;
+    pageEnded_ = true;
+  }
 
   ResultStreamSource pages_;
   ResultReadPosition position_;
+  // The token the page was asked with (empty for the first page).
+  std::string pageToken_;
   std::shared_ptr<ResultStreamPage> page_;
   // The page's body, and where the next line starts in it.
   std::string block_;
@@ -53,5 +64,15 @@ class StreamResultSetBlock : public ResultSetFetcherBase {
   StreamRowReader row_;
   // The page's rows are used up: its token (if any) is in the position.
   bool pageEnded_ = false;
+  // Where the page's first row line starts (0: no page is in hand) and where its rows end.
+  size_t firstRowLine_ = 0;
+  size_t rowsEnd_ = 0;
+  // The first row no fetch has given the application yet: at markLine_ of the page (0: its first
+  // row), or, once the page in hand moved past it or broke off, in the page asked with
+  // markToken_, which is asked again (refetch_) when a failed fetch gives its rows back.
+  bool markInPage_ = true;
+  size_t markLine_ = 0;
+  std::string markToken_;
+  bool refetch_ = false;
   std::vector<std::string_view> pieces_;
 };

@@ -20,7 +20,6 @@ Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(
   request.SetQueryExecutionId(queryExecutionId);
   request.SetMaxResults(pageSize);
   if (!nextToken.empty()) request.SetNextToken(nextToken);
-  nextToken.clear();
   QueryServiceCalls::PageOutcome outcome = calls.GetQueryResultsPage(request, spare);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000", "GetQueryResults");
   nextToken = outcome.GetResult().GetNextToken();
@@ -36,12 +35,12 @@ std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& call
   request.queryExecutionId = queryExecutionId;
   request.maxResults = pageSize;
   request.spareBlock = spareBlock;
-  request.nextToken = std::move(nextToken);
-  nextToken.clear();
+  request.nextToken = nextToken;
   QueryServiceCalls::StreamOutcome outcome = calls.GetQueryResultsStream(request);
   if (!outcome.IsSuccess()) ThrowOnFailureResponse(outcome, "HY000", "GetQueryResultsStream");
   if (outcome.GetResult() == nullptr) {
     THROW_SQL_EXCEPTION("The streaming endpoint returned no result page.", "HY000");
   }
+  nextToken.clear();
   return outcome.GetResultWithOwnership();
 }

@@ -17,13 +17,14 @@ class ResultStreamPage;
 int32_t RowsPerPage(const ConnectionSettings& settings);
 
 // One GetQueryResults page of at most pageSize rows; nextToken becomes the page's NextToken. The
-// page may take the room of spare, a used-up page. Failures: SqlException HY000.
+// page may take the room of spare, a used-up page. Failures: SqlException HY000, the token left as
+// it was (the page can be asked again).
 Zyl::Quarlo::Model::GetQueryResultsPageResult FetchResultBlock(
     QueryServiceCalls& calls, const std::string& queryExecutionId, std::string& nextToken,
     int32_t pageSize, Zyl::Quarlo::Model::GetQueryResultsPageResult* spare = nullptr);
 // One streamed page of at most pageSize rows. The token is used up (cleared): the token of the
 // page after it is the body's last line. The body may take the room of spareBlock (see
-// ResultStreamRequest). Failures: SqlException HY000.
+// ResultStreamRequest). Failures: SqlException HY000, the token left as it was.
 std::shared_ptr<ResultStreamPage> FetchResultBlockStream(QueryServiceCalls& calls,
                                                          const std::string& queryExecutionId,
                                                          std::string& nextToken, int32_t pageSize,

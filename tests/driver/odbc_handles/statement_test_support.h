@@ -53,6 +53,8 @@ class MemoryFetcher : public ResultSetFetcherBase {
     rowCount_ = rowCount;
   }
   size_t consumed() const { return next_; }
+  void KeepTakenRows(uint64_t) override {}
+  void ReturnTakenRows(uint64_t rows) override { next_ -= rows; }
 
  protected:
   bool MoveToNextRow() override { return next_ < rows_.size() && (++next_, true); }

@@ -185,16 +185,19 @@ class BrelkFetcherTest : public FetcherTest {
     return Described(*stmt_, std::make_unique<BrelkFetcher>(calls_, settings_, context_,
                                                             storage.Maker()));
   }
-  // Reads rows until the end or a failure; the rows must be 1, 2, ... in order.
-  int ReadNumberedRows(BrelkFetcher& fetcher, std::string* failure = nullptr) {
-    int rows = 0;
+  // Reads rows until the end or a failure, each given as a fetch of one row gives it; the rows
+  // must be `rows` + 1, + 2, ... in order. A failure gives back what its fetch took, as the
+  // statement does.
+  int ReadNumberedRows(BrelkFetcher& fetcher, std::string* failure = nullptr, int rows = 0) {
     try {
       while (fetcher.FetchNextRow() == SQL_SUCCESS) {
+        fetcher.KeepTakenRows(1);
         ++rows;
         EXPECT_EQ(std::get<int32_t>(fetcher.DataColumns()[0].value), rows);
         EXPECT_EQ(std::get<std::string>(fetcher.DataColumns()[1].value), CsvResultText(rows));
       }
     } catch (const SqlException& e) {
+      fetcher.ReturnTakenRows(0);
       if (failure == nullptr) throw;
       *failure = e.GetSqlState() + " " + e.what();
     }
@@ -275,20 +278,35 @@ TEST_F(BrelkFetcherTest, BlocksFollowEachOtherAndTheNextIsAskedBeforeTheCurrentI
   EXPECT_EQ(calls_.pageRequests[0].GetMaxResults(), 1);
 }
 
-TEST_F(BrelkFetcherTest, AFailedBlockEndsTheRowsAfterThoseDelivered) {
+// The read after a failed block asks for it again, from where it starts, and the rows go on after
+// those delivered; a block that fails every time fails every read.
+TEST_F(BrelkFetcherTest, AFailedBlockIsAskedForAgainByTheNextRead) {
   const std::string file = CsvResultFile(25000);
-  MemoryObjectStorage storage(file);
   settings_.Set("BrelkResultBlockSize", "1");
-  storage.failRead = [](size_t read, uint64_t) { return read == 1; };
-  auto fetcher = Fetcher(storage);
-  std::string failure;
-  const int rows = ReadNumberedRows(*fetcher, &failure);
-  EXPECT_GT(rows, 9000);
-  EXPECT_LT(rows, 11000);
-  // The second range starts a byte after the first one's last.
-  EXPECT_EQ(failure, "HY000 read at " + std::to_string(kBrelkTestBlock + 1) + " failed");
-  // No row follows a failed block.
-  EXPECT_THROW(fetcher->FetchNextRow(), SqlException);
+  for (const bool forGood : {false, true}) {
+    SCOPED_TRACE(forGood ? "failing every time" : "failing once");
+    calls_.pages = {Page({"id integer", "text"}, {}, "", 0)};
+    MemoryObjectStorage storage(file);
+    storage.failRead = [forGood](size_t read, uint64_t position) {
+      return forGood ? position == kBrelkTestBlock + 1 : read == 1;
+    };
+    auto fetcher = Fetcher(storage);
+    std::string failure;
+    const int rows = ReadNumberedRows(*fetcher, &failure);
+    EXPECT_GT(rows, 9000);
+    EXPECT_LT(rows, 11000);
+    // The second range starts a byte after the first one's last.
+    const std::string expected = "HY000 read at " + std::to_string(kBrelkTestBlock + 1) + " failed";
+    EXPECT_EQ(failure, expected);
+    failure.clear();
+    EXPECT_EQ(ReadNumberedRows(*fetcher, &failure, rows), forGood ? rows : 25000);
+    EXPECT_EQ(failure, forGood ? expected : "");
+    if (!forGood) {
+      EXPECT_EQ(fetcher->FetchNextRow(), SQL_NO_DATA);
+    }
+    ASSERT_GE(storage.Reads().size(), 3u);
+    EXPECT_EQ(storage.Reads()[2].position, kBrelkTestBlock + 1);
+  }
 }
 
 TEST_F(BrelkFetcherTest, WhatNeverAsksObjectStorage) {
@@ -545,7 +563,9 @@ TEST_F(BrelkFetcherTest, ClosingWhileABlockIsInFlightStopsItAndWaits) {
 }
 
 // A cancel that comes just as the block its call waits for arrives stops nothing: that call has
-// its rows, and the next call reads on through the blocks after.
+// its rows, and the next call reads on through the blocks after. Where the cancelled call went on
+// to wait for the block after (a slow download), that block is stopped and the next call asks for
+// it again.
 TEST_F(BrelkFetcherTest, ACancelThatCameAsTheBlockArrivedStopsNoLaterBlock) {
   settings_.Set("BrelkResultBlockSize", "1");
   // Three blocks of the smallest size.
@@ -558,22 +578,23 @@ TEST_F(BrelkFetcherTest, ACancelThatCameAsTheBlockArrivedStopsNoLaterBlock) {
   auto fetcher = Fetcher(storage);
   int rows = 0;
   std::string failure;
-  try {
-    {
-      // The cancelled call reads into the second block, until the third is asked for.
-      const Zyl::Http::ScopedRequestStop call(&cancel);
-      while (storage.Reads().size() < 3 && fetcher->FetchNextRow() == SQL_SUCCESS) ++rows;
+  {
+    // The cancelled call reads into the second block, until the third is asked for.
+    const Zyl::Http::ScopedRequestStop call(&cancel);
+    try {
+      while (storage.Reads().size() < 3 && fetcher->FetchNextRow() == SQL_SUCCESS) {
+        fetcher->KeepTakenRows(1);
+        ++rows;
+      }
+    } catch (const SqlException& e) {
+      // It waited for the third block: the cancel stopped that download.
+      EXPECT_STREQ(e.what(), "The result download was stopped.");
+      fetcher->ReturnTakenRows(0);
     }
-    cancel.Clear();
-    while (fetcher->FetchNextRow() == SQL_SUCCESS) {
-      ++rows;
-      ASSERT_EQ(std::get<int32_t>(fetcher->DataColumns()[0].value), rows);
-    }
-  } catch (const SqlException& e) {
-    failure = e.GetSqlState() + " " + e.what();
   }
+  cancel.Clear();
+  EXPECT_EQ(ReadNumberedRows(*fetcher, &failure, rows), kRows);
   EXPECT_EQ(failure, "");
-  EXPECT_EQ(rows, kRows);
 }
 
 // A block of at least 100,000,000 bytes in four concurrent parts whose last bytes begin the next

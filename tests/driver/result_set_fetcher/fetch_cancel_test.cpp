@@ -174,7 +174,20 @@ TEST_F(FetchCancelTest, ACancelThatLandsInsideAFetchEndsItWithHY008) {
       EXPECT_EQ(Message(), "[VeltroQuarlo] Operation canceled");
       // The cancel belonged to that call alone.
       EXPECT_FALSE(stmt_->IsCancelRequested());
+      // The cursor stayed where it was: the next fetch gives the rowset the cancelled call would
+      // have given, and the one after it the rows after those.
+      const int first = c.rowsBeforeCall + 1;
+      const int size = rowset ? 3 : 1;
+      SQLULEN next = 0;
+      ASSERT_EQ(SetPtr(SQL_ATTR_ROWS_FETCHED_PTR, &next), SQL_SUCCESS);
       EXPECT_EQ(Outcome(Fetch()), c.failingCells ? "22003" : "ok");
+      EXPECT_EQ(next, static_cast<SQLULEN>(size));
+      for (int i = 0; i < size && !c.failingCells; ++i) EXPECT_EQ(numbers_[i], first + i);
+      const int after = std::min(size, kRows - (first + size - 1));
+      EXPECT_EQ(Outcome(Fetch()), c.failingCells ? "22003" : "ok");
+      EXPECT_EQ(next, static_cast<SQLULEN>(after));
+      for (int i = 0; i < after && !c.failingCells; ++i) EXPECT_EQ(numbers_[i], first + size + i);
+      ASSERT_EQ(SetPtr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
     }
   }
 }

@@ -20,6 +20,8 @@ class NamedFetcher : public ResultSetFetcherBase {
  public:
   explicit NamedFetcher(std::string name) : name(std::move(name)) {}
   std::string name;
+  void KeepTakenRows(uint64_t) override {}
+  void ReturnTakenRows(uint64_t) override {}
 
  protected:
   bool MoveToNextRow() override { return false; }
