@@ -460,6 +460,21 @@ def test_scripts_run_says_its_dsn_was_temporary_and_install_dsn_keeps_it_owner_o
     finally:
         stop_serving(serve)
 
+    # Another build's driver registered under the name: a second `--install-dsn` keeps it and says
+    # so, rather than calling it this build.
+    driver_ini = home / ".odbcinst.ini"
+    other_build = tmp_path / "other-build/libquarloodbc.so"
+    other_build.parent.mkdir()
+    other_build.write_bytes(b"")
+    driver_ini.write_text(re.sub(r"(?m)^Driver=.*$", f"Driver={other_build}",
+                                 driver_ini.read_text()))
+    again = subprocess.run([script, "--install-dsn", "--port", str(kept_port)],
+                           env=environment, capture_output=True, text=True, timeout=600)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert f"registered before as [Quarlo ODBC Driver] is kept, not this build: {other_build}" \
+        in again.stdout, again.stdout
+    assert f"Driver={other_build}\n" in driver_ini.read_text()
+
 
 @pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGKILL], ids=["SIGTERM", "SIGKILL"])
 def test_scripts_run_serve_whose_service_is_killed_fails_saying_how_and_leaves_nothing(
