@@ -64,9 +64,12 @@ bool StartsCaseless(std::string_view text, size_t at, std::string_view word) {
 // place: the text around it is a secret too.
 void RememberKeyIds(std::string_view text) {
   constexpr std::string_view kCredential = "credential=";
-  for (size_t at = 0; at < text.size(); ++at) {
-    // The first letter's case folded: 'c' or 'C'.
-    if ((text[at] | 0x20) != 'c' || !StartsCaseless(text, at, kCredential)) continue;
+  // Found by its "=", a byte few texts hold; a scope starts after the end of the one before.
+  size_t from = 0;
+  for (size_t equals = text.find('=', kCredential.size() - 1); equals != std::string_view::npos;
+       equals = text.find('=', equals + 1)) {
+    const size_t at = equals + 1 - kCredential.size();
+    if (at < from || !StartsCaseless(text, at, kCredential)) continue;
     const size_t start = at + kCredential.size();
     size_t end = start;
     while (end < text.size() && text[end] != '/' && text[end] != '%' && text[end] != ',' &&
@@ -74,7 +77,7 @@ void RememberKeyIds(std::string_view text) {
       ++end;
     }
     Utils::RememberSentSecret(text.substr(start, end - start));
-    at = end;
+    from = end + 1;
   }
 }
 
