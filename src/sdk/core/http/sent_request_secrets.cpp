@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/wiped_text.h"
+#include "sdk/core/http/curl/redacted_log_text.h"
 #include "sdk/core/http/http_request.h"
 #include "sdk/core/utils/endpoint_text.h"
 #include "sdk/core/utils/sent_secrets.h"
@@ -145,8 +146,8 @@ void RememberSecretsOf(const HttpRequest& request, const std::string& url,
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::string_view value = std::string_view(line).substr(colon + 1);
-    // Every name a log line hides (IsSecretHeaderName) is among these.
-    if (Utils::NamesSecret(std::string_view(line).substr(0, colon))) {
+    if (Utils::NamesSecret(std::string_view(line).substr(0, colon)) ||
+        IsSecretHeaderName(std::string_view(line).substr(0, colon))) {
       RememberValue(Trimmed(value), KindOf(std::string_view(line).substr(0, colon)));
     }
     RememberNamedValues(value);
