@@ -1,5 +1,6 @@
 #include "sdk/core/http/sent_request_secrets.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string_view>
 
@@ -33,7 +34,7 @@ void RememberValue(std::string_view value, Utils::SentSecretKind kind) {
     value = value.substr(1, value.size() - 2);
   }
   Utils::RememberSentSecret(value, kind);
-  if (value.find_first_of("%+") == std::string_view::npos) return;
+  if (std::none_of(value.begin(), value.end(), [](char c) { return c == '%' || c == '+'; })) return;
   WipedString decoded = quarlo::platform::WipedTextWithRoom(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] == '+') {
@@ -64,8 +65,12 @@ bool StartsCaseless(std::string_view text, size_t at, std::string_view word) {
 // place: the text around it is a secret too.
 void RememberKeyIds(std::string_view text) {
   constexpr std::string_view kCredential = "credential=";
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (!StartsCaseless(text, at, kCredential)) continue;
+  // Found by its "=", a byte few texts hold; a scope starts after the end of the one before.
+  size_t from = 0;
+  for (size_t equals = text.find('=', kCredential.size() - 1); equals != std::string_view::npos;
+       equals = text.find('=', equals + 1)) {
+    const size_t at = equals + 1 - kCredential.size();
+    if (at < from || !StartsCaseless(text, at, kCredential)) continue;
     const size_t start = at + kCredential.size();
     size_t end = start;
     while (end < text.size() && text[end] != '/' && text[end] != '%' && text[end] != ',' &&
@@ -73,7 +78,7 @@ void RememberKeyIds(std::string_view text) {
       ++end;
     }
     Utils::RememberSentSecret(text.substr(start, end - start));
-    at = end;
+    from = end + 1;
   }
 }
 
@@ -90,10 +95,13 @@ std::string_view Trimmed(std::string_view text) {
 // authorization) is as short-lived; so are a page's token and a request's own token, new for every
 // page or query, which would otherwise push the keys out.
 Utils::SentSecretKind KindOf(std::string_view name) {
-  const std::string lower = Utils::StringUtils::ToLower(name);
-  for (const char* part : {"signature", "authorization", "credential", "nexttoken", "requesttoken",
-                           "continuationtoken", "pagetoken"}) {
-    if (lower.find(part) != std::string::npos) return Utils::SentSecretKind::kOneRequest;
+  static constexpr std::string_view kOneRequestParts[] = {
+      "signature",    "authorization",     "credential", "nexttoken",
+      "requesttoken", "continuationtoken", "pagetoken"};
+  for (size_t at = 0; at < name.size(); ++at) {
+    for (const std::string_view part : kOneRequestParts) {
+      if (StartsCaseless(name, at, part)) return Utils::SentSecretKind::kOneRequest;
+    }
   }
   return Utils::SentSecretKind::kLasting;
 }
@@ -138,8 +146,8 @@ void RememberSecretsOf(const HttpRequest& request, const std::string& url,
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::string_view value = std::string_view(line).substr(colon + 1);
-    if (IsSecretHeaderName(std::string_view(line).substr(0, colon)) ||
-        Utils::NamesSecret(std::string_view(line).substr(0, colon))) {
+    if (Utils::NamesSecret(std::string_view(line).substr(0, colon)) ||
+        IsSecretHeaderName(std::string_view(line).substr(0, colon))) {
       RememberValue(Trimmed(value), KindOf(std::string_view(line).substr(0, colon)));
     }
     RememberNamedValues(value);

@@ -1,5 +1,7 @@
 #include "sdk/core/utils/endpoint_text.h"
 
+#include <array>
+
 #include "sdk/core/utils/sent_secrets.h"
 
 namespace Zyl::Utils {
@@ -9,32 +11,72 @@ namespace {
 // error's code, "code=" an authorisation code).
 enum class NameForm { kAssignment, kJson, kHeader, kXml };
 
-bool IsNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.';
-}
+// Every byte of every request sent is looked at here: a table, not a chain of comparisons.
+constexpr std::array<bool, 256> kNameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+  }
+  return table;
+}();
+
+bool IsNameCharacter(char c) { return kNameCharacters[static_cast<unsigned char>(c)]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string Folded(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
+// The name in lower case with "_", "-" and "." left out, written to `out` (room for the whole
+// name).
+std::string_view Folded(std::string_view name, char* out) {
+  size_t size = 0;
   for (const char c : name) {
     if (c == '_' || c == '-' || c == '.') continue;
-    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out[size++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return folded;
+  return std::string_view(out, size);
 }
 
-bool IsSecretName(std::string_view name, NameForm form) {
-  const std::string folded = Folded(name);
-  static constexpr const char* kParts[] = {
-      "authorization", "token",      "signature",  "credential", "secret",   "password",
-      "passwd",        "pwd",        "saml",       "assertion",  "passcode", "accesskey",
-      "apikey",        "privatekey", "sessionkey", "cookie"};
-  for (const char* part : kParts) {
-    if (folded.find(part) != std::string::npos) return true;
+// Whether `rest` starts with one of the parts NamesSecret lists, looked up by its first letter.
+bool StartsSecretPart(std::string_view rest) {
+  const auto starts = [rest](std::string_view part) { return rest.substr(0, part.size()) == part; };
+  switch (rest.front()) {
+    case 'a':
+      return starts("authorization") || starts("assertion") || starts("accesskey") ||
+             starts("apikey");
+    case 'c':
+      return starts("credential") || starts("cookie");
+    case 'p':
+      return starts("password") || starts("passwd") || starts("pwd") || starts("passcode") ||
+             starts("privatekey");
+    case 's':
+      return starts("signature") || starts("secret") || starts("saml") || starts("sessionkey");
+    case 't':
+      return starts("token");
+    default:
+      return false;
   }
+}
+
+bool HoldsSecretPart(std::string_view folded) {
+  for (size_t at = 0; at < folded.size(); ++at) {
+    if (StartsSecretPart(folded.substr(at))) return true;
+  }
+  return false;
+}
+
+// Called for every header of every request and for every name in their values: folded on the
+// stack unless the name is long.
+bool IsSecretName(std::string_view name, NameForm form) {
+  constexpr size_t kFoldedOnStack = 64;
+  char onStack[kFoldedOnStack];
+  std::string folding;
+  char* out = onStack;
+  if (name.size() > kFoldedOnStack) {
+    folding.resize(name.size());
+    out = folding.data();
+  }
+  const std::string_view folded = Folded(name, out);
+  if (HoldsSecretPart(folded)) return true;
   if (form == NameForm::kAssignment || form == NameForm::kJson) {
     return folded == "code" || folded == "otp" || folded == "key";
   }

@@ -27,11 +27,24 @@ bool EndsValue(char c) {
          c == '\'';
 }
 
+// Asked of every header of every request sent: read in place, no lower-case copy made.
+bool HoldsCaseless(std::string_view text, std::string_view lowerPart) {
+  for (size_t at = 0; at + lowerPart.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < lowerPart.size()) {
+      const char c = text[at + i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerPart[i]) break;
+      ++i;
+    }
+    if (i == lowerPart.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsSecretHeaderName(std::string_view name) {
-  const std::string lower = StringUtils::ToLower(name);
-  return Holds(lower, "authorization") || Holds(lower, "token");
+  return HoldsCaseless(name, "authorization") || HoldsCaseless(name, "token");
 }
 
 std::string RedactedQueryParameters(std::string_view text) {
