@@ -92,8 +92,11 @@ std::string ReadFifo(const std::string& path, milliseconds ceiling) {
 }
 
 // What the program holds: its descriptors, listed by a child so the listing's own is not among
-// them, and its blocked and ignored signals.
-constexpr char kReportsWhatItHolds[] = "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status";
+// them, and its blocked and ignored signals, read by the shell itself before any child of its
+// runs (waiting for one, the shell blocks every signal for a moment and empties its mask after).
+constexpr char kReportsWhatItHolds[] =
+    "while read -r line; do case $line in SigBlk*) blocked=$line;; SigIgn*) ignored=$line;; "
+    "esac; done < /proc/$$/status; ls /proc/$$/fd; echo \"$blocked\"; echo \"$ignored\"";
 constexpr char kHoldsNothing[] = "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
 
 // The application at its most careless: descriptors without close-on-exec (a file and a
@@ -142,8 +145,8 @@ TEST(ProgramLaunch, TheProgramHoldsNothingOfTheApplications) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string opener = dir.File("opener");
   // The shell that reads the script holds it open: the report comes from a shell of its own.
-  std::ofstream(opener) << "#!/bin/sh\nexec /bin/sh -c \"ls /proc/\\$\\$/fd; "
-                        << "grep -E '^Sig(Blk|Ign)' /proc/\\$\\$/status\" > '" << fifo << "'\n";
+  std::ofstream(opener) << "#!/bin/sh\nexec /bin/sh -c '" << kReportsWhatItHolds << "' > '" << fifo
+                        << "'\n";
   chmod(opener.c_str(), 0700);
   SetUrlOpenerProgram(opener);
   EXPECT_EQ(StartUrlOpener("https://example.invalid/"), 0);
