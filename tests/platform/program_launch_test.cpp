@@ -12,12 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,12 +65,14 @@ constexpr WatchedRunner kWatchedRunners[] = {
 };
 
 // Reads what a program writes into the FIFO `path` until it closes it, waiting at most `ceiling`
-// (a hang, not a timing: the program writes at once).
+// (a hang, not a timing: the program writes at once). A write end of our own, held until the
+// first bytes come, keeps poll waiting for them rather than answering POLLHUP before the program
+// has opened the FIFO; once they came, the program's close is the end.
 std::string ReadFifo(const std::string& path, milliseconds ceiling) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "<no fifo>";
+  int ours = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   std::string text;
-  bool writerSeen = false;
   const auto deadline = Clock::now() + ceiling;
   for (;;) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -80,13 +83,13 @@ std::string ReadFifo(const std::string& path, milliseconds ceiling) {
     const ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n > 0) {
       text.append(buffer, static_cast<size_t>(n));
-      writerSeen = true;
+      if (ours >= 0) close(ours);
+      ours = -1;
       continue;
     }
-    if (n == 0 && writerSeen) break;
-    // No writer yet: POLLHUP until one opens; wait for it without spinning.
-    if (n == 0) std::this_thread::sleep_for(milliseconds(5));
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
   }
+  if (ours >= 0) close(ours);
   close(fd);
   return text;
 }
@@ -221,24 +224,34 @@ TEST(ProgramLaunch, TheApplicationsDeathEndsTheRun) {
 }
 
 // What an application may do with its children while a start goes on.
+// With no child at all waitid answers at once; the thread then idles a moment (no case waits on
+// it) until its owner ends it, which wakes it at once.
 class ReapsEveryChild {
  public:
   ReapsEveryChild()
       : thread_([this] {
-          while (!stop_.load()) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!stop_) {
+            lock.unlock();
             siginfo_t info{};
-            if (waitid(P_ALL, 0, &info, WEXITED | __WALL) != 0) {
-              std::this_thread::sleep_for(milliseconds(1));
-            }
+            const bool none = waitid(P_ALL, 0, &info, WEXITED | __WALL) != 0;
+            lock.lock();
+            if (none) stopped_.wait_for(lock, milliseconds(1), [this] { return stop_; });
           }
         }) {}
   ~ReapsEveryChild() {
-    stop_.store(true);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
     thread_.join();
   }
 
  private:
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
   std::thread thread_;
 };
 
